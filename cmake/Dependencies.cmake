@@ -1,0 +1,32 @@
+# Third-party libraries, all from Debian's packages (see scripts/install-deps.sh).
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent Multimedia MultimediaWidgets Test)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(Qt5Keychain REQUIRED)
+find_package(QuaZip-Qt5 REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+# cmark's own CMake package refers to a static library Debian does not ship.
+pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark)
+
+# Debian ships OpenCV's CMake package only with the full libopencv-dev; the
+# three modules we use are linked directly.
+find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+foreach(_m core imgproc videoio imgcodecs)
+  find_library(OPENCV_${_m}_LIB opencv_${_m} REQUIRED)
+  list(APPEND OPENCV_LIBS ${OPENCV_${_m}_LIB})
+endforeach()
+add_library(cq_opencv INTERFACE)
+target_include_directories(cq_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
+target_link_libraries(cq_opencv INTERFACE ${OPENCV_LIBS})
+
+find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+find_package(OpenSSL REQUIRED)
+add_library(cq_httplib INTERFACE)
+target_include_directories(cq_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
+target_link_libraries(cq_httplib INTERFACE Threads::Threads)
+
+find_path(DTL_INCLUDE_DIR dtl/dtl.hpp REQUIRED)
+add_library(cq_dtl INTERFACE)
+target_include_directories(cq_dtl SYSTEM INTERFACE ${DTL_INCLUDE_DIR})

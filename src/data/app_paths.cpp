@@ -1,0 +1,86 @@
+#include "data/app_paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <mutex>
+#include <thread>
+
+namespace cq {
+namespace {
+
+std::mutex& state_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QString& override_dir()
+{
+    static QString dir;
+    return dir;
+}
+
+ClockHooks& hooks()
+{
+    static ClockHooks h;
+    return h;
+}
+
+}  // namespace
+
+QString program_dir()
+{
+    {
+        std::lock_guard<std::mutex> lock(state_mutex());
+        if (!override_dir().isEmpty())
+            return override_dir();
+    }
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QDir::currentPath();
+}
+
+void set_program_dir_override(const QString& dir)
+{
+    std::lock_guard<std::mutex> lock(state_mutex());
+    override_dir() = dir;
+}
+
+QString logs_dir()
+{
+    const QString dir = QDir(program_dir()).filePath(QStringLiteral("logs"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+Clock::time_point now()
+{
+    std::function<Clock::time_point()> f;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex());
+        f = hooks().now;
+    }
+    return f ? f() : Clock::now();
+}
+
+void sleep_for(std::chrono::milliseconds d)
+{
+    std::function<void(std::chrono::milliseconds)> f;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex());
+        f = hooks().sleep;
+    }
+    if (f)
+        f(d);
+    else
+        std::this_thread::sleep_for(d);
+}
+
+void set_clock_hooks(ClockHooks h)
+{
+    std::lock_guard<std::mutex> lock(state_mutex());
+    hooks() = std::move(h);
+}
+
+}  // namespace cq

@@ -1,0 +1,46 @@
+// Error types of the core library. Each carries a ready-to-show text in UTF-8;
+// callers put what() into their own Chinese messages.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+#include <string>
+
+namespace cq {
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& text) : std::runtime_error(text.toStdString()) {}
+    explicit Error(const std::string& text) : std::runtime_error(text) {}
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
+// A file that should be there is not.
+class FileNotFoundError : public Error {
+public:
+    using Error::Error;
+};
+
+// A value of the wrong shape or content (undecodable bytes, bad input).
+class ValueError : public Error {
+public:
+    using Error::Error;
+};
+
+// JSON text that does not parse. A kind of ValueError, so callers that treat
+// every unusable input alike catch one type.
+class JsonDecodeError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// The operating system refused a file operation (create, write, rename).
+class OsError : public Error {
+public:
+    using Error::Error;
+};
+
+// The text of any exception, for messages.
+inline QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+}  // namespace cq

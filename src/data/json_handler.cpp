@@ -1,0 +1,173 @@
+#include "data/json_handler.h"
+
+#include "data/errors.h"
+#include "data/json_text.h"
+#include "data/path_utils.h"
+#include "data/text_codec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
+
+namespace cq {
+namespace {
+
+QString lock_key(const QString& file_path)
+{
+    QString p = normalize_path(file_path);
+    if (p.isEmpty())
+        p = QStringLiteral(".");
+    p = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(p));
+    return p.toCaseFolded();
+}
+
+bool path_exists(const QString& p)
+{
+    return !p.isEmpty() && QFileInfo::exists(p);
+}
+
+}  // namespace
+
+std::recursive_mutex& JsonHandler::file_lock(const QString& file_path)
+{
+    static std::mutex registry_mutex;
+    static auto* registry = new std::map<QString, std::unique_ptr<std::recursive_mutex>>();  // lives to process end
+    const QString key = lock_key(file_path);
+    std::lock_guard<std::mutex> guard(registry_mutex);
+    auto& slot = (*registry)[key];
+    if (!slot)
+        slot = std::make_unique<std::recursive_mutex>();
+    return *slot;
+}
+
+QByteArray read_file_bytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(path))
+            throw FileNotFoundError(QStringLiteral("文件不存在: %1").arg(path));
+        throw OsError(QStringLiteral("无法读取文件 %1: %2").arg(path, f.errorString()));
+    }
+    return f.readAll();
+}
+
+void write_file_atomic(const QString& path, const QByteArray& bytes, const QString& tmp_suffix, int posix_mode)
+{
+    const QString tmp = path + tmp_suffix;
+    QFile f(tmp);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(tmp, f.errorString()));
+#ifndef _WIN32
+    if (posix_mode >= 0)
+        ::fchmod(f.handle(), static_cast<mode_t>(posix_mode));
+#else
+    (void)posix_mode;
+#endif
+    const bool written = f.write(bytes) == bytes.size() && f.flush();
+#ifndef _WIN32
+    const bool synced = written && ::fsync(f.handle()) == 0;
+#else
+    const bool synced = written && ::_commit(f.handle()) == 0;
+#endif
+    const QString write_error = f.errorString();
+    f.close();
+    if (!synced) {
+        QFile::remove(tmp);
+        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(tmp, write_error));
+    }
+    std::error_code ec;
+    std::filesystem::rename(to_native_path(tmp), to_native_path(path), ec);  // replaces the target atomically
+    if (ec) {
+        QFile::remove(tmp);
+        throw OsError(QStringLiteral("无法替换文件 %1: %2").arg(path, QString::fromLocal8Bit(ec.message().c_str())));
+    }
+}
+
+Json JsonHandler::read_json(const QString& file_path)
+{
+    if (!path_exists(file_path))
+        throw FileNotFoundError(QStringLiteral("文件不存在: %1").arg(file_path));
+    std::lock_guard<std::recursive_mutex> guard(file_lock(file_path));
+    const QByteArray bytes = read_file_bytes(file_path);
+    if (utf8_error_offset(bytes.constData(), static_cast<size_t>(bytes.size())) < 0)
+        return parse_json_text(bytes.toStdString());  // the common case, without a detour through QString
+
+    using Decoder = DecodeResult (*)(const QByteArray&);
+    const Decoder decoders[] = {decode_utf8_strict, decode_gbk, decode_gb18030, decode_utf16};
+    QString last_error;
+    for (Decoder decode : decoders) {
+        const DecodeResult r = decode(bytes);
+        if (!r.text) {
+            last_error = r.error;
+            continue;
+        }
+        return parse_json_text(r.text->toStdString());
+    }
+    throw ValueError(QStringLiteral("无法解码文件: %1, 错误: %2").arg(file_path, last_error));
+}
+
+void JsonHandler::save_json(const QString& file_path, const Json& value, int indent)
+{
+    const QString folder = path_dirname(file_path);
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(folder))
+            throw OsError(QStringLiteral("无法创建文件夹: %1").arg(folder));
+    }
+    const std::string text = dump_file_form(value, indent);
+    std::lock_guard<std::recursive_mutex> guard(file_lock(file_path));
+    write_file_atomic(file_path, QByteArray::fromStdString(text));
+}
+
+Json JsonHandler::read_storyboard(const QString& file_path)
+{
+    Json data = read_json(file_path);
+    if (data.is_array()) {
+        Json wrapped = Json::object();
+        wrapped["shots"] = std::move(data);
+        return wrapped;
+    }
+    return data;
+}
+
+void JsonHandler::save_storyboard(const QString& file_path, const Json& value)
+{
+    std::lock_guard<std::recursive_mutex> guard(file_lock(file_path));
+    if (value.is_object() && value.contains("shots") && path_exists(file_path)) {
+        bool existing_is_array = false;
+        try {
+            existing_is_array = read_json(file_path).is_array();
+        } catch (const std::exception&) {
+            existing_is_array = false;
+        }
+        if (existing_is_array) {
+            save_json(file_path, value.at("shots"));
+            return;
+        }
+    }
+    save_json(file_path, value);
+}
+
+Json read_json_utf8(const QString& file_path)
+{
+    if (!path_exists(file_path))
+        throw FileNotFoundError(QStringLiteral("文件不存在: %1").arg(file_path));
+    const QByteArray bytes = read_file_bytes(file_path);
+    const DecodeResult r = decode_utf8_strict(bytes);
+    if (!r.text)
+        throw ValueError(r.error);
+    return parse_json_text(bytes.toStdString());
+}
+
+}  // namespace cq

@@ -1,0 +1,45 @@
+// Reading and writing the project's JSON data files.
+//  - read_json tolerates the encodings of Chinese Windows systems (UTF-8, GBK,
+//    GB18030, UTF-16, tried in that order; a syntax error is final);
+//  - read_json_utf8 is the strict reader of project, data and settings files;
+//  - save_json writes the one file form through "{path}.tmp" and a rename, so a
+//    failed write leaves the old file whole;
+//  - file_lock is the process-wide recursive lock of one file, held by every
+//    read-change-write.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <mutex>
+
+namespace cq {
+
+class JsonHandler {
+public:
+    // Throws FileNotFoundError "文件不存在: {path}", JsonDecodeError, or
+    // ValueError "无法解码文件: {path}, 错误: {last_error}".
+    static Json read_json(const QString& file_path);
+    // Throws OsError when the folder, the temporary file or the rename fails.
+    static void save_json(const QString& file_path, const Json& value, int indent = 2);
+    // A bare array comes back as {"shots": array}.
+    static Json read_storyboard(const QString& file_path);
+    // Writes only `shots` when the existing file holds a bare array.
+    static void save_storyboard(const QString& file_path, const Json& value);
+    static std::recursive_mutex& file_lock(const QString& file_path);
+};
+
+// Strict UTF-8 JSON (a byte-order mark is rejected). Throws FileNotFoundError,
+// ValueError (bad bytes) or JsonDecodeError.
+Json read_json_utf8(const QString& file_path);
+
+// Whole-file helpers. write_file_atomic writes "{path}{tmp_suffix}", flushes it
+// to disk and renames it over `path`; on POSIX the new file gets `posix_mode`
+// when one is given. Throws OsError.
+QByteArray read_file_bytes(const QString& path);
+void write_file_atomic(const QString& path, const QByteArray& bytes, const QString& tmp_suffix = QStringLiteral(".tmp"),
+                       int posix_mode = -1);
+
+}  // namespace cq

@@ -1,0 +1,92 @@
+#include "data/logging.h"
+
+#include "data/app_paths.h"
+
+#include <QDir>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <map>
+#include <mutex>
+
+namespace cq {
+namespace {
+
+// Level names as the log files have always shown them.
+class LevelFlag : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override
+    {
+        static const char* names[] = {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL", "OFF"};
+        const std::string_view name = names[static_cast<int>(msg.level)];
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter()
+{
+    auto f = std::make_unique<spdlog::pattern_formatter>();
+    f->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S - %* - %v");
+    return f;
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+    std::map<std::string, spdlog::sink_ptr> file_sinks;
+    spdlog::sink_ptr console;
+};
+
+Registry& registry()
+{
+    static auto* r = new Registry();  // outlives every thread that may still log
+    return *r;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get_logger(const std::string& name, const std::string& file_name)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.loggers.find(name);
+    if (it != r.loggers.end())
+        return it->second;
+    if (!r.console) {
+        r.console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        r.console->set_formatter(make_formatter());
+    }
+    std::vector<spdlog::sink_ptr> sinks{r.console};
+    if (!file_name.empty()) {
+        const std::string path = QDir(logs_dir()).filePath(QString::fromStdString(file_name)).toStdString();
+        auto& sink = r.file_sinks[path];
+        if (!sink) {
+            try {
+                sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path);
+                sink->set_formatter(make_formatter());
+            } catch (const std::exception&) {
+                sink.reset();
+            }
+        }
+        if (sink)
+            sinks.push_back(sink);
+    }
+    auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::info);
+    r.loggers[name] = logger;
+    return logger;
+}
+
+void reset_loggers()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.loggers.clear();
+    r.file_sinks.clear();
+}
+
+}  // namespace cq

@@ -1,0 +1,55 @@
+// The one path normaliser and the small file helpers every module uses.
+// normalize_path is a pure function of (path, style) so the Windows rules are
+// exercised on every platform.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace cq {
+
+enum class PathStyle { Windows, Posix };
+enum class DesktopKind { Windows, MacOS, Other };
+
+PathStyle native_path_style();
+DesktopKind native_desktop();
+
+// Trimmed of Unicode blanks and normalised lexically: separators unified and
+// collapsed, "." removed, "x/.." folded, trailing separator dropped. Not made
+// absolute; case unchanged. Empty stays empty; blanks only become ".".
+QString normalize_path(const QString& path, PathStyle style);
+QString normalize_path(const QString& path);
+
+// The folder part of a path as written ("" for a bare file name, "/" for a
+// file in the root); no file-system access.
+QString path_dirname(const QString& path);
+
+// True for a non-empty path of an existing regular file; any error is false.
+bool is_file_path_valid(const QString& path);
+
+// "app_icon.ico" in the program folder.
+QString get_app_icon_path();
+
+// What open_file_location starts: a program with its arguments, or a folder
+// to open with the desktop's default action.
+struct FileLocationCommand {
+    QString program;          // empty: open `folder` with the desktop
+    QStringList arguments;
+    QString folder;
+};
+std::optional<FileLocationCommand> file_location_command(const QString& path, DesktopKind desktop);
+
+// Reveals a file in the system's file manager (its folder when the file is
+// gone). Started directly, never through a shell; failures go to the console.
+void open_file_location(const QString& path);
+
+// A path as the C++ standard library wants it on this platform.
+#ifdef _WIN32
+inline std::wstring to_native_path(const QString& p) { return p.toStdWString(); }
+#else
+std::string to_native_path(const QString& p);
+#endif
+
+}  // namespace cq

@@ -1,0 +1,57 @@
+// The project file (.aiproj) and the container forms of the four data files:
+// path resolution, load and save keeping unknown keys, the empty templates,
+// validation of a chosen data file and the completion of a project's file set.
+// The dialogs that ask the user are behind ProjectFilePrompter so the rules
+// run without a window.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace cq {
+
+struct FileTypeInfo {
+    const char* key;           // "storyboard", "scene", "character", "prop"
+    QString label;             // "分镜JSON" …
+    QString default_name;      // "分镜.json" …
+    const char* container_key; // "shots" …
+};
+
+// In dialog-row and completion order.
+const std::vector<FileTypeInfo>& FILE_TYPES();
+const FileTypeInfo* file_type(const QString& key);
+// The container key of a type ("shots" …), or an empty string.
+QString required_key(const QString& type_key);
+
+Json& resolve_project_paths(Json& project, const QString& project_file_path);
+// Strict UTF-8; throws on a missing file, bad JSON or a root that is not an object.
+Json load_project(const QString& project_file_path);
+void save_project(const QString& project_file_path, Json& project);
+
+// The type's empty template, keys in template order.
+Json empty_template(const QString& type_key);
+QString create_empty_json(const QString& type_key, const QString& path);
+
+// Never throws: (true, "") or (false, ready-to-show text).
+std::pair<bool, QString> validate_json_file(const QString& type_key, const QString& path);
+
+// What ensure_project_files needs to ask the user.
+class ProjectFilePrompter {
+public:
+    virtual ~ProjectFilePrompter() = default;
+    // Yes/No question, default Yes.
+    virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
+    // A save-file dialog; an empty answer means cancelled.
+    virtual QString choose_save_path(const QString& title, const QString& proposed_path, const QString& filter) = 0;
+    virtual void warn(const QString& title, const QString& text) = 0;
+};
+
+// Completes missing or invalid data paths, in FILE_TYPES order. False aborts
+// the opening; empty files created on the way stay on disk.
+bool ensure_project_files(Json& project, const QString& project_file_path, ProjectFilePrompter& prompter);
+
+}  // namespace cq

@@ -1,0 +1,13 @@
+# Keep each list in alphabetical order.
+list(APPEND CQ_CORE_SOURCES
+  data/app_paths.cpp
+  data/json_handler.cpp
+  data/json_text.cpp
+  data/json_values.cpp
+  data/logging.cpp
+  data/path_utils.cpp
+  data/project_manager.cpp
+  data/text_codec.cpp
+)
+list(APPEND CQ_GUI_SOURCES
+)

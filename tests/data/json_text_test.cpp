@@ -1,0 +1,72 @@
+#include "data/json_text.h"
+#include "data/errors.h"
+
+#include <gtest/gtest.h>
+
+using cq::Json;
+
+namespace {
+
+struct FormCase {
+    const char* name;
+    const char* input;   // JSON text
+    const char* file2;   // file form, indent 2
+    const char* line;    // line form
+};
+
+const FormCase kForms[] = {
+    {"empty containers", R"({"a": [], "b": {}})", "{\n  \"a\": [],\n  \"b\": {}\n}", R"({"a": [], "b": {}})"},
+    {"numbers keep their kind", R"([7, 7.5, 1.0, -0.0, 1e16, 3e-05])", "[\n  7,\n  7.5,\n  1.0,\n  -0.0,\n  1e+16,\n  3e-05\n]",
+     "[7, 7.5, 1.0, -0.0, 1e+16, 3e-05]"},
+    {"non-ASCII unescaped", R"({"名": "张三\u3000"})", "{\n  \"名\": \"张三\u3000\"\n}", "{\"名\": \"张三\u3000\"}"},
+    {"escapes", R"(["a\"b\\c\n\t\u0001\u007f"])", "[\n  \"a\\\"b\\\\c\\n\\t\\u0001\u007f\"\n]", "[\"a\\\"b\\\\c\\n\\t\\u0001\u007f\"]"},
+    {"scalars", "null", "null", "null"},
+    {"key order kept", R"({"z": 1, "a": {"y": true, "b": false}})", "{\n  \"z\": 1,\n  \"a\": {\n    \"y\": true,\n    \"b\": false\n  }\n}",
+     R"({"z": 1, "a": {"y": true, "b": false}})"},
+};
+
+TEST(JsonText, FileAndLineForms)
+{
+    for (const auto& c : kForms) {
+        SCOPED_TRACE(c.name);
+        const Json v = cq::parse_json_text(c.input);
+        EXPECT_EQ(cq::dump_file_form(v), c.file2);
+        EXPECT_EQ(cq::dump_line_form(v), c.line);
+    }
+}
+
+TEST(JsonText, IndentFourAndNestedArrays)
+{
+    const Json v = cq::parse_json_text(R"([{"a": [1]}])");
+    EXPECT_EQ(cq::dump_file_form(v, 4), "[\n    {\n        \"a\": [\n            1\n        ]\n    }\n]");
+}
+
+TEST(JsonText, NonFiniteAndBrokenUtf8StayValidJson)
+{
+    Json v = Json::array();
+    v.push_back(std::numeric_limits<double>::quiet_NaN());
+    v.push_back(std::string("ok\xff"));
+    const std::string out = cq::dump_line_form(v);
+    EXPECT_EQ(out, "[null, \"ok\xEF\xBF\xBD\"]");
+    EXPECT_NO_THROW(cq::parse_json_text(out));
+}
+
+TEST(JsonText, ParseErrors)
+{
+    EXPECT_THROW(cq::parse_json_text("{\"a\": }"), cq::JsonDecodeError);
+    EXPECT_THROW(cq::parse_json_text(""), cq::JsonDecodeError);
+    try {
+        cq::parse_json_text("\xEF\xBB\xBF[]");
+        FAIL() << "a byte-order mark must be rejected";
+    } catch (const cq::JsonDecodeError& e) {
+        EXPECT_NE(std::string(e.what()).find("BOM"), std::string::npos);
+    }
+}
+
+TEST(JsonText, DuplicateKeysKeepFirstPositionLastValue)
+{
+    const Json v = cq::parse_json_text(R"({"a": 1, "b": 2, "a": 3})");
+    EXPECT_EQ(cq::dump_line_form(v), R"({"a": 3, "b": 2})");
+}
+
+}  // namespace

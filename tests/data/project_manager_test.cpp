@@ -1,0 +1,184 @@
+#include "data/errors.h"
+#include "data/json_handler.h"
+#include "data/json_text.h"
+#include "data/project_manager.h"
+#include "support/test_utils.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using cq::Json;
+using cq::test::TempDir;
+
+namespace {
+
+// Answers the completion dialogs from a script and records what was asked.
+class ScriptedPrompter : public cq::ProjectFilePrompter {
+public:
+    std::deque<bool> answers;
+    std::deque<QString> paths;
+    QStringList asked;
+    bool ask_yes_no(const QString& title, const QString& text) override
+    {
+        asked << title + QStringLiteral("|") + text;
+        bool a = answers.empty() ? false : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return a;
+    }
+    QString choose_save_path(const QString& title, const QString& proposed, const QString& filter) override
+    {
+        asked << title + QStringLiteral("|") + proposed + QStringLiteral("|") + filter;
+        QString p = paths.empty() ? QString() : paths.front();
+        if (!paths.empty())
+            paths.pop_front();
+        return p;
+    }
+    void warn(const QString& title, const QString& text) override { asked << title + QStringLiteral("|") + text; }
+};
+
+TEST(ProjectManager, RelativePathsResolveAndUnknownKeysSurvive)
+{
+    TempDir tmp;
+    const QString proj = tmp.file("p/项目.aiproj");
+    cq::test::write_text(proj, QStringLiteral(R"({"project_name": "测试", "files": {"scene": "data/场景.json", "script": "剧本.md"}, "custom": [1]})"));
+    Json p = cq::load_project(proj);
+    EXPECT_EQ(cq::qs(p["files"]["scene"].get<std::string>()), QDir::cleanPath(tmp.file("p/data/场景.json")));
+    EXPECT_EQ(p["files"]["script"], "剧本.md");
+    cq::save_project(proj, p);
+    const QString saved = cq::test::read_text(proj);
+    EXPECT_TRUE(saved.contains(tmp.file("p/data/场景.json")));
+    EXPECT_TRUE(saved.contains(QStringLiteral("\"custom\": [\n    1\n  ]")));
+}
+
+TEST(ProjectManager, LoadAddsFilesAndRejectsNonObjects)
+{
+    TempDir tmp;
+    const QString proj = tmp.file("a.aiproj");
+    cq::test::write_text(proj, QStringLiteral(R"({"project_name": "x"})"));
+    EXPECT_TRUE(cq::load_project(proj)["files"].is_object());
+    cq::test::write_text(proj, QStringLiteral("[]"));
+    EXPECT_THROW(cq::load_project(proj), cq::ValueError);
+    EXPECT_THROW(cq::load_project(tmp.file("missing.aiproj")), cq::FileNotFoundError);
+}
+
+TEST(ProjectManager, EmptyTemplatesInKeyOrder)
+{
+    TempDir tmp;
+    const struct {
+        const char* type;
+        const char* line;
+    } cases[] = {
+        {"storyboard", R"({"shots": []})"},
+        {"scene", R"({"project": "", "era": "", "global_rules": "", "scenes": []})"},
+        {"character", R"({"characters": []})"},
+        {"prop", R"({"project": "", "global_rules": "", "props": []})"},
+        {"other", "{}"},
+    };
+    for (const auto& c : cases) {
+        const QString path = cq::create_empty_json(QString::fromLatin1(c.type), tmp.file(QStringLiteral("new/%1.json").arg(c.type)));
+        EXPECT_EQ(cq::dump_line_form(cq::JsonHandler::read_json(path)), c.line) << c.type;
+    }
+}
+
+TEST(ProjectManager, Validation)
+{
+    TempDir tmp;
+    auto file = [&](const char* name, const QByteArray& bytes) {
+        const QString p = tmp.file(QString::fromUtf8(name));
+        cq::test::write_bytes(p, bytes);
+        return p;
+    };
+    const QString upper = file("分镜.JSON", "[]");
+    const QString txt = file("a.txt", "[]");
+    const QString dict_bad = file("bad.json", R"({"shots": {}})");
+    const QString dict_ok = file("ok.json", R"({"shots": [], "a": 1})");
+    const QString bom = file("bom.json", "\xEF\xBB\xBF[]");
+    const QString num = file("num.json", "3");
+
+    const struct {
+        const char* type;
+        QString path;
+        bool ok;
+        QString message;  // prefix
+    } cases[] = {
+        {"storyboard", upper, true, QString()},
+        {"storyboard", txt, false, QStringLiteral("请选择 JSON 文件")},
+        {"storyboard", tmp.file("missing.txt"), false, QStringLiteral("文件不存在: ")},
+        {"storyboard", QString(), false, QStringLiteral("未选择文件")},
+        {"storyboard", dict_bad, false, QStringLiteral("分镜 JSON 应为列表或包含 'shots' 列表的字典")},
+        {"storyboard", dict_ok, true, QString()},
+        {"scene", dict_ok, false, QStringLiteral("场景资源 JSON 应为列表或包含 'scenes' 列表的字典")},
+        {"character", num, false, QStringLiteral("人物资源 JSON 应为列表或包含 'characters' 列表的字典")},
+        {"prop", num, false, QStringLiteral("物品资源 JSON 应为列表或包含 'props' 列表的字典")},
+        {"other", num, false, QStringLiteral("未知类型")},
+        {"storyboard", bom, false, QStringLiteral("JSON 解析失败: ")},
+    };
+    for (const auto& c : cases) {
+        const auto [ok, message] = cq::validate_json_file(QString::fromLatin1(c.type), c.path);
+        EXPECT_EQ(ok, c.ok) << c.type << " " << c.path.toStdString();
+        if (c.ok)
+            EXPECT_TRUE(message.isEmpty());
+        else
+            EXPECT_TRUE(message.startsWith(c.message)) << message.toStdString();
+    }
+}
+
+TEST(ProjectManager, CompletionAsksInTableOrderAndCreatesTemplates)
+{
+    TempDir tmp;
+    const QString proj = tmp.file("p.aiproj");
+    Json p = Json::parse(R"({"project_name": "x"})");
+    ScriptedPrompter prompter;
+    prompter.paths = {tmp.file("分镜.json"), tmp.file("场景资源.json"), tmp.file("人物资源.json"), tmp.file("物品资源.json")};
+    ASSERT_TRUE(cq::ensure_project_files(p, proj, prompter));
+    ASSERT_EQ(prompter.asked.size(), 4);
+    EXPECT_EQ(prompter.asked[0], QStringLiteral("补全 分镜JSON|%1|JSON文件 (*.json)").arg(tmp.file("分镜.json")));
+    EXPECT_TRUE(prompter.asked[3].startsWith(QStringLiteral("补全 物品资源JSON|")));
+    EXPECT_EQ(cq::qs(p["files"]["prop"].get<std::string>()), tmp.file("物品资源.json"));
+    EXPECT_EQ(cq::test::read_text(tmp.file("场景资源.json")),
+              QStringLiteral("{\n  \"project\": \"\",\n  \"era\": \"\",\n  \"global_rules\": \"\",\n  \"scenes\": []\n}"));
+}
+
+TEST(ProjectManager, CompletionCancelWrongShapeAndMissingFiles)
+{
+    TempDir tmp;
+    const QString proj = tmp.file("p.aiproj");
+    const QString wrong = tmp.file("wrong.json");
+    cq::test::write_text(wrong, QStringLiteral("{\"x\": 1}"));
+
+    {  // cancelled at the first dialog
+        Json p = Json::parse(R"({"files": {}})");
+        ScriptedPrompter prompter;
+        EXPECT_FALSE(cq::ensure_project_files(p, proj, prompter));
+    }
+    {  // an existing file of the wrong shape chosen in the dialog
+        Json p = Json::parse(R"({"files": {}})");
+        ScriptedPrompter prompter;
+        prompter.paths = {wrong};
+        EXPECT_FALSE(cq::ensure_project_files(p, proj, prompter));
+        EXPECT_TRUE(prompter.asked.last().startsWith(QStringLiteral("格式错误|分镜 JSON 应为列表")));
+    }
+    {  // a stored invalid file: No aborts, Yes reopens the dialog
+        Json p = Json::object();
+        p["files"]["storyboard"] = wrong.toStdString();
+        ScriptedPrompter prompter;
+        prompter.answers = {false};
+        EXPECT_FALSE(cq::ensure_project_files(p, proj, prompter));
+        EXPECT_TRUE(prompter.asked[0].startsWith(QStringLiteral("文件格式错误|分镜JSON 格式不正确:\n")));
+        EXPECT_TRUE(prompter.asked[0].endsWith(QStringLiteral("\n\n是否重新选择或新建该文件？")));
+    }
+    {  // paths naming files that are gone stay as they are, with no dialog
+        Json p = Json::object();
+        for (const char* k : {"storyboard", "scene", "character", "prop"})
+            p["files"][k] = tmp.file(QStringLiteral("gone_%1.json").arg(k)).toStdString();
+        ScriptedPrompter prompter;
+        EXPECT_TRUE(cq::ensure_project_files(p, proj, prompter));
+        EXPECT_TRUE(prompter.asked.isEmpty());
+    }
+}
+
+}  // namespace

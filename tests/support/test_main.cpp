@@ -1,0 +1,32 @@
+// Test entry: one QApplication (offscreen unless a display is chosen) and a
+// private program folder, so logs and task files never touch the build tree.
+#include "data/app_paths.h"
+#include "support/test_utils.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace cq::test {
+namespace {
+QString g_program_dir;
+}
+QString test_program_dir()
+{
+    return g_program_dir;
+}
+}  // namespace cq::test
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleMock(&argc, argv);
+    QApplication app(argc, argv);
+    QTemporaryDir program_dir(QDir::tempPath() + QStringLiteral("/cq-program-XXXXXX"));
+    cq::test::g_program_dir = program_dir.path();
+    cq::set_program_dir_override(program_dir.path());
+    return RUN_ALL_TESTS();
+}

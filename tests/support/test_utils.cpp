@@ -1,0 +1,43 @@
+#include "support/test_utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace cq::test {
+
+QString fixture(const QString& relative)
+{
+    return QDir(QStringLiteral(CQ_FIXTURES_DIR)).filePath(relative);
+}
+
+TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/cq-test-XXXXXX"))
+{
+    if (!dir_.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+}
+
+QString TempDir::file(const QString& name) const
+{
+    return QDir(dir_.path()).filePath(name);
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    return f.readAll();
+}
+
+}  // namespace cq::test
