@@ -1,6 +1,9 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
   data/app_paths.cpp
+  data/credential_store.cpp
+  data/data_records.cpp
+  data/generation_settings.cpp
   data/json_handler.cpp
   data/json_text.cpp
   data/json_values.cpp
