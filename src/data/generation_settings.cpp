@@ -637,64 +637,61 @@ QString gateway_key()
     return st.key;
 }
 
-void set_gateway_key(const QString& key)
+namespace {
+
+// Stores `key`, or removes the stored key when it is empty. Settings lock
+// first, then the key state: the order every path of this module takes.
+void change_gateway_key(const QString& key)
 {
-    if (key.isEmpty()) {
-        clear_gateway_key();
-        return;
-    }
+    const bool clearing = key.isEmpty();
     bool notify = false;
+    bool scrub = false;
     {
         const QString path = get_config_path();
         std::lock_guard<std::recursive_mutex> settings_guard(settings_lock(path));
         {
             KeyState& st = key_state();
             std::lock_guard<std::mutex> lock(st.mutex);
-            ensure_loaded_locked(st);
-            if (st.in_store && st.key == key)
-                return;
-            const CredentialReply r = store_locked(st).store(key);
-            if (r.status == CredentialStatus::Refused)
-                throw Error(QStringLiteral("系统凭据库拒绝保存 Mintway 密钥：%1").arg(r.error));
+            if (!clearing) {
+                ensure_loaded_locked(st);
+                if (st.in_store && st.key == key)
+                    return;
+            }
+            const CredentialReply r = clearing ? store_locked(st).remove() : store_locked(st).store(key);
+            if (r.status == CredentialStatus::Refused) {
+                throw Error((clearing ? QStringLiteral("系统凭据库拒绝删除 Mintway 密钥：%1")
+                                      : QStringLiteral("系统凭据库拒绝保存 Mintway 密钥：%1"))
+                                .arg(r.error));
+            }
+            st.loaded = true;
             st.key = key;
-            st.in_store = r.status == CredentialStatus::Ok;
-            st.session_only = !st.in_store;
+            st.in_store = !clearing && r.status == CredentialStatus::Ok;
+            st.session_only = !r.answered();
             notify = st.session_only;
             if (notify)
-                logger()->warn("[set_gateway_key] 无法写入系统凭据库: {}", r.error);
+                logger()->warn("[change_gateway_key] 无法访问系统凭据库: {}", r.error);
+            // A clear-text copy left by an older installation is stale once the
+            // store holds a key, and after a clear it would bring the key back at
+            // the next load. A key kept in memory only leaves it for later runs.
+            scrub = clearing || st.in_store;
         }
-        // An older clear-text key in the file is now stale.
-        migrate_clear_text_key(path);
+        if (scrub)
+            scrub_clear_text_keys(path);
     }
     if (notify)
         raise_key_store_notice();
 }
 
+}  // namespace
+
+void set_gateway_key(const QString& key)
+{
+    change_gateway_key(key);
+}
+
 void clear_gateway_key()
 {
-    bool notify = false;
-    {
-        const QString path = get_config_path();
-        std::lock_guard<std::recursive_mutex> settings_guard(settings_lock(path));
-        {
-            KeyState& st = key_state();
-            std::lock_guard<std::mutex> lock(st.mutex);
-            const CredentialReply r = store_locked(st).remove();
-            if (r.status == CredentialStatus::Refused)
-                throw Error(QStringLiteral("系统凭据库拒绝删除 Mintway 密钥：%1").arg(r.error));
-            st.loaded = true;
-            st.key.clear();
-            st.in_store = false;
-            st.session_only = !r.answered();
-            notify = st.session_only;
-            if (notify)
-                logger()->warn("[clear_gateway_key] 无法访问系统凭据库: {}", r.error);
-        }
-        // A clear-text copy would bring the key back at the next load.
-        scrub_clear_text_keys(path);
-    }
-    if (notify)
-        raise_key_store_notice();
+    change_gateway_key(QString());
 }
 
 void set_key_store_notice_handler(KeyStoreNoticeHandler handler)

@@ -551,6 +551,18 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyStoreDown,
                                                                                     : std::string("refused");
                          });
 
+TEST_F(Settings, StoredKeyRetiresAStaleClearTextCopy)
+{
+    store_->fail_with(cq::CredentialStatus::Unavailable);
+    write_config(R"({"mintway_api_key": "sk-file", "prompt_font_size": 18})");
+    EXPECT_EQ(cq::load_settings()["mintway_api_key"], "sk-file");
+    store_->fail_with(cq::CredentialStatus::Ok);  // the store is back
+    cq::set_gateway_key(QStringLiteral("sk-new"));
+    EXPECT_FALSE(config_json().contains("mintway_api_key"));
+    EXPECT_EQ(config_json()["prompt_font_size"], 18);
+    EXPECT_EQ(cq::load_settings()["mintway_api_key"], "sk-new");
+}
+
 // The platform store behind the settings, inside the test session's keyring.
 TEST_F(Settings, KeyRoundTripThroughThePlatformStore)
 {
