@@ -7,6 +7,8 @@ list(APPEND CQ_CORE_SOURCES
   data/logging.cpp
   data/path_utils.cpp
   data/project_manager.cpp
+  data/prompt_template.cpp
+  data/reference_tracker.cpp
   data/text_codec.cpp
 )
 list(APPEND CQ_GUI_SOURCES
