@@ -4,6 +4,7 @@ list(APPEND CQ_CORE_SOURCES
   data/json_handler.cpp
   data/json_text.cpp
   data/json_values.cpp
+  data/knowledge_base.cpp
   data/logging.cpp
   data/path_utils.cpp
   data/project_manager.cpp
