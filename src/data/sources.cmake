@@ -1,6 +1,7 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
   data/app_paths.cpp
+  data/audio_utils.cpp
   data/json_handler.cpp
   data/json_text.cpp
   data/json_values.cpp
