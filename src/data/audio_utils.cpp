@@ -51,9 +51,35 @@ QString fold(const QString& path)
     return path.toCaseFolded();
 }
 
-const Json& shot_list(const Json& storyboard)
+// Calls visit(record, shot, shot_index, dialogue_index) for every shot
+// object (dialogue_index -1, the narration) and every dialogue line object of
+// its ve_speech_list, in storyboard order.
+template <class Visit>
+void for_each_spoken_record(const Json& storyboard, Visit visit)
 {
-    return storyboard.is_array() ? storyboard : json_array(storyboard, "shots");
+    const Json& shots = storyboard.is_array() ? storyboard : json_array(storyboard, "shots");
+    for (size_t i = 0; i < shots.size(); ++i) {
+        const Json& shot = shots[i];
+        if (!shot.is_object())
+            continue;
+        visit(shot, shot, static_cast<int>(i), -1);
+        const Json& dialogue = json_array(shot, "ve_speech_list");
+        for (size_t j = 0; j < dialogue.size(); ++j) {
+            if (dialogue[j].is_object())
+                visit(dialogue[j], shot, static_cast<int>(i), static_cast<int>(j));
+        }
+    }
+}
+
+// The record keys of a line's text and audio file in one language.
+const char* text_key(bool narration, bool ch)
+{
+    return narration ? (ch ? "speech" : "speech_en") : (ch ? "ch_speech" : "en_speech");
+}
+const char* audio_key(bool narration, bool ch)
+{
+    return narration ? (ch ? "speech_audio_path" : "speech_en_audio_path")
+                     : (ch ? "ch_speech_audio_path" : "en_speech_audio_path");
 }
 
 struct SpokenLine {
@@ -70,27 +96,14 @@ std::vector<SpokenLine> spoken_lines(const Json& storyboard, const QString& lang
 {
     const bool ch = lang == QLatin1String("ch");
     std::vector<SpokenLine> lines;
-    const Json& shots = shot_list(storyboard);
-    for (size_t i = 0; i < shots.size(); ++i) {
-        const Json& shot = shots[i];
-        if (!shot.is_object())
-            continue;
-        const int si = static_cast<int>(i);
-        const QString seq = get_shot_sequence_number(shot, si);
-        lines.push_back({si, -1, seq, NARRATION_SPEAKER, json_str(shot, ch ? "speech" : "speech_en"),
-                         ch ? "speech_audio_path" : "speech_en_audio_path"});
-        const Json& dialogue = json_array(shot, "ve_speech_list");
-        for (size_t j = 0; j < dialogue.size(); ++j) {
-            const Json& item = dialogue[j];
-            if (!item.is_object())
-                continue;
-            QString speaker = trim_unicode(json_str(item, "speaker"));
-            if (speaker.isEmpty())
-                speaker = QStringLiteral("未知");
-            lines.push_back({si, static_cast<int>(j), seq, speaker, json_str(item, ch ? "ch_speech" : "en_speech"),
-                             ch ? "ch_speech_audio_path" : "en_speech_audio_path"});
-        }
-    }
+    for_each_spoken_record(storyboard, [&](const Json& rec, const Json& shot, int si, int di) {
+        const bool narration = di < 0;
+        QString speaker = narration ? NARRATION_SPEAKER : trim_unicode(json_str(rec, "speaker"));
+        if (speaker.isEmpty())
+            speaker = QStringLiteral("未知");
+        lines.push_back({si, di, get_shot_sequence_number(shot, si), speaker, json_str(rec, text_key(narration, ch)),
+                         audio_key(narration, ch)});
+    });
     return lines;
 }
 
@@ -104,25 +117,14 @@ struct PathOwner {
 QHash<QString, PathOwner> recorded_paths(const Json& storyboard)
 {
     QHash<QString, PathOwner> owners;
-    const auto note = [&owners](const Json& rec, int si, int di, const char* key) {
-        const QString p = normalize_path(json_str(rec, key));
-        if (!p.isEmpty() && !owners.contains(fold(p)))
-            owners.insert(fold(p), {si, di, key});
-    };
-    const Json& shots = shot_list(storyboard);
-    for (size_t i = 0; i < shots.size(); ++i) {
-        const Json& shot = shots[i];
-        if (!shot.is_object())
-            continue;
-        const int si = static_cast<int>(i);
-        note(shot, si, -1, "speech_audio_path");
-        note(shot, si, -1, "speech_en_audio_path");
-        const Json& dialogue = json_array(shot, "ve_speech_list");
-        for (size_t j = 0; j < dialogue.size(); ++j) {
-            note(dialogue[j], si, static_cast<int>(j), "ch_speech_audio_path");
-            note(dialogue[j], si, static_cast<int>(j), "en_speech_audio_path");
+    for_each_spoken_record(storyboard, [&owners](const Json& rec, const Json&, int si, int di) {
+        for (bool ch : {true, false}) {
+            const char* key = audio_key(di < 0, ch);
+            const QString p = fold(normalize_path(json_str(rec, key)));
+            if (!p.isEmpty() && !owners.contains(p))
+                owners.insert(p, {si, di, key});
         }
-    }
+    });
     return owners;
 }
 
