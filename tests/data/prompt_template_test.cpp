@@ -53,6 +53,8 @@ TEST(PromptTemplate, RenderTable)
          lines({"场景：客栈", "  缩进保留 7 "})},
         {"missing, null and empty variables", "{season}\n{季节}\n天气{weather}\n{nothing}", R"({"season":"","nothing":null})",
          lines({"天气"})},
+        {"names in any script", "@for 角色 in 角色表\n{角色}{名字}\n@endfor", R"({"角色表":["甲"],"名字":"乙"})",
+         lines({"甲乙"})},
         {"list joined", "{env_lines}", R"({"env_lines":["白天","晴天"]})", lines({"白天, 晴天"})},
         {"braces that are no name", "{ x }{a-b}{}{{scene_name}}", R"({"scene_name":"客栈"})",
          lines({"{ x }{a-b}{}{客栈}"})},
