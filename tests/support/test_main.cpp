@@ -4,6 +4,7 @@
 #include "support/test_utils.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -28,5 +29,10 @@ int main(int argc, char** argv)
     QTemporaryDir program_dir(QDir::tempPath() + QStringLiteral("/cq-program-XXXXXX"));
     cq::test::g_program_dir = program_dir.path();
     cq::set_program_dir_override(program_dir.path());
+    // Settings stores (QSettings) of every test run live in the temporary
+    // folder too, never in the user's own configuration.
+    const QString settings_dir = program_dir.path() + QStringLiteral("/qsettings");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir);
     return RUN_ALL_TESTS();
 }
