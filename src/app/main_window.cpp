@@ -3,6 +3,7 @@
 #include "app/crash_guard.h"
 #include "app/menu_table.h"
 #include "app/missing_report_dialog.h"
+#include "data/generation_settings.h"
 #include "data/json_values.h"
 #include "data/logging.h"
 #include "ui/dialog_manager.h"
@@ -164,9 +165,9 @@ bool MainWindow::_ensure_mintway_api_key()
     return accepted && !trim_unicode(key).isEmpty();
 }
 
-int MainWindow::prompt_font_size() const
+int MainWindow::prompt_font_size()
 {
-    return static_cast<int>(json_int(services_.load_settings(), "prompt_font_size", 16));
+    return get_prompt_font_size();
 }
 
 void MainWindow::show_not_available(const QString& feature)

@@ -265,7 +265,7 @@ private:
     QWidget* build_script_panel(bool with_match_controls, QTextEdit** edit);
     ImageSelectCallback image_pick_callback(const QString& context);
     void run_batch(BatchKind kind);
-    int prompt_font_size() const;  // pixels, from the generation settings
+    static int prompt_font_size();  // pixels, from the generation settings
 
     MainWindowServices services_;
     QMap<QString, QAction*> menu_actions_;  // by command name

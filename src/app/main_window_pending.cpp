@@ -58,8 +58,6 @@ void MainWindow::open_resource_reanalyze_dialog() { show_not_available(QStringLi
 void MainWindow::open_resource_merge_dialog() { show_not_available(QStringLiteral("合并资源文件")); }
 void MainWindow::open_drag_export_dialog() { show_not_available(QStringLiteral("一键拖拽导出")); }
 void MainWindow::open_generation_task_manager() { show_not_available(QStringLiteral("生成任务管理")); }
-void MainWindow::_open_knowledge_config() { show_not_available(QStringLiteral("知识库配置")); }
-void MainWindow::_migrate_legacy_rules_once() {}
 
 // Screenplay panel
 void MainWindow::_jump_script_match(int) { show_not_available(QStringLiteral("剧本匹配跳转")); }

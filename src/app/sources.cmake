@@ -11,6 +11,7 @@ list(APPEND CQ_GUI_SOURCES
   app/content_pages.cpp
   app/editing_views.cpp
   app/main_window.cpp
+  app/main_window_knowledge.cpp
   app/main_window_menus.cpp
   app/main_window_pending.cpp
   app/missing_report_dialog.cpp

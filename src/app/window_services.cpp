@@ -2,12 +2,14 @@
 // here; the others are still placeholders.
 #include "app/window_services.h"
 
+#include "data/generation_settings.h"
+
 namespace cq {
 
 MainWindowServices default_main_window_services()
 {
     MainWindowServices services;
-    services.load_settings = [] { return Json::object(); };
+    services.load_settings = [] { return load_settings(); };
     services.views = make_placeholder_views();
     services.generation = make_placeholder_generation();
     services.batch = make_placeholder_batch();

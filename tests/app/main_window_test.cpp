@@ -6,7 +6,9 @@
 #include "fake_window_services.h"
 #include "log_capture.h"
 #include "support/test_utils.h"
+#include "data/knowledge_base.h"
 #include "ui/dialog_manager.h"
+#include "ui/knowledge_config_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,7 +26,6 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -40,22 +41,6 @@ using cq::Json;
 using cq::MainWindow;
 using cq::test::FakeServices;
 using cq::test::FakeSetup;
-
-// Settings store A of these tests lives in a private folder.
-class SettingsStoreEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        dir_ = std::make_unique<QTemporaryDir>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_->path());
-    }
-    void TearDown() override { dir_.reset(); }
-
-private:
-    std::unique_ptr<QTemporaryDir> dir_;
-};
-const auto* const settings_env = ::testing::AddGlobalTestEnvironment(new SettingsStoreEnvironment);
 
 // Lets the window reach its shown size.
 void settle(MainWindow& w)
@@ -84,6 +69,14 @@ protected:
     FakeServices fakes_;
     bool has_key_choice_ = false;
 };
+
+int visible_top_levels()
+{
+    int n = 0;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        n += w->isVisible() ? 1 : 0;
+    return n;
+}
 
 // "menu > item [shortcut]" lines of the whole menu bar, in order.
 void walk_menu(const QString& prefix, const QMenu* menu, QStringList& out)
@@ -476,12 +469,14 @@ TEST_F(MainWindowTest, EveryMenuCommandIsWiredAndNothingCrashes)
             ASSERT_NE(action, nullptr) << e->command.toStdString();
             w->statusBar()->showMessage(QStringLiteral("before"));
             log().clear();
+            const int windows = visible_top_levels();
             action->setEnabled(true);
             action->trigger();
-            // Either a neighbour took the command, a view changed, or the window says it is not there yet.
+            // A neighbour took the command, a view changed, a window opened, or the
+            // window says the feature is not there yet.
             const bool answered = !log().isEmpty() || e->command.startsWith(QLatin1String("view:")) ||
-                                  w->statusBar()->currentMessage().endsWith(QStringLiteral("该功能尚未提供")) ||
-                                  e->command == QLatin1String("show_about_dialog");
+                                  visible_top_levels() > windows ||
+                                  w->statusBar()->currentMessage().endsWith(QStringLiteral("该功能尚未提供"));
             if (!answered)
                 not_wired.append(e->command);
         }
@@ -623,6 +618,42 @@ TEST_F(MainWindowTest, ProjectContextOfTheLogViewer)
     w->show_audio_api_log_viewer();
     const QString prefix = QStringLiteral("show_api_log_viewer /p/a.aiproj [/p/a.aiproj,/p/分镜.json,/p/场景.json,/p/物品.json] ");
     EXPECT_EQ(log(), QStringList({prefix, prefix + "MiniMax TTS", prefix + "ElevenLabs TTS", prefix}));
+}
+
+TEST_F(MainWindowTest, KnowledgeBaseDialogOpensOnceFromTheMenu)
+{
+    auto w = make_window();
+    w->menu_action(QStringLiteral("_open_knowledge_config"))->trigger();
+    auto* dialog = w->findChild<cq::KnowledgeConfigDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isModal());
+    w->menu_action(QStringLiteral("_open_knowledge_config"))->trigger();
+    EXPECT_EQ(w->findChildren<cq::KnowledgeConfigDialog*>().size(), 1);
+    w->close();
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(MainWindowTest, LegacyRuleFilesMoveOnceAtStartUp)
+{
+    cq::test::TempDir dir;
+    const QString old_rules = dir.file(QStringLiteral("old_split.md"));
+    cq::test::write_text(old_rules, QStringLiteral("# 旧的拆分规则\n"));
+    const QString target = cq::get_knowledge_path(QStringLiteral("split_rules"));
+    QFile::remove(target);
+
+    // Already done once: nothing moves.
+    store_a().setValue(QStringLiteral("knowledge_base/migrated_legacy_rules"), true);
+    store_a().setValue(QStringLiteral("script_split/split_rules"), old_rules);
+    make_window();
+    EXPECT_FALSE(QFile::exists(target));
+
+    store_a().remove(QStringLiteral("knowledge_base/migrated_legacy_rules"));
+    auto w = make_window();
+    EXPECT_TRUE(QFile::exists(target));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已自动迁移旧版规则文件到知识库：split_rules"));
+    EXPECT_TRUE(store_a().value(QStringLiteral("knowledge_base/migrated_legacy_rules")).toBool());
+    QFile::remove(target);
 }
 
 TEST_F(MainWindowTest, AboutBoxShowsTheVersionEscaped)
