@@ -2,6 +2,9 @@
 list(APPEND CQ_CORE_SOURCES
   data/app_paths.cpp
   data/audio_utils.cpp
+  data/credential_store.cpp
+  data/data_records.cpp
+  data/generation_settings.cpp
   data/json_handler.cpp
   data/json_text.cpp
   data/json_values.cpp
