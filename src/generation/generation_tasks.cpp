@@ -222,23 +222,42 @@ void merge_into(Json& rec, const Json& updates)
     rec["updated_at"] = ss(now_text());
 }
 
-UpdateResult update_where(const QString& task_id, const Json& updates, const QStringList* statuses)
+// Runs `change` on a copy of the list, under the lock from the read to the
+// write, and writes the copy when `change` returns true. Returns the write
+// error, or "" when written or when nothing was to be written.
+template <typename Change>
+QString modify_tasks(Change change)
 {
     const QString path = task_file_path();
     std::lock_guard<std::recursive_mutex> g(task_lock(path));
     const Snapshot before = load_locked(path);
     Json list = *before.list;
-    Json* rec = find_record(list, task_id);
-    if (!rec)
-        return {UpdateOutcome::NotFound, std::nullopt, {}};
-    if (statuses && !statuses->contains(status_of(*rec)))
-        return {UpdateOutcome::NotActive, std::nullopt, {}};
-    merge_into(*rec, updates);
-    Json updated = *rec;
-    const QString err = store_locked(path, before, std::move(list));
+    if (!change(list))
+        return QString();
+    return store_locked(path, before, std::move(list));
+}
+
+UpdateResult update_where(const QString& task_id, const Json& updates, const QStringList* statuses)
+{
+    UpdateResult r;
+    const QString err = modify_tasks([&](Json& list) {
+        Json* rec = find_record(list, task_id);
+        if (!rec) {
+            r.outcome = UpdateOutcome::NotFound;
+            return false;
+        }
+        if (statuses && !statuses->contains(status_of(*rec))) {
+            r.outcome = UpdateOutcome::NotActive;
+            return false;
+        }
+        merge_into(*rec, updates);
+        r.outcome = UpdateOutcome::Updated;
+        r.task = *rec;
+        return true;
+    });
     if (!err.isEmpty())
         return {UpdateOutcome::WriteFailed, std::nullopt, err};
-    return {UpdateOutcome::Updated, std::move(updated), {}};
+    return r;
 }
 
 bool params_value_is(const Json& rec, const char* key, const Json& expected)
@@ -332,12 +351,10 @@ Json create_task(const QString& task_type, const Json& params)
 
 std::pair<bool, QString> add_task(const Json& task)
 {
-    const QString path = task_file_path();
-    std::lock_guard<std::recursive_mutex> g(task_lock(path));
-    const Snapshot before = load_locked(path);
-    Json list = *before.list;
-    list.push_back(task);
-    const QString err = store_locked(path, before, std::move(list));
+    const QString err = modify_tasks([&](Json& list) {
+        list.push_back(task);
+        return true;
+    });
     return {err.isEmpty(), err};
 }
 
@@ -359,44 +376,48 @@ UpdateResult update_task_if_active(const QString& task_id, const Json& updates)
 
 std::pair<bool, QString> remove_task(const QString& task_id)
 {
-    const QString path = task_file_path();
-    std::lock_guard<std::recursive_mutex> g(task_lock(path));
-    const Snapshot before = load_locked(path);
-    Json list = Json::array();
-    for (const Json& rec : *before.list) {
-        if (!(rec.is_object() && id_of(rec) == task_id))
-            list.push_back(rec);
-    }
-    const QString err = store_locked(path, before, std::move(list));
+    const QString err = modify_tasks([&](Json& list) {
+        Json kept = Json::array();
+        for (Json& rec : list) {
+            if (!(rec.is_object() && id_of(rec) == task_id))
+                kept.push_back(std::move(rec));
+        }
+        list = std::move(kept);
+        return true;
+    });
     return {err.isEmpty(), err};
 }
 
 std::pair<bool, QString> cancel_task(const QString& task_id)
 {
-    const QString path = task_file_path();
-    std::lock_guard<std::recursive_mutex> g(task_lock(path));
-    const Snapshot before = load_locked(path);
-    Json list = *before.list;
-    Json* parent = find_record(list, task_id);
-    if (!parent)
-        return {false, QStringLiteral("任务不存在")};
-    if (!is_active_status(status_of(*parent)))
-        return {false, QStringLiteral("任务已结束，无需终止")};
-    Json cancel = {{"status", ss(STATUS_CANCELLED)}, {"error_message", "用户手动终止"}};
-    const Json children = json_array(*parent, "child_task_ids");
-    merge_into(*parent, cancel);
-    cancel["error_message"] = "父任务已终止";
-    for (const Json& child_id : children) {
-        if (!child_id.is_string())
-            continue;
-        Json* child = find_record(list, qs(child_id.get<std::string>()));
-        if (child && is_active_status(status_of(*child)))
-            merge_into(*child, cancel);
-    }
-    const QString err = store_locked(path, before, std::move(list));
+    std::pair<bool, QString> refusal;
+    const QString err = modify_tasks([&](Json& list) {
+        Json* parent = find_record(list, task_id);
+        if (!parent) {
+            refusal = {false, QStringLiteral("任务不存在")};
+            return false;
+        }
+        if (!is_active_status(status_of(*parent))) {
+            refusal = {false, QStringLiteral("任务已结束，无需终止")};
+            return false;
+        }
+        Json cancel = {{"status", ss(STATUS_CANCELLED)}, {"error_message", "用户手动终止"}};
+        const Json children = json_array(*parent, "child_task_ids");
+        merge_into(*parent, cancel);
+        cancel["error_message"] = "父任务已终止";
+        for (const Json& child_id : children) {
+            if (!child_id.is_string())
+                continue;
+            Json* child = find_record(list, qs(child_id.get<std::string>()));
+            if (child && is_active_status(status_of(*child)))
+                merge_into(*child, cancel);
+        }
+        refusal = {true, QStringLiteral("已终止")};
+        return true;
+    });
     if (!err.isEmpty())
         return {false, err};
-    return {true, QStringLiteral("已终止")};
+    return refusal;
 }
 
 namespace {
@@ -435,26 +456,23 @@ std::optional<Json> get_task(const QString& task_id)
 
 LegacyRepair repair_legacy_task_ids()
 {
-    const QString path = task_file_path();
-    std::lock_guard<std::recursive_mutex> g(task_lock(path));
-    const Snapshot before = load_locked(path);
-    Json list = *before.list;
     LegacyRepair r;
-    r.total = static_cast<int>(list.size());
-    for (Json& rec : list) {
-        if (!rec.is_object() || json_str(rec, "type") != QLatin1String("image"))
-            continue;
-        const Json* uuid = json_find(rec, "uuid");
-        const QString legacy = uuid ? trim_unicode(value_str(*uuid)) : QString();
-        if (!legacy.startsWith(QLatin1String("task-")))
-            continue;
-        if (json_str(rec, "cap_task_id").isEmpty())
-            rec["cap_task_id"] = ss(legacy);
-        rec["uuid"] = "";
-        ++r.fixed;
-    }
-    if (r.fixed > 0)
-        r.error = store_locked(path, before, std::move(list));
+    r.error = modify_tasks([&](Json& list) {
+        r.total = static_cast<int>(list.size());
+        for (Json& rec : list) {
+            if (!rec.is_object() || json_str(rec, "type") != QLatin1String("image"))
+                continue;
+            const Json* uuid = json_find(rec, "uuid");
+            const QString legacy = uuid ? trim_unicode(value_str(*uuid)) : QString();
+            if (!legacy.startsWith(QLatin1String("task-")))
+                continue;
+            if (json_str(rec, "cap_task_id").isEmpty())
+                rec["cap_task_id"] = ss(legacy);
+            rec["uuid"] = "";
+            ++r.fixed;
+        }
+        return r.fixed > 0;
+    });
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "generation/prompt_builder.h"
 
+#include "data/data_records.h"
 #include "data/path_utils.h"
 #include "data/prompt_template.h"
 #include "generation/generation_tasks.h"
@@ -80,28 +81,22 @@ Ref role_or_prop_ref(const Json& entry, const char* name_key)
 Ref other_ref(const Json& entry)
 {
     static const QString fallback = QStringLiteral("其它参考图");
-    if (entry.is_string())
-        return {fallback, text_of(entry)};
-    if (!entry.is_object())
-        return {};
-    return {field_or(entry, "img_name", fallback), field(entry, "filepath")};
+    return {field_or(entry, "img_name", fallback), trim_unicode(reference_image_path(entry))};
 }
 
 // ReferenceImage of a scene's or set-up's images; a bare string has no name.
 Ref image_ref(const Json& entry)
 {
-    if (entry.is_string())
-        return {QString(), text_of(entry)};
-    if (!entry.is_object())
-        return {};
-    return {field(entry, "img_name"), field(entry, "filepath")};
+    return {field(entry, "img_name"), trim_unicode(reference_image_path(entry))};
 }
 
 std::vector<Ref> refs_of(const Json& list, Ref (*read)(const Json&))
 {
     std::vector<Ref> out;
-    for (const Json& e : list)
-        out.push_back(read(e));
+    for (const Json& e : list) {
+        if (e.is_string() || e.is_object())
+            out.push_back(read(e));
+    }
     return out;
 }
 
@@ -450,6 +445,7 @@ RefLines camera_refs(const Json& scene, const Json& camera)
     return refs;
 }
 
+// The prompt of each special view (SCENE_SPECIAL_VIEWS names them).
 struct MultiView {
     const char* type;
     const char* section;
@@ -518,9 +514,35 @@ Ref entry_ref(const Json& row)
 
 // --- characters and props -----------------------------------------------------------
 
-Json other_refs_context(const Json& item, int next_index)
+// A field of a character or prop prompt: the record key, its name in the
+// template context, and the label before its value (none: the value alone).
+struct ItemField {
+    const char* key;
+    const char* context_key;
+    const char* label;
+};
+
+// The character and prop prompts: the other references numbered from
+// `next_index` (no heading), the set fields, then the fixed lines.
+QString item_prompt(const Json& item, const char* section, int next_index, std::initializer_list<ItemField> fields,
+                    std::initializer_list<const char*> fixed_lines)
 {
-    return Json{{"other_refs", list_of(item, "other_reference_images")}, {"next_index", next_index}};
+    Json ctx = Json{{"other_refs", list_of(item, "other_reference_images")}, {"next_index", next_index}};
+    for (const ItemField& f : fields)
+        ctx[f.context_key] = ss(field(item, f.key));
+    if (auto t = from_template(section, ctx))
+        return *t;
+
+    QStringList lines;
+    _append_other_reference_images(item, lines, next_index);
+    for (const ItemField& f : fields) {
+        const QString value = field(item, f.key);
+        if (!value.isEmpty())
+            lines << (f.label ? QString::fromUtf8(f.label) + value : value);
+    }
+    for (const char* l : fixed_lines)
+        lines << QString::fromUtf8(l);
+    return lines.join(kNewline);
 }
 
 QStringList leading_picture_then_others(const Json& item, const char* picture_key)
@@ -532,14 +554,6 @@ QStringList leading_picture_then_others(const Json& item, const char* picture_ke
 }
 
 }  // namespace
-
-QStringList scene_multi_view_types()
-{
-    QStringList out;
-    for (const MultiView& v : multi_views())
-        out << QString::fromLatin1(v.type);
-    return out;
-}
 
 // --- shots -------------------------------------------------------------------------
 
@@ -686,14 +700,14 @@ QStringList scene_whole_view_reference_files(const Json& scene)
 Json get_scene_multi_view_default_refs(const Json& scene, const QString& view_type)
 {
     Json rows = Json::array();
-    const auto row = [&](const char* name, const char* key) {
-        rows.push_back(Json{{"name", name}, {"path", ss(field(scene, key))}});
+    const auto row = [&](const QString& name, const QString& key) {
+        rows.push_back(Json{{"name", ss(name)}, {"path", ss(field(scene, ss(key).c_str()))}});
     };
-    row("场景全景图", "whole_view_img_file_path");
+    row(QStringLiteral("场景全景图"), QStringLiteral("whole_view_img_file_path"));
     const MultiView* view = find_view(view_type);
     if (view && view->with_overlooks) {
-        row("东南角45°俯视立体图", "multi_view_se_45_overlook_img_file_path");
-        row("西北角45°俯视立体图", "multi_view_nw_45_overlook_img_file_path");
+        for (const QString& overlook : {QStringLiteral("se_45_overlook"), QStringLiteral("nw_45_overlook")})
+            row(find_scene_view(overlook)->title, multi_view_img_key(overlook));
     }
     return rows;
 }
@@ -781,75 +795,40 @@ QStringList camera_image_reference_files(const Json& scene, const Json& camera)
 
 QString build_character_costume_prompt(const Json& item)
 {
-    const QString image_prompt = field(item, "image_prompt");
-    const QString background = field(item, "background");
-    const QString personality = field(item, "personality");
-    Json ctx = other_refs_context(item, 1);
-    ctx["image_prompt"] = ss(image_prompt);
-    ctx["background"] = ss(background);
-    ctx["personality"] = ss(personality);
-    if (auto t = from_template("CHARACTER_COSTUME", ctx))
-        return *t;
-
-    QStringList lines;
-    _append_other_reference_images(item, lines, 1);
-    add_text_if(lines, image_prompt);
-    add_if(lines, QStringLiteral("人物背景："), background, QString());
-    add_if(lines, QStringLiteral("人物性格："), personality, QString());
-    lines << QStringLiteral("要求：单人全身定妆照，正面站立，完整展示头部到脚部，纯色背景，写实仿真人风格照片质量，影视级光影，4K超高清。");
-    return lines.join(kNewline);
+    return item_prompt(item, "CHARACTER_COSTUME", 1,
+                       {{"image_prompt", "image_prompt", nullptr},
+                        {"background", "background", "人物背景："},
+                        {"personality", "personality", "人物性格："}},
+                       {"要求：单人全身定妆照，正面站立，完整展示头部到脚部，纯色背景，写实仿真人风格照片质量，影视级光影，4K超高清。"});
 }
 
 QString build_character_multi_angle_prompt(const Json& item)
 {
-    if (auto t = from_template("CHARACTER_MULTI_ANGLE", other_refs_context(item, 2)))
-        return *t;
-    QStringList lines;
-    _append_other_reference_images(item, lines, 2);
-    lines << QStringLiteral("根据参考图@image1中的这个人物生成横向4宫格人物图片，4宫格背景都是绿幕，写实仿真人风格照片质量，图片比例为16:9，：")
-          << QStringLiteral("左1为：人物面部大特写")
-          << QStringLiteral("左2为：人物全身照（从头到脚）侧面视图，并在人物身体旁边绘制一条垂直的身高标尺，标尺带有清晰的刻度线和数字标记，从脚底到头顶完整显示人物身高，风格简洁不遮挡人物主体")
-          << QStringLiteral("左3为：人物全身照（从头到脚）正面视图") << QStringLiteral("左4为：人物全身照（从头到脚）背面视图");
-    return lines.join(kNewline);
+    return item_prompt(
+        item, "CHARACTER_MULTI_ANGLE", 2, {},
+        {"根据参考图@image1中的这个人物生成横向4宫格人物图片，4宫格背景都是绿幕，写实仿真人风格照片质量，图片比例为16:9，：",
+         "左1为：人物面部大特写",
+         "左2为：人物全身照（从头到脚）侧面视图，并在人物身体旁边绘制一条垂直的身高标尺，标尺带有清晰的刻度线和数字标记，从脚底到头顶完整显示人物身高，风格简洁不遮挡人物主体",
+         "左3为：人物全身照（从头到脚）正面视图", "左4为：人物全身照（从头到脚）背面视图"});
 }
 
 QString build_prop_image_prompt(const Json& item)
 {
-    const QString usage = field(item, "usage");
-    const QString design = field(item, "design");
-    const QString color = field(item, "color");
-    const QString prompt = field(item, "prompt");
-    const QString final_prompt = field(item, "img_finnal_prompt");
-    Json ctx = other_refs_context(item, 1);
-    ctx["usage"] = ss(usage);
-    ctx["design"] = ss(design);
-    ctx["color"] = ss(color);
-    ctx["prompt"] = ss(prompt);
-    ctx["final_prompt"] = ss(final_prompt);
-    if (auto t = from_template("PROP_IMAGE", ctx))
-        return *t;
-
-    QStringList lines;
-    _append_other_reference_images(item, lines, 1);
-    add_if(lines, QStringLiteral("物品用途："), usage, QString());
-    add_if(lines, QStringLiteral("物品设计："), design, QString());
-    add_if(lines, QStringLiteral("物品颜色："), color, QString());
-    add_text_if(lines, prompt);
-    add_text_if(lines, final_prompt);
-    lines << QStringLiteral("要求：物品单独展示，纯色背景，影视级写实风格，4K超高清，完整清晰无遮挡。");
-    return lines.join(kNewline);
+    return item_prompt(item, "PROP_IMAGE", 1,
+                       {{"usage", "usage", "物品用途："},
+                        {"design", "design", "物品设计："},
+                        {"color", "color", "物品颜色："},
+                        {"prompt", "prompt", nullptr},
+                        {"img_finnal_prompt", "final_prompt", nullptr}},
+                       {"要求：物品单独展示，纯色背景，影视级写实风格，4K超高清，完整清晰无遮挡。"});
 }
 
 QString build_prop_three_view_prompt(const Json& item)
 {
-    if (auto t = from_template("PROP_THREE_VIEW", other_refs_context(item, 2)))
-        return *t;
-    QStringList lines;
-    _append_other_reference_images(item, lines, 2);
-    lines << QStringLiteral("根据参考图@image1中的这个物品生成横向3宫格物品图片，3宫格背景都是白底图，风格同参考图@image1风格照片质量，图片比例为16:9，：")
-          << QStringLiteral("左1为：物品正视图（@image1所示角度）") << QStringLiteral("左2为：物品俯视图")
-          << QStringLiteral("左3为：物品侧视图");
-    return lines.join(kNewline);
+    return item_prompt(
+        item, "PROP_THREE_VIEW", 2, {},
+        {"根据参考图@image1中的这个物品生成横向3宫格物品图片，3宫格背景都是白底图，风格同参考图@image1风格照片质量，图片比例为16:9，：",
+         "左1为：物品正视图（@image1所示角度）", "左2为：物品俯视图", "左3为：物品侧视图"});
 }
 
 QStringList character_multi_angle_reference_files(const Json& item)

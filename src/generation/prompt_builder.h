@@ -21,9 +21,6 @@
 
 namespace cq {
 
-// The five special scene views, in their fixed order.
-QStringList scene_multi_view_types();
-
 // --- shots -----------------------------------------------------------------
 // The first-frame prompt. The shot is not changed.
 QString build_final_img_prompt(const Json& shot, const Json& settings);
@@ -60,7 +57,8 @@ QStringList scene_whole_view_reference_files(const Json& scene);
 // The default reference rows of a special view: "场景全景图", and for
 // top_down, edge_quad and center_quad the two 45° overlook views.
 Json get_scene_multi_view_default_refs(const Json& scene, const QString& view_type);
-// One prompt for one of the five views, none for any other view type.
+// One prompt for one of the five views (SCENE_SPECIAL_VIEWS), none for any
+// other view type.
 // `ref_images` null: the view's default rows.
 QStringList build_scene_multi_view_prompts(const Json& scene, const QString& view_type, const Json& settings,
                                            const Json& ref_images = Json());

@@ -1,4 +1,5 @@
 #include "data/app_paths.h"
+#include "data/data_records.h"
 #include "data/prompt_template.h"
 #include "generation/prompt_builder.h"
 #include "support/test_utils.h"
@@ -421,8 +422,8 @@ TEST_F(Builders, SpecialViewDefaultRows)
     const Json whole_only = record(R"([{"name":"场景全景图","path":"$D/wv.jpg"}])");
     const Json with_overlooks = record(R"([{"name":"场景全景图","path":"$D/wv.jpg"},
         {"name":"东南角45°俯视立体图","path":"$D/se.jpg"},{"name":"西北角45°俯视立体图","path":""}])");
-    EXPECT_EQ(cq::scene_multi_view_types(),
-              (QStringList{"se_45_overlook", "nw_45_overlook", "top_down", "edge_quad", "center_quad"}));
+    for (const cq::SceneView& v : cq::SCENE_SPECIAL_VIEWS())
+        EXPECT_EQ(cq::build_scene_multi_view_prompts(scene, QString::fromLatin1(v.key), Json()).size(), 1) << v.key;
     for (const QString& view : {QStringLiteral("se_45_overlook"), QStringLiteral("nw_45_overlook")})
         EXPECT_EQ(cq::get_scene_multi_view_default_refs(scene, view), whole_only) << view.toStdString();
     for (const QString& view : {QStringLiteral("top_down"), QStringLiteral("edge_quad"), QStringLiteral("center_quad")})
