@@ -61,6 +61,24 @@ QWidget* make_list_panel()
     return panel;
 }
 
+// A page without margins: the list panel on the left, then the detail panel
+// and the screenplay panel in an inner splitter. Returns the page.
+QWidget* two_pane_page(QSplitter* outer, QWidget* list_panel, QWidget* detail, QWidget* script, QSplitter* inner)
+{
+    outer->addWidget(list_panel);
+    inner->addWidget(detail);
+    inner->addWidget(script);
+    inner->setSizes(INNER_SPLITTER_SIZES);
+    outer->addWidget(inner);
+    outer->setSizes(OUTER_SPLITTER_SIZES);
+
+    auto* page = new QWidget();
+    auto* layout = new QHBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(outer);
+    return page;
+}
+
 }  // namespace
 
 void MainWindow::create_main_content()
@@ -76,11 +94,6 @@ void MainWindow::create_main_content()
 
 QWidget* MainWindow::build_storyboard_page()
 {
-    auto* page = new QWidget();
-    auto* page_layout = new QHBoxLayout(page);
-    page_layout->setContentsMargins(0, 0, 0, 0);
-    storyboard_splitter = make_splitter();
-
     // Left: shot list, its tool bar and the statistics row.
     QWidget* list_panel = make_list_panel();
     storyboard_list = services_.views->create_storyboard_list(*this);
@@ -146,24 +159,18 @@ QWidget* MainWindow::build_storyboard_page()
     connect(report_button, &QPushButton::clicked, this,
             guarded(QStringLiteral("按钮“缺失报告”"), [this] { show_missing_report(); }));
     list_panel->layout()->addWidget(stats_row);
-    storyboard_splitter->addWidget(list_panel);
 
     // Right: shot detail and screenplay.
-    detail_script_splitter = make_splitter();
     right_panel = services_.views->create_detail_panel(*this);
-    detail_script_splitter->addWidget(right_panel);
     script_panel = build_script_panel(true, &script_edit);
-    detail_script_splitter->addWidget(script_panel);
-    detail_script_splitter->setSizes(INNER_SPLITTER_SIZES);
-    storyboard_splitter->addWidget(detail_script_splitter);
-    storyboard_splitter->setSizes(OUTER_SPLITTER_SIZES);
+    storyboard_splitter = make_splitter();
+    detail_script_splitter = make_splitter();
+    QWidget* page = two_pane_page(storyboard_splitter, list_panel, right_panel, script_panel, detail_script_splitter);
 
     _script_scroll_timer = new QTimer(this);
     _script_scroll_timer->setSingleShot(true);
     connect(_script_scroll_timer, &QTimer::timeout, this,
             guarded(QStringLiteral("剧本滚动"), [this] { _on_script_scroll_timeout(); }));
-
-    page_layout->addWidget(storyboard_splitter);
     return page;
 }
 
@@ -212,28 +219,15 @@ QWidget* MainWindow::build_script_panel(bool with_match_controls, QTextEdit** ed
 
 QWidget* MainWindow::build_scene_page()
 {
-    auto* page = new QWidget();
-    auto* page_layout = new QHBoxLayout(page);
-    page_layout->setContentsMargins(0, 0, 0, 0);
-    scene_splitter = make_splitter();
-
     QWidget* tree_panel = make_list_panel();
     scene_tree = services_.views->create_scene_tree(*this);
     scene_tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     tree_panel->layout()->addWidget(scene_tree);
-    scene_splitter->addWidget(tree_panel);
 
-    QSplitter* inner = make_splitter();
     scene_detail_panel = services_.views->create_scene_detail_panel(*this);
-    inner->addWidget(scene_detail_panel);
     scene_script_panel = build_script_panel(false, &scene_script_edit);
-    inner->addWidget(scene_script_panel);
-    inner->setSizes(INNER_SPLITTER_SIZES);
-    scene_splitter->addWidget(inner);
-    scene_splitter->setSizes(OUTER_SPLITTER_SIZES);
-
-    page_layout->addWidget(scene_splitter);
-    return page;
+    scene_splitter = make_splitter();
+    return two_pane_page(scene_splitter, tree_panel, scene_detail_panel, scene_script_panel, make_splitter());
 }
 
 ImageSelectCallback MainWindow::image_pick_callback(const QString& context)
