@@ -134,7 +134,14 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     showMaximized();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A window destroyed without being closed still must not leave its worker running.
+    guarded_call(QStringLiteral("窗口销毁: 停止生成任务后台"), [this] {
+        if (generation_worker)
+            generation_worker->stop();
+    });
+}
 
 void MainWindow::init_ui()
 {

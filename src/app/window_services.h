@@ -39,7 +39,10 @@ public:
     virtual void start() = 0;
     // Ends the worker's current sleep at once.
     virtual void wake_up() = 0;
-    // Clears the running flag, wakes the worker and waits up to 2000 ms.
+    // Clears the running flag, wakes the worker and waits up to 2000 ms. May
+    // be called again after the worker has ended. The object is destroyed
+    // right after a stop, so a thread still inside a network call must not
+    // be owned by it (a running QThread is never destroyed).
     virtual void stop() = 0;
 };
 
