@@ -341,8 +341,11 @@ private:
                          const QString& debug_choice_label, void (MainWindow::*load)(const QString&));
     void restore_storyboard(const Snapshot& snapshot);
     void restore_scene(const Snapshot& snapshot);
+    void step_history(bool back);
     void select_storyboard_row(int row);
     void commit_shot_change(int select_row);
+    void move_current_shot(int step);
+    void edit_current_view(bool add);
     Json* current_shots();
     ResourceEditorView* resource_editor(const QString& view_name) const;
     void run_batch(BatchKind kind);

@@ -154,48 +154,49 @@ void MainWindow::delete_storyboard()
     commit_shot_change(remove_shot(*now, index));
 }
 
-void MainWindow::move_storyboard_up()
+void MainWindow::move_current_shot(int step)
 {
     const int index = get_current_storyboard_index();
     if (index < 0)
         return;
-    const int moved = move_shot(*current_shots(), index, -1);
+    const int moved = move_shot(*current_shots(), index, step);
     if (moved >= 0)
         commit_shot_change(moved);
+}
+
+void MainWindow::move_storyboard_up()
+{
+    move_current_shot(-1);
 }
 
 void MainWindow::move_storyboard_down()
 {
-    const int index = get_current_storyboard_index();
-    if (index < 0)
-        return;
-    const int moved = move_shot(*current_shots(), index, 1);
-    if (moved >= 0)
-        commit_shot_change(moved);
+    move_current_shot(1);
+}
+
+// The Edit menu's 新增 and 删除 act on the view shown.
+void MainWindow::edit_current_view(bool add)
+{
+    const QString view = _current_view_name();
+    if (view == QLatin1String("storyboard")) {
+        add ? add_storyboard() : delete_storyboard();
+    } else if (view == QLatin1String("scene")) {
+        services_.prompts->information(this, QStringLiteral("提示"),
+                                       QStringLiteral("场景编辑请使用场景树右键菜单%1场景/机位")
+                                           .arg(add ? QStringLiteral("新增") : QStringLiteral("删除")));
+    } else if (ResourceEditorView* editor = resource_editor(view)) {
+        add ? editor->add_item() : editor->delete_item();
+    }
 }
 
 void MainWindow::on_add_item_action()
 {
-    const QString view = _current_view_name();
-    if (view == QLatin1String("storyboard"))
-        add_storyboard();
-    else if (view == QLatin1String("scene"))
-        services_.prompts->information(this, QStringLiteral("提示"),
-                                       QStringLiteral("场景编辑请使用场景树右键菜单新增场景/机位"));
-    else if (ResourceEditorView* editor = resource_editor(view))
-        editor->add_item();
+    edit_current_view(true);
 }
 
 void MainWindow::on_delete_item_action()
 {
-    const QString view = _current_view_name();
-    if (view == QLatin1String("storyboard"))
-        delete_storyboard();
-    else if (view == QLatin1String("scene"))
-        services_.prompts->information(this, QStringLiteral("提示"),
-                                       QStringLiteral("场景编辑请使用场景树右键菜单删除场景/机位"));
-    else if (ResourceEditorView* editor = resource_editor(view))
-        editor->delete_item();
+    edit_current_view(false);
 }
 
 }  // namespace cq

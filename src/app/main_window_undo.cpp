@@ -9,6 +9,23 @@
 #include <QAction>
 
 namespace cq {
+namespace {
+
+// A journal file that cannot be written costs only that file.
+void write_journal(const SnapshotHistory& history, const QString& document_path, const QString& prefix,
+                   const QString& error_label)
+{
+    const Snapshot* snapshot = history.current();
+    if (!snapshot || document_path.isEmpty())
+        return;
+    try {
+        write_snapshot_file(document_path, prefix, *snapshot);
+    } catch (const std::exception& e) {
+        print_debug_line(error_label + error_text(e));
+    }
+}
+
+}  // namespace
 
 void MainWindow::save_to_history()
 {
@@ -26,29 +43,15 @@ void MainWindow::save_scene_to_history()
         save_scene_history_to_file();
 }
 
-// A journal file that cannot be written costs only that file.
 void MainWindow::save_history_to_file()
 {
-    const Snapshot* snapshot = history.current();
-    if (!snapshot || current_file.isEmpty())
-        return;
-    try {
-        write_snapshot_file(current_file, QStringLiteral("history"), *snapshot);
-    } catch (const std::exception& e) {
-        print_debug_line(QStringLiteral("Error saving history: %1").arg(error_text(e)));
-    }
+    write_journal(history, current_file, QStringLiteral("history"), QStringLiteral("Error saving history: "));
 }
 
 void MainWindow::save_scene_history_to_file()
 {
-    const Snapshot* snapshot = scene_history.current();
-    if (!snapshot || scene_file.isEmpty())
-        return;
-    try {
-        write_snapshot_file(scene_file, QStringLiteral("scene_history"), *snapshot);
-    } catch (const std::exception& e) {
-        print_debug_line(QStringLiteral("Error saving scene history: %1").arg(error_text(e)));
-    }
+    write_journal(scene_history, scene_file, QStringLiteral("scene_history"),
+                  QStringLiteral("Error saving scene history: "));
 }
 
 void MainWindow::_clear_undo_histories()
@@ -76,36 +79,33 @@ void MainWindow::restore_scene(const Snapshot& snapshot)
     save_file();
 }
 
-void MainWindow::undo()
+// One step back or forward in the history of the current view.
+void MainWindow::step_history(bool back)
 {
     const QString view = _current_view_name();
     if (view == QLatin1String("storyboard")) {
-        if (const Snapshot* snapshot = history.undo())
+        if (const Snapshot* snapshot = back ? history.undo() : history.redo())
             restore_storyboard(*snapshot);
     } else if (view == QLatin1String("scene")) {
-        if (const Snapshot* snapshot = scene_history.undo())
+        if (const Snapshot* snapshot = back ? scene_history.undo() : scene_history.redo())
             restore_scene(*snapshot);
     } else if (ResourceEditorView* editor = resource_editor(view)) {
-        editor->undo();
+        // The editor puts its state into the document the window holds; the
+        // save follows even when it had nothing to step to.
+        back ? editor->undo() : editor->redo();
         update_undo_redo_state();
         save_file();
     }
 }
 
+void MainWindow::undo()
+{
+    step_history(true);
+}
+
 void MainWindow::redo()
 {
-    const QString view = _current_view_name();
-    if (view == QLatin1String("storyboard")) {
-        if (const Snapshot* snapshot = history.redo())
-            restore_storyboard(*snapshot);
-    } else if (view == QLatin1String("scene")) {
-        if (const Snapshot* snapshot = scene_history.redo())
-            restore_scene(*snapshot);
-    } else if (ResourceEditorView* editor = resource_editor(view)) {
-        editor->redo();
-        update_undo_redo_state();
-        save_file();
-    }
+    step_history(false);
 }
 
 void MainWindow::update_undo_redo_state()
