@@ -21,11 +21,12 @@ add_library(cq_opencv INTERFACE)
 target_include_directories(cq_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(cq_opencv INTERFACE ${OPENCV_LIBS})
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian ships cpp-httplib compiled (TLS, zlib and brotli on); its pkg-config
+# file carries the defines that the header's class layout depends on.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(OpenSSL REQUIRED)
 add_library(cq_httplib INTERFACE)
-target_include_directories(cq_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_link_libraries(cq_httplib INTERFACE Threads::Threads)
+target_link_libraries(cq_httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL Threads::Threads)
 
 find_path(DTL_INCLUDE_DIR dtl/dtl.hpp REQUIRED)
 add_library(cq_dtl INTERFACE)
