@@ -356,6 +356,10 @@ struct GatewaySim::Impl {
                 req.headers.emplace_back(k, v);
         }
         req.content_type = req.header("Content-Type");
+        // A request without a length or chunking has no body (httplib would
+        // otherwise wait for the connection to close).
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+            reader = nullptr;
         if (reader && in.is_multipart_form_data()) {
             (*reader)(
                 [&](const httplib::MultipartFormData& f) {
@@ -469,6 +473,9 @@ int GatewaySim::start(int port)
     d_->server = std::move(server);
     Server* s = d_->server.get();
     d_->thread = std::thread([s] { s->listen_after_bind(); });
+    // stop() only reaches a server that is already listening.
+    for (int i = 0; i < 5000 && !s->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return bound;
 }
 
