@@ -1,12 +1,19 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
   data/app_paths.cpp
+  data/audio_utils.cpp
+  data/credential_store.cpp
+  data/data_records.cpp
+  data/generation_settings.cpp
   data/json_handler.cpp
   data/json_text.cpp
   data/json_values.cpp
+  data/knowledge_base.cpp
   data/logging.cpp
   data/path_utils.cpp
   data/project_manager.cpp
+  data/prompt_template.cpp
+  data/reference_tracker.cpp
   data/text_codec.cpp
 )
 list(APPEND CQ_GUI_SOURCES

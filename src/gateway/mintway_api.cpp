@@ -1,6 +1,7 @@
 #include "gateway/mintway_api.h"
 
 #include "data/app_paths.h"
+#include "data/generation_settings.h"
 #include "data/json_handler.h"
 #include "data/json_text.h"
 #include "gateway/api_call_logger.h"
@@ -12,12 +13,6 @@
 
 namespace cq::mintway_api {
 namespace {
-
-// The settings as stored now (read afresh for every call that needs them).
-Json current_settings()
-{
-    return Json::object();
-}
 
 QString trim_base(QString base)
 {
@@ -194,7 +189,7 @@ std::pair<QString, QString> _config(const std::optional<QString>& base_url, cons
 {
     if (base_url && !base_url->isEmpty() && api_key)
         return {trim_base(*base_url), *api_key};
-    const Json settings = current_settings();
+    const Json settings = load_settings();
     QString base = base_url.value_or(QString());
     if (base.isEmpty())
         base = json_str(settings, "mintway_base_url");

@@ -1,5 +1,12 @@
 # Keep each list in alphabetical order.
+list(APPEND CQ_CORE_SOURCES
+  ui/zoom_math.cpp
+)
 list(APPEND CQ_GUI_SOURCES
+  ui/breathing_border.cpp
+  ui/dialog_manager.cpp
   ui/image_preview.cpp
+  ui/knowledge_config_dialog.cpp
   ui/project_file_prompter.cpp
+  ui/ui_theme.cpp
 )

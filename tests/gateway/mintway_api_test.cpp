@@ -1,5 +1,7 @@
 #include "gateway/mintway_api.h"
 
+#include "data/generation_settings.h"
+
 #include "sim_fixture.h"
 
 #include <QRegularExpression>
@@ -112,6 +114,41 @@ TEST_F(Gateway, BaseUrlForms)
 
     EXPECT_EQ(_config(QString("https://gw.example.com/v1/"), QString("k")),
               std::make_pair(QString("https://gw.example.com"), QString("k")));
+}
+
+TEST_F(Gateway, ConfigFromTheSettings)
+{
+    cq::save_settings(Json{{"mintway_base_url", cq::ss(base() + "/v1/")}});
+    cq::set_gateway_key("mw-settings-0123456789");
+    const std::string bearer = "Bearer mw-settings-0123456789";
+
+    get_me();
+    EXPECT_EQ(last_request().header("Authorization"), bearer);
+    EXPECT_EQ(last_request().path, "/api/auth/me");
+
+    // A base URL without a key still takes the key from the settings.
+    CallOptions o;
+    o.base_url = base();
+    get_me(o);
+    EXPECT_EQ(last_request().header("Authorization"), bearer);
+
+    // A key given as empty text sends none, whatever the settings hold.
+    o.api_key = QString();
+    get_me(o);
+    EXPECT_FALSE(last_request().has_header("Authorization"));
+
+    // A changed key applies from the next call on.
+    cq::set_gateway_key("mw-changed-0123456789");
+    get_me();
+    EXPECT_EQ(last_request().header("Authorization"), "Bearer mw-changed-0123456789");
+    EXPECT_FALSE(journal_lines().join().contains("0123456789"));
+
+    // An empty stored address falls back to the built-in one.
+    cq::save_settings(Json{{"mintway_base_url", ""}});
+    EXPECT_EQ(_config().first, QString::fromUtf8(DEFAULT_BASE_URL));
+
+    cq::clear_gateway_key();
+    cq::save_settings(Json{{"mintway_base_url", std::string(DEFAULT_BASE_URL) + "/v1"}});
 }
 
 TEST_F(Gateway, QueryParamsAndTheirJournalCopy)

@@ -1,0 +1,307 @@
+// The four pages of the main window's content stack: storyboard, scenes,
+// characters and props, with their splitters, the shot list's tool bar and
+// statistics row, the two screenplay panels and the resource editors, wired
+// to the window's operations.
+#include "app/crash_guard.h"
+#include "app/main_window.h"
+#include "app/resource_fields.h"
+#include "ui/ui_theme.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace cq {
+namespace {
+
+constexpr int LIST_PANEL_MIN_WIDTH = 260;
+constexpr int LIST_PANEL_MAX_WIDTH = 320;
+constexpr int SCRIPT_PANEL_MIN_WIDTH = 200;
+const QList<int> OUTER_SPLITTER_SIZES = {260, 1140};
+const QList<int> INNER_SPLITTER_SIZES = {680, 480};
+
+const char* const STATS_ROW_STYLE = R"(
+#StoryboardStatsRow { background: #f0f0f0; border: none; border-top: 1px solid #ddd; }
+#StoryboardStatsRow QLabel { font-size: 11px; color: #333; padding: 2px 4px; }
+#MissingReportButton {
+    font-size: 11px;
+    padding: 3px 8px;
+    background: #2196F3;
+    color: white;
+    border: none;
+    border-radius: 3px;
+}
+#MissingReportButton:hover { background: #1976D2; }
+)";
+
+QSplitter* make_splitter()
+{
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->setHandleWidth(8);
+    splitter->setChildrenCollapsible(false);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #2196F3; }"));
+    return splitter;
+}
+
+QWidget* make_list_panel()
+{
+    auto* panel = new QWidget();
+    panel->setMinimumWidth(LIST_PANEL_MIN_WIDTH);
+    panel->setMaximumWidth(LIST_PANEL_MAX_WIDTH);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return panel;
+}
+
+// A page without margins: the list panel on the left, then the detail panel
+// and the screenplay panel in an inner splitter. Returns the page.
+QWidget* two_pane_page(QSplitter* outer, QWidget* list_panel, QWidget* detail, QWidget* script, QSplitter* inner)
+{
+    outer->addWidget(list_panel);
+    inner->addWidget(detail);
+    inner->addWidget(script);
+    inner->setSizes(INNER_SPLITTER_SIZES);
+    outer->addWidget(inner);
+    outer->setSizes(OUTER_SPLITTER_SIZES);
+
+    auto* page = new QWidget();
+    auto* layout = new QHBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(outer);
+    return page;
+}
+
+}  // namespace
+
+void MainWindow::create_main_content()
+{
+    stacked_widget = new QStackedWidget();
+    stacked_widget->addWidget(build_storyboard_page());
+    stacked_widget->addWidget(build_scene_page());
+    stacked_widget->addWidget(build_resource_page(QStringLiteral("character")));
+    stacked_widget->addWidget(build_resource_page(QStringLiteral("prop")));
+    centralWidget()->layout()->addWidget(stacked_widget);
+    stacked_widget->setCurrentIndex(0);
+}
+
+QWidget* MainWindow::build_storyboard_page()
+{
+    // Left: shot list, its tool bar and the statistics row.
+    QWidget* list_panel = make_list_panel();
+    storyboard_list = services_.views->create_storyboard_list(*this);
+    storyboard_list->main_window = this;
+    storyboard_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    list_panel->layout()->addWidget(storyboard_list);
+    connect(storyboard_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        guarded_call(QStringLiteral("分镜列表点击"), [&] { on_storyboard_selected(item); });
+    });
+    connect(storyboard_list, &QListWidget::itemSelectionChanged, this,
+            guarded(QStringLiteral("分镜列表选择"), [this] { _update_storyboard_button_states(); }));
+
+    auto* batch_menu = new QMenu(list_panel);
+    const auto add_batch = [&](const QString& text, void (MainWindow::*run)()) {
+        connect(batch_menu->addAction(text), &QAction::triggered, this,
+                guarded(QStringLiteral("菜单“%1”").arg(text), [this, run] { (this->*run)(); }));
+    };
+    add_batch(QStringLiteral("批量生成首帧图"), &MainWindow::batch_generate_first_frames);
+    add_batch(QStringLiteral("批量生成分镜视频"), &MainWindow::batch_generate_videos);
+    add_batch(QStringLiteral("批量生成台词音频"), &MainWindow::batch_generate_audio);
+
+    const auto button = [this](const QString& text, const QString& kind, const QString& key,
+                               void (MainWindow::*run)()) {
+        ToolbarButtonSpec spec;
+        spec.text = text;
+        spec.kind = kind;
+        spec.key = key;
+        if (run) {
+            const QString where = QStringLiteral("按钮“%1”").arg(text);
+            spec.callback = [this, run, where] { guarded_call(where, [&] { (this->*run)(); }); };
+        }
+        return spec;
+    };
+    std::vector<ToolbarButtonSpec> buttons = {
+        button(QStringLiteral("新增"), QStringLiteral("success"), QStringLiteral("add"), &MainWindow::add_storyboard),
+        button(QStringLiteral("删除"), QStringLiteral("danger"), QStringLiteral("delete"), &MainWindow::delete_storyboard),
+        button(QStringLiteral("上移"), QStringLiteral("primary"), QStringLiteral("up"), &MainWindow::move_storyboard_up),
+        button(QStringLiteral("下移"), QStringLiteral("primary"), QStringLiteral("down"), &MainWindow::move_storyboard_down),
+        button(QStringLiteral("批量生成"), QStringLiteral("warning"), QStringLiteral("batch"), nullptr),
+    };
+    buttons.back().menu = batch_menu;
+    auto [toolbar, toolbar_buttons] = create_bottom_toolbar(buttons, list_panel);
+    storyboard_toolbar = toolbar;
+    storyboard_toolbar_btns = toolbar_buttons;
+    list_panel->layout()->addWidget(storyboard_toolbar);
+
+    auto* stats_row = new QFrame(list_panel);
+    stats_row->setObjectName(QStringLiteral("StoryboardStatsRow"));
+    stats_row->setStyleSheet(QString::fromLatin1(STATS_ROW_STYLE));
+    auto* stats_layout = new QHBoxLayout(stats_row);
+    stats_layout->setContentsMargins(6, 4, 6, 4);
+    stats_layout->setSpacing(8);
+    missing_img_label = new QLabel(QStringLiteral("缺首帧图: 0"), stats_row);
+    missing_video_label = new QLabel(QStringLiteral("缺视频: 0"), stats_row);
+    stats_layout->addWidget(missing_img_label);
+    stats_layout->addWidget(missing_video_label);
+    stats_layout->addStretch();
+    auto* report_button = new QPushButton(QStringLiteral("缺失报告"), stats_row);
+    report_button->setObjectName(QStringLiteral("MissingReportButton"));
+    report_button->setToolTip(QStringLiteral("查看缺失的首帧图片和视频片段报告"));
+    report_button->setCursor(Qt::PointingHandCursor);
+    stats_layout->addWidget(report_button);
+    connect(report_button, &QPushButton::clicked, this,
+            guarded(QStringLiteral("按钮“缺失报告”"), [this] { show_missing_report(); }));
+    list_panel->layout()->addWidget(stats_row);
+
+    // Right: shot detail and screenplay.
+    right_panel = services_.views->create_detail_panel(*this);
+    script_panel = build_script_panel(true, &script_edit);
+    storyboard_splitter = make_splitter();
+    detail_script_splitter = make_splitter();
+    QWidget* page = two_pane_page(storyboard_splitter, list_panel, right_panel, script_panel, detail_script_splitter);
+
+    _script_scroll_timer = new QTimer(this);
+    _script_scroll_timer->setSingleShot(true);
+    connect(_script_scroll_timer, &QTimer::timeout, this,
+            guarded(QStringLiteral("剧本滚动"), [this] { _on_script_scroll_timeout(); }));
+    return page;
+}
+
+QWidget* MainWindow::build_script_panel(bool with_match_controls, QTextEdit** edit)
+{
+    auto* panel = new QWidget();
+    panel->setMinimumWidth(SCRIPT_PANEL_MIN_WIDTH);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(6);
+
+    auto* title_row = new QHBoxLayout();
+    auto* title = new QLabel(QStringLiteral("剧本"), panel);
+    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12px; color: #333;"));
+    title_row->addWidget(title);
+    if (with_match_controls) {
+        title_row->addStretch();
+        script_match_label = new QLabel(panel);
+        script_match_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
+        title_row->addWidget(script_match_label);
+        script_prev_btn = new QPushButton(QStringLiteral("◀ 上一个"), panel);
+        script_prev_btn->setToolTip(QStringLiteral("跳到上一个剧本匹配位置"));
+        style_button(script_prev_btn, QStringLiteral("primary"), QStringLiteral("sm"));
+        title_row->addWidget(script_prev_btn);
+        script_next_btn = new QPushButton(QStringLiteral("下一个 ▶"), panel);
+        script_next_btn->setToolTip(QStringLiteral("跳到下一个剧本匹配位置"));
+        style_button(script_next_btn, QStringLiteral("primary"), QStringLiteral("sm"));
+        title_row->addWidget(script_next_btn);
+        connect(script_prev_btn, &QPushButton::clicked, this,
+                guarded(QStringLiteral("按钮“◀ 上一个”"), [this] { _jump_script_match(-1); }));
+        connect(script_next_btn, &QPushButton::clicked, this,
+                guarded(QStringLiteral("按钮“下一个 ▶”"), [this] { _jump_script_match(1); }));
+    }
+    layout->addLayout(title_row);
+
+    auto* text = new QTextEdit(panel);
+    text->setReadOnly(true);
+    text->setLineWrapMode(QTextEdit::WidgetWidth);
+    text->setStyleSheet(QStringLiteral("QTextEdit { border: 1px solid #ddd; border-radius: 4px; padding: 5px; "
+                                       "font-size: %1px; }")
+                            .arg(prompt_font_size()));
+    layout->addWidget(text, 1);
+    *edit = text;
+    return panel;
+}
+
+QWidget* MainWindow::build_scene_page()
+{
+    QWidget* tree_panel = make_list_panel();
+    scene_tree = services_.views->create_scene_tree(*this);
+    scene_tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    tree_panel->layout()->addWidget(scene_tree);
+
+    scene_detail_panel = services_.views->create_scene_detail_panel(*this);
+    scene_script_panel = build_script_panel(false, &scene_script_edit);
+    scene_splitter = make_splitter();
+    return two_pane_page(scene_splitter, tree_panel, scene_detail_panel, scene_script_panel, make_splitter());
+}
+
+ImageSelectCallback MainWindow::image_pick_callback(const QString& context)
+{
+    return [this, context](const QString& current_path, const QString& default_name,
+                           std::function<void(const QString&)> on_selected) {
+        select_project_image(context, current_path, default_name,
+                             [on_selected = std::move(on_selected)](const QString& path, const Json&) {
+                                 if (on_selected)
+                                     on_selected(path);
+                             });
+    };
+}
+
+QWidget* MainWindow::build_resource_page(const QString& resource_type)
+{
+    const bool is_character = resource_type == QLatin1String("character");
+    auto* page = new QWidget();
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    ResourceEditorView* editor = services_.views->create_resource_editor(
+        *this, is_character ? QStringLiteral("name") : QStringLiteral("prop_name"),
+        is_character ? character_fields() : prop_fields(),
+        image_pick_callback(is_character ? QStringLiteral("character_image") : QStringLiteral("prop_image")),
+        resource_type);
+    (is_character ? character_editor : prop_editor) = editor;
+    layout->addWidget(editor);
+
+    const QString label = is_character ? QStringLiteral("人物") : QStringLiteral("物品");
+    const auto where = [label](const char* what) { return QStringLiteral("%1编辑: %2").arg(label, QString::fromUtf8(what)); };
+
+    connect(editor, &ResourceEditorView::data_changed, this,
+            guarded(where("数据变更"), [this] { on_resource_data_changed(); }));
+    editor->jump_to_shot_callback = [this, w = where("跳转分镜")](int shot_index) {
+        guarded_call(w, [&] { jump_to_shot(shot_index); });
+    };
+
+    const auto generate = is_character ? &MainWindow::on_character_generate_image_request
+                                       : &MainWindow::on_prop_generate_image_request;
+    editor->on_generate_image_request = [this, generate, w = where("生成图片")](
+                                            int row, const QString& generate_type, const Json& item,
+                                            const QString& current_path, const QString& key) {
+        guarded_call(w, [&] { (this->*generate)(row, generate_type, item, current_path, key); });
+    };
+
+    const auto final_prompt = is_character ? &MainWindow::on_character_final_prompt_requested
+                                           : &MainWindow::on_prop_final_prompt_requested;
+    connect(editor, &ResourceEditorView::final_prompt_requested, this,
+            [this, final_prompt, w = where("最终提示词")](const QString& key) {
+                guarded_call(w, [&] { (this->*final_prompt)(key); });
+            });
+    const auto gen_history = is_character ? &MainWindow::on_character_gen_history : &MainWindow::on_prop_gen_history;
+    connect(editor, &ResourceEditorView::gen_history_requested, this,
+            [this, gen_history, w = where("生成历史")](const QString& key) {
+                guarded_call(w, [&] { (this->*gen_history)(key); });
+            });
+    const auto batch = is_character ? &MainWindow::batch_generate_character_images
+                                    : &MainWindow::batch_generate_prop_images;
+    connect(editor, &ResourceEditorView::batch_generate_requested, this,
+            guarded(where("批量生成"), [this, batch] { (this->*batch)(); }));
+
+    const auto modify = is_character ? &MainWindow::on_character_modify_image : &MainWindow::on_prop_modify_image;
+    editor->modify_image_callback = [this, modify, w = where("修改图片")](const QString& image_path, const QString& key,
+                                                                        int row, const QString& type) {
+        guarded_call(w, [&] { (this->*modify)(image_path, key, row, type); });
+    };
+    const auto history_image = is_character ? &MainWindow::on_character_history_image
+                                            : &MainWindow::on_prop_history_image;
+    editor->history_image_callback = [this, history_image, w = where("修改历史")](
+                                         const QString& image_path, const QString& key, int row, const QString& type) {
+        guarded_call(w, [&] { (this->*history_image)(image_path, key, row, type); });
+    };
+    return page;
+}
+
+}  // namespace cq

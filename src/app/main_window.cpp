@@ -1,0 +1,370 @@
+#include "app/main_window.h"
+
+#include "app/crash_guard.h"
+#include "app/menu_table.h"
+#include "app/missing_report_dialog.h"
+#include "data/generation_settings.h"
+#include "data/json_values.h"
+#include "data/logging.h"
+#include "ui/dialog_manager.h"
+#include "ui/image_preview.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace cq {
+namespace {
+
+const char* const SETTINGS_ORGANIZATION = "Quillframe";
+const char* const SETTINGS_APPLICATION = "MainWindow";
+
+const QStringList MODEL_CATEGORIES = {QStringLiteral("image"), QStringLiteral("llm"), QStringLiteral("video"),
+                                      QStringLiteral("speech")};
+
+constexpr int TRANSIENT_MESSAGE_MS = 5000;
+
+// A neighbour the caller left out is the placeholder.
+void complete_services(MainWindowServices& services)
+{
+    if (!services.load_settings)
+        services.load_settings = [] { return Json::object(); };
+    if (!services.views)
+        services.views = make_placeholder_views();
+    if (!services.generation)
+        services.generation = make_placeholder_generation();
+    if (!services.batch)
+        services.batch = make_placeholder_batch();
+    if (!services.account)
+        services.account = make_placeholder_account();
+    if (!services.models)
+        services.models = make_placeholder_models();
+}
+
+QVariantList to_variant_list(const QList<int>& sizes)
+{
+    QVariantList list;
+    for (int size : sizes)
+        list.append(size);
+    return list;
+}
+
+// The stored sizes as whole numbers; nothing when the list is empty or holds
+// a value that is not one.
+std::optional<QList<int>> stored_sizes(const QVariant& value)
+{
+    const QVariantList list = value.toList();
+    if (list.isEmpty())
+        return std::nullopt;
+    QList<int> sizes;
+    for (const QVariant& v : list) {
+        bool ok = false;
+        const int size = v.toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+        sizes.append(size);
+    }
+    return sizes;
+}
+
+// The splitters whose sizes survive a restart, with their keys.
+std::vector<std::pair<const char*, QSplitter*>> saved_splitters(const MainWindow& w)
+{
+    return {{"splitter_sizes", w.storyboard_splitter},
+            {"detail_script_splitter_sizes", w.detail_script_splitter},
+            {"scene_splitter_sizes", w.scene_splitter}};
+}
+
+}  // namespace
+
+MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
+    : QMainWindow(parent), services_(std::move(services))
+{
+    complete_services(services_);
+
+    apply_window_icon(this);
+    setWindowTitle(QStringLiteral("Cinequill"));
+    setGeometry(100, 100, 1400, 900);
+
+    settings = new QSettings(QString::fromLatin1(SETTINGS_ORGANIZATION), QString::fromLatin1(SETTINGS_APPLICATION), this);
+    _dialog_manager = new SingletonDialogManager(this);
+
+    init_ui();
+
+    // One neighbour failing at start-up must not keep the window from opening.
+    guarded_call(QStringLiteral("启动: 知识库迁移"), [this] { _migrate_legacy_rules_once(); });
+    guarded_call(QStringLiteral("启动: 选择记忆"), [this] { _connect_selection_signals(); });
+    guarded_call(QStringLiteral("启动: 恢复上次的工作"), [this] { load_last_file(); });
+
+    guarded_call(QStringLiteral("启动: 生成任务后台"), [this] {
+        generation_worker = services_.generation->create_task_worker(*this);
+        if (!generation_worker)
+            return;
+        TaskWorkerControl::Handlers handlers;
+        handlers.progress = [this](const QString& id, const QString& status, const QString& message) {
+            guarded_call(QStringLiteral("生成任务进度"), [&] { _on_generation_progress(id, status, message); });
+        };
+        handlers.completed = [this](const QString& id, const QString& path) {
+            guarded_call(QStringLiteral("生成任务完成"), [&] { _on_generation_completed(id, path); });
+        };
+        handlers.error = [this](const QString& id, const QString& message) {
+            guarded_call(QStringLiteral("生成任务失败"), [&] { _on_generation_error(id, message); });
+        };
+        generation_worker->connect_signals(this, std::move(handlers));
+        generation_worker->start();
+    });
+
+    guarded_call(QStringLiteral("启动: 模型缓存"), [this] { services_.models->init_from_settings(); });
+    guarded_call(QStringLiteral("启动: 网关密钥"), [this] {
+        if (!_ensure_mintway_api_key())
+            return;
+        services_.models->refresh_models(MODEL_CATEGORIES);
+        services_.models->refresh_prices_async();
+    });
+
+    showMaximized();
+}
+
+MainWindow::~MainWindow()
+{
+    // A window destroyed without being closed still must not leave its worker running.
+    guarded_call(QStringLiteral("窗口销毁: 停止生成任务后台"), [this] {
+        if (generation_worker)
+            generation_worker->stop();
+    });
+}
+
+void MainWindow::init_ui()
+{
+    auto* central = new QWidget(this);
+    new QVBoxLayout(central);
+    setCentralWidget(central);
+    create_menu_bar();
+    create_view_tabs();
+    create_main_content();
+    create_status_bar();
+}
+
+void MainWindow::create_status_bar()
+{
+    status_bar = statusBar();
+    file_mtime_label = new QLabel(this);
+    file_mtime_label->setStyleSheet(QStringLiteral("color: #666; padding-right: 10px;"));
+    status_bar->addPermanentWidget(file_mtime_label);
+    status_bar->showMessage(QStringLiteral("就绪"));
+}
+
+bool MainWindow::_ensure_mintway_api_key()
+{
+    const Json settings_map = services_.load_settings();
+    if (!trim_unicode(json_str(settings_map, "mintway_api_key")).isEmpty())
+        return true;
+    const auto [accepted, key] = services_.account->prompt_for_api_key(this);
+    return accepted && !trim_unicode(key).isEmpty();
+}
+
+int MainWindow::prompt_font_size()
+{
+    return get_prompt_font_size();
+}
+
+void MainWindow::show_not_available(const QString& feature)
+{
+    status_bar->showMessage(QStringLiteral("%1：该功能尚未提供").arg(feature), TRANSIENT_MESSAGE_MS);
+}
+
+QString MainWindow::_current_view_name() const
+{
+    return view_name_for_page(stacked_widget ? stacked_widget->currentIndex() : 0);
+}
+
+// --- close and show ------------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    guarded_call(QStringLiteral("关闭: 保存分隔条"), [this] {
+        for (const auto& [key, splitter] : saved_splitters(*this)) {
+            if (splitter)
+                settings->setValue(QString::fromLatin1(key), to_variant_list(splitter->sizes()));
+        }
+        settings->sync();
+    });
+    guarded_call(QStringLiteral("关闭: 停止生成任务后台"), [this] {
+        if (generation_worker)
+            generation_worker->stop();
+    });
+    guarded_call(QStringLiteral("关闭: 取消批量生成"), [this] { services_.batch->cancel_running_batches(); });
+    guarded_call(QStringLiteral("关闭: 关闭对话框"), [this] {
+        // Each dialog cancels and waits for its own worker when it closes.
+        for (QDialog* dialog : findChildren<QDialog*>()) {
+            if (dialog->isVisible())
+                dialog->close();
+        }
+    });
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    for (const auto& [key, splitter] : saved_splitters(*this)) {
+        if (!splitter)
+            continue;
+        if (const auto sizes = stored_sizes(settings->value(QString::fromLatin1(key))))
+            splitter->setSizes(*sizes);
+    }
+}
+
+// --- project context -------------------------------------------------------------------
+
+QString MainWindow::_current_project_context() const
+{
+    if (!project_path.isEmpty())
+        return project_path;
+    for (const QString* path : {&current_file, &scene_file, &character_file, &prop_file}) {
+        if (!path->isEmpty())
+            return *path;
+    }
+    return QString();
+}
+
+QStringList MainWindow::_current_project_files() const
+{
+    QStringList files;
+    for (const QString* path : {&project_path, &current_file, &scene_file, &character_file, &prop_file}) {
+        if (!path->isEmpty())
+            files.append(*path);
+    }
+    return files;
+}
+
+// --- missing-media statistics ------------------------------------------------------------
+
+void MainWindow::update_storyboard_stats()
+{
+    const MissingCounts counts = count_missing_media(storyboard_data.get());
+    missing_img_label->setText(QStringLiteral("缺首帧图: %1").arg(counts.images));
+    missing_video_label->setText(QStringLiteral("缺视频: %1").arg(counts.videos));
+}
+
+std::vector<MissingItem> MainWindow::collect_missing_items() const
+{
+    return cq::collect_missing_items(storyboard_data.get());
+}
+
+void MainWindow::show_missing_report()
+{
+    _dialog_manager->show_singleton<MissingReportDialog>(static_cast<QWidget*>(this), collect_missing_items());
+}
+
+// --- generation jobs ---------------------------------------------------------------------------
+
+void MainWindow::_on_generation_progress(const QString& task_id, const QString&, const QString& message)
+{
+    status_bar->showMessage(QStringLiteral("生成任务 %1... %2").arg(task_id.left(8), message), TRANSIENT_MESSAGE_MS);
+    services_.generation->refresh_task_views(*this, task_id);
+}
+
+void MainWindow::_on_generation_completed(const QString& task_id, const QString& save_path)
+{
+    status_bar->showMessage(QStringLiteral("生成任务完成: %1").arg(save_path), TRANSIENT_MESSAGE_MS);
+    services_.generation->apply_completed_task(*this, task_id, save_path);
+}
+
+void MainWindow::_on_generation_error(const QString& task_id, const QString& error_message)
+{
+    status_bar->showMessage(QStringLiteral("生成任务失败: %1").arg(error_message), TRANSIENT_MESSAGE_MS);
+    services_.generation->refresh_task_views(*this, task_id);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("生成失败"), error_message, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void MainWindow::on_character_generate_image_request(int row, const QString& generate_type, const Json& item,
+                                                     const QString& current_path, const QString& key)
+{
+    services_.generation->generate_resource_image(*this, QStringLiteral("character"), row, generate_type, item,
+                                                  current_path, key);
+}
+
+void MainWindow::on_prop_generate_image_request(int row, const QString& generate_type, const Json& item,
+                                                const QString& current_path, const QString& key)
+{
+    services_.generation->generate_resource_image(*this, QStringLiteral("prop"), row, generate_type, item,
+                                                  current_path, key);
+}
+
+void MainWindow::on_character_final_prompt_requested(const QString& key)
+{
+    services_.generation->show_final_prompt(*this, QStringLiteral("character"), key);
+}
+
+void MainWindow::on_prop_final_prompt_requested(const QString& key)
+{
+    services_.generation->show_final_prompt(*this, QStringLiteral("prop"), key);
+}
+
+void MainWindow::on_character_gen_history(const QString& key)
+{
+    services_.generation->show_generation_history(*this, QStringLiteral("character"), key);
+}
+
+void MainWindow::on_prop_gen_history(const QString& key)
+{
+    services_.generation->show_generation_history(*this, QStringLiteral("prop"), key);
+}
+
+void MainWindow::on_character_modify_image(const QString& image_path, const QString& key, int row,
+                                           const QString& resource_type)
+{
+    services_.generation->modify_image(*this, resource_type, image_path, key, row);
+}
+
+void MainWindow::on_prop_modify_image(const QString& image_path, const QString& key, int row,
+                                      const QString& resource_type)
+{
+    services_.generation->modify_image(*this, resource_type, image_path, key, row);
+}
+
+void MainWindow::on_character_history_image(const QString& image_path, const QString& key, int row,
+                                            const QString& resource_type)
+{
+    services_.generation->show_modified_image_history(*this, resource_type, image_path, key, row);
+}
+
+void MainWindow::on_prop_history_image(const QString& image_path, const QString& key, int row,
+                                       const QString& resource_type)
+{
+    services_.generation->show_modified_image_history(*this, resource_type, image_path, key, row);
+}
+
+// --- batch runs ----------------------------------------------------------------------------------
+
+void MainWindow::run_batch(BatchKind kind)
+{
+    services_.batch->start_batch(*this, kind);
+}
+
+void MainWindow::batch_generate_first_frames() { run_batch(BatchKind::FirstFrames); }
+void MainWindow::batch_generate_scene_whole_views() { run_batch(BatchKind::SceneWholeViews); }
+void MainWindow::batch_generate_camera_images() { run_batch(BatchKind::CameraImages); }
+void MainWindow::batch_generate_character_images() { run_batch(BatchKind::CharacterImages); }
+void MainWindow::batch_generate_prop_images() { run_batch(BatchKind::PropImages); }
+void MainWindow::batch_generate_videos() { run_batch(BatchKind::Videos); }
+void MainWindow::batch_generate_audio() { run_batch(BatchKind::Audio); }
+
+void MainWindow::_open_batch_report_list()
+{
+    services_.batch->open_batch_report_list(*this);
+}
+
+}  // namespace cq

@@ -1,0 +1,278 @@
+// The menu bar, the view tabs in its corner, view switching, the About box
+// and the launchers of the account, log and settings dialogs.
+#include "app/crash_guard.h"
+#include "app/main_window.h"
+#include "app/menu_table.h"
+#include "app/version_info.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QToolButton>
+
+namespace cq {
+namespace {
+
+using Command = std::function<void(MainWindow&)>;
+
+// The operation behind each command name of the menu table.
+const QHash<QString, Command>& menu_commands()
+{
+    static const QHash<QString, Command> commands = {
+        {QStringLiteral("create_new_project"), [](MainWindow& w) { w.create_new_project(); }},
+        {QStringLiteral("open_project"), [](MainWindow& w) { w.open_project(); }},
+        {QStringLiteral("close_project"), [](MainWindow& w) { w.close_project(); }},
+        {QStringLiteral("open_project_info"), [](MainWindow& w) { w.open_project_info(); }},
+        {QStringLiteral("save_file"), [](MainWindow& w) { w.save_file(); }},
+        {QStringLiteral("save_file_as"), [](MainWindow& w) { w.save_file_as(); }},
+        {QStringLiteral("open_file"), [](MainWindow& w) { w.open_file(); }},
+        {QStringLiteral("open_scene_file"), [](MainWindow& w) { w.open_scene_file(); }},
+        {QStringLiteral("import_excel_storyboard"), [](MainWindow& w) { w.import_excel_storyboard(); }},
+        {QStringLiteral("import_excel_new_fields"), [](MainWindow& w) { w.import_excel_new_fields(); }},
+        {QStringLiteral("sync_storyboard_from_excel"), [](MainWindow& w) { w.sync_storyboard_from_excel(); }},
+        {QStringLiteral("close"), [](MainWindow& w) { w.close(); }},
+        {QStringLiteral("undo"), [](MainWindow& w) { w.undo(); }},
+        {QStringLiteral("redo"), [](MainWindow& w) { w.redo(); }},
+        {QStringLiteral("on_add_item_action"), [](MainWindow& w) { w.on_add_item_action(); }},
+        {QStringLiteral("copy_storyboard"), [](MainWindow& w) { w.copy_storyboard(); }},
+        {QStringLiteral("cut_storyboard"), [](MainWindow& w) { w.cut_storyboard(); }},
+        {QStringLiteral("paste_storyboard"), [](MainWindow& w) { w.paste_storyboard(); }},
+        {QStringLiteral("on_delete_item_action"), [](MainWindow& w) { w.on_delete_item_action(); }},
+        {QStringLiteral("view_current_json"), [](MainWindow& w) { w.view_current_json(); }},
+        {QStringLiteral("open_script_split_dialog"), [](MainWindow& w) { w.open_script_split_dialog(); }},
+        {QStringLiteral("open_storyboard_llm_dialog"), [](MainWindow& w) { w.open_storyboard_llm_dialog(); }},
+        {QStringLiteral("open_resource_fill_dialog"), [](MainWindow& w) { w.open_resource_fill_dialog(); }},
+        {QStringLiteral("open_resource_reanalyze_dialog"), [](MainWindow& w) { w.open_resource_reanalyze_dialog(); }},
+        {QStringLiteral("open_resource_merge_dialog"), [](MainWindow& w) { w.open_resource_merge_dialog(); }},
+        {QStringLiteral("reassociate_all_references"), [](MainWindow& w) { w.reassociate_all_references(); }},
+        {QStringLiteral("check_file_paths"), [](MainWindow& w) { w.check_file_paths(); }},
+        {QStringLiteral("batch_generate_first_frames"), [](MainWindow& w) { w.batch_generate_first_frames(); }},
+        {QStringLiteral("batch_generate_scene_whole_views"), [](MainWindow& w) { w.batch_generate_scene_whole_views(); }},
+        {QStringLiteral("batch_generate_camera_images"), [](MainWindow& w) { w.batch_generate_camera_images(); }},
+        {QStringLiteral("batch_generate_character_images"), [](MainWindow& w) { w.batch_generate_character_images(); }},
+        {QStringLiteral("batch_generate_prop_images"), [](MainWindow& w) { w.batch_generate_prop_images(); }},
+        {QStringLiteral("batch_generate_videos"), [](MainWindow& w) { w.batch_generate_videos(); }},
+        {QStringLiteral("batch_generate_audio"), [](MainWindow& w) { w.batch_generate_audio(); }},
+        {QStringLiteral("open_drag_export_dialog"), [](MainWindow& w) { w.open_drag_export_dialog(); }},
+        {QStringLiteral("open_generation_task_manager"), [](MainWindow& w) { w.open_generation_task_manager(); }},
+        {QStringLiteral("show_api_log_viewer"), [](MainWindow& w) { w.show_api_log_viewer(); }},
+        {QStringLiteral("_open_batch_report_list"), [](MainWindow& w) { w._open_batch_report_list(); }},
+        {QStringLiteral("_open_knowledge_config"), [](MainWindow& w) { w._open_knowledge_config(); }},
+        {QStringLiteral("open_generation_settings"), [](MainWindow& w) { w.open_generation_settings(); }},
+        {QStringLiteral("show_credits_dialog"), [](MainWindow& w) { w.show_credits_dialog(); }},
+        {QStringLiteral("show_billing_dialog"), [](MainWindow& w) { w.show_billing_dialog(); }},
+        {QStringLiteral("show_model_price_dialog"), [](MainWindow& w) { w.show_model_price_dialog(); }},
+        {QStringLiteral("show_gateway_config_dialog"), [](MainWindow& w) { w.show_gateway_config_dialog(); }},
+        {QStringLiteral("show_about_dialog"), [](MainWindow& w) { w.show_about_dialog(); }},
+    };
+    return commands;
+}
+
+const QString VIEW_COMMAND_PREFIX = QStringLiteral("view:");
+
+const char* const VIEW_TABS_STYLE = R"(
+#ViewTabs { background: transparent; }
+#ViewTabs QToolButton {
+    background: transparent;
+    border: 1px solid transparent;
+    border-radius: 4px;
+    padding: 4px 16px;
+    color: #555;
+    font-size: 13px;
+}
+#ViewTabs QToolButton:hover { background: #e8e8e8; color: #333; }
+#ViewTabs QToolButton:checked {
+    background: #ffffff;
+    border: 1px solid #dcdcdc;
+    color: #2196F3;
+    font-weight: bold;
+}
+)";
+
+}  // namespace
+
+void MainWindow::create_menu_bar()
+{
+    QMenuBar* bar = menuBar();
+    bar->setMinimumHeight(32);
+
+    // Builds the entries into `menu`, recursing into submenus.
+    std::function<void(QMenu*, const std::vector<MenuEntry>&)> fill = [&](QMenu* menu,
+                                                                          const std::vector<MenuEntry>& entries) {
+        for (const MenuEntry& entry : entries) {
+            switch (entry.kind) {
+            case MenuEntry::Kind::Separator:
+                menu->addSeparator();
+                break;
+            case MenuEntry::Kind::Submenu: {
+                QMenu* sub = menu->addMenu(entry.text);
+                if (entry.command == QLatin1String("switch_project_menu"))
+                    switch_project_menu = sub;
+                fill(sub, entry.children);
+                break;
+            }
+            case MenuEntry::Kind::Action: {
+                QAction* action = menu->addAction(entry.text);
+                if (!entry.shortcut.isEmpty())
+                    action->setShortcut(QKeySequence(entry.shortcut, QKeySequence::PortableText));
+                action->setCheckable(entry.checkable);
+                action->setChecked(entry.checked);
+                action->setEnabled(entry.enabled);
+                menu_actions_.insert(entry.command, action);
+                const QString where = QStringLiteral("菜单“%1”").arg(entry.text);
+                if (entry.command.startsWith(VIEW_COMMAND_PREFIX)) {
+                    const QString view = entry.command.mid(VIEW_COMMAND_PREFIX.size());
+                    connect(action, &QAction::triggered, this, guarded(where, [this, view] { switch_view(view); }));
+                } else {
+                    const Command command = menu_commands().value(entry.command);
+                    Q_ASSERT(command);
+                    connect(action, &QAction::triggered, this, guarded(where, [this, command] {
+                                if (command)
+                                    command(*this);
+                            }));
+                }
+                break;
+            }
+            }
+        }
+    };
+
+    for (const MenuSpec& spec : main_menu_table())
+        fill(bar->addMenu(spec.title), spec.entries);
+
+    undo_action = menu_action(QStringLiteral("undo"));
+    redo_action = menu_action(QStringLiteral("redo"));
+    storyboard_view_action = menu_action(QStringLiteral("view:storyboard"));
+    scene_view_action = menu_action(QStringLiteral("view:scene"));
+    character_view_action = menu_action(QStringLiteral("view:character"));
+    prop_view_action = menu_action(QStringLiteral("view:prop"));
+
+    guarded_call(QStringLiteral("切换项目菜单"), [this] { _rebuild_switch_project_menu(); });
+}
+
+QAction* MainWindow::menu_action(const QString& command) const
+{
+    return menu_actions_.value(command, nullptr);
+}
+
+void MainWindow::create_view_tabs()
+{
+    auto* row = new QWidget(menuBar());
+    row->setObjectName(QStringLiteral("ViewTabs"));
+    row->setStyleSheet(QString::fromLatin1(VIEW_TABS_STYLE));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 0, 8, 0);
+    layout->setSpacing(2);
+
+    view_tab_group = new QButtonGroup(row);
+    view_tab_group->setExclusive(true);
+    for (const ViewSpec& view : view_table()) {
+        auto* tab = new QToolButton(row);
+        tab->setText(view.tab_text);
+        tab->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        tab->setCheckable(true);
+        tab->setFixedHeight(28);
+        tab->setCursor(Qt::PointingHandCursor);
+        tab->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        tab->setChecked(view.page == 0);
+        view_tab_group->addButton(tab, view.page);
+        layout->addWidget(tab);
+        view_tabs.insert(view.name, tab);
+        const QString name = view.name;
+        connect(tab, &QToolButton::clicked, this,
+                guarded(QStringLiteral("视图标签“%1”").arg(view.tab_text), [this, name] { switch_view(name); }));
+    }
+    layout->addStretch();
+    menuBar()->setCornerWidget(row, Qt::TopRightCorner);
+}
+
+void MainWindow::switch_view(const QString& view_name)
+{
+    const ViewSpec* shown = find_view(view_name);
+    stacked_widget->setCurrentIndex(shown ? shown->page : 0);
+
+    for (const ViewSpec& view : view_table()) {
+        if (QAction* action = menu_action(VIEW_COMMAND_PREFIX + view.name))
+            action->setChecked(shown == &view);
+    }
+    if (!view_tabs.isEmpty()) {
+        // An exclusive group cannot uncheck every tab, which an unknown view needs.
+        view_tab_group->setExclusive(false);
+        for (const ViewSpec& view : view_table()) {
+            if (QToolButton* tab = view_tabs.value(view.name))
+                tab->setChecked(shown == &view);
+        }
+        view_tab_group->setExclusive(true);
+    }
+
+    update_window_title();
+    update_undo_redo_state();
+    update_file_mtime_label();
+    _restore_view_selection(view_name);
+}
+
+void MainWindow::show_about_dialog()
+{
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("关于"));
+    box->setWindowIcon(windowIcon());
+    if (!windowIcon().isNull())
+        box->setIconPixmap(windowIcon().pixmap(64, 64));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setTextFormat(Qt::RichText);
+    box->setText(QStringLiteral("<h2>Cinequill</h2>"
+                                "<p><b>软件版本号：</b>%1</p>"
+                                "<p><b>发布时间：</b>%2</p>")
+                     .arg(APP_VERSION().toHtmlEscaped(), APP_RELEASE_DATE().toHtmlEscaped()));
+    box->setModal(false);
+    box->show();
+}
+
+void MainWindow::show_api_log_viewer()
+{
+    services_.account->show_api_log_viewer(*this, _current_project_context(), _current_project_files(), QString());
+}
+
+void MainWindow::show_audio_api_log_viewer(const QString& lang)
+{
+    QString api_name;
+    if (lang == QLatin1String("ch"))
+        api_name = QStringLiteral("MiniMax TTS");
+    else if (lang == QLatin1String("en"))
+        api_name = QStringLiteral("ElevenLabs TTS");
+    services_.account->show_api_log_viewer(*this, _current_project_context(), _current_project_files(), api_name);
+}
+
+void MainWindow::show_credits_dialog()
+{
+    services_.account->show_credits_dialog(*this);
+}
+
+void MainWindow::show_billing_dialog()
+{
+    services_.account->show_billing_dialog(*this);
+}
+
+void MainWindow::show_model_price_dialog()
+{
+    services_.account->show_model_price_dialog(*this);
+}
+
+void MainWindow::show_gateway_config_dialog()
+{
+    services_.account->show_gateway_config_dialog(*this);
+}
+
+void MainWindow::open_generation_settings()
+{
+    services_.generation->open_generation_settings(*this);
+}
+
+}  // namespace cq

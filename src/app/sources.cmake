@@ -1,0 +1,20 @@
+# Keep each list in alphabetical order.
+list(APPEND CQ_CORE_SOURCES
+  app/crash_guard.cpp
+  app/menu_table.cpp
+  app/missing_media.cpp
+  app/resource_fields.cpp
+  app/version_info.cpp
+)
+list(APPEND CQ_GUI_SOURCES
+  app/application.cpp
+  app/content_pages.cpp
+  app/editing_views.cpp
+  app/main_window.cpp
+  app/main_window_knowledge.cpp
+  app/main_window_menus.cpp
+  app/main_window_pending.cpp
+  app/missing_report_dialog.cpp
+  app/placeholder_services.cpp
+  app/window_services.cpp
+)

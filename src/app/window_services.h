@@ -1,0 +1,135 @@
+// What the main window needs of its neighbours, as small interfaces: the
+// editing views (built through EditingViewFactory), the generation jobs
+// (task worker, single-item flows, settings dialog), the batch runs, the
+// account dialogs with the key prompt, the model and price caches, and the
+// settings file. `default_main_window_services()` wires the modules that
+// exist; a neighbour that is not built yet is a placeholder whose commands
+// say so in the status bar. Tests hand the window fakes instead.
+#pragma once
+
+#include "app/editing_views.h"
+#include "data/json_values.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QObject;
+class QWidget;
+
+namespace cq {
+
+class MainWindow;
+
+// The background task worker as the window drives it.
+class TaskWorkerControl {
+public:
+    struct Handlers {
+        std::function<void(const QString& task_id, const QString& status, const QString& message)> progress;
+        std::function<void(const QString& task_id, const QString& save_path)> completed;
+        std::function<void(const QString& task_id, const QString& message)> error;
+    };
+    virtual ~TaskWorkerControl() = default;
+    // Delivers the worker's reports to the handlers, queued into the thread
+    // of `context`.
+    virtual void connect_signals(QObject* context, Handlers handlers) = 0;
+    virtual void start() = 0;
+    // Ends the worker's current sleep at once.
+    virtual void wake_up() = 0;
+    // Clears the running flag, wakes the worker and waits up to 2000 ms. May
+    // be called again after the worker has ended. The object is destroyed
+    // right after a stop, so a thread still inside a network call must not
+    // be owned by it (a running QThread is never destroyed).
+    virtual void stop() = 0;
+};
+
+// Generation jobs: the task worker and the single-item flows of the window.
+class GenerationService {
+public:
+    virtual ~GenerationService() = default;
+    virtual std::unique_ptr<TaskWorkerControl> create_task_worker(MainWindow& window) = 0;
+    // Mirrors a finished task's result into the open documents and redraws
+    // what shows it (after the window's status message).
+    virtual void apply_completed_task(MainWindow& window, const QString& task_id, const QString& save_path) = 0;
+    // Redraws what shows a task's state (after progress or failure).
+    virtual void refresh_task_views(MainWindow& window, const QString& task_id) = 0;
+    // The image flows of the resource pages; `resource_type` is "character"
+    // or "prop".
+    virtual void generate_resource_image(MainWindow& window, const QString& resource_type, int row,
+                                         const QString& generate_type, const Json& item, const QString& current_path,
+                                         const QString& key) = 0;
+    virtual void show_final_prompt(MainWindow& window, const QString& resource_type, const QString& key) = 0;
+    virtual void show_generation_history(MainWindow& window, const QString& resource_type, const QString& key) = 0;
+    virtual void modify_image(MainWindow& window, const QString& resource_type, const QString& image_path,
+                              const QString& key, int row) = 0;
+    virtual void show_modified_image_history(MainWindow& window, const QString& resource_type,
+                                             const QString& image_path, const QString& key, int row) = 0;
+    // The general generation settings dialog, through the window's dialog manager.
+    virtual void open_generation_settings(MainWindow& window) = 0;
+};
+
+enum class BatchKind { FirstFrames, SceneWholeViews, CameraImages, CharacterImages, PropImages, Videos, Audio };
+
+// Batch runs.
+class BatchService {
+public:
+    virtual ~BatchService() = default;
+    // Checks the needed document, asks for the selection and starts the run.
+    virtual void start_batch(MainWindow& window, BatchKind kind) = 0;
+    virtual void open_batch_report_list(MainWindow& window) = 0;
+    // Cancels every running batch and waits for its worker to end.
+    virtual void cancel_running_batches() = 0;
+};
+
+// The key prompt and the account dialogs.
+class AccountService {
+public:
+    virtual ~AccountService() = default;
+    // Runs the key prompt modally: (accepted, key entered, trimmed). When
+    // accepted the key is already stored.
+    virtual std::pair<bool, QString> prompt_for_api_key(QWidget* parent) = 0;
+    // The call log viewer through the window's dialog manager.
+    virtual void show_api_log_viewer(MainWindow& window, const QString& project_path, const QStringList& project_files,
+                                     const QString& default_api_name) = 0;
+    // These four use the shared dialog manager.
+    virtual void show_credits_dialog(MainWindow& window) = 0;
+    virtual void show_billing_dialog(MainWindow& window) = 0;
+    virtual void show_model_price_dialog(MainWindow& window) = 0;
+    virtual void show_gateway_config_dialog(MainWindow& window) = 0;
+};
+
+// The model-id and price caches.
+class ModelCacheService {
+public:
+    virtual ~ModelCacheService() = default;
+    virtual void init_from_settings() = 0;
+    // Starts the background fetch of these categories' model lists.
+    virtual void refresh_models(const QStringList& categories) = 0;
+    // Starts the background fetch of the prices.
+    virtual void refresh_prices_async() = 0;
+};
+
+struct MainWindowServices {
+    std::function<Json()> load_settings;  // the generation settings map
+    std::unique_ptr<EditingViewFactory> views;
+    std::unique_ptr<GenerationService> generation;
+    std::unique_ptr<BatchService> batch;
+    std::unique_ptr<AccountService> account;
+    std::unique_ptr<ModelCacheService> models;
+};
+
+// The services of the running program.
+MainWindowServices default_main_window_services();
+
+// The placeholders of neighbours that are not built yet. Their commands show
+// "该功能尚未提供" in the window's status bar; their worker does nothing.
+std::unique_ptr<EditingViewFactory> make_placeholder_views();
+std::unique_ptr<GenerationService> make_placeholder_generation();
+std::unique_ptr<BatchService> make_placeholder_batch();
+std::unique_ptr<AccountService> make_placeholder_account();
+std::unique_ptr<ModelCacheService> make_placeholder_models();
+
+}  // namespace cq

@@ -1,0 +1,85 @@
+// The generation settings: one JSON object in "generation_settings.json" of
+// the per-user data folder, with daily backups in "settings_backup/".
+//  - load_settings: the defaults overlaid with the file, the gateway key added
+//    under "mintway_api_key"; never throws and never caches the map;
+//  - save_settings: merges the given keys over the file and writes the known
+//    keys, converted, in table order; the gateway key is never part of it;
+//  - the gateway key lives in the platform credential store and changes only
+//    through set_gateway_key / clear_gateway_key. A key left in clear text by
+//    an older installation is moved there and scrubbed from the settings file,
+//    its backups and the moved older file;
+//  - daily backups (at most three) and the one-time move of a settings file
+//    found in the program folder.
+// One process-wide lock (the settings file's own lock) guards the file and
+// its backups; every write is atomic and, on POSIX, readable by the user only.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace cq {
+
+class CredentialStore;
+
+inline constexpr int MAX_SETTINGS_BACKUPS = 3;
+
+// The load defaults, in table order (keys without a default are left out).
+const Json& DEFAULT_SETTINGS();
+// The three and five default scorer rows.
+const Json& DEFAULT_SCORE_MODELS_3();
+const Json& DEFAULT_SCORE_MODELS_5();
+
+// Never throws.
+Json load_settings();
+// Throws ValueError on a value that cannot be converted and OsError when the
+// file cannot be written; in both cases the file is left as it was.
+// "mintway_api_key" in `partial` is ignored.
+void save_settings(const Json& partial);
+// "prompt_font_size" of a fresh load, 16 when it is not a whole number.
+int get_prompt_font_size();
+
+// The folder "Cinequill" in the per-user data folder, created when missing.
+QString settings_folder();
+QString get_config_path();
+QString get_backup_dir();
+
+// Empty arguments mean the settings file and backup folder above.
+// Today's backup path, or nothing (no settings file, a file that is not a JSON
+// object, or any error). Never throws.
+std::optional<QString> ensure_daily_backup(const QString& settings_path = QString(), const QString& backup_dir = QString(),
+                                           int keep = MAX_SETTINGS_BACKUPS);
+// Copies the newest backup that holds a JSON object over the settings file.
+bool restore_from_latest_backup(const QString& settings_path = QString(), const QString& backup_dir = QString());
+// "generation_settings_*.json" in the folder, oldest first.
+QStringList list_backups(const QString& backup_dir = QString());
+
+// --- the gateway key ----------------------------------------------------------------
+
+// The store the key lives in. Until one is installed, the platform's store is
+// used (service "Cinequill", account "mintway_api_key"). Installing a store
+// forgets the cached key and the "already told the user" mark.
+void set_credential_store(std::shared_ptr<CredentialStore> store);
+
+// The current key ("" when none), cached after the first read.
+QString gateway_key();
+// Stores the key (an empty key clears it). When no credential store can be
+// reached the key is kept in memory for this run only and the user is told
+// once through the notice handler. Throws Error when the store refuses.
+void set_gateway_key(const QString& key);
+// Removes the key from the store and any clear-text copy from the settings
+// files. Throws Error when the store refuses.
+void clear_gateway_key();
+
+// Receives the one-time notice that the key could not reach the credential
+// store. Called in the thread that found out; a notice raised before a
+// handler exists is handed to the first handler installed.
+using KeyStoreNoticeHandler = std::function<void(const QString& text)>;
+void set_key_store_notice_handler(KeyStoreNoticeHandler handler);
+
+}  // namespace cq

@@ -1,0 +1,554 @@
+#include "generation/generation_tasks.h"
+
+#include "data/app_paths.h"
+#include "data/errors.h"
+#include "data/json_handler.h"
+#include "data/logging.h"
+#include "data/path_utils.h"
+#include "data/reference_tracker.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <memory>
+#include <mutex>
+
+namespace cq::generation_tasks {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return get_logger("generation_worker", "generation_worker.log");
+}
+
+// What the file looked like when it was last read or written: the parsed list
+// and the file's size and time, so that a change made behind the program's
+// back is still noticed. `unreadable` marks a file that could not be read
+// and could not be moved aside either; writes then refuse to replace it.
+struct Snapshot {
+    QString path;
+    bool exists = false;
+    qint64 size = -1;
+    qint64 mtime_ms = -1;
+    std::shared_ptr<const Json> list;
+    bool unreadable = false;
+    QString unreadable_reason;
+};
+
+std::mutex& snapshot_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+Snapshot& cached()
+{
+    static auto* s = new Snapshot();  // worker threads may outlive static teardown
+    return *s;
+}
+
+const std::shared_ptr<const Json>& empty_list()
+{
+    static const auto* e = new std::shared_ptr<const Json>(std::make_shared<const Json>(Json::array()));
+    return *e;
+}
+
+struct FileStamp {
+    bool exists = false;
+    qint64 size = -1;
+    qint64 mtime_ms = -1;
+};
+
+FileStamp stamp_of(const QString& path)
+{
+    const QFileInfo fi(path);
+    if (!fi.exists())
+        return {};
+    return {true, fi.size(), fi.lastModified().toMSecsSinceEpoch()};
+}
+
+void remember(const QString& path, const FileStamp& st, std::shared_ptr<const Json> list, bool unreadable = false,
+              const QString& reason = QString())
+{
+    std::lock_guard<std::mutex> g(snapshot_mutex());
+    Snapshot& s = cached();
+    s.path = path;
+    s.exists = st.exists;
+    s.size = st.size;
+    s.mtime_ms = st.mtime_ms;
+    s.list = std::move(list);
+    s.unreadable = unreadable;
+    s.unreadable_reason = reason;
+}
+
+// A free name beside the task file for an unreadable copy.
+QString aside_name(const QString& path)
+{
+    const QString base = path + QStringLiteral(".bad-") + format_time(now(), "%Y%m%d_%H%M%S");
+    QString candidate = base;
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = base + QStringLiteral("-%1").arg(n);
+    return candidate;
+}
+
+// The file exists but gives no list: keep its bytes under another name and
+// start afresh. Callers hold the file lock.
+Snapshot set_aside_locked(const QString& path, const FileStamp& st, const QString& reason)
+{
+    const QString target = aside_name(path);
+    if (QFile::rename(path, target)) {
+        logger()->warn("[generation_tasks] 任务列表文件无法读取（{}），已移到 {}，重新开始空列表", reason, target);
+        remember(path, FileStamp{}, empty_list());
+        return Snapshot{path, false, -1, -1, empty_list(), false, {}};
+    }
+    logger()->error("[generation_tasks] 任务列表文件无法读取（{}），也无法移到 {}；在修复前不写入任务列表", reason,
+                    target);
+    remember(path, st, empty_list(), true, reason);
+    Snapshot s;
+    s.path = path;
+    s.exists = true;
+    s.size = st.size;
+    s.mtime_ms = st.mtime_ms;
+    s.list = empty_list();
+    s.unreadable = true;
+    s.unreadable_reason = reason;
+    return s;
+}
+
+// The current list. Callers hold the file lock.
+Snapshot load_locked(const QString& path)
+{
+    const FileStamp st = stamp_of(path);
+    {
+        std::lock_guard<std::mutex> g(snapshot_mutex());
+        const Snapshot& s = cached();
+        if (s.list && s.path == path && s.exists == st.exists && s.size == st.size && s.mtime_ms == st.mtime_ms)
+            return s;
+    }
+    if (!st.exists) {
+        remember(path, st, empty_list());
+        return Snapshot{path, false, -1, -1, empty_list(), false, {}};
+    }
+    QString reason;
+    try {
+        Json data = read_json_utf8(path);
+        if (data.is_array()) {
+            auto list = std::make_shared<const Json>(std::move(data));
+            remember(path, st, list);
+            return Snapshot{path, true, st.size, st.mtime_ms, list, false, {}};
+        }
+        reason = QStringLiteral("顶层不是 JSON 数组");
+    } catch (const std::exception& e) {
+        reason = error_text(e);
+    }
+    return set_aside_locked(path, st, reason);
+}
+
+// Writes the whole list; "" on success, else the text for the caller.
+QString store_locked(const QString& path, const Snapshot& before, Json list)
+{
+    if (before.unreadable) {
+        return QStringLiteral("保存任务列表失败: 任务列表文件 %1 无法读取（%2），也无法移开，为免丢失未写入")
+            .arg(path, before.unreadable_reason);
+    }
+    try {
+        JsonHandler::save_json(path, list, 2);
+    } catch (const std::exception& e) {
+        logger()->error("[generation_tasks] 保存任务列表失败: {}", error_text(e));
+        return QStringLiteral("保存任务列表失败: %1").arg(error_text(e));
+    }
+    remember(path, stamp_of(path), std::make_shared<const Json>(std::move(list)));
+    return QString();
+}
+
+std::recursive_mutex& task_lock(const QString& path)
+{
+    return JsonHandler::file_lock(path);
+}
+
+// A read-only look at the list: the lock is held for the read alone.
+std::shared_ptr<const Json> current_list()
+{
+    const QString path = task_file_path();
+    std::lock_guard<std::recursive_mutex> g(task_lock(path));
+    return load_locked(path).list;
+}
+
+QString now_text()
+{
+    QString t = iso_timestamp(now());
+    if (t.endsWith(QLatin1String(".000000")))
+        t.chop(7);  // whole seconds are written without a fraction
+    return t;
+}
+
+QString id_of(const Json& rec)
+{
+    return json_str(rec, "task_id");
+}
+
+QString status_of(const Json& rec)
+{
+    return json_str(rec, "status");
+}
+
+Json* find_record(Json& list, const QString& task_id)
+{
+    for (Json& rec : list) {
+        if (rec.is_object() && id_of(rec) == task_id)
+            return &rec;
+    }
+    return nullptr;
+}
+
+const Json* find_record(const Json& list, const QString& task_id)
+{
+    for (const Json& rec : list) {
+        if (rec.is_object() && id_of(rec) == task_id)
+            return &rec;
+    }
+    return nullptr;
+}
+
+void merge_into(Json& rec, const Json& updates)
+{
+    if (updates.is_object()) {
+        for (auto it = updates.begin(); it != updates.end(); ++it)
+            rec[it.key()] = it.value();
+    }
+    rec["updated_at"] = ss(now_text());
+}
+
+// Runs `change` on a copy of the list, under the lock from the read to the
+// write, and writes the copy when `change` returns true. Returns the write
+// error, or "" when written or when nothing was to be written.
+template <typename Change>
+QString modify_tasks(Change change)
+{
+    const QString path = task_file_path();
+    std::lock_guard<std::recursive_mutex> g(task_lock(path));
+    const Snapshot before = load_locked(path);
+    Json list = *before.list;
+    if (!change(list))
+        return QString();
+    return store_locked(path, before, std::move(list));
+}
+
+UpdateResult update_where(const QString& task_id, const Json& updates, const QStringList* statuses)
+{
+    UpdateResult r;
+    const QString err = modify_tasks([&](Json& list) {
+        Json* rec = find_record(list, task_id);
+        if (!rec) {
+            r.outcome = UpdateOutcome::NotFound;
+            return false;
+        }
+        if (statuses && !statuses->contains(status_of(*rec))) {
+            r.outcome = UpdateOutcome::NotActive;
+            return false;
+        }
+        merge_into(*rec, updates);
+        r.outcome = UpdateOutcome::Updated;
+        r.task = *rec;
+        return true;
+    });
+    if (!err.isEmpty())
+        return {UpdateOutcome::WriteFailed, std::nullopt, err};
+    return r;
+}
+
+bool params_value_is(const Json& rec, const char* key, const Json& expected)
+{
+    const Json* v = json_find(json_object(rec, "params"), key);
+    return v && *v == expected;
+}
+
+QString record_path_key(const Json& rec)
+{
+    QString p = json_str(rec, "json_path");
+    if (p.isEmpty())
+        p = json_str(json_object(rec, "params"), "json_path");
+    return task_path_key(p);
+}
+
+template <typename F>
+void for_each_active(const Json& list, const QString& json_path, F&& visit)
+{
+    const QString wanted = json_path.isEmpty() ? QString() : task_path_key(json_path);
+    for (const Json& rec : list) {
+        if (!rec.is_object() || !is_active_status(status_of(rec)))
+            continue;
+        if (!wanted.isEmpty() && record_path_key(rec) != wanted)
+            continue;
+        visit(rec);
+    }
+}
+
+QString cleaned_field(const Json& rec, const char* key)
+{
+    const Json* v = json_find(rec, key);
+    return (v && json_truthy(*v)) ? _clean_name(value_str(*v)) : QString();
+}
+
+void put_identity(Json& id, const Json& rec, const char* key)
+{
+    const QString v = cleaned_field(rec, key);
+    if (!v.isEmpty())
+        id[key] = ss(v);
+}
+
+Json identity_of(const Json& rec, const char* key)
+{
+    Json id = Json::object();
+    put_identity(id, rec, key);
+    return id;
+}
+
+}  // namespace
+
+QString task_file_path()
+{
+    return QDir(program_dir()).filePath(TASK_FILE_NAME);
+}
+
+bool is_active_status(const QString& status)
+{
+    return status == STATUS_PENDING || status == STATUS_PROCESSING;
+}
+
+QString task_path_key(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    return normalize_path(path).toLower();
+}
+
+Json create_task(const QString& task_type, const Json& params)
+{
+    const QString created = now_text();
+    Json t = Json::object();
+    t["task_id"] = ss(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    t["uuid"] = "";
+    t["type"] = ss(task_type);
+    t["status"] = ss(STATUS_PENDING);
+    t["params"] = params;
+    t["save_path"] = ss(json_str(params, "save_path"));
+    t["json_path"] = ss(json_str(params, "json_path"));
+    t["shot_index"] = json_int(params, "shot_index", -1);
+    t["progress_percentage"] = 0;
+    t["retry_count"] = 0;
+    t["max_retries"] = 3;
+    t["download_retry_count"] = 0;
+    t["max_download_retries"] = 3;
+    t["error_message"] = "";
+    t["created_at"] = ss(created);
+    t["updated_at"] = ss(created);
+    return t;
+}
+
+std::pair<bool, QString> add_task(const Json& task)
+{
+    const QString err = modify_tasks([&](Json& list) {
+        list.push_back(task);
+        return true;
+    });
+    return {err.isEmpty(), err};
+}
+
+UpdateResult update_task(const QString& task_id, const Json& updates)
+{
+    return update_where(task_id, updates, nullptr);
+}
+
+UpdateResult update_task_if_status(const QString& task_id, const Json& updates, const QStringList& statuses)
+{
+    return update_where(task_id, updates, &statuses);
+}
+
+UpdateResult update_task_if_active(const QString& task_id, const Json& updates)
+{
+    static const QStringList running{STATUS_PENDING, STATUS_PROCESSING, STATUS_SUBMITTED};
+    return update_where(task_id, updates, &running);
+}
+
+std::pair<bool, QString> remove_task(const QString& task_id)
+{
+    const QString err = modify_tasks([&](Json& list) {
+        Json kept = Json::array();
+        for (Json& rec : list) {
+            if (!(rec.is_object() && id_of(rec) == task_id))
+                kept.push_back(std::move(rec));
+        }
+        list = std::move(kept);
+        return true;
+    });
+    return {err.isEmpty(), err};
+}
+
+std::pair<bool, QString> cancel_task(const QString& task_id)
+{
+    std::pair<bool, QString> refusal;
+    const QString err = modify_tasks([&](Json& list) {
+        Json* parent = find_record(list, task_id);
+        if (!parent) {
+            refusal = {false, QStringLiteral("任务不存在")};
+            return false;
+        }
+        if (!is_active_status(status_of(*parent))) {
+            refusal = {false, QStringLiteral("任务已结束，无需终止")};
+            return false;
+        }
+        Json cancel = {{"status", ss(STATUS_CANCELLED)}, {"error_message", "用户手动终止"}};
+        const Json children = json_array(*parent, "child_task_ids");
+        merge_into(*parent, cancel);
+        cancel["error_message"] = "父任务已终止";
+        for (const Json& child_id : children) {
+            if (!child_id.is_string())
+                continue;
+            Json* child = find_record(list, qs(child_id.get<std::string>()));
+            if (child && is_active_status(status_of(*child)))
+                merge_into(*child, cancel);
+        }
+        refusal = {true, QStringLiteral("已终止")};
+        return true;
+    });
+    if (!err.isEmpty())
+        return {false, err};
+    return refusal;
+}
+
+namespace {
+
+template <typename Keep>
+Json records_where(Keep keep)
+{
+    const auto list = current_list();
+    Json out = Json::array();
+    for (const Json& rec : *list) {
+        if (rec.is_object() && keep(rec))
+            out.push_back(rec);
+    }
+    return out;
+}
+
+}  // namespace
+
+Json get_all_tasks()
+{
+    return records_where([](const Json&) { return true; });
+}
+
+Json get_pending_tasks()
+{
+    return records_where([](const Json& rec) { return is_active_status(status_of(rec)); });
+}
+
+std::optional<Json> get_task(const QString& task_id)
+{
+    const auto list = current_list();
+    if (const Json* rec = find_record(*list, task_id))
+        return *rec;
+    return std::nullopt;
+}
+
+LegacyRepair repair_legacy_task_ids()
+{
+    LegacyRepair r;
+    r.error = modify_tasks([&](Json& list) {
+        r.total = static_cast<int>(list.size());
+        for (Json& rec : list) {
+            if (!rec.is_object() || json_str(rec, "type") != QLatin1String("image"))
+                continue;
+            const Json* uuid = json_find(rec, "uuid");
+            const QString legacy = uuid ? trim_unicode(value_str(*uuid)) : QString();
+            if (!legacy.startsWith(QLatin1String("task-")))
+                continue;
+            if (json_str(rec, "cap_task_id").isEmpty())
+                rec["cap_task_id"] = ss(legacy);
+            rec["uuid"] = "";
+            ++r.fixed;
+        }
+        return r.fixed > 0;
+    });
+    return r;
+}
+
+bool has_active_task(const ActiveTaskFilter& f)
+{
+    const auto list = current_list();
+    bool found = false;
+    for_each_active(*list, f.json_path.value_or(QString()), [&](const Json& rec) {
+        if (found)
+            return;
+        if (f.shot_index && !params_value_is(rec, "shot_index", *f.shot_index))
+            return;
+        if (f.scene_index && !params_value_is(rec, "scene_index", *f.scene_index))
+            return;
+        if (f.camera_index && !params_value_is(rec, "camera_index", *f.camera_index))
+            return;
+        if (f.resource_index && !params_value_is(rec, "resource_index", *f.resource_index))
+            return;
+        if (f.resource_field && !params_value_is(rec, "resource_field", ss(*f.resource_field)))
+            return;
+        if (f.task_type && json_str(rec, "type") != *f.task_type)
+            return;
+        found = true;
+    });
+    return found;
+}
+
+QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& json_path)
+{
+    const auto list = current_list();
+    QSet<QString> types;
+    for_each_active(*list, json_path, [&](const Json& rec) {
+        if (params_value_is(rec, "shot_index", shot_index))
+            types.insert(json_str(rec, "type"));
+    });
+    return types;
+}
+
+Json shot_identity(const Json& shot)
+{
+    return identity_of(shot, "storyboard");
+}
+
+Json scene_identity(const Json& scene)
+{
+    return identity_of(scene, "scene_name");
+}
+
+Json camera_identity(const Json& scene, const Json& camera)
+{
+    Json id = scene_identity(scene);
+    put_identity(id, camera, "shot_id");
+    return id;
+}
+
+Json character_identity(const Json& character)
+{
+    return identity_of(character, "name");
+}
+
+Json prop_identity(const Json& prop)
+{
+    return identity_of(prop, "prop_name");
+}
+
+const Json& task_target_identity(const Json& task)
+{
+    return json_object(json_object(task, "params"), TARGET_IDENTITY_KEY);
+}
+
+bool identity_matches(const Json& record, const Json& identity, const char* key)
+{
+    const Json* recorded = json_find(identity, key);
+    if (!recorded || !json_truthy(*recorded))
+        return true;
+    return cleaned_field(record, key) == _clean_name(value_str(*recorded));
+}
+
+}  // namespace cq::generation_tasks

@@ -1,0 +1,128 @@
+// The persistent list of image and video jobs, "pending_generation_tasks.json"
+// in the program folder, shared by every project and every thread.
+//  - create_task builds a record; add_task, update_task, remove_task and
+//    cancel_task change the file, each inside one locked read-modify-write
+//    with an atomic replace, and say when the file could not be written;
+//  - update_task_if_active changes a record only while it is still running,
+//    tested under the same lock (the worker's write-back after a long call);
+//  - get_task, get_all_tasks, get_pending_tasks, has_active_task and
+//    get_active_tasks_for_shot read through an in-process copy of the list
+//    that every write replaces, so the views' timers do not parse the file;
+//  - a task file that cannot be read is moved aside, never overwritten.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace cq::generation_tasks {
+
+inline const QString TASK_FILE_NAME = QStringLiteral("pending_generation_tasks.json");
+
+inline const QString STATUS_PENDING = QStringLiteral("pending");
+inline const QString STATUS_PROCESSING = QStringLiteral("processing");
+inline const QString STATUS_SUBMITTED = QStringLiteral("submitted");
+inline const QString STATUS_COMPLETED = QStringLiteral("completed");
+inline const QString STATUS_FAILED = QStringLiteral("failed");
+inline const QString STATUS_CANCELLED = QStringLiteral("cancelled");
+
+// The task file in the program folder.
+QString task_file_path();
+
+// A new record, not yet stored: task_id (random UUID), empty uuid, the type,
+// "pending", the params as given, copies of params.save_path / json_path /
+// shot_index, the counters and limits, and created_at = updated_at = now.
+Json create_task(const QString& task_type, const Json& params);
+
+// Appends the record. (true, "") once the file holds it; (false, a Chinese
+// text) when it could not be written; the file is then as it was.
+std::pair<bool, QString> add_task(const Json& task);
+
+enum class UpdateOutcome { Updated, NotFound, NotActive, WriteFailed };
+
+struct UpdateResult {
+    UpdateOutcome outcome = UpdateOutcome::NotFound;
+    std::optional<Json> task;  // the record as stored, when Updated
+    QString error;             // ready-to-show text, when WriteFailed
+    bool ok() const { return outcome == UpdateOutcome::Updated; }
+};
+
+// Merges `updates` into the first record with that id (existing keys keep
+// their place, new ones are appended) and sets updated_at to now.
+UpdateResult update_task(const QString& task_id, const Json& updates);
+// The same, but only while the record's status is one of `statuses`;
+// otherwise nothing is written and the outcome is NotActive.
+UpdateResult update_task_if_status(const QString& task_id, const Json& updates, const QStringList& statuses);
+// update_task_if_status with pending, processing and submitted: a record the
+// user cancelled (or that ended) meanwhile is left as it is.
+UpdateResult update_task_if_active(const QString& task_id, const Json& updates);
+
+// Deletes every record with that id. (false, text) when the file could not
+// be written.
+std::pair<bool, QString> remove_task(const QString& task_id);
+
+// (false, "任务不存在"), (false, "任务已结束，无需终止"), (true, "已终止"), or
+// (false, a Chinese text) when the file could not be written. A cancelled
+// parent takes its pending or processing children with it.
+std::pair<bool, QString> cancel_task(const QString& task_id);
+
+// Copies of the records (a JSON array), in file order; elements of the file
+// that are not objects are left out (and kept in the file).
+Json get_all_tasks();
+Json get_pending_tasks();  // pending or processing
+std::optional<Json> get_task(const QString& task_id);
+
+// Image records whose uuid starts with "task-": the id moves to cap_task_id
+// (unless one is set) and uuid is emptied.
+struct LegacyRepair {
+    int fixed = 0;
+    int total = 0;
+    QString error;  // set when the repaired list could not be written
+};
+LegacyRepair repair_legacy_task_ids();
+
+// Every given filter must hold; params values compare exactly (a record
+// without the key never matches), json_path through task_path_key.
+struct ActiveTaskFilter {
+    std::optional<long long> shot_index;
+    std::optional<long long> scene_index;
+    std::optional<long long> camera_index;
+    std::optional<long long> resource_index;
+    std::optional<QString> resource_field;
+    std::optional<QString> task_type;
+    std::optional<QString> json_path;  // used when non-empty
+};
+// True when a pending or processing record passes the filter.
+bool has_active_task(const ActiveTaskFilter& filter);
+// The types ("image", "video") of the pending or processing records of a shot.
+QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& json_path = QString());
+
+// True for the statuses the views show as being generated.
+bool is_active_status(const QString& status);
+
+// How paths are compared: empty stays empty, otherwise normalised and lower-cased.
+QString task_path_key(const QString& path);
+
+// --- the identity of a task's target record ---------------------------------
+// Positions move when records are inserted or deleted; a task therefore also
+// records who its target is, in params under "target_identity", keyed by the
+// record's own identifying keys with their cleaned values. Empty values are
+// left out; an old task without the key has no identity.
+inline constexpr const char* TARGET_IDENTITY_KEY = "target_identity";
+Json shot_identity(const Json& shot);                          // {"storyboard"}
+Json scene_identity(const Json& scene);                        // {"scene_name"}
+Json camera_identity(const Json& scene, const Json& camera);   // {"scene_name", "shot_id"}
+Json character_identity(const Json& character);                // {"name"}
+Json prop_identity(const Json& prop);                          // {"prop_name"}
+// The recorded identity of a task (an empty object when none).
+const Json& task_target_identity(const Json& task);
+// True when the identity records nothing under `key`, or the record's value
+// under `key` is the recorded one (compared through _clean_name).
+bool identity_matches(const Json& record, const Json& identity, const char* key);
+
+}  // namespace cq::generation_tasks

@@ -1,0 +1,454 @@
+#include "data/app_paths.h"
+#include "data/json_text.h"
+#include "generation/generation_tasks.h"
+#include "support/test_utils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace gt = cq::generation_tasks;
+using cq::Json;
+
+namespace {
+
+// Each test gets its own program folder, so its own task file.
+class TaskList : public ::testing::Test {
+protected:
+    void SetUp() override { cq::set_program_dir_override(dir_.path()); }
+    void TearDown() override
+    {
+        cq::set_clock_hooks({});
+        cq::set_program_dir_override(cq::test::test_program_dir());
+    }
+
+    QString file() const { return gt::task_file_path(); }
+    Json file_json() const { return Json::parse(cq::test::read_bytes(file()).toStdString()); }
+    void write_file(const Json& list) const { cq::test::write_bytes(file(), QByteArray::fromStdString(list.dump())); }
+
+    // Stores a record with the given status and params; returns its id.
+    QString stored(const char* status, const Json& params = Json::object(), const char* type = "image")
+    {
+        Json t = gt::create_task(QString::fromLatin1(type), params);
+        t["status"] = status;
+        EXPECT_TRUE(gt::add_task(t).first);
+        return QString::fromStdString(t["task_id"].get<std::string>());
+    }
+
+    static void freeze_clock(std::chrono::system_clock::time_point t)
+    {
+        cq::set_clock_hooks({[t] { return t; }, {}});
+    }
+
+    cq::test::TempDir dir_;
+};
+
+std::vector<std::string> keys_of(const Json& obj)
+{
+    std::vector<std::string> out;
+    for (auto it = obj.begin(); it != obj.end(); ++it)
+        out.push_back(it.key());
+    return out;
+}
+
+TEST_F(TaskList, WithoutFileEverythingIsEmptyAndTheFirstAddCreatesIt)
+{
+    EXPECT_TRUE(gt::get_all_tasks().empty());
+    EXPECT_TRUE(gt::get_pending_tasks().empty());
+    EXPECT_FALSE(gt::get_task(QStringLiteral("x")));
+    EXPECT_FALSE(gt::has_active_task({}));
+    EXPECT_TRUE(gt::get_active_tasks_for_shot(0).isEmpty());
+    EXPECT_EQ(gt::update_task(QStringLiteral("x"), {{"a", 1}}).outcome, gt::UpdateOutcome::NotFound);
+    EXPECT_FALSE(QFileInfo::exists(file()));
+
+    const Json t = gt::create_task(QStringLiteral("image"), {{"prompt", "p"}});
+    EXPECT_EQ(gt::add_task(t), std::make_pair(true, QString()));
+    const Json on_disk = file_json();
+    ASSERT_TRUE(on_disk.is_array());
+    ASSERT_EQ(on_disk.size(), 1u);
+    EXPECT_EQ(on_disk[0], t);
+    // The one file form: indent 2, non-ASCII unescaped.
+    EXPECT_EQ(cq::test::read_bytes(file()).toStdString(), cq::dump_file_form(on_disk, 2));
+}
+
+TEST_F(TaskList, CreateTaskFieldsInTheirOrder)
+{
+    freeze_clock(std::chrono::system_clock::from_time_t(1'800'000'000));
+    const Json params = {{"prompt", "首帧"}, {"save_path", "/o/a.jpg"}, {"json_path", "/p/s.json"}, {"shot_index", 4}};
+    const Json t = gt::create_task(QStringLiteral("image"), params);
+    EXPECT_EQ(keys_of(t), (std::vector<std::string>{"task_id", "uuid", "type", "status", "params", "save_path",
+                                                     "json_path", "shot_index", "progress_percentage", "retry_count",
+                                                     "max_retries", "download_retry_count", "max_download_retries",
+                                                     "error_message", "created_at", "updated_at"}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+                    .match(QString::fromStdString(t["task_id"].get<std::string>()))
+                    .hasMatch());
+    EXPECT_EQ(t["uuid"], "");
+    EXPECT_EQ(t["type"], "image");
+    EXPECT_EQ(t["status"], "pending");
+    EXPECT_EQ(t["params"], params);
+    EXPECT_EQ(t["save_path"], "/o/a.jpg");
+    EXPECT_EQ(t["json_path"], "/p/s.json");
+    EXPECT_EQ(t["shot_index"], 4);
+    EXPECT_EQ(t["max_retries"], 3);
+    EXPECT_EQ(t["max_download_retries"], 3);
+    // Whole seconds carry no fraction.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"))
+                    .match(QString::fromStdString(t["created_at"].get<std::string>()))
+                    .hasMatch());
+    EXPECT_EQ(t["created_at"], t["updated_at"]);
+
+    const Json bare = gt::create_task(QStringLiteral("video"), Json::object());
+    EXPECT_EQ(bare["save_path"], "");
+    EXPECT_EQ(bare["json_path"], "");
+    EXPECT_EQ(bare["shot_index"], -1);
+    EXPECT_NE(bare["task_id"], t["task_id"]);
+}
+
+TEST_F(TaskList, UpdateMergesAppendsAndStampsOnlyUpdatedAt)
+{
+    const auto t0 = std::chrono::system_clock::from_time_t(1'800'000'000) + std::chrono::microseconds(250);
+    freeze_clock(t0);
+    const QString id = stored("pending");
+    freeze_clock(t0 + std::chrono::seconds(5));
+
+    const gt::UpdateResult r = gt::update_task(id, {{"status", "processing"}, {"uuid", "conv-1"}, {"query_fail_count", 2}});
+    ASSERT_TRUE(r.ok());
+    const Json rec = *gt::get_task(id);
+    EXPECT_EQ(*r.task, rec);
+    EXPECT_EQ(rec["status"], "processing");
+    EXPECT_EQ(rec["uuid"], "conv-1");
+    EXPECT_EQ(keys_of(rec).back(), "query_fail_count");
+    EXPECT_EQ(keys_of(rec)[1], "uuid");
+    EXPECT_EQ(rec["created_at"].get<std::string>().substr(19), ".000250");
+    EXPECT_NE(rec["updated_at"], rec["created_at"]);
+
+    const QByteArray before = cq::test::read_bytes(file());
+    EXPECT_EQ(gt::update_task(QStringLiteral("nope"), {{"status", "failed"}}).outcome, gt::UpdateOutcome::NotFound);
+    EXPECT_EQ(cq::test::read_bytes(file()), before);
+}
+
+TEST_F(TaskList, ConditionalUpdateOnlyWhileRunning)
+{
+    const struct {
+        const char* status;
+        gt::UpdateOutcome expected;
+    } cases[] = {
+        {"pending", gt::UpdateOutcome::Updated},   {"processing", gt::UpdateOutcome::Updated},
+        {"submitted", gt::UpdateOutcome::Updated}, {"cancelled", gt::UpdateOutcome::NotActive},
+        {"completed", gt::UpdateOutcome::NotActive}, {"failed", gt::UpdateOutcome::NotActive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const QString id = stored(c.status);
+        const Json before = *gt::get_task(id);
+        const gt::UpdateResult r = gt::update_task_if_active(id, {{"status", "completed"}, {"progress_percentage", 100}});
+        EXPECT_EQ(r.outcome, c.expected);
+        const Json after = *gt::get_task(id);
+        if (c.expected == gt::UpdateOutcome::Updated)
+            EXPECT_EQ(after["status"], "completed");
+        else
+            EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(gt::update_task_if_active(QStringLiteral("nope"), {{"a", 1}}).outcome, gt::UpdateOutcome::NotFound);
+
+    // The task manager's re-download acts on ended jobs only.
+    const QString done = stored("completed");
+    const QStringList ended{gt::STATUS_FAILED, gt::STATUS_COMPLETED};
+    EXPECT_TRUE(gt::update_task_if_status(done, {{"status", "processing"}}, ended).ok());
+    EXPECT_EQ(gt::update_task_if_status(done, {{"status", "processing"}}, ended).outcome, gt::UpdateOutcome::NotActive);
+}
+
+TEST_F(TaskList, CancelTakesRunningChildrenWithTheParent)
+{
+    EXPECT_EQ(gt::cancel_task(QStringLiteral("nope")), std::make_pair(false, QStringLiteral("任务不存在")));
+
+    const QString done = stored("completed");
+    const Json done_before = *gt::get_task(done);
+    EXPECT_EQ(gt::cancel_task(done), std::make_pair(false, QStringLiteral("任务已结束，无需终止")));
+    EXPECT_EQ(*gt::get_task(done), done_before);
+
+    const QString c_pending = stored("pending");
+    const QString c_processing = stored("processing");
+    const QString c_completed = stored("completed");
+    const QString c_failed = stored("failed");
+    const QString parent = stored("processing", {{"target", "scene_multi_view"}, {"is_quad", true}});
+    ASSERT_TRUE(gt::update_task(parent, {{"child_task_ids",
+                                          {c_pending.toStdString(), c_processing.toStdString(),
+                                           c_completed.toStdString(), c_failed.toStdString(), "gone"}}})
+                    .ok());
+
+    EXPECT_EQ(gt::cancel_task(parent), std::make_pair(true, QStringLiteral("已终止")));
+    const auto status_and_message = [](const QString& id) {
+        const Json t = *gt::get_task(id);
+        return std::make_pair(t["status"].get<std::string>(), t["error_message"].get<std::string>());
+    };
+    using P = std::pair<std::string, std::string>;
+    EXPECT_EQ(status_and_message(parent), P("cancelled", "用户手动终止"));
+    EXPECT_EQ(status_and_message(c_pending), P("cancelled", "父任务已终止"));
+    EXPECT_EQ(status_and_message(c_processing), P("cancelled", "父任务已终止"));
+    EXPECT_EQ(status_and_message(c_completed), P("completed", ""));
+    EXPECT_EQ(status_and_message(c_failed), P("failed", ""));
+
+    // A cancelled record stays, and the worker's late write-back is refused.
+    EXPECT_EQ(gt::update_task_if_active(parent, {{"status", "completed"}}).outcome, gt::UpdateOutcome::NotActive);
+    EXPECT_EQ(gt::cancel_task(parent).second, QStringLiteral("任务已结束，无需终止"));
+}
+
+TEST_F(TaskList, RemoveDeletesEveryRecordWithTheId)
+{
+    Json t = gt::create_task(QStringLiteral("image"), Json::object());
+    ASSERT_TRUE(gt::add_task(t).first);
+    ASSERT_TRUE(gt::add_task(t).first);
+    const QString other = stored("pending");
+    const QString id = QString::fromStdString(t["task_id"].get<std::string>());
+    EXPECT_TRUE(gt::remove_task(id).first);
+    const Json all = gt::get_all_tasks();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["task_id"], other.toStdString());
+}
+
+TEST_F(TaskList, ActiveTaskFilters)
+{
+    const QString storyboard = dir_.file(QStringLiteral("Proj/storyboard.json"));
+    const QString scenes = dir_.file(QStringLiteral("Proj/scenes.json"));
+    const auto sb = storyboard.toStdString();
+    const auto sc = scenes.toStdString();
+    stored("pending", {{"shot_index", 2}, {"json_path", sb}});
+    stored("processing", {{"shot_index", 3}, {"json_path", sb}}, "video");
+    stored("submitted", {{"shot_index", 4}, {"json_path", sb}}, "video");
+    stored("failed", {{"shot_index", 5}, {"json_path", sb}});
+    stored("pending", {{"scene_index", 1}, {"camera_index", -1}, {"view_type", "top_down"}, {"json_path", sc}});
+    stored("pending", {{"scene_index", 1}, {"view_type", "top_down"}, {"json_path", sc}});  // an edit: no camera_index
+    stored("processing", {{"scene_index", 2}, {"camera_index", 0}, {"json_path", sc}});
+    stored("pending", {{"resource_index", 0}, {"resource_field", "img_file_path"}, {"json_path", "/p/props.json"}});
+    // The record's own json_path is empty; the one in params counts.
+    Json t = gt::create_task(QStringLiteral("image"), {{"shot_index", 7}, {"json_path", sb}});
+    t["json_path"] = "";
+    ASSERT_TRUE(gt::add_task(t).first);
+
+    // Case and repeated separators do not make another file.
+    const QString sb_variant = dir_.file(QStringLiteral("proj//STORYBOARD.json"));
+
+    const struct {
+        const char* name;
+        gt::ActiveTaskFilter filter;
+        bool expected;
+    } cases[] = {
+        {"no filter", {}, true},
+        {"pending image of a shot", {2, {}, {}, {}, {}, QStringLiteral("image"), storyboard}, true},
+        {"other type", {2, {}, {}, {}, {}, QStringLiteral("video"), storyboard}, false},
+        {"other file", {2, {}, {}, {}, {}, QStringLiteral("image"), scenes}, false},
+        {"path compared normalised and lower-cased", {2, {}, {}, {}, {}, QStringLiteral("image"), sb_variant}, true},
+        {"empty path filters nothing", {2, {}, {}, {}, {}, QStringLiteral("image"), QString()}, true},
+        {"processing video", {3, {}, {}, {}, {}, QStringLiteral("video"), storyboard}, true},
+        {"submitted is not active", {4, {}, {}, {}, {}, {}, {}}, false},
+        {"failed is not active", {5, {}, {}, {}, {}, {}, {}}, false},
+        {"params json_path when the record's is empty", {7, {}, {}, {}, {}, {}, storyboard}, true},
+        {"whole view blocked by a special view", {{}, 1, -1, {}, {}, QStringLiteral("image"), scenes}, true},
+        {"an edit without camera_index never matches -1", {{}, 2, -1, {}, {}, {}, scenes}, false},
+        {"camera image", {{}, 2, 0, {}, {}, QStringLiteral("image"), scenes}, true},
+        {"other camera", {{}, 2, 1, {}, {}, {}, {}}, false},
+        {"resource field", {{}, {}, {}, 0, QStringLiteral("img_file_path"), {}, QStringLiteral("/p/props.json")}, true},
+        {"other resource field", {{}, {}, {}, 0, QStringLiteral("three_view_img_file_path"), {}, {}}, false},
+        {"a key the record lacks", {{}, {}, {}, 9, {}, {}, {}}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gt::has_active_task(c.filter), c.expected) << c.name;
+
+    EXPECT_EQ(gt::get_active_tasks_for_shot(2, storyboard), QSet<QString>{QStringLiteral("image")});
+    EXPECT_EQ(gt::get_active_tasks_for_shot(3), QSet<QString>{QStringLiteral("video")});
+    EXPECT_TRUE(gt::get_active_tasks_for_shot(4).isEmpty());
+    EXPECT_TRUE(gt::get_active_tasks_for_shot(2, scenes).isEmpty());
+
+    // A new first frame may be queued once the earlier one has failed.
+    EXPECT_FALSE(gt::has_active_task({5, {}, {}, {}, {}, QStringLiteral("image"), storyboard}));
+}
+
+TEST_F(TaskList, RepairLegacyTaskIds)
+{
+    // Written compactly, so a rewrite would show.
+    const Json list = Json::parse(R"([
+      {"task_id":"a","type":"image","status":"processing","uuid":" task-1 "},
+      {"task_id":"b","type":"image","status":"processing","uuid":"task-2","cap_task_id":"task-9"},
+      {"task_id":"c","type":"video","status":"processing","uuid":"task-3"},
+      {"task_id":"d","type":"image","status":"processing","uuid":"conv-4"},
+      "not a record"
+    ])");
+    write_file(list);
+    const gt::LegacyRepair r = gt::repair_legacy_task_ids();
+    EXPECT_EQ(r.fixed, 2);
+    EXPECT_EQ(r.total, 5);
+    EXPECT_TRUE(r.error.isEmpty());
+    const Json after = file_json();
+    EXPECT_EQ(after[0]["uuid"], "");
+    EXPECT_EQ(after[0]["cap_task_id"], "task-1");
+    EXPECT_EQ(after[1]["uuid"], "");
+    EXPECT_EQ(after[1]["cap_task_id"], "task-9");
+    EXPECT_EQ(after[2], list[2]);
+    EXPECT_EQ(after[3], list[3]);
+    EXPECT_EQ(after[4], "not a record");  // skipped, never dropped
+    EXPECT_EQ(gt::get_all_tasks().size(), 4u);
+
+    const QByteArray clean = R"([{"task_id":"d","type":"image","uuid":"conv-4"},{"task_id":"c","type":"video","uuid":"task-3"}])";
+    cq::test::write_bytes(file(), clean);
+    const gt::LegacyRepair none = gt::repair_legacy_task_ids();
+    EXPECT_EQ(none.fixed, 0);
+    EXPECT_EQ(none.total, 2);
+    EXPECT_EQ(cq::test::read_bytes(file()), clean);
+}
+
+TEST_F(TaskList, UnreadableFileIsMovedAsideNotOverwritten)
+{
+    freeze_clock(std::chrono::system_clock::from_time_t(1'800'000'000));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"broken JSON", QByteArrayLiteral("[{\"task_id\": ")},
+        {"an object instead of a list", QByteArrayLiteral("{\"tasks\": []}")},
+        {"not UTF-8", QByteArrayLiteral("[\"\xff\xfe\"]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir_.path()).removeRecursively();
+        QDir().mkpath(dir_.path());
+        cq::test::write_bytes(file(), c.bytes);
+
+        EXPECT_TRUE(gt::get_all_tasks().empty());
+        const QString aside = file() + QStringLiteral(".bad-") + cq::format_time(cq::now(), "%Y%m%d_%H%M%S");
+        ASSERT_TRUE(QFileInfo::exists(aside));
+        EXPECT_EQ(cq::test::read_bytes(aside), c.bytes);
+        EXPECT_FALSE(QFileInfo::exists(file()));
+
+        const QString id = stored("pending");
+        EXPECT_EQ(gt::get_all_tasks().size(), 1u);
+        EXPECT_TRUE(gt::get_task(id));
+        EXPECT_EQ(cq::test::read_bytes(aside), c.bytes);
+    }
+
+    // A second bad file in the same second does not replace the first copy.
+    cq::test::write_bytes(file(), "oops");
+    EXPECT_TRUE(gt::get_all_tasks().empty());
+    const QString first = file() + QStringLiteral(".bad-") + cq::format_time(cq::now(), "%Y%m%d_%H%M%S");
+    EXPECT_TRUE(QFileInfo::exists(first));
+    EXPECT_TRUE(QFileInfo::exists(first + QStringLiteral("-2")));
+}
+
+TEST_F(TaskList, FailedWritesAreReportedAndLeaveTheFileAsItWas)
+{
+    const QString id = stored("pending");
+    const QByteArray before = cq::test::read_bytes(file());
+    // The atomic replace writes "{file}.tmp" first; a folder there makes it fail.
+    ASSERT_TRUE(QDir().mkpath(file() + QStringLiteral(".tmp")));
+
+    const auto added = gt::add_task(gt::create_task(QStringLiteral("image"), Json::object()));
+    EXPECT_FALSE(added.first);
+    EXPECT_TRUE(added.second.startsWith(QStringLiteral("保存任务列表失败"))) << added.second.toStdString();
+
+    const gt::UpdateResult u = gt::update_task(id, {{"status", "processing"}});
+    EXPECT_EQ(u.outcome, gt::UpdateOutcome::WriteFailed);
+    EXPECT_FALSE(u.error.isEmpty());
+    EXPECT_FALSE(gt::cancel_task(id).first);
+    EXPECT_FALSE(gt::remove_task(id).first);
+
+    EXPECT_EQ(cq::test::read_bytes(file()), before);
+    EXPECT_EQ(gt::get_all_tasks().size(), 1u);
+    EXPECT_EQ((*gt::get_task(id))["status"], "pending");
+}
+
+TEST_F(TaskList, ReadsSeeChangesMadeBehindTheProgramsBack)
+{
+    stored("pending");
+    EXPECT_EQ(gt::get_all_tasks().size(), 1u);
+    Json list = file_json();
+    list.push_back(gt::create_task(QStringLiteral("video"), Json::object()));
+    write_file(list);
+    EXPECT_EQ(gt::get_all_tasks().size(), 2u);
+    QFile::remove(file());
+    EXPECT_TRUE(gt::get_all_tasks().empty());
+}
+
+TEST_F(TaskList, ConcurrentProducersAndTheWorkerLoseNothing)
+{
+    constexpr int kProducers = 6;
+    constexpr int kEach = 15;
+    const QString worked = stored("pending");
+    std::atomic<bool> producing{true};
+    std::atomic<int> worker_updates{0};
+    std::atomic<int> failures{0};
+
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p) {
+        threads.emplace_back([p, &failures] {
+            for (int i = 0; i < kEach; ++i) {
+                const Json t = gt::create_task(QStringLiteral("image"), {{"shot_index", p * 100 + i}});
+                if (!gt::add_task(t).first)
+                    ++failures;
+            }
+        });
+    }
+    // The worker updating its record and a view polling the list meanwhile.
+    std::thread worker([&] {
+        while (producing) {
+            if (!gt::update_task_if_active(worked, {{"progress_percentage", worker_updates.load() + 1}}).ok())
+                ++failures;
+            ++worker_updates;
+            gt::has_active_task({{}, {}, {}, {}, {}, QStringLiteral("image"), {}});
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+    producing = false;
+    worker.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    const Json all = gt::get_all_tasks();
+    ASSERT_EQ(all.size(), static_cast<size_t>(kProducers * kEach + 1));
+    std::set<long long> shots;
+    std::set<std::string> ids;
+    for (const Json& t : all) {
+        ids.insert(t["task_id"].get<std::string>());
+        shots.insert(t["params"].value("shot_index", -1LL));
+    }
+    EXPECT_EQ(ids.size(), all.size());
+    EXPECT_EQ(shots.size(), all.size());
+    EXPECT_EQ((*gt::get_task(worked))["progress_percentage"], worker_updates.load());
+    EXPECT_EQ(file_json(), all);
+}
+
+TEST_F(TaskList, TargetIdentity)
+{
+    const Json shot = {{"storyboard", " 1-3\u3000"}};
+    const Json scene = {{"scene_name", "客栈"}};
+    const Json camera = {{"shot_id", "S1-A"}};
+    EXPECT_EQ(gt::shot_identity(shot), (Json{{"storyboard", "1-3"}}));
+    EXPECT_EQ(gt::scene_identity(scene), (Json{{"scene_name", "客栈"}}));
+    EXPECT_EQ(gt::camera_identity(scene, camera), (Json{{"scene_name", "客栈"}, {"shot_id", "S1-A"}}));
+    EXPECT_EQ(gt::character_identity({{"name", "张三"}}), (Json{{"name", "张三"}}));
+    EXPECT_EQ(gt::prop_identity({{"prop_name", "剑"}}), (Json{{"prop_name", "剑"}}));
+    EXPECT_EQ(gt::shot_identity({{"storyboard", ""}}), Json::object());
+
+    Json params = {{"shot_index", 2}};
+    params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(shot);
+    const Json task = gt::create_task(QStringLiteral("image"), params);
+    const Json& id = gt::task_target_identity(task);
+    EXPECT_TRUE(gt::identity_matches({{"storyboard", "1-3"}}, id, "storyboard"));
+    EXPECT_TRUE(gt::identity_matches({{"storyboard", "\u200b1-3 "}}, id, "storyboard"));
+    EXPECT_FALSE(gt::identity_matches({{"storyboard", "1-4"}}, id, "storyboard"));
+    EXPECT_FALSE(gt::identity_matches(Json::object(), id, "storyboard"));
+
+    // An old task without an identity keeps the positional rule.
+    const Json old = gt::create_task(QStringLiteral("image"), {{"shot_index", 2}});
+    EXPECT_EQ(gt::task_target_identity(old), Json::object());
+    EXPECT_TRUE(gt::identity_matches({{"storyboard", "9-9"}}, gt::task_target_identity(old), "storyboard"));
+}
+
+}  // namespace
