@@ -253,7 +253,10 @@ TEST_F(HttpClient, GuiThreadKeepsServingEventsWhileWaiting)
 TEST_F(HttpClient, ProxyBypassPerRequest)
 {
     // The stand-in acts as the proxy every request must take; a bypassing
-    // request goes straight for the (unresolvable) host instead.
+    // request goes straight for the (unresolvable) host instead. The first
+    // call turns the system proxy settings on; the stand-in's proxy replaces
+    // them after that.
+    http_send(request(QStringLiteral("/healthz")));
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", sim.port()));
     HttpRequest r;
     r.url = QUrl("http://gateway.invalid/healthz");
