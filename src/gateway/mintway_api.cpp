@@ -615,6 +615,19 @@ QString provider_path(const QString& provider_id)
     return QStringLiteral("/api/admin/providers/") + path_segment(provider_id, QStringLiteral("provider_id"));
 }
 
+// The administrator's lists: paging first, then the user (0 included), then
+// one optional filter when it is not empty.
+Json admin_list(const QString& path, const QString& name, std::optional<long long> user_id, const char* filter_key,
+                const QString& filter, int page, int page_size, const CallOptions& o)
+{
+    Json params = paging(page, page_size);
+    if (user_id)
+        params["user_id"] = *user_id;
+    if (filter_key && !filter.isEmpty())
+        params[filter_key] = ss(filter);
+    return simple_get(path, name, o, 15, params);
+}
+
 }  // namespace
 
 Json admin_list_users(const QString& keyword, int page, int page_size, const CallOptions& o)
@@ -644,31 +657,21 @@ Json admin_grant_credits(const QString& user_id, const Json& amount, const QStri
 Json admin_list_transactions(std::optional<long long> user_id, const QString& type, int page, int page_size,
                              const CallOptions& o)
 {
-    Json params = paging(page, page_size);
-    if (user_id)
-        params["user_id"] = *user_id;
-    if (!type.isEmpty())
-        params["type"] = ss(type);
-    return simple_get(QStringLiteral("/api/admin/transactions"), QStringLiteral("Mintway管理-全部流水"), o, 15, params);
+    return admin_list(QStringLiteral("/api/admin/transactions"), QStringLiteral("Mintway管理-全部流水"), user_id, "type",
+                      type, page, page_size, o);
 }
 
 Json admin_list_calls(std::optional<long long> user_id, const QString& category, int page, int page_size,
                       const CallOptions& o)
 {
-    Json params = paging(page, page_size);
-    if (user_id)
-        params["user_id"] = *user_id;
-    if (!category.isEmpty())
-        params["category"] = ss(category);
-    return simple_get(QStringLiteral("/api/admin/calls"), QStringLiteral("Mintway管理-全部调用"), o, 15, params);
+    return admin_list(QStringLiteral("/api/admin/calls"), QStringLiteral("Mintway管理-全部调用"), user_id, "category",
+                      category, page, page_size, o);
 }
 
 Json admin_list_files(std::optional<long long> user_id, int page, int page_size, const CallOptions& o)
 {
-    Json params = paging(page, page_size);
-    if (user_id)
-        params["user_id"] = *user_id;
-    return simple_get(QStringLiteral("/api/admin/files"), QStringLiteral("Mintway管理-全部文件"), o, 15, params);
+    return admin_list(QStringLiteral("/api/admin/files"), QStringLiteral("Mintway管理-全部文件"), user_id, nullptr,
+                      QString(), page, page_size, o);
 }
 
 Json admin_get_stats(const CallOptions& o)

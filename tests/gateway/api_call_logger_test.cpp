@@ -2,9 +2,7 @@
 
 #include "data/app_paths.h"
 #include "data/json_text.h"
-#include "support/test_utils.h"
-
-#include <QFile>
+#include "sim_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +22,7 @@ protected:
         cq::set_program_dir_override(cq::test::test_program_dir());
     }
 
-    QList<QByteArray> lines() const
-    {
-        QFile f(cq::api_log_path());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QList<QByteArray> out = f.readAll().split('\n');
-        if (!out.isEmpty() && out.last().isEmpty())
-            out.removeLast();
-        return out;
-    }
+    QList<QByteArray> lines() const { return cq::test::journal_lines(); }
 
     Json last() const { return cq::parse_json_text(lines().last().toStdString()); }
 

@@ -24,6 +24,18 @@ inline QString qstr(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// The journal's lines as written.
+inline QList<QByteArray> journal_lines()
+{
+    QFile f(api_log_path());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,11 +55,7 @@ protected:
     // Explicit base URL and key: the settings are not read.
     mintway_api::CallOptions opts(double timeout = 5) const
     {
-        mintway_api::CallOptions o;
-        o.base_url = base();
-        o.api_key = QString::fromLatin1(KEY);
-        o.timeout = timeout;
-        return o;
+        return {base(), QString::fromLatin1(KEY), timeout};
     }
 
     mintway_api::RequestArgs args(double timeout = 5) const
@@ -59,17 +67,7 @@ protected:
         return a;
     }
 
-    // The journal's lines as written, and parsed.
-    QList<QByteArray> journal_lines() const
-    {
-        QFile f(api_log_path());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QList<QByteArray> lines = f.readAll().split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
+    QList<QByteArray> journal_lines() const { return cq::test::journal_lines(); }
 
     std::vector<Json> journal() const
     {
