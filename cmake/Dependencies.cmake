@@ -21,11 +21,19 @@ add_library(cq_opencv INTERFACE)
 target_include_directories(cq_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(cq_opencv INTERFACE ${OPENCV_LIBS})
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian ships cpp-httplib compiled (TLS, zlib and brotli on); its pkg-config
+# file carries the library and the defines the header's class layout depends
+# on. Elsewhere the header alone is the library.
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
 find_package(OpenSSL REQUIRED)
 add_library(cq_httplib INTERFACE)
-target_include_directories(cq_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_link_libraries(cq_httplib INTERFACE Threads::Threads)
+if(HTTPLIB_FOUND)
+  target_link_libraries(cq_httplib INTERFACE PkgConfig::HTTPLIB Threads::Threads)
+else()
+  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  target_include_directories(cq_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
+  target_link_libraries(cq_httplib INTERFACE Threads::Threads)
+endif()
 
 find_path(DTL_INCLUDE_DIR dtl/dtl.hpp REQUIRED)
 add_library(cq_dtl INTERFACE)

@@ -1,0 +1,276 @@
+#include "gateway/http_client.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace cq {
+namespace {
+
+void use_system_proxy_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
+}
+
+// A name or file name inside a Content-Disposition line: UTF-8, with the
+// characters that would end the quoted text percent-encoded.
+QByteArray disposition_quote(const QString& s)
+{
+    QByteArray out;
+    for (const char c : s.toUtf8()) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Built afresh for every hop: the parts' devices are read once.
+QHttpMultiPart* build_multipart(const std::vector<HttpPart>& parts)
+{
+    auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+    for (const HttpPart& p : parts) {
+        QHttpPart part;
+        QByteArray disposition = "form-data; name=\"" + disposition_quote(p.name) + "\"";
+        if (p.file_name)
+            disposition += "; filename=\"" + disposition_quote(*p.file_name) + "\"";
+        part.setRawHeader("Content-Disposition", disposition);
+        if (!p.content_type.isEmpty())
+            part.setRawHeader("Content-Type", p.content_type.toUtf8());
+        if (!p.file_path.isEmpty()) {
+            auto* file = new QFile(p.file_path, multipart.get());
+            if (!file->open(QIODevice::ReadOnly))
+                throw HttpError(QStringLiteral("无法读取文件：%1").arg(p.file_path));
+            part.setBodyDevice(file);
+        } else {
+            part.setBody(p.content);
+        }
+        multipart->append(part);
+    }
+    return multipart.release();
+}
+
+bool is_timeout(QNetworkReply::NetworkError e)
+{
+    // The transfer timeout ends a reply as "cancelled"; nothing else here cancels.
+    return e == QNetworkReply::TimeoutError || e == QNetworkReply::OperationCanceledError ||
+           e == QNetworkReply::ProxyTimeoutError;
+}
+
+// Errors of reaching the peer at all, as opposed to protocol or content errors.
+bool is_connection_failure(QNetworkReply::NetworkError e)
+{
+    const int code = static_cast<int>(e);
+    if (e == QNetworkReply::TooManyRedirectsError || e == QNetworkReply::InsecureRedirectError)
+        return false;
+    return (code >= 1 && code <= 99) || (code >= 101 && code <= 199);
+}
+
+struct Hop {
+    QByteArray method;
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    QByteArray content_type;
+    std::optional<std::vector<HttpPart>> multipart;
+};
+
+HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::milliseconds timeout)
+{
+    QNetworkRequest req(hop.url);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setTransferTimeout(static_cast<int>(std::clamp<long long>(timeout.count(), 1, 24LL * 3600 * 1000)));
+    for (const auto& [name, value] : hop.headers)
+        req.setRawHeader(name, value);
+
+    QNetworkReply* reply = nullptr;
+    if (hop.multipart) {
+        QHttpMultiPart* multipart = build_multipart(*hop.multipart);
+        reply = nam.sendCustomRequest(req, hop.method, multipart);
+        multipart->setParent(reply);
+    } else if (!hop.body.isEmpty() || !hop.content_type.isEmpty()) {
+        req.setRawHeader("Content-Type", hop.content_type);
+        reply = nam.sendCustomRequest(req, hop.method, hop.body);
+    } else {
+        reply = nam.sendCustomRequest(req, hop.method);
+    }
+    std::unique_ptr<QNetworkReply> owner(reply);
+
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError) {
+        const QString text = reply->errorString();
+        if (is_timeout(error))
+            throw HttpTimeoutError(QStringLiteral("等待回复超时（%1 毫秒）：%2").arg(timeout.count()).arg(text));
+        if (is_connection_failure(error)) {
+            if (!status.isValid())
+                throw HttpConnectionError(text);
+            throw HttpError(QStringLiteral("回复在传输中途中断：%1").arg(text));
+        }
+        // Qt reports an error status as an error too; the reply is still the answer.
+        if (!status.isValid() || status.toInt() < 400)
+            throw HttpError(text);
+    }
+
+    HttpResponse out;
+    out.status = status.toInt();
+    out.url = hop.url;
+    for (const auto& pair : reply->rawHeaderPairs())
+        out.headers.emplace_back(pair.first, pair.second);
+    out.body = reply->readAll();
+    return out;
+}
+
+void drop_header(HttpHeaders& headers, const QByteArray& name)
+{
+    headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                 [&](const auto& h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; }),
+                  headers.end());
+}
+
+}  // namespace
+
+HttpPart HttpPart::text(const QString& name, const QString& value)
+{
+    HttpPart p;
+    p.name = name;
+    p.content = value.toUtf8();
+    return p;
+}
+
+HttpPart HttpPart::file(const QString& name, const QString& file_name, const QByteArray& content,
+                        const QString& content_type)
+{
+    HttpPart p;
+    p.name = name;
+    p.file_name = file_name;
+    p.content = content;
+    p.content_type = content_type;
+    return p;
+}
+
+QByteArray HttpResponse::header(const QByteArray& name) const
+{
+    for (const auto& [k, v] : headers)
+        if (k.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return {};
+}
+
+QByteArray form_urlencode(const HttpPairs& pairs)
+{
+    QByteArray out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.isEmpty())
+            out += '&';
+        out += name.toUtf8().toPercentEncoding(" ").replace(' ', '+');
+        out += '=';
+        out += value.toUtf8().toPercentEncoding(" ").replace(' ', '+');
+    }
+    return out;
+}
+
+bool is_loopback_host(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool is_http_url(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+QString redirect_refusal(const QUrl& from, const QUrl& to)
+{
+    if (!is_http_url(to))
+        return QStringLiteral("拒绝重定向到 %1").arg(to.toString());
+    if (from.scheme().toLower() == QLatin1String("https") && to.scheme().toLower() != QLatin1String("https"))
+        return QStringLiteral("拒绝从 https 重定向到不加密的地址：%1").arg(to.toString());
+    return QString();
+}
+
+// The key is for the gateway it was given to.
+bool keeps_credentials(const QUrl& from, const QUrl& to)
+{
+    const auto port = [](const QUrl& u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+    return from.scheme().toLower() == to.scheme().toLower() &&
+           from.host().compare(to.host(), Qt::CaseInsensitive) == 0 && port(from) == port(to);
+}
+
+HttpResponse http_send(const HttpRequest& request)
+{
+    use_system_proxy_once();
+
+    Hop hop{request.method.toUpper(), request.url, request.headers, request.body, request.content_type,
+            request.multipart};
+    if (!request.query.empty()) {
+        QByteArray query = hop.url.query(QUrl::FullyEncoded).toLatin1();
+        if (!query.isEmpty())
+            query += '&';
+        query += form_urlencode(request.query);
+        hop.url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    }
+    if (!is_http_url(hop.url))
+        throw HttpError(QStringLiteral("无效的请求地址：%1").arg(request.url.toString()));
+
+    QNetworkAccessManager nam;
+    if (request.bypass_proxy)
+        nam.setProxy(QNetworkProxy::NoProxy);
+
+    for (int redirects = 0;; ++redirects) {
+        HttpResponse reply = send_once(nam, hop, request.timeout);
+        const QByteArray location = reply.header("Location");
+        const bool redirect = (reply.status == 301 || reply.status == 302 || reply.status == 303 ||
+                               reply.status == 307 || reply.status == 308) &&
+                              !location.isEmpty();
+        if (!redirect)
+            return reply;
+        if (redirects >= request.max_redirects)
+            throw HttpError(QStringLiteral("重定向次数过多（超过 %1 次）：%2").arg(request.max_redirects).arg(hop.url.toString()));
+
+        const QUrl next = hop.url.resolved(QUrl::fromEncoded(location));
+        const QString refusal = redirect_refusal(hop.url, next);
+        if (!refusal.isEmpty())
+            throw HttpError(refusal);
+        if (!keeps_credentials(hop.url, next))
+            drop_header(hop.headers, "Authorization");
+        // As browsers do: 303 always, and 301/302 after a POST, continue as GET without a body.
+        if ((reply.status == 303 && hop.method != "HEAD") ||
+            ((reply.status == 301 || reply.status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.body.clear();
+            hop.content_type.clear();
+            hop.multipart.reset();
+        }
+        hop.url = next;
+    }
+}
+
+}  // namespace cq

@@ -1,0 +1,102 @@
+// The program's one HTTP call: blocking, usable from any thread (the GUI
+// thread included — it turns a local event loop that leaves user input
+// alone), over Qt Network with the system proxy settings.
+//  - the timeout bounds the connection and every wait for reply data, not
+//    the whole exchange;
+//  - redirects are followed here: the Authorization header never goes on to
+//    another scheme, host or port, and https never falls back to http;
+//  - only http and https addresses are fetched.
+// Failures come as three error kinds: a timeout, a connection failure (before
+// any reply arrived), and everything else (a malformed or refused address,
+// too many redirects, a reply broken off in the middle).
+#pragma once
+
+#include "data/errors.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace cq {
+
+using HttpPairs = std::vector<std::pair<QString, QString>>;
+using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// One part of a multipart/form-data body. A part without a file name is a
+// plain text field; a file part carries its name and, when given, its type.
+struct HttpPart {
+    QString name;
+    std::optional<QString> file_name;
+    QByteArray content;    // the bytes, unless file_path is set
+    QString file_path;     // streamed from disk when set
+    QString content_type;  // empty: no Content-Type line in the part
+
+    static HttpPart text(const QString& name, const QString& value);
+    static HttpPart file(const QString& name, const QString& file_name, const QByteArray& content,
+                         const QString& content_type = QString());
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpPairs query;  // appended in order; a name may repeat
+    HttpHeaders headers;
+    QByteArray body;  // sent with `content_type` when not empty
+    QByteArray content_type;
+    std::optional<std::vector<HttpPart>> multipart;  // a multipart body instead
+    std::chrono::milliseconds timeout{60000};
+    bool bypass_proxy = false;  // send directly, whatever the system proxy
+    int max_redirects = 30;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QUrl url;  // of the final reply, after redirects
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The first header of that name, compared without letter case; "" when absent.
+    QByteArray header(const QByteArray& name) const;
+};
+
+// Any failure of the transport. Plain HttpError: a malformed or refused
+// address, too many redirects, a reply broken off, a body file unreadable.
+class HttpError : public Error {
+public:
+    using Error::Error;
+};
+// No reply data within the timeout (connecting included).
+class HttpTimeoutError : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+// No reply at all: refused, reset, unknown host, TLS or proxy failure.
+class HttpConnectionError : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+// Sends the request and returns the final reply, whatever its status.
+HttpResponse http_send(const HttpRequest& request);
+
+// Pairs as application/x-www-form-urlencoded text (blank as "+").
+QByteArray form_urlencode(const HttpPairs& pairs);
+
+// True for "localhost" and loopback addresses (127.0.0.0/8, ::1).
+bool is_loopback_host(const QString& host);
+
+// True for absolute http and https addresses with a host.
+bool is_http_url(const QUrl& url);
+
+// Redirect rules: the reason a redirect is refused ("" when it is followed),
+// and whether the Authorization header may go on to the new address (same
+// scheme, host and port only).
+QString redirect_refusal(const QUrl& from, const QUrl& to);
+bool keeps_credentials(const QUrl& from, const QUrl& to);
+
+}  // namespace cq

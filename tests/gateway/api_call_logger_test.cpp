@@ -1,0 +1,158 @@
+#include "gateway/api_call_logger.h"
+
+#include "data/app_paths.h"
+#include "data/json_text.h"
+#include "sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using cq::Json;
+
+namespace {
+
+class Journal : public ::testing::Test {
+protected:
+    void SetUp() override { cq::set_program_dir_override(dir.path()); }
+    void TearDown() override
+    {
+        cq::clear_project_context();
+        cq::set_clock_hooks({});
+        cq::set_program_dir_override(cq::test::test_program_dir());
+    }
+
+    QList<QByteArray> lines() const { return cq::test::journal_lines(); }
+
+    Json last() const { return cq::parse_json_text(lines().last().toStdString()); }
+
+    cq::test::TempDir dir;
+};
+
+TEST_F(Journal, LineFormAndKeyOrder)
+{
+    const auto t = cq::Clock::now();
+    cq::set_clock_hooks({[t] { return t; }, {}});
+    const QString stamp = cq::format_time(t, "%Y-%m-%d %H:%M:%S");
+
+    cq::log_api_call("Mintway-积分余额", "http://127.0.0.1:8000/api/credits/balance", Json{{"page", 1}}, "成功", "",
+                     12, Json{{"名字", "值"}}, QString("D:/项目/a.aiproj"), QString("abc"));
+    cq::log_api_call("图片生成", "mintway-cap/image/generate_image");
+
+    const auto all = lines();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(QString::fromUtf8(all[0]),
+              QStringLiteral("{\"timestamp\": \"%1\", \"api_name\": \"Mintway-积分余额\", "
+                             "\"url\": \"http://127.0.0.1:8000/api/credits/balance\", \"params\": {\"page\": 1}, "
+                             "\"status\": \"成功\", \"message\": \"\", \"project_path\": \"D:/项目/a.aiproj\", "
+                             "\"request_id\": \"abc\", \"duration_ms\": 12, \"request_body\": {\"名字\": \"值\"}}")
+                  .arg(stamp));
+    // Without a duration and a body: exactly the eight keys.
+    EXPECT_EQ(QString::fromUtf8(all[1]),
+              QStringLiteral("{\"timestamp\": \"%1\", \"api_name\": \"图片生成\", "
+                             "\"url\": \"mintway-cap/image/generate_image\", \"params\": {}, \"status\": \"请求中\", "
+                             "\"message\": \"\", \"project_path\": \"\", \"request_id\": \"\"}")
+                  .arg(stamp));
+}
+
+TEST_F(Journal, Masking)
+{
+    struct Case {
+        const char* name;
+        Json in;
+        Json out;
+    };
+    const Case cases[] = {
+        {"short key-like text is masked whole", {{"api_key", "0123456789"}}, {{"api_key", "***"}}},
+        {"long key-like text keeps its ends", {{"api_key", "mw-0123456789abcdef"}}, {{"api_key", "mw-0***cdef"}}},
+        {"sixteen characters keep their ends", {{"token", "abcdefghijklmnop"}}, {{"token", "abcd***mnop"}}},
+        {"a password is never shown in part", {{"password", "a-very-long-password-indeed"}}, {{"password", "***"}}},
+        {"case and fragments", {{"Authorization", "Bearer mw-0123456789abcdef"}, {"keyword", "猫"}},
+         {{"Authorization", "Bear***cdef"}, {"keyword", "***"}}},
+        {"code points, not bytes", {{"secret", "一二三四五六七八九十一二三四五六"}}, {{"secret", "一二三四***三四五六"}}},
+        {"numbers are not masked", {{"token_count", 1234567}}, {{"token_count", 1234567}}},
+        {"list elements under a key-like key",
+         {{"tokens", {"short", "abcdefghijklmnopqrst", 5}}},
+         {{"tokens", {"***", "abcd***qrst", 5}}}},
+        {"nested maps are walked",
+         {{"请求体", {{"prompt", "一只猫"}, {"api_key", "0123456789abcdefXYZ"}, {"n", 1}}}},
+         {{"请求体", {{"prompt", "一只猫"}, {"api_key", "0123***fXYZ"}, {"n", 1}}}}},
+        {"everything below a key-like key",
+         {{"credentials", {{"user", "bob"}, {"list", {{{"x", "abcdefghijklmnopqrst"}}}}}}},
+         {{"credentials", {{"user", "***"}, {"list", {{{"x", "abcd***qrst"}}}}}}}},
+        {"below a password, whole", {{"password", {"abcdefghijklmnopqrst"}}}, {{"password", {"***"}}}},
+        {"plain keys stay", {{"prompt", "abcdefghijklmnopqrst"}, {"list", {"x"}}},
+         {{"prompt", "abcdefghijklmnopqrst"}, {"list", {"x"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json before = c.in;
+        EXPECT_EQ(cq::_mask_params(c.in), c.out);
+        EXPECT_EQ(c.in, before);
+    }
+
+    cq::log_api_call("x", "u", Json{{"api_key", "mw-0123456789abcdef"}}, "成功", "", std::nullopt,
+                     Json{{"password", "hunter2"}});
+    const Json entry = last();
+    EXPECT_EQ(entry["params"]["api_key"], "mw-0***cdef");
+    EXPECT_EQ(entry["request_body"]["password"], "***");
+    EXPECT_FALSE(lines().last().contains("0123456789"));
+}
+
+TEST_F(Journal, ProjectStamps)
+{
+    auto stamp_from_worker = [this](bool own) {
+        std::thread worker([own] {
+            if (own)
+                cq::set_project_context("worker.aiproj");
+            cq::log_api_call("w", "u");
+            if (own)
+                cq::clear_project_context();
+        });
+        worker.join();
+        return last()["project_path"].get<std::string>();
+    };
+
+    EXPECT_EQ(stamp_from_worker(false), "");
+    cq::set_project_context("main.aiproj");
+    EXPECT_EQ(stamp_from_worker(false), "main.aiproj");
+    EXPECT_EQ(stamp_from_worker(true), "worker.aiproj");
+
+    // A worker's own stamp does not become the fallback of others.
+    EXPECT_EQ(stamp_from_worker(false), "main.aiproj");
+
+    // An explicit empty project stays empty.
+    cq::log_api_call("x", "u", std::nullopt, "成功", "", std::nullopt, std::nullopt, QString());
+    EXPECT_EQ(last()["project_path"], "");
+
+    cq::clear_project_context();
+    EXPECT_EQ(stamp_from_worker(false), "");
+    EXPECT_FALSE(cq::get_project_context().has_value());
+}
+
+TEST_F(Journal, UnwritableFolderLosesTheEntryQuietly)
+{
+    // A file where the folder should be: nothing can be created there.
+    cq::test::write_bytes(dir.file("logs"), "not a folder");
+    EXPECT_NO_THROW(cq::log_api_call("x", "u", Json{{"a", 1}}, "成功"));
+    EXPECT_TRUE(lines().isEmpty());
+}
+
+TEST_F(Journal, ConcurrentAppendsNeverInterleave)
+{
+    const std::string big(4000, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&big, t] {
+            for (int i = 0; i < 50; ++i)
+                cq::log_api_call(QString::number(t), "u", Json{{"blob", big}});
+        });
+    for (auto& t : threads)
+        t.join();
+    const auto all = lines();
+    ASSERT_EQ(all.size(), 200);
+    for (const QByteArray& line : all)
+        EXPECT_NO_THROW(cq::parse_json_text(line.toStdString()));
+}
+
+}  // namespace

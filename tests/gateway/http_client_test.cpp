@@ -1,0 +1,279 @@
+#include "gateway/http_client.h"
+
+#include "sim_fixture.h"
+
+#include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using cq::HttpConnectionError;
+using cq::HttpError;
+using cq::HttpPart;
+using cq::HttpRequest;
+using cq::HttpTimeoutError;
+using cq::http_send;
+using cq::sim::Reply;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HttpClient : public cq::test::SimTest {
+protected:
+    HttpRequest request(const QString& path, const QByteArray& method = "GET") const
+    {
+        HttpRequest r;
+        r.method = method;
+        r.url = QUrl(base() + path);
+        r.timeout = 5s;
+        return r;
+    }
+};
+
+TEST_F(HttpClient, QueryKeepsOrderRepeatsNamesAndEncodes)
+{
+    HttpRequest r = request(QStringLiteral("/echo"));
+    r.query = {{"category", "image"}, {"q", "a b&c=d+e"}, {"category", "视频"}};
+    sim.enqueue("GET", "/echo", Reply::json({{"ok", true}}));
+    const auto reply = http_send(r);
+    EXPECT_EQ(reply.status, 200);
+    const auto seen = last_request();
+    EXPECT_EQ(seen.raw_query, "category=image&q=a+b%26c%3Dd%2Be&category=%E8%A7%86%E9%A2%91");
+    EXPECT_EQ(seen.query_values("category"), (std::vector<std::string>{"image", "视频"}));
+    EXPECT_EQ(seen.query_value("q"), "a b&c=d+e");
+}
+
+TEST_F(HttpClient, MultipartPartsKeepOrderNamesAndTypes)
+{
+    cq::test::TempDir files;
+    const QString path = files.file("参考图.jpg");
+    cq::test::write_bytes(path, QByteArray("\xFF\xD8\xFF\x00jpeg", 8));
+
+    HttpRequest r = request(QStringLiteral("/upload"), "POST");
+    HttpPart from_disk;
+    from_disk.name = QStringLiteral("image");
+    from_disk.file_name = QStringLiteral("参考图.jpg");
+    from_disk.file_path = path;
+    from_disk.content_type = QStringLiteral("image/jpeg");
+    r.multipart = std::vector<HttpPart>{HttpPart::text("prompt", QStringLiteral("一只猫")), from_disk,
+                                        HttpPart::text("prompt", QStringLiteral("second")),
+                                        HttpPart::file("raw", "a\"b.bin", QByteArray("\x00\x01", 2))};
+    http_send(r);
+
+    const auto seen = last_request();
+    ASSERT_EQ(seen.parts.size(), 4u);
+    EXPECT_EQ(seen.parts[0].name, "prompt");
+    EXPECT_FALSE(seen.parts[0].filename.has_value());
+    EXPECT_EQ(seen.parts[0].content, "一只猫");
+    EXPECT_EQ(seen.parts[1].name, "image");
+    EXPECT_EQ(seen.parts[1].filename, "参考图.jpg");
+    EXPECT_EQ(seen.parts[1].content_type, "image/jpeg");
+    EXPECT_EQ(seen.parts[1].content, std::string("\xFF\xD8\xFF\x00jpeg", 8));
+    EXPECT_EQ(seen.parts[2].content, "second");
+    EXPECT_EQ(seen.parts[3].filename, "a%22b.bin");
+    EXPECT_EQ(seen.parts[3].content_type, "");
+    EXPECT_EQ(seen.parts[3].content, std::string("\x00\x01", 2));
+    EXPECT_EQ(seen.content_type.rfind("multipart/form-data; boundary=", 0), 0u) << seen.content_type;
+}
+
+TEST_F(HttpClient, FailureKinds)
+{
+    sim.on("GET", "/slow-headers", [](const auto&) { return Reply::json({{"ok", true}}).delayed(3s); });
+    sim.on("GET", "/stall", [](const auto&) { return Reply::text(std::string(4000, 'x')).stalled(3s); });
+    sim.on("GET", "/closed", [](const auto&) { return Reply::closed(); });
+    sim.on("GET", "/broken", [](const auto&) { return Reply::text(std::string(4000, 'x')).broken(); });
+
+    auto kind = [&](const QString& url) -> std::string {
+        HttpRequest r;
+        r.url = QUrl(url);
+        r.timeout = 300ms;
+        try {
+            http_send(r);
+            return "ok";
+        } catch (const HttpTimeoutError&) {
+            return "timeout";
+        } catch (const HttpConnectionError&) {
+            return "connection";
+        } catch (const HttpError&) {
+            return "other";
+        }
+    };
+    EXPECT_EQ(kind(base() + "/slow-headers"), "timeout");
+    EXPECT_EQ(kind(base() + "/stall"), "timeout");
+    EXPECT_EQ(kind(base() + "/closed"), "connection");
+    EXPECT_EQ(kind(QStringLiteral("http://127.0.0.1:%1/").arg(closed_port())), "connection");
+    EXPECT_EQ(kind(base() + "/broken"), "other");
+    EXPECT_EQ(kind(QStringLiteral("127.0.0.1/no-scheme")), "other");
+    EXPECT_EQ(kind(QStringLiteral("file:///etc/hostname")), "other");
+}
+
+TEST_F(HttpClient, ErrorStatusesAreRepliesNotFailures)
+{
+    for (int status : {400, 401, 402, 404, 405, 422, 500, 503}) {
+        sim.enqueue("GET", "/status", Reply::text("nope", status));
+        const auto reply = http_send(request(QStringLiteral("/status")));
+        EXPECT_EQ(reply.status, status);
+        EXPECT_EQ(reply.body, "nope");
+    }
+}
+
+TEST_F(HttpClient, RedirectsKeepTheKeyOnlyOnTheSameOrigin)
+{
+    cq::sim::GatewaySim other;
+    other.start(0);
+    sim.enqueue("GET", "/here", Reply::redirect("/there"));
+    sim.enqueue("GET", "/away", Reply::redirect(other.base_url() + "/landing"));
+
+    HttpRequest r = request(QStringLiteral("/here"));
+    r.headers = {{"Authorization", "Bearer secret"}, {"X-Request-ID", "abc"}};
+    auto reply = http_send(r);
+    EXPECT_EQ(reply.status, 404);  // /there is not routed
+    EXPECT_EQ(reply.url.path(), "/there");
+    EXPECT_EQ(last_request().header("Authorization"), "Bearer secret");
+
+    r.url = QUrl(base() + "/away");
+    reply = http_send(r);
+    const auto landed = other.requests();
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0].path, "/landing");
+    EXPECT_FALSE(landed[0].has_header("Authorization"));
+    EXPECT_EQ(landed[0].header("X-Request-ID"), "abc");
+}
+
+TEST_F(HttpClient, RedirectMethodRules)
+{
+    struct Case {
+        int status;
+        const char* method;
+        const char* expected_method;
+        bool body_kept;
+    };
+    const Case cases[] = {
+        {301, "POST", "GET", false}, {302, "POST", "GET", false}, {303, "POST", "GET", false},
+        {307, "POST", "POST", true}, {308, "POST", "POST", true}, {302, "PATCH", "PATCH", true},
+        {303, "DELETE", "GET", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+        sim.clear_requests();
+        sim.enqueue(c.method, "/from", Reply::redirect("/to", c.status));
+        sim.enqueue("*", "/to", Reply::json({{"ok", true}}));
+        HttpRequest r = request(QStringLiteral("/from"), c.method);
+        r.body = R"({"a": 1})";
+        r.content_type = "application/json";
+        EXPECT_EQ(http_send(r).status, 200);
+        const auto seen = last_request();
+        EXPECT_EQ(seen.method, c.expected_method);
+        EXPECT_EQ(seen.body, c.body_kept ? R"({"a": 1})" : "");
+    }
+}
+
+TEST_F(HttpClient, TooManyRedirectsIsItsOwnError)
+{
+    sim.on("GET", "/loop", [](const auto&) { return Reply::redirect("/loop"); });
+    HttpRequest r = request(QStringLiteral("/loop"));
+    r.max_redirects = 3;
+    EXPECT_THROW(
+        {
+            try {
+                http_send(r);
+            } catch (const HttpTimeoutError&) {
+                FAIL() << "not a timeout";
+            } catch (const HttpConnectionError&) {
+                FAIL() << "not a connection failure";
+            }
+        },
+        HttpError);
+    EXPECT_EQ(sim.requests().size(), 4u);
+}
+
+TEST(HttpRedirectRules, RefusalsAndKeyForwarding)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+        bool refused;
+        bool keeps_key;
+    };
+    const Case cases[] = {
+        {"https://gw.example.com/a", "https://gw.example.com/b", false, true},
+        {"https://gw.example.com/a", "https://GW.example.com:443/b", false, true},
+        {"https://gw.example.com/a", "https://cdn.example.com/b", false, false},
+        {"https://gw.example.com/a", "https://gw.example.com:8443/b", false, false},
+        {"https://gw.example.com/a", "http://gw.example.com/b", true, false},
+        {"http://127.0.0.1:8000/a", "https://127.0.0.1:8000/b", false, false},
+        {"http://127.0.0.1:8000/a", "http://127.0.0.1:8001/b", false, false},
+        {"https://gw.example.com/a", "file:///etc/passwd", true, false},
+        {"https://gw.example.com/a", "ftp://gw.example.com/b", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        EXPECT_EQ(!cq::redirect_refusal(QUrl(c.from), QUrl(c.to)).isEmpty(), c.refused);
+        EXPECT_EQ(cq::keeps_credentials(QUrl(c.from), QUrl(c.to)), c.keeps_key);
+    }
+}
+
+TEST(HttpHosts, Loopback)
+{
+    for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1"})
+        EXPECT_TRUE(cq::is_loopback_host(host)) << host;
+    for (const char* host : {"", "example.com", "10.0.0.1", "localhost.example.com", "128.0.0.1"})
+        EXPECT_FALSE(cq::is_loopback_host(host)) << host;
+}
+
+TEST_F(HttpClient, WorksFromAThreadWithoutAnEventLoop)
+{
+    int status = 0;
+    std::thread worker([&] {
+        try {
+            status = http_send(request(QStringLiteral("/healthz"))).status;
+        } catch (...) {
+            status = -1;
+        }
+    });
+    worker.join();
+    EXPECT_EQ(status, 200);
+}
+
+TEST_F(HttpClient, GuiThreadKeepsServingEventsWhileWaiting)
+{
+    ASSERT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+    sim.enqueue("GET", "/slow", Reply::json({{"ok", true}}).delayed(300ms));
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = true; });
+    EXPECT_EQ(http_send(request(QStringLiteral("/slow"))).status, 200);
+    EXPECT_TRUE(fired);
+}
+
+TEST_F(HttpClient, ProxyBypassPerRequest)
+{
+    // The stand-in acts as the proxy every request must take; a bypassing
+    // request goes straight for the (unresolvable) host instead. The first
+    // call turns the system proxy settings on; the stand-in's proxy replaces
+    // them after that.
+    http_send(request(QStringLiteral("/healthz")));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", sim.port()));
+    HttpRequest r;
+    r.url = QUrl("http://gateway.invalid/healthz");
+    r.timeout = 5s;
+    EXPECT_EQ(http_send(r).status, 404);
+    EXPECT_EQ(last_request().path, "http://gateway.invalid/healthz");
+    sim.clear_requests();
+    r.bypass_proxy = true;
+    EXPECT_THROW(http_send(r), HttpConnectionError);
+    EXPECT_TRUE(sim.requests().empty());
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
+TEST(HttpForm, UrlEncoding)
+{
+    EXPECT_EQ(cq::form_urlencode({{"a", "1"}, {"a", "x y"}, {"名", "值&=+"}, {"e", ""}}),
+              "a=1&a=x+y&%E5%90%8D=%E5%80%BC%26%3D%2B&e=");
+}
+
+}  // namespace

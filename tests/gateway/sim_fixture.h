@@ -1,0 +1,104 @@
+// Shared set-up of the gateway tests: a stand-in gateway on a free port, a
+// program folder of the test's own (so the journal starts empty), and
+// helpers to read the journal back.
+#pragma once
+
+#include "data/app_paths.h"
+#include "data/json_text.h"
+#include "gateway/api_call_logger.h"
+#include "gateway/mintway_api.h"
+#include "gateway_sim.h"
+#include "support/test_utils.h"
+
+#include <QFile>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace cq::test {
+
+inline QString qstr(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// The journal's lines as written.
+inline QList<QByteArray> journal_lines()
+{
+    QFile f(api_log_path());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_program_dir_override(dir.path());
+        sim.start(0);
+    }
+
+    void TearDown() override
+    {
+        sim.stop();
+        set_program_dir_override(test_program_dir());
+    }
+
+    QString base() const { return qstr(sim.base_url()); }
+
+    // Explicit base URL and key: the settings are not read.
+    mintway_api::CallOptions opts(double timeout = 5) const
+    {
+        return {base(), QString::fromLatin1(KEY), timeout};
+    }
+
+    mintway_api::RequestArgs args(double timeout = 5) const
+    {
+        mintway_api::RequestArgs a;
+        a.base_url = base();
+        a.api_key = QString::fromLatin1(KEY);
+        a.timeout = timeout;
+        return a;
+    }
+
+    QList<QByteArray> journal_lines() const { return cq::test::journal_lines(); }
+
+    std::vector<Json> journal() const
+    {
+        std::vector<Json> out;
+        for (const QByteArray& line : journal_lines())
+            out.push_back(parse_json_text(line.toStdString()));
+        return out;
+    }
+
+    sim::Request last_request() const
+    {
+        const auto all = sim.requests();
+        if (all.empty())
+            throw std::runtime_error("the stand-in received nothing");
+        return all.back();
+    }
+
+    // A port on 127.0.0.1 that nothing listens on.
+    static int closed_port()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const int port = probe.serverPort();
+        probe.close();
+        return port;
+    }
+
+    static constexpr const char* KEY = "mw-test-0123456789abcdef";
+
+    TempDir dir;
+    sim::GatewaySim sim;
+};
+
+}  // namespace cq::test

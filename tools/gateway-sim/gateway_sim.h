@@ -1,0 +1,136 @@
+// A local stand-in for the Mintway gateway, for tests and the offline demo.
+//
+// It listens on 127.0.0.1 only, answers the account, model, price and file
+// routes with fixed, deterministic data, and records every request it gets
+// (method, raw path and query, headers, JSON body, form fields, multipart
+// parts) so tests can check the wire format. Each route can be scripted: a
+// queue of one-shot replies is used first, then the route's standing handler.
+// A reply can be delayed, stall or break off in the middle of its body, close
+// the connection before answering, or redirect.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cq::sim {
+
+using Json = nlohmann::ordered_json;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// One part of a multipart/form-data body, in the order it was sent.
+struct Part {
+    std::string name;
+    std::optional<std::string> filename;  // absent for a plain text field
+    std::string content_type;             // "" when the part carried none
+    std::string content;
+};
+
+// One request as it arrived.
+struct Request {
+    std::string method;
+    std::string path;       // as on the wire: percent-encodings are kept
+    std::string raw_query;  // as on the wire, without "?"; "" when none
+    Pairs query;            // decoded, in order; a name may repeat
+    Pairs headers;
+    std::string content_type;
+    std::string body;       // bytes of a body that is not multipart
+    Json json;              // the body parsed as JSON, null when it is none
+    Pairs form;             // url-encoded fields, in order
+    std::vector<Part> parts;
+
+    // Header lookups ignore the letter case of the name; "" when absent.
+    std::string header(const std::string& name) const;
+    bool has_header(const std::string& name) const;
+    std::vector<std::string> query_values(const std::string& name) const;
+    std::optional<std::string> query_value(const std::string& name) const;
+};
+
+// One scripted answer.
+struct Reply {
+    enum class Fault {
+        None,
+        CloseBeforeReply,  // the connection is closed without a byte of reply
+        StallMidBody,      // half the body, a pause of `stall`, then the rest
+        BreakMidBody,      // half the body, then the connection is closed
+    };
+
+    int status = 200;
+    std::string content_type = "application/json";
+    Pairs headers;  // extra headers: X-Request-ID, X-Switched-Model, Location …
+    std::string body;
+    std::chrono::milliseconds delay{0};  // before the headers
+    Fault fault = Fault::None;
+    std::chrono::milliseconds stall{0};
+
+    static Reply json(const Json& body, int status = 200);
+    static Reply text(const std::string& body, int status = 200,
+                      const std::string& content_type = "text/plain; charset=utf-8");
+    static Reply bytes(const std::string& body, const std::string& content_type);
+    static Reply redirect(const std::string& location, int status = 302);
+    static Reply closed();
+
+    Reply& with_header(const std::string& name, const std::string& value);
+    Reply& delayed(std::chrono::milliseconds d);
+    Reply& stalled(std::chrono::milliseconds d);
+    Reply& broken();
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+class GatewaySim {
+public:
+    GatewaySim();
+    ~GatewaySim();
+    GatewaySim(const GatewaySim&) = delete;
+    GatewaySim& operator=(const GatewaySim&) = delete;
+
+    // Listens on 127.0.0.1:`port` (0 picks a free port) in background
+    // threads and returns the port. Throws std::runtime_error.
+    int start(int port = 0);
+    // Ends waits and stalls at once, then stops listening. Safe to repeat.
+    void stop();
+    // Blocks until stop() is called from elsewhere.
+    void wait();
+
+    int port() const;
+    std::string base_url() const;  // "http://127.0.0.1:{port}"
+
+    // Routes are matched on the method ("*" for any) and the raw path: an
+    // exact path, or a prefix when the pattern ends in "*". The newest
+    // matching script wins.
+    void enqueue(const std::string& method, const std::string& pattern, Reply reply, int times = 1);
+    void on(const std::string& method, const std::string& pattern, Handler handler);
+    // Drops scripts, handlers and records; the built-in routes stay.
+    void reset();
+
+    std::vector<Request> requests() const;
+    std::vector<Request> requests_to(const std::string& method, const std::string& path) const;
+    void clear_requests();
+
+    // How many credit transactions the built-in transaction route holds.
+    void set_transaction_count(int count);
+
+    // The sim's media, also served under /media/: a JPEG it draws, a short
+    // MP4 and a short MP3.
+    static std::string jpeg(int width = 320, int height = 180);
+    static std::string mp4();
+    static std::string mp3();
+
+    // Longest delay or stall a script may ask for; longer ones are cut.
+    static constexpr std::chrono::milliseconds MAX_WAIT{30000};
+    // Records kept; older ones are dropped.
+    static constexpr size_t MAX_RECORDS = 10000;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace cq::sim

@@ -1,0 +1,68 @@
+// gateway-sim: runs the stand-in gateway until interrupted.
+//   gateway-sim [--port N] [--port-file PATH]
+// Port 0 (the default) picks a free port; --port-file receives the chosen
+// port once the server listens, so a script can wait for it.
+#include "gateway_sim.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+int main(int argc, char** argv)
+{
+    int port = 0;
+    std::string port_file;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--port-file") == 0 && i + 1 < argc) {
+            port_file = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: gateway-sim [--port N] [--port-file PATH]\n");
+            return 2;
+        }
+    }
+    QCoreApplication app(argc, argv);  // image plugins for the drawn JPEG
+
+#ifndef _WIN32
+    // The server threads inherit a mask without SIGINT/SIGTERM; this thread
+    // waits for them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+#endif
+
+    cq::sim::GatewaySim sim;
+    try {
+        port = sim.start(port);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (!port_file.empty()) {
+        const std::string tmp = port_file + ".tmp";
+        std::ofstream(tmp) << port << '\n';
+        std::rename(tmp.c_str(), port_file.c_str());
+    }
+    std::printf("gateway-sim listening on %s\n", sim.base_url().c_str());
+    std::fflush(stdout);
+
+#ifndef _WIN32
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    sim.stop();
+#else
+    sim.wait();
+#endif
+    return 0;
+}

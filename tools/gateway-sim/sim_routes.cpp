@@ -1,0 +1,361 @@
+#include "sim_routes.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cq::sim::detail {
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Whole numbers from the query, with a default and bounds.
+int query_int(const Request& req, const char* name, int def, int lo, int hi)
+{
+    const auto v = req.query_value(name);
+    if (!v)
+        return def;
+    try {
+        return std::clamp(std::stoi(*v), lo, hi);
+    } catch (const std::exception&) {
+        return def;
+    }
+}
+
+// A stable 32-hex id derived from a number.
+std::string hex_id(unsigned long long n)
+{
+    unsigned long long x = n * 0x9E3779B97F4A7C15ull + 0x1234567ull;
+    char buf[33];
+    unsigned long long y = x ^ (x >> 29) ^ 0xC2B2AE3D27D4EB4Full;
+    std::snprintf(buf, sizeof buf, "%016llx%016llx", x, y);
+    return buf;
+}
+
+// The model catalogue: id, categories, display name, description, prices.
+struct ModelRow {
+    const char* id;
+    std::vector<const char*> categories;
+    const char* display_name;
+    const char* description;
+    int context_length;
+    bool supports_image;
+    double input_price;
+    double output_price;
+    const char* unit;
+};
+
+const std::vector<ModelRow>& catalogue()
+{
+    static const std::vector<ModelRow> rows = {
+        {"nano-banana-2-lite", {"image"}, "Nano Banana 2 Lite", "轻量图片生成模型", 0, true, 30, 30, "1 image"},
+        {"nano-banana-2", {"image"}, "Nano Banana 2", "图片生成与编辑", 0, true, 50, 50, "1 image"},
+        {"nano-banana-pro", {"image"}, "Nano Banana Pro", "高质量图片生成", 0, true, 120, 120, "1 image"},
+        {"gpt-image-2", {"image"}, "GPT Image 2", "图片生成，支持多种质量档位", 0, true, 80, 80, "1 image"},
+        {"grok-image", {"image"}, "Grok Image", "图片生成", 0, true, 40, 40, "1 image"},
+        {"google/gemini-3.7-flash", {"llm"}, "Gemini 3.7 Flash", "支持图片输入的多模态模型", 1048576, true, 2.5, 10,
+         "1M tokens"},
+        {"qwen/qwen3.8-max", {"llm"}, "Qwen3.8 Max", "通用大模型，支持图片理解", 262144, true, 2.5, 10, "1M tokens"},
+        {"deepseek/deepseek-v4-pro-0813", {"llm"}, "DeepSeek V4 Pro", "纯文本推理模型", 131072, false, 1.5, 6,
+         "1M tokens"},
+        {"z-ai/glm-5.3", {"llm"}, "GLM 5.3", "纯文本模型", 131072, false, 1, 4, "1M tokens"},
+        {"x-ai/grok-4.20", {"llm"}, "Grok 4.20", "支持图片输入", 262144, true, 3, 15, "1M tokens"},
+        {"MiniMax-H3", {"video"}, "MiniMax H3", "视频生成", 0, false, 300, 300, "1 video"},
+        {"MiniMax-H3-Max", {"video"}, "MiniMax H3 Max", "高质量视频生成", 0, false, 600, 600, "1 video"},
+        {"speech-2.8-hd", {"speech"}, "Speech 2.8 HD", "中文语音合成", 0, false, 20, 20, "1K chars"},
+        {"eleven_v3", {"speech"}, "Eleven v3", "多语种语音合成", 0, false, 30, 30, "1K chars"},
+    };
+    return rows;
+}
+
+Json model_json(const ModelRow& m)
+{
+    Json cats = Json::array();
+    for (const char* c : m.categories)
+        cats.push_back(c);
+    Json j = {{"id", m.id},          {"object", "model"},        {"owned_by", "mintway"},
+              {"category", cats},    {"display_name", m.display_name}, {"description", m.description},
+              {"context_length", m.context_length}, {"supports_image", m.supports_image}};
+    return j;
+}
+
+bool in_categories(const ModelRow& m, const std::vector<std::string>& wanted)
+{
+    if (wanted.empty())
+        return true;
+    for (const char* c : m.categories)
+        if (std::find(wanted.begin(), wanted.end(), c) != wanted.end())
+            return true;
+    return false;
+}
+
+Json models(const Request& req)
+{
+    Json out = Json::array();
+    const auto wanted = req.query_values("category");
+    for (const auto& m : catalogue())
+        if (in_categories(m, wanted))
+            out.push_back(model_json(m));
+    return out;
+}
+
+Json prices(const Request& req)
+{
+    Json out = Json::array();
+    const auto wanted = req.query_values("category");
+    for (const auto& m : catalogue()) {
+        if (!in_categories(m, wanted))
+            continue;
+        out.push_back({{"id", m.id},
+                       {"display_name", m.display_name},
+                       {"category", m.categories.front()},
+                       {"input_price", m.input_price},
+                       {"output_price", m.output_price},
+                       {"unit", m.unit},
+                       {"currency", "credits"},
+                       {"available", true}});
+    }
+    return out;
+}
+
+// Transaction n (1 = oldest). Every seventh one is a recharge.
+Json transaction(int n, double balance_after)
+{
+    const bool recharge = n % 7 == 1;
+    const double amount = recharge ? 1000.0 : -((n % 5) + 1) * 2.5;
+    char when[32];
+    // 53 minutes apart from 2026-01-01 08:00, so time order is id order.
+    const long minutes = 8 * 60 + 53L * n;
+    const long days = minutes / 1440;
+    std::snprintf(when, sizeof when, "2026-%02ld-%02ldT%02ld:%02ld:%02d", 1 + (days / 28) % 12, 1 + days % 28,
+                  (minutes % 1440) / 60, minutes % 60, n % 60);
+    static const char* remarks[] = {"图片生成 nano-banana-2", "视频生成 MiniMax-H3", "语音合成 speech-2.8-hd",
+                                    "LLM 对话 qwen/qwen3.8-max", "图片生成 gpt-image-2"};
+    return {{"id", n},
+            {"type", recharge ? "recharge" : "consume"},
+            {"amount", amount},
+            {"balance_after", balance_after},
+            {"remark", recharge ? "在线充值" : remarks[n % 5]},
+            {"request_id", recharge ? "" : hex_id(static_cast<unsigned long long>(n))},
+            {"created_at", when}};
+}
+
+std::vector<Json> all_transactions(int count)
+{
+    std::vector<Json> out;
+    double balance = 0;
+    for (int n = 1; n <= count; ++n) {
+        const bool recharge = n % 7 == 1;
+        balance += recharge ? 1000.0 : -((n % 5) + 1) * 2.5;
+        out.push_back(transaction(n, balance));
+    }
+    std::reverse(out.begin(), out.end());  // newest first
+    return out;
+}
+
+double current_balance(int count)
+{
+    const auto all = all_transactions(count);
+    return all.empty() ? 0.0 : all.front()["balance_after"].get<double>();
+}
+
+Json page_of(const std::vector<Json>& items, const Request& req)
+{
+    const int page = query_int(req, "page", 1, 1, 1000000);
+    const int size = query_int(req, "page_size", 20, 1, 100);
+    Json out = Json::array();
+    const size_t first = static_cast<size_t>(page - 1) * static_cast<size_t>(size);
+    for (size_t i = first; i < items.size() && i < first + static_cast<size_t>(size); ++i)
+        out.push_back(items[i]);
+    return out;
+}
+
+std::string last_segment(const std::string& path)
+{
+    return percent_decode(path.substr(path.rfind('/') + 1), false);
+}
+
+Json file_record(const StoredFile& f)
+{
+    return {{"file_id", f.file_id},
+            {"filename", f.filename},
+            {"size", f.content.size()},
+            {"purpose", f.purpose}};
+}
+
+const Json ME = {{"id", 1}, {"username", "demo"}, {"nickname", "演示用户"}, {"is_admin", false}};
+
+}  // namespace
+
+std::string percent_decode(const std::string& s, bool plus_is_space)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else if (plus_is_space && s[i] == '+') {
+            out.push_back(' ');
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+Pairs parse_urlencoded(const std::string& s)
+{
+    Pairs out;
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t end = s.find('&', start);
+        if (end == std::string::npos)
+            end = s.size();
+        const std::string item = s.substr(start, end - start);
+        if (!item.empty()) {
+            const size_t eq = item.find('=');
+            out.emplace_back(percent_decode(item.substr(0, eq), true),
+                             eq == std::string::npos ? std::string() : percent_decode(item.substr(eq + 1), true));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+bool route_matches(const std::string& method, const std::string& pattern, const Request& req)
+{
+    if (method != "*" && method != req.method)
+        return false;
+    if (!pattern.empty() && pattern.back() == '*')
+        return req.path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    return req.path == pattern;
+}
+
+Reply unrouted(const Request& req)
+{
+    if (req.path.rfind("/v1/cap/", 0) == 0)
+        return Reply::json(Json{{"detail", "Capability not available"}}, 404);
+    return Reply::json(Json{{"detail", "Not Found"}}, 404);
+}
+
+std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
+{
+    auto transactions_count = [state] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->transaction_count;
+    };
+    std::vector<Route> r;
+    r.push_back({"GET", "/healthz", [](const Request&) { return Reply::json({{"ok", true}}); }});
+
+    r.push_back({"POST", "/api/auth/register", [](const Request& req) {
+                     const Json& b = req.json;
+                     if (!b.is_object() || !b.contains("username") || !b.contains("password"))
+                         return Reply::json({{"detail", "username and password are required"}}, 422);
+                     return Reply::json({{"id", 2},
+                                         {"username", b["username"]},
+                                         {"nickname", b.value("nickname", "")},
+                                         {"is_admin", false}});
+                 }});
+    r.push_back({"POST", "/api/auth/login", [](const Request& req) {
+                     const Json& b = req.json;
+                     if (!b.is_object() || b.value("password", "").empty())
+                         return Reply::json({{"detail", "Incorrect username or password"}}, 401);
+                     return Reply::json({{"access_token", "sim-access-" + hex_id(7)}, {"token_type", "bearer"}});
+                 }});
+    r.push_back({"GET", "/api/auth/me", [](const Request&) { return Reply::json(ME); }});
+    r.push_back({"POST", "/api/auth/api-keys", [](const Request& req) {
+                     const std::string name = req.json.is_object() ? req.json.value("name", "") : "";
+                     return Reply::json({{"id", 3}, {"name", name}, {"key", "mw-sim-" + hex_id(3)}, {"created_at", "2026-01-01T00:00:00"}});
+                 }});
+    r.push_back({"GET", "/api/auth/api-keys", [](const Request&) {
+                     return Reply::json(Json::array({{{"id", 3}, {"name", "demo"}, {"prefix", "mw-sim-"}}}));
+                 }});
+    r.push_back({"DELETE", "/api/auth/api-keys/*", [](const Request&) { return Reply::json({{"ok", true}}); }});
+
+    r.push_back({"GET", "/api/models/categories", [](const Request&) {
+                     return Reply::json(Json::array({{{"id", "image"}, {"label_zh", "图片"}, {"label_en", "Image"}},
+                                                     {{"id", "llm"}, {"label_zh", "大模型"}, {"label_en", "LLM"}},
+                                                     {{"id", "video"}, {"label_zh", "视频"}, {"label_en", "Video"}},
+                                                     {{"id", "speech"}, {"label_zh", "语音"}, {"label_en", "Speech"}}}));
+                 }});
+    r.push_back({"GET", "/api/models/prices", [](const Request& req) { return Reply::json(prices(req)); }});
+    r.push_back({"GET", "/api/models", [](const Request& req) { return Reply::json(models(req)); }});
+    r.push_back({"GET", "/v1/models", [](const Request& req) {
+                     return Reply::json({{"object", "list"}, {"data", models(req)}});
+                 }});
+
+    r.push_back({"GET", "/api/credits/balance", [transactions_count](const Request&) {
+                     return Reply::json({{"balance", current_balance(transactions_count())}, {"rate_multiplier", 1.0}});
+                 }});
+    r.push_back({"GET", "/api/credits/transactions", [transactions_count](const Request& req) {
+                     std::vector<Json> items = all_transactions(transactions_count());
+                     if (const auto type = req.query_value("type"); type && !type->empty())
+                         items.erase(std::remove_if(items.begin(), items.end(),
+                                                    [&](const Json& t) { return t["type"] != *type; }),
+                                     items.end());
+                     return Reply::json(page_of(items, req));
+                 }});
+    r.push_back({"GET", "/api/calls", [](const Request& req) {
+                     std::vector<Json> calls;
+                     for (int n = 1; n <= 5; ++n)
+                         calls.push_back({{"id", n},
+                                          {"category", n % 2 ? "image" : "llm"},
+                                          {"model", n % 2 ? "nano-banana-2" : "qwen/qwen3.8-max"},
+                                          {"request_id", hex_id(static_cast<unsigned long long>(n))},
+                                          {"status", "success"}});
+                     return Reply::json(page_of(calls, req));
+                 }});
+
+    r.push_back({"POST", "/api/files", [state](const Request& req) {
+                     auto it = std::find_if(req.parts.begin(), req.parts.end(), [](const Part& p) { return p.name == "file"; });
+                     if (it == req.parts.end())
+                         return Reply::json({{"detail", "file is required"}}, 422);
+                     std::lock_guard<std::mutex> lock(state->mutex);
+                     if (state->files.size() >= State::MAX_FILES)
+                         return Reply::json({{"detail", "too many files"}}, 413);
+                     StoredFile f{"file-" + std::to_string(state->next_file++), it->filename.value_or(""),
+                                  req.query_value("purpose").value_or(""), it->content};
+                     state->files[f.file_id] = f;
+                     return Reply::json(file_record(f));
+                 }});
+    r.push_back({"GET", "/api/files", [state](const Request& req) {
+                     std::vector<Json> items;
+                     std::lock_guard<std::mutex> lock(state->mutex);
+                     for (const auto& [id, f] : state->files)
+                         items.push_back(file_record(f));
+                     return Reply::json(page_of(items, req));
+                 }});
+    r.push_back({"GET", "/api/files/*", [state](const Request& req) {
+                     std::lock_guard<std::mutex> lock(state->mutex);
+                     auto it = state->files.find(last_segment(req.path));
+                     if (it == state->files.end())
+                         return Reply::json({{"detail", "File not found"}}, 404);
+                     return Reply::bytes(it->second.content, "application/octet-stream");
+                 }});
+    r.push_back({"DELETE", "/api/files/*", [state](const Request& req) {
+                     std::lock_guard<std::mutex> lock(state->mutex);
+                     if (state->files.erase(last_segment(req.path)) == 0)
+                         return Reply::json({{"detail", "File not found"}}, 404);
+                     return Reply::json({{"ok", true}});
+                 }});
+
+    r.push_back({"GET", "/media/sample.jpg", [](const Request& req) {
+                     const int w = query_int(req, "w", 320, 16, 2048);
+                     const int h = query_int(req, "h", 180, 16, 2048);
+                     return Reply::bytes(GatewaySim::jpeg(w, h), "image/jpeg");
+                 }});
+    r.push_back({"GET", "/media/clip.mp4", [](const Request&) { return Reply::bytes(GatewaySim::mp4(), "video/mp4"); }});
+    r.push_back({"GET", "/media/tone.mp3", [](const Request&) { return Reply::bytes(GatewaySim::mp3(), "audio/mpeg"); }});
+    return r;
+}
+
+}  // namespace cq::sim::detail

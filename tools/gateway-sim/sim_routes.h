@@ -1,0 +1,41 @@
+// The stand-in's built-in routes and the little account state behind them.
+#pragma once
+
+#include "gateway_sim.h"
+
+#include <map>
+#include <mutex>
+
+namespace cq::sim::detail {
+
+struct StoredFile {
+    std::string file_id;
+    std::string filename;
+    std::string purpose;
+    std::string content;
+};
+
+struct State {
+    std::mutex mutex;
+    int transaction_count = 137;
+    int next_file = 1;
+    std::map<std::string, StoredFile> files;  // bounded by MAX_FILES
+    static constexpr size_t MAX_FILES = 100;
+};
+
+struct Route {
+    std::string method;
+    std::string pattern;
+    Handler handler;
+};
+
+bool route_matches(const std::string& method, const std::string& pattern, const Request& req);
+std::vector<Route> builtin_routes(const std::shared_ptr<State>& state);
+// The answer of a route nobody serves.
+Reply unrouted(const Request& req);
+
+// URL helpers shared by the server and the routes.
+std::string percent_decode(const std::string& s, bool plus_is_space);
+Pairs parse_urlencoded(const std::string& s);
+
+}  // namespace cq::sim::detail
