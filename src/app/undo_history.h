@@ -1,9 +1,9 @@
 // Undo snapshots of a whole document, free of widgets.
 //  - Snapshot: the document's one-line JSON text (", " between items, ": "
 //    after keys, keys in document order; "null" for no document). It is held
-//    in pieces cut at the records of the document's list ("shots",
+//    in segments cut at the records of the document's list ("shots",
 //    "scenes"), and a record whose text did not change since the previous
-//    snapshot shares that snapshot's piece, so fifty snapshots of a large
+//    snapshot shares that snapshot's segment, so fifty snapshots of a large
 //    storyboard cost little more than one;
 //  - SnapshotHistory: the bounded stack of snapshots with a position that
 //    always names the snapshot equal to the current document;
@@ -26,7 +26,7 @@ class Snapshot {
 public:
     // The text of `document`, cut at the records of `list_key`; a record
     // whose text equals the record at the same position of `previous`
-    // shares its piece.
+    // shares its segment.
     static Snapshot take(const Json* document, const std::string& list_key, const Snapshot* previous = nullptr);
 
     std::string text() const;
@@ -35,7 +35,7 @@ public:
     // nullptr when the snapshot was taken of no document.
     std::shared_ptr<Json> restore() const;
 
-    // The record pieces, for sharing and for counting the memory held.
+    // The record segments, for sharing and for counting the memory held.
     const std::vector<std::shared_ptr<const std::string>>& records() const { return records_; }
     const std::string& head() const { return head_; }
     const std::string& tail() const { return tail_; }
@@ -69,7 +69,7 @@ public:
     int max_size() const { return max_size_; }
     const Snapshot& at(int i) const { return snapshots_.at(static_cast<size_t>(i)); }
     const Snapshot* current() const { return index_ >= 0 ? &snapshots_[static_cast<size_t>(index_)] : nullptr; }
-    // Bytes of text held in memory, each shared piece counted once.
+    // Bytes of text held in memory, each shared segment counted once.
     size_t held_bytes() const;
 
 private:
