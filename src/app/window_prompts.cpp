@@ -34,6 +34,11 @@ public:
         return show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                         QMessageBox::No) == QMessageBox::Yes;
     }
+    bool ask_yes_no_default_yes(QWidget* parent, const QString& title, const QString& text) override
+    {
+        return show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::Yes) == QMessageBox::Yes;
+    }
     QString open_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
     {
         return QFileDialog::getOpenFileName(parent, title, start, filter);

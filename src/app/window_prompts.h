@@ -20,6 +20,8 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     // A Yes/No question with No preselected; true only for Yes.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The same question with Yes preselected.
+    virtual bool ask_yes_no_default_yes(QWidget* parent, const QString& title, const QString& text) = 0;
     // Modal file dialogs; an empty answer means cancelled.
     virtual QString open_file_name(QWidget* parent, const QString& title, const QString& start,
                                    const QString& filter) = 0;
