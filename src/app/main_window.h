@@ -401,9 +401,11 @@ private:
     void commit_shot_change(int select_row);
     void move_current_shot(int step);
     void edit_current_view(bool add);
+    // The scene an operation names; nullptr without a scene document, or
+    // after the warning for a position outside the list.
+    Json* target_scene(int scene_index);
     QTreeWidgetItem* scene_tree_row(int scene_index, int camera_index = -1) const;
     void make_scene_row_current(QTreeWidgetItem* row);
-    void reload_resource_page(const QString& kind);
     int add_external_resource(const QString& kind, const Json& reference);
     Json* current_shots();
     ResourceEditorView* resource_editor(const QString& view_name) const;

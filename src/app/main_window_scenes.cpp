@@ -33,6 +33,16 @@ QTreeWidgetItem* MainWindow::scene_tree_row(int scene_index, int camera_index) c
     return scene_row->child(camera_index);
 }
 
+Json* MainWindow::target_scene(int scene_index)
+{
+    if (!scene_data || scene_data->empty())
+        return nullptr;
+    Json* scene = document_record(scene_data.get(), SCENE, scene_index);
+    if (!scene)
+        services_.prompts->warning(this, QStringLiteral("警告"), QStringLiteral("目标场景不存在"));
+    return scene;
+}
+
 void MainWindow::make_scene_row_current(QTreeWidgetItem* row)
 {
     if (!row)
@@ -93,13 +103,9 @@ void MainWindow::add_scene()
 
 void MainWindow::add_camera(int scene_index)
 {
-    if (!scene_data || scene_data->empty())
+    Json* scene = target_scene(scene_index);
+    if (!scene)
         return;
-    Json* scene = document_record(scene_data.get(), SCENE, scene_index);
-    if (!scene) {
-        services_.prompts->warning(this, QStringLiteral("警告"), QStringLiteral("目标场景不存在"));
-        return;
-    }
     const int position = append_camera_setup(*scene, scene_index);
     if (position < 0)
         return;
@@ -114,13 +120,9 @@ void MainWindow::add_camera(int scene_index)
 
 void MainWindow::delete_scene(int scene_index)
 {
-    if (!scene_data || scene_data->empty())
+    const Json* scene = target_scene(scene_index);
+    if (!scene)
         return;
-    const Json* scene = document_record(scene_data.get(), SCENE, scene_index);
-    if (!scene) {
-        services_.prompts->warning(this, QStringLiteral("警告"), QStringLiteral("目标场景不存在"));
-        return;
-    }
     const QString name = stored_scene_name(*scene, scene_index);
     const int setups = static_cast<int>(json_array(*scene, "camera_setups").size());
     if (!services_.prompts->ask_yes_no(
@@ -143,13 +145,9 @@ void MainWindow::delete_scene(int scene_index)
 
 void MainWindow::delete_camera(int scene_index, int camera_index)
 {
-    if (!scene_data || scene_data->empty())
+    const Json* scene = target_scene(scene_index);
+    if (!scene)
         return;
-    const Json* scene = document_record(scene_data.get(), SCENE, scene_index);
-    if (!scene) {
-        services_.prompts->warning(this, QStringLiteral("警告"), QStringLiteral("目标场景不存在"));
-        return;
-    }
     const Json& setups = json_array(*scene, "camera_setups");
     if (camera_index < 0 || camera_index >= static_cast<int>(setups.size())) {
         services_.prompts->warning(this, QStringLiteral("警告"), QStringLiteral("目标镜头不存在"));

@@ -37,22 +37,16 @@ void add_resources(std::vector<ProjectImageGroup>& groups, const Json* records, 
                    const QString& heading, QString (*name_of)(const Json&), std::initializer_list<ImageField> fields,
                    PathStyle style)
 {
-    if (!records || !records->is_array())
-        return;
-    for (size_t i = 0; i < records->size(); ++i) {
-        const Json& record = (*records)[i];
-        const QString name = name_of(record);
-        if (name.isEmpty())
-            continue;
+    for_each_named_record(records, name_of, [&](int position, const Json& record, const QString& name) {
         ProjectImageGroup group;
         group.heading = heading + name;
         for (const ImageField& f : fields) {
             Json source = found_source(type, name);
-            source["index"] = static_cast<int>(i);
+            source["index"] = position;
             add_image(group.images, record, QString::fromUtf8(f.label), f.key, std::move(source), style);
         }
         groups.push_back(std::move(group));
-    }
+    });
 }
 
 void add_scenes(std::vector<ProjectImageGroup>& groups, const Json* scenes, PathStyle style)

@@ -98,6 +98,19 @@ QString scene_record_name(const Json& record)
     return record_name(record, "scene_name", nullptr);
 }
 
+void for_each_named_record(const Json* records, QString (*name_of)(const Json&),
+                           const std::function<void(int, const Json&, const QString&)>& visit)
+{
+    if (!records || !records->is_array())
+        return;
+    for (size_t i = 0; i < records->size(); ++i) {
+        const Json& record = (*records)[i];
+        const QString name = name_of(record);
+        if (!name.isEmpty())
+            visit(static_cast<int>(i), record, name);
+    }
+}
+
 void ResourceIndexes::clear()
 {
     character_name_to_index.clear();
@@ -112,40 +125,26 @@ void build_resource_indexes(ResourceIndexes& indexes, const Json* characters, co
 {
     indexes.clear();
     const PathRule& rule = indexes.rule;
-    if (characters && characters->is_array()) {
-        for (size_t i = 0; i < characters->size(); ++i) {
-            const Json& record = (*characters)[i];
-            const QString name = character_record_name(record);
-            if (name.isEmpty())
-                continue;
-            indexes.character_name_to_index.insert(name, static_cast<int>(i));
-            index_paths(indexes.character_path_to_name, rule, record, {"img_file_path", "costume_image_file_path"},
-                        name);
-        }
-    }
-    if (props && props->is_array()) {
-        for (size_t i = 0; i < props->size(); ++i) {
-            const Json& record = (*props)[i];
-            const QString name = prop_record_name(record);
-            if (name.isEmpty())
-                continue;
-            indexes.prop_name_to_index.insert(name, static_cast<int>(i));
-            index_paths(indexes.prop_path_to_name, rule, record, {"img_file_path"}, name);
-        }
-    }
-    if (scenes && scenes->is_array()) {
-        for (size_t i = 0; i < scenes->size(); ++i) {
-            const Json& record = (*scenes)[i];
-            const QString name = scene_record_name(record);
-            if (name.isEmpty())
-                continue;
-            indexes.scene_name_to_index.insert(name, static_cast<int>(i));
-            index_paths(indexes.scene_path_to_name, rule, record, {"whole_view_img_file_path", "scene_image_path"},
-                        name);
-            for (const Json& setup : json_array(record, "camera_setups"))
-                index_paths(indexes.scene_path_to_name, rule, setup, {"camera_image_path", "img_file_path"}, name);
-        }
-    }
+    // Visits the named records in list order; a later record replaces an
+    // earlier one with the same key.
+    const auto index_records = [&rule](const Json* records, QString (*name_of)(const Json&),
+                                       QHash<QString, int>& names, QHash<QString, QString>& paths,
+                                       std::initializer_list<const char*> image_keys, bool with_setups) {
+        for_each_named_record(records, name_of, [&](int position, const Json& record, const QString& name) {
+            names.insert(name, position);
+            index_paths(paths, rule, record, image_keys, name);
+            if (with_setups) {
+                for (const Json& setup : json_array(record, "camera_setups"))
+                    index_paths(paths, rule, setup, {"camera_image_path", "img_file_path"}, name);
+            }
+        });
+    };
+    index_records(characters, &character_record_name, indexes.character_name_to_index,
+                  indexes.character_path_to_name, {"img_file_path", "costume_image_file_path"}, false);
+    index_records(props, &prop_record_name, indexes.prop_name_to_index, indexes.prop_path_to_name,
+                  {"img_file_path"}, false);
+    index_records(scenes, &scene_record_name, indexes.scene_name_to_index, indexes.scene_path_to_name,
+                  {"whole_view_img_file_path", "scene_image_path"}, true);
 }
 
 Json resolve_role_source(const ResourceIndexes& indexes, const Json& role_data)

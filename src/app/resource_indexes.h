@@ -16,6 +16,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 namespace cq {
 
 // How the file names of a platform compare.
@@ -40,6 +42,11 @@ QString character_record_name(const Json& record);
 QString prop_record_name(const Json& record);
 // The cleaned `scene_name` of a scene record.
 QString scene_record_name(const Json& record);
+
+// Calls `visit(position, record, name)` for each record of a list whose name
+// (by `name_of`) is not empty, in list order. Nothing for a null or non-list.
+void for_each_named_record(const Json* records, QString (*name_of)(const Json&),
+                           const std::function<void(int, const Json&, const QString&)>& visit);
 
 struct ResourceIndexes {
     PathRule rule = native_path_rule();
