@@ -39,11 +39,32 @@ cat > "$XDG_DATA_HOME/Cinequill/generation_settings.json" <<JSON
 }
 JSON
 
-# The sample project is copied so the demo's edits stay out of the tree.
+# A value for the window's settings store (a Qt INI file). Qt 5 reads the
+# bytes of such a file as Latin-1, so other characters must be written as its
+# "\x{code point}" escapes (a hex digit right after one is escaped too);
+# quoting keeps "," and ";" literal.
+ini_value() {
+  local LC_ALL=C.UTF-8
+  local text=$1 out= ch code escaped=0 i
+  for ((i = 0; i < ${#text}; i++)); do
+    ch=${text:i:1}
+    printf -v code '%d' "'$ch"
+    if ((code > 126)) || { ((escaped)) && [[ $ch == [0-9a-fA-F] ]]; }; then
+      printf -v ch '\\x%x' "$code"
+      escaped=1
+    else
+      [[ $ch == '\' || $ch == '"' ]] && ch="\\$ch"
+      escaped=0
+    fi
+    out+=$ch
+  done
+  printf '"%s"' "$out"
+}
+
+# The sample project is copied so the demo's edits stay out of the tree; the
+# window reopens it as the last project.
 cp -r "$root/examples/sample" "$scratch/project"
-cat > "$XDG_CONFIG_HOME/Quillframe/MainWindow.conf" <<CONF
-[General]
-last_project=$scratch/project/示例项目.aiproj
-CONF
+printf '[General]\nlast_project=%s\n' "$(ini_value "$scratch/project/示例项目.aiproj")" \
+  >"$XDG_CONFIG_HOME/Quillframe/MainWindow.conf"
 
 "$build_dir/bin/cinequill"

@@ -18,6 +18,7 @@ list(APPEND CQ_GUI_SOURCES
   app/main_window_knowledge.cpp
   app/main_window_menus.cpp
   app/main_window_pending.cpp
+  app/main_window_project.cpp
   app/main_window_selection.cpp
   app/main_window_shots.cpp
   app/main_window_undo.cpp
