@@ -15,6 +15,7 @@ MainWindowServices default_main_window_services()
     services.batch = make_placeholder_batch();
     services.account = make_account_service();
     services.models = make_placeholder_models();
+    services.prompts = make_widget_window_prompts();
     return services;
 }
 
