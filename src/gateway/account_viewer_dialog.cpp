@@ -2,11 +2,15 @@
 
 #include "data/errors.h"
 #include "data/logging.h"
+#include "gateway/account_rules.h"
 #include "ui/image_preview.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 
 namespace cq {
 
@@ -54,6 +58,51 @@ void AccountViewerDialog::load()
 void AccountViewerDialog::set_status(const QString& text)
 {
     status_label_->setText(text);
+}
+
+QHBoxLayout* AccountViewerDialog::build_account_row()
+{
+    auto* row = new QHBoxLayout();
+    account_line_ = new QLabel(QStringLiteral("账户：-"), this);
+    account_line_->setTextFormat(Qt::PlainText);
+    account_line_->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: bold;"));
+    balance_line_ = new QLabel(QStringLiteral("余额：-"), this);
+    balance_line_->setTextFormat(Qt::PlainText);
+    balance_line_->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold; color: #2e7d32;"));
+    row->addWidget(account_line_);
+    row->addStretch();
+    row->addWidget(balance_line_);
+    return row;
+}
+
+QHBoxLayout* AccountViewerDialog::build_bottom_row()
+{
+    auto* row = new QHBoxLayout();
+    row->addWidget(status_label_);
+    row->addStretch();
+    row->addWidget(refresh_button_);
+    row->addWidget(close_button_);
+    return row;
+}
+
+QTableWidget* AccountViewerDialog::build_table(const QStringList& columns, const std::vector<int>& widths)
+{
+    auto* table = new QTableWidget(0, columns.size(), this);
+    table->setHorizontalHeaderLabels(columns);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->verticalHeader()->setVisible(false);
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+    for (int col = 0; col < static_cast<int>(widths.size()); ++col)
+        table->setColumnWidth(col, widths[static_cast<size_t>(col)]);
+    return table;
+}
+
+void AccountViewerDialog::show_account_name(const Json& balance)
+{
+    account_line_->setText(QStringLiteral("账户：") + account::account_name(balance));
 }
 
 bool AccountViewerDialog::is_current(const QPointer<AccountWorker>& source) const

@@ -11,13 +11,17 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QTableWidget;
 
 namespace cq {
 
@@ -69,6 +73,20 @@ protected:
     AccountPrompts& prompts() { return *prompts_; }
     void set_status(const QString& text);
 
+    // The row of the billing and price dialogs: the account line "账户：-" on
+    // the left, the balance line "余额：-" on the right (the labels are
+    // account_line() and balance_line()).
+    QHBoxLayout* build_account_row();
+    // The bottom row: the status line on the left, "刷新" and "关闭" on the right.
+    QHBoxLayout* build_bottom_row();
+    // A read-only table selecting whole rows, without row headers, whose
+    // columns start at `widths` and can be dragged; the last one takes the rest.
+    QTableWidget* build_table(const QStringList& columns, const std::vector<int>& widths);
+    // Shows the account name of a balance map in the account line.
+    void show_account_name(const Json& balance);
+    QLabel* account_line() const { return account_line_; }
+    QLabel* balance_line() const { return balance_line_; }
+
     void closeEvent(QCloseEvent* event) override;
     void done(int result) override;
 
@@ -83,6 +101,8 @@ private:
     QString failure_title_;
     QPointer<AccountWorker> worker_;
     QLabel* status_label_ = nullptr;
+    QLabel* account_line_ = nullptr;
+    QLabel* balance_line_ = nullptr;
     QPushButton* refresh_button_ = nullptr;
     QPushButton* close_button_ = nullptr;
 };

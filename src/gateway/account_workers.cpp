@@ -36,12 +36,18 @@ Json fetch_account_quietly()
     }
 }
 
+// A reply that must be a map; anything else ends the load with the
+// worker's fallback text.
+Json require_map(Json reply, const QString& what)
+{
+    if (!reply.is_object())
+        throw ValueError(QStringLiteral("%1返回格式异常：%2").arg(what, cp_slice(value_text(reply), 0, 200)));
+    return reply;
+}
+
 Json fetch_balance()
 {
-    Json balance = api::get_balance(timeout_of(BALANCE_TIMEOUT_S));
-    if (!balance.is_object())
-        throw ValueError(QStringLiteral("积分余额返回格式异常：%1").arg(cp_slice(value_text(balance), 0, 200)));
-    return balance;
+    return require_map(api::get_balance(timeout_of(BALANCE_TIMEOUT_S)), QStringLiteral("积分余额"));
 }
 
 void add_account_names(Json& balance, const Json& account)
@@ -71,6 +77,18 @@ AccountWorker::AccountWorker(QString fallback) : fallback_(std::move(fallback))
     (void)registered;
 }
 
+std::optional<Json> AccountWorker::balance_with_names()
+{
+    const Json account = fetch_account_quietly();
+    if (stop_requested())
+        return std::nullopt;
+    Json balance = fetch_balance();
+    if (stop_requested())
+        return std::nullopt;
+    add_account_names(balance, account);
+    return balance;
+}
+
 void AccountWorker::run()
 {
     try {
@@ -91,14 +109,12 @@ CreditsWorker::CreditsWorker() : AccountWorker(QStringLiteral("获取积分失�
 
 void CreditsWorker::work()
 {
-    const Json account = api::get_me(timeout_of(ACCOUNT_TIMEOUT_S));
+    const Json account = require_map(api::get_me(timeout_of(ACCOUNT_TIMEOUT_S)), QStringLiteral("账户信息"));
     if (stop_requested())
         return;
     const Json balance = fetch_balance();
     if (stop_requested())
         return;
-    if (!account.is_object())
-        throw ValueError(QStringLiteral("账户信息返回格式异常：%1").arg(cp_slice(value_text(account), 0, 200)));
     emit finished_ok(account, balance);
 }
 
@@ -106,18 +122,14 @@ BillingWorker::BillingWorker() : AccountWorker(QStringLiteral("拉取账单失�
 
 void BillingWorker::work()
 {
-    const Json account = fetch_account_quietly();
-    if (stop_requested())
-        return;
-    Json balance = fetch_balance();
-    if (stop_requested())
+    const std::optional<Json> balance = balance_with_names();
+    if (!balance)
         return;
     const Json transactions = api::list_all_transactions(QString(), MAX_TRANSACTION_PAGES, timeout_of(LIST_TIMEOUT_S),
                                                          [this] { return stop_requested(); });
     if (stop_requested())
         return;
-    add_account_names(balance, account);
-    emit finished_ok(balance, transactions);
+    emit finished_ok(*balance, transactions);
 }
 
 ModelPriceWorker::ModelPriceWorker(QString category)
@@ -127,13 +139,9 @@ ModelPriceWorker::ModelPriceWorker(QString category)
 
 void ModelPriceWorker::work()
 {
-    const Json account = fetch_account_quietly();
-    if (stop_requested())
+    const std::optional<Json> balance = balance_with_names();
+    if (!balance)
         return;
-    Json balance = fetch_balance();
-    if (stop_requested())
-        return;
-    add_account_names(balance, account);
     Json reply;
     try {
         reply = api::list_model_prices(category_, timeout_of(LIST_TIMEOUT_S));
@@ -144,7 +152,7 @@ void ModelPriceWorker::work()
     }
     if (stop_requested())
         return;
-    emit finished_ok(balance, account::price_list_from_reply(reply));
+    emit finished_ok(*balance, account::price_list_from_reply(reply));
 }
 
 void start_account_worker(AccountWorker* worker)

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 
 Q_DECLARE_METATYPE(cq::Json)
 
@@ -39,6 +40,9 @@ protected:
     explicit AccountWorker(QString fallback);
     // The gateway calls and the emission of `finished_ok`; may throw.
     virtual void work() = 0;
+    // The balance map with the account's names added (the account call may
+    // fail); nothing when a stop was asked for meanwhile.
+    std::optional<Json> balance_with_names();
 
 private:
     void run() final;

@@ -8,7 +8,6 @@
 #include <QBrush>
 #include <QColor>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -46,17 +45,7 @@ BillingViewerDialog::BillingViewerDialog(QWidget* parent, std::shared_ptr<Accoun
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
 
-    auto* top = new QHBoxLayout();
-    account_label_ = new QLabel(QStringLiteral("账户：-"), this);
-    account_label_->setTextFormat(Qt::PlainText);
-    account_label_->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: bold;"));
-    balance_label_ = new QLabel(QStringLiteral("余额：-"), this);
-    balance_label_->setTextFormat(Qt::PlainText);
-    balance_label_->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold; color: #2e7d32;"));
-    top->addWidget(account_label_);
-    top->addStretch();
-    top->addWidget(balance_label_);
-    layout->addLayout(top);
+    layout->addLayout(build_account_row());
 
     tabs_ = new QTabWidget(this);
     recharge_table_ = make_table(true);
@@ -65,29 +54,14 @@ BillingViewerDialog::BillingViewerDialog(QWidget* parent, std::shared_ptr<Accoun
     tabs_->addTab(consume_table_, tab_text(false, 0));
     layout->addWidget(tabs_, 1);
 
-    auto* bottom = new QHBoxLayout();
-    bottom->addWidget(status_label());
-    bottom->addStretch();
-    bottom->addWidget(refresh_button());
-    bottom->addWidget(close_button());
-    layout->addLayout(bottom);
+    layout->addLayout(build_bottom_row());
 
     load();
 }
 
 QTableWidget* BillingViewerDialog::make_table(bool recharge_side)
 {
-    auto* table = new QTableWidget(0, COLS().size(), this);
-    table->setHorizontalHeaderLabels(COLS());
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->verticalHeader()->setVisible(false);
-    QHeaderView* header = table->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    const int widths[] = {160, 60, 100, 110, 240};
-    for (int col = 0; col < 5; ++col)
-        table->setColumnWidth(col, widths[col]);
+    QTableWidget* table = build_table(COLS(), {160, 60, 100, 110, 240});
     connect(table, &QTableWidget::cellDoubleClicked, this,
             [this, recharge_side](int row, int) { open_request_detail(recharge_side, row); });
     return table;
@@ -103,8 +77,8 @@ AccountWorker* BillingViewerDialog::create_worker()
 
 void BillingViewerDialog::show_result(const Json& balance, const Json& transactions)
 {
-    account_label_->setText(QStringLiteral("账户：") + account::account_name(balance));
-    balance_label_->setText(QStringLiteral("余额：") + account::amount_of(balance, "balance"));
+    show_account_name(balance);
+    balance_line()->setText(QStringLiteral("余额：") + account::amount_of(balance, "balance"));
     account::TransactionSplit split = account::split_transactions(transactions);
     fill_table(true, std::move(split.recharge));
     fill_table(false, std::move(split.consume));

@@ -27,8 +27,8 @@ public:
 
     explicit BillingViewerDialog(QWidget* parent = nullptr, std::shared_ptr<AccountPrompts> prompts = {});
 
-    QLabel* account_label() const { return account_label_; }
-    QLabel* balance_label() const { return balance_label_; }
+    QLabel* account_label() const { return account_line(); }
+    QLabel* balance_label() const { return balance_line(); }
     QTabWidget* tabs() const { return tabs_; }
     QTableWidget* recharge_table() const { return recharge_table_; }
     QTableWidget* consume_table() const { return consume_table_; }
@@ -46,8 +46,6 @@ private:
     void show_result(const Json& balance, const Json& transactions);
     void fill_table(bool recharge_side, std::vector<Json> transactions);
 
-    QLabel* account_label_ = nullptr;
-    QLabel* balance_label_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QTableWidget* recharge_table_ = nullptr;
     QTableWidget* consume_table_ = nullptr;

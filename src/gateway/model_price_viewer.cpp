@@ -7,7 +7,6 @@
 #include <QColor>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -38,21 +37,12 @@ ModelPriceViewerDialog::ModelPriceViewerDialog(QWidget* parent, std::shared_ptr<
     layout->setSpacing(10);
     layout->setContentsMargins(16, 16, 16, 16);
 
-    auto* top = new QHBoxLayout();
-    account_label_ = new QLabel(QStringLiteral("账户：-"), this);
-    account_label_->setTextFormat(Qt::PlainText);
-    account_label_->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: bold;"));
-    balance_label_ = new QLabel(QStringLiteral("余额：-"), this);
-    balance_label_->setTextFormat(Qt::PlainText);
-    balance_label_->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold; color: #2e7d32;"));
+    QHBoxLayout* top = build_account_row();
     category_box_ = new QComboBox(this);
     category_box_->setMinimumWidth(90);
     for (const account::PriceCategory& c : account::PRICE_CATEGORIES())
         category_box_->addItem(c.label, c.value);
     category_box_->setCurrentIndex(0);
-    top->addWidget(account_label_);
-    top->addStretch();
-    top->addWidget(balance_label_);
     top->addSpacing(16);
     top->addWidget(new QLabel(QStringLiteral("分类："), this));
     top->addWidget(category_box_);
@@ -65,25 +55,9 @@ ModelPriceViewerDialog::ModelPriceViewerDialog(QWidget* parent, std::shared_ptr<
     note_label_->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
     layout->addWidget(note_label_);
 
-    table_ = new QTableWidget(0, COLS().size(), this);
-    table_->setHorizontalHeaderLabels(COLS());
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->verticalHeader()->setVisible(false);
-    QHeaderView* header = table_->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    const int widths[] = {70, 260, 110, 110};
-    for (int col = 0; col < 4; ++col)
-        table_->setColumnWidth(col, widths[col]);
+    table_ = build_table(COLS(), {70, 260, 110, 110});
     layout->addWidget(table_, 1);
-
-    auto* bottom = new QHBoxLayout();
-    bottom->addWidget(status_label());
-    bottom->addStretch();
-    bottom->addWidget(refresh_button());
-    bottom->addWidget(close_button());
-    layout->addLayout(bottom);
+    layout->addLayout(build_bottom_row());
 
     connect(category_box_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { load(); });
 
@@ -100,9 +74,9 @@ AccountWorker* ModelPriceViewerDialog::create_worker()
 
 void ModelPriceViewerDialog::show_result(const Json& balance, const Json& prices)
 {
-    account_label_->setText(QStringLiteral("账户：") + account::account_name(balance));
+    show_account_name(balance);
     const Json* credits = json_find(balance, "balance");
-    balance_label_->setText(QStringLiteral("余额：%1 积分").arg(account::_fmt_credits(credits ? *credits : Json())));
+    balance_line()->setText(QStringLiteral("余额：%1 积分").arg(account::_fmt_credits(credits ? *credits : Json())));
 
     const std::vector<account::PriceRow> rows = account::price_rows(prices);
     table_->setRowCount(0);

@@ -23,8 +23,8 @@ public:
 
     explicit ModelPriceViewerDialog(QWidget* parent = nullptr, std::shared_ptr<AccountPrompts> prompts = {});
 
-    QLabel* account_label() const { return account_label_; }
-    QLabel* balance_label() const { return balance_label_; }
+    QLabel* account_label() const { return account_line(); }
+    QLabel* balance_label() const { return balance_line(); }
     QComboBox* category_box() const { return category_box_; }
     QLabel* note_label() const { return note_label_; }
     QTableWidget* table() const { return table_; }
@@ -36,8 +36,6 @@ protected:
 private:
     void show_result(const Json& balance, const Json& prices);
 
-    QLabel* account_label_ = nullptr;
-    QLabel* balance_label_ = nullptr;
     QComboBox* category_box_ = nullptr;
     QLabel* note_label_ = nullptr;
     QTableWidget* table_ = nullptr;
