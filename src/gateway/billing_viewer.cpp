@@ -1,5 +1,6 @@
 #include "gateway/billing_viewer.h"
 
+#include "data/logging.h"
 #include "gateway/account_rules.h"
 #include "gateway/api_log_reader.h"
 #include "ui/dialog_manager.h"
@@ -62,8 +63,13 @@ BillingViewerDialog::BillingViewerDialog(QWidget* parent, std::shared_ptr<Accoun
 QTableWidget* BillingViewerDialog::make_table(bool recharge_side)
 {
     QTableWidget* table = build_table(COLS(), {160, 60, 100, 110, 240});
-    connect(table, &QTableWidget::cellDoubleClicked, this,
-            [this, recharge_side](int row, int) { open_request_detail(recharge_side, row); });
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this, recharge_side](int row, int) {
+        try {
+            open_request_detail(recharge_side, row);
+        } catch (const std::exception& e) {
+            get_logger("account_dialogs")->error("[open_request_detail] {}", e.what());
+        }
+    });
     return table;
 }
 
