@@ -1,8 +1,12 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
   gateway/api_call_logger.cpp
+  gateway/fetch_thread.cpp
   gateway/http_client.cpp
+  gateway/llm_api.cpp
   gateway/mintway_api.cpp
+  gateway/model_cache.cpp
+  gateway/openrouter_models.cpp
 )
 list(APPEND CQ_GUI_SOURCES
 )
