@@ -6,6 +6,7 @@ list(APPEND CQ_CORE_SOURCES
   gateway/llm_api.cpp
   gateway/mintway_api.cpp
   gateway/model_cache.cpp
+  gateway/model_price_cache.cpp
   gateway/openrouter_models.cpp
 )
 list(APPEND CQ_GUI_SOURCES
