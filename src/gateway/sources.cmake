@@ -8,6 +8,7 @@ list(APPEND CQ_CORE_SOURCES
   gateway/model_cache.cpp
   gateway/model_price_cache.cpp
   gateway/openrouter_models.cpp
+  gateway/script_splitter.cpp
 )
 list(APPEND CQ_GUI_SOURCES
 )
