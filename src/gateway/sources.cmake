@@ -11,4 +11,5 @@ list(APPEND CQ_CORE_SOURCES
   gateway/script_splitter.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  gateway/models_refresh_worker.cpp
 )
