@@ -29,6 +29,7 @@ MainWindowServices default_main_window_services()
     services.batch = make_placeholder_batch();
     services.account = make_placeholder_account();
     services.models = std::make_unique<ModelCaches>();
+    services.prompts = make_widget_window_prompts();
     return services;
 }
 
