@@ -260,30 +260,20 @@ QString _chat_openai_compatible(const ProviderConfig& row, const QString& api_ke
 
 QString hint_for(int status)
 {
-    switch (status) {
-    case 400:
-        return QStringLiteral("请求参数有误");
-    case 401:
-        return QStringLiteral("API Key 无效或已过期，请检查或重新生成");
-    case 402:
-        return QStringLiteral("积分不足，请充值后重试");
-    case 403:
-        return QStringLiteral("API Key 无权限访问该模型");
-    case 404:
-        return QStringLiteral("模型不存在或接口地址错误，请检查模型名称");
-    case 429:
-        return QStringLiteral("请求频率超限或额度不足，请稍后重试或检查账户配额");
-    case 500:
-        return QStringLiteral("服务端错误，请稍后重试");
-    case 502:
-        return QStringLiteral("网关错误，服务暂时不可用");
-    case 503:
-        return QStringLiteral("服务暂不可用，请稍后重试");
-    case 504:
-        return QStringLiteral("网关超时，请稍后重试");
-    default:
-        return QStringLiteral("请求失败");
-    }
+    static const auto* hints = new std::map<int, const char*>{
+        {400, "请求参数有误"},
+        {401, "API Key 无效或已过期，请检查或重新生成"},
+        {402, "积分不足，请充值后重试"},
+        {403, "API Key 无权限访问该模型"},
+        {404, "模型不存在或接口地址错误，请检查模型名称"},
+        {429, "请求频率超限或额度不足，请稍后重试或检查账户配额"},
+        {500, "服务端错误，请稍后重试"},
+        {502, "网关错误，服务暂时不可用"},
+        {503, "服务暂不可用，请稍后重试"},
+        {504, "网关超时，请稍后重试"},
+    };
+    const auto it = hints->find(status);
+    return QString::fromUtf8(it == hints->end() ? "请求失败" : it->second);
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ QString write_picture(const QString& path, int width, int height, const char* fo
     return path;
 }
 
+// A file whose name says TIFF: skipped by its extension whatever it holds.
+QString write_tiff_name(const cq::test::TempDir& dir, const QString& name)
+{
+    cq::test::write_bytes(dir.file(name), "II*\0");
+    return dir.file(name);
+}
+
 QImage decode_data_url(const std::string& url, const std::string& mime)
 {
     const std::string prefix = "data:" + mime + ";base64,";
@@ -112,8 +119,7 @@ TEST_F(Chat, RequestCarriesPromptsAndPicturesAndIsJournaledWithoutThem)
     cq::test::TempDir files;
     const QString big = write_picture(files.file("big.png"), 4000, 3000, "PNG");
     const QString upper = write_picture(files.file("SMALL.JPG"), 64, 48, "JPEG");
-    const QString tiff = files.file("skip.tiff");
-    cq::test::write_bytes(tiff, "II*\0");
+    const QString tiff = write_tiff_name(files, "skip.tiff");
     const QString broken = files.file("broken.png");
     cq::test::write_bytes(broken, "not a picture");
     QDir(files.path()).mkdir("folder.png");
@@ -400,8 +406,7 @@ TEST(ChatRules, PictureFilterAndEncoding)
     cq::test::TempDir files;
     const QString png = write_picture(files.file("a.png"), 40, 30, "PNG");
     const QString upper = write_picture(files.file("B.JPEG"), 40, 30, "JPEG");
-    const QString tiff = files.file("c.tiff");
-    cq::test::write_bytes(tiff, "II*\0");
+    const QString tiff = write_tiff_name(files, "c.tiff");
     QDir(files.path()).mkdir("d.png");
     EXPECT_EQ(_filter_valid_images({"", png, files.file("none.png"), tiff, upper, files.file("d.png"), png}),
               QStringList({png, upper, png}));
