@@ -4,8 +4,14 @@ list(APPEND CQ_CORE_SOURCES
   gateway/account_workers.cpp
   gateway/api_call_logger.cpp
   gateway/api_log_reader.cpp
+  gateway/fetch_thread.cpp
   gateway/http_client.cpp
+  gateway/llm_api.cpp
   gateway/mintway_api.cpp
+  gateway/model_cache.cpp
+  gateway/model_price_cache.cpp
+  gateway/openrouter_models.cpp
+  gateway/script_splitter.cpp
 )
 list(APPEND CQ_GUI_SOURCES
   gateway/account_prompts.cpp
@@ -16,4 +22,5 @@ list(APPEND CQ_GUI_SOURCES
   gateway/credits_viewer.cpp
   gateway/gateway_config_dialog.cpp
   gateway/model_price_viewer.cpp
+  gateway/models_refresh_worker.cpp
 )

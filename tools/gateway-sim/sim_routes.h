@@ -3,6 +3,7 @@
 
 #include "gateway_sim.h"
 
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -20,6 +21,7 @@ struct State {
     int transaction_count = 137;
     int next_file = 1;
     std::map<std::string, StoredFile> files;  // bounded by MAX_FILES
+    std::deque<std::string> chat_replies;     // scripted chat answers, first out first
     static constexpr size_t MAX_FILES = 100;
 };
 
