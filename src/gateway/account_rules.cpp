@@ -3,6 +3,7 @@
 #include "data/errors.h"
 #include "data/generation_settings.h"
 #include "gateway/mintway_api.h"
+#include "gateway/model_price_cache.h"
 
 #include <QVector>
 
@@ -254,24 +255,12 @@ QString _fmt_credits(const Json& value)
 
 QString _fmt_rmb(const Json& value)
 {
-    const auto credits = number_of(value);
-    if (!credits)
-        return QStringLiteral("-");
-    return QStringLiteral("¥") + QString::number(*credits * CREDIT_TO_RMB, 'f', 2);
+    return model_price_cache::_money_text(value).value_or(QStringLiteral("-"));
 }
 
 Json price_list_from_reply(const Json& reply)
 {
-    Json list = reply;
-    if (reply.is_object()) {
-        if (reply.contains("data"))
-            list = reply["data"];
-        else if (reply.contains("items"))
-            list = reply["items"];
-        else
-            list = Json::array();
-    }
-    return list.is_array() ? list : Json::array();
+    return model_price_cache::_price_list(reply).value_or(Json::array());
 }
 
 bool price_available(const Json& record)

@@ -85,8 +85,6 @@ QString request_not_found_text();
 
 // --- model prices -------------------------------------------------------------------------
 
-inline constexpr double CREDIT_TO_RMB = 0.01;  // yuan per credit
-
 struct PriceCategory {
     QString label;  // shown in the filter
     QString value;  // sent to the gateway; "" for all
@@ -100,8 +98,8 @@ QString category_name(const QString& category);
 
 // Whole credits cut toward zero; "-" for anything that is no number.
 QString _fmt_credits(const Json& value);
-// "¥" and the value in yuan to two decimals (250 → "¥2.50"); "-" for
-// anything that is no number.
+// "¥" and the value in yuan to two decimals (250 → "¥2.50"), as the model
+// labels write it; "-" for anything that is no number.
 QString _fmt_rmb(const Json& value);
 
 // The list in a price reply: the reply itself, or the `data` (else `items`)

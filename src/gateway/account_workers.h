@@ -13,15 +13,13 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "gateway/json_metatype.h"
 
-#include <QMetaType>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
 #include <optional>
-
-Q_DECLARE_METATYPE(cq::Json)
 
 namespace cq {
 

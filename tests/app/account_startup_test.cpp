@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -34,14 +35,6 @@ QString u(const char* s)
     return QString::fromUtf8(s);
 }
 
-// The start-up fetches, made at once through the gateway client.
-class GatewayFetches : public cq::ModelCacheService {
-public:
-    void init_from_settings() override {}
-    void refresh_models(const QStringList& categories) override { cq::mintway_api::v1_models(categories); }
-    void refresh_prices_async() override { cq::mintway_api::list_model_prices(); }
-};
-
 class AccountStartup : public cq::test::AccountSimTest {
 protected:
     void SetUp() override
@@ -56,7 +49,7 @@ protected:
         cq::MainWindowServices s = fakes.make();
         s.load_settings = [] { return cq::load_settings(); };
         s.account = cq::make_account_service(prompts);
-        s.models = std::make_unique<GatewayFetches>();
+        s.models = cq::default_main_window_services().models;  // the real model and price caches
         return std::make_unique<MainWindow>(std::move(s));
     }
 
@@ -99,12 +92,12 @@ TEST_F(AccountStartup, FirstStartAsksForTheKeyAndFetchesWithIt)
     ASSERT_EQ(prompts->shown.size(), 2u);
     EXPECT_EQ(prompts->shown[1].title, u("保存成功"));
 
-    const auto seen = sim.requests();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].path, "/v1/models");
-    EXPECT_EQ(seen[1].path, "/api/models/prices");
-    for (const auto& r : seen)
-        EXPECT_EQ(r.header("Authorization"), "Bearer mw-startup-0123456789");
+    // The background fetches of the four model lists and the prices.
+    ASSERT_TRUE(cq::test::wait_until([&] {
+        return sim.requests_to("GET", "/v1/models").size() == 4 && requests_to("/api/models/prices") == 1;
+    }));
+    for (const auto& r : sim.requests())
+        EXPECT_EQ(r.header("Authorization"), "Bearer mw-startup-0123456789") << r.path;
 }
 
 TEST_F(AccountStartup, CancellingSendsNothing)
@@ -117,6 +110,7 @@ TEST_F(AccountStartup, CancellingSendsNothing)
     EXPECT_TRUE(prompt_seen);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(store->secret(), std::nullopt);
+    QTest::qWait(200);  // a fetch started by mistake would have gone out by now
     EXPECT_TRUE(sim.requests().empty());
     EXPECT_TRUE(prompts->shown.empty());
 }
@@ -125,6 +119,7 @@ TEST_F(AccountStartup, AccountMenuOpensTheDialogsAndClosingWaitsForTheirWorkers)
 {
     cq::set_gateway_key(QString::fromLatin1(KEY));
     auto window = make_window();
+    ASSERT_TRUE(cq::test::wait_until([&] { return requests_to("/api/models/prices") == 1; }));
     sim.clear_requests();
     sim.enqueue("GET", "/api/auth/me", Reply::json({{"username", "slow"}}).delayed(600ms), 3);
 
