@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace cq {
 
 GatewayConfigDialog::GatewayConfigDialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
@@ -74,6 +76,8 @@ GatewayConfigDialog::GatewayConfigDialog(QWidget* parent, std::shared_ptr<Accoun
 
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button_, &QPushButton::clicked, this, [this] { save_and_close(); });
+    // Fonts differ between platforms: never open narrower than the labels need.
+    resize(std::max(width(), layout->minimumSize().width()), height());
 }
 
 void GatewayConfigDialog::save_and_close()
