@@ -50,6 +50,8 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
+        // Every test starts from the default settings.
+        QFile::remove(get_config_path());
         save_settings(Json{{"mintway_base_url", ss(base())}});
         set_gateway_key(QString::fromLatin1(KEY));
         ClockHooks hooks;
