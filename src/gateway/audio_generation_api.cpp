@@ -123,11 +123,8 @@ std::pair<bool, QString> hex_request(const QString& text, const QString& voice_i
     const Request r{QStringLiteral("generate_minimax_speech"), QStringLiteral("v1/t2a_v2"), model, voice_id, save_path,
                     body};
     return run(r, [&](Refusal& refusal, QString&) -> std::optional<QByteArray> {
-        mintway_api::CallOptions o;
-        o.timeout = REQUEST_TIMEOUT;
-        const Json reply = mintway_api::gateway_cap(QStringLiteral("speech"), r.path, post_json(body), o);
-        if (!reply.is_object())
-            throw ValueError(QStringLiteral("返回内容不是 JSON 对象: %1").arg(media_common::json_for_log(reply)));
+        const Json reply = mintway_api::gateway_cap(QStringLiteral("speech"), r.path, post_json(body), media_common::timeout_options(REQUEST_TIMEOUT));
+        media_common::require_object(reply);
         const Json& base = json_object(reply, "base_resp");
         const Json* code = json_find(base, "status_code");
         if (!code || !code->is_number() || code->get<double>() != 0) {
@@ -156,12 +153,10 @@ std::pair<bool, QString> raw_request(const QString& text, const QString& voice_i
     const Request r{QStringLiteral("generate_eleven_speech"), QStringLiteral("v1/text-to-speech/%1").arg(voice_id), model,
                     voice_id, save_path, body};
     return run(r, [&](Refusal& refusal, QString& note) -> std::optional<QByteArray> {
-        mintway_api::CallOptions o;
-        o.timeout = REQUEST_TIMEOUT;
         const auto reply = mintway_api::gateway_cap_raw(
             QStringLiteral("speech"),
             QStringLiteral("v1/text-to-speech/") + mintway_api::path_segment(voice_id, QStringLiteral("voice_id")),
-            post_json(body), o);
+            post_json(body), media_common::timeout_options(REQUEST_TIMEOUT));
         if (reply.body.isEmpty()) {
             logger()->error("[generate_eleven_speech] 返回音频数据为空");
             refusal = {EMPTY_AUDIO, QStringLiteral("返回音频数据为空")};

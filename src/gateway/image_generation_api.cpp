@@ -90,19 +90,6 @@ Json text_or_null(const std::optional<QString>& v)
     return v ? Json(ss(*v)) : Json();
 }
 
-mintway_api::CallOptions with_timeout(double seconds)
-{
-    mintway_api::CallOptions o;
-    o.timeout = seconds;
-    return o;
-}
-
-void require_map(const Json& reply)
-{
-    if (!reply.is_object())
-        throw ValueError(QStringLiteral("返回内容不是 JSON 对象: %1").arg(json_for_log(reply)));
-}
-
 // One history query as both the single query and the polling make it.
 Json history_call(const QString& uuid, const std::optional<QString>& model, const std::optional<Json>& params)
 {
@@ -111,8 +98,8 @@ Json history_call(const QString& uuid, const std::optional<QString>& model, cons
         body = *params;
     Json reply = mintway_api::gateway_cap_query(
         QStringLiteral("image"), QStringLiteral("history/") + mintway_api::path_segment(uuid, QStringLiteral("conversion_uuid")),
-        model.value_or(QString()), body, false, with_timeout(REQUEST_TIMEOUT));
-    require_map(reply);
+        model.value_or(QString()), body, false, media_common::timeout_options(REQUEST_TIMEOUT));
+    media_common::require_object(reply);
     return reply;
 }
 
@@ -209,7 +196,7 @@ std::vector<ModelOption> get_image_models()
     };
     try {
         try {
-            const Json reply = mintway_api::v1_models({}, with_timeout(15));
+            const Json reply = mintway_api::v1_models({}, media_common::timeout_options(15));
             // A body that was not JSON at all cannot be walked.
             if (reply.is_object() && reply.size() == 1 && reply.contains("raw"))
                 throw ValueError(QStringLiteral("模型列表不是 JSON"));
@@ -331,15 +318,10 @@ JobReply generate_image(const QString& prompt, const QString& model, const QStri
         logger()->info("[图片生成] Params: {}", json_for_log(params));
         log_api_call(api_name, label, params, API_STATUS_PENDING, QString(), std::nullopt, fields);
 
-        mintway_api::RouteArgs route;
-        route.method = QStringLiteral("POST");
-        route.json_body = fields;
-        route.files = std::move(parts);
-        route.form = true;
-        const Json reply = mintway_api::gateway_cap(QStringLiteral("image"), QStringLiteral("generate_image"), route,
-                                                    with_timeout(REQUEST_TIMEOUT));
+        const Json reply = media_common::post_job(QStringLiteral("image"), QStringLiteral("generate_image"), fields,
+                                                  std::move(parts), REQUEST_TIMEOUT);
         logger()->info("[图片生成] Response: {}", json_for_log(reply));
-        require_map(reply);
+        media_common::require_object(reply);
         if (reply.value("object", Json()) == "chat.completion") {
             const QString message = QStringLiteral("模型 %1 返回的是文本补全结果，不支持图片生成").arg(model);
             logger()->error("[图片生成] {}", message);
@@ -364,24 +346,19 @@ JobReply generate_image(const QString& prompt, const QString& model, const QStri
 JobReply query_history(const QString& conversion_uuid, const std::optional<QString>& model,
                        const std::optional<Json>& params)
 {
-    const QString api_name = QStringLiteral("图片历史查询");
-    const QString label = history_label(conversion_uuid);
-    const Json ids{{"conversion_uuid", ss(conversion_uuid)}, {"model", text_or_null(model)}};
     try {
         logger()->info("[query_history] UUID: {}, model={}", conversion_uuid, model.value_or(QStringLiteral("None")));
-        log_api_call(api_name, label, ids, API_STATUS_PENDING);
-        const Json reply = history_call(conversion_uuid, model, params);
-        logger()->info("[query_history] Response: {}", json_for_log(reply));
-        log_api_call(api_name, label, Json{{"conversion_uuid", ss(conversion_uuid)}, {"status", status_of(reply)}},
-                     API_STATUS_OK);
-        return {true, reply, {}};
-    } catch (const MintwayError& e) {
-        logger()->error("[query_history] Mintway error: {}", e.text());
-        log_api_call(api_name, label, ids, API_STATUS_FAILED, e.text());
-        return {false, {}, QStringLiteral("查询任务失败: %1").arg(e.text())};
+        media_common::JobQuery q;
+        q.fn = QStringLiteral("query_history");
+        q.api_name = QStringLiteral("图片历史查询");
+        q.label = history_label(conversion_uuid);
+        q.params = Json{{"conversion_uuid", ss(conversion_uuid)}, {"model", text_or_null(model)}};
+        q.id_key = "conversion_uuid";
+        q.id = conversion_uuid;
+        q.call = [&] { return history_call(conversion_uuid, model, params); };
+        q.gateway_failure = [](const QString& e) { return QStringLiteral("查询任务失败: %1").arg(e); };
+        return media_common::run_job_query(q, *logger());
     } catch (const std::exception& e) {
-        logger()->error("[query_history] Unexpected error: {}", error_text(e));
-        log_api_call(api_name, label, ids, API_STATUS_FAILED, QStringLiteral("查询异常: %1").arg(error_text(e)));
         return {false, {}, QStringLiteral("查询任务失败: %1").arg(error_text(e))};
     }
 }
@@ -440,24 +417,18 @@ JobReply query_image_task(const QString& task_id)
 {
     if (task_id.trimmed().isEmpty())
         return {false, {}, QStringLiteral("缺少任务 task_id")};
-    const QString api_name = QStringLiteral("图片任务查询");
-    const QString label = QStringLiteral("mintway-cap/tasks/%1").arg(task_id);
-    const Json ids{{"task_id", ss(task_id)}};
     try {
         logger()->info("[query_image_task] task_id={}", task_id);
-        log_api_call(api_name, label, ids, API_STATUS_PENDING);
-        const Json reply = mintway_api::query_cap_task(task_id, with_timeout(REQUEST_TIMEOUT));
-        require_map(reply);
-        logger()->info("[query_image_task] Response: {}", json_for_log(reply));
-        log_api_call(api_name, label, Json{{"task_id", ss(task_id)}, {"status", status_of(reply)}}, API_STATUS_OK);
-        return {true, reply, {}};
-    } catch (const MintwayError& e) {
-        logger()->error("[query_image_task] Mintway error: {}", e.text());
-        log_api_call(api_name, label, ids, API_STATUS_FAILED, e.text());
-        return {false, {}, e.text()};
+        media_common::JobQuery q;
+        q.fn = QStringLiteral("query_image_task");
+        q.api_name = QStringLiteral("图片任务查询");
+        q.label = QStringLiteral("mintway-cap/tasks/%1").arg(task_id);
+        q.params = Json{{"task_id", ss(task_id)}};
+        q.id = task_id;
+        q.call = [&] { return mintway_api::query_cap_task(task_id, media_common::timeout_options(REQUEST_TIMEOUT)); };
+        q.gateway_failure = [](const QString& e) { return e; };
+        return media_common::run_job_query(q, *logger());
     } catch (const std::exception& e) {
-        logger()->error("[query_image_task] Unexpected error: {}", error_text(e));
-        log_api_call(api_name, label, ids, API_STATUS_FAILED, QStringLiteral("查询异常: %1").arg(error_text(e)));
         return {false, {}, QStringLiteral("查询任务失败: %1").arg(error_text(e))};
     }
 }
@@ -502,10 +473,8 @@ std::optional<QString> extract_image_url(const Json& result)
     if (!result.is_object())
         return std::nullopt;
     const auto first_set = [](const Json& map, std::initializer_list<const char*> keys) -> std::optional<QString> {
-        for (const char* key : keys)
-            if (const Json* v = json_find(map, key); v && json_truthy(*v))
-                return value_str(*v);
-        return std::nullopt;
+        const QString found = media_common::first_text(map, keys);
+        return found.isEmpty() ? std::nullopt : std::optional<QString>(found);
     };
     if (auto url = first_set(result, {"generate_result", "image_url"}))
         return url;
@@ -548,10 +517,10 @@ std::pair<bool, QString> submit_image_generation(const QString& prompt, const st
     const JobReply r = generate_image(prompt, chosen, aspect_ratio, resolution, file_urls, mode, num_result);
     if (!r.ok)
         return {false, r.message};
-    for (const char* key : {"conversion_uuid", "uuid", "task_id"})
-        if (const Json* v = json_find(r.reply, key); v && json_truthy(*v))
-            return {true, value_str(*v)};
-    return {false, QStringLiteral("API 未返回任务 UUID")};
+    const QString id = media_common::first_text(r.reply, {"conversion_uuid", "uuid", "task_id"});
+    if (id.isEmpty())
+        return {false, QStringLiteral("API 未返回任务 UUID")};
+    return {true, id};
 }
 
 }  // namespace cq::image_generation_api

@@ -5,6 +5,7 @@
 #include "data/json_text.h"
 #include "data/logging.h"
 #include "gateway/api_call_logger.h"
+#include "gateway/mintway_api.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -279,6 +280,58 @@ QStringList cached_model_ids(const QString& category)
 QString json_for_log(const Json& value)
 {
     return qs(dump_line_form(value));
+}
+
+void require_object(const Json& reply)
+{
+    if (!reply.is_object())
+        throw ValueError(QStringLiteral("返回内容不是 JSON 对象: %1").arg(json_for_log(reply)));
+}
+
+QString first_text(const Json& map, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys)
+        if (const Json* v = json_find(map, key); v && json_truthy(*v))
+            return value_str(*v);
+    return QString();
+}
+
+JobReply run_job_query(const JobQuery& q, spdlog::logger& log)
+{
+    try {
+        log_api_call(q.api_name, q.label, q.params, API_STATUS_PENDING);
+        const Json reply = q.call();
+        require_object(reply);
+        log.info("[{}] Response: {}", q.fn, json_for_log(reply));
+        log_api_call(q.api_name, q.label, Json{{q.id_key, ss(q.id)}, {"status", reply.value("status", Json())}},
+                     API_STATUS_OK);
+        return {true, reply, {}};
+    } catch (const mintway_api::MintwayError& e) {
+        log.error("[{}] Mintway error: {}", q.fn, e.text());
+        log_api_call(q.api_name, q.label, q.params, API_STATUS_FAILED, e.text());
+        return {false, {}, q.gateway_failure(e.text())};
+    } catch (const std::exception& e) {
+        log.error("[{}] Unexpected error: {}", q.fn, error_text(e));
+        log_api_call(q.api_name, q.label, q.params, API_STATUS_FAILED, QStringLiteral("查询异常: %1").arg(error_text(e)));
+        return {false, {}, QStringLiteral("查询任务失败: %1").arg(error_text(e))};
+    }
+}
+
+mintway_api::CallOptions timeout_options(double seconds)
+{
+    mintway_api::CallOptions o;
+    o.timeout = seconds;
+    return o;
+}
+
+Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout)
+{
+    mintway_api::RouteArgs route;
+    route.method = QStringLiteral("POST");
+    route.json_body = fields;
+    route.files = std::move(parts);
+    route.form = true;
+    return mintway_api::gateway_cap(cap, path, route, timeout_options(timeout));
 }
 
 }  // namespace cq::media_common

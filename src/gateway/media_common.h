@@ -14,6 +14,7 @@
 #include "data/json_values.h"
 #include "data/logging.h"
 #include "gateway/http_client.h"
+#include "gateway/mintway_api.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -21,10 +22,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace cq {
 
@@ -135,5 +138,36 @@ QStringList cached_model_ids(const QString& category);
 
 // JSON text as the log lines show it (non-ASCII unescaped).
 QString json_for_log(const Json& value);
+
+// The reply of a job route must be a JSON object; throws cq::ValueError otherwise.
+void require_object(const Json& reply);
+
+// The first set value (see json_truthy) of these keys as text, "" when none.
+QString first_text(const Json& map, std::initializer_list<const char*> keys);
+
+// One status query of a job with the journal entries and log lines every
+// query makes: the opening entry (`params`), the reply logged as
+// "[{fn}] Response: …" and journaled with {id_key, status}. A gateway error
+// logs "[{fn}] Mintway error: …" and returns `gateway_failure(text)`; any
+// other failure logs "[{fn}] Unexpected error: …", journals "查询异常: …" and
+// returns "查询任务失败: …". The caller logs its own opening line.
+struct JobQuery {
+    QString fn;
+    QString api_name;
+    QString label;  // the route label of the journal
+    Json params;    // of the opening and failure entries
+    const char* id_key = "task_id";
+    QString id;
+    std::function<Json()> call;
+    std::function<QString(const QString& gateway_error)> gateway_failure;
+};
+JobReply run_job_query(const JobQuery& q, spdlog::logger& log);
+
+// Call options with the settings' address and key and this timeout (seconds).
+mintway_api::CallOptions timeout_options(double seconds);
+
+// POSTs a job to a capability route: the fields as a form (URL-encoded, or
+// multipart followed by the parts when there are any). Throws MintwayError.
+Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout);
 
 }  // namespace cq::media_common

@@ -43,13 +43,6 @@ Json minimax_row(const char* label)
                 {"max_ref_audios", 2}};
 }
 
-mintway_api::CallOptions with_timeout(double seconds)
-{
-    mintway_api::CallOptions o;
-    o.timeout = seconds;
-    return o;
-}
-
 // The table id equal to the model, else the first equal ignoring letter case,
 // else the trimmed text itself.
 QString normalize_model(const QString& model)
@@ -120,14 +113,6 @@ QString table_ids()
     for (auto it = table.begin(); it != table.end(); ++it)
         ids << qs(it.key());
     return ids.join(QStringLiteral(", "));
-}
-
-QString first_set(const Json& map, std::initializer_list<const char*> keys)
-{
-    for (const char* key : keys)
-        if (const Json* v = json_find(map, key); v && json_truthy(*v))
-            return value_str(*v);
-    return QString();
 }
 
 media_common::DownloadBody as_video(const QByteArray& body, const QString& content_type)
@@ -266,17 +251,11 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
         logger()->info("[视频生成] Params: {}", json_for_log(record));
         log_api_call(api_name, label, record, API_STATUS_PENDING, QString(), std::nullopt, fields);
 
-        mintway_api::RouteArgs route;
-        route.method = QStringLiteral("POST");
-        route.json_body = fields;
-        route.files = std::move(parts);
-        route.form = true;
-        const Json reply = mintway_api::gateway_cap(QStringLiteral("video"), QStringLiteral("v2/video_generation"), route,
-                                                    with_timeout(VIDEO_SUBMIT_TIMEOUT));
+        const Json reply = media_common::post_job(QStringLiteral("video"), QStringLiteral("v2/video_generation"), fields,
+                                                  std::move(parts), VIDEO_SUBMIT_TIMEOUT);
         logger()->info("[视频生成] Response: {}", json_for_log(reply));
-        if (!reply.is_object())
-            throw ValueError(QStringLiteral("返回内容不是 JSON 对象: %1").arg(json_for_log(reply)));
-        const QString id = first_set(reply, {"task_id", "conversion_uuid", "uuid"});
+        media_common::require_object(reply);
+        const QString id = media_common::first_text(reply, {"task_id", "conversion_uuid", "uuid"});
         if (id.isEmpty()) {
             logger()->error("[视频生成] API 响应中未找到 task_id: {}", json_for_log(reply));
             log_api_call(api_name, label, record, API_STATUS_FAILED, QStringLiteral("API 未返回任务 ID"), std::nullopt,
@@ -301,32 +280,24 @@ JobReply query_video_status(const QString& task_id, const std::optional<QString>
 {
     if (task_id.isEmpty())
         return {false, {}, QStringLiteral("缺少任务 ID")};
-    const QString api_name = QStringLiteral("视频状态查询");
-    const QString label = QStringLiteral("mintway-cap/video/v2/query/video_generation/%1").arg(task_id);
-    const Json ids{{"task_id", ss(task_id)}};
     try {
         logger()->info("[query_video_status] Task ID: {}, model={}", task_id, model.value_or(QStringLiteral("None")));
-        log_api_call(api_name, label, ids, API_STATUS_PENDING);
-        const Json reply = mintway_api::gateway_cap_query(
-            QStringLiteral("video"),
-            QStringLiteral("v2/query/video_generation/") + mintway_api::path_segment(task_id, QStringLiteral("task_id")),
-            model.value_or(QString()), std::nullopt, false, with_timeout(REQUEST_TIMEOUT));
-        if (!reply.is_object())
-            throw ValueError(QStringLiteral("返回内容不是 JSON 对象: %1").arg(json_for_log(reply)));
-        logger()->info("[query_video_status] Response: {}", json_for_log(reply));
-        log_api_call(api_name, label, Json{{"task_id", ss(task_id)}, {"status", reply.value("status", Json())}},
-                     API_STATUS_OK);
-        return {true, reply, {}};
-    } catch (const MintwayError& e) {
-        logger()->error("[query_video_status] Mintway error: {}", e.text());
-        log_api_call(api_name, label, ids, API_STATUS_FAILED, e.text());
+        media_common::JobQuery q;
+        q.fn = QStringLiteral("query_video_status");
+        q.api_name = QStringLiteral("视频状态查询");
+        q.label = QStringLiteral("mintway-cap/video/v2/query/video_generation/%1").arg(task_id);
+        q.params = Json{{"task_id", ss(task_id)}};
+        q.id = task_id;
+        q.call = [&] {
+            return mintway_api::gateway_cap_query(
+                QStringLiteral("video"),
+                QStringLiteral("v2/query/video_generation/") + mintway_api::path_segment(task_id, QStringLiteral("task_id")),
+                model.value_or(QString()), std::nullopt, false, media_common::timeout_options(REQUEST_TIMEOUT));
+        };
         // The task worker parks a job on this text instead of failing it.
-        if (e.text().contains(QLatin1String("HTTP 404")))
-            return {false, {}, UNAVAILABLE};
-        return {false, {}, e.text()};
+        q.gateway_failure = [](const QString& e) { return e.contains(QLatin1String("HTTP 404")) ? UNAVAILABLE : e; };
+        return media_common::run_job_query(q, *logger());
     } catch (const std::exception& e) {
-        logger()->error("[query_video_status] Unexpected error: {}", error_text(e));
-        log_api_call(api_name, label, ids, API_STATUS_FAILED, QStringLiteral("查询异常: %1").arg(error_text(e)));
         return {false, {}, QStringLiteral("查询任务失败: %1").arg(error_text(e))};
     }
 }
@@ -335,7 +306,7 @@ std::optional<QString> extract_video_url(const Json& result)
 {
     if (!result.is_object())
         return std::nullopt;
-    const QString top = first_set(result, {"video_url", "file_url", "url"});
+    const QString top = media_common::first_text(result, {"video_url", "file_url", "url"});
     if (!top.isEmpty())
         return top;
     const Json* items = json_find(result, "generated_video");
@@ -343,7 +314,7 @@ std::optional<QString> extract_video_url(const Json& result)
         items = json_find(result, "generated_image");
     if (!items || !items->is_array() || items->empty() || !items->front().is_object())
         return std::nullopt;
-    const QString url = first_set(items->front(), {"video_url", "image_url", "file_download_url", "file_url"});
+    const QString url = media_common::first_text(items->front(), {"video_url", "image_url", "file_download_url", "file_url"});
     return url.isEmpty() ? std::nullopt : std::optional<QString>(url);
 }
 

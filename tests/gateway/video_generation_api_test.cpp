@@ -19,13 +19,7 @@ class VideoApi : public cq::test::MediaTest {
 protected:
     static std::string field(const cq::sim::Request& req, const std::string& name)
     {
-        for (const auto& [k, v] : req.form)
-            if (k == name)
-                return v;
-        for (const auto& p : req.parts)
-            if (p.name == name && !p.filename)
-                return p.content;
-        return "<absent>";
+        return req.form_field(name).value_or("<absent>");
     }
 
     static std::vector<std::string> all(const cq::sim::Request& req, const std::string& name)

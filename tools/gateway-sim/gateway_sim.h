@@ -50,6 +50,9 @@ struct Request {
     bool has_header(const std::string& name) const;
     std::vector<std::string> query_values(const std::string& name) const;
     std::optional<std::string> query_value(const std::string& name) const;
+    // The first field of that name in a url-encoded form or, in a multipart
+    // body, the first text part (one without a file name).
+    std::optional<std::string> form_field(const std::string& name) const;
 };
 
 // One scripted answer.

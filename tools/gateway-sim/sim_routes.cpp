@@ -198,18 +198,6 @@ std::string self_url(const Request& req)
     return "http://" + (host.empty() ? std::string("127.0.0.1") : host);
 }
 
-// A field of a url-encoded or multipart form (a text part without file name).
-std::string form_value(const Request& req, const std::string& name)
-{
-    for (const auto& [k, v] : req.form)
-        if (k == name)
-            return v;
-    for (const Part& p : req.parts)
-        if (p.name == name && !p.filename)
-            return p.content;
-    return {};
-}
-
 std::string to_hex(const std::string& bytes)
 {
     static const char digits[] = "0123456789abcdef";
@@ -391,8 +379,8 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
         return hex_id(1000 + state->next_job++);
     };
     r.push_back({"POST", "/v1/cap/image/generate_image", [next_job](const Request& req) {
-                     const std::string model = form_value(req, "model");
-                     if (form_value(req, "prompt").empty() || model.empty())
+                     const std::string model = req.form_field("model").value_or("");
+                     if (req.form_field("prompt").value_or("").empty() || model.empty())
                          return missing_fields("prompt and model");
                      const std::string id = next_job();
                      if (model.rfind("gpt-image", 0) == 0)
@@ -412,7 +400,7 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                                          {"result_urls", {self_url(req) + "/media/sample.jpg?w=1024&h=1024"}}});
                  }});
     r.push_back({"POST", "/v1/cap/video/v2/video_generation", [next_job](const Request& req) {
-                     if (form_value(req, "prompt").empty() || form_value(req, "model").empty())
+                     if (req.form_field("prompt").value_or("").empty() || req.form_field("model").value_or("").empty())
                          return missing_fields("prompt and model");
                      return Reply::json({{"task_id", "video-" + next_job()}});
                  }});
