@@ -4,28 +4,54 @@
 // bases; the window relies only on what is declared here and builds them
 // through an EditingViewFactory, so a view can be replaced (or faked in a
 // test) without touching the window.
+//
+// Views reach records through their document: they keep the document and a
+// position and look the record up when they act. When the window replaces a
+// document (a load, an undo) it binds the views to the new one.
 #pragma once
 
 #include "app/resource_fields.h"
 #include "data/json_values.h"
 
 #include <QListWidget>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
+
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace cq {
 
 class MainWindow;
 
-// The shot list: one row per shot of the open storyboard.
+// The shot list: one row per shot of the open storyboard, in list order.
+// Each row carries the item data {index: position} (Qt::UserRole).
 class StoryboardListView : public QListWidget {
     Q_OBJECT
 public:
     using QListWidget::QListWidget;
     MainWindow* main_window = nullptr;  // set by the window right after building it
+
+    // First-frame and video paths of a comparison storyboard chosen by the
+    // user; while either is non-empty a row marks a shot whose path is not
+    // in it as new. The window empties both at every rebuild.
+    QSet<QString> compare_ref_img_paths;
+    QSet<QString> compare_ref_video_paths;
+
+    // Appends one row for the shot at `position`, with its item data.
+    virtual void add_storyboard_item(const Json& shot, int position) = 0;
+    // Redraws an existing row; nothing when the row does not exist.
+    virtual void refresh_item(int row, const Json& shot) = 0;
+
+    // The position a row's item data names, or -1.
+    static int item_index(const QListWidgetItem* item);
+    static void set_item_index(QListWidgetItem* item, int position);
 };
 
 // The shot detail panel; `current_index` is the position of the shot shown.
@@ -34,13 +60,45 @@ class ShotDetailView : public QWidget {
 public:
     using QWidget::QWidget;
     int current_index = -1;
+
+    // Binds the panel to the shot at `position` of `storyboard`, whose edits
+    // then write into that record; a null storyboard unbinds it (edits do
+    // nothing). Subclasses fill their fields and call this base.
+    virtual void update_data(std::shared_ptr<Json> storyboard, int position);
+    const std::shared_ptr<Json>& storyboard() const { return storyboard_; }
+
+private:
+    std::shared_ptr<Json> storyboard_;
 };
 
-// The scene tree: scenes and their camera set-ups.
+// A row of the scene tree: a scene, or a camera set-up of a scene.
+struct SceneTreeItemData {
+    QString type;          // "scene" or "camera"
+    int scene_index = -1;
+    int camera_index = -1;  // set-up rows only
+};
+
+// The scene tree: scenes and their camera set-ups. `tree` holds one
+// top-level row per scene in document order and, below it, one row per
+// set-up in order. Its moves and colour tags change the scene document and
+// commit through the window's save_scene_data.
 class SceneTreeView : public QWidget {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    // Builds `tree` as a child; subclasses lay it out.
+    explicit SceneTreeView(QWidget* parent = nullptr);
+    QTreeWidget* tree = nullptr;
+
+    // Keeps the document and rebuilds the rows; when rows exist and none is
+    // current, makes the first scene current. A null document or one without
+    // scenes leaves the tree empty. Nothing is saved.
+    virtual void load_data(std::shared_ptr<Json> scene_document) = 0;
+
+    // The data of the current row, or nothing when no row is current.
+    std::optional<SceneTreeItemData> _current_item_data() const;
+
+    static std::optional<SceneTreeItemData> item_data(const QTreeWidgetItem* item);
+    static void set_item_data(QTreeWidgetItem* item, const SceneTreeItemData& data);
 };
 
 // The scene and camera set-up detail panel.
@@ -49,6 +107,9 @@ class SceneDetailView : public QWidget {
 public:
     using QWidget::QWidget;
     int current_scene_index = -1;
+
+    // Forgets the scene and set-up shown; subclasses also hide their forms.
+    virtual void clear();
 };
 
 // Asks the window for an image: the field's current path, a default name,
@@ -57,9 +118,11 @@ using ImageSelectCallback = std::function<void(const QString& current_path, cons
                                                std::function<void(const QString& chosen_path)> on_selected)>;
 
 // The field-driven editor (list and detail) of the character or prop page.
+// It keeps its own undo history of the page's document.
 class ResourceEditorView : public QWidget {
     Q_OBJECT
 public:
+    // Builds `list_widget` as a child; subclasses lay it out.
     ResourceEditorView(QString name_key, std::vector<ResourceFieldSpec> fields, ImageSelectCallback image_select_callback,
                        QString resource_type, QWidget* parent = nullptr);
 
@@ -67,6 +130,29 @@ public:
     const std::vector<ResourceFieldSpec>& fields() const { return fields_; }
     const QString& resource_type() const { return resource_type_; }  // "character" or "prop"
     const ImageSelectCallback& image_select_callback() const { return image_select_callback_; }
+
+    // One row per item of the page's list, in list order; making a row
+    // current shows that item.
+    QListWidget* list_widget = nullptr;
+
+    // Names the page's document file (used to match generation tasks).
+    virtual void set_json_path(const QString& path) = 0;
+    // Takes the document's item list ("characters" or "props") as the page's
+    // data, edited in place; a null document gives an empty page. Selects the
+    // first row and restarts the editor's own history with this state.
+    virtual void load_data(std::shared_ptr<Json> document) = 0;
+    // The editor's own history.
+    virtual bool can_undo() const = 0;
+    virtual bool can_redo() const = 0;
+    virtual void undo() = 0;
+    virtual void redo() = 0;
+    // The window changed the page's document outside the editor (a
+    // generation result): the editor takes the new state into its history
+    // as a step of its own, so an undo never drops it.
+    virtual void note_external_change() = 0;
+    // The Edit menu's 新增 and 删除 on this page.
+    virtual void add_item() = 0;
+    virtual void delete_item() = 0;
 
     // Empty until the window sets them.
     std::function<void(int shot_index)> jump_to_shot_callback;

@@ -48,6 +48,8 @@ void complete_services(MainWindowServices& services)
         services.account = make_placeholder_account();
     if (!services.models)
         services.models = make_placeholder_models();
+    if (!services.prompts)
+        services.prompts = make_widget_window_prompts();
 }
 
 QVariantList to_variant_list(const QList<int>& sizes)

@@ -7,11 +7,15 @@
 //
 // The operations live in several files: construction, status bar and the
 // close/show handling in main_window.cpp; menus, view tabs and launchers in
-// main_window_menus.cpp; the pages in content_pages.cpp; the operations of
-// features still to come in main_window_pending.cpp.
+// main_window_menus.cpp; the pages in content_pages.cpp; loading, saving and
+// the commit paths in main_window_documents.cpp; undo and redo in
+// main_window_undo.cpp; the shot list in main_window_shots.cpp; the
+// selection memory in main_window_selection.cpp; the operations of features
+// still to come in main_window_pending.cpp.
 #pragma once
 
 #include "app/missing_media.h"
+#include "app/undo_history.h"
 #include "app/window_services.h"
 #include "data/json_values.h"
 
@@ -45,6 +49,17 @@ namespace cq {
 
 class SingletonDialogManager;
 
+// Where a finished generation result goes in the open documents: the data
+// file the task names, the record's position (a shot, a scene or a resource
+// item; with `camera_index` 0 or more, that set-up of the scene) and the
+// record key that receives the file's path.
+struct GenerationResultTarget {
+    QString json_path;
+    int index = -1;
+    int camera_index = -1;
+    QString field;
+};
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -71,11 +86,9 @@ public:
     Json camera_refs = Json::object();
     Json character_refs = Json::object();
     Json prop_refs = Json::object();
-    std::vector<std::string> history;          // storyboard undo snapshots (serialised)
-    int history_index = -1;
-    std::vector<std::string> scene_history;    // scene undo snapshots (serialised)
-    int scene_history_index = -1;
-    int max_history = 50;
+    const int max_history = 50;
+    SnapshotHistory history{"shots", max_history};          // storyboard undo snapshots
+    SnapshotHistory scene_history{"scenes", max_history};   // scene undo snapshots
     std::optional<Json> storyboard_clipboard;
     std::optional<Json> dialogue_clipboard;
     // Remembered selection per view: rows, and for the scene view the kind
@@ -190,25 +203,63 @@ public:
     void batch_generate_audio();
     void _open_batch_report_list();
 
-    // --- operations of features still to come (main_window_pending.cpp) -----------------------
-    // Project
-    void create_new_project();
-    void open_project();
-    void _rebuild_switch_project_menu();
-    void close_project();
-    void open_project_info();
+    // --- documents: loading, saving, commits (main_window_documents.cpp) ----------------
+    // The slots of one kind ("storyboard", "scene", "character", "prop").
+    struct DocumentSlot {
+        QString* path;
+        std::shared_ptr<Json>* data;
+        bool* is_list_format;
+    };
+    // Throws ValueError for an unknown kind.
+    DocumentSlot document_slot(const QString& kind);
+    // Reads a data file into the slots of its kind and fills the kind's view
+    // (shot list, scene tree, resource editor). Throws when the file cannot
+    // be read; the slots are then unchanged. Touches neither the histories
+    // nor the settings.
+    void load_document(const QString& kind, const QString& file_path);
+    // Empties the slots of a kind and its view.
+    void clear_document(const QString& kind);
+    void load_file(const QString& file_path);        // a storyboard file on its own
+    void load_scene_file(const QString& file_path);  // a scene file on its own
     void open_file();
     void open_scene_file();
     void load_last_file();
-    void update_file_mtime_label();
-    // Documents: true when every open document was written.
+    // Writes every open document in its form, then the project file. True
+    // when at least one document was written and nothing failed; a failure
+    // has been shown to the user. With nothing to write it offers save-as.
     bool save_file();
-    void save_file_as();
+    // Gives the current view's document a new path and writes all documents;
+    // true as for save_file.
+    bool save_file_as();
+    // The storyboard commit: one storyboard snapshot, then save_file.
+    bool save_current_data();
+    // The scene commit: one scene snapshot, then the scene file alone. True
+    // when written (or when the scene has no file).
+    bool save_scene_data();
+    // Writes a generation result's path into the open document it belongs
+    // to and commits that as a change of its own, so that an undo of an
+    // earlier edit never takes the new media away. False when the document
+    // is not open or the record no longer exists.
+    bool apply_generation_result(const GenerationResultTarget& target, const QString& save_path);
     void update_window_title();
-    // Undo and the shot list
+    void update_file_mtime_label();
+    // The start folder of a file dialog from a key of settings store A.
+    QString get_safe_default_dir(const QString& last_file_key);
+
+    // --- undo and redo (main_window_undo.cpp) ------------------------------------------
+    void save_to_history();
+    void save_scene_to_history();
+    void save_history_to_file();
+    void save_scene_history_to_file();
+    // Empties both histories (after a load or a close) and updates the actions.
+    void _clear_undo_histories();
     void undo();
     void redo();
     void update_undo_redo_state();
+
+    // --- shot list (main_window_shots.cpp) ------------------------------------------------
+    void load_storyboard_list();
+    int get_current_storyboard_index() const;
     void on_storyboard_selected(QListWidgetItem* item);
     void _update_storyboard_button_states();
     void add_storyboard();
@@ -220,9 +271,23 @@ public:
     void move_storyboard_down();
     void on_add_item_action();
     void on_delete_item_action();
-    // Selection memory
+
+    // --- selection memory (main_window_selection.cpp) ---------------------------------------
     void _connect_selection_signals();
+    void _remember_storyboard_selection(int row);
+    void _remember_scene_selection();
+    void _remember_character_selection(int row);
+    void _remember_prop_selection(int row);
     void _restore_view_selection(const QString& view_name);
+
+    // --- operations of features still to come (main_window_pending.cpp) -----------------------
+    // Project
+    void create_new_project();
+    void open_project();
+    void load_project(const QString& project_path);
+    void _rebuild_switch_project_menu();
+    void close_project();
+    void open_project_info();
     // Spreadsheets and the LLM rewrite
     void import_excel_storyboard();
     void import_excel_new_fields();
@@ -240,7 +305,9 @@ public:
     // Screenplay panel
     void _jump_script_match(int step);
     void _on_script_scroll_timeout();
+    void _update_script_highlight(int shot_index);  // the passage of the shot shown
     // References, resources and the image picker
+    void _refresh_reference_maps();
     void reassociate_all_references();
     void on_resource_data_changed();
     void jump_to_shot(int shot_index);
@@ -264,6 +331,23 @@ private:
     QWidget* build_resource_page(const QString& resource_type);
     QWidget* build_script_panel(bool with_match_controls, QTextEdit** edit);
     ImageSelectCallback image_pick_callback(const QString& context);
+    struct WriteOutcome {
+        bool ok = true;
+        int written = 0;  // documents written
+    };
+    WriteOutcome write_all_documents();
+    void refresh_document_view(const QString& kind);
+    void choose_and_load(const QString& last_file_key, const QString& title, const QString& debug_dir_label,
+                         const QString& debug_choice_label, void (MainWindow::*load)(const QString&));
+    void restore_storyboard(const Snapshot& snapshot);
+    void restore_scene(const Snapshot& snapshot);
+    void step_history(bool back);
+    void select_storyboard_row(int row);
+    void commit_shot_change(int select_row);
+    void move_current_shot(int step);
+    void edit_current_view(bool add);
+    Json* current_shots();
+    ResourceEditorView* resource_editor(const QString& view_name) const;
     void run_batch(BatchKind kind);
     static int prompt_font_size();  // pixels, from the generation settings
 

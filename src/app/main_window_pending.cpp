@@ -8,42 +8,10 @@ namespace cq {
 // Project
 void MainWindow::create_new_project() { show_not_available(QStringLiteral("新建项目")); }
 void MainWindow::open_project() { show_not_available(QStringLiteral("打开项目")); }
+void MainWindow::load_project(const QString&) { show_not_available(QStringLiteral("打开项目")); }
 void MainWindow::_rebuild_switch_project_menu() {}
 void MainWindow::close_project() { show_not_available(QStringLiteral("关闭项目")); }
 void MainWindow::open_project_info() { show_not_available(QStringLiteral("项目信息")); }
-void MainWindow::open_file() { show_not_available(QStringLiteral("打开分镜JSON")); }
-void MainWindow::open_scene_file() { show_not_available(QStringLiteral("打开场景JSON")); }
-void MainWindow::load_last_file() {}
-void MainWindow::update_file_mtime_label() {}
-
-// Documents
-bool MainWindow::save_file()
-{
-    show_not_available(QStringLiteral("保存"));
-    return false;
-}
-void MainWindow::save_file_as() { show_not_available(QStringLiteral("另存为")); }
-void MainWindow::update_window_title() {}
-
-// Undo and the shot list
-void MainWindow::undo() { show_not_available(QStringLiteral("撤销")); }
-void MainWindow::redo() { show_not_available(QStringLiteral("重做")); }
-void MainWindow::update_undo_redo_state() {}
-void MainWindow::on_storyboard_selected(QListWidgetItem*) {}
-void MainWindow::_update_storyboard_button_states() {}
-void MainWindow::add_storyboard() { show_not_available(QStringLiteral("新增分镜")); }
-void MainWindow::copy_storyboard() { show_not_available(QStringLiteral("复制分镜")); }
-void MainWindow::cut_storyboard() { show_not_available(QStringLiteral("剪切分镜")); }
-void MainWindow::paste_storyboard() { show_not_available(QStringLiteral("粘贴分镜")); }
-void MainWindow::delete_storyboard() { show_not_available(QStringLiteral("删除分镜")); }
-void MainWindow::move_storyboard_up() { show_not_available(QStringLiteral("上移分镜")); }
-void MainWindow::move_storyboard_down() { show_not_available(QStringLiteral("下移分镜")); }
-void MainWindow::on_add_item_action() { show_not_available(QStringLiteral("新增")); }
-void MainWindow::on_delete_item_action() { show_not_available(QStringLiteral("删除")); }
-
-// Selection memory
-void MainWindow::_connect_selection_signals() {}
-void MainWindow::_restore_view_selection(const QString&) {}
 
 // Spreadsheets and the LLM rewrite
 void MainWindow::import_excel_storyboard() { show_not_available(QStringLiteral("从 Excel 导入分镜")); }
@@ -62,8 +30,10 @@ void MainWindow::open_generation_task_manager() { show_not_available(QStringLite
 // Screenplay panel
 void MainWindow::_jump_script_match(int) { show_not_available(QStringLiteral("剧本匹配跳转")); }
 void MainWindow::_on_script_scroll_timeout() {}
+void MainWindow::_update_script_highlight(int) {}
 
 // References, resources and the image picker
+void MainWindow::_refresh_reference_maps() {}
 void MainWindow::reassociate_all_references() { show_not_available(QStringLiteral("重新关联所有引用")); }
 void MainWindow::on_resource_data_changed() {}
 void MainWindow::jump_to_shot(int) { show_not_available(QStringLiteral("跳转到分镜")); }

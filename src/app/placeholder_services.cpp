@@ -1,9 +1,12 @@
-// Stand-ins for neighbours that are not built yet: plain views, a task
-// worker that does nothing, and commands that say in the status bar that
-// their feature is not there yet.
+// Stand-ins for neighbours that are not built yet: plain views (rows of
+// text, empty forms), a task worker that does nothing, and commands that say
+// in the status bar that their feature is not there yet.
+#include "app/documents.h"
 #include "app/main_window.h"
 #include "app/window_services.h"
+#include "data/data_records.h"
 #include "data/logging.h"
+#include "data/reference_tracker.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -14,10 +17,43 @@ namespace cq {
 namespace {
 
 // --- views ---------------------------------------------------------------------------
+// Plain stand-ins of the editing views: rows of text where the real views
+// draw cards, and forms that show nothing yet.
+
+constexpr int ROW_TEXT_LENGTH = 24;
+
+// The start of a shot's story, prompt or video prompt, on one line.
+QString shot_row_excerpt(const Json& shot)
+{
+    for (const char* key : {"org_story_part", "img_prompt", "video_prompt"}) {
+        const QString text = trim_unicode(json_str(shot, key).simplified());
+        if (!text.isEmpty())
+            return cp_len(text) > ROW_TEXT_LENGTH ? cp_slice(text, 0, ROW_TEXT_LENGTH) + QStringLiteral("…") : text;
+    }
+    return QString();
+}
+
+QString shot_row_text(const Json& shot, int position)
+{
+    const QString excerpt = shot_row_excerpt(shot);
+    const QString id = shot_label(shot, position);
+    return excerpt.isEmpty() ? id : id + QStringLiteral("  ") + excerpt;
+}
 
 class PlaceholderStoryboardList : public StoryboardListView {
 public:
     using StoryboardListView::StoryboardListView;
+    void add_storyboard_item(const Json& shot, int position) override
+    {
+        auto* row = new QListWidgetItem(shot_row_text(shot, position));
+        set_item_index(row, position);
+        addItem(row);
+    }
+    void refresh_item(int row, const Json& shot) override
+    {
+        if (QListWidgetItem* it = item(row))
+            it->setText(shot_row_text(shot, item_index(it)));
+    }
 };
 
 class PlaceholderDetailPanel : public ShotDetailView {
@@ -25,16 +61,53 @@ public:
     using ShotDetailView::ShotDetailView;
 };
 
+// "{shot_id}_{camera_position}_{camera_direction}" without trailing "_"; an
+// absent id is the one a new set-up at that place would get.
+QString camera_row_text(const Json& setup, int scene_index, int setup_index)
+{
+    const Json* id = json_find(setup, "shot_id");
+    QString text = (id ? value_str(*id) : camera_setup_id(scene_index, setup_index)) + QLatin1Char('_') +
+                   json_str(setup, "camera_position") + QLatin1Char('_') + json_str(setup, "camera_direction");
+    while (text.endsWith(QLatin1Char('_')))
+        text.chop(1);
+    return text;
+}
+
 class PlaceholderSceneTree : public SceneTreeView {
 public:
     explicit PlaceholderSceneTree(QWidget* parent) : SceneTreeView(parent)
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* tree = new QTreeWidget(this);
         tree->setHeaderHidden(true);
         layout->addWidget(tree);
     }
+    void load_data(std::shared_ptr<Json> scene_document) override
+    {
+        document_ = std::move(scene_document);
+        tree->clear();
+        const Json* scenes = document_records(document_.get(), QStringLiteral("scene"));
+        if (!scenes)
+            return;
+        for (int s = 0; s < static_cast<int>(scenes->size()); ++s) {
+            const Json& scene = (*scenes)[static_cast<size_t>(s)];
+            auto* scene_row = new QTreeWidgetItem(tree, {_clean_name(scene_label(scene, s))});
+            set_item_data(scene_row, {QStringLiteral("scene"), s, -1});
+            const Json& setups = json_array(scene, "camera_setups");
+            for (int c = 0; c < static_cast<int>(setups.size()); ++c) {
+                auto* setup_row = new QTreeWidgetItem(scene_row, {camera_row_text(setups[static_cast<size_t>(c)], s, c)});
+                set_item_data(setup_row, {QStringLiteral("camera"), s, c});
+            }
+            scene_row->setExpanded(true);
+        }
+        if (tree->topLevelItemCount() > 0 && !tree->currentItem()) {
+            tree->setCurrentItem(tree->topLevelItem(0));
+            tree->scrollToItem(tree->topLevelItem(0));
+        }
+    }
+
+private:
+    std::shared_ptr<Json> document_;
 };
 
 class PlaceholderSceneDetail : public SceneDetailView {
@@ -44,18 +117,48 @@ public:
 
 class PlaceholderResourceEditor : public ResourceEditorView {
 public:
-    PlaceholderResourceEditor(const QString& name_key, const std::vector<ResourceFieldSpec>& fields,
-                              ImageSelectCallback image_select_callback, const QString& resource_type, QWidget* parent)
-        : ResourceEditorView(name_key, fields, std::move(image_select_callback), resource_type, parent)
+    PlaceholderResourceEditor(MainWindow& window, const QString& name_key, const std::vector<ResourceFieldSpec>& fields,
+                              ImageSelectCallback image_select_callback, const QString& resource_type)
+        : ResourceEditorView(name_key, fields, std::move(image_select_callback), resource_type, &window),
+          window_(window)
     {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* list = new QListWidget(this);
-        list->setMinimumWidth(260);
-        list->setMaximumWidth(320);
-        layout->addWidget(list);
+        list_widget->setMinimumWidth(260);
+        list_widget->setMaximumWidth(320);
+        layout->addWidget(list_widget);
         layout->addStretch(1);
     }
+    void set_json_path(const QString& path) override { json_path_ = path; }
+    void load_data(std::shared_ptr<Json> document) override
+    {
+        document_ = std::move(document);
+        list_widget->clear();
+        const Json* items = document_records(document_.get(), resource_type());
+        if (!items)
+            return;
+        const bool characters = resource_type() == QLatin1String("character");
+        for (const Json& item : *items)
+            list_widget->addItem(characters ? character_label(item) : prop_label(item));
+        if (list_widget->count() > 0)
+            list_widget->setCurrentRow(0);
+    }
+    bool can_undo() const override { return false; }
+    bool can_redo() const override { return false; }
+    void undo() override {}
+    void redo() override {}
+    void note_external_change() override {}
+    void add_item() override { window_.show_not_available(label(QStringLiteral("新增"))); }
+    void delete_item() override { window_.show_not_available(label(QStringLiteral("删除"))); }
+
+private:
+    QString label(const QString& verb) const
+    {
+        return verb + (resource_type() == QLatin1String("character") ? QStringLiteral("人物") : QStringLiteral("物品"));
+    }
+    MainWindow& window_;
+    QString json_path_;
+    std::shared_ptr<Json> document_;
 };
 
 class PlaceholderViews : public EditingViewFactory {
@@ -72,8 +175,8 @@ public:
                                                ImageSelectCallback image_select_callback,
                                                const QString& resource_type) override
     {
-        return new PlaceholderResourceEditor(name_key, fields, std::move(image_select_callback), resource_type,
-                                             &window);
+        return new PlaceholderResourceEditor(window, name_key, fields, std::move(image_select_callback),
+                                             resource_type);
     }
 };
 

@@ -1,13 +1,14 @@
 // What the main window needs of its neighbours, as small interfaces: the
 // editing views (built through EditingViewFactory), the generation jobs
 // (task worker, single-item flows, settings dialog), the batch runs, the
-// account dialogs with the key prompt, the model and price caches, and the
-// settings file. `default_main_window_services()` wires the modules that
+// account dialogs with the key prompt, the model and price caches, the
+// settings file, and the modal boxes and file dialogs (WindowPrompts). `default_main_window_services()` wires the modules that
 // exist; a neighbour that is not built yet is a placeholder whose commands
 // say so in the status bar. Tests hand the window fakes instead.
 #pragma once
 
 #include "app/editing_views.h"
+#include "app/window_prompts.h"
 #include "data/json_values.h"
 
 #include <QString>
@@ -119,6 +120,7 @@ struct MainWindowServices {
     std::unique_ptr<BatchService> batch;
     std::unique_ptr<AccountService> account;
     std::unique_ptr<ModelCacheService> models;
+    std::unique_ptr<WindowPrompts> prompts;  // message boxes and file dialogs
 };
 
 // The services of the running program.

@@ -4,6 +4,7 @@
 #include "data/generation_settings.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/mintway_api.h"
+#include "gateway/model_cache.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -221,7 +222,7 @@ std::vector<ModelOption> get_image_models()
             }
         } catch (const std::exception& e) {
             logger()->warn("[get_image_models] 拉取模型列表失败，改用缓存: {}", error_text(e));
-            for (const QString& id : media_common::cached_model_ids(QStringLiteral("image")))
+            for (const QString& id : model_cache::get_models(QStringLiteral("image")))
                 add(id);
         }
         const Json& known = KNOWN_IMAGE_MODELS();

@@ -271,12 +271,6 @@ std::pair<bool, QString> download_with_retries(const DownloadSpec& spec, spdlog:
     return {false, last_error};
 }
 
-QStringList cached_model_ids(const QString& category)
-{
-    Q_UNUSED(category);
-    return {};
-}
-
 QString json_for_log(const Json& value)
 {
     return qs(dump_line_form(value));

@@ -6,8 +6,7 @@
 //    longer side with a Lanczos filter, JPEG quality 90), and other local
 //    files as file parts;
 //  - content types by file extension;
-//  - the download of a result with its attempts, waits and journal lines;
-//  - the model ids the model cache holds for a category.
+//  - the download of a result with its attempts, waits and journal lines.
 // Nothing here throws to the clients' callers except where a function says so.
 #pragma once
 
@@ -131,10 +130,6 @@ void save_media_file(const QString& path, const QByteArray& bytes);
 // "text/..." and "application/json" (parameters ignored): a reply that is a
 // message rather than media.
 bool is_text_content_type(const QString& content_type);
-
-// The model ids the model cache holds for a category ("image", "video" …),
-// in the cache's order.
-QStringList cached_model_ids(const QString& category);
 
 // JSON text as the log lines show it (non-ASCII unescaped).
 QString json_for_log(const Json& value);

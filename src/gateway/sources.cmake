@@ -2,11 +2,18 @@
 list(APPEND CQ_CORE_SOURCES
   gateway/api_call_logger.cpp
   gateway/audio_generation_api.cpp
+  gateway/fetch_thread.cpp
   gateway/http_client.cpp
   gateway/image_generation_api.cpp
+  gateway/llm_api.cpp
   gateway/media_common.cpp
   gateway/mintway_api.cpp
+  gateway/model_cache.cpp
+  gateway/model_price_cache.cpp
+  gateway/openrouter_models.cpp
+  gateway/script_splitter.cpp
   gateway/video_generation_api.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  gateway/models_refresh_worker.cpp
 )

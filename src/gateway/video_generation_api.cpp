@@ -4,6 +4,7 @@
 #include "data/json_text.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/mintway_api.h"
+#include "gateway/model_cache.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -143,7 +144,7 @@ std::vector<ModelOption> get_video_models()
     const Json& table = PIXWELL_VIDEO_MODELS();
     try {
         QSet<QString> listed;
-        for (const QString& raw : media_common::cached_model_ids(QStringLiteral("video"))) {
+        for (const QString& raw : model_cache::get_models(QStringLiteral("video"))) {
             const QString id = trim_unicode(raw);
             if (id.isEmpty() || listed.contains(id))
                 continue;
@@ -167,7 +168,7 @@ std::optional<Json> get_video_model_config(const QString& model)
     if (it != table.end())
         return *it;
     try {
-        if (media_common::cached_model_ids(QStringLiteral("video")).contains(model)) {
+        if (model_cache::get_models(QStringLiteral("video")).contains(model)) {
             Json row = table[ss(MODEL_MINIMAX_H3)];
             row["label"] = ss(model);
             return row;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -163,6 +164,53 @@ private:
     CallLog log_;
 };
 
+// Answers the window's boxes and file dialogs from queues (No and "" when
+// empty) and logs each as "prompt.{kind} {title} | {text}".
+class FakePrompts : public WindowPrompts {
+public:
+    explicit FakePrompts(CallLog log) : log_(std::move(log)) {}
+    void error(QWidget*, const QString& title, const QString& text) override { note("error", title, text); }
+    void warning(QWidget*, const QString& title, const QString& text) override { note("warning", title, text); }
+    void information(QWidget*, const QString& title, const QString& text) override
+    {
+        note("information", title, text);
+    }
+    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override
+    {
+        note("ask", title, text);
+        return take(answers, false);
+    }
+    QString open_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
+    {
+        note("open", title, start + QStringLiteral(" | ") + filter);
+        return take(files, QString());
+    }
+    QString save_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
+    {
+        note("save", title, start + QStringLiteral(" | ") + filter);
+        return take(files, QString());
+    }
+
+    std::deque<bool> answers;   // for ask_yes_no
+    std::deque<QString> files;  // for the file dialogs
+
+private:
+    void note(const char* kind, const QString& title, const QString& text)
+    {
+        log_->append(QStringLiteral("prompt.%1 %2 | %3").arg(QString::fromLatin1(kind), title, text));
+    }
+    template <class T>
+    static T take(std::deque<T>& queue, T fallback)
+    {
+        if (queue.empty())
+            return fallback;
+        T value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+    CallLog log_;
+};
+
 // The knobs of one window under test.
 struct FakeSetup {
     Json settings = Json::object();          // what load_settings returns
@@ -174,6 +222,7 @@ struct FakeSetup {
 struct FakeServices {
     CallLog log = std::make_shared<QStringList>();
     FakeGeneration* generation = nullptr;  // owned by the window
+    FakePrompts* prompts = nullptr;        // owned by the window
 
     MainWindowServices make(const FakeSetup& setup = {})
     {
@@ -187,6 +236,9 @@ struct FakeServices {
         s.batch = std::make_unique<FakeBatch>(log, setup.on_batch);
         s.account = std::make_unique<FakeAccount>(log, setup.prompt_accepts, setup.prompt_key);
         s.models = std::make_unique<FakeModels>(log);
+        auto prompts_owned = std::make_unique<FakePrompts>(log);
+        prompts = prompts_owned.get();
+        s.prompts = std::move(prompts_owned);
         return s;
     }
 };

@@ -114,7 +114,8 @@ TEST_F(MainWindowTest, StartsEmptyMaximisedAndReady)
     EXPECT_EQ(w->missing_img_label->text(), QStringLiteral("缺首帧图: 0"));
     EXPECT_EQ(w->missing_video_label->text(), QStringLiteral("缺视频: 0"));
     EXPECT_EQ(w->current_index, -1);
-    EXPECT_EQ(w->history_index, -1);
+    EXPECT_EQ(w->history.index(), -1);
+    EXPECT_EQ(w->scene_history.index(), -1);
     EXPECT_EQ(w->max_history, 50);
     EXPECT_EQ(w->_last_selections.dump(), R"({"storyboard":0,"scene":null,"character":0,"prop":0})");
     EXPECT_FALSE(w->storyboard_data);
@@ -447,13 +448,23 @@ TEST_F(MainWindowTest, StoryboardToolbarAndBatchMenu)
     EXPECT_EQ(items, QStringList({"批量生成首帧图", "批量生成分镜视频", "批量生成台词音频"}));
     EXPECT_EQ(log(), QStringList({"start_batch first_frames", "start_batch videos", "start_batch audio"}));
 
+    // With nothing open only 新增 is enabled, and it has no storyboard to add to.
+    QStringList enabled;
+    for (const QString& key : keys)
+        enabled.append(w->storyboard_toolbar_btns.value(key)->isEnabled() ? key : QStringLiteral("-"));
+    EXPECT_EQ(enabled, QStringList({"add", "-", "-", "-", "-"}));
+    log().clear();
     QTest::mouseClick(w->storyboard_toolbar_btns.value("add"), Qt::LeftButton);
-    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("新增分镜：该功能尚未提供"));
+    EXPECT_EQ(w->storyboard_list->count(), 0);
+    EXPECT_TRUE(log().isEmpty());
 }
 
 TEST_F(MainWindowTest, EveryMenuCommandIsWiredAndNothingCrashes)
 {
     auto w = make_window();
+    // With nothing open these quietly do nothing; their own tests open documents.
+    const QStringList document_commands = {"undo", "redo", "on_add_item_action", "copy_storyboard",
+                                           "cut_storyboard", "paste_storyboard", "on_delete_item_action"};
     QStringList not_wired;
     for (const cq::MenuSpec& menu : cq::main_menu_table()) {
         std::vector<const cq::MenuEntry*> entries;
@@ -475,6 +486,7 @@ TEST_F(MainWindowTest, EveryMenuCommandIsWiredAndNothingCrashes)
             // A neighbour took the command, a view changed, a window opened, or the
             // window says the feature is not there yet.
             const bool answered = !log().isEmpty() || e->command.startsWith(QLatin1String("view:")) ||
+                                  document_commands.contains(e->command) ||
                                   visible_top_levels() > windows ||
                                   w->statusBar()->currentMessage().endsWith(QStringLiteral("该功能尚未提供"));
             if (!answered)

@@ -94,6 +94,17 @@ TEST_F(ImageApi, LiveModelList)
     const auto fallback = get_available_models();
     EXPECT_EQ(values_of(fallback), built_in);
     EXPECT_EQ(fallback[3].label, "GPT Image 2");
+
+    // Unreachable gateway: the cached image ids, then the built-in ones they lack.
+    cq::model_cache::set_models("image", {" seedream-5 ", "", "nano-banana-pro", "seedream-5"});
+    const auto cached = get_image_models();
+    EXPECT_EQ(values_of(cached), (std::vector<QString>{"seedream-5", "nano-banana-pro", "nano-banana-2-lite",
+                                                       "nano-banana-2", "gpt-image-2", "grok-image"}));
+    EXPECT_EQ(cached[1].label, "Nano Banana Pro");
+
+    // A gateway that answers is not mixed with the cache.
+    cq::save_settings(Json{{"mintway_base_url", cq::ss(base())}});
+    EXPECT_EQ(values_of(get_image_models()), built_in);  // the stand-in lists exactly these
 }
 
 // --- submission ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "data/app_paths.h"
 #include "data/generation_settings.h"
 #include "data/logging.h"
+#include "gateway/model_cache.h"
 
 #include "sim_fixture.h"
 
@@ -61,6 +62,8 @@ protected:
 
     void TearDown() override
     {
+        for (const QString& category : model_cache::MODEL_CATEGORIES())
+            model_cache::set_models(category, {});
         set_clock_hooks({});
         SimTest::TearDown();
     }

@@ -38,6 +38,20 @@ protected:
 const char* const SUBMIT = "/v1/cap/video/v2/video_generation";
 const char* const QUERY = "/v1/cap/video/v2/query/video_generation/";
 
+TEST_F(VideoApi, ModelsFromTheCache)
+{
+    cq::model_cache::set_models("video", {"kling-3", " MiniMax-H3 ", "", "kling-3"});
+    EXPECT_EQ(get_video_models(), (std::vector<ModelOption>{{"kling-3", "kling-3"}, {"MiniMax H3", "MiniMax-H3"}}));
+    const auto row = get_video_model_config("kling-3");
+    ASSERT_TRUE(row);
+    EXPECT_EQ((*row)["label"], "kling-3");
+    EXPECT_EQ((*row)["resolutions"], (*get_video_model_config("MiniMax-H3"))["resolutions"]);
+    // Offered and described, but refused at submission.
+    EXPECT_EQ(submit_video_generation("雨夜", QString("kling-3")),
+              std::make_pair(false, QString("不支持的视频模型: kling-3（当前仅支持 MiniMax-H3, MiniMax-H3-Max）")));
+    EXPECT_TRUE(sim.requests().empty());
+}
+
 TEST(VideoModels, TableAndChoices)
 {
     const auto options = get_video_models();  // the model cache is empty

@@ -1,8 +1,8 @@
 // A local stand-in for the Mintway gateway, for tests and the offline demo.
 //
-// It listens on 127.0.0.1 only, answers the account, model, price and file
-// routes with fixed, deterministic data, answers image, video and speech jobs
-// (every job is finished when first asked about, its result served from
+// It listens on 127.0.0.1 only, answers the account, model, price, file and
+// chat routes with fixed, deterministic data, answers image, video and speech
+// jobs (every job is finished when first asked about, its result served from
 // /media/), and records every request it gets
 // (method, raw path and query, headers, JSON body, form fields, multipart
 // parts) so tests can check the wire format. Each route can be scripted: a
@@ -112,7 +112,8 @@ public:
     // matching script wins.
     void enqueue(const std::string& method, const std::string& pattern, Reply reply, int times = 1);
     void on(const std::string& method, const std::string& pattern, Handler handler);
-    // Drops scripts, handlers and records; the built-in routes stay.
+    // Drops scripts, handlers, records and queued chat replies; the built-in
+    // routes stay.
     void reset();
 
     std::vector<Request> requests() const;
@@ -121,6 +122,12 @@ public:
 
     // How many credit transactions the built-in transaction route holds.
     void set_transaction_count(int count);
+
+    // The text of the next answer of the chat route (/v1/chat/completions),
+    // one per call in the order queued; without one the route answers
+    // DEFAULT_CHAT_REPLY.
+    void enqueue_chat_reply(const std::string& text);
+    static constexpr const char* DEFAULT_CHAT_REPLY = "好的，这是模拟网关的回复。";
 
     // The sim's media, also served under /media/: a JPEG it draws, a short
     // MP4 and a short MP3.

@@ -1,6 +1,7 @@
 #include "sim_routes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace cq::sim::detail {
@@ -215,6 +216,32 @@ Reply missing_fields(const char* what)
     return Reply::json({{"detail", std::string(what) + " are required"}}, 422);
 }
 
+// An OpenAI-style chat answer carrying the next scripted text.
+Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
+{
+    const Json& b = req.json;
+    if (!b.is_object() || !b.contains("model") || !b["model"].is_string() || !b.contains("messages") ||
+        !b["messages"].is_array() || b["messages"].empty())
+        return Reply::json({{"detail", "model and messages are required"}}, 422);
+    std::string text = GatewaySim::DEFAULT_CHAT_REPLY;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->chat_replies.empty()) {
+            text = state->chat_replies.front();
+            state->chat_replies.pop_front();
+        }
+    }
+    static std::atomic<unsigned long long> counter{0};
+    return Reply::json({{"id", "chatcmpl-" + hex_id(++counter).substr(0, 24)},
+                        {"object", "chat.completion"},
+                        {"created", 1767225600},
+                        {"model", b["model"]},
+                        {"choices", Json::array({{{"index", 0},
+                                                  {"message", {{"role", "assistant"}, {"content", text}}},
+                                                  {"finish_reason", "stop"}}})},
+                        {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 8}, {"total_tokens", 20}}}});
+}
+
 const Json ME = {{"id", 1}, {"username", "demo"}, {"nickname", "演示用户"}, {"is_admin", false}};
 
 }  // namespace
@@ -316,6 +343,9 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
     r.push_back({"GET", "/v1/models", [](const Request& req) {
                      return Reply::json({{"object", "list"}, {"data", models(req)}});
                  }});
+
+    r.push_back({"POST", "/v1/chat/completions",
+                 [state](const Request& req) { return chat_completion(state, req); }});
 
     r.push_back({"GET", "/api/credits/balance", [transactions_count](const Request&) {
                      return Reply::json({{"balance", current_balance(transactions_count())}, {"rate_multiplier", 1.0}});

@@ -1,0 +1,69 @@
+// The four open documents as files, free of widgets: a document is held in
+// memory as an object with its records under the kind's list key ("shots",
+// "scenes", "characters", "props"), and remembers whether its file held a
+// bare array so that it is written back in that form.
+//  - read_document / write_document: the strict UTF-8 read and the write in
+//    the form read (through the file's lock and an atomic replace);
+//  - document_records / document_record: the record list and one record;
+//  - window_title_text, file_mtime_text, safe_default_dir: the small rules of
+//    the title, the modification-time label and the start folder of the
+//    window's file dialogs.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace cq {
+
+// The four kinds, in the order they are saved.
+const QStringList& DOCUMENT_KINDS();  // "storyboard", "scene", "character", "prop"
+// "shots" …; an empty text for an unknown kind.
+QString document_list_key(const QString& kind);
+
+struct LoadedDocument {
+    std::shared_ptr<Json> document;  // always an object
+    bool is_list_format = false;     // the file held a bare array
+};
+
+// Reads a data file strictly as UTF-8. A bare array comes back under the
+// kind's list key with is_list_format set; an object comes back whole. A
+// storyboard has the keys of older files renamed. Throws FileNotFoundError,
+// ValueError (bad bytes, or a top level that is neither array nor object)
+// or JsonDecodeError; nothing is returned half-read.
+LoadedDocument read_document(const QString& kind, const QString& path);
+
+// What is written for a document: its list (an empty array when the key is
+// gone) for the list form, else the whole object.
+const Json& document_file_value(const Json& document, bool is_list_format, const QString& kind);
+// save_json of that value. Throws OsError.
+void write_document(const QString& kind, const QString& path, const Json& document, bool is_list_format);
+
+// The record list of a document, or nullptr when it has none (no document,
+// key absent or not an array).
+Json* document_records(Json* document, const QString& kind);
+const Json* document_records(const Json* document, const QString& kind);
+// The record at `index`, or nullptr when the position is outside the list.
+Json* document_record(Json* document, const QString& kind, int index);
+
+// "Cinequill", the project name when non-empty and the base name of the
+// document path when set, joined by " - ".
+QString window_title_text(const QString& project_name, const QString& document_path);
+
+// "修改时间: %Y-%m-%d %H:%M:%S" of an existing file in local time; empty for
+// no path, a missing file or an unreadable time.
+QString file_mtime_text(const QString& path);
+
+// The folder a file dialog starts in, from a remembered path: empty when the
+// path is empty, longer than 230 characters or missing, or when its folder is
+// longer than 200 characters or missing; the home folder when the folder
+// holds more than 100 entries (crowded image folders open slowly); else the
+// folder. Writes the "[DEBUG]" lines of those cases to standard output.
+QString safe_default_dir(const QString& remembered_path);
+
+// One line to standard output, UTF-8 (the window's "[DEBUG]" traces).
+void print_debug_line(const QString& line);
+
+}  // namespace cq

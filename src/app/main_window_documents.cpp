@@ -1,0 +1,319 @@
+// The open documents: loading a storyboard or scene file on its own, the
+// start-up restore, writing every document back in the form it was read,
+// save-as, the two commit paths the views call after each change, the
+// mirror of generation results, the window title and the modification-time
+// label.
+#include "app/documents.h"
+#include "app/main_window.h"
+#include "data/errors.h"
+#include "data/path_utils.h"
+#include "data/project_manager.h"
+#include "generation/generation_tasks.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QSettings>
+#include <QStatusBar>
+
+namespace cq {
+namespace {
+
+const QString STORYBOARD = QStringLiteral("storyboard");
+const QString SCENE = QStringLiteral("scene");
+const QString JSON_FILTER = QStringLiteral("JSON文件 (*.json)");
+
+bool names_file_with_suffix(const QString& path, const QString& suffix)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile() && path.endsWith(suffix, Qt::CaseInsensitive);
+}
+
+bool has_records(const Json* document, const QString& kind)
+{
+    const Json* records = document_records(document, kind);
+    return records && !records->empty();
+}
+
+}  // namespace
+
+MainWindow::DocumentSlot MainWindow::document_slot(const QString& kind)
+{
+    if (kind == STORYBOARD)
+        return {&current_file, &storyboard_data, &storyboard_is_list_format};
+    if (kind == SCENE)
+        return {&scene_file, &scene_data, &scene_is_list_format};
+    if (kind == QLatin1String("character"))
+        return {&character_file, &character_data, &character_is_list_format};
+    if (kind == QLatin1String("prop"))
+        return {&prop_file, &prop_data, &prop_is_list_format};
+    throw ValueError(QStringLiteral("未知的文档类型: %1").arg(kind));
+}
+
+ResourceEditorView* MainWindow::resource_editor(const QString& view_name) const
+{
+    if (view_name == QLatin1String("character"))
+        return character_editor;
+    if (view_name == QLatin1String("prop"))
+        return prop_editor;
+    return nullptr;
+}
+
+// --- loading ----------------------------------------------------------------------------
+
+void MainWindow::refresh_document_view(const QString& kind)
+{
+    if (kind == STORYBOARD) {
+        load_storyboard_list();
+    } else if (kind == SCENE) {
+        scene_tree->load_data(scene_data);
+        if (!has_records(scene_data.get(), SCENE))
+            scene_detail_panel->clear();
+    } else if (ResourceEditorView* editor = resource_editor(kind)) {
+        const DocumentSlot slot = document_slot(kind);
+        editor->set_json_path(*slot.path);
+        editor->load_data(*slot.data);
+    }
+}
+
+void MainWindow::load_document(const QString& kind, const QString& file_path)
+{
+    const DocumentSlot slot = document_slot(kind);
+    LoadedDocument loaded = read_document(kind, file_path);
+    *slot.path = file_path;
+    *slot.data = std::move(loaded.document);
+    *slot.is_list_format = loaded.is_list_format;
+    refresh_document_view(kind);
+}
+
+void MainWindow::clear_document(const QString& kind)
+{
+    const DocumentSlot slot = document_slot(kind);
+    slot.path->clear();
+    slot.data->reset();
+    *slot.is_list_format = false;
+    refresh_document_view(kind);
+}
+
+void MainWindow::load_file(const QString& file_path)
+{
+    try {
+        load_document(STORYBOARD, file_path);
+        settings->setValue(QStringLiteral("last_file"), file_path);
+        _clear_undo_histories();
+        save_to_history();
+        switch_view(STORYBOARD);
+        update_window_title();
+        status_bar->showMessage(QStringLiteral("已打开分镜文件: %1").arg(file_path));
+        update_file_mtime_label();
+    } catch (const std::exception& e) {
+        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("打开分镜文件失败: %1").arg(error_text(e)));
+    }
+}
+
+void MainWindow::load_scene_file(const QString& file_path)
+{
+    try {
+        load_document(SCENE, file_path);
+        _clear_undo_histories();
+        settings->setValue(QStringLiteral("last_scene_file"), file_path);
+        save_scene_to_history();
+        if (!has_records(scene_data.get(), SCENE)) {
+            services_.prompts->warning(this, QStringLiteral("警告"),
+                                       QStringLiteral("该JSON文件中未找到场景数据（缺少 'scenes' 字段或为空列表）。"));
+            return;
+        }
+        switch_view(SCENE);
+        update_window_title();
+        status_bar->showMessage(QStringLiteral("已打开场景文件: %1").arg(file_path));
+        update_file_mtime_label();
+    } catch (const std::exception& e) {
+        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("打开场景文件失败: %1").arg(error_text(e)));
+    }
+}
+
+void MainWindow::choose_and_load(const QString& last_file_key, const QString& title, const QString& debug_dir_label,
+                                 const QString& debug_choice_label, void (MainWindow::*load)(const QString&))
+{
+    const QString default_dir = get_safe_default_dir(last_file_key);
+    print_debug_line(debug_dir_label + default_dir);
+    raise();
+    activateWindow();
+    QString file_path;
+    try {
+        file_path = services_.prompts->open_file_name(this, title, default_dir, JSON_FILTER);
+    } catch (const std::exception& e) {
+        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("文件对话框出错: %1").arg(error_text(e)));
+        return;
+    }
+    print_debug_line(debug_choice_label + file_path);
+    if (!file_path.isEmpty())
+        (this->*load)(file_path);
+}
+
+void MainWindow::open_file()
+{
+    choose_and_load(QStringLiteral("last_file"), QStringLiteral("打开JSON文件"),
+                    QStringLiteral("[DEBUG] 打开分镜JSON对话框，默认目录: "), QStringLiteral("[DEBUG] 选择的分镜文件: "),
+                    &MainWindow::load_file);
+}
+
+void MainWindow::open_scene_file()
+{
+    choose_and_load(QStringLiteral("last_scene_file"), QStringLiteral("打开场景JSON文件"),
+                    QStringLiteral("[DEBUG] 打开场景JSON对话框，默认目录: "), QStringLiteral("[DEBUG] 选择的场景文件: "),
+                    &MainWindow::load_scene_file);
+}
+
+void MainWindow::load_last_file()
+{
+    const QString last_project = settings->value(QStringLiteral("last_project")).toString();
+    if (names_file_with_suffix(last_project, QStringLiteral(".aiproj"))) {
+        load_project(last_project);
+        return;
+    }
+    const QString last_file = settings->value(QStringLiteral("last_file")).toString();
+    if (names_file_with_suffix(last_file, QStringLiteral(".json")))
+        load_file(last_file);
+}
+
+QString MainWindow::get_safe_default_dir(const QString& last_file_key)
+{
+    return safe_default_dir(settings->value(last_file_key).toString());
+}
+
+// --- saving -------------------------------------------------------------------------------
+
+MainWindow::WriteOutcome MainWindow::write_all_documents()
+{
+    WriteOutcome outcome;
+    try {
+        for (const QString& kind : DOCUMENT_KINDS()) {
+            const DocumentSlot slot = document_slot(kind);
+            if (slot.path->isEmpty() || !*slot.data)
+                continue;
+            write_document(kind, *slot.path, **slot.data, *slot.is_list_format);
+            ++outcome.written;
+        }
+        if (!project_path.isEmpty() && current_project)
+            save_project(project_path, *current_project);
+    } catch (const std::exception& e) {
+        // What was written stays written; the rest waits for the next save.
+        outcome.ok = false;
+        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("保存文件失败: %1").arg(error_text(e)));
+        return outcome;
+    }
+    if (outcome.written > 0) {
+        status_bar->showMessage(QStringLiteral("已保存"));
+        update_file_mtime_label();
+    }
+    return outcome;
+}
+
+bool MainWindow::save_file()
+{
+    const WriteOutcome outcome = write_all_documents();
+    if (!outcome.ok)
+        return false;
+    if (outcome.written > 0)
+        return true;
+    return save_file_as();
+}
+
+bool MainWindow::save_file_as()
+{
+    raise();
+    activateWindow();
+    const QString view = _current_view_name();
+    const DocumentSlot slot = document_slot(view);
+    const QString chosen = services_.prompts->save_file_name(this, QStringLiteral("另存为"), *slot.path, JSON_FILTER);
+    if (chosen.isEmpty())
+        return false;
+    *slot.path = normalize_path(chosen);
+    if (ResourceEditorView* editor = resource_editor(view))
+        editor->set_json_path(*slot.path);
+    update_window_title();
+    // Writing nothing ends here: a save-as never leads to a second dialog.
+    const WriteOutcome outcome = write_all_documents();
+    return outcome.ok && outcome.written > 0;
+}
+
+bool MainWindow::save_current_data()
+{
+    save_to_history();
+    return save_file();
+}
+
+bool MainWindow::save_scene_data()
+{
+    save_scene_to_history();
+    if (scene_file.isEmpty() || !scene_data)
+        return true;
+    try {
+        write_document(SCENE, scene_file, *scene_data, scene_is_list_format);
+    } catch (const std::exception& e) {
+        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("保存场景文件失败: %1").arg(error_text(e)));
+        return false;
+    }
+    update_file_mtime_label();
+    return true;
+}
+
+// --- generation results --------------------------------------------------------------------
+
+bool MainWindow::apply_generation_result(const GenerationResultTarget& target, const QString& save_path)
+{
+    const QString key = generation_tasks::task_path_key(target.json_path);
+    if (key.isEmpty() || target.field.isEmpty())
+        return false;
+    QString kind;
+    for (const QString& k : DOCUMENT_KINDS()) {
+        const DocumentSlot slot = document_slot(k);
+        if (*slot.data && generation_tasks::task_path_key(*slot.path) == key) {
+            kind = k;
+            break;
+        }
+    }
+    if (kind.isEmpty())
+        return false;
+    Json* record = document_record(document_slot(kind).data->get(), kind, target.index);
+    if (record && kind == SCENE && target.camera_index >= 0) {
+        Json* setups = record->is_object() && record->contains("camera_setups") ? &(*record)["camera_setups"] : nullptr;
+        record = setups && setups->is_array() && target.camera_index < static_cast<int>(setups->size())
+                     ? &(*setups)[static_cast<size_t>(target.camera_index)]
+                     : nullptr;
+    }
+    if (!record || !record->is_object())
+        return false;
+    (*record)[target.field.toStdString()] = save_path.toStdString();
+
+    // The mirror is a commit of its own: the snapshot taken now holds the
+    // path, so stepping back over an earlier edit keeps it.
+    if (kind == STORYBOARD) {
+        storyboard_list->refresh_item(target.index, *record);
+        update_storyboard_stats();
+        if (right_panel->current_index == target.index && right_panel->storyboard() == storyboard_data)
+            right_panel->update_data(storyboard_data, target.index);
+        save_current_data();
+    } else if (kind == SCENE) {
+        save_scene_data();
+    } else {
+        if (ResourceEditorView* editor = resource_editor(kind))
+            editor->note_external_change();
+        save_file();
+    }
+    return true;
+}
+
+// --- title and modification time -------------------------------------------------------------
+
+void MainWindow::update_window_title()
+{
+    const QString project_name = current_project ? json_str(*current_project, "project_name") : QString();
+    setWindowTitle(window_title_text(project_name, *document_slot(_current_view_name()).path));
+}
+
+void MainWindow::update_file_mtime_label()
+{
+    file_mtime_label->setText(file_mtime_text(*document_slot(_current_view_name()).path));
+}
+
+}  // namespace cq

@@ -1,0 +1,89 @@
+// Undo snapshots of a whole document, free of widgets.
+//  - Snapshot: the document's one-line JSON text (", " between items, ": "
+//    after keys, keys in document order; "null" for no document). It is held
+//    in segments cut at the records of the document's list ("shots",
+//    "scenes"), and a record whose text did not change since the previous
+//    snapshot shares that snapshot's segment, so fifty snapshots of a large
+//    storyboard cost little more than one;
+//  - SnapshotHistory: the bounded stack of snapshots with a position that
+//    always names the snapshot equal to the current document;
+//  - the journal file of a snapshot ("{prefix}_{%Y%m%d_%H%M%S}.json" in the
+//    folder 历史记录 beside the document), which nothing reads back.
+#pragma once
+
+#include "data/app_paths.h"
+#include "data/json_values.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cq {
+
+class Snapshot {
+public:
+    // The text of `document`, cut at the records of `list_key`; a record
+    // whose text equals the record at the same position of `previous`
+    // shares its segment.
+    static Snapshot take(const Json* document, const std::string& list_key, const Snapshot* previous = nullptr);
+
+    std::string text() const;
+    size_t text_size() const;
+    // A new document parsed from the text, sharing nothing with any other;
+    // nullptr when the snapshot was taken of no document.
+    std::shared_ptr<Json> restore() const;
+
+    // The record segments, for sharing and for counting the memory held.
+    const std::vector<std::shared_ptr<const std::string>>& records() const { return records_; }
+    const std::string& head() const { return head_; }
+    const std::string& tail() const { return tail_; }
+
+private:
+    // text = head + records joined by ", " + tail
+    std::string head_;
+    std::vector<std::shared_ptr<const std::string>> records_;
+    std::string tail_;
+};
+
+class SnapshotHistory {
+public:
+    SnapshotHistory(std::string list_key, int max_size);
+
+    // Takes a snapshot of `document` and pushes it: the redo tail is dropped,
+    // the snapshot appended, the oldest dropped beyond the maximum, and the
+    // position moves to the new last snapshot. Returns the new snapshot.
+    const Snapshot& push(const Json* document);
+    // One step back or forward; the snapshot now current, or nullptr (and no
+    // move) when there is none to step to.
+    const Snapshot* undo();
+    const Snapshot* redo();
+    bool can_undo() const { return index_ > 0; }
+    bool can_redo() const { return index_ >= 0 && index_ < size() - 1; }
+    // No snapshots, position -1.
+    void clear();
+
+    int index() const { return index_; }
+    int size() const { return static_cast<int>(snapshots_.size()); }
+    int max_size() const { return max_size_; }
+    const Snapshot& at(int i) const { return snapshots_.at(static_cast<size_t>(i)); }
+    const Snapshot* current() const { return index_ >= 0 ? &snapshots_[static_cast<size_t>(index_)] : nullptr; }
+    // Bytes of text held in memory, each shared segment counted once.
+    size_t held_bytes() const;
+
+private:
+    std::string list_key_;
+    int max_size_;
+    std::vector<Snapshot> snapshots_;
+    int index_ = -1;
+};
+
+// "{folder of document_path}/历史记录/{prefix}_{%Y%m%d_%H%M%S}.json" at time `t`.
+QString snapshot_file_path(const QString& document_path, const QString& prefix, Clock::time_point t);
+// Writes the snapshot's text (UTF-8, no final newline) to its journal file
+// at the time now(), creating the folder; a second snapshot within the same
+// second replaces the file. Throws OsError.
+void write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot);
+
+}  // namespace cq

@@ -1,0 +1,54 @@
+#include "app/window_prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace cq {
+namespace {
+
+int show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton preselected)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(preselected);
+    return box.exec();
+}
+
+class WidgetWindowPrompts : public WindowPrompts {
+public:
+    void error(QWidget* parent, const QString& title, const QString& text) override
+    {
+        show_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
+    void warning(QWidget* parent, const QString& title, const QString& text) override
+    {
+        show_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
+    void information(QWidget* parent, const QString& title, const QString& text) override
+    {
+        show_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override
+    {
+        return show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::No) == QMessageBox::Yes;
+    }
+    QString open_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
+    {
+        return QFileDialog::getOpenFileName(parent, title, start, filter);
+    }
+    QString save_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
+    {
+        return QFileDialog::getSaveFileName(parent, title, start, filter);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<WindowPrompts> make_widget_window_prompts()
+{
+    return std::make_unique<WidgetWindowPrompts>();
+}
+
+}  // namespace cq

@@ -1,0 +1,319 @@
+// Loading and saving the open documents, save-as, the window title, the
+// start-up restore and the mirror of generation results.
+#include "document_window_fixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTreeWidget>
+
+namespace {
+
+using cq::Json;
+using cq::test::DocumentWindowTest;
+using cq::test::sample_shots;
+
+class DocumentLoadSaveTest : public DocumentWindowTest {};
+
+TEST_F(DocumentLoadSaveTest, EveryDocumentIsWrittenBackInTheFormItWasRead)
+{
+    const Json scene_object = {{"project", "雨夜"}, {"era", "民国"}, {"global_rules", "写实"},
+                               {"scenes", Json::array({Json{{"scene_name", "客厅"}}})}};
+    const Json prop_object = {{"project", ""}, {"global_rules", ""}, {"props", Json::array({Json{{"prop_name", "怀表"}}})}};
+    const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(3));
+    const QString scene = write_json(QStringLiteral("场景资源.json"), scene_object);
+    const QString character = write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}}}));
+    const QString prop = write_json(QStringLiteral("物品资源.json"), prop_object);
+
+    auto w = make_window();
+    w->load_file(storyboard);
+    w->load_scene_file(scene);
+    w->load_document(QStringLiteral("character"), character);
+    w->load_document(QStringLiteral("prop"), prop);
+    EXPECT_TRUE(w->storyboard_is_list_format);
+    EXPECT_FALSE(w->scene_is_list_format);
+    EXPECT_TRUE(w->character_is_list_format);
+    EXPECT_FALSE(w->prop_is_list_format);
+
+    (*w->storyboard_data)["shots"][0]["img_prompt"] = "改过的提示词";
+    (*w->scene_data)["scenes"][0]["era"] = "民国初年";
+    (*w->character_data)["characters"].push_back(Json{{"name", "顾北辰"}});
+    (*w->prop_data)["props"][0]["img_file_path"] = "/p/怀表.jpg";
+    log().clear();
+    EXPECT_TRUE(w->save_file());
+    EXPECT_TRUE(prompt_lines().isEmpty());
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已保存"));
+
+    Json expected_shots = sample_shots(3);
+    expected_shots[0]["img_prompt"] = "改过的提示词";
+    EXPECT_EQ(read_json(storyboard), expected_shots);
+    Json expected_scene = scene_object;
+    expected_scene["scenes"][0]["era"] = "民国初年";
+    EXPECT_EQ(read_json(scene), expected_scene);
+    EXPECT_EQ(read_json(character), Json::array({Json{{"name", "林晚秋"}}, Json{{"name", "顾北辰"}}}));
+    Json expected_prop = prop_object;
+    expected_prop["props"][0]["img_file_path"] = "/p/怀表.jpg";
+    EXPECT_EQ(read_json(prop), expected_prop);
+
+    // A bare-array document that lost its list is written as an empty array.
+    w->storyboard_data->erase("shots");
+    EXPECT_TRUE(w->save_file());
+    EXPECT_EQ(cq::test::read_text(storyboard), QStringLiteral("[]"));
+}
+
+TEST_F(DocumentLoadSaveTest, TheProjectFileIsWrittenAfterTheDocumentsAndNamesTheTitle)
+{
+    const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(1));
+    auto w = make_window();
+    w->load_file(storyboard);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 分镜.json"));
+
+    w->project_path = dir_.file(QStringLiteral("测试.aiproj"));
+    w->current_project = std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"storyboard", storyboard.toStdString()}}}});
+    EXPECT_TRUE(w->save_file());
+    EXPECT_EQ(read_json(w->project_path)["project_name"], "测试");
+
+    w->update_window_title();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试 - 分镜.json"));
+    w->switch_view(QStringLiteral("scene"));  // no scene document
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试"));
+    EXPECT_EQ(w->file_mtime_label->text(), QString());
+    w->switch_view(QStringLiteral("storyboard"));
+    EXPECT_TRUE(w->file_mtime_label->text().startsWith(QStringLiteral("修改时间: ")));
+}
+
+TEST_F(DocumentLoadSaveTest, SavingWithNothingOpenOffersSaveAsOnce)
+{
+    auto w = make_window();
+    const QString chosen = dir_.file(QStringLiteral("新分镜.json"));
+    prompts().files = {chosen};
+    EXPECT_FALSE(w->save_file());
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.save 另存为 |  | JSON文件 (*.json)"}));
+    EXPECT_EQ(w->current_file, chosen);
+    EXPECT_FALSE(QFile::exists(chosen));
+
+    // Cancelling ends it, also from the menu.
+    log().clear();
+    w->menu_action(QStringLiteral("save_file"))->trigger();
+    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 另存为 | %1 | JSON文件 (*.json)").arg(chosen)}));
+    EXPECT_NE(w->statusBar()->currentMessage(), QStringLiteral("已保存"));
+}
+
+TEST_F(DocumentLoadSaveTest, SaveAsGivesTheCurrentViewsDocumentANewPath)
+{
+    const QString old_path = write_json(QStringLiteral("人物资源.json"), Json{{"characters", Json::array({Json{{"name", "林晚秋"}}})}});
+    auto w = make_window();
+    w->project_path = dir_.file(QStringLiteral("测试.aiproj"));
+    w->current_project = std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"character", old_path.toStdString()}}}});
+    w->load_document(QStringLiteral("character"), old_path);
+    w->switch_view(QStringLiteral("character"));
+
+    const QString new_path = dir_.file(QStringLiteral("另存/人物.json"));
+    prompts().files = {new_path};
+    EXPECT_TRUE(w->save_file_as());
+    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 另存为 | %1 | JSON文件 (*.json)").arg(old_path)}));
+    EXPECT_EQ(w->character_file, new_path);
+    EXPECT_EQ(read_json(new_path), *w->character_data);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试 - 人物.json"));
+    EXPECT_EQ(read_json(w->project_path)["files"]["character"], old_path.toStdString());
+
+    (*w->character_data)["characters"][0]["name"] = "林晚秋（成年）";
+    const Json before_old = read_json(old_path);
+    EXPECT_TRUE(w->save_file());
+    EXPECT_EQ(read_json(new_path)["characters"][0]["name"], "林晚秋（成年）");
+    EXPECT_EQ(read_json(old_path), before_old);
+}
+
+TEST_F(DocumentLoadSaveTest, AFailedSaveIsReportedAndNeverShownAsSaved)
+{
+    const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(2));
+    const QString scene = write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array({Json{{"scene_name", "客厅"}}})}});
+    const QString blocker = dir_.file(QStringLiteral("挡路的文件"));
+    cq::test::write_bytes(blocker, "x");
+    const QString unwritable = blocker + QStringLiteral("/分镜.json");
+
+    auto w = make_window();
+    w->load_file(storyboard);
+    w->load_scene_file(scene);
+    w->current_file = unwritable;
+    (*w->scene_data)["scenes"][0]["era"] = "改过";
+    const QByteArray scene_before = cq::test::read_bytes(scene);
+    w->statusBar()->showMessage(QStringLiteral("之前"));
+    log().clear();
+
+    EXPECT_FALSE(w->save_file());
+    ASSERT_EQ(prompt_lines().size(), 1);
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: "))) << prompt_lines()[0].toStdString();
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("之前"));
+    EXPECT_EQ(cq::test::read_bytes(scene), scene_before);  // documents after the failing one wait
+
+    // The commit path reports it too, with its snapshot already taken.
+    const int snapshots = w->history.size();
+    EXPECT_FALSE(w->save_current_data());
+    EXPECT_EQ(w->history.size(), snapshots + 1);
+
+    // The scene commit has its own message.
+    log().clear();
+    w->scene_file = unwritable;
+    EXPECT_FALSE(w->save_scene_data());
+    ASSERT_EQ(prompt_lines().size(), 1);
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存场景文件失败: ")));
+}
+
+TEST_F(DocumentLoadSaveTest, LoadingASceneFile)
+{
+    auto w = make_window();
+    const QString empty = write_json(QStringLiteral("空场景.json"), Json{{"scenes", Json::array()}});
+    w->load_scene_file(empty);
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.warning 警告 | 该JSON文件中未找到场景数据（缺少 'scenes' 字段或为空列表）。"}));
+    EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill"));
+    ASSERT_TRUE(w->scene_data);  // loaded all the same, to be filled from the tree
+    EXPECT_EQ(w->scene_file, empty);
+    EXPECT_EQ(w->scene_history.size(), 1);
+
+    const QString scenes = write_json(QStringLiteral("场景资源.json"),
+                                      Json::array({Json{{"scene_name", "客厅"}}, Json{{"scene_name", "码头"}}}));
+    log().clear();
+    w->load_scene_file(scenes);
+    EXPECT_TRUE(prompt_lines().isEmpty());
+    EXPECT_TRUE(w->scene_is_list_format);
+    EXPECT_EQ(w->_current_view_name(), QStringLiteral("scene"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 场景资源.json"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已打开场景文件: %1").arg(scenes));
+    EXPECT_TRUE(w->file_mtime_label->text().startsWith(QStringLiteral("修改时间: ")));
+    EXPECT_EQ(cq::test::settings_store_a().value(QStringLiteral("last_scene_file")).toString(), scenes);
+    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 2);
+
+    // An unreadable file, or one that is neither list nor object, changes nothing.
+    const auto loaded = w->scene_data;
+    for (const char* bytes : {"{\"scenes\": [", "\"客厅\""}) {
+        log().clear();
+        const QString bad = dir_.file(QStringLiteral("坏.json"));
+        cq::test::write_bytes(bad, bytes);
+        w->load_scene_file(bad);
+        ASSERT_EQ(prompt_lines().size(), 1) << bytes;
+        EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 打开场景文件失败: "))) << bytes;
+        EXPECT_EQ(w->scene_data, loaded);
+        EXPECT_EQ(w->scene_file, scenes);
+    }
+}
+
+TEST_F(DocumentLoadSaveTest, FileDialogsStartInTheRememberedFolder)
+{
+    const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(2));
+    const QString scene = write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array({Json{{"scene_name", "客厅"}}})}});
+    cq::test::settings_store_a().setValue(QStringLiteral("last_file"), storyboard);
+    auto w = make_window();  // opens the storyboard at start-up
+    log().clear();
+
+    prompts().files = {scene};
+    w->open_scene_file();
+    prompts().files = {storyboard};
+    w->menu_action(QStringLiteral("open_file"))->trigger();
+    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.open 打开场景JSON文件 |  | JSON文件 (*.json)"),
+                                           QStringLiteral("prompt.open 打开JSON文件 | %1 | JSON文件 (*.json)").arg(dir_.path())}));
+    EXPECT_EQ(w->scene_file, scene);
+    EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已打开分镜文件: %1").arg(storyboard));
+
+    // Cancelling loads nothing.
+    log().clear();
+    w->open_scene_file();
+    EXPECT_EQ(w->scene_file, scene);
+}
+
+TEST_F(DocumentLoadSaveTest, StartUpRestoresTheLastProjectOrStoryboard)
+{
+    const QString storyboard = write_json(QStringLiteral("分镜.JSON"), sample_shots(2));
+    const QString sheet = dir_.file(QStringLiteral("分镜.xlsx"));
+    cq::test::write_bytes(sheet, "x");
+    const QString project = write_json(QStringLiteral("雨夜.AIPROJ"), Json{{"project_name", "雨夜"}});
+
+    const struct {
+        const char* what;
+        QString last_project;
+        QString last_file;
+        QString loaded;
+    } cases[] = {
+        {"missing project, storyboard in capitals", dir_.file(QStringLiteral("无.aiproj")), storyboard, storyboard},
+        {"a spreadsheet is not reopened", QString(), sheet, QString()},
+        {"nothing remembered", QString(), QString(), QString()},
+        {"the project wins", project, storyboard, QString()},
+    };
+    for (const auto& c : cases) {
+        cq::test::settings_store_a().clear();
+        if (!c.last_project.isEmpty())
+            cq::test::settings_store_a().setValue(QStringLiteral("last_project"), c.last_project);
+        if (!c.last_file.isEmpty())
+            cq::test::settings_store_a().setValue(QStringLiteral("last_file"), c.last_file);
+        auto w = make_window();
+        EXPECT_EQ(w->current_file, c.loaded) << c.what;
+        EXPECT_EQ(w->storyboard_list->count(), c.loaded.isEmpty() ? 0 : 2) << c.what;
+    }
+}
+
+TEST_F(DocumentLoadSaveTest, AGenerationResultIsACommitOfItsOwn)
+{
+    const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(3));
+    auto w = make_window();
+    w->load_file(storyboard);
+    (*w->storyboard_data)["shots"][0]["img_prompt"] = "先改的";
+    w->save_current_data();
+
+    const cq::GenerationResultTarget first_frame{storyboard, 1, -1, QStringLiteral("img_file_path")};
+    EXPECT_TRUE(w->apply_generation_result(first_frame, QStringLiteral("/p/首帧图片/新.jpg")));
+    EXPECT_EQ(w->history.size(), 3);
+    EXPECT_EQ(read_json(storyboard)[1]["img_file_path"], "/p/首帧图片/新.jpg");
+
+    (*w->storyboard_data)["shots"][2]["img_prompt"] = "后改的";
+    w->save_current_data();
+    w->undo();  // the edit made after the result goes; the result stays
+    for (const Json& doc : {*w->storyboard_data, Json{{"shots", read_json(storyboard)}}}) {
+        EXPECT_EQ(doc["shots"][1]["img_file_path"], "/p/首帧图片/新.jpg");
+        EXPECT_EQ(doc["shots"][0]["img_prompt"], "先改的");
+        EXPECT_EQ(doc["shots"][2]["img_prompt"], "提示词3");
+    }
+    w->undo();  // the result is one step of the history
+    EXPECT_EQ((*w->storyboard_data)["shots"][1]["img_file_path"], "/p/首帧图片/1-02.jpg");
+    w->redo();
+    EXPECT_EQ(read_json(storyboard)[1]["img_file_path"], "/p/首帧图片/新.jpg");
+
+    // Results of documents that are not open, or of records that are gone, change nothing.
+    const int snapshots = w->history.size();
+    EXPECT_FALSE(w->apply_generation_result({dir_.file(QStringLiteral("别的.json")), 0, -1, QStringLiteral("img_file_path")},
+                                            QStringLiteral("/p/x.jpg")));
+    EXPECT_FALSE(w->apply_generation_result({storyboard, 3, -1, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
+    EXPECT_EQ(w->history.size(), snapshots);
+}
+
+TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsCommitThroughTheirOwnPaths)
+{
+    const Json scenes = Json::array({Json{{"scene_name", "客厅"},
+                                          {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}}, Json{{"shot_id", "S1-B"}}})}}});
+    const QString scene = write_json(QStringLiteral("场景资源.json"), scenes);
+    const QString character = write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}}}));
+    auto w = make_window();
+    w->load_scene_file(scene);
+    w->load_document(QStringLiteral("character"), character);
+
+    EXPECT_TRUE(w->apply_generation_result({scene, 0, 1, QStringLiteral("img_file_path")}, QStringLiteral("/p/机位.jpg")));
+    EXPECT_TRUE(w->apply_generation_result({scene, 0, -1, QStringLiteral("whole_view_img_file_path")},
+                                           QStringLiteral("/p/全景.jpg")));
+    EXPECT_EQ(w->scene_history.size(), 3);
+    EXPECT_FALSE(w->apply_generation_result({scene, 0, 2, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
+    (*w->scene_data)["scenes"][0]["era"] = "民国";
+    w->save_scene_data();
+    w->switch_view(QStringLiteral("scene"));
+    w->undo();
+    const Json on_disk = read_json(scene);
+    EXPECT_EQ(on_disk[0]["camera_setups"][1]["img_file_path"], "/p/机位.jpg");
+    EXPECT_EQ(on_disk[0]["whole_view_img_file_path"], "/p/全景.jpg");
+    EXPECT_FALSE(on_disk[0].contains("era"));
+
+    EXPECT_TRUE(w->apply_generation_result({character, 0, -1, QStringLiteral("costume_image_file_path")},
+                                           QStringLiteral("/p/定妆.jpg")));
+    EXPECT_EQ(read_json(character)[0]["costume_image_file_path"], "/p/定妆.jpg");
+}
+
+}  // namespace
