@@ -3,6 +3,7 @@
 #include "data/app_paths.h"
 #include "data/generation_settings.h"
 #include "gateway/api_call_logger.h"
+#include "gateway/image_codec.h"
 #include "gateway/mintway_api.h"
 #include "gateway/model_cache.h"
 
@@ -134,7 +135,7 @@ media_common::DownloadBody as_jpeg(const QByteArray& body, const QString& conten
         problem = QStringLiteral("无法识别的图片数据");
     } else {
         try {
-            return {media_common::encode_jpeg(media_common::without_alpha_or_palette(image), RESULT_JPEG_QUALITY, true),
+            return {image_codec::encode_jpeg(image_codec::to_rgb(image), RESULT_JPEG_QUALITY, true),
                     {}};
         } catch (const std::exception& e) {
             problem = error_text(e);

@@ -5,21 +5,17 @@
 #include "data/json_text.h"
 #include "data/logging.h"
 #include "gateway/api_call_logger.h"
+#include "gateway/image_codec.h"
 #include "gateway/mintway_api.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QUrl>
-
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 namespace cq::media_common {
 namespace {
@@ -96,57 +92,6 @@ QString content_type_for(const QString& path)
     return QStringLiteral("application/octet-stream");
 }
 
-QImage without_alpha_or_palette(const QImage& image)
-{
-    if (image.hasAlphaChannel() || image.format() == QImage::Format_Indexed8 ||
-        image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
-        return image.convertToFormat(QImage::Format_RGB888);
-    return image;
-}
-
-QImage shrink_to_fit(const QImage& image, int max_side)
-{
-    const int w = image.width();
-    const int h = image.height();
-    const int longer = std::max(w, h);
-    if (longer <= max_side)
-        return image;
-    const double ratio = static_cast<double>(max_side) / longer;
-    const int nw = static_cast<int>(w * ratio);
-    const int nh = static_cast<int>(h * ratio);
-    if (nw < 1 || nh < 1)
-        throw ValueError(QStringLiteral("图片缩放后尺寸为零 (%1x%2)").arg(w).arg(h));
-    int type = 0;
-    if (image.format() == QImage::Format_RGB888)
-        type = CV_8UC3;
-    else if (image.format() == QImage::Format_Grayscale8)
-        type = CV_8UC1;
-    else
-        throw ValueError(QStringLiteral("不支持的像素格式: %1").arg(static_cast<int>(image.format())));
-    const cv::Mat src(h, w, type, const_cast<uchar*>(image.constBits()), static_cast<size_t>(image.bytesPerLine()));
-    cv::Mat dst;
-    cv::resize(src, dst, cv::Size(nw, nh), 0, 0, cv::INTER_LANCZOS4);
-    QImage out(nw, nh, image.format());
-    const size_t row_bytes = static_cast<size_t>(nw) * static_cast<size_t>(dst.elemSize());
-    for (int y = 0; y < nh; ++y)
-        std::memcpy(out.scanLine(y), dst.ptr(y), row_bytes);
-    return out;
-}
-
-QByteArray encode_jpeg(const QImage& image, int quality, bool progressive)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    writer.setOptimizedWrite(true);
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(image))
-        throw ValueError(QStringLiteral("JPEG 编码失败: %1").arg(writer.errorString()));
-    return bytes;
-}
-
 std::optional<HttpPart> picture_part(const QString& path, const QString& field, spdlog::logger& log)
 {
     QImageReader reader(path);
@@ -156,12 +101,9 @@ std::optional<HttpPart> picture_part(const QString& path, const QString& field, 
         return std::nullopt;
     }
     try {
-        image = without_alpha_or_palette(image);
-        if (image.format() != QImage::Format_Grayscale8)
-            image = image.convertToFormat(QImage::Format_RGB888);
-        image = shrink_to_fit(image, UPLOAD_MAX_SIDE);
+        const QImage rgb = image_codec::shrink_to_fit(image_codec::to_rgb(image), UPLOAD_MAX_SIDE);
         return HttpPart::file(field, QStringLiteral("ref_%1.jpg").arg(stem_of(path)),
-                              encode_jpeg(image, UPLOAD_JPEG_QUALITY, false), QStringLiteral("image/jpeg"));
+                              image_codec::encode_jpeg(rgb, UPLOAD_JPEG_QUALITY), QStringLiteral("image/jpeg"));
     } catch (const std::exception& e) {
         log.warn("[_optimize_image_for_upload] 优化 {} 失败，使用原文件: {}", path, error_text(e));
     }

@@ -16,7 +16,6 @@
 #include "gateway/mintway_api.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -84,18 +83,6 @@ std::optional<HttpPart> picture_part(const QString& path, const QString& field, 
 // A local file sent unchanged under its base name with the type by extension.
 // Throws cq::Error when the file cannot be opened.
 HttpPart file_part(const QString& field, const QString& path);
-
-// The picture scaled to at most `max_side` on its longer side (each side cut
-// down to whole pixels) with a Lanczos filter. Pictures that fit come back as
-// they are; a side that would shrink to nothing throws cq::ValueError.
-// Only RGB888 and Grayscale8 pictures are scaled.
-QImage shrink_to_fit(const QImage& image, int max_side);
-
-// The picture as RGB when it has transparency or a palette; otherwise as it is.
-QImage without_alpha_or_palette(const QImage& image);
-
-// JPEG bytes of the picture. Throws cq::ValueError when encoding fails.
-QByteArray encode_jpeg(const QImage& image, int quality, bool progressive);
 
 // What a download keeps of a reply: the bytes to write, or why the reply is
 // not the media asked for (the attempt then counts as failed).

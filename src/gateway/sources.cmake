@@ -4,6 +4,7 @@ list(APPEND CQ_CORE_SOURCES
   gateway/audio_generation_api.cpp
   gateway/fetch_thread.cpp
   gateway/http_client.cpp
+  gateway/image_codec.cpp
   gateway/image_generation_api.cpp
   gateway/llm_api.cpp
   gateway/media_common.cpp
