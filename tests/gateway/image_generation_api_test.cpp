@@ -102,8 +102,12 @@ TEST_F(ImageApi, LiveModelList)
                                                        "nano-banana-2", "gpt-image-2", "grok-image"}));
     EXPECT_EQ(cached[1].label, "Nano Banana Pro");
 
-    // A gateway that answers is not mixed with the cache.
+    // A reply that is not JSON at all counts as a failure too.
     cq::save_settings(Json{{"mintway_base_url", cq::ss(base())}});
+    sim.enqueue("GET", "/v1/models", Reply::text("<html>维护中</html>", 200, "text/html"));
+    EXPECT_EQ(values_of(get_image_models()), values_of(cached));
+
+    // A gateway that answers is not mixed with the cache.
     EXPECT_EQ(values_of(get_image_models()), built_in);  // the stand-in lists exactly these
 }
 
