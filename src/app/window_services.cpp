@@ -27,7 +27,7 @@ MainWindowServices default_main_window_services()
     services.views = make_placeholder_views();
     services.generation = make_placeholder_generation();
     services.batch = make_placeholder_batch();
-    services.account = make_placeholder_account();
+    services.account = make_account_service();
     services.models = std::make_unique<ModelCaches>();
     services.prompts = make_widget_window_prompts();
     return services;

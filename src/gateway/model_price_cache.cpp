@@ -114,7 +114,7 @@ void _fetch_prices()
     }
 }
 
-std::optional<int> _store_price_reply(const Json& reply)
+std::optional<Json> _price_list(const Json& reply)
 {
     Json list = Json::array();
     if (reply.is_object())
@@ -123,6 +123,15 @@ std::optional<int> _store_price_reply(const Json& reply)
         list = reply;
     if (!list.is_array())
         return std::nullopt;
+    return list;
+}
+
+std::optional<int> _store_price_reply(const Json& reply)
+{
+    const std::optional<Json> found = _price_list(reply);
+    if (!found)
+        return std::nullopt;
+    const Json& list = *found;
     std::vector<std::pair<QString, ModelPriceEntry>> entries;
     for (const Json& record : list) {
         const QString id = json_str(record, "id");

@@ -50,6 +50,10 @@ QString price_text(const QString& model_id, const QString& category = QString())
 // keys from the dearest.
 QStringList sort_models_by_price(const QStringList& model_ids, bool reverse = false);
 
+// The list of a price reply: the reply itself, or a map's `data`, else its
+// `items`; nothing when that is no list.
+std::optional<Json> _price_list(const Json& reply);
+
 // Stores every map with a non-empty `id` of a price list reply (a list, or a
 // map holding it under `data` or `items`); returns the list's length, or
 // nothing when the reply held no list.

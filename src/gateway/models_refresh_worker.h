@@ -5,6 +5,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "gateway/json_metatype.h"
 
 #include <QString>
 #include <QThread>

@@ -1,6 +1,9 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
+  gateway/account_rules.cpp
+  gateway/account_workers.cpp
   gateway/api_call_logger.cpp
+  gateway/api_log_reader.cpp
   gateway/audio_generation_api.cpp
   gateway/fetch_thread.cpp
   gateway/http_client.cpp
@@ -16,5 +19,13 @@ list(APPEND CQ_CORE_SOURCES
   gateway/video_generation_api.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  gateway/account_prompts.cpp
+  gateway/account_viewer_dialog.cpp
+  gateway/api_key_prompt_dialog.cpp
+  gateway/api_log_viewer.cpp
+  gateway/billing_viewer.cpp
+  gateway/credits_viewer.cpp
+  gateway/gateway_config_dialog.cpp
+  gateway/model_price_viewer.cpp
   gateway/models_refresh_worker.cpp
 )
