@@ -5,19 +5,16 @@
 #include "data/json_text.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/http_client.h"
+#include "gateway/image_codec.h"
 #include "gateway/mintway_api.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QUrl>
-
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -41,47 +38,6 @@ QString strip_trailing_slashes(QString s)
     return s;
 }
 
-// 8-bit RGB; an alpha channel is dropped, not blended.
-QImage to_rgb(const QImage& image)
-{
-    if (!image.hasAlphaChannel())
-        return image.convertToFormat(QImage::Format_RGB888);
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    QImage rgb(argb.size(), QImage::Format_RGB888);
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        uchar* out = rgb.scanLine(y);
-        for (int x = 0; x < argb.width(); ++x) {
-            out[3 * x] = static_cast<uchar>(qRed(in[x]));
-            out[3 * x + 1] = static_cast<uchar>(qGreen(in[x]));
-            out[3 * x + 2] = static_cast<uchar>(qBlue(in[x]));
-        }
-    }
-    return rgb;
-}
-
-QImage lanczos_resize(const QImage& rgb, int width, int height)
-{
-    const cv::Mat src(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
-                      static_cast<size_t>(rgb.bytesPerLine()));
-    cv::Mat dst;
-    cv::resize(src, dst, cv::Size(width, height), 0, 0, cv::INTER_LANCZOS4);
-    return QImage(dst.data, dst.cols, dst.rows, static_cast<int>(dst.step), QImage::Format_RGB888).copy();
-}
-
-QByteArray encode_jpeg(const QImage& rgb, int quality)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    writer.setOptimizedWrite(true);
-    if (!writer.write(rgb))
-        throw Error(writer.errorString());
-    return data;
-}
-
 // The re-encoded picture, or nothing when the file does not decode.
 std::optional<QByteArray> reencoded(const QString& path, int max_side, int quality, int max_size_kb)
 {
@@ -92,19 +48,11 @@ std::optional<QByteArray> reencoded(const QString& path, int max_side, int quali
         const QImage decoded = reader.read();
         if (decoded.isNull())
             return std::nullopt;
-        QImage rgb = to_rgb(decoded);
-        const int longer = std::max(rgb.width(), rgb.height());
-        if (longer > max_side) {
-            const double r = static_cast<double>(max_side) / longer;
-            // A very thin picture keeps at least one pixel across.
-            const int w = std::max(1, static_cast<int>(rgb.width() * r));
-            const int h = std::max(1, static_cast<int>(rgb.height() * r));
-            rgb = lanczos_resize(rgb, w, h);
-        }
-        QByteArray data = encode_jpeg(rgb, quality);
+        const QImage rgb = image_codec::shrink_to_fit(image_codec::to_rgb(decoded), max_side);
+        QByteArray data = image_codec::encode_jpeg(rgb, quality);
         while (data.size() > static_cast<long long>(max_size_kb) * 1024 && quality > 40) {
             quality -= 10;
-            data = encode_jpeg(rgb, quality);
+            data = image_codec::encode_jpeg(rgb, quality);
         }
         return data;
     } catch (const std::exception&) {

@@ -203,6 +203,17 @@ std::optional<std::string> Request::query_value(const std::string& name) const
     return std::nullopt;
 }
 
+std::optional<std::string> Request::form_field(const std::string& name) const
+{
+    for (const auto& [k, v] : form)
+        if (k == name)
+            return v;
+    for (const Part& p : parts)
+        if (p.name == name && !p.filename)
+            return p.content;
+    return std::nullopt;
+}
+
 // --- Reply -------------------------------------------------------------------------
 
 Reply Reply::json(const Json& body, int status)

@@ -1,7 +1,9 @@
 // A local stand-in for the Mintway gateway, for tests and the offline demo.
 //
 // It listens on 127.0.0.1 only, answers the account, model, price, file and
-// chat routes with fixed, deterministic data, and records every request it gets
+// chat routes with fixed, deterministic data, answers image, video and speech
+// jobs (every job is finished when first asked about, its result served from
+// /media/), and records every request it gets
 // (method, raw path and query, headers, JSON body, form fields, multipart
 // parts) so tests can check the wire format. Each route can be scripted: a
 // queue of one-shot replies is used first, then the route's standing handler.
@@ -50,6 +52,9 @@ struct Request {
     bool has_header(const std::string& name) const;
     std::vector<std::string> query_values(const std::string& name) const;
     std::optional<std::string> query_value(const std::string& name) const;
+    // The first field of that name in a url-encoded form or, in a multipart
+    // body, the first text part (one without a file name).
+    std::optional<std::string> form_field(const std::string& name) const;
 };
 
 // One scripted answer.
