@@ -10,6 +10,7 @@ list(APPEND CQ_CORE_SOURCES
   app/version_info.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  app/account_service.cpp
   app/application.cpp
   app/content_pages.cpp
   app/editing_views.cpp

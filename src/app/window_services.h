@@ -23,6 +23,7 @@ class QWidget;
 
 namespace cq {
 
+class AccountPrompts;
 class MainWindow;
 
 // The background task worker as the window drives it.
@@ -143,6 +144,10 @@ std::unique_ptr<EditingViewFactory> make_placeholder_views();
 std::unique_ptr<GenerationService> make_placeholder_generation();
 std::unique_ptr<BatchService> make_placeholder_batch();
 std::unique_ptr<AccountService> make_placeholder_account();
+
+// The key prompt and the account dialogs of the gateway; their message boxes
+// go through `prompts` (the widget boxes when empty).
+std::unique_ptr<AccountService> make_account_service(std::shared_ptr<AccountPrompts> prompts = {});
 std::unique_ptr<ModelCacheService> make_placeholder_models();
 // Until the spreadsheet import exists every conversion fails, saying so.
 SpreadsheetConverter make_placeholder_spreadsheet_converter();
