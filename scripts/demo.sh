@@ -33,9 +33,13 @@ done
 port=$(cat "$scratch/gateway.port")
 echo "Stand-in gateway: http://127.0.0.1:$port"
 
+# A clear-text key in the settings file is what an older installation left:
+# the first load moves it into the credential store (the private keyring
+# started below) and removes it from the file, so the demo skips the key prompt.
 cat > "$XDG_DATA_HOME/Cinequill/generation_settings.json" <<JSON
 {
-  "mintway_base_url": "http://127.0.0.1:$port/v1"
+  "mintway_base_url": "http://127.0.0.1:$port/v1",
+  "mintway_api_key": "demo-key-for-the-local-stand-in"
 }
 JSON
 
@@ -67,4 +71,12 @@ cp -r "$root/examples/sample" "$scratch/project"
 printf '[General]\nlast_project=%s\n' "$(ini_value "$scratch/project/示例项目.aiproj")" \
   >"$XDG_CONFIG_HOME/Quillframe/MainWindow.conf"
 
-"$build_dir/bin/cinequill"
+# A private D-Bus session with its own unlocked keyring, so the demo's key
+# never reaches the user's real credential store.
+export HOME="$scratch/home"
+export XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+dbus-run-session -- bash -c '
+  printf "cinequill-demo" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  "$0"
+' "$build_dir/bin/cinequill" 2> >(grep -v "Failed to set fd limit" >&2)
