@@ -1,4 +1,8 @@
 # Test executables that need more than the test support library.
-if(TARGET test_gateway AND TARGET gateway_sim)
-  target_link_libraries(test_gateway PRIVATE gateway_sim)
+if(TARGET gateway_sim)
+  foreach(_t test_gateway test_app)
+    if(TARGET ${_t})
+      target_link_libraries(${_t} PRIVATE gateway_sim)
+    endif()
+  endforeach()
 endif()

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/version_info.h"
 #include "data/generation_settings.h"
+#include "gateway/account_workers.h"
 #include "ui/knowledge_config_dialog.h"
 #include "ui/ui_theme.h"
 
@@ -62,7 +63,10 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     if (hooks.on_window_created)
         hooks.on_window_created(window);
     window.show();
-    return app.exec();
+    const int code = app.exec();
+    // Workers of account dialogs opened outside the main window's close path.
+    wait_for_account_workers();
+    return code;
 }
 
 }  // namespace cq

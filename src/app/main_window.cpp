@@ -6,6 +6,7 @@
 #include "data/generation_settings.h"
 #include "data/json_values.h"
 #include "data/logging.h"
+#include "gateway/account_workers.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 
@@ -38,6 +39,8 @@ void complete_services(MainWindowServices& services)
 {
     if (!services.load_settings)
         services.load_settings = [] { return Json::object(); };
+    if (!services.convert_storyboard_spreadsheet)
+        services.convert_storyboard_spreadsheet = make_placeholder_spreadsheet_converter();
     if (!services.views)
         services.views = make_placeholder_views();
     if (!services.generation)
@@ -212,6 +215,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
                 dialog->close();
         }
     });
+    // Account dialogs do not wait for their workers when they close; the
+    // program does, once, on its way out.
+    guarded_call(QStringLiteral("关闭: 等待账户查询结束"), [] { wait_for_account_workers(); });
     QMainWindow::closeEvent(event);
 }
 

@@ -10,14 +10,16 @@
 // main_window_menus.cpp; the pages in content_pages.cpp; loading, saving and
 // the commit paths in main_window_documents.cpp; undo and redo in
 // main_window_undo.cpp; the shot list in main_window_shots.cpp; the
-// selection memory in main_window_selection.cpp; the scene tree's
-// operations in main_window_scenes.cpp; resource indexes, reference
+// selection memory in main_window_selection.cpp; creating, opening,
+// switching and closing projects in main_window_project.cpp; the scene
+// tree's operations in main_window_scenes.cpp; resource indexes, reference
 // resolution, the jumps and external references in
 // main_window_references.cpp; the image picker requests in
 // main_window_image_picker.cpp; the operations of features still to come in
 // main_window_pending.cpp.
 #pragma once
 
+#include "app/documents.h"
 #include "app/missing_media.h"
 #include "app/resource_indexes.h"
 #include "app/undo_history.h"
@@ -54,6 +56,8 @@ class QWidget;
 
 namespace cq {
 
+class CreateProjectDialog;
+class OpenProjectDialog;
 class SingletonDialogManager;
 
 // Where a finished generation result goes in the open documents: the data
@@ -294,6 +298,32 @@ public:
     void _remember_prop_selection(int row);
     void _restore_view_selection(const QString& view_name);
 
+    // --- project lifecycle (main_window_project.cpp) ---------------------------------------
+    // The create dialog through the window's dialog manager; its acceptance
+    // derives, creates or converts the data files, asks where to save the
+    // project file, saves and opens it.
+    void create_new_project();
+    void _on_create_project_accepted(CreateProjectDialog* dialog);
+    void open_project();
+    void _on_open_project_accepted(OpenProjectDialog* dialog);
+    // Opens a project: its file, the completion of its file set, the four
+    // documents and their views, both settings stores, the title, the call
+    // journal's context and the task worker. Reports its own failures; true
+    // when the project is open. A failure or a refusal changes nothing.
+    bool load_project(const QString& project_path);
+    // The "切换项目" submenu from the recent projects.
+    void _rebuild_switch_project_menu();
+    void _switch_to_project(const QString& project_path);
+    // Re-reads the listed kinds ("storyboard", "scene", "character", "prop",
+    // "script") of the open project after its files changed on disk.
+    void _reload_project_files(const QStringList& changed_files);
+    // Saves, then empties every document, view and index of the project.
+    void close_project();
+    // The storyboard's older keys renamed in place; returns `data`.
+    Json& normalize_storyboard_data(Json& data);
+    // The call journal's project: the project, else the first open document, else none.
+    void _update_api_log_context();
+
     // --- scenes and camera set-ups (main_window_scenes.cpp) ----------------------------------
     // The scene tree's current row changed: shows that scene or set-up.
     void on_scene_tree_selected(const SceneTreeItemData& data);
@@ -346,11 +376,6 @@ public:
 
     // --- operations of features still to come (main_window_pending.cpp) -----------------------
     // Project
-    void create_new_project();
-    void open_project();
-    void load_project(const QString& project_path);
-    void _rebuild_switch_project_menu();
-    void close_project();
     void open_project_info();
     // Spreadsheets and the LLM rewrite
     void import_excel_storyboard();
@@ -367,6 +392,8 @@ public:
     void _open_knowledge_config();
     void _migrate_legacy_rules_once();
     // Screenplay panel
+    void _load_script_file();  // the open project's screenplay into both panels
+    void _build_scene_chapter_map();
     void _jump_script_match(int step);
     void _on_script_scroll_timeout();
     void _update_script_highlight(int shot_index);  // the passage of the shot shown
@@ -392,6 +419,8 @@ private:
     };
     WriteOutcome write_all_documents();
     void refresh_document_view(const QString& kind);
+    // Puts a document that was read into the slots of its kind and fills its view.
+    void adopt_document(const QString& kind, const QString& file_path, LoadedDocument loaded);
     void choose_and_load(const QString& last_file_key, const QString& title, const QString& debug_dir_label,
                          const QString& debug_choice_label, void (MainWindow::*load)(const QString&));
     void restore_storyboard(const Snapshot& snapshot);

@@ -74,14 +74,19 @@ void MainWindow::refresh_document_view(const QString& kind)
     }
 }
 
-void MainWindow::load_document(const QString& kind, const QString& file_path)
+void MainWindow::adopt_document(const QString& kind, const QString& file_path, LoadedDocument loaded)
 {
     const DocumentSlot slot = document_slot(kind);
-    LoadedDocument loaded = read_document(kind, file_path);
     *slot.path = file_path;
     *slot.data = std::move(loaded.document);
     *slot.is_list_format = loaded.is_list_format;
     refresh_document_view(kind);
+}
+
+void MainWindow::load_document(const QString& kind, const QString& file_path)
+{
+    document_slot(kind);  // an unknown kind throws before anything is read
+    adopt_document(kind, file_path, read_document(kind, file_path));
 }
 
 void MainWindow::clear_document(const QString& kind)

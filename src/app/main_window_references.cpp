@@ -176,7 +176,7 @@ int MainWindow::add_external_scene_to_resource(const Json& source_info)
     if (existing >= 0) {
         // Without a picture there is nothing to put in place of its whole view.
         if (!path.isEmpty() &&
-            services_.prompts->ask_yes_no_default_yes(
+            services_.prompts->confirm(
                 this, QStringLiteral("场景已存在"),
                 QStringLiteral("场景 '%1' 已存在，是否用当前图片更新其全景图？").arg(name))) {
             // The answer came from a modal box: look the record up again.

@@ -14,6 +14,7 @@ list(APPEND CQ_CORE_SOURCES
   app/version_info.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  app/account_service.cpp
   app/application.cpp
   app/content_pages.cpp
   app/editing_views.cpp
@@ -23,6 +24,7 @@ list(APPEND CQ_GUI_SOURCES
   app/main_window_knowledge.cpp
   app/main_window_menus.cpp
   app/main_window_pending.cpp
+  app/main_window_project.cpp
   app/main_window_references.cpp
   app/main_window_scenes.cpp
   app/main_window_selection.cpp

@@ -3,18 +3,33 @@
 #include "app/window_services.h"
 
 #include "data/generation_settings.h"
+#include "gateway/model_cache.h"
+#include "gateway/model_price_cache.h"
 
 namespace cq {
+namespace {
+
+// The process-wide model and price caches; their fetch threads outlive this
+// object and are not waited for.
+class ModelCaches : public ModelCacheService {
+public:
+    void init_from_settings() override { model_cache::init_from_settings(); }
+    void refresh_models(const QStringList& categories) override { model_cache::refresh_models(categories); }
+    void refresh_prices_async() override { model_price_cache::refresh_prices_async(); }
+};
+
+}  // namespace
 
 MainWindowServices default_main_window_services()
 {
     MainWindowServices services;
     services.load_settings = [] { return load_settings(); };
+    services.convert_storyboard_spreadsheet = make_placeholder_spreadsheet_converter();
     services.views = make_placeholder_views();
     services.generation = make_placeholder_generation();
     services.batch = make_placeholder_batch();
-    services.account = make_placeholder_account();
-    services.models = make_placeholder_models();
+    services.account = make_account_service();
+    services.models = std::make_unique<ModelCaches>();
     services.prompts = make_widget_window_prompts();
     return services;
 }

@@ -9,22 +9,24 @@
 namespace cq {
 namespace {
 
+// The seams are reached from threads that may outlive main(), so their state
+// is never destroyed.
 std::mutex& state_mutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
 }
 
 QString& override_dir()
 {
-    static QString dir;
-    return dir;
+    static auto* dir = new QString();
+    return *dir;
 }
 
 ClockHooks& hooks()
 {
-    static ClockHooks h;
-    return h;
+    static auto* h = new ClockHooks();
+    return *h;
 }
 
 }  // namespace

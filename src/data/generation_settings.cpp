@@ -64,7 +64,8 @@ Json score_rows(std::initializer_list<const char*> models)
 
 const std::vector<SettingSpec>& SETTINGS_TABLE()
 {
-    static const std::vector<SettingSpec> table = [] {
+    // Never destroyed: threads that outlive main() may still load settings.
+    static const auto& table = *new std::vector<SettingSpec>([] {
         const Json qwen = "qwen/qwen3.8-max";
         auto same = [](const char* key, Stored stored, Json def) { return SettingSpec{key, stored, def, def}; };
         auto cache = [](const char* key) { return SettingSpec{key, Stored::List, std::nullopt, Json::array()}; };
@@ -116,7 +117,7 @@ const std::vector<SettingSpec>& SETTINGS_TABLE()
             same("resource_fill_model_provider", Stored::Text, ""),
             same("resource_fill_model", Stored::Text, ""),
         };
-    }();
+    }());
     return table;
 }
 
@@ -424,27 +425,27 @@ void migrate_clear_text_key(const QString& settings_path)
 
 const Json& DEFAULT_SCORE_MODELS_3()
 {
-    static const Json rows = score_rows({"x-ai/grok-4.20", "qwen/qwen3.8-max", "moonshotai/kimi-k3"});
+    static const Json& rows = *new Json(score_rows({"x-ai/grok-4.20", "qwen/qwen3.8-max", "moonshotai/kimi-k3"}));
     return rows;
 }
 
 const Json& DEFAULT_SCORE_MODELS_5()
 {
-    static const Json rows = score_rows(
-        {"x-ai/grok-4.20", "qwen/qwen3.8-max", "moonshotai/kimi-k3", "google/gemini-3.7-flash", "x-ai/grok-4.20"});
+    static const Json& rows = *new Json(score_rows(
+        {"x-ai/grok-4.20", "qwen/qwen3.8-max", "moonshotai/kimi-k3", "google/gemini-3.7-flash", "x-ai/grok-4.20"}));
     return rows;
 }
 
 const Json& DEFAULT_SETTINGS()
 {
-    static const Json defaults = [] {
+    static const Json& defaults = *new Json([] {
         Json d = Json::object();
         for (const SettingSpec& spec : SETTINGS_TABLE()) {
             if (spec.load_default)
                 d[spec.key] = *spec.load_default;
         }
         return d;
-    }();
+    }());
     return defaults;
 }
 

@@ -534,11 +534,13 @@ Json list_transactions(const QString& type, int page, int page_size, const CallO
     return simple_get(QStringLiteral("/api/credits/transactions"), QStringLiteral("Mintway-积分流水"), o, 15, params);
 }
 
-Json list_all_transactions(const QString& type, int max_pages, const CallOptions& o)
+Json list_all_transactions(const QString& type, int max_pages, const CallOptions& o, const std::function<bool()>& stop)
 {
     constexpr int PAGE_SIZE = 100;
     Json all = Json::array();
     for (int page = 1; page <= max_pages; ++page) {
+        if (stop && stop())
+            break;
         const Json items = list_transactions(type, page, PAGE_SIZE, o);
         if (!items.is_array() || items.empty())
             break;

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -120,8 +121,10 @@ Json gateway_cap_query(const QString& cap, const QString& path, const QString& m
 Json query_cap_task(const QString& task_id, const CallOptions& o = {});
 Json get_balance(const CallOptions& o = {});
 Json list_transactions(const QString& type = QString(), int page = 1, int page_size = 20, const CallOptions& o = {});
-// Every page of 100, up to `max_pages` pages, as one list.
-Json list_all_transactions(const QString& type = QString(), int max_pages = 100, const CallOptions& o = {});
+// Every page of 100, up to `max_pages` pages, as one list. When `stop`
+// answers true before a page, the pages fetched so far are returned.
+Json list_all_transactions(const QString& type = QString(), int max_pages = 100, const CallOptions& o = {},
+                           const std::function<bool()>& stop = {});
 Json list_call_logs(const QString& category = QString(), int page = 1, int page_size = 20, const CallOptions& o = {});
 Json upload_file(const QString& local_path, const QString& purpose = QString(), const CallOptions& o = {});
 Json list_files(int page = 1, int page_size = 20, const CallOptions& o = {});

@@ -180,9 +180,9 @@ public:
         note("ask", title, text);
         return take(answers, false);
     }
-    bool ask_yes_no_default_yes(QWidget*, const QString& title, const QString& text) override
+    bool confirm(QWidget*, const QString& title, const QString& text) override
     {
-        note("ask_default_yes", title, text);
+        note("confirm", title, text);
         return take(answers, false);
     }
     QString open_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
@@ -196,7 +196,7 @@ public:
         return take(files, QString());
     }
 
-    std::deque<bool> answers;   // for both questions
+    std::deque<bool> answers;   // for ask_yes_no and confirm
     std::deque<QString> files;  // for the file dialogs
 
 private:

@@ -193,7 +193,7 @@ TEST_F(ReferencesTest, AnOutsideSceneAsksBeforeReplacingAWholeView)
     EXPECT_EQ(read_json(w->scene_file)["scenes"][0]["whole_view_img_file_path"], "/外部/客厅.jpg");
     EXPECT_EQ(prompt_lines().size(), 2);
     EXPECT_EQ(prompt_lines()[0],
-              u("prompt.ask_default_yes 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？"));
+              u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？"));
 
     // Without a picture nothing could replace the whole view: no question.
     log().clear();

@@ -135,6 +135,7 @@ TEST_F(MainWindowTest, MenuBarHasEveryItemWithItsShortcut)
         "项目 > 新建项目 [Ctrl+Shift+N]",
         "项目 > 打开项目 [Ctrl+Shift+O]",
         "项目 > 切换项目 ▸",
+        "项目 > 切换项目 > 打开其它项目...",
         "项目 > 关闭项目",
         "项目 > —",
         "项目 > 项目信息",

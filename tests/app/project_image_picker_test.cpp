@@ -364,7 +364,7 @@ TEST_F(PickerTest, AShotsSceneFromOutsideMatchingASceneAsksAndReturnsIt)
     prompts().answers = {true};
     picker(*w)->external_button()->click();
     EXPECT_TRUE(prompt_lines().contains(
-        u("prompt.ask_default_yes 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？")));
+        u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？")));
     EXPECT_EQ(answers, QStringList({outside + u(R"( | {"found":true,"type":"scene","name":"客厅","index":0})")}));
     EXPECT_EQ((*w->scene_data)["scenes"][0]["whole_view_img_file_path"], cq::ss(outside));
 

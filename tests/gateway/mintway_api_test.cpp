@@ -491,6 +491,14 @@ TEST_F(Gateway, AllTransactionsPageByPage)
         }
     }
 
+    // A stop asked for before a page ends the paging with the pages fetched so far.
+    sim.set_transaction_count(250);
+    sim.clear_requests();
+    int pages_started = 0;
+    const Json partial = list_all_transactions("", 100, opts(), [&] { return ++pages_started > 1; });
+    EXPECT_EQ(partial.size(), 100u);
+    EXPECT_EQ(sim.requests().size(), 1u);
+
     // The type goes last.
     list_transactions("consume", 1, 20, opts());
     EXPECT_EQ(last_request().raw_query, "page=1&page_size=20&type=consume");

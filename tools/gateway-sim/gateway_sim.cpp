@@ -203,6 +203,17 @@ std::optional<std::string> Request::query_value(const std::string& name) const
     return std::nullopt;
 }
 
+std::optional<std::string> Request::form_field(const std::string& name) const
+{
+    for (const auto& [k, v] : form)
+        if (k == name)
+            return v;
+    for (const Part& p : parts)
+        if (p.name == name && !p.filename)
+            return p.content;
+    return std::nullopt;
+}
+
 // --- Reply -------------------------------------------------------------------------
 
 Reply Reply::json(const Json& body, int status)
@@ -528,10 +539,14 @@ void GatewaySim::on(const std::string& method, const std::string& pattern, Handl
 
 void GatewaySim::reset()
 {
-    std::lock_guard<std::mutex> lock(d_->mutex);
-    d_->scripts.clear();
-    d_->custom.clear();
-    d_->records.clear();
+    {
+        std::lock_guard<std::mutex> lock(d_->mutex);
+        d_->scripts.clear();
+        d_->custom.clear();
+        d_->records.clear();
+    }
+    std::lock_guard<std::mutex> lock(d_->state->mutex);
+    d_->state->chat_replies.clear();
 }
 
 std::vector<Request> GatewaySim::requests() const
@@ -559,6 +574,12 @@ void GatewaySim::set_transaction_count(int count)
 {
     std::lock_guard<std::mutex> lock(d_->state->mutex);
     d_->state->transaction_count = std::max(count, 0);
+}
+
+void GatewaySim::enqueue_chat_reply(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(d_->state->mutex);
+    d_->state->chat_replies.push_back(text);
 }
 
 }  // namespace cq::sim

@@ -1,7 +1,9 @@
 // A local stand-in for the Mintway gateway, for tests and the offline demo.
 //
-// It listens on 127.0.0.1 only, answers the account, model, price and file
-// routes with fixed, deterministic data, and records every request it gets
+// It listens on 127.0.0.1 only, answers the account, model, price, file and
+// chat routes with fixed, deterministic data, answers image, video and speech
+// jobs (every job is finished when first asked about, its result served from
+// /media/), and records every request it gets
 // (method, raw path and query, headers, JSON body, form fields, multipart
 // parts) so tests can check the wire format. Each route can be scripted: a
 // queue of one-shot replies is used first, then the route's standing handler.
@@ -50,6 +52,9 @@ struct Request {
     bool has_header(const std::string& name) const;
     std::vector<std::string> query_values(const std::string& name) const;
     std::optional<std::string> query_value(const std::string& name) const;
+    // The first field of that name in a url-encoded form or, in a multipart
+    // body, the first text part (one without a file name).
+    std::optional<std::string> form_field(const std::string& name) const;
 };
 
 // One scripted answer.
@@ -107,7 +112,8 @@ public:
     // matching script wins.
     void enqueue(const std::string& method, const std::string& pattern, Reply reply, int times = 1);
     void on(const std::string& method, const std::string& pattern, Handler handler);
-    // Drops scripts, handlers and records; the built-in routes stay.
+    // Drops scripts, handlers, records and queued chat replies; the built-in
+    // routes stay.
     void reset();
 
     std::vector<Request> requests() const;
@@ -116,6 +122,12 @@ public:
 
     // How many credit transactions the built-in transaction route holds.
     void set_transaction_count(int count);
+
+    // The text of the next answer of the chat route (/v1/chat/completions),
+    // one per call in the order queued; without one the route answers
+    // DEFAULT_CHAT_REPLY.
+    void enqueue_chat_reply(const std::string& text);
+    static constexpr const char* DEFAULT_CHAT_REPLY = "好的，这是模拟网关的回复。";
 
     // The sim's media, also served under /media/: a JPEG it draws, a short
     // MP4 and a short MP3.

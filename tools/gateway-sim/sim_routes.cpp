@@ -1,6 +1,7 @@
 #include "sim_routes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace cq::sim::detail {
@@ -191,6 +192,56 @@ Json file_record(const StoredFile& f)
             {"purpose", f.purpose}};
 }
 
+// The address the client reached the stand-in at, for URLs of its own media.
+std::string self_url(const Request& req)
+{
+    const std::string host = req.header("Host");
+    return "http://" + (host.empty() ? std::string("127.0.0.1") : host);
+}
+
+std::string to_hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+Reply missing_fields(const char* what)
+{
+    return Reply::json({{"detail", std::string(what) + " are required"}}, 422);
+}
+
+// An OpenAI-style chat answer carrying the next scripted text.
+Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
+{
+    const Json& b = req.json;
+    if (!b.is_object() || !b.contains("model") || !b["model"].is_string() || !b.contains("messages") ||
+        !b["messages"].is_array() || b["messages"].empty())
+        return Reply::json({{"detail", "model and messages are required"}}, 422);
+    std::string text = GatewaySim::DEFAULT_CHAT_REPLY;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->chat_replies.empty()) {
+            text = state->chat_replies.front();
+            state->chat_replies.pop_front();
+        }
+    }
+    static std::atomic<unsigned long long> counter{0};
+    return Reply::json({{"id", "chatcmpl-" + hex_id(++counter).substr(0, 24)},
+                        {"object", "chat.completion"},
+                        {"created", 1767225600},
+                        {"model", b["model"]},
+                        {"choices", Json::array({{{"index", 0},
+                                                  {"message", {{"role", "assistant"}, {"content", text}}},
+                                                  {"finish_reason", "stop"}}})},
+                        {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 8}, {"total_tokens", 20}}}});
+}
+
 const Json ME = {{"id", 1}, {"username", "demo"}, {"nickname", "演示用户"}, {"is_admin", false}};
 
 }  // namespace
@@ -293,6 +344,9 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                      return Reply::json({{"object", "list"}, {"data", models(req)}});
                  }});
 
+    r.push_back({"POST", "/v1/chat/completions",
+                 [state](const Request& req) { return chat_completion(state, req); }});
+
     r.push_back({"GET", "/api/credits/balance", [transactions_count](const Request&) {
                      return Reply::json({{"balance", current_balance(transactions_count())}, {"rate_multiplier", 1.0}});
                  }});
@@ -346,6 +400,62 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                      if (state->files.erase(last_segment(req.path)) == 0)
                          return Reply::json({{"detail", "File not found"}}, 404);
                      return Reply::json({{"ok", true}});
+                 }});
+
+    // Media jobs. Image jobs of "gpt-image*" models become capability tasks,
+    // the others history jobs; every job is finished when first asked about.
+    auto next_job = [state] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return hex_id(1000 + state->next_job++);
+    };
+    r.push_back({"POST", "/v1/cap/image/generate_image", [next_job](const Request& req) {
+                     const std::string model = req.form_field("model").value_or("");
+                     if (req.form_field("prompt").value_or("").empty() || model.empty())
+                         return missing_fields("prompt and model");
+                     const std::string id = next_job();
+                     if (model.rfind("gpt-image", 0) == 0)
+                         return Reply::json({{"task_id", "img-" + id}, {"status", "pending"}});
+                     return Reply::json({{"conversion_uuid", id}, {"uuid", id}, {"status", 1}});
+                 }});
+    r.push_back({"*", "/v1/cap/image/history/*", [](const Request& req) {
+                     return Reply::json({{"conversion_uuid", last_segment(req.path)},
+                                         {"status", 2},
+                                         {"status_desc", "completed"},
+                                         {"status_percentage", 100},
+                                         {"generate_result", self_url(req) + "/media/sample.jpg?w=576&h=1024"}});
+                 }});
+    r.push_back({"GET", "/v1/cap/tasks/*", [](const Request& req) {
+                     return Reply::json({{"task_id", last_segment(req.path)},
+                                         {"status", "completed"},
+                                         {"result_urls", {self_url(req) + "/media/sample.jpg?w=1024&h=1024"}}});
+                 }});
+    r.push_back({"POST", "/v1/cap/video/v2/video_generation", [next_job](const Request& req) {
+                     if (req.form_field("prompt").value_or("").empty() || req.form_field("model").value_or("").empty())
+                         return missing_fields("prompt and model");
+                     return Reply::json({{"task_id", "video-" + next_job()}});
+                 }});
+    r.push_back({"*", "/v1/cap/video/v2/query/video_generation/*", [](const Request& req) {
+                     return Reply::json({{"task_id", last_segment(req.path)},
+                                         {"status", 2},
+                                         {"status_desc", "Success"},
+                                         {"status_percentage", 100},
+                                         {"video_url", self_url(req) + "/media/clip.mp4"}});
+                 }});
+    r.push_back({"POST", "/v1/cap/speech/v1/t2a_v2", [](const Request& req) {
+                     const Json& b = req.json;
+                     const bool has_voice = b.is_object() && b.contains("voice_setting") &&
+                                            b["voice_setting"].is_object() &&
+                                            !b["voice_setting"].value("voice_id", "").empty();
+                     if (!has_voice || b.value("text", "").empty())
+                         return Reply::json({{"base_resp", {{"status_code", 2013}, {"status_msg", "invalid params"}}}});
+                     return Reply::json({{"data", {{"audio", to_hex(GatewaySim::mp3())}, {"status", 2}}},
+                                         {"extra_info", {{"audio_format", "mp3"}}},
+                                         {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}});
+                 }});
+    r.push_back({"POST", "/v1/cap/speech/v1/text-to-speech/*", [](const Request& req) {
+                     if (!req.json.is_object() || req.json.value("text", "").empty())
+                         return missing_fields("model and text");
+                     return Reply::bytes(GatewaySim::mp3(), "audio/mpeg");
                  }});
 
     r.push_back({"GET", "/media/sample.jpg", [](const Request& req) {

@@ -1,0 +1,55 @@
+// The modal key prompt of the first start: it explains where a Mintway key
+// comes from and stores the key entered in the credential store through the
+// settings store. An empty entry is refused with a warning; a store that
+// refuses the key is reported and the prompt stays open. GUI thread only.
+#pragma once
+
+#include "gateway/account_prompts.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+#include <utility>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace cq {
+
+// The gateway's web site, where a key is made.
+inline constexpr const char* MINTWAY_SITE_URL = "https://mintway.ai";
+
+class ApiKeyPromptDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ApiKeyPromptDialog(QWidget* parent = nullptr, std::shared_ptr<AccountPrompts> prompts = {});
+
+    // The key field's text, trimmed.
+    QString get_api_key() const;
+    // "保存并继续": stores the key and accepts, or warns and stays open.
+    void save_and_continue();
+
+    QLineEdit* key_edit() const { return key_edit_; }
+    QCheckBox* show_key_box() const { return show_key_box_; }
+    QLabel* link_label() const { return link_label_; }
+    QPushButton* save_button() const { return save_button_; }
+    QPushButton* cancel_button() const { return cancel_button_; }
+
+private:
+    std::shared_ptr<AccountPrompts> prompts_;
+    QLineEdit* key_edit_ = nullptr;
+    QCheckBox* show_key_box_ = nullptr;
+    QLabel* link_label_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+};
+
+// Runs the prompt modally: (Accepted or Rejected, the key field's text,
+// trimmed). When Accepted the key is already stored.
+std::pair<QDialog::DialogCode, QString> prompt_for_api_key(QWidget* parent,
+                                                           std::shared_ptr<AccountPrompts> prompts = {});
+
+}  // namespace cq

@@ -1,0 +1,49 @@
+// The modeless "网关配置" dialog: the gateway key (masked unless shown), the
+// base URL and the system-proxy flag of the LLM chat. "保存" stores the three
+// settings and nothing else, all or nothing: a refused base URL or a key the
+// credential store refuses is reported as "保存失败" and the dialog stays
+// open. One at a time through the shared dialog manager. GUI thread only.
+#pragma once
+
+#include "gateway/account_prompts.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+namespace cq {
+
+class GatewayConfigDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit GatewayConfigDialog(QWidget* parent = nullptr, std::shared_ptr<AccountPrompts> prompts = {});
+
+    // "保存": stores the three settings and closes with Accepted.
+    void save_and_close();
+
+    QLineEdit* key_edit() const { return key_edit_; }
+    QLineEdit* url_edit() const { return url_edit_; }
+    QCheckBox* proxy_box() const { return proxy_box_; }
+    QCheckBox* show_key_box() const { return show_key_box_; }
+    QPushButton* save_button() const { return save_button_; }
+    QPushButton* cancel_button() const { return cancel_button_; }
+
+private:
+    std::shared_ptr<AccountPrompts> prompts_;
+    QLineEdit* key_edit_ = nullptr;
+    QLineEdit* url_edit_ = nullptr;
+    QCheckBox* proxy_box_ = nullptr;
+    QCheckBox* show_key_box_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+};
+
+// Opens the one dialog through the shared dialog manager, or raises it.
+GatewayConfigDialog* show_gateway_config_dialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts = {});
+
+}  // namespace cq

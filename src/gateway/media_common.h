@@ -1,0 +1,155 @@
+// What the image, video and speech clients share:
+//  - their plain-text log `logs/api_calls.log` (one logger per client);
+//  - the (ok, reply) result of a job operation;
+//  - the split of references into local files and http(s) URLs;
+//  - picture references re-encoded for upload (RGB, at most 1536 px on the
+//    longer side with a Lanczos filter, JPEG quality 90), and other local
+//    files as file parts;
+//  - content types by file extension;
+//  - the download of a result with its attempts, waits and journal lines.
+// Nothing here throws to the clients' callers except where a function says so.
+#pragma once
+
+#include "data/json_values.h"
+#include "data/logging.h"
+#include "gateway/http_client.h"
+#include "gateway/mintway_api.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cq {
+
+// The gateway's answer to a job operation: (true, reply) or (false, message).
+struct JobReply {
+    bool ok = false;
+    Json reply;       // set when ok
+    QString message;  // ready to show, set when not ok
+};
+
+// One choice of a model picker: `value` is the gateway's model id.
+struct ModelOption {
+    QString label;
+    QString value;
+    bool operator==(const ModelOption& o) const { return label == o.label && value == o.value; }
+};
+
+}  // namespace cq
+
+namespace cq::media_common {
+
+// A named logger of the media clients, writing to logs/api_calls.log.
+std::shared_ptr<spdlog::logger> media_logger(const std::string& name);
+
+// "http://" or "https://" at the start, in any letter case.
+bool is_url_reference(const QString& entry);
+
+// References in the caller's order: trimmed, empty entries skipped, URLs
+// apart, and paths that name no existing file dropped without a word.
+struct SplitRefs {
+    QStringList local;
+    QStringList urls;
+};
+SplitRefs split_refs(const QStringList& entries);
+
+// Local files first (at most `limit`), then as many URLs as the limit leaves;
+// a limit of 0 or less keeps everything.
+SplitRefs limit_refs(const SplitRefs& refs, int limit);
+
+// "video/mp4", "image/png" … by extension in any letter case;
+// "application/octet-stream" for anything else.
+QString content_type_for(const QString& path);
+
+// Longest side of an uploaded picture reference, and its JPEG quality.
+inline constexpr int UPLOAD_MAX_SIDE = 1536;
+inline constexpr int UPLOAD_JPEG_QUALITY = 90;
+
+// A picture reference ready to send under `field`: the picture re-encoded as
+// "ref_{stem}.jpg" ("image/jpeg"); when a decoded picture cannot be encoded,
+// the file itself under its base name (a warning is logged). A file that does
+// not decode as a picture gives nothing and a warning: it is never sent.
+// Throws cq::Error when the raw file would be sent but cannot be read.
+std::optional<HttpPart> picture_part(const QString& path, const QString& field, spdlog::logger& log);
+
+// A local file sent unchanged under its base name with the type by extension.
+// Throws cq::Error when the file cannot be opened.
+HttpPart file_part(const QString& field, const QString& path);
+
+// What a download keeps of a reply: the bytes to write, or why the reply is
+// not the media asked for (the attempt then counts as failed).
+struct DownloadBody {
+    QByteArray bytes;
+    QString refusal;
+};
+
+struct DownloadSpec {
+    QString fn;        // "download_image": the prefix of the log lines
+    QString api_name;  // journal name, "图片下载"
+    QString noun;      // "图片": in the failure texts
+    QString url;
+    QString given_path;  // as the caller named it (journal)
+    QString save_path;   // where the file goes
+    double timeout = 300;
+    int max_retries = 3;
+    std::function<DownloadBody(const QByteArray& body, const QString& content_type)> accept;
+};
+
+// Plain GETs without gateway headers, max(1, max_retries) attempts with waits
+// of 1 s, 2 s … between them; the accepted bytes are written atomically over
+// `save_path` (its folder created). (true, save_path) or (false, message):
+// "下载{noun}超时" / "下载{noun}失败: {e}". Only http and https URLs are fetched.
+std::pair<bool, QString> download_with_retries(const DownloadSpec& spec, spdlog::logger& log);
+
+// Writes the bytes whole over `path` (its folder created) through a
+// temporary file and a rename, so a failed write leaves an earlier file as it
+// was. Throws cq::OsError.
+void save_media_file(const QString& path, const QByteArray& bytes);
+
+// "text/..." and "application/json" (parameters ignored): a reply that is a
+// message rather than media.
+bool is_text_content_type(const QString& content_type);
+
+// JSON text as the log lines show it (non-ASCII unescaped).
+QString json_for_log(const Json& value);
+
+// The reply of a job route must be a JSON object; throws cq::ValueError otherwise.
+void require_object(const Json& reply);
+
+// The first set value (see json_truthy) of these keys as text, "" when none.
+QString first_text(const Json& map, std::initializer_list<const char*> keys);
+
+// One status query of a job with the journal entries and log lines every
+// query makes: the opening entry (`params`), the reply logged as
+// "[{fn}] Response: …" and journaled with {id_key, status}. A gateway error
+// logs "[{fn}] Mintway error: …" and returns `gateway_failure(text)`; any
+// other failure logs "[{fn}] Unexpected error: …", journals "查询异常: …" and
+// returns "查询任务失败: …". The caller logs its own opening line.
+struct JobQuery {
+    QString fn;
+    QString api_name;
+    QString label;  // the route label of the journal
+    Json params;    // of the opening and failure entries
+    const char* id_key = "task_id";
+    QString id;
+    std::function<Json()> call;
+    std::function<QString(const QString& gateway_error)> gateway_failure;
+};
+JobReply run_job_query(const JobQuery& q, spdlog::logger& log);
+
+// Call options with the settings' address and key and this timeout (seconds).
+mintway_api::CallOptions timeout_options(double seconds);
+
+// POSTs a job to a capability route: the fields as a form (URL-encoded, or
+// multipart followed by the parts when there are any). Throws MintwayError.
+Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout);
+
+}  // namespace cq::media_common

@@ -1,0 +1,151 @@
+// The main window with the real account dialogs against the stand-in
+// gateway: the key prompt of the first start, the account menu and the wait
+// for account workers when the window closes.
+#include "app/main_window.h"
+
+#include "fake_window_services.h"
+#include "gateway/account_test_support.h"
+#include "gateway/api_key_prompt_dialog.h"
+#include "gateway/api_log_viewer.h"
+#include "gateway/billing_viewer.h"
+#include "gateway/credits_viewer.h"
+#include "gateway/gateway_config_dialog.h"
+#include "gateway/model_price_viewer.h"
+#include "ui/dialog_manager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using cq::Json;
+using cq::MainWindow;
+using cq::sim::Reply;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString u(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+class AccountStartup : public cq::test::AccountSimTest {
+protected:
+    void SetUp() override
+    {
+        AccountSimTest::SetUp();
+        cq::clear_gateway_key();  // a first start
+        sim.clear_requests();
+    }
+
+    std::unique_ptr<MainWindow> make_window()
+    {
+        cq::MainWindowServices s = fakes.make();
+        s.load_settings = [] { return cq::load_settings(); };
+        s.account = cq::make_account_service(prompts);
+        s.models = cq::default_main_window_services().models;  // the real model and price caches
+        return std::make_unique<MainWindow>(std::move(s));
+    }
+
+    // Runs `steps` on the key prompt once it is up, from inside its modal loop.
+    void on_prompt(std::function<void(cq::ApiKeyPromptDialog*)> steps)
+    {
+        QTimer::singleShot(0, [this, steps] {
+            auto* dialog = qobject_cast<cq::ApiKeyPromptDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                ADD_FAILURE() << "no key prompt";
+                return;
+            }
+            prompt_seen = true;
+            window_hidden_at_prompt = dialog->parentWidget() && !dialog->parentWidget()->isVisible();
+            steps(dialog);
+        });
+    }
+
+    cq::test::FakeServices fakes;
+    bool prompt_seen = false;
+    bool window_hidden_at_prompt = false;
+};
+
+TEST_F(AccountStartup, FirstStartAsksForTheKeyAndFetchesWithIt)
+{
+    on_prompt([this](cq::ApiKeyPromptDialog* dialog) {
+        // An empty entry warns and the prompt stays.
+        dialog->save_button()->click();
+        EXPECT_TRUE(dialog->isVisible());
+        ASSERT_EQ(prompts->shown.size(), 1u);
+        EXPECT_EQ(prompts->shown[0].title, u("API 密钥为空"));
+        dialog->key_edit()->setText("  mw-startup-0123456789 ");
+        dialog->save_button()->click();
+    });
+    auto window = make_window();
+    EXPECT_TRUE(prompt_seen);
+    EXPECT_TRUE(window_hidden_at_prompt);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(store->secret(), u("mw-startup-0123456789"));
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[1].title, u("保存成功"));
+
+    // The background fetches of the four model lists and the prices.
+    ASSERT_TRUE(cq::test::wait_until([&] {
+        return sim.requests_to("GET", "/v1/models").size() == 4 && requests_to("/api/models/prices") == 1;
+    }));
+    for (const auto& r : sim.requests())
+        EXPECT_EQ(r.header("Authorization"), "Bearer mw-startup-0123456789") << r.path;
+}
+
+TEST_F(AccountStartup, CancellingSendsNothing)
+{
+    on_prompt([](cq::ApiKeyPromptDialog* dialog) {
+        dialog->key_edit()->setText("mw-typed-but-cancelled");
+        dialog->cancel_button()->click();
+    });
+    auto window = make_window();
+    EXPECT_TRUE(prompt_seen);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(store->secret(), std::nullopt);
+    QTest::qWait(200);  // a fetch started by mistake would have gone out by now
+    EXPECT_TRUE(sim.requests().empty());
+    EXPECT_TRUE(prompts->shown.empty());
+}
+
+TEST_F(AccountStartup, AccountMenuOpensTheDialogsAndClosingWaitsForTheirWorkers)
+{
+    cq::set_gateway_key(QString::fromLatin1(KEY));
+    auto window = make_window();
+    ASSERT_TRUE(cq::test::wait_until([&] { return requests_to("/api/models/prices") == 1; }));
+    sim.clear_requests();
+    sim.enqueue("GET", "/api/auth/me", Reply::json({{"username", "slow"}}).delayed(600ms), 3);
+
+    window->menu_action("show_credits_dialog")->trigger();
+    window->menu_action("show_billing_dialog")->trigger();
+    window->menu_action("show_model_price_dialog")->trigger();
+    window->menu_action("show_gateway_config_dialog")->trigger();
+    window->menu_action("show_api_log_viewer")->trigger();
+    auto& shared = cq::default_manager();
+    ASSERT_NE(shared.current_dialog<cq::CreditsViewerDialog>(), nullptr);
+    ASSERT_NE(shared.current_dialog<cq::BillingViewerDialog>(), nullptr);
+    ASSERT_NE(shared.current_dialog<cq::ModelPriceViewerDialog>(), nullptr);
+    ASSERT_NE(shared.current_dialog<cq::GatewayConfigDialog>(), nullptr);
+    auto* viewer = window->_dialog_manager->current_dialog<cq::ApiLogViewerDialog>();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->parent(), window.get());
+    EXPECT_EQ(shared.current_dialog<cq::CreditsViewerDialog>()->parent(), window.get());
+    EXPECT_EQ(cq::running_account_workers(), 3);
+
+    // Closing the window closes the dialogs at once and then waits for their workers.
+    window->close();
+    EXPECT_EQ(cq::running_account_workers(), 0);
+    EXPECT_TRUE(cq::test::wait_until([&] { return shared.current_dialog<cq::CreditsViewerDialog>() == nullptr; }));
+    EXPECT_EQ(sim.requests_to("GET", "/api/auth/me").size(), 3u);
+    EXPECT_TRUE(sim.requests_to("GET", "/api/credits/balance").empty());  // nothing after the stop
+    EXPECT_TRUE(prompts->shown.empty());
+}
+
+}  // namespace

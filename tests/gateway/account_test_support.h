@@ -1,0 +1,91 @@
+// Shared set-up of the account dialog tests: the stand-in gateway named in
+// the settings with a stored key, message boxes answered by a recorder, and
+// a wait that keeps the event loop turning.
+#pragma once
+
+#include "data/credential_store.h"
+#include "data/generation_settings.h"
+#include "gateway/account_prompts.h"
+#include "gateway/account_workers.h"
+
+#include "sim_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cq::test {
+
+// Records every box the dialogs show instead of showing it.
+struct RecordingPrompts : AccountPrompts {
+    struct Shown {
+        QString kind;  // "inform" or "warn"
+        QString title;
+        QString text;
+    };
+    std::vector<Shown> shown;
+    std::function<void()> on_show;  // runs inside the box, as a modal box would
+
+    void inform(QWidget*, const QString& title, const QString& text) override { record("inform", title, text); }
+    void warn(QWidget*, const QString& title, const QString& text) override { record("warn", title, text); }
+
+private:
+    void record(const char* kind, const QString& title, const QString& text)
+    {
+        shown.push_back({QString::fromLatin1(kind), title, text});
+        if (on_show)
+            on_show();
+    }
+};
+
+// Turns the event loop until `done` holds or `ms` have passed.
+inline bool wait_until(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // processEvents alone leaves deleteLater() of this loop level pending.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// The stand-in gateway as the settings' gateway, with a key in a fresh
+// in-memory credential store.
+class AccountSimTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        store = std::make_shared<MemoryCredentialStore>();
+        set_credential_store(store);
+        save_settings(Json{{"mintway_base_url", ss(base() + QStringLiteral("/v1"))}});
+        set_gateway_key(QString::fromLatin1(KEY));
+        prompts = std::make_shared<RecordingPrompts>();
+    }
+
+    void TearDown() override
+    {
+        // Nothing of a test may still run when the next one starts.
+        wait_for_account_workers();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        set_credential_store(std::make_shared<MemoryCredentialStore>());
+        save_settings(Json{{"mintway_base_url", std::string(DEFAULT_BASE_URL) + "/v1"}, {"llm_use_proxy", "1"}});
+        SimTest::TearDown();
+    }
+
+    size_t requests_to(const char* path) const { return sim.requests_to("GET", path).size(); }
+
+    std::shared_ptr<MemoryCredentialStore> store;
+    std::shared_ptr<RecordingPrompts> prompts;
+};
+
+}  // namespace cq::test

@@ -1,0 +1,31 @@
+// Gateway tests whose code reads the gateway address and key from the
+// settings: the settings file starts empty and points at the stand-in.
+#pragma once
+
+#include "data/generation_settings.h"
+#include "qstring_print.h"
+#include "sim_fixture.h"
+
+#include <QFile>
+
+namespace cq::test {
+
+class SettingsSimTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        QFile::remove(get_config_path());
+        save_settings(Json{{"mintway_base_url", ss(base() + "/v1")}});
+        set_gateway_key(QString::fromLatin1(KEY));
+    }
+
+    void TearDown() override
+    {
+        clear_gateway_key();
+        QFile::remove(get_config_path());
+        SimTest::TearDown();
+    }
+};
+
+}  // namespace cq::test
