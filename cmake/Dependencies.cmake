@@ -3,7 +3,10 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent Mu
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(Qt5Keychain REQUIRED)
-find_package(QuaZip-Qt5 REQUIRED)
+# .xlsx archives are read with zlib alone. No minizip-based reader (QuaZip):
+# libxlsxwriter loads libminizip, and a second library exporting minizip's
+# functions in the same process makes one of the two call the other's.
+find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)

@@ -8,7 +8,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5
   nlohmann-json3-dev qtkeychain-qt5-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libopencv-imgcodecs-dev
-  libxlsxwriter-dev libquazip1-qt5-dev libcmark-dev libdtl-dev libspdlog-dev
+  libxlsxwriter-dev libcmark-dev libdtl-dev libspdlog-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth x11-utils imagemagick

@@ -4,6 +4,7 @@ list(APPEND CQ_CORE_SOURCES
   data/audio_utils.cpp
   data/credential_store.cpp
   data/data_records.cpp
+  data/excel_converter.cpp
   data/generation_settings.cpp
   data/json_handler.cpp
   data/json_text.cpp
@@ -16,6 +17,8 @@ list(APPEND CQ_CORE_SOURCES
   data/recent_projects.cpp
   data/reference_tracker.cpp
   data/text_codec.cpp
+  data/xlsx_reader.cpp
+  data/zip_archive.cpp
 )
 list(APPEND CQ_GUI_SOURCES
 )
