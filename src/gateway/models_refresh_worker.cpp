@@ -3,6 +3,7 @@
 #include "data/generation_settings.h"
 #include "data/logging.h"
 #include "gateway/llm_api.h"
+#include "gateway/model_pickers.h"
 #include "gateway/model_price_cache.h"
 #include "gateway/openrouter_models.h"
 
@@ -16,21 +17,10 @@ namespace {
 
 const char* const REFRESH_TEXT = "刷新模型";
 
-// The current model of the combo box: its item data, else its text up to " (".
-QString current_model(const QComboBox& combo)
-{
-    const QString data = combo.currentData().toString();
-    if (!data.isEmpty())
-        return data;
-    const QString text = combo.currentText();
-    const int cut = text.indexOf(QStringLiteral(" ("));
-    return (cut >= 0 ? text.left(cut) : text).trimmed();
-}
-
 // Refills the combo box without emitting change signals; returns the items added.
 int refill(QComboBox& combo, const Json& models)
 {
-    const QString keep = current_model(combo);
+    const QString keep = combo_model_id(combo);
     const QSignalBlocker blocker(&combo);
     combo.clear();
     for (const Json& entry : openrouter_models::latest_version_models(models)) {

@@ -10,6 +10,7 @@ list(APPEND CQ_CORE_SOURCES
   gateway/image_codec.cpp
   gateway/image_generation_api.cpp
   gateway/llm_api.cpp
+  gateway/llm_task.cpp
   gateway/media_common.cpp
   gateway/mintway_api.cpp
   gateway/model_cache.cpp
@@ -26,6 +27,7 @@ list(APPEND CQ_GUI_SOURCES
   gateway/billing_viewer.cpp
   gateway/credits_viewer.cpp
   gateway/gateway_config_dialog.cpp
+  gateway/model_pickers.cpp
   gateway/model_price_viewer.cpp
   gateway/models_refresh_worker.cpp
 )

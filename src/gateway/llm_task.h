@@ -1,0 +1,39 @@
+// Which LLM a tool calls and with what: the `LlmTask` a scoring row hands to
+// the scorers, the prompt optimiser and the automatic image pipeline, and the
+// two small rules every LLM picker shares.
+//  - has_api_key: whether the settings hold the provider's key;
+//  - model_label: "{provider name} / {model}" as choices are shown in
+//    messages and results.
+// Pure functions of the settings map they are given.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QString>
+
+namespace cq {
+
+// One LLM call target.
+struct LlmTask {
+    QString provider;   // "mintway", or "" when the row offers no provider
+    QString model;
+    QString api_key;    // the settings' "{provider}_api_key", "" when absent
+    QString base_url;   // the settings' "{provider}_base_url", "" when absent
+    bool use_proxy = true;
+    QString label;      // model_label(provider, model)
+
+    // The map form {provider, model, api_key, base_url, use_proxy, label}.
+    Json to_json() const;
+};
+
+// True when the settings hold a non-empty value under "{provider}_api_key";
+// false for settings that are no map, an absent key or an empty value.
+bool has_api_key(const Json& settings, const QString& provider);
+
+// "{name} / {model}": the provider row's name ("Mintway") when the id names a
+// row exactly, else the provider id itself.
+QString model_label(const QString& provider, const QString& model);
+
+LlmTask make_llm_task(const Json& settings, const QString& provider, const QString& model);
+
+}  // namespace cq

@@ -1,0 +1,92 @@
+// The LLM pickers of every tool dialog.
+//  - make_combo_searchable: a combo box that filters its list by what is
+//    typed (anywhere in the label, any letter case) and accepts only listed
+//    items;
+//  - _LLMSelector: the one-model row ("模型选择:", the model list, "刷新模型"
+//    and the key status);
+//  - _ScoreModelRow: a numbered row of one scoring model, building the
+//    `LlmTask` of its choice.
+// Both offer the gateway's LLMs (newest version per family) from cheapest to
+// dearest with priced labels; the model id is each item's data, and the
+// model's description its tooltip. GUI thread only.
+#pragma once
+
+#include "data/json_values.h"
+#include "gateway/llm_task.h"
+
+#include <QString>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace cq {
+
+void make_combo_searchable(QComboBox* combo, bool strict = true);
+
+// The model a combo box stands on: the current item's data, trimmed, else the
+// current text up to its price part " (".
+QString combo_model_id(const QComboBox& combo);
+
+// Makes the item carrying `model_id` current, adding a priced item (with the
+// model's description as tooltip) when none carries it.
+void select_model_item(QComboBox& combo, const QString& model_id, const QString& provider, const Json& settings);
+
+class _LLMSelector : public QWidget {
+    Q_OBJECT
+public:
+    // `only_with_key` has no effect; `need_image_support` offers only models
+    // that accept pictures.
+    explicit _LLMSelector(QWidget* parent = nullptr, bool only_with_key = false, bool show_label = true,
+                          bool need_image_support = false);
+
+    QComboBox* provider_combo = nullptr;  // hidden; the one item "Mintway"
+    QComboBox* model_combo = nullptr;
+    QPushButton* refresh_models_btn = nullptr;
+    QLabel* api_status_label = nullptr;
+
+    QString provider() const;
+    QString model() const;
+    QString api_key() const;
+    QString base_url() const;
+    bool use_proxy() const;
+
+private:
+    void fill_models();
+    void update_status();
+    void refresh_models();
+
+    Json settings_;
+    QString provider_;
+    bool need_image_support_;
+};
+
+class _ScoreModelRow : public QWidget {
+    Q_OBJECT
+public:
+    // `settings` is the caller's map, read whenever the row fills or answers;
+    // it must outlive the row.
+    _ScoreModelRow(int index, Json& settings, QWidget* parent = nullptr, bool need_image_support = false);
+
+    QLabel* number_label = nullptr;
+    QComboBox* provider_combo = nullptr;  // hidden; the providers with a key
+    QComboBox* model_combo = nullptr;
+    QLabel* status_label = nullptr;
+
+    QString provider() const;
+    QString model() const;
+    QString api_key() const;
+    void set_model(const QString& provider, const QString& model);
+    // With a split provider given, a row on the same provider and model says so.
+    void refresh_status(const QString& split_provider = QString(), const QString& split_model = QString());
+    LlmTask task() const;
+
+private:
+    void fill_models();
+
+    Json& settings_;
+    bool need_image_support_;
+};
+
+}  // namespace cq
