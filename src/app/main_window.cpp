@@ -40,7 +40,7 @@ void complete_services(MainWindowServices& services)
     if (!services.load_settings)
         services.load_settings = [] { return Json::object(); };
     if (!services.convert_storyboard_spreadsheet)
-        services.convert_storyboard_spreadsheet = make_placeholder_spreadsheet_converter();
+        services.convert_storyboard_spreadsheet = make_spreadsheet_converter();
     if (!services.views)
         services.views = make_placeholder_views();
     if (!services.generation)
@@ -53,6 +53,8 @@ void complete_services(MainWindowServices& services)
         services.models = make_placeholder_models();
     if (!services.prompts)
         services.prompts = make_widget_window_prompts();
+    if (!services.script_tools)
+        services.script_tools = make_placeholder_script_tools();
 }
 
 QVariantList to_variant_list(const QList<int>& sizes)

@@ -15,8 +15,9 @@
 // tree's operations in main_window_scenes.cpp; resource indexes, reference
 // resolution, the jumps and external references in
 // main_window_references.cpp; the image picker requests in
-// main_window_image_picker.cpp; the operations of features still to come in
-// main_window_pending.cpp.
+// main_window_image_picker.cpp; the spreadsheet import and sync and the LLM
+// rewrite in main_window_spreadsheet.cpp; the operations of features still
+// to come in main_window_pending.cpp.
 #pragma once
 
 #include "app/documents.h"
@@ -374,14 +375,23 @@ public:
     void select_reference_image(const QString& current_path, const QString& default_name,
                                 ImagePickCallback on_selected);
 
+    // --- spreadsheets and the LLM rewrite (main_window_spreadsheet.cpp) ------------------------
+    // Converts a spreadsheet into a new storyboard file, offering to open it.
+    void import_excel_storyboard();
+    // Fills keys the open shots lack from a spreadsheet, matched by shot id.
+    void import_excel_new_fields();
+    // Replaces the open shots by a spreadsheet's, keeping their generated media.
+    void sync_storyboard_from_excel();
+    // Opens the rewrite dialog on the open shots; its result is applied to
+    // the storyboard it was opened on, and to no other.
+    void open_storyboard_llm_dialog();
+    void _on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialog, const QString& storyboard_path);
+    // Carries the generated media of `old_shots` into `new_shots`; returns it.
+    static Json& _preserve_generated_media(const Json& old_shots, Json& new_shots);
+
     // --- operations of features still to come (main_window_pending.cpp) -----------------------
     // Project
     void open_project_info();
-    // Spreadsheets and the LLM rewrite
-    void import_excel_storyboard();
-    void import_excel_new_fields();
-    void sync_storyboard_from_excel();
-    void open_storyboard_llm_dialog();
     // Tools on the screenplay and resources
     void open_script_split_dialog();
     void open_resource_fill_dialog();

@@ -10,12 +10,6 @@ namespace cq {
 // Project
 void MainWindow::open_project_info() { show_not_available(QStringLiteral("项目信息")); }
 
-// Spreadsheets and the LLM rewrite
-void MainWindow::import_excel_storyboard() { show_not_available(QStringLiteral("从 Excel 导入分镜")); }
-void MainWindow::import_excel_new_fields() { show_not_available(QStringLiteral("从 Excel 导入新增字段")); }
-void MainWindow::sync_storyboard_from_excel() { show_not_available(QStringLiteral("从 Excel 同步分镜")); }
-void MainWindow::open_storyboard_llm_dialog() { show_not_available(QStringLiteral("大模型修改分镜")); }
-
 // Tools on the screenplay and resources
 void MainWindow::open_script_split_dialog() { show_not_available(QStringLiteral("剧本拆分分镜")); }
 void MainWindow::open_resource_fill_dialog() { show_not_available(QStringLiteral("自动梳理资源文件")); }

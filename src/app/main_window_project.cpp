@@ -10,7 +10,7 @@
 #include "app/main_window.h"
 #include "data/data_records.h"
 #include "data/errors.h"
-#include "data/json_handler.h"
+#include "data/excel_converter.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
 #include "data/recent_projects.h"
@@ -124,7 +124,7 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
                 status_bar->showMessage(QStringLiteral("已取消创建项目"));
                 return;
             }
-            JsonHandler::save_json(storyboard, converted.shots, 4);
+            excel_converter::save_json(storyboard, converted.shots);
             create_missing_data_files(paths, resource_kinds);
         } else {
             paths = dialog->get_manual_files();

@@ -406,13 +406,4 @@ std::unique_ptr<ModelCacheService> make_placeholder_models()
     return std::make_unique<PlaceholderModels>();
 }
 
-SpreadsheetConverter make_placeholder_spreadsheet_converter()
-{
-    return [](const QString&) {
-        SpreadsheetConversion result;
-        result.message = QStringLiteral("分镜 Excel 导入功能尚未提供，请先选择其它创建方式。");
-        return result;
-    };
-}
-
 }  // namespace cq

@@ -9,6 +9,7 @@ list(APPEND CQ_CORE_SOURCES
   app/resource_fields.cpp
   app/resource_indexes.cpp
   app/scene_ops.cpp
+  app/spreadsheet_sync.cpp
   app/storyboard_ops.cpp
   app/undo_history.cpp
   app/version_info.cpp
@@ -29,10 +30,12 @@ list(APPEND CQ_GUI_SOURCES
   app/main_window_scenes.cpp
   app/main_window_selection.cpp
   app/main_window_shots.cpp
+  app/main_window_spreadsheet.cpp
   app/main_window_undo.cpp
   app/missing_report_dialog.cpp
   app/placeholder_services.cpp
   app/project_image_selector_dialog.cpp
+  app/script_tools.cpp
   app/window_prompts.cpp
   app/window_services.cpp
 )

@@ -2,6 +2,7 @@
 // here; the others are still placeholders.
 #include "app/window_services.h"
 
+#include "data/excel_converter.h"
 #include "data/generation_settings.h"
 #include "gateway/model_cache.h"
 #include "gateway/model_price_cache.h"
@@ -24,14 +25,28 @@ MainWindowServices default_main_window_services()
 {
     MainWindowServices services;
     services.load_settings = [] { return load_settings(); };
-    services.convert_storyboard_spreadsheet = make_placeholder_spreadsheet_converter();
+    services.convert_storyboard_spreadsheet = make_spreadsheet_converter();
     services.views = make_placeholder_views();
     services.generation = make_placeholder_generation();
     services.batch = make_placeholder_batch();
     services.account = make_account_service();
     services.models = std::make_unique<ModelCaches>();
     services.prompts = make_widget_window_prompts();
+    services.script_tools = make_placeholder_script_tools();
     return services;
+}
+
+SpreadsheetConverter make_spreadsheet_converter()
+{
+    return [](const QString& spreadsheet_path) {
+        const excel_converter::ConversionResult converted = excel_converter::convert_excel_to_json(spreadsheet_path);
+        SpreadsheetConversion result;
+        result.ok = converted.success;
+        result.shots = converted.shots;
+        result.message = converted.message;
+        result.headers = converted.header_map;
+        return result;
+    };
 }
 
 }  // namespace cq

@@ -2,15 +2,18 @@
 // editing views (built through EditingViewFactory), the generation jobs
 // (task worker, single-item flows, settings dialog), the batch runs, the
 // account dialogs with the key prompt, the model and price caches, the
-// settings file, and the modal boxes and file dialogs (WindowPrompts). `default_main_window_services()` wires the modules that
+// settings file, the storyboard spreadsheet import, the script tools, and
+// the modal boxes and file dialogs (WindowPrompts). `default_main_window_services()` wires the modules that
 // exist; a neighbour that is not built yet is a placeholder whose commands
 // say so in the status bar. Tests hand the window fakes instead.
 #pragma once
 
 #include "app/editing_views.h"
+#include "app/script_tools.h"
 #include "app/window_prompts.h"
 #include "data/json_values.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -114,12 +117,14 @@ public:
     virtual void refresh_prices_async() = 0;
 };
 
-// What the storyboard spreadsheet import gives project creation: the shots
-// of the first sheet, or the converter's message when it failed.
+// What the storyboard spreadsheet import gives the window: the shots of the
+// first sheet, the converter's message (the failure text when it failed) and
+// the header each recognised import field was read from.
 struct SpreadsheetConversion {
     bool ok = false;
     Json shots = Json::array();
     QString message;
+    QMap<QString, QString> headers;  // import field -> header text
 };
 using SpreadsheetConverter = std::function<SpreadsheetConversion(const QString& spreadsheet_path)>;
 
@@ -133,6 +138,7 @@ struct MainWindowServices {
     std::unique_ptr<AccountService> account;
     std::unique_ptr<ModelCacheService> models;
     std::unique_ptr<WindowPrompts> prompts;  // message boxes and file dialogs
+    std::unique_ptr<ScriptToolsService> script_tools;
 };
 
 // The services of the running program.
@@ -149,7 +155,7 @@ std::unique_ptr<AccountService> make_placeholder_account();
 // go through `prompts` (the widget boxes when empty).
 std::unique_ptr<AccountService> make_account_service(std::shared_ptr<AccountPrompts> prompts = {});
 std::unique_ptr<ModelCacheService> make_placeholder_models();
-// Until the spreadsheet import exists every conversion fails, saying so.
-SpreadsheetConverter make_placeholder_spreadsheet_converter();
+// The storyboard spreadsheet import (convert_excel_to_json).
+SpreadsheetConverter make_spreadsheet_converter();
 
 }  // namespace cq

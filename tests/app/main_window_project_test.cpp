@@ -403,7 +403,7 @@ TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStorybo
     EXPECT_EQ(w->storyboard_list->count(), 1);
 }
 
-TEST_F(ProjectLifecycleTest, SpreadsheetCreationFailsCleanlyUntilTheImportExists)
+TEST_F(ProjectLifecycleTest, SpreadsheetCreationShowsTheConvertersFailure)
 {
     const QString script = dir_.file(QStringLiteral("雨夜.md"));
     cq::test::write_text(script, QStringLiteral("# 第一章"));
@@ -414,7 +414,7 @@ TEST_F(ProjectLifecycleTest, SpreadsheetCreationFailsCleanlyUntilTheImportExists
     dialog.mode_group->button(1)->click();
     dialog.excel_edit->setText(dir_.file(QStringLiteral("分镜.xlsx")));
     w->_on_create_project_accepted(&dialog);
-    EXPECT_EQ(prompt_lines(), QStringList({"prompt.error 导入失败 | 分镜 Excel 导入功能尚未提供，请先选择其它创建方式。"}));
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.error 导入失败 | 文件不存在: " + dir_.file(QStringLiteral("分镜.xlsx"))}));
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"雨夜.md"}));
 }
 

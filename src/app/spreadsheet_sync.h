@@ -1,0 +1,46 @@
+// Bringing a storyboard spreadsheet (or an LLM rewrite) back into the open
+// storyboard without losing what the program made for it.
+//  - preserve_generated_media: rewritten shots take over the generated
+//    pictures, videos and audio of the shots they replace, matched by shot
+//    id, else by position; dialogue lines by speaker and Chinese text, else
+//    by position. Values the new shots have always win;
+//  - fill_missing_fields: the open shots receive the spreadsheet's values for
+//    keys they lack, matched by shot id; nothing they have is overwritten;
+//  - field_import_report: the summary shown after a field import.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace cq {
+
+// Shot keys carried over to rewritten shots, and the keys of a dialogue line.
+const QStringList& CARRIED_SHOT_KEYS();
+const QStringList& CARRIED_DIALOGUE_KEYS();
+
+// The trimmed `storyboard` (else `Storyboard`), or "#{position}".
+QString shot_match_key(const Json& shot, int position);
+
+// Fills `new_shots` in place from `old_shots` (both lists; entries that are
+// no maps are left alone) and returns it.
+Json& preserve_generated_media(const Json& old_shots, Json& new_shots);
+
+struct FieldImport {
+    int updated_shots = 0;
+    int filled_fields = 0;
+    QStringList keys;  // the keys filled, each once, in code-point order
+};
+
+// Gives each shot of `shots` the values of the converted shot with the same
+// trimmed id for keys whose value is empty there (absent, null, blank text,
+// [] or {}); converted values that are empty words are skipped.
+FieldImport fill_missing_fields(Json& shots, const Json& converted_shots);
+
+// "已更新 {n} 个分镜，补充 {m} 个字段\n\n导入字段映射：\n" and one line
+// "  {header}  →  {key}" per key; a key no single column gave shows itself.
+QString field_import_report(const FieldImport& import, const QMap<QString, QString>& header_map);
+
+}  // namespace cq
