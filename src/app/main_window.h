@@ -449,6 +449,20 @@ private:
     Json* current_shots();
     ResourceEditorView* resource_editor(const QString& view_name) const;
     void run_batch(BatchKind kind);
+    // Asks for a storyboard spreadsheet and converts it; nothing when the
+    // user cancels or the conversion failed (shown under `failure_title`).
+    struct ChosenSpreadsheet {
+        QString path;
+        SpreadsheetConversion converted;
+    };
+    std::optional<ChosenSpreadsheet> choose_spreadsheet(const QString& title, const QString& start_dir,
+                                                        const QString& failure_title);
+    // The shots of the open storyboard file, or nullptr after telling the
+    // user to open one.
+    Json* shots_of_open_storyboard();
+    // Replaces the open shots by `new_shots`, carrying their generated media
+    // over, shows the first shot and commits; true when saved.
+    bool replace_shots_keeping_media(Json new_shots);
     static int prompt_font_size();  // pixels, from the generation settings
 
     MainWindowServices services_;

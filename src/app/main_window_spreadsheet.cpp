@@ -20,7 +20,6 @@ namespace {
 
 const QString LAST_FILE = QStringLiteral("last_file");
 const QString EXCEL_FILTER = QStringLiteral("Excel 文件 (*.xlsx *.xls)");
-const QString NO_STORYBOARD = QStringLiteral("请先打开一个分镜 JSON 文件");
 
 // The spreadsheet's path with its extension replaced by ".json".
 QString json_path_beside(const QString& spreadsheet)
@@ -38,21 +37,52 @@ Json& MainWindow::_preserve_generated_media(const Json& old_shots, Json& new_sho
     return preserve_generated_media(old_shots, new_shots);
 }
 
-void MainWindow::import_excel_storyboard()
+Json* MainWindow::shots_of_open_storyboard()
+{
+    Json* shots = current_file.isEmpty() ? nullptr : current_shots();
+    if (!shots)
+        services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("请先打开一个分镜 JSON 文件"));
+    return shots;
+}
+
+bool MainWindow::replace_shots_keeping_media(Json new_shots)
+{
+    Json* shots = current_shots();
+    if (!shots)
+        return false;
+    *shots = std::move(_preserve_generated_media(*shots, new_shots));
+    load_storyboard_list();
+    select_storyboard_row(0);
+    return save_current_data();  // a failure has been shown; the new shots stay in memory
+}
+
+std::optional<MainWindow::ChosenSpreadsheet> MainWindow::choose_spreadsheet(const QString& title,
+                                                                            const QString& start_dir,
+                                                                            const QString& failure_title)
 {
     raise();
     activateWindow();
-    const QString spreadsheet = services_.prompts->open_file_name(this, QStringLiteral("选择分镜 Excel 文件"),
-                                                                  get_safe_default_dir(LAST_FILE), EXCEL_FILTER);
-    if (spreadsheet.isEmpty())
-        return;
-    const SpreadsheetConversion converted = services_.convert_storyboard_spreadsheet(spreadsheet);
-    if (!converted.ok) {
-        services_.prompts->error(this, QStringLiteral("导入失败"), converted.message);
-        return;
+    ChosenSpreadsheet chosen;
+    chosen.path = services_.prompts->open_file_name(this, title, start_dir, EXCEL_FILTER);
+    if (chosen.path.isEmpty())
+        return std::nullopt;
+    chosen.converted = services_.convert_storyboard_spreadsheet(chosen.path);
+    if (!chosen.converted.ok) {
+        services_.prompts->error(this, failure_title, chosen.converted.message);
+        return std::nullopt;
     }
+    return chosen;
+}
+
+void MainWindow::import_excel_storyboard()
+{
+    const auto spreadsheet = choose_spreadsheet(QStringLiteral("选择分镜 Excel 文件"), get_safe_default_dir(LAST_FILE),
+                                                QStringLiteral("导入失败"));
+    if (!spreadsheet)
+        return;
+    const SpreadsheetConversion& converted = spreadsheet->converted;
     const QString chosen = services_.prompts->save_file_name(this, QStringLiteral("保存为 JSON 文件"),
-                                                             json_path_beside(spreadsheet),
+                                                             json_path_beside(spreadsheet->path),
                                                              QStringLiteral("JSON文件 (*.json)"));
     if (chosen.isEmpty())
         return;
@@ -68,32 +98,22 @@ void MainWindow::import_excel_storyboard()
                                    QStringLiteral("%1\n已保存至: %2").arg(converted.message, json_path));
     if (services_.prompts->confirm(this, QStringLiteral("打开文件"), QStringLiteral("是否立即打开生成的 JSON 文件？")))
         load_file(json_path);
-    settings->setValue(LAST_FILE, spreadsheet);
+    settings->setValue(LAST_FILE, spreadsheet->path);
 }
 
 void MainWindow::import_excel_new_fields()
 {
-    Json* shots = current_shots();
-    if (current_file.isEmpty() || !shots) {
-        services_.prompts->warning(this, QStringLiteral("提示"), NO_STORYBOARD);
+    if (!shots_of_open_storyboard())
         return;
-    }
-    raise();
-    activateWindow();
-    const QString spreadsheet = services_.prompts->open_file_name(
-        this, QStringLiteral("选择要导入字段的分镜 Excel 文件"), get_safe_default_dir(LAST_FILE), EXCEL_FILTER);
-    if (spreadsheet.isEmpty())
+    const auto spreadsheet = choose_spreadsheet(QStringLiteral("选择要导入字段的分镜 Excel 文件"),
+                                                get_safe_default_dir(LAST_FILE), QStringLiteral("导入失败"));
+    if (!spreadsheet)
         return;
-    const SpreadsheetConversion converted = services_.convert_storyboard_spreadsheet(spreadsheet);
-    if (!converted.ok) {
-        services_.prompts->error(this, QStringLiteral("导入失败"), converted.message);
-        return;
-    }
     // The file dialog ran an event loop: take the list afresh.
-    shots = current_shots();
+    Json* shots = current_shots();
     if (!shots)
         return;
-    const FieldImport import = fill_missing_fields(*shots, converted.shots);
+    const FieldImport import = fill_missing_fields(*shots, spreadsheet->converted.shots);
     if (import.filled_fields == 0) {
         services_.prompts->information(this, QStringLiteral("导入完成"), QStringLiteral("没有需要补充的字段"));
         return;
@@ -104,50 +124,33 @@ void MainWindow::import_excel_new_fields()
         select_storyboard_row(shown);
     if (!save_current_data())
         return;  // the failure has been shown; the filled values stay in memory
-    services_.prompts->information(this, QStringLiteral("导入成功"), field_import_report(import, converted.headers));
-    settings->setValue(LAST_FILE, spreadsheet);
+    services_.prompts->information(this, QStringLiteral("导入成功"),
+                                   field_import_report(import, spreadsheet->converted.headers));
+    settings->setValue(LAST_FILE, spreadsheet->path);
 }
 
 void MainWindow::sync_storyboard_from_excel()
 {
-    if (current_file.isEmpty() || !current_shots()) {
-        services_.prompts->warning(this, QStringLiteral("提示"), NO_STORYBOARD);
+    if (!shots_of_open_storyboard())
         return;
-    }
-    raise();
-    activateWindow();
-    const QString spreadsheet = services_.prompts->open_file_name(this, QStringLiteral("选择修改后的分镜 Excel 文件"),
-                                                                  path_dirname(current_file), EXCEL_FILTER);
-    if (spreadsheet.isEmpty())
+    const auto spreadsheet = choose_spreadsheet(QStringLiteral("选择修改后的分镜 Excel 文件"),
+                                                path_dirname(current_file), QStringLiteral("同步失败"));
+    if (!spreadsheet)
         return;
-    const SpreadsheetConversion converted = services_.convert_storyboard_spreadsheet(spreadsheet);
-    if (!converted.ok) {
-        services_.prompts->error(this, QStringLiteral("同步失败"), converted.message);
+    if (!replace_shots_keeping_media(spreadsheet->converted.shots))
         return;
-    }
-    Json* shots = current_shots();
-    if (!shots)
-        return;
-    Json synced = converted.shots;
-    *shots = std::move(_preserve_generated_media(*shots, synced));
-    load_storyboard_list();
-    select_storyboard_row(0);
-    if (!save_current_data())
-        return;  // the failure has been shown; the synced shots stay in memory
     services_.prompts->information(
         this, QStringLiteral("同步完成"),
         QStringLiteral("%1\n已同步回系统并保存到:\n%2\n\n已生成的图片/视频/音频路径已按分镜号自动保留。")
-            .arg(converted.message, current_file));
-    settings->setValue(LAST_FILE, spreadsheet);
+            .arg(spreadsheet->converted.message, current_file));
+    settings->setValue(LAST_FILE, spreadsheet->path);
 }
 
 void MainWindow::open_storyboard_llm_dialog()
 {
-    const Json* shots = current_shots();
-    if (current_file.isEmpty() || !shots) {
-        services_.prompts->warning(this, QStringLiteral("提示"), NO_STORYBOARD);
+    const Json* shots = shots_of_open_storyboard();
+    if (!shots)
         return;
-    }
     if (shots->empty()) {
         services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("当前没有分镜数据"));
         return;
@@ -178,20 +181,16 @@ void MainWindow::_on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialo
     Json result = dialog->result_shots();
     if (!result.is_array() || result.empty())
         return;
-    Json* shots = current_shots();
-    if (!shots || normalize_path(current_file) != normalize_path(storyboard_path)) {
+    if (!current_shots() || normalize_path(current_file) != normalize_path(storyboard_path)) {
         services_.prompts->warning(
             this, QStringLiteral("提示"),
             QStringLiteral("大模型修改的是分镜文件:\n%1\n\n该文件已不是当前打开的分镜，修改未应用。").arg(storyboard_path));
         return;
     }
-    // The shots open now, not a copy from when the dialog opened: media that
-    // arrived meanwhile are carried over too.
-    *shots = std::move(_preserve_generated_media(*shots, result));
-    const int count = static_cast<int>(shots->size());
-    load_storyboard_list();
-    select_storyboard_row(0);
-    if (save_current_data())
+    // Media are carried from the shots open now, not from the copy the dialog
+    // was given, so files generated meanwhile are kept too.
+    const int count = static_cast<int>(result.size());
+    if (replace_shots_keeping_media(std::move(result)))
         status_bar->showMessage(QStringLiteral("大模型修改分镜完成：%1 个分镜已保存").arg(count));
 }
 

@@ -54,6 +54,21 @@ QString xml_error_text(const QString& part, const QXmlStreamReader& xml)
     return QStringLiteral("%1 格式错误（第 %2 行）: %3").arg(part).arg(xml.lineNumber()).arg(xml.errorString());
 }
 
+// Calls `on_start` at each element start of a part, in document order; the
+// callback may read the element's content itself. Throws XlsxError for
+// malformed XML.
+template <class OnStart>
+void each_element(const QByteArray& bytes, const QString& part, OnStart on_start)
+{
+    QXmlStreamReader xml(bytes);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement)
+            on_start(xml);
+    }
+    if (xml.hasError())
+        throw XlsxError(xml_error_text(part, xml));
+}
+
 // A relationship: its target part and type.
 struct Relationship {
     QString target;
@@ -273,19 +288,15 @@ struct Workbook::Impl {
         const auto bytes = read_part(rels_part);
         if (!bytes)
             return rels;
-        QXmlStreamReader xml(*bytes);
-        while (!xml.atEnd()) {
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("Relationship")) {
-                const auto a = xml.attributes();
-                if (a.value(QLatin1String("TargetMode")) == QLatin1String("External"))
-                    continue;
-                rels[a.value(QLatin1String("Id")).toString()] =
-                    Relationship{resolve_target(folder_of(source), a.value(QLatin1String("Target")).toString()),
-                                 a.value(QLatin1String("Type")).toString()};
-            }
-        }
-        if (xml.hasError())
-            throw XlsxError(xml_error_text(rels_part, xml));
+        each_element(*bytes, rels_part, [&](QXmlStreamReader& xml) {
+            const auto a = xml.attributes();
+            if (xml.name() != QLatin1String("Relationship") ||
+                a.value(QLatin1String("TargetMode")) == QLatin1String("External"))
+                return;
+            rels[a.value(QLatin1String("Id")).toString()] =
+                Relationship{resolve_target(folder_of(source), a.value(QLatin1String("Target")).toString()),
+                             a.value(QLatin1String("Type")).toString()};
+        });
         return rels;
     }
 
@@ -302,10 +313,7 @@ struct Workbook::Impl {
     {
         const QString part = workbook_part();
         const auto rels = relationships(part);
-        QXmlStreamReader xml(required_part(part));
-        while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement)
-                continue;
+        each_element(required_part(part), part, [&](QXmlStreamReader& xml) {
             const auto a = xml.attributes();
             if (xml.name() == QLatin1String("workbookPr")) {
                 const QStringRef flag = a.value(QLatin1String("date1904"));
@@ -316,9 +324,7 @@ struct Workbook::Impl {
                 sheet_parts.append(rel != rels.end() && has_type(rel->second, "worksheet") ? rel->second.target
                                                                                            : QString());
             }
-        }
-        if (xml.hasError())
-            throw XlsxError(xml_error_text(part, xml));
+        });
         for (const auto& [id, rel] : rels) {
             if (has_type(rel, "sharedStrings"))
                 read_shared_strings(rel.target);
@@ -329,36 +335,28 @@ struct Workbook::Impl {
 
     void read_shared_strings(const QString& part)
     {
-        QXmlStreamReader xml(required_part(part));
-        while (!xml.atEnd()) {
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si"))
+        each_element(required_part(part), part, [&](QXmlStreamReader& xml) {
+            if (xml.name() == QLatin1String("si"))
                 shared_strings.append(read_string_item(xml));
-        }
-        if (xml.hasError())
-            throw XlsxError(xml_error_text(part, xml));
+        });
     }
 
     void read_styles(const QString& part)
     {
-        QXmlStreamReader xml(required_part(part));
-        bool in_cell_formats = false;
-        while (!xml.atEnd()) {
-            const auto token = xml.readNext();
-            if (token == QXmlStreamReader::StartElement) {
+        each_element(required_part(part), part, [&](QXmlStreamReader& xml) {
+            if (xml.name() == QLatin1String("numFmt")) {
                 const auto a = xml.attributes();
-                if (xml.name() == QLatin1String("numFmt"))
-                    format_codes.insert(a.value(QLatin1String("numFmtId")).toInt(),
-                                        a.value(QLatin1String("formatCode")).toString());
-                else if (xml.name() == QLatin1String("cellXfs"))
-                    in_cell_formats = true;
-                else if (in_cell_formats && xml.name() == QLatin1String("xf"))
-                    cell_formats.push_back(a.value(QLatin1String("numFmtId")).toInt());
-            } else if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("cellXfs")) {
-                in_cell_formats = false;
+                format_codes.insert(a.value(QLatin1String("numFmtId")).toInt(),
+                                    a.value(QLatin1String("formatCode")).toString());
+            } else if (xml.name() == QLatin1String("cellXfs")) {
+                // Only these formats are what a cell's style index counts.
+                while (xml.readNextStartElement()) {
+                    if (xml.name() == QLatin1String("xf"))
+                        cell_formats.push_back(xml.attributes().value(QLatin1String("numFmtId")).toInt());
+                    xml.skipCurrentElement();
+                }
             }
-        }
-        if (xml.hasError())
-            throw XlsxError(xml_error_text(part, xml));
+        });
     }
 
     bool is_date_style(int style) const
@@ -427,12 +425,9 @@ struct Workbook::Impl {
     std::vector<Row> read_rows(const QString& part) const
     {
         std::vector<Row> rows;
-        QXmlStreamReader xml(required_part(part));
         int row_number = 0;
         int column = -1;
-        while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement)
-                continue;
+        each_element(required_part(part), part, [&](QXmlStreamReader& xml) {
             const auto a = xml.attributes();
             if (xml.name() == QLatin1String("row")) {
                 const QStringRef r = a.value(QLatin1String("r"));
@@ -442,35 +437,34 @@ struct Workbook::Impl {
                 if (row_number < 1 || row_number > MAX_ROWS)
                     throw XlsxError(QStringLiteral("%1 的行号无效: %2").arg(part, r.toString()));
                 column = -1;
-            } else if (xml.name() == QLatin1String("c")) {
-                const QStringRef r = a.value(QLatin1String("r"));
-                int row = row_number < 1 ? 1 : row_number;
-                if (r.isEmpty()) {
-                    ++column;
-                } else {
-                    const auto ref = parse_cell_ref(r);
-                    if (!ref)
-                        throw XlsxError(QStringLiteral("%1 的单元格位置无效: %2").arg(part, r.toString()));
-                    column = ref->column;
-                    row = ref->row;
-                }
-                if (column >= MAX_COLUMNS)
-                    throw XlsxError(QStringLiteral("%1 的单元格超出列范围").arg(part));
-                Cell cell = read_cell(xml, a.value(QLatin1String("t")).toString(),
-                                      a.hasAttribute(QLatin1String("s")) ? a.value(QLatin1String("s")).toInt() : 0,
-                                      part);
-                if (cell.text.isEmpty())
-                    continue;  // formatting alone is no value
-                if (static_cast<int>(rows.size()) < row)
-                    rows.resize(static_cast<size_t>(row));
-                Row& cells = rows[static_cast<size_t>(row - 1)];
-                if (static_cast<int>(cells.size()) <= column)
-                    cells.resize(static_cast<size_t>(column + 1));
-                cells[static_cast<size_t>(column)] = std::move(cell);
+                return;
             }
-        }
-        if (xml.hasError())
-            throw XlsxError(xml_error_text(part, xml));
+            if (xml.name() != QLatin1String("c"))
+                return;
+            const QStringRef r = a.value(QLatin1String("r"));
+            int row = row_number < 1 ? 1 : row_number;
+            if (r.isEmpty()) {
+                ++column;
+            } else {
+                const auto ref = parse_cell_ref(r);
+                if (!ref)
+                    throw XlsxError(QStringLiteral("%1 的单元格位置无效: %2").arg(part, r.toString()));
+                column = ref->column;
+                row = ref->row;
+            }
+            if (column >= MAX_COLUMNS)
+                throw XlsxError(QStringLiteral("%1 的单元格超出列范围").arg(part));
+            Cell cell = read_cell(xml, a.value(QLatin1String("t")).toString(),
+                                  a.hasAttribute(QLatin1String("s")) ? a.value(QLatin1String("s")).toInt() : 0, part);
+            if (cell.text.isEmpty())
+                return;  // formatting alone is no value
+            if (static_cast<int>(rows.size()) < row)
+                rows.resize(static_cast<size_t>(row));
+            Row& cells = rows[static_cast<size_t>(row - 1)];
+            if (static_cast<int>(cells.size()) <= column)
+                cells.resize(static_cast<size_t>(column + 1));
+            cells[static_cast<size_t>(column)] = std::move(cell);
+        });
         return rows;
     }
 };

@@ -301,6 +301,9 @@ TEST_F(SpreadsheetWindowTest, AnLlmRewriteIsAppliedToItsStoryboardKeepingMedia)
     w->open_storyboard_llm_dialog();
     ASSERT_EQ(dialogs_->created, 2);
     dialog = dialogs_->last;
+    // A video finished while the dialog was open: it is kept too.
+    ASSERT_TRUE(w->apply_generation_result({storyboard, 1, -1, QStringLiteral("video_file_path")},
+                                           QStringLiteral("/p/视频片段/1-02.mp4")));
     dialog->result = Json::parse(R"([{"storyboard": "1-01", "img_prompt": "重写一"},
                                      {"storyboard": "1-02", "img_prompt": "重写二", "img_file_path": ""},
                                      {"storyboard": "1-03", "img_prompt": "新增"}])");
@@ -310,6 +313,7 @@ TEST_F(SpreadsheetWindowTest, AnLlmRewriteIsAppliedToItsStoryboardKeepingMedia)
     EXPECT_EQ(saved[0]["img_prompt"], "重写一");
     EXPECT_EQ(saved[0]["img_file_path"], "/p/首帧图片/1-01.jpg");
     EXPECT_EQ(saved[1]["img_file_path"], "/p/首帧图片/1-02.jpg");
+    EXPECT_EQ(saved[1]["video_file_path"], "/p/视频片段/1-02.mp4");
     EXPECT_EQ(shots_of(*w), saved);
     EXPECT_EQ(w->storyboard_list->count(), 3);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("大模型修改分镜完成：3 个分镜已保存"));
