@@ -11,8 +11,10 @@
 // the commit paths in main_window_documents.cpp; undo and redo in
 // main_window_undo.cpp; the shot list in main_window_shots.cpp; the
 // selection memory in main_window_selection.cpp; creating, opening,
-// switching and closing projects in main_window_project.cpp; the operations
-// of features still to come in main_window_pending.cpp.
+// switching and closing projects in main_window_project.cpp; the project
+// info dialog, the JSON viewer and the path check in
+// main_window_inspectors.cpp; the operations of features still to come in
+// main_window_pending.cpp.
 #pragma once
 
 #include "app/documents.h"
@@ -51,6 +53,8 @@ namespace cq {
 
 class CreateProjectDialog;
 class OpenProjectDialog;
+class PathFormatDialog;
+class ProjectInfoDialog;
 class SingletonDialogManager;
 
 // Where a finished generation result goes in the open documents: the data
@@ -310,9 +314,26 @@ public:
     // The call journal's project: the project, else the first open document, else none.
     void _update_api_log_context();
 
-    // --- operations of features still to come (main_window_pending.cpp) -----------------------
-    // Project
+    // --- inspectors (main_window_inspectors.cpp) ---------------------------------------------
+    // The project info dialog for the open project; its acceptance saves,
+    // reloads the kinds whose file changed and says so.
     void open_project_info();
+    void _on_project_info_accepted(ProjectInfoDialog* dialog);
+    // Why a project info dialog may no longer save (its project, scene or
+    // prop document is not the open one any more), or empty text.
+    QString _project_info_refusal(const ProjectInfoDialog& dialog) const;
+    // The JSON viewer on the current view's document; its save goes back
+    // into that document only while it is still the open one.
+    void view_current_json();
+    void _save_viewed_json(const QString& view, const std::shared_ptr<Json>& document, const QString& path,
+                           const Json& value);
+    // The path check of the current view's document.
+    void check_file_paths();
+    void _on_path_format_accepted(PathFormatDialog* dialog, const QString& view, const std::shared_ptr<Json>& document);
+    // True while `document` is the open document of `kind`.
+    bool is_open_document(const QString& kind, const std::shared_ptr<Json>& document);
+
+    // --- operations of features still to come (main_window_pending.cpp) -----------------------
     // Spreadsheets and the LLM rewrite
     void import_excel_storyboard();
     void import_excel_new_fields();
@@ -346,9 +367,6 @@ public:
     // the picker is cancelled.
     void select_project_image(const QString& context, const QString& current_path, const QString& default_name,
                               std::function<void(const QString& path, const Json& source)> on_selected);
-    // Inspectors
-    void view_current_json();
-    void check_file_paths();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -7,9 +7,6 @@
 
 namespace cq {
 
-// Project
-void MainWindow::open_project_info() { show_not_available(QStringLiteral("项目信息")); }
-
 // Spreadsheets and the LLM rewrite
 void MainWindow::import_excel_storyboard() { show_not_available(QStringLiteral("从 Excel 导入分镜")); }
 void MainWindow::import_excel_new_fields() { show_not_available(QStringLiteral("从 Excel 导入新增字段")); }
@@ -50,9 +47,5 @@ void MainWindow::select_project_image(const QString&, const QString&, const QStr
 {
     show_not_available(QStringLiteral("选择项目图片"));
 }
-
-// Inspectors
-void MainWindow::view_current_json() { show_not_available(QStringLiteral("查看当前JSON")); }
-void MainWindow::check_file_paths() { show_not_available(QStringLiteral("检查文件路径")); }
 
 }  // namespace cq

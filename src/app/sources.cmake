@@ -2,8 +2,11 @@
 list(APPEND CQ_CORE_SOURCES
   app/crash_guard.cpp
   app/documents.cpp
+  app/json_tree_model.cpp
   app/menu_table.cpp
   app/missing_media.cpp
+  app/path_check.cpp
+  app/project_info.cpp
   app/resource_fields.cpp
   app/storyboard_ops.cpp
   app/undo_history.cpp
@@ -13,9 +16,13 @@ list(APPEND CQ_GUI_SOURCES
   app/account_service.cpp
   app/application.cpp
   app/content_pages.cpp
+  app/dialog_placement.cpp
   app/editing_views.cpp
+  app/json_tree_widget.cpp
+  app/json_viewer_dialog.cpp
   app/main_window.cpp
   app/main_window_documents.cpp
+  app/main_window_inspectors.cpp
   app/main_window_knowledge.cpp
   app/main_window_menus.cpp
   app/main_window_pending.cpp
@@ -24,7 +31,9 @@ list(APPEND CQ_GUI_SOURCES
   app/main_window_shots.cpp
   app/main_window_undo.cpp
   app/missing_report_dialog.cpp
+  app/path_check_dialogs.cpp
   app/placeholder_services.cpp
+  app/project_info_dialog.cpp
   app/window_prompts.cpp
   app/window_services.cpp
 )
