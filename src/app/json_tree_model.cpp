@@ -385,6 +385,13 @@ QString JsonTextMap::splice_refusal(const JsonNode* node, const QString& text) c
         if (decode_string(text, node->start_char, end) != node->key)
             return QStringLiteral("左侧文本中该位置的键名已不是“%1”").arg(node->key);
     }
+    // The span must hold a whole token: typing next to a number grows the
+    // number past the span.
+    const auto boundary = [&text](int position) {
+        return position < 0 || position >= text.size() || is_blank(text[position]) || is_punctuation(text[position]);
+    };
+    if (!boundary(node->value_start_char - 1) || !boundary(node->value_end_char))
+        return QStringLiteral("左侧文本中该位置的值已被修改");
     try {
         const QString held = text.mid(node->value_start_char, node->value_end_char - node->value_start_char);
         if (parse_json_text(held.toStdString()) == node->value())

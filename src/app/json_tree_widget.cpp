@@ -105,6 +105,9 @@ void JsonSyntaxHighlighter::highlightBlock(const QString& text)
 JsonTreeWidget::JsonTreeWidget(QWidget* parent, WindowPrompts* prompts)
     : QTreeWidget(parent), prompts_(&prompts_or_widgets(prompts))
 {
+    // The signals' values can be queued and recorded.
+    qRegisterMetaType<cq::Json>("cq::Json");
+    qRegisterMetaType<cq::JsonNode*>("cq::JsonNode*");
     setColumnCount(2);
     setHeaderLabels({QStringLiteral("键"), QStringLiteral("值")});
     setColumnWidth(0, 220);

@@ -11,6 +11,7 @@
 
 #include "app/json_tree_model.h"
 #include "data/json_values.h"
+#include "gateway/json_metatype.h"
 
 #include <QColor>
 #include <QHash>
@@ -107,3 +108,5 @@ private:
 };
 
 }  // namespace cq
+
+Q_DECLARE_METATYPE(cq::JsonNode*)
