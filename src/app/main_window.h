@@ -11,17 +11,23 @@
 // the commit paths in main_window_documents.cpp; undo and redo in
 // main_window_undo.cpp; the shot list in main_window_shots.cpp; the
 // selection memory in main_window_selection.cpp; creating, opening,
-// switching and closing projects in main_window_project.cpp; the project
-// info dialog, the JSON viewer and the path check in
-// main_window_inspectors.cpp; the operations of features still to come in
+// switching and closing projects in main_window_project.cpp; the scene
+// tree's operations in main_window_scenes.cpp; resource indexes, reference
+// resolution, the jumps and external references in
+// main_window_references.cpp; the image picker requests in
+// main_window_image_picker.cpp; the project info dialog, the JSON viewer
+// and the path check in main_window_inspectors.cpp; the operations of
+// features still to come in
 // main_window_pending.cpp.
 #pragma once
 
 #include "app/documents.h"
 #include "app/missing_media.h"
+#include "app/resource_indexes.h"
 #include "app/undo_history.h"
 #include "app/window_services.h"
 #include "data/json_values.h"
+#include "data/reference_tracker.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -47,6 +53,7 @@ class QStatusBar;
 class QTextEdit;
 class QTimer;
 class QToolButton;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace cq {
@@ -90,10 +97,15 @@ public:
     bool prop_is_list_format = false;
     QString project_path;                      // the open .aiproj
     std::shared_ptr<Json> current_project;
-    Json scene_refs = Json::object();
-    Json camera_refs = Json::object();
-    Json character_refs = Json::object();
-    Json prop_refs = Json::object();
+    // The parts of the last reference scan: uses by cleaned scene,
+    // character and prop name, and by normalised set-up image path.
+    ReferenceUses scene_refs;
+    ReferenceUses camera_refs;
+    ReferenceUses character_refs;
+    ReferenceUses prop_refs;
+    // Name and image-path lookups over the open resource documents, as of
+    // their last rebuild.
+    ResourceIndexes _resource_indexes;
     const int max_history = 50;
     SnapshotHistory history{"shots", max_history};          // storyboard undo snapshots
     SnapshotHistory scene_history{"scenes", max_history};   // scene undo snapshots
@@ -159,6 +171,8 @@ public:
     QAction* menu_action(const QString& command) const;
     // Says in the status bar that a command's feature is not there yet.
     void show_not_available(const QString& feature);
+    // The window's message boxes and file dialogs (also for its dialogs).
+    WindowPrompts& prompts() { return *services_.prompts; }
 
     // --- views -----------------------------------------------------------------------
     void switch_view(const QString& view_name);
@@ -314,6 +328,56 @@ public:
     // The call journal's project: the project, else the first open document, else none.
     void _update_api_log_context();
 
+    // --- scenes and camera set-ups (main_window_scenes.cpp) ----------------------------------
+    // The scene tree's current row changed: shows that scene or set-up.
+    void on_scene_tree_selected(const SceneTreeItemData& data);
+    // After a scene name was edited: the row's text, then the references.
+    void update_scene_tree_item(int scene_index, const QString& text);
+    // After a set-up's id, shot type, angle, position or direction was edited.
+    void update_scene_tree_camera_item(int scene_index, int camera_index);
+    void add_scene();
+    void add_camera(int scene_index);
+    void delete_scene(int scene_index);
+    void delete_camera(int scene_index, int camera_index);
+
+    // --- resource indexes, references and jumps (main_window_references.cpp) -----------------
+    void _build_resource_indexes();
+    void _clear_resource_indexes();
+    // `ReferenceSource` answers (see resource_indexes.h).
+    Json resolve_role_source(const Json& role_data) const;
+    Json resolve_prop_source(const Json& prop_data) const;
+    Json resolve_scene_source(const QString& scene_name, const QString& scene_image_path = QString()) const;
+    // Rebuilds the indexes, rescans the references and hands the maps to the views.
+    void _refresh_reference_maps();
+    // The commit of the character and prop pages.
+    void on_resource_data_changed();
+    void jump_to_shot(int shot_index);
+    void jump_to_character(int index);
+    void jump_to_prop(int index);
+    void jump_to_scene(const QString& scene_name);
+    // Put one outside reference into its resource document; the record's
+    // position, or -1 (no document, or no name could be found).
+    int add_external_role_to_resource(const Json& role_data);
+    int add_external_prop_to_resource(const Json& prop_data);
+    int add_external_scene_to_resource(const Json& source_info);  // {name, path}
+    void reassociate_all_references();
+
+    // --- the project image picker (main_window_image_picker.cpp) -------------------------------
+    // Receives a pick: the path and its `ReferenceSource`; an empty path and
+    // a null source when the answer failed.
+    using ImagePickCallback = std::function<void(const QString& path, const Json& source)>;
+    // Asks for an image of the project for `context` ("storyboard_role",
+    // "character_image", "camera", …) and returns at once. `on_selected`
+    // runs once per accepted choice and never when the picker is cancelled;
+    // a request made while the picker is open raises it and takes over its
+    // answer.
+    void select_project_image(const QString& context, const QString& current_path = QString(),
+                              const QString& default_name = QString(), ImagePickCallback on_selected = {});
+    void select_storyboard_role_image(const QString& start_dir, ImagePickCallback on_selected);
+    void select_storyboard_prop_image(const QString& start_dir, ImagePickCallback on_selected);
+    void select_reference_image(const QString& current_path, const QString& default_name,
+                                ImagePickCallback on_selected);
+
     // --- inspectors (main_window_inspectors.cpp) ---------------------------------------------
     // The project info dialog for the open project; its acceptance saves,
     // reloads the kinds whose file changed and says so.
@@ -354,19 +418,8 @@ public:
     void _jump_script_match(int step);
     void _on_script_scroll_timeout();
     void _update_script_highlight(int shot_index);  // the passage of the shot shown
-    // References, resources and the image picker
-    void _build_resource_indexes();
-    void _clear_resource_indexes();
-    void _refresh_reference_maps();
-    void reassociate_all_references();
-    void on_resource_data_changed();
-    void jump_to_shot(int shot_index);
-    // Asks for an image of the project for `context` ("character_image",
-    // "prop_image", …); `on_selected` runs once per accepted choice with the
-    // path and its source (both empty when the choice failed) and never when
-    // the picker is cancelled.
-    void select_project_image(const QString& context, const QString& current_path, const QString& default_name,
-                              std::function<void(const QString& path, const Json& source)> on_selected);
+    // The chapter of a scene (or of its set-up) shown.
+    void _update_scene_script_highlight(int scene_index, int camera_index);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -395,6 +448,12 @@ private:
     void commit_shot_change(int select_row);
     void move_current_shot(int step);
     void edit_current_view(bool add);
+    // The scene an operation names; nullptr without a scene document, or
+    // after the warning for a position outside the list.
+    Json* target_scene(int scene_index);
+    QTreeWidgetItem* scene_tree_row(int scene_index, int camera_index = -1) const;
+    void make_scene_row_current(QTreeWidgetItem* row);
+    int add_external_resource(const QString& kind, const Json& reference);
     Json* current_shots();
     ResourceEditorView* resource_editor(const QString& view_name) const;
     void run_batch(BatchKind kind);

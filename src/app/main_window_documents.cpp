@@ -281,8 +281,8 @@ bool MainWindow::apply_generation_result(const GenerationResultTarget& target, c
         return false;
     Json* record = document_record(document_slot(kind).data->get(), kind, target.index);
     if (record && kind == SCENE && target.camera_index >= 0) {
-        Json* setups = record->is_object() && record->contains("camera_setups") ? &(*record)["camera_setups"] : nullptr;
-        record = setups && setups->is_array() && target.camera_index < static_cast<int>(setups->size())
+        Json* setups = json_list_for_edit(*record, "camera_setups");
+        record = setups && target.camera_index < static_cast<int>(setups->size())
                      ? &(*setups)[static_cast<size_t>(target.camera_index)]
                      : nullptr;
     }

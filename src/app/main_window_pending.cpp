@@ -34,18 +34,6 @@ void MainWindow::_build_scene_chapter_map() {}
 void MainWindow::_jump_script_match(int) { show_not_available(QStringLiteral("剧本匹配跳转")); }
 void MainWindow::_on_script_scroll_timeout() {}
 void MainWindow::_update_script_highlight(int) {}
-
-// References, resources and the image picker
-void MainWindow::_build_resource_indexes() {}
-void MainWindow::_clear_resource_indexes() {}
-void MainWindow::_refresh_reference_maps() {}
-void MainWindow::reassociate_all_references() { show_not_available(QStringLiteral("重新关联所有引用")); }
-void MainWindow::on_resource_data_changed() {}
-void MainWindow::jump_to_shot(int) { show_not_available(QStringLiteral("跳转到分镜")); }
-void MainWindow::select_project_image(const QString&, const QString&, const QString&,
-                                      std::function<void(const QString&, const Json&)>)
-{
-    show_not_available(QStringLiteral("选择项目图片"));
-}
+void MainWindow::_update_scene_script_highlight(int, int) {}
 
 }  // namespace cq
