@@ -408,35 +408,37 @@ void JsonViewerDialog::on_tree_value_changed(JsonNode* node, const Json&)
 
 // --- format and save ------------------------------------------------------------------------------
 
+std::optional<Json> JsonViewerDialog::parse_or_report(const QString& failure_title)
+{
+    try {
+        return parse_viewer_text(text());
+    } catch (const std::exception& e) {
+        prompts_->error(this, failure_title, QStringLiteral("JSON 格式错误：%1").arg(error_text(e)));
+        return std::nullopt;
+    }
+}
+
 void JsonViewerDialog::_format()
 {
-    Json value;
-    try {
-        value = parse_viewer_text(text());
-    } catch (const std::exception& e) {
-        prompts_->error(this, QStringLiteral("格式化失败"), QStringLiteral("JSON 格式错误：%1").arg(error_text(e)));
+    const std::optional<Json> value = parse_or_report(QStringLiteral("格式化失败"));
+    if (!value)
         return;
-    }
     QTextCursor cursor(text_edit->document());
     cursor.select(QTextCursor::Document);
-    cursor.insertText(viewer_json_text(value));
+    cursor.insertText(viewer_json_text(*value));
     set_status(QStringLiteral("已格式化"), QStringLiteral("#2196F3"));
 }
 
 void JsonViewerDialog::_save()
 {
-    Json value;
-    try {
-        value = parse_viewer_text(text());
-    } catch (const std::exception& e) {
-        prompts_->error(this, QStringLiteral("保存失败"), QStringLiteral("JSON 格式错误：%1").arg(error_text(e)));
+    std::optional<Json> value = parse_or_report(QStringLiteral("保存失败"));
+    if (!value)
         return;
-    }
     try {
         if (save_callback_)
-            save_callback_(value);
+            save_callback_(*value);
         else
-            json_data_ = std::make_shared<const Json>(std::move(value));
+            json_data_ = std::make_shared<const Json>(std::move(*value));
     } catch (const std::exception& e) {
         prompts_->error(this, QStringLiteral("保存失败"), QStringLiteral("保存时出错：%1").arg(error_text(e)));
         return;

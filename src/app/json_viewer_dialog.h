@@ -93,6 +93,8 @@ private:
     bool accept_tree_edit(JsonNode* node, const Json& new_value);
     void position_on_current_index();
     void set_status(const QString& text, const QString& colour);
+    // The text parsed, or nothing after an error box under `failure_title`.
+    std::optional<Json> parse_or_report(const QString& failure_title);
     void rebuild_tree(std::shared_ptr<const Json> data);
 
     std::shared_ptr<const Json> json_data_;

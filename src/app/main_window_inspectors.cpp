@@ -16,7 +16,6 @@
 #include "data/errors.h"
 #include "ui/dialog_manager.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QStatusBar>
@@ -39,18 +38,6 @@ QString viewer_title(const QString& view, const QString& path)
     if (view == QLatin1String("character"))
         return QStringLiteral("查看人物 JSON - %1").arg(name);
     return QStringLiteral("查看物品 JSON - %1").arg(name);
-}
-
-// "%Y-%m-%d %H:%M:%S" of an existing file; empty otherwise.
-QString modification_time(const QString& path)
-{
-    if (path.isEmpty())
-        return QString();
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QString();
-    const QDateTime time = info.lastModified();
-    return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
 }
 
 }  // namespace
@@ -142,7 +129,7 @@ void MainWindow::view_current_json()
         index = editor->list_widget->currentRow();
     const QString path = *slot.path;
     const QString title = viewer_title(view, path);
-    const QString mtime = modification_time(path);
+    const QString mtime = file_mtime(path);
     _dialog_manager->open_dialog<JsonViewerDialog>([&]() -> QObject* {
         auto save = [this, view, document, path](const Json& value) { _save_viewed_json(view, document, path, value); };
         return new JsonViewerDialog(this, title, std::move(shown), path, mtime, std::move(save), index,
