@@ -14,6 +14,7 @@ list(APPEND CQ_GUI_SOURCES
   app/application.cpp
   app/content_pages.cpp
   app/editing_views.cpp
+  app/generation_service.cpp
   app/main_window.cpp
   app/main_window_documents.cpp
   app/main_window_knowledge.cpp
