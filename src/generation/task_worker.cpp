@@ -180,6 +180,13 @@ GenerationTaskWorker::GenerationTaskWorker(QObject* parent) : QThread(parent)
     watch_application_exit();
 }
 
+GenerationTaskWorker::~GenerationTaskWorker()
+{
+    running_ = false;
+    woken_ = true;
+    wait();
+}
+
 void GenerationTaskWorker::wake_up()
 {
     woken_ = true;

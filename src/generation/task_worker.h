@@ -37,6 +37,9 @@ public:
     static constexpr int MAX_QUERY_FAILURES = 10;  // consecutive failed queries before a resubmission
 
     explicit GenerationTaskWorker(QObject* parent = nullptr);
+    // Waits for a thread still running (the owner should have stopped it and
+    // let it go instead; a running QThread must never be destroyed).
+    ~GenerationTaskWorker() override;
 
     // Ends the sleep between passes that is running.
     void wake_up();
