@@ -1,5 +1,7 @@
 #include "app/editing_views.h"
 
+#include "app/crash_guard.h"
+
 #include <QTreeWidget>
 #include <QVariantMap>
 
@@ -41,7 +43,46 @@ void ShotDetailView::update_data(std::shared_ptr<Json> storyboard, int position)
     current_index = position;
 }
 
-SceneTreeView::SceneTreeView(QWidget* parent) : QWidget(parent), tree(new QTreeWidget(this)) {}
+SceneTreeView::SceneTreeView(QWidget* parent) : QWidget(parent), tree(new QTreeWidget(this))
+{
+    connect(tree, &QTreeWidget::currentItemChanged, this,
+            guarded(QStringLiteral("场景树选择"), [this] { report(tree->currentItem()); }));
+}
+
+void SceneTreeView::report(const QTreeWidgetItem* item)
+{
+    const auto data = item_data(item);
+    if (data && on_item_selected)
+        on_item_selected(*data);
+}
+
+void SceneTreeView::set_scene_refs(const ReferenceUses& refs)
+{
+    scene_refs_ = refs;
+}
+
+void SceneTreeView::set_camera_refs(const ReferenceUses& refs)
+{
+    camera_refs_ = refs;
+}
+
+void SceneTreeView::select_scene_by_name(const QString& name)
+{
+    const QString wanted = trim_unicode(name);
+    if (wanted.isEmpty())
+        return;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = tree->topLevelItem(i);
+        if (row->text(0) != wanted)
+            continue;
+        const bool already = tree->currentItem() == row;
+        tree->setCurrentItem(row);
+        tree->scrollToItem(row);
+        if (already)
+            report(row);
+        return;
+    }
+}
 
 std::optional<SceneTreeItemData> SceneTreeView::_current_item_data() const
 {
@@ -72,9 +113,30 @@ void SceneTreeView::set_item_data(QTreeWidgetItem* item, const SceneTreeItemData
     item->setData(0, Qt::UserRole, map);
 }
 
+void SceneDetailView::update_scene(std::shared_ptr<Json> scene_document, int scene_index)
+{
+    scene_document_ = std::move(scene_document);
+    current_scene_index = scene_index;
+    current_camera_index = -1;
+}
+
+void SceneDetailView::update_camera(std::shared_ptr<Json> scene_document, int scene_index, int camera_index)
+{
+    scene_document_ = std::move(scene_document);
+    current_scene_index = scene_index;
+    current_camera_index = camera_index;
+}
+
 void SceneDetailView::clear()
 {
+    scene_document_.reset();
     current_scene_index = -1;
+    current_camera_index = -1;
+}
+
+void SceneDetailView::set_camera_refs(const ReferenceUses& refs)
+{
+    camera_refs_ = refs;
 }
 
 ResourceEditorView::ResourceEditorView(QString name_key, std::vector<ResourceFieldSpec> fields,
@@ -87,6 +149,11 @@ ResourceEditorView::ResourceEditorView(QString name_key, std::vector<ResourceFie
       image_select_callback_(std::move(image_select_callback)),
       resource_type_(std::move(resource_type))
 {
+}
+
+void ResourceEditorView::set_refs(const ReferenceUses& refs)
+{
+    refs_ = refs;
 }
 
 }  // namespace cq

@@ -12,6 +12,7 @@
 
 #include "app/resource_fields.h"
 #include "data/json_values.h"
+#include "data/reference_tracker.h"
 
 #include <QListWidget>
 #include <QSet>
@@ -79,37 +80,80 @@ struct SceneTreeItemData {
 };
 
 // The scene tree: scenes and their camera set-ups. `tree` holds one
-// top-level row per scene in document order and, below it, one row per
-// set-up in order. Its moves and colour tags change the scene document and
-// commit through the window's save_scene_data.
+// top-level row per scene in document order (its text the cleaned scene
+// name) and, below it, one row per set-up in order. Its moves and colour
+// tags change the scene document and commit through the window's
+// save_scene_data; its add and delete call the window's add_scene,
+// add_camera, delete_scene and delete_camera.
 class SceneTreeView : public QWidget {
     Q_OBJECT
 public:
-    // Builds `tree` as a child; subclasses lay it out.
+    // Builds `tree` as a child and reports every change of its current row
+    // through `on_item_selected`; subclasses lay it out and report nothing
+    // themselves.
     explicit SceneTreeView(QWidget* parent = nullptr);
     QTreeWidget* tree = nullptr;
+
+    // Set by the window: receives the data of each row made current.
+    std::function<void(const SceneTreeItemData&)> on_item_selected;
 
     // Keeps the document and rebuilds the rows; when rows exist and none is
     // current, makes the first scene current. A null document or one without
     // scenes leaves the tree empty. Nothing is saved.
     virtual void load_data(std::shared_ptr<Json> scene_document) = 0;
 
+    // The uses of each scene (by cleaned name) and of each set-up image (by
+    // normalised path). The base stores them; subclasses redraw their
+    // "referenced" marks and call the base.
+    virtual void set_scene_refs(const ReferenceUses& refs);
+    virtual void set_camera_refs(const ReferenceUses& refs);
+    const ReferenceUses& scene_refs() const { return scene_refs_; }
+    const ReferenceUses& camera_refs() const { return camera_refs_; }
+
+    // Selects the first scene row whose text equals the trimmed name, scrolls
+    // to it and reports it (also when it was current already). Nothing for an
+    // empty name or when no row matches.
+    void select_scene_by_name(const QString& name);
+
     // The data of the current row, or nothing when no row is current.
     std::optional<SceneTreeItemData> _current_item_data() const;
 
     static std::optional<SceneTreeItemData> item_data(const QTreeWidgetItem* item);
     static void set_item_data(QTreeWidgetItem* item, const SceneTreeItemData& data);
+
+private:
+    void report(const QTreeWidgetItem* item);
+    ReferenceUses scene_refs_;
+    ReferenceUses camera_refs_;
 };
 
-// The scene and camera set-up detail panel.
+// The scene and camera set-up detail panel. It is bound to a scene, or to a
+// set-up of a scene, of the scene document; its edits write into that record
+// and commit through the window's save_scene_data.
 class SceneDetailView : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;
     int current_scene_index = -1;
+    int current_camera_index = -1;  // -1 while a scene itself is shown
 
+    // Shows the scene at `scene_index`. Subclasses fill their form and call
+    // the base.
+    virtual void update_scene(std::shared_ptr<Json> scene_document, int scene_index);
+    // Shows the set-up at `camera_index` of that scene.
+    virtual void update_camera(std::shared_ptr<Json> scene_document, int scene_index, int camera_index);
     // Forgets the scene and set-up shown; subclasses also hide their forms.
     virtual void clear();
+    // The uses of each set-up image (by normalised path); the base stores
+    // them, subclasses redraw the shown set-up's list of shots.
+    virtual void set_camera_refs(const ReferenceUses& refs);
+
+    const std::shared_ptr<Json>& scene_document() const { return scene_document_; }
+    const ReferenceUses& camera_refs() const { return camera_refs_; }
+
+private:
+    std::shared_ptr<Json> scene_document_;
+    ReferenceUses camera_refs_;
 };
 
 // Asks the window for an image: the field's current path, a default name,
@@ -153,6 +197,10 @@ public:
     // The Edit menu's 新增 and 删除 on this page.
     virtual void add_item() = 0;
     virtual void delete_item() = 0;
+    // The uses of each item by cleaned name; the base stores them,
+    // subclasses redraw their marks and the current item's list of shots.
+    virtual void set_refs(const ReferenceUses& refs);
+    const ReferenceUses& refs() const { return refs_; }
 
     // Empty until the window sets them.
     std::function<void(int shot_index)> jump_to_shot_callback;
@@ -171,6 +219,7 @@ signals:
     void batch_generate_requested();
 
 private:
+    ReferenceUses refs_;
     QString name_key_;
     std::vector<ResourceFieldSpec> fields_;
     ImageSelectCallback image_select_callback_;

@@ -39,6 +39,8 @@ void complete_services(MainWindowServices& services)
 {
     if (!services.load_settings)
         services.load_settings = [] { return Json::object(); };
+    if (!services.convert_storyboard_spreadsheet)
+        services.convert_storyboard_spreadsheet = make_placeholder_spreadsheet_converter();
     if (!services.views)
         services.views = make_placeholder_views();
     if (!services.generation)

@@ -10,14 +10,22 @@
 // main_window_menus.cpp; the pages in content_pages.cpp; loading, saving and
 // the commit paths in main_window_documents.cpp; undo and redo in
 // main_window_undo.cpp; the shot list in main_window_shots.cpp; the
-// selection memory in main_window_selection.cpp; the operations of features
-// still to come in main_window_pending.cpp.
+// selection memory in main_window_selection.cpp; creating, opening,
+// switching and closing projects in main_window_project.cpp; the scene
+// tree's operations in main_window_scenes.cpp; resource indexes, reference
+// resolution, the jumps and external references in
+// main_window_references.cpp; the image picker requests in
+// main_window_image_picker.cpp; the operations of features still to come in
+// main_window_pending.cpp.
 #pragma once
 
+#include "app/documents.h"
 #include "app/missing_media.h"
+#include "app/resource_indexes.h"
 #include "app/undo_history.h"
 #include "app/window_services.h"
 #include "data/json_values.h"
+#include "data/reference_tracker.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -43,10 +51,13 @@ class QStatusBar;
 class QTextEdit;
 class QTimer;
 class QToolButton;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace cq {
 
+class CreateProjectDialog;
+class OpenProjectDialog;
 class SingletonDialogManager;
 
 // Where a finished generation result goes in the open documents: the data
@@ -82,10 +93,15 @@ public:
     bool prop_is_list_format = false;
     QString project_path;                      // the open .aiproj
     std::shared_ptr<Json> current_project;
-    Json scene_refs = Json::object();
-    Json camera_refs = Json::object();
-    Json character_refs = Json::object();
-    Json prop_refs = Json::object();
+    // The parts of the last reference scan: uses by cleaned scene,
+    // character and prop name, and by normalised set-up image path.
+    ReferenceUses scene_refs;
+    ReferenceUses camera_refs;
+    ReferenceUses character_refs;
+    ReferenceUses prop_refs;
+    // Name and image-path lookups over the open resource documents, as of
+    // their last rebuild.
+    ResourceIndexes _resource_indexes;
     const int max_history = 50;
     SnapshotHistory history{"shots", max_history};          // storyboard undo snapshots
     SnapshotHistory scene_history{"scenes", max_history};   // scene undo snapshots
@@ -151,6 +167,8 @@ public:
     QAction* menu_action(const QString& command) const;
     // Says in the status bar that a command's feature is not there yet.
     void show_not_available(const QString& feature);
+    // The window's message boxes and file dialogs (also for its dialogs).
+    WindowPrompts& prompts() { return *services_.prompts; }
 
     // --- views -----------------------------------------------------------------------
     void switch_view(const QString& view_name);
@@ -280,13 +298,84 @@ public:
     void _remember_prop_selection(int row);
     void _restore_view_selection(const QString& view_name);
 
+    // --- project lifecycle (main_window_project.cpp) ---------------------------------------
+    // The create dialog through the window's dialog manager; its acceptance
+    // derives, creates or converts the data files, asks where to save the
+    // project file, saves and opens it.
+    void create_new_project();
+    void _on_create_project_accepted(CreateProjectDialog* dialog);
+    void open_project();
+    void _on_open_project_accepted(OpenProjectDialog* dialog);
+    // Opens a project: its file, the completion of its file set, the four
+    // documents and their views, both settings stores, the title, the call
+    // journal's context and the task worker. Reports its own failures; true
+    // when the project is open. A failure or a refusal changes nothing.
+    bool load_project(const QString& project_path);
+    // The "切换项目" submenu from the recent projects.
+    void _rebuild_switch_project_menu();
+    void _switch_to_project(const QString& project_path);
+    // Re-reads the listed kinds ("storyboard", "scene", "character", "prop",
+    // "script") of the open project after its files changed on disk.
+    void _reload_project_files(const QStringList& changed_files);
+    // Saves, then empties every document, view and index of the project.
+    void close_project();
+    // The storyboard's older keys renamed in place; returns `data`.
+    Json& normalize_storyboard_data(Json& data);
+    // The call journal's project: the project, else the first open document, else none.
+    void _update_api_log_context();
+
+    // --- scenes and camera set-ups (main_window_scenes.cpp) ----------------------------------
+    // The scene tree's current row changed: shows that scene or set-up.
+    void on_scene_tree_selected(const SceneTreeItemData& data);
+    // After a scene name was edited: the row's text, then the references.
+    void update_scene_tree_item(int scene_index, const QString& text);
+    // After a set-up's id, shot type, angle, position or direction was edited.
+    void update_scene_tree_camera_item(int scene_index, int camera_index);
+    void add_scene();
+    void add_camera(int scene_index);
+    void delete_scene(int scene_index);
+    void delete_camera(int scene_index, int camera_index);
+
+    // --- resource indexes, references and jumps (main_window_references.cpp) -----------------
+    void _build_resource_indexes();
+    void _clear_resource_indexes();
+    // `ReferenceSource` answers (see resource_indexes.h).
+    Json resolve_role_source(const Json& role_data) const;
+    Json resolve_prop_source(const Json& prop_data) const;
+    Json resolve_scene_source(const QString& scene_name, const QString& scene_image_path = QString()) const;
+    // Rebuilds the indexes, rescans the references and hands the maps to the views.
+    void _refresh_reference_maps();
+    // The commit of the character and prop pages.
+    void on_resource_data_changed();
+    void jump_to_shot(int shot_index);
+    void jump_to_character(int index);
+    void jump_to_prop(int index);
+    void jump_to_scene(const QString& scene_name);
+    // Put one outside reference into its resource document; the record's
+    // position, or -1 (no document, or no name could be found).
+    int add_external_role_to_resource(const Json& role_data);
+    int add_external_prop_to_resource(const Json& prop_data);
+    int add_external_scene_to_resource(const Json& source_info);  // {name, path}
+    void reassociate_all_references();
+
+    // --- the project image picker (main_window_image_picker.cpp) -------------------------------
+    // Receives a pick: the path and its `ReferenceSource`; an empty path and
+    // a null source when the answer failed.
+    using ImagePickCallback = std::function<void(const QString& path, const Json& source)>;
+    // Asks for an image of the project for `context` ("storyboard_role",
+    // "character_image", "camera", …) and returns at once. `on_selected`
+    // runs once per accepted choice and never when the picker is cancelled;
+    // a request made while the picker is open raises it and takes over its
+    // answer.
+    void select_project_image(const QString& context, const QString& current_path = QString(),
+                              const QString& default_name = QString(), ImagePickCallback on_selected = {});
+    void select_storyboard_role_image(const QString& start_dir, ImagePickCallback on_selected);
+    void select_storyboard_prop_image(const QString& start_dir, ImagePickCallback on_selected);
+    void select_reference_image(const QString& current_path, const QString& default_name,
+                                ImagePickCallback on_selected);
+
     // --- operations of features still to come (main_window_pending.cpp) -----------------------
     // Project
-    void create_new_project();
-    void open_project();
-    void load_project(const QString& project_path);
-    void _rebuild_switch_project_menu();
-    void close_project();
     void open_project_info();
     // Spreadsheets and the LLM rewrite
     void import_excel_storyboard();
@@ -303,20 +392,13 @@ public:
     void _open_knowledge_config();
     void _migrate_legacy_rules_once();
     // Screenplay panel
+    void _load_script_file();  // the open project's screenplay into both panels
+    void _build_scene_chapter_map();
     void _jump_script_match(int step);
     void _on_script_scroll_timeout();
     void _update_script_highlight(int shot_index);  // the passage of the shot shown
-    // References, resources and the image picker
-    void _refresh_reference_maps();
-    void reassociate_all_references();
-    void on_resource_data_changed();
-    void jump_to_shot(int shot_index);
-    // Asks for an image of the project for `context` ("character_image",
-    // "prop_image", …); `on_selected` runs once per accepted choice with the
-    // path and its source (both empty when the choice failed) and never when
-    // the picker is cancelled.
-    void select_project_image(const QString& context, const QString& current_path, const QString& default_name,
-                              std::function<void(const QString& path, const Json& source)> on_selected);
+    // The chapter of a scene (or of its set-up) shown.
+    void _update_scene_script_highlight(int scene_index, int camera_index);
     // Inspectors
     void view_current_json();
     void check_file_paths();
@@ -337,6 +419,8 @@ private:
     };
     WriteOutcome write_all_documents();
     void refresh_document_view(const QString& kind);
+    // Puts a document that was read into the slots of its kind and fills its view.
+    void adopt_document(const QString& kind, const QString& file_path, LoadedDocument loaded);
     void choose_and_load(const QString& last_file_key, const QString& title, const QString& debug_dir_label,
                          const QString& debug_choice_label, void (MainWindow::*load)(const QString&));
     void restore_storyboard(const Snapshot& snapshot);
@@ -346,6 +430,12 @@ private:
     void commit_shot_change(int select_row);
     void move_current_shot(int step);
     void edit_current_view(bool add);
+    // The scene an operation names; nullptr without a scene document, or
+    // after the warning for a position outside the list.
+    Json* target_scene(int scene_index);
+    QTreeWidgetItem* scene_tree_row(int scene_index, int camera_index = -1) const;
+    void make_scene_row_current(QTreeWidgetItem* row);
+    int add_external_resource(const QString& kind, const Json& reference);
     Json* current_shots();
     ResourceEditorView* resource_editor(const QString& view_name) const;
     void run_batch(BatchKind kind);

@@ -74,14 +74,19 @@ void MainWindow::refresh_document_view(const QString& kind)
     }
 }
 
-void MainWindow::load_document(const QString& kind, const QString& file_path)
+void MainWindow::adopt_document(const QString& kind, const QString& file_path, LoadedDocument loaded)
 {
     const DocumentSlot slot = document_slot(kind);
-    LoadedDocument loaded = read_document(kind, file_path);
     *slot.path = file_path;
     *slot.data = std::move(loaded.document);
     *slot.is_list_format = loaded.is_list_format;
     refresh_document_view(kind);
+}
+
+void MainWindow::load_document(const QString& kind, const QString& file_path)
+{
+    document_slot(kind);  // an unknown kind throws before anything is read
+    adopt_document(kind, file_path, read_document(kind, file_path));
 }
 
 void MainWindow::clear_document(const QString& kind)
@@ -276,8 +281,8 @@ bool MainWindow::apply_generation_result(const GenerationResultTarget& target, c
         return false;
     Json* record = document_record(document_slot(kind).data->get(), kind, target.index);
     if (record && kind == SCENE && target.camera_index >= 0) {
-        Json* setups = record->is_object() && record->contains("camera_setups") ? &(*record)["camera_setups"] : nullptr;
-        record = setups && setups->is_array() && target.camera_index < static_cast<int>(setups->size())
+        Json* setups = json_list_for_edit(*record, "camera_setups");
+        record = setups && target.camera_index < static_cast<int>(setups->size())
                      ? &(*setups)[static_cast<size_t>(target.camera_index)]
                      : nullptr;
     }

@@ -3,14 +3,11 @@
 // operations here with the real ones in its own file.
 #include "app/main_window.h"
 
+#include <QTextEdit>
+
 namespace cq {
 
 // Project
-void MainWindow::create_new_project() { show_not_available(QStringLiteral("新建项目")); }
-void MainWindow::open_project() { show_not_available(QStringLiteral("打开项目")); }
-void MainWindow::load_project(const QString&) { show_not_available(QStringLiteral("打开项目")); }
-void MainWindow::_rebuild_switch_project_menu() {}
-void MainWindow::close_project() { show_not_available(QStringLiteral("关闭项目")); }
 void MainWindow::open_project_info() { show_not_available(QStringLiteral("项目信息")); }
 
 // Spreadsheets and the LLM rewrite
@@ -28,20 +25,19 @@ void MainWindow::open_drag_export_dialog() { show_not_available(QStringLiteral("
 void MainWindow::open_generation_task_manager() { show_not_available(QStringLiteral("生成任务管理")); }
 
 // Screenplay panel
+// Reading the screenplay arrives with the screenplay panel; until then both
+// panels say when no project is open and stay empty otherwise.
+void MainWindow::_load_script_file()
+{
+    const QString text = project_path.isEmpty() ? QStringLiteral("未打开项目") : QString();
+    script_edit->setPlainText(text);
+    scene_script_edit->setPlainText(text);
+}
+void MainWindow::_build_scene_chapter_map() {}
 void MainWindow::_jump_script_match(int) { show_not_available(QStringLiteral("剧本匹配跳转")); }
 void MainWindow::_on_script_scroll_timeout() {}
 void MainWindow::_update_script_highlight(int) {}
-
-// References, resources and the image picker
-void MainWindow::_refresh_reference_maps() {}
-void MainWindow::reassociate_all_references() { show_not_available(QStringLiteral("重新关联所有引用")); }
-void MainWindow::on_resource_data_changed() {}
-void MainWindow::jump_to_shot(int) { show_not_available(QStringLiteral("跳转到分镜")); }
-void MainWindow::select_project_image(const QString&, const QString&, const QString&,
-                                      std::function<void(const QString&, const Json&)>)
-{
-    show_not_available(QStringLiteral("选择项目图片"));
-}
+void MainWindow::_update_scene_script_highlight(int, int) {}
 
 // Inspectors
 void MainWindow::view_current_json() { show_not_available(QStringLiteral("查看当前JSON")); }

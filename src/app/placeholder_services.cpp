@@ -1,15 +1,19 @@
 // Stand-ins for neighbours that are not built yet: plain views (rows of
 // text, empty forms), a task worker that does nothing, and commands that say
 // in the status bar that their feature is not there yet.
+#include "app/crash_guard.h"
 #include "app/documents.h"
 #include "app/main_window.h"
+#include "app/scene_ops.h"
 #include "app/window_services.h"
 #include "data/data_records.h"
 #include "data/logging.h"
 #include "data/reference_tracker.h"
+#include "ui/ui_theme.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QMenu>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -61,26 +65,57 @@ public:
     using ShotDetailView::ShotDetailView;
 };
 
-// "{shot_id}_{camera_position}_{camera_direction}" without trailing "_"; an
-// absent id is the one a new set-up at that place would get.
+// A set-up's label; an absent id is the one a new set-up at that place
+// would get.
 QString camera_row_text(const Json& setup, int scene_index, int setup_index)
 {
-    const Json* id = json_find(setup, "shot_id");
-    QString text = (id ? value_str(*id) : camera_setup_id(scene_index, setup_index)) + QLatin1Char('_') +
-                   json_str(setup, "camera_position") + QLatin1Char('_') + json_str(setup, "camera_direction");
-    while (text.endsWith(QLatin1Char('_')))
-        text.chop(1);
-    return text;
+    if (json_find(setup, "shot_id"))
+        return camera_setup_label(setup);
+    Json shown = Json::object();
+    shown["shot_id"] = ss(camera_setup_id(scene_index, setup_index));
+    for (const char* key : {"camera_position", "camera_direction"}) {
+        if (const Json* v = json_find(setup, key))
+            shown[key] = *v;
+    }
+    return camera_setup_label(shown);
 }
 
+ToolbarButtonSpec tree_button(const QString& text, const QString& kind, std::function<void()> run)
+{
+    ToolbarButtonSpec spec;
+    spec.text = text;
+    spec.kind = kind;
+    spec.callback = [text, run = std::move(run)] { guarded_call(text, run); };
+    return spec;
+}
+
+void set_reference_mark(QTreeWidgetItem* row, bool referenced)
+{
+    row->setText(1, referenced ? QStringLiteral("已引用") : QStringLiteral("未引用"));
+    row->setForeground(1, QColor(referenced ? QStringLiteral("#4CAF50") : QStringLiteral("#f44336")));
+}
+
+// Rows of scenes and set-ups with their "referenced" marks, a small tool bar
+// and a context menu that call the window's scene operations.
 class PlaceholderSceneTree : public SceneTreeView {
 public:
-    explicit PlaceholderSceneTree(QWidget* parent) : SceneTreeView(parent)
+    explicit PlaceholderSceneTree(MainWindow& window) : SceneTreeView(&window), window_(window)
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
+        tree->setColumnCount(2);
         tree->setHeaderHidden(true);
+        tree->setContextMenuPolicy(Qt::CustomContextMenu);
         layout->addWidget(tree);
+        auto [toolbar, buttons] = create_bottom_toolbar(
+            {tree_button(QStringLiteral("新增场景"), QStringLiteral("success"), [this] { window_.add_scene(); }),
+             tree_button(QStringLiteral("新增镜头"), QStringLiteral("success"), [this] { add_camera_here(); }),
+             tree_button(QStringLiteral("删除"), QStringLiteral("danger"), [this] { delete_current(); })},
+            this);
+        layout->addWidget(toolbar);
+        connect(tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+            guarded_call(QStringLiteral("场景树菜单"), [&] { show_menu(pos); });
+        });
     }
     void load_data(std::shared_ptr<Json> scene_document) override
     {
@@ -100,13 +135,77 @@ public:
             }
             scene_row->setExpanded(true);
         }
+        redraw_marks();
         if (tree->topLevelItemCount() > 0 && !tree->currentItem()) {
             tree->setCurrentItem(tree->topLevelItem(0));
             tree->scrollToItem(tree->topLevelItem(0));
         }
     }
+    void set_scene_refs(const ReferenceUses& refs) override
+    {
+        SceneTreeView::set_scene_refs(refs);
+        redraw_marks();
+    }
+    void set_camera_refs(const ReferenceUses& refs) override
+    {
+        SceneTreeView::set_camera_refs(refs);
+        redraw_marks();
+    }
 
 private:
+    void redraw_marks()
+    {
+        const Json* scenes = document_records(document_.get(), QStringLiteral("scene"));
+        for (int s = 0; s < tree->topLevelItemCount(); ++s) {
+            QTreeWidgetItem* scene_row = tree->topLevelItem(s);
+            set_reference_mark(scene_row, !scene_refs().value(_clean_name(scene_row->text(0))).empty());
+            static const Json no_setups = Json::array();
+            const Json& setups = scenes && s < static_cast<int>(scenes->size())
+                                     ? json_array((*scenes)[static_cast<size_t>(s)], "camera_setups")
+                                     : no_setups;
+            for (int c = 0; c < scene_row->childCount(); ++c) {
+                const QString path = c < static_cast<int>(setups.size())
+                                         ? _normalize_path(json_str(setups[static_cast<size_t>(c)], "img_file_path"))
+                                         : QString();
+                set_reference_mark(scene_row->child(c), !path.isEmpty() && !camera_refs().value(path).empty());
+            }
+        }
+    }
+    void add_camera_here()
+    {
+        const auto data = _current_item_data();
+        window_.add_camera(data ? data->scene_index : tree->topLevelItemCount() - 1);
+    }
+    void delete_current()
+    {
+        const auto data = _current_item_data();
+        if (!data)
+            return;
+        if (data->type == QLatin1String("camera"))
+            window_.delete_camera(data->scene_index, data->camera_index);
+        else
+            window_.delete_scene(data->scene_index);
+    }
+    void show_menu(const QPoint& pos)
+    {
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("新增场景"), this, [this] { guarded_call(QStringLiteral("新增场景"), [this] { window_.add_scene(); }); });
+        if (const auto data = item_data(tree->itemAt(pos))) {
+            const SceneTreeItemData row = *data;
+            menu.addAction(QStringLiteral("新增镜头"), this, [this, row] {
+                guarded_call(QStringLiteral("新增镜头"), [&] { window_.add_camera(row.scene_index); });
+            });
+            const bool camera = row.type == QLatin1String("camera");
+            menu.addAction(camera ? QStringLiteral("删除镜头") : QStringLiteral("删除场景"), this, [this, row, camera] {
+                guarded_call(QStringLiteral("删除"), [&] {
+                    camera ? window_.delete_camera(row.scene_index, row.camera_index) : window_.delete_scene(row.scene_index);
+                });
+            });
+        }
+        menu.exec(tree->viewport()->mapToGlobal(pos));
+    }
+
+    MainWindow& window_;
     std::shared_ptr<Json> document_;
 };
 
@@ -165,7 +264,7 @@ class PlaceholderViews : public EditingViewFactory {
 public:
     StoryboardListView* create_storyboard_list(MainWindow&) override { return new PlaceholderStoryboardList(); }
     ShotDetailView* create_detail_panel(MainWindow& window) override { return new PlaceholderDetailPanel(&window); }
-    SceneTreeView* create_scene_tree(MainWindow& window) override { return new PlaceholderSceneTree(&window); }
+    SceneTreeView* create_scene_tree(MainWindow& window) override { return new PlaceholderSceneTree(window); }
     SceneDetailView* create_scene_detail_panel(MainWindow& window) override
     {
         return new PlaceholderSceneDetail(&window);
@@ -305,6 +404,15 @@ std::unique_ptr<AccountService> make_placeholder_account()
 std::unique_ptr<ModelCacheService> make_placeholder_models()
 {
     return std::make_unique<PlaceholderModels>();
+}
+
+SpreadsheetConverter make_placeholder_spreadsheet_converter()
+{
+    return [](const QString&) {
+        SpreadsheetConversion result;
+        result.message = QStringLiteral("分镜 Excel 导入功能尚未提供，请先选择其它创建方式。");
+        return result;
+    };
 }
 
 }  // namespace cq

@@ -2,9 +2,13 @@
 list(APPEND CQ_CORE_SOURCES
   app/crash_guard.cpp
   app/documents.cpp
+  app/external_references.cpp
   app/menu_table.cpp
   app/missing_media.cpp
+  app/project_images.cpp
   app/resource_fields.cpp
+  app/resource_indexes.cpp
+  app/scene_ops.cpp
   app/storyboard_ops.cpp
   app/undo_history.cpp
   app/version_info.cpp
@@ -17,14 +21,19 @@ list(APPEND CQ_GUI_SOURCES
   app/generation_service.cpp
   app/main_window.cpp
   app/main_window_documents.cpp
+  app/main_window_image_picker.cpp
   app/main_window_knowledge.cpp
   app/main_window_menus.cpp
   app/main_window_pending.cpp
+  app/main_window_project.cpp
+  app/main_window_references.cpp
+  app/main_window_scenes.cpp
   app/main_window_selection.cpp
   app/main_window_shots.cpp
   app/main_window_undo.cpp
   app/missing_report_dialog.cpp
   app/placeholder_services.cpp
+  app/project_image_selector_dialog.cpp
   app/window_prompts.cpp
   app/window_services.cpp
 )

@@ -82,16 +82,24 @@ int insert_shot(Json& shots, int current, Json shot)
     return position;
 }
 
-int remove_shot(Json& shots, int position)
+std::optional<int> remove_list_element(Json& list, int position)
 {
-    if (!shots.is_array() || position < 0 || position >= static_cast<int>(shots.size()))
-        return -1;
-    shots.erase(shots.begin() + position);
-    renumber_storyboards(shots);
-    const int count = static_cast<int>(shots.size());
+    if (!list.is_array() || position < 0 || position >= static_cast<int>(list.size()))
+        return std::nullopt;
+    list.erase(list.begin() + position);
+    const int count = static_cast<int>(list.size());
     if (count == 0)
         return -1;
     return position < count ? position : count - 1;
+}
+
+int remove_shot(Json& shots, int position)
+{
+    const std::optional<int> next = remove_list_element(shots, position);
+    if (!next)
+        return -1;
+    renumber_storyboards(shots);
+    return *next;
 }
 
 int move_shot(Json& shots, int position, int step)

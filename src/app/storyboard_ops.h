@@ -6,6 +6,8 @@
 
 #include "data/json_values.h"
 
+#include <optional>
+
 namespace cq {
 
 // Rewrites every shot's `storyboard` id in list order. The prefix (all
@@ -29,6 +31,12 @@ int insert_shot(Json& shots, int current, Json shot);
 // last, -1 when no shot is left or `position` was outside the list (then
 // nothing changes).
 int remove_shot(Json& shots, int position);
+
+// Removes the element at `position` of a list (shots, scenes, set-ups).
+// Nothing when the position is outside the list (or the value is no list).
+// Otherwise the row to select afterwards: the same position, the last one
+// when the removed element was the last, -1 when the list is now empty.
+std::optional<int> remove_list_element(Json& list, int position);
 
 // Swaps the shot at `position` with its neighbour `step` rows away and
 // renumbers, so both take each other's ids. Returns the moved shot's new

@@ -1,6 +1,5 @@
 #include "app/window_prompts.h"
 
-#include <QFileDialog>
 #include <QMessageBox>
 
 namespace cq {
@@ -23,7 +22,7 @@ public:
     }
     void warning(QWidget* parent, const QString& title, const QString& text) override
     {
-        show_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+        widget_project_dialog_prompts().warning(parent, title, text);
     }
     void information(QWidget* parent, const QString& title, const QString& text) override
     {
@@ -34,13 +33,17 @@ public:
         return show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                         QMessageBox::No) == QMessageBox::Yes;
     }
+    bool confirm(QWidget* parent, const QString& title, const QString& text) override
+    {
+        return widget_project_dialog_prompts().confirm(parent, title, text);
+    }
     QString open_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
     {
-        return QFileDialog::getOpenFileName(parent, title, start, filter);
+        return widget_project_dialog_prompts().open_file_name(parent, title, start, filter);
     }
     QString save_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
     {
-        return QFileDialog::getSaveFileName(parent, title, start, filter);
+        return widget_project_dialog_prompts().save_file_name(parent, title, start, filter);
     }
 };
 

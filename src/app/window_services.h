@@ -114,8 +114,19 @@ public:
     virtual void refresh_prices_async() = 0;
 };
 
+// What the storyboard spreadsheet import gives project creation: the shots
+// of the first sheet, or the converter's message when it failed.
+struct SpreadsheetConversion {
+    bool ok = false;
+    Json shots = Json::array();
+    QString message;
+};
+using SpreadsheetConverter = std::function<SpreadsheetConversion(const QString& spreadsheet_path)>;
+
 struct MainWindowServices {
     std::function<Json()> load_settings;  // the generation settings map
+    // Converts a storyboard spreadsheet (convert_excel_to_json).
+    SpreadsheetConverter convert_storyboard_spreadsheet;
     std::unique_ptr<EditingViewFactory> views;
     std::unique_ptr<GenerationService> generation;
     std::unique_ptr<BatchService> batch;
@@ -143,5 +154,7 @@ std::unique_ptr<GenerationService> make_generation_service();
 // go through `prompts` (the widget boxes when empty).
 std::unique_ptr<AccountService> make_account_service(std::shared_ptr<AccountPrompts> prompts = {});
 std::unique_ptr<ModelCacheService> make_placeholder_models();
+// Until the spreadsheet import exists every conversion fails, saying so.
+SpreadsheetConverter make_placeholder_spreadsheet_converter();
 
 }  // namespace cq

@@ -37,22 +37,6 @@ void add_missing_lists(Json& record, std::initializer_list<const char*> keys)
     }
 }
 
-// The file name of a path without its last extension; a leading dot does not
-// start an extension (".cover" stays ".cover").
-QString file_stem(const QString& path)
-{
-    const QString normal = normalize_path(path);
-    const int slash = native_path_style() == PathStyle::Windows
-                          ? std::max(normal.lastIndexOf(QLatin1Char('/')), normal.lastIndexOf(QLatin1Char('\\')))
-                          : normal.lastIndexOf(QLatin1Char('/'));
-    const QString name = normal.mid(slash + 1);
-    int first = 0;
-    while (first < name.size() && name[first] == QLatin1Char('.'))
-        ++first;
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > first ? name.left(dot) : name;
-}
-
 QString text_or(const Json& record, const char* key, const QString& fallback)
 {
     const QString v = json_str(record, key);

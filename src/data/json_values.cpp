@@ -108,6 +108,21 @@ const Json& json_object(const Json& rec, const char* key)
     return (v && v->is_object()) ? *v : empty;
 }
 
+Json* json_list_for_edit(Json& rec, const char* key, bool create)
+{
+    if (!rec.is_object())
+        return nullptr;
+    auto it = rec.find(key);
+    if (it == rec.end() || it->is_null()) {
+        if (!create)
+            return nullptr;
+        Json& list = rec[key];
+        list = Json::array();
+        return &list;
+    }
+    return it->is_array() ? &*it : nullptr;
+}
+
 QString value_text(const Json& v)
 {
     switch (v.type()) {

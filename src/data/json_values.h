@@ -36,6 +36,10 @@ bool json_bool(const Json& rec, const char* key, bool def = false);
 // The array or object under a key, or an empty one.
 const Json& json_array(const Json& rec, const char* key);
 const Json& json_object(const Json& rec, const char* key);
+// The array under a key, for editing in place: nullptr when the record is
+// no object or the key holds something else. With `create`, an absent (or
+// null) key first gets an empty array.
+Json* json_list_for_edit(Json& rec, const char* key, bool create = false);
 
 // The text form of a scalar as the data files expect it: strings as they are,
 // 7 -> "7", 7.5 -> "7.5", 1.0 -> "1.0", true -> "True", null -> "None";

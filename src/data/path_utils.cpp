@@ -167,6 +167,29 @@ QString normalize_path(const QString& path)
     return normalize_path(path, native_path_style());
 }
 
+QString path_file_name(const QString& path, PathStyle style)
+{
+    const int slash = style == PathStyle::Windows
+                          ? std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')))
+                          : path.lastIndexOf(QLatin1Char('/'));
+    return path.mid(slash + 1);
+}
+
+QString file_stem(const QString& path, PathStyle style)
+{
+    const QString name = path_file_name(normalize_path(path, style), style);
+    int first = 0;
+    while (first < name.size() && name[first] == QLatin1Char('.'))
+        ++first;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > first ? name.left(dot) : name;
+}
+
+QString file_stem(const QString& path)
+{
+    return file_stem(path, native_path_style());
+}
+
 bool is_file_path_valid(const QString& path)
 {
     if (path.isEmpty() || path.contains(QChar(0)))

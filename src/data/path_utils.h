@@ -26,6 +26,14 @@ QString normalize_path(const QString& path);
 // file in the root); no file-system access.
 QString path_dirname(const QString& path);
 
+// The last component of a path as written ("" when it ends in a separator).
+QString path_file_name(const QString& path, PathStyle style);
+
+// The file name of a path without its last extension; a leading dot does not
+// start an extension (".cover" stays ".cover"). The path is normalised first.
+QString file_stem(const QString& path, PathStyle style);
+QString file_stem(const QString& path);
+
 // True for a non-empty path of an existing regular file; any error is false.
 bool is_file_path_valid(const QString& path);
 

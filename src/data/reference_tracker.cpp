@@ -1,8 +1,53 @@
 #include "data/reference_tracker.h"
 
-#include "data/json_values.h"
+#include <QSet>
 
 namespace cq {
+namespace {
+
+struct ListField {
+    const char* key;
+    const char* list_type;
+};
+
+const ListField ROLE_FIELDS[] = {
+    {"img_role_list", "img"}, {"role_list", "img"}, {"video_role_list", "video"}, {"role_list_video", "video"}};
+const ListField PROP_FIELDS[] = {
+    {"img_prop_list", "img"}, {"prop_list", "img"}, {"video_prop_list", "video"}, {"prop_list_video", "video"}};
+
+void add_use(ReferenceUses& uses, const QString& key, int shot_index, const QString& shot_id, const char* list_type,
+             const char* field)
+{
+    uses[key].push_back(
+        ShotReference{shot_index, shot_id, QString::fromLatin1(list_type), QString::fromLatin1(field)});
+}
+
+// The cleaned text of a scalar value; containers name nothing.
+QString cleaned_value(const Json* v)
+{
+    if (!v || v->is_structured())
+        return QString();
+    return _clean_name(value_str(*v));
+}
+
+// One use per distinct name of each list, in first-seen order.
+void scan_lists(const Json& shot, const ListField (&fields)[4], const char* name_key, ReferenceUses& uses,
+                int shot_index, const QString& shot_id)
+{
+    for (const ListField& f : fields) {
+        const Json& items = json_array(shot, f.key);
+        QSet<QString> seen;
+        for (const Json& item : items) {
+            const QString name = reference_item_name(item, name_key);
+            if (name.isEmpty() || seen.contains(name))
+                continue;
+            seen.insert(name);
+            add_use(uses, name, shot_index, shot_id, f.list_type, f.key);
+        }
+    }
+}
+
+}  // namespace
 
 QString _clean_name(const QString& name)
 {
@@ -14,6 +59,114 @@ QString _clean_name(const QString& name)
     for (QChar c : invisible)
         s.remove(c);
     return trim_unicode(s);
+}
+
+QString _normalize_path(const QString& path, PathStyle style)
+{
+    const QString trimmed = trim_unicode(path);
+    return trimmed.isEmpty() ? QString() : normalize_path(trimmed, style);
+}
+
+QString _normalize_path(const QString& path)
+{
+    return _normalize_path(path, native_path_style());
+}
+
+bool ShotReference::operator==(const ShotReference& other) const
+{
+    return shot_index == other.shot_index && shot_id == other.shot_id && list_type == other.list_type &&
+           field == other.field;
+}
+
+QString reference_item_name(const Json& item, const char* name_key)
+{
+    if (item.is_string())
+        return _clean_name(qs(item.get<std::string>()));
+    if (!item.is_object())
+        return QString();
+    const Json* v = json_find(item, name_key);
+    if (!v || v->is_null())
+        v = json_find(item, "name");
+    return cleaned_value(v);
+}
+
+ReferenceMap scan_storyboard_references(const Json* storyboard, const Json* scene_document, PathStyle style)
+{
+    ReferenceMap map;
+    if (!storyboard || !json_truthy(*storyboard))
+        return map;
+
+    QSet<QString> camera_paths;
+    QHash<QString, QString> whole_view_names;  // whole-view path -> scene name
+    if (scene_document && scene_document->is_object()) {
+        const Json* scenes = json_find(*scene_document, "scenes");
+        if (scenes && scenes->is_array()) {
+            for (size_t s = 0; s < scenes->size(); ++s) {
+                const Json& scene = (*scenes)[s];
+                if (!scene.is_object())
+                    continue;
+                for (const Json& setup : json_array(scene, "camera_setups")) {
+                    const QString path = _normalize_path(json_str(setup, "img_file_path"), style);
+                    if (!path.isEmpty())
+                        camera_paths.insert(path);
+                }
+                const QString whole = _normalize_path(json_str(scene, "whole_view_img_file_path"), style);
+                const QString name = scene.contains("scene_name")
+                                         ? cleaned_value(json_find(scene, "scene_name"))
+                                         : _clean_name(QStringLiteral("场景%1").arg(s + 1));
+                if (!whole.isEmpty() && !name.isEmpty())
+                    whole_view_names.insert(whole, name);
+            }
+        }
+    }
+
+    const Json* shots = storyboard;
+    if (storyboard->is_object()) {
+        shots = json_find(*storyboard, "shots");
+        if (!shots || !shots->is_array())
+            return map;
+    } else if (!storyboard->is_array()) {
+        return map;
+    }
+
+    for (size_t i = 0; i < shots->size(); ++i) {
+        const Json& shot = (*shots)[i];
+        if (!shot.is_object())
+            continue;
+        const int index = static_cast<int>(i);
+        QString shot_id = trim_unicode(json_str(shot, "storyboard"));
+        if (shot_id.isEmpty())
+            shot_id = QStringLiteral("分镜%1").arg(index + 1);
+
+        // A name that cleans to nothing does not hide the next key's name.
+        for (const char* key : {"scene_name", "scene", "scene_id"}) {
+            const QString name = cleaned_value(json_find(shot, key));
+            if (!name.isEmpty()) {
+                add_use(map.scenes, name, index, shot_id, "scene", "scene_name");
+                break;
+            }
+        }
+
+        const QString image = _normalize_path(json_str(shot, "scene_image_path"), style);
+        if (!image.isEmpty()) {
+            if (camera_paths.contains(image)) {
+                add_use(map.cameras, image, index, shot_id, "camera", "scene_image_path");
+            } else {
+                const auto it = whole_view_names.constFind(image);
+                if (it != whole_view_names.constEnd())
+                    add_use(map.scenes, *it, index, shot_id, "scene", "scene_image_path");
+            }
+        }
+
+        scan_lists(shot, ROLE_FIELDS, "role_name", map.characters, index, shot_id);
+        scan_lists(shot, PROP_FIELDS, "prop_name", map.props, index, shot_id);
+    }
+    return map;
+}
+
+ReferenceMap scan_storyboard_references(const Json* storyboard, const Json* scene_document)
+{
+    return scan_storyboard_references(storyboard, scene_document, native_path_style());
 }
 
 }  // namespace cq

@@ -13,6 +13,7 @@ list(APPEND CQ_CORE_SOURCES
   data/path_utils.cpp
   data/project_manager.cpp
   data/prompt_template.cpp
+  data/recent_projects.cpp
   data/reference_tracker.cpp
   data/text_codec.cpp
 )

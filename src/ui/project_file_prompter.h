@@ -1,4 +1,6 @@
-// The dialogs ensure_project_files asks through, on a parent window.
+// The questions ensure_project_files asks, put to the user through the
+// project dialogs' prompts on a parent window (the plain Qt dialogs unless
+// other prompts are given; they must outlive this object).
 #pragma once
 
 #include "data/project_manager.h"
@@ -7,15 +9,18 @@ class QWidget;
 
 namespace cq {
 
+class ProjectDialogPrompts;
+
 class WidgetProjectFilePrompter : public ProjectFilePrompter {
 public:
-    explicit WidgetProjectFilePrompter(QWidget* parent) : parent_(parent) {}
+    explicit WidgetProjectFilePrompter(QWidget* parent, ProjectDialogPrompts* prompts = nullptr);
     bool ask_yes_no(const QString& title, const QString& text) override;
     QString choose_save_path(const QString& title, const QString& proposed_path, const QString& filter) override;
     void warn(const QString& title, const QString& text) override;
 
 private:
     QWidget* parent_;
+    ProjectDialogPrompts* prompts_;
 };
 
 }  // namespace cq

@@ -7,6 +7,7 @@ list(APPEND CQ_GUI_SOURCES
   ui/dialog_manager.cpp
   ui/image_preview.cpp
   ui/knowledge_config_dialog.cpp
+  ui/project_dialogs.cpp
   ui/project_file_prompter.cpp
   ui/ui_theme.cpp
 )

@@ -180,6 +180,11 @@ public:
         note("ask", title, text);
         return take(answers, false);
     }
+    bool confirm(QWidget*, const QString& title, const QString& text) override
+    {
+        note("confirm", title, text);
+        return take(answers, false);
+    }
     QString open_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
     {
         note("open", title, start + QStringLiteral(" | ") + filter);
@@ -191,7 +196,7 @@ public:
         return take(files, QString());
     }
 
-    std::deque<bool> answers;   // for ask_yes_no
+    std::deque<bool> answers;   // for ask_yes_no and confirm
     std::deque<QString> files;  // for the file dialogs
 
 private:

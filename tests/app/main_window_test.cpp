@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/project_image_selector_dialog.h"
 
 #include "app/menu_table.h"
 #include "app/missing_report_dialog.h"
@@ -134,6 +135,7 @@ TEST_F(MainWindowTest, MenuBarHasEveryItemWithItsShortcut)
         "项目 > 新建项目 [Ctrl+Shift+N]",
         "项目 > 打开项目 [Ctrl+Shift+O]",
         "项目 > 切换项目 ▸",
+        "项目 > 切换项目 > 打开其它项目...",
         "项目 > 关闭项目",
         "项目 > —",
         "项目 > 项目信息",
@@ -408,7 +410,7 @@ TEST_F(MainWindowTest, ResourcePagesAreWiredToTheWindow)
                                             QStringLiteral("img_file_path"));
         p.editor->modify_image_callback(QStringLiteral("/a.jpg"), QStringLiteral("img_file_path"), 3, type);
         p.editor->history_image_callback(QStringLiteral("/a.jpg"), QStringLiteral("img_file_path"), 4, type);
-        emit p.editor->data_changed();  // commits once the documents exist; harmless now
+        emit p.editor->data_changed();  // with no document to write, save-as is offered
         p.editor->jump_to_shot_callback(0);
         EXPECT_EQ(log(), QStringList({
                              QStringLiteral("show_final_prompt %1 img_file_path").arg(type),
@@ -417,14 +419,19 @@ TEST_F(MainWindowTest, ResourcePagesAreWiredToTheWindow)
                              QStringLiteral("generate_resource_image %1 2 gt {\"k\":1} /a.jpg img_file_path").arg(type),
                              QStringLiteral("modify_image %1 /a.jpg img_file_path 3").arg(type),
                              QStringLiteral("show_modified_image_history %1 /a.jpg img_file_path 4").arg(type),
+                             QStringLiteral("prompt.save 另存为 |  | JSON文件 (*.json)"),
                          }));
 
-        // The image picker is not there yet: the editor's continuation is never called.
+        // The page's image field opens the picker; nothing comes back until a pick.
         bool continued = false;
         p.editor->image_select_callback()(QStringLiteral("/old.jpg"), QStringLiteral("名字"),
                                           [&](const QString&) { continued = true; });
+        auto* picker = w->_dialog_manager->current_dialog<cq::ProjectImageSelectorDialog>();
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->resource_type(), type);
+        picker->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(continued);
-        EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(QStringLiteral("该功能尚未提供")));
     }
 }
 

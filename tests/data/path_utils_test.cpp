@@ -38,6 +38,28 @@ TEST(PathUtils, NormalizeTable)
         EXPECT_EQ(cq::normalize_path(QString::fromUtf8(c.in), c.style), QString::fromUtf8(c.out)) << c.in;
 }
 
+TEST(PathUtils, FileNameAndStemFollowTheStyle)
+{
+    const struct {
+        const char* in;
+        PathStyle style;
+        const char* name;
+        const char* stem;
+    } cases[] = {
+        {"/p/李四.png", PathStyle::Posix, "李四.png", "李四"},
+        {"C:\\p\\a.b.jpg", PathStyle::Windows, "a.b.jpg", "a.b"},
+        {"C:/p/x.jpg", PathStyle::Windows, "x.jpg", "x"},
+        {"a\\b.jpg", PathStyle::Posix, "a\\b.jpg", "a\\b"},  // a backslash is a name character here
+        {"/p/.cover", PathStyle::Posix, ".cover", ".cover"},
+        {"/p/noext", PathStyle::Posix, "noext", "noext"},
+    };
+    for (const auto& c : cases) {
+        const QString in = QString::fromUtf8(c.in);
+        EXPECT_EQ(cq::path_file_name(cq::normalize_path(in, c.style), c.style), QString::fromUtf8(c.name)) << c.in;
+        EXPECT_EQ(cq::file_stem(in, c.style), QString::fromUtf8(c.stem)) << c.in;
+    }
+}
+
 TEST(PathUtils, FileValidity)
 {
     cq::test::TempDir tmp;

@@ -1,0 +1,105 @@
+// Requests for the project image picker. One picker exists at a time: a
+// request while it is open raises it unchanged and takes over its answer,
+// so only the newest requester hears back. A picked outside image asked
+// for by a shot's character, prop or scene joins that resource document
+// first, so the shot always ends up referring to a project resource.
+#include "app/main_window.h"
+#include "app/project_image_selector_dialog.h"
+#include "app/project_images.h"
+#include "data/path_utils.h"
+#include "ui/dialog_manager.h"
+
+#include <QFileInfo>
+
+namespace cq {
+namespace {
+
+// The folder the external file dialog starts in: the folder of an existing
+// file, an existing folder itself, or none.
+QString picker_start_folder(const QString& current_path)
+{
+    const QString path = _normalize_path(current_path);
+    if (path.isEmpty())
+        return QString();
+    const QFileInfo info(path);
+    if (info.isFile())
+        return info.absolutePath();
+    return info.isDir() ? path : QString();
+}
+
+}  // namespace
+
+void MainWindow::select_project_image(const QString& context, const QString& current_path,
+                                      const QString& default_name, ImagePickCallback on_selected)
+{
+    if (!on_selected)
+        on_selected = [](const QString&, const Json&) {};
+    const ImagePickerContext picker = image_picker_context(context);
+    const QString start_folder = picker_start_folder(current_path);
+    auto* dialog = _dialog_manager->open_dialog<ProjectImageSelectorDialog>([this, picker, start_folder]() -> QObject* {
+        return new ProjectImageSelectorDialog(this, picker.title, picker.resource_type, this, start_folder);
+    });
+    if (!dialog)
+        return;
+    dialog->raise();
+    dialog->activateWindow();
+
+    dialog->result_callback = [this, picker, default_name, on_selected](const QString& path, const Json& source) {
+        if (path.isEmpty()) {
+            on_selected(QString(), Json());
+            return;
+        }
+        if (json_bool(source, "found")) {
+            on_selected(path, source);
+            return;
+        }
+        QString name = json_str(source, "name");
+        if (name.isEmpty())
+            name = default_name;
+        switch (picker.external) {
+        case ExternalImageUse::AddCharacter:
+        case ExternalImageUse::AddProp: {
+            const bool character = picker.external == ExternalImageUse::AddCharacter;
+            Json reference = Json::object();
+            reference[character ? "role_name" : "prop_name"] = ss(name);
+            reference["img_path"] = ss(path);
+            const int index =
+                character ? add_external_role_to_resource(reference) : add_external_prop_to_resource(reference);
+            if (index < 0)
+                on_selected(QString(), Json());
+            else
+                on_selected(path, character ? resolve_role_source(reference) : resolve_prop_source(reference));
+            return;
+        }
+        case ExternalImageUse::AddScene: {
+            const Json info = {{"name", ss(name)}, {"path", ss(path)}};
+            if (add_external_scene_to_resource(info) < 0)
+                on_selected(QString(), Json());
+            else
+                on_selected(path, resolve_scene_source(name, path));
+            return;
+        }
+        case ExternalImageUse::HandBack:
+            on_selected(path, source);
+            return;
+        }
+    };
+}
+
+void MainWindow::select_storyboard_role_image(const QString& start_dir, ImagePickCallback on_selected)
+{
+    select_project_image(QStringLiteral("storyboard_role"), start_dir, QString(), std::move(on_selected));
+}
+
+void MainWindow::select_storyboard_prop_image(const QString& start_dir, ImagePickCallback on_selected)
+{
+    select_project_image(QStringLiteral("storyboard_prop"), start_dir, QString(), std::move(on_selected));
+}
+
+void MainWindow::select_reference_image(const QString& current_path, const QString& default_name,
+                                        ImagePickCallback on_selected)
+{
+    select_project_image(QStringLiteral("reference"), current_path, default_name, std::move(on_selected));
+}
+
+}  // namespace cq

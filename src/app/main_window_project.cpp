@@ -1,0 +1,337 @@
+// What is open: creating a project in its three ways, opening one, switching
+// through the recent projects, the partial reload after a tool changed the
+// project's files, closing, and the call journal's project context.
+//
+// A project load reads everything before it changes anything, so a file that
+// cannot be read leaves the window as it was. `last_project` and the recent
+// list are written only by a load that succeeded.
+#include "app/crash_guard.h"
+#include "app/documents.h"
+#include "app/main_window.h"
+#include "data/data_records.h"
+#include "data/errors.h"
+#include "data/json_handler.h"
+#include "data/path_utils.h"
+#include "data/project_manager.h"
+#include "data/recent_projects.h"
+#include "gateway/api_call_logger.h"
+#include "ui/dialog_manager.h"
+#include "ui/project_dialogs.h"
+#include "ui/project_file_prompter.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMenu>
+#include <QSettings>
+#include <QStatusBar>
+
+#include <optional>
+#include <vector>
+
+namespace cq {
+namespace {
+
+const QString STORYBOARD = QStringLiteral("storyboard");
+const QString SCENE = QStringLiteral("scene");
+const QString LAST_PROJECT = QStringLiteral("last_project");
+const QString PROJECT_SUFFIX = QStringLiteral(".aiproj");
+
+// The data files of a project made from a screenplay: the storyboard beside
+// it, the three resource files in 资料文件 beside it.
+QMap<QString, QString> derived_data_paths(const QString& script_path)
+{
+    const QDir folder(path_dirname(normalize_path(script_path)));
+    const QString stem = QFileInfo(script_path).completeBaseName();
+    return {{STORYBOARD, normalize_path(folder.filePath(stem + QStringLiteral("_分镜.json")))},
+            {SCENE, normalize_path(folder.filePath(QStringLiteral("资料文件/场景资源.json")))},
+            {QStringLiteral("character"), normalize_path(folder.filePath(QStringLiteral("资料文件/人物资源.json")))},
+            {QStringLiteral("prop"), normalize_path(folder.filePath(QStringLiteral("资料文件/物品资源.json")))}};
+}
+
+void create_missing_data_files(const QMap<QString, QString>& paths, const QStringList& kinds)
+{
+    for (const QString& kind : kinds) {
+        const QString path = paths.value(kind);
+        if (!QFileInfo::exists(path))
+            create_empty_json(kind, path);
+    }
+}
+
+// A data file that was read, waiting to be put into its slots.
+struct PendingDocument {
+    QString kind;
+    QString path;
+    std::optional<LoadedDocument> loaded;  // nothing: the file is not there
+};
+
+// Reads the listed kinds from the project's `files`; throws on the first
+// file that cannot be read.
+std::vector<PendingDocument> read_project_documents(const Json& project, const QStringList& kinds)
+{
+    const Json* files = json_find(project, "files");
+    std::vector<PendingDocument> read;
+    for (const QString& kind : kinds) {
+        PendingDocument pending{kind, files ? normalize_path(json_str(*files, kind.toUtf8().constData())) : QString(), {}};
+        if (!pending.path.isEmpty() && QFileInfo::exists(pending.path))
+            pending.loaded = read_document(kind, pending.path);
+        read.push_back(std::move(pending));
+    }
+    return read;
+}
+
+}  // namespace
+
+// --- creating ----------------------------------------------------------------------------
+
+void MainWindow::create_new_project()
+{
+    _dialog_manager->open_dialog<CreateProjectDialog>(
+        [this]() -> QObject* { return new CreateProjectDialog(this, services_.prompts.get()); },
+        [this](CreateProjectDialog* dialog) {
+            connect(dialog, &QDialog::accepted, this, guarded(QStringLiteral("创建项目"), [this, dialog] {
+                        _on_create_project_accepted(dialog);
+                    }));
+        });
+}
+
+void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
+{
+    Json project = dialog->get_project();
+    const QString mode = dialog->get_mode();
+    const QString script = json_str(project["files"], "script");
+    const QStringList resource_kinds = {SCENE, QStringLiteral("character"), QStringLiteral("prop")};
+    QString project_file;
+    try {
+        QMap<QString, QString> paths;
+        if (mode == CreateProjectDialog::MODE_SCRIPT_SPLIT) {
+            paths = derived_data_paths(script);
+            create_missing_data_files(paths, DOCUMENT_KINDS());
+        } else if (mode == CreateProjectDialog::MODE_EXCEL_IMPORT) {
+            const SpreadsheetConversion converted = services_.convert_storyboard_spreadsheet(dialog->get_excel_path());
+            if (!converted.ok) {
+                services_.prompts->error(this, QStringLiteral("导入失败"), converted.message);
+                return;
+            }
+            paths = derived_data_paths(script);
+            const QString storyboard = paths.value(STORYBOARD);
+            // A storyboard the user already has is replaced only when the user says so.
+            if (QFileInfo::exists(storyboard) &&
+                !services_.prompts->ask_yes_no(
+                    this, QStringLiteral("文件已存在"),
+                    QStringLiteral("分镜文件已存在:\n%1\n\n是否用导入的分镜替换它？").arg(storyboard))) {
+                status_bar->showMessage(QStringLiteral("已取消创建项目"));
+                return;
+            }
+            JsonHandler::save_json(storyboard, converted.shots, 4);
+            create_missing_data_files(paths, resource_kinds);
+        } else {
+            paths = dialog->get_manual_files();
+        }
+        Json files = Json::object();
+        for (const QString& kind : DOCUMENT_KINDS())
+            files[kind.toStdString()] = paths.value(kind).toStdString();
+        files["script"] = script.toStdString();
+        project["files"] = std::move(files);
+
+        QString start = get_safe_default_dir(LAST_PROJECT);
+        if (start.isEmpty())
+            start = QDir::homePath();
+        const QString chosen = services_.prompts->save_file_name(
+            this, QStringLiteral("保存项目文件"),
+            QDir(start).filePath(json_str(project, "project_name") + PROJECT_SUFFIX),
+            QStringLiteral("项目文件 (*.aiproj)"));
+        if (chosen.isEmpty())
+            return;
+        project_file = normalize_path(chosen);
+        if (!project_file.endsWith(PROJECT_SUFFIX, Qt::CaseInsensitive))
+            project_file += PROJECT_SUFFIX;
+        save_project(project_file, project);
+    } catch (const std::exception& e) {
+        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("创建项目失败: %1").arg(error_text(e)));
+        return;
+    }
+    if (load_project(project_file) && mode == CreateProjectDialog::MODE_SCRIPT_SPLIT)
+        open_script_split_dialog();
+}
+
+// --- opening ------------------------------------------------------------------------------
+
+void MainWindow::open_project()
+{
+    const QString start = get_safe_default_dir(LAST_PROJECT);
+    _dialog_manager->open_dialog<OpenProjectDialog>(
+        [this, start]() -> QObject* { return new OpenProjectDialog(this, start, services_.prompts.get()); },
+        [this](OpenProjectDialog* dialog) {
+            connect(dialog, &QDialog::accepted, this, guarded(QStringLiteral("打开项目"), [this, dialog] {
+                        _on_open_project_accepted(dialog);
+                    }));
+        });
+}
+
+void MainWindow::_on_open_project_accepted(OpenProjectDialog* dialog)
+{
+    load_project(dialog->get_path());
+}
+
+bool MainWindow::load_project(const QString& path_to_open)
+{
+    const QString path = normalize_path(path_to_open);
+    std::shared_ptr<Json> project;
+    std::vector<PendingDocument> documents;
+    try {
+        project = std::make_shared<Json>(cq::load_project(path));
+        WidgetProjectFilePrompter prompter(this, services_.prompts.get());
+        if (!ensure_project_files(*project, path, prompter))
+            return false;
+        documents = read_project_documents(*project, DOCUMENT_KINDS());
+    } catch (const std::exception& e) {
+        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("打开项目失败: %1").arg(error_text(e)));
+        return false;
+    }
+
+    _clear_undo_histories();
+    // Nothing of the project open before stays in a kind this one lacks.
+    for (PendingDocument& document : documents) {
+        if (document.loaded)
+            adopt_document(document.kind, document.path, std::move(*document.loaded));
+        else
+            clear_document(document.kind);
+    }
+    project_path = path;
+    current_project = project;
+    settings->setValue(LAST_PROJECT, path);
+    add_recent_project(path);
+
+    _load_script_file();
+    _build_resource_indexes();
+    switch_view(STORYBOARD);
+    update_window_title();
+    status_bar->showMessage(QStringLiteral("已打开项目: %1").arg(json_str(*project, "project_name")));
+    update_file_mtime_label();
+    _refresh_reference_maps();
+    _update_api_log_context();
+    if (generation_worker)
+        generation_worker->wake_up();
+    _rebuild_switch_project_menu();
+    return true;
+}
+
+// --- recent projects -------------------------------------------------------------------------
+
+void MainWindow::_rebuild_switch_project_menu()
+{
+    if (!switch_project_menu)
+        return;
+    // The menu is rebuilt from inside one of its own actions: they go later, not now.
+    for (QAction* action : switch_project_menu->actions()) {
+        switch_project_menu->removeAction(action);
+        action->deleteLater();
+    }
+    const QString open_now = normalize_path(project_path);
+    const QStringList recent = get_recent_projects();
+    for (const QString& path : recent) {
+        QAction* item = switch_project_menu->addAction(
+            QStringLiteral("%1  (%2)").arg(QFileInfo(path).completeBaseName(), path));
+        item->setCheckable(true);
+        item->setChecked(!open_now.isEmpty() && normalize_path(path) == open_now);
+        connect(item, &QAction::triggered, this,
+                guarded(QStringLiteral("切换项目"), [this, path] { _switch_to_project(path); }));
+    }
+    if (!recent.isEmpty())
+        switch_project_menu->addSeparator();
+    QAction* other = switch_project_menu->addAction(QStringLiteral("打开其它项目..."));
+    connect(other, &QAction::triggered, this, guarded(QStringLiteral("打开其它项目"), [this] { open_project(); }));
+}
+
+void MainWindow::_switch_to_project(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) {
+        services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("项目文件不存在:\n%1").arg(path));
+        _rebuild_switch_project_menu();
+        return;
+    }
+    // A load that fails leaves the check marks as the click toggled them.
+    if (!load_project(path))
+        _rebuild_switch_project_menu();
+}
+
+// --- partial reload and close ----------------------------------------------------------------
+
+void MainWindow::_reload_project_files(const QStringList& changed_files)
+{
+    try {
+        if (current_project)
+            resolve_project_paths(*current_project, project_path);
+        QStringList kinds;
+        for (const QString& kind : DOCUMENT_KINDS()) {
+            if (changed_files.contains(kind))
+                kinds.append(kind);
+        }
+        std::vector<PendingDocument> documents =
+            read_project_documents(current_project ? *current_project : Json::object(), kinds);
+
+        QStringList reread;
+        for (PendingDocument& document : documents) {
+            if (!document.loaded)
+                continue;  // a file that is gone keeps its document
+            adopt_document(document.kind, document.path, std::move(*document.loaded));
+            reread.append(document.kind);
+        }
+        if (reread.contains(STORYBOARD) || reread.contains(SCENE))
+            _clear_undo_histories();
+        if (changed_files.contains(QStringLiteral("script")))
+            _load_script_file();
+        _build_resource_indexes();
+        if (changed_files.contains(SCENE) && !reread.contains(SCENE))
+            refresh_document_view(SCENE);
+        _refresh_reference_maps();
+        _build_scene_chapter_map();
+        if (changed_files.contains(STORYBOARD) && storyboard_list->count() > 0) {
+            storyboard_list->setCurrentRow(0);
+            on_storyboard_selected(storyboard_list->item(0));
+        }
+        update_file_mtime_label();
+    } catch (const std::exception& e) {
+        services_.prompts->error(this, QStringLiteral("错误"),
+                                 QStringLiteral("重新加载项目文件失败: %1").arg(error_text(e)));
+    }
+}
+
+void MainWindow::close_project()
+{
+    // Every edit was committed when it was made; a save that fails or is cancelled still closes.
+    save_file();
+    project_path.clear();
+    current_project.reset();
+    _clear_undo_histories();
+    for (const QString& kind : DOCUMENT_KINDS())
+        clear_document(kind);
+    _clear_resource_indexes();
+    _load_script_file();  // with no project both panels say so
+    update_window_title();
+    update_file_mtime_label();
+    status_bar->showMessage(QStringLiteral("项目已关闭"));
+    clear_project_context();
+    _rebuild_switch_project_menu();
+}
+
+// --- small rules ----------------------------------------------------------------------------------
+
+Json& MainWindow::normalize_storyboard_data(Json& data)
+{
+    normalize_storyboard_aliases(data);
+    return data;
+}
+
+void MainWindow::_update_api_log_context()
+{
+    const QString context = _current_project_context();
+    if (context.isEmpty())
+        clear_project_context();
+    else
+        set_project_context(context);
+}
+
+}  // namespace cq

@@ -1,0 +1,252 @@
+// References between shots and resources: the lookup tables over the open
+// character, prop and scene documents, the three resolvers the views use,
+// the reference maps behind the views' "referenced" marks, the commit of
+// the resource pages, the four jumps between views, the three ways an
+// outside picture becomes a resource, and "重新关联所有引用".
+#include "app/documents.h"
+#include "app/external_references.h"
+#include "app/main_window.h"
+
+#include <QListWidget>
+#include <QStatusBar>
+
+namespace cq {
+namespace {
+
+const QString STORYBOARD = QStringLiteral("storyboard");
+const QString SCENE = QStringLiteral("scene");
+const QString CHARACTER = QStringLiteral("character");
+const QString PROP = QStringLiteral("prop");
+
+}  // namespace
+
+// --- indexes and resolvers --------------------------------------------------------------
+
+void MainWindow::_build_resource_indexes()
+{
+    build_resource_indexes(_resource_indexes, document_records(character_data.get(), CHARACTER),
+                           document_records(prop_data.get(), PROP), document_records(scene_data.get(), SCENE));
+}
+
+void MainWindow::_clear_resource_indexes()
+{
+    _resource_indexes.clear();
+}
+
+Json MainWindow::resolve_role_source(const Json& role_data) const
+{
+    return cq::resolve_role_source(_resource_indexes, role_data);
+}
+
+Json MainWindow::resolve_prop_source(const Json& prop_data) const
+{
+    return cq::resolve_prop_source(_resource_indexes, prop_data);
+}
+
+Json MainWindow::resolve_scene_source(const QString& scene_name, const QString& scene_image_path) const
+{
+    return cq::resolve_scene_source(_resource_indexes, scene_name, scene_image_path);
+}
+
+// --- reference maps and the resource pages' commit --------------------------------------
+
+void MainWindow::_refresh_reference_maps()
+{
+    _build_resource_indexes();
+    ReferenceMap map = scan_storyboard_references(storyboard_data.get(), scene_data.get());
+    scene_refs = std::move(map.scenes);
+    camera_refs = std::move(map.cameras);
+    character_refs = std::move(map.characters);
+    prop_refs = std::move(map.props);
+    if (scene_tree) {
+        scene_tree->set_scene_refs(scene_refs);
+        scene_tree->set_camera_refs(camera_refs);
+    }
+    if (scene_detail_panel)
+        scene_detail_panel->set_camera_refs(camera_refs);
+    if (character_editor)
+        character_editor->set_refs(character_refs);
+    if (prop_editor)
+        prop_editor->set_refs(prop_refs);
+}
+
+void MainWindow::on_resource_data_changed()
+{
+    save_file();
+    _build_resource_indexes();
+    _refresh_reference_maps();
+}
+
+// --- jumps ------------------------------------------------------------------------------------
+
+void MainWindow::jump_to_shot(int shot_index)
+{
+    if (shot_index < 0 || shot_index >= storyboard_list->count())
+        return;
+    switch_view(STORYBOARD);
+    storyboard_list->setCurrentRow(shot_index);
+    if (QListWidgetItem* item = storyboard_list->item(shot_index))
+        on_storyboard_selected(item);
+}
+
+void MainWindow::jump_to_character(int index)
+{
+    if (index < 0 || index >= character_editor->list_widget->count())
+        return;
+    switch_view(CHARACTER);
+    character_editor->list_widget->setCurrentRow(index);
+}
+
+void MainWindow::jump_to_prop(int index)
+{
+    if (index < 0 || index >= prop_editor->list_widget->count())
+        return;
+    switch_view(PROP);
+    prop_editor->list_widget->setCurrentRow(index);
+}
+
+void MainWindow::jump_to_scene(const QString& scene_name)
+{
+    if (!scene_data)
+        return;
+    switch_view(SCENE);
+    scene_tree->select_scene_by_name(scene_name);
+}
+
+// --- outside pictures becoming resources ------------------------------------------------------
+
+int MainWindow::add_external_resource(const QString& kind, const Json& reference)
+{
+    const bool character = kind == CHARACTER;
+    const std::shared_ptr<Json>& document = *document_slot(kind).data;
+    if (!document)
+        return -1;
+    const QString path = _normalize_path(json_str(reference, "img_path"));
+    const QString name = external_resource_name(
+        reference_item_name(reference, character ? "role_name" : "prop_name"), path, native_path_style());
+    const QString label = character ? QStringLiteral("人物") : QStringLiteral("物品");
+    if (name.isEmpty()) {
+        services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("无法确定外部%1名称").arg(label));
+        return -1;
+    }
+    const auto& names = character ? _resource_indexes.character_name_to_index : _resource_indexes.prop_name_to_index;
+    if (names.contains(name)) {
+        services_.prompts->information(this, QStringLiteral("提示"),
+                                       QStringLiteral("%1 '%2' 已存在于资源文件中").arg(label, name));
+        return names.value(name);
+    }
+    Json* records = json_list_for_edit(*document, character ? "characters" : "props", true);
+    if (!records)
+        return -1;
+    records->push_back(character ? new_external_character(name, path) : new_external_prop(name, path));
+    _build_resource_indexes();
+    refresh_document_view(kind);
+    save_file();
+    return names.value(name, -1);
+}
+
+int MainWindow::add_external_role_to_resource(const Json& role_data)
+{
+    return add_external_resource(CHARACTER, role_data);
+}
+
+int MainWindow::add_external_prop_to_resource(const Json& prop_data)
+{
+    return add_external_resource(PROP, prop_data);
+}
+
+int MainWindow::add_external_scene_to_resource(const Json& source_info)
+{
+    if (!scene_data)
+        return -1;
+    const QString path = _normalize_path(json_str(source_info, "path"));
+    const QString name = external_resource_name(_clean_name(json_str(source_info, "name")), path, native_path_style());
+    if (name.isEmpty()) {
+        services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("无法确定外部场景名称"));
+        return -1;
+    }
+    const Json* scenes = document_records(scene_data.get(), SCENE);
+    int existing = -1;
+    for (int i = 0; scenes && i < static_cast<int>(scenes->size()); ++i) {
+        if (scene_record_name((*scenes)[static_cast<size_t>(i)]) == name) {
+            existing = i;
+            break;
+        }
+    }
+    if (existing >= 0) {
+        // Without a picture there is nothing to put in place of its whole view.
+        if (!path.isEmpty() &&
+            services_.prompts->confirm(
+                this, QStringLiteral("场景已存在"),
+                QStringLiteral("场景 '%1' 已存在，是否用当前图片更新其全景图？").arg(name))) {
+            // The answer came from a modal box: look the record up again.
+            if (Json* scene = document_record(scene_data.get(), SCENE, existing); scene && scene->is_object()) {
+                (*scene)["whole_view_img_file_path"] = ss(path);
+                _build_resource_indexes();
+                refresh_document_view(SCENE);
+                save_file();
+            }
+        }
+        return _resource_indexes.scene_name_to_index.value(name, existing);
+    }
+    Json* list = json_list_for_edit(*scene_data, "scenes", true);
+    if (!list)
+        return -1;
+    list->push_back(new_external_scene(name, path));
+    _build_resource_indexes();
+    refresh_document_view(SCENE);
+    save_file();
+    return _resource_indexes.scene_name_to_index.value(name, -1);
+}
+
+void MainWindow::reassociate_all_references()
+{
+    if (!storyboard_data) {
+        services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("请先打开分镜 JSON 文件"));
+        return;
+    }
+    // A kind takes part only with a document that has a file to go back to.
+    const auto taking_part = [this](const QString& kind) -> Json* {
+        const DocumentSlot slot = document_slot(kind);
+        return *slot.data && !slot.path->isEmpty() ? slot.data->get() : nullptr;
+    };
+    Json* scenes = taking_part(SCENE);
+    Json* characters = taking_part(CHARACTER);
+    Json* props = taking_part(PROP);
+    if (!scenes && !characters && !props) {
+        services_.prompts->warning(this, QStringLiteral("提示"),
+                                   QStringLiteral("当前没有打开任何资源文件（场景/人物/物品）"));
+        return;
+    }
+    _build_resource_indexes();
+    Json* shots = current_shots();
+    if (!shots || shots->empty()) {
+        services_.prompts->information(this, QStringLiteral("提示"), QStringLiteral("当前没有分镜"));
+        return;
+    }
+
+    const ReassociationOutcome outcome = reassociate_references(*shots, scenes, characters, props, _resource_indexes);
+    if (outcome.lines.isEmpty()) {
+        services_.prompts->information(this, QStringLiteral("重新关联完成"),
+                                       QStringLiteral("所有引用关联关系均已正确，无需调整"));
+        return;
+    }
+    _build_resource_indexes();
+    if (outcome.scenes_changed)
+        refresh_document_view(SCENE);
+    if (outcome.characters_changed)
+        refresh_document_view(CHARACTER);
+    if (outcome.props_changed)
+        refresh_document_view(PROP);
+    save_file();
+    _refresh_reference_maps();
+    for (const int index : outcome.changed_shots) {
+        if (Json* shot = document_record(storyboard_data.get(), STORYBOARD, index))
+            storyboard_list->refresh_item(index, *shot);
+    }
+    if (outcome.changed_shots.count(current_index) && right_panel->storyboard() == storyboard_data)
+        right_panel->update_data(storyboard_data, current_index);
+    services_.prompts->information(this, QStringLiteral("重新关联完成"), reassociation_report_text(outcome.lines));
+}
+
+}  // namespace cq

@@ -1,0 +1,557 @@
+// The project lifecycle of the main window: opening (with the completion of
+// the file set), creating in its three ways, switching through the recent
+// projects, the partial reload, closing and the call journal's context.
+#include "data/json_text.h"
+#include "data/recent_projects.h"
+#include "document_window_fixture.h"
+#include "gateway/api_call_logger.h"
+#include "ui/dialog_manager.h"
+#include "ui/project_dialogs.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+namespace {
+
+using cq::Json;
+using cq::MainWindow;
+using cq::test::read_text;
+using cq::test::sample_shots;
+using cq::test::settings_store_a;
+
+QSettings store_b()
+{
+    return QSettings(QStringLiteral("Quilframe"), QStringLiteral("Quilframe"));
+}
+
+const QString STORYBOARD_TEMPLATE = QStringLiteral("{\n  \"shots\": []\n}");
+const QString SCENE_TEMPLATE =
+    QStringLiteral("{\n  \"project\": \"\",\n  \"era\": \"\",\n  \"global_rules\": \"\",\n  \"scenes\": []\n}");
+const QString CHARACTER_TEMPLATE = QStringLiteral("{\n  \"characters\": []\n}");
+const QString PROP_TEMPLATE = QStringLiteral("{\n  \"project\": \"\",\n  \"global_rules\": \"\",\n  \"props\": []\n}");
+
+class ProjectLifecycleTest : public cq::test::DocumentWindowTest {
+protected:
+    void SetUp() override
+    {
+        DocumentWindowTest::SetUp();
+        store_b().clear();
+        cq::clear_project_context();
+    }
+    void TearDown() override
+    {
+        cq::clear_project_context();
+        DocumentWindowTest::TearDown();
+    }
+
+    std::unique_ptr<MainWindow> make_window_converting(cq::SpreadsheetConverter converter)
+    {
+        cq::test::FakeSetup setup;
+        setup.settings["mintway_api_key"] = "sk-test";
+        cq::MainWindowServices services = fakes_.make(setup);
+        services.convert_storyboard_spreadsheet = std::move(converter);
+        auto w = std::make_unique<MainWindow>(std::move(services));
+        log().clear();
+        return w;
+    }
+
+    // A project in folder `name` with the four data files beside it, named
+    // relative to the project file, and an unknown top-level key.
+    QString write_project(const QString& name, int shots, bool with_props = true)
+    {
+        QDir(dir_.path()).mkpath(name);
+        const QString folder = name + QLatin1Char('/');
+        write_json(folder + QStringLiteral("分镜.json"), sample_shots(shots));
+        write_json(folder + QStringLiteral("场景资源.json"),
+                   Json{{"project", ""}, {"scenes", Json::array({Json{{"scene_name", "客厅"}}, Json{{"scene_name", "街道"}}})}});
+        write_json(folder + QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}}}));
+        // Without props the prop file is named but missing (an empty path would be asked for).
+        const Json files = {{"storyboard", "分镜.json"}, {"scene", "场景资源.json"}, {"character", "人物资源.json"},
+                            {"prop", "物品资源.json"}, {"script", "剧本.md"}};
+        if (with_props)
+            write_json(folder + QStringLiteral("物品资源.json"),
+                       Json{{"props", Json::array({Json{{"prop_name", "怀表"}}, Json{{"prop_name", "雨伞"}}})}});
+        return write_json(folder + name + QStringLiteral(".aiproj"),
+                          Json{{"project_name", name.toStdString()}, {"files", files}, {"custom", {{"kept", true}}}});
+    }
+
+    QStringList switch_menu_items(MainWindow& w)
+    {
+        QStringList items;
+        for (QAction* a : w.switch_project_menu->actions())
+            items.append(a->isSeparator() ? QStringLiteral("—")
+                                          : (a->isChecked() ? QStringLiteral("[x] ") : QString()) + a->text());
+        return items;
+    }
+    QAction* switch_menu_action(MainWindow& w, const QString& path)
+    {
+        for (QAction* a : w.switch_project_menu->actions()) {
+            if (a->text().endsWith(QStringLiteral("(%1)").arg(path)))
+                return a;
+        }
+        return nullptr;
+    }
+    static QString project_context() { return cq::get_project_context().value_or(QString()); }
+};
+
+TEST_F(ProjectLifecycleTest, OpeningAProjectFillsEveryPageAndTheTitle)
+{
+    const QString project = write_project(QStringLiteral("雨夜"), 3);
+    auto w = make_window();
+    w->switch_view(QStringLiteral("prop"));
+    ASSERT_TRUE(w->load_project(project));
+
+    EXPECT_TRUE(prompt_lines().isEmpty());
+    EXPECT_EQ(w->project_path, project);
+    EXPECT_EQ(w->storyboard_list->count(), 3);
+    EXPECT_EQ(w->right_panel->storyboard(), w->storyboard_data);
+    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 2);
+    EXPECT_EQ(w->character_editor->list_widget->count(), 1);
+    EXPECT_EQ(w->prop_editor->list_widget->count(), 2);
+    EXPECT_EQ(w->missing_img_label->text(), QStringLiteral("缺首帧图: 3"));
+    EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜 - 分镜.json"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已打开项目: 雨夜"));
+    EXPECT_TRUE(w->file_mtime_label->text().startsWith(QStringLiteral("修改时间: ")));
+    EXPECT_FALSE(w->undo_action->isEnabled());
+    EXPECT_FALSE(w->redo_action->isEnabled());
+    EXPECT_EQ(project_context(), project);
+    EXPECT_TRUE(log().contains(QStringLiteral("worker.wake_up")));
+    EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), project);
+    EXPECT_EQ(cq::get_recent_projects(), QStringList({project}));
+    EXPECT_EQ(switch_menu_items(*w),
+              QStringList({QStringLiteral("[x] 雨夜  (%1)").arg(project), QStringLiteral("—"), QStringLiteral("打开其它项目...")}));
+
+    // The data paths were relative to the project file: held and saved absolute,
+    // the screenplay as chosen, the unknown key kept.
+    const QString folder = dir_.file(QStringLiteral("雨夜"));
+    EXPECT_EQ(w->current_file, folder + QStringLiteral("/分镜.json"));
+    EXPECT_EQ(w->scene_file, folder + QStringLiteral("/场景资源.json"));
+    EXPECT_TRUE(w->save_file());
+    const Json saved = read_json(project);
+    EXPECT_EQ(saved["files"]["scene"], (folder + QStringLiteral("/场景资源.json")).toStdString());
+    EXPECT_EQ(saved["files"]["script"], "剧本.md");
+    EXPECT_EQ(saved["custom"], (Json{{"kept", true}}));
+}
+
+TEST_F(ProjectLifecycleTest, StartUpReopensTheLastProject)
+{
+    const QString project = write_project(QStringLiteral("雨夜"), 2);
+    settings_store_a().setValue(QStringLiteral("last_project"), project);
+    auto w = make_window();
+    EXPECT_EQ(w->project_path, project);
+    EXPECT_EQ(w->storyboard_list->count(), 2);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜 - 分镜.json"));
+}
+
+TEST_F(ProjectLifecycleTest, AProjectHoldingOnlyANameIsCompletedFileByFile)
+{
+    QDir(dir_.path()).mkpath(QStringLiteral("空"));
+    const QString project = write_json(QStringLiteral("空/空项目.aiproj"), Json{{"project_name", "空项目"}});
+    const QString folder = dir_.file(QStringLiteral("空"));
+    const QStringList chosen = {folder + QStringLiteral("/数据/分镜.json"), folder + QStringLiteral("/数据/场景.json"),
+                                folder + QStringLiteral("/数据/人物.json"), folder + QStringLiteral("/数据/物品.json")};
+
+    auto w = make_window();
+    // Cancelling the second dialog leaves the project unopened; the first file stays.
+    prompts().files = {chosen[0]};
+    EXPECT_FALSE(w->load_project(project));
+    EXPECT_EQ(prompt_lines(),
+              QStringList({QStringLiteral("prompt.save 补全 分镜JSON | %1/分镜.json | JSON文件 (*.json)").arg(folder),
+                           QStringLiteral("prompt.save 补全 场景资源JSON | %1/场景资源.json | JSON文件 (*.json)").arg(folder)}));
+    EXPECT_EQ(read_text(chosen[0]), STORYBOARD_TEMPLATE);
+    EXPECT_TRUE(w->project_path.isEmpty());
+    EXPECT_FALSE(w->current_project);
+    EXPECT_FALSE(settings_store_a().contains(QStringLiteral("last_project")));
+    EXPECT_TRUE(cq::get_recent_projects().isEmpty());
+
+    log().clear();
+    prompts().files = {chosen.begin(), chosen.end()};
+    ASSERT_TRUE(w->load_project(project));
+    EXPECT_EQ(prompt_lines(),
+              QStringList({QStringLiteral("prompt.save 补全 分镜JSON | %1/分镜.json | JSON文件 (*.json)").arg(folder),
+                           QStringLiteral("prompt.save 补全 场景资源JSON | %1/场景资源.json | JSON文件 (*.json)").arg(folder),
+                           QStringLiteral("prompt.save 补全 人物资源JSON | %1/人物资源.json | JSON文件 (*.json)").arg(folder),
+                           QStringLiteral("prompt.save 补全 物品资源JSON | %1/物品资源.json | JSON文件 (*.json)").arg(folder)}));
+    EXPECT_EQ(read_text(chosen[0]), STORYBOARD_TEMPLATE);  // the existing empty storyboard is taken
+    EXPECT_EQ(read_text(chosen[1]), SCENE_TEMPLATE);
+    EXPECT_EQ(read_text(chosen[2]), CHARACTER_TEMPLATE);
+    EXPECT_EQ(read_text(chosen[3]), PROP_TEMPLATE);
+    EXPECT_EQ(w->project_path, project);
+    EXPECT_EQ(w->prop_file, chosen[3]);
+    EXPECT_EQ(w->storyboard_list->count(), 0);
+    EXPECT_EQ(cq::json_str((*w->current_project)["files"], "scene"), chosen[1]);
+}
+
+TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
+{
+    const QString good = write_project(QStringLiteral("雨夜"), 2);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(good));
+    settings_store_a().remove(QStringLiteral("last_project"));
+    const auto open_storyboard = w->storyboard_data;
+
+    const QString broken_json = write_json(QStringLiteral("坏.aiproj"), Json::array());
+    cq::test::write_bytes(broken_json, "{\"project_name\": ");
+    const QString not_object = write_json(QStringLiteral("列表.aiproj"), Json::array());
+    const QString bad_data = write_project(QStringLiteral("坏数据"), 1);
+    cq::test::write_bytes(dir_.file(QStringLiteral("坏数据/人物资源.json")), "\xEF\xBB\xBF[]");
+    // The data file is checked first: a byte-order mark is a format error, and
+    // declining to choose another file stops the opening without a message.
+    for (const QString& path : {broken_json, not_object, dir_.file(QStringLiteral("无.aiproj")), bad_data}) {
+        log().clear();
+        EXPECT_FALSE(w->load_project(path));
+        const QStringList lines = prompt_lines();
+        ASSERT_EQ(lines.size(), 1) << path.toStdString();
+        if (path == bad_data)
+            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.confirm 文件格式错误 | 人物资源JSON 格式不正确:\nJSON 解析失败: ")))
+                << lines[0].toStdString();
+        else
+            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.error 错误 | 打开项目失败: "))) << lines[0].toStdString();
+        EXPECT_EQ(w->project_path, good);
+        EXPECT_EQ(w->storyboard_data, open_storyboard);
+        EXPECT_EQ(w->storyboard_list->count(), 2);
+        EXPECT_FALSE(settings_store_a().contains(QStringLiteral("last_project")));
+        EXPECT_EQ(cq::get_recent_projects(), QStringList({good}));
+    }
+}
+
+TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKind)
+{
+    const QString first = write_project(QStringLiteral("雨夜"), 3);
+    const QString second = write_project(QStringLiteral("晴天"), 1, false);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(second));
+    ASSERT_TRUE(w->load_project(first));
+    (*w->storyboard_data)["shots"][0]["img_prompt"] = "改过";
+    w->save_current_data();
+    w->save_current_data();
+    w->save_scene_data();
+    w->save_scene_data();
+    EXPECT_TRUE(w->undo_action->isEnabled());
+
+    EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("[x] 雨夜  (%1)").arg(first),
+                                                  QStringLiteral("晴天  (%1)").arg(second), QStringLiteral("—"),
+                                                  QStringLiteral("打开其它项目...")}));
+    switch_menu_action(*w, second)->trigger();
+
+    EXPECT_EQ(w->project_path, second);
+    EXPECT_EQ(w->history.size(), 0);
+    EXPECT_EQ(w->history.index(), -1);
+    EXPECT_EQ(w->scene_history.size(), 0);
+    EXPECT_EQ(w->scene_history.index(), -1);
+    EXPECT_FALSE(w->undo_action->isEnabled());
+    EXPECT_FALSE(w->redo_action->isEnabled());
+    // The project switched to has no prop file: nothing of the first one stays,
+    // and saving writes none.
+    EXPECT_TRUE(w->prop_file.isEmpty());
+    EXPECT_FALSE(w->prop_data);
+    EXPECT_EQ(w->prop_editor->list_widget->count(), 0);
+    EXPECT_EQ(w->storyboard_list->count(), 1);
+    EXPECT_TRUE(w->save_file());
+    EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("晴天/物品资源.json"))));
+
+    // Reopening moves it to the front; the open one is checked.
+    EXPECT_EQ(cq::get_recent_projects(), QStringList({second, first}));
+    EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("[x] 晴天  (%1)").arg(second),
+                                                  QStringLiteral("雨夜  (%1)").arg(first), QStringLiteral("—"),
+                                                  QStringLiteral("打开其它项目...")}));
+    EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), second);
+
+    // Choosing the open project loads it again from disk.
+    (*w->storyboard_data)["shots"][0]["img_prompt"] = "只在内存里";
+    switch_menu_action(*w, second)->trigger();
+    EXPECT_EQ((*w->storyboard_data)["shots"][0]["img_prompt"], "提示词1");
+}
+
+TEST_F(ProjectLifecycleTest, AMissingRecentProjectIsHiddenAndAVanishedOneIsReported)
+{
+    const QString kept = write_project(QStringLiteral("雨夜"), 1);
+    const QString gone = write_project(QStringLiteral("旧案"), 1);
+    const QString vanishing = write_project(QStringLiteral("晴天"), 1);
+    store_b().setValue(QStringLiteral("recent_projects"), QStringList({vanishing, gone, kept}));
+    QFile::remove(gone);
+
+    auto w = make_window();
+    EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("晴天  (%1)").arg(vanishing),
+                                                  QStringLiteral("雨夜  (%1)").arg(kept), QStringLiteral("—"),
+                                                  QStringLiteral("打开其它项目...")}));
+    QFile::remove(vanishing);
+    switch_menu_action(*w, vanishing)->trigger();
+    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.warning 提示 | 项目文件不存在:\n%1").arg(vanishing)}));
+    EXPECT_TRUE(w->project_path.isEmpty());
+    EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("雨夜  (%1)").arg(kept), QStringLiteral("—"),
+                                                  QStringLiteral("打开其它项目...")}));
+
+    // "打开其它项目..." opens the open dialog, starting where the last project was.
+    settings_store_a().setValue(QStringLiteral("last_project"), kept);
+    w->switch_project_menu->actions().last()->trigger();
+    auto* dialog = w->_dialog_manager->current_dialog<cq::OpenProjectDialog>();
+    ASSERT_NE(dialog, nullptr);
+    log().clear();
+    dialog->browse_btn->click();
+    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.open 打开项目 | %1 | 项目文件 (*.aiproj)")
+                                               .arg(dir_.file(QStringLiteral("雨夜")))}));
+    dialog->path_edit->setText(kept);
+    dialog->ok_btn->click();
+    EXPECT_EQ(w->project_path, kept);
+}
+
+TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTheSplitTool)
+{
+    const QString script = dir_.file(QStringLiteral("剧本/雨夜.v2.md"));
+    cq::test::write_text(script, QStringLiteral("# 第一章"));
+    const QString existing_scene = write_json(QStringLiteral("剧本/资料文件/场景资源.json"),
+                                              Json::array({Json{{"scene_name", "客厅"}}}));
+    auto w = make_window();
+    w->create_new_project();
+    auto* dialog = w->_dialog_manager->current_dialog<cq::CreateProjectDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->name_edit->setText(QStringLiteral("雨夜"));
+    dialog->script_row->set_path(script);
+    dialog->next_btn->click();
+
+    // Cancelling the project file dialog opens nothing; the files made stay.
+    const QString storyboard = dir_.file(QStringLiteral("剧本/雨夜.v2_分镜.json"));
+    log().clear();
+    dialog->create_btn->click();
+    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)")
+                                               .arg(QDir::home().filePath(QStringLiteral("雨夜.aiproj")))}));
+    EXPECT_TRUE(w->project_path.isEmpty());
+    EXPECT_EQ(read_text(storyboard), STORYBOARD_TEMPLATE);
+    EXPECT_EQ(read_text(dir_.file(QStringLiteral("剧本/资料文件/人物资源.json"))), CHARACTER_TEMPLATE);
+    EXPECT_EQ(read_text(dir_.file(QStringLiteral("剧本/资料文件/物品资源.json"))), PROP_TEMPLATE);
+    EXPECT_EQ(read_json(existing_scene), Json::array({Json{{"scene_name", "客厅"}}}));
+
+    // A name typed without the extension gets it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the accepted dialog is gone
+    ASSERT_EQ(w->_dialog_manager->current_dialog<cq::CreateProjectDialog>(), nullptr);
+    w->create_new_project();
+    dialog = w->_dialog_manager->current_dialog<cq::CreateProjectDialog>();
+    dialog->name_edit->setText(QStringLiteral("雨夜"));
+    dialog->script_row->set_path(script);
+    dialog->next_btn->click();
+    const QString project = dir_.file(QStringLiteral("项目/雨夜.aiproj"));
+    prompts().files = {dir_.file(QStringLiteral("项目/雨夜"))};
+    dialog->create_btn->click();
+    EXPECT_EQ(w->project_path, project);
+    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), project);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("剧本拆分分镜：该功能尚未提供"));
+    const Json saved = read_json(project);
+    EXPECT_EQ(saved, (Json{{"project_name", "雨夜"},
+                           {"files",
+                            {{"storyboard", storyboard.toStdString()},
+                             {"scene", existing_scene.toStdString()},
+                             {"character", dir_.file(QStringLiteral("剧本/资料文件/人物资源.json")).toStdString()},
+                             {"prop", dir_.file(QStringLiteral("剧本/资料文件/物品资源.json")).toStdString()},
+                             {"script", script.toStdString()}}}}));
+}
+
+TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStoryboard)
+{
+    const QString script = dir_.file(QStringLiteral("雨夜.md"));
+    cq::test::write_text(script, QStringLiteral("# 第一章"));
+    const QString sheet = dir_.file(QStringLiteral("分镜.xlsx"));
+    cq::test::write_bytes(sheet, "x");
+    QStringList converted;
+    auto w = make_window_converting([&](const QString& path) {
+        converted.append(path);
+        cq::SpreadsheetConversion result;
+        result.ok = true;
+        result.shots = Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "城门"}}});
+        return result;
+    });
+    const auto create = [&] {
+        cq::CreateProjectDialog dialog(w.get(), &prompts());
+        dialog.name_edit->setText(QStringLiteral("雨夜"));
+        dialog.script_row->set_path(script);
+        dialog.mode_group->button(1)->click();
+        dialog.excel_edit->setText(sheet);
+        w->_on_create_project_accepted(&dialog);
+    };
+
+    const QString storyboard = write_json(QStringLiteral("雨夜_分镜.json"), sample_shots(2));
+    const QString existing_prop = write_json(QStringLiteral("资料文件/物品资源.json"), Json::array());
+    const QString question = QStringLiteral("prompt.ask 文件已存在 | 分镜文件已存在:\n%1\n\n是否用导入的分镜替换它？").arg(storyboard);
+    // No: nothing is written and no project is made.
+    create();
+    EXPECT_EQ(converted, QStringList({sheet}));
+    EXPECT_EQ(prompt_lines(), QStringList({question}));
+    EXPECT_EQ(read_json(storyboard), sample_shots(2));
+    EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("资料文件/场景资源.json"))));
+    EXPECT_TRUE(w->project_path.isEmpty());
+
+    // Yes: replaced with indent 4; missing resource files made, existing ones kept.
+    log().clear();
+    prompts().answers = {true};
+    const QString project = dir_.file(QStringLiteral("雨夜.AIPROJ"));
+    prompts().files = {project};
+    create();
+    EXPECT_EQ(prompt_lines().size(), 2);
+    EXPECT_EQ(read_text(storyboard),
+              QStringLiteral("[\n    {\n        \"storyboard\": \"1-1\",\n        \"img_prompt\": \"城门\"\n    }\n]"));
+    EXPECT_EQ(read_text(dir_.file(QStringLiteral("资料文件/场景资源.json"))), SCENE_TEMPLATE);
+    EXPECT_EQ(read_text(existing_prop), QStringLiteral("[]"));
+    EXPECT_EQ(w->project_path, project);  // a name ending in capitals stays as typed
+    EXPECT_EQ(w->storyboard_list->count(), 1);
+}
+
+TEST_F(ProjectLifecycleTest, SpreadsheetCreationFailsCleanlyUntilTheImportExists)
+{
+    const QString script = dir_.file(QStringLiteral("雨夜.md"));
+    cq::test::write_text(script, QStringLiteral("# 第一章"));
+    auto w = make_window();
+    cq::CreateProjectDialog dialog(w.get(), &prompts());
+    dialog.name_edit->setText(QStringLiteral("雨夜"));
+    dialog.script_row->set_path(script);
+    dialog.mode_group->button(1)->click();
+    dialog.excel_edit->setText(dir_.file(QStringLiteral("分镜.xlsx")));
+    w->_on_create_project_accepted(&dialog);
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.error 导入失败 | 分镜 Excel 导入功能尚未提供，请先选择其它创建方式。"}));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"雨夜.md"}));
+}
+
+TEST_F(ProjectLifecycleTest, CreatingFromChosenFilesTakesThemAsTheyAre)
+{
+    const QString script = dir_.file(QStringLiteral("雨夜.md"));
+    cq::test::write_text(script, QStringLiteral("# 第一章"));
+    QMap<QString, QString> chosen;
+    for (const QString& kind : cq::DOCUMENT_KINDS())
+        chosen.insert(kind, write_json(kind + QStringLiteral(".json"), Json::array()));
+    settings_store_a().setValue(QStringLiteral("last_project"), script);  // an existing file: its folder is the start
+    auto w = make_window();
+    cq::CreateProjectDialog dialog(w.get(), &prompts());
+    dialog.name_edit->setText(QStringLiteral("雨夜"));
+    dialog.script_row->set_path(script);
+    dialog.mode_group->button(2)->click();
+    for (const QString& kind : cq::DOCUMENT_KINDS())
+        dialog.manual_rows.value(kind)->set_path(chosen.value(kind));
+    const QString project = dir_.file(QStringLiteral("雨夜.aiproj"));
+    prompts().files = {project};
+    w->_on_create_project_accepted(&dialog);
+    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)").arg(project)}));
+    EXPECT_EQ(w->project_path, project);
+    for (const QString& kind : cq::DOCUMENT_KINDS()) {
+        EXPECT_EQ(*w->document_slot(kind).path, chosen.value(kind));
+        EXPECT_EQ(read_text(chosen.value(kind)), QStringLiteral("[]"));
+    }
+}
+
+TEST_F(ProjectLifecycleTest, ClosingEmptiesEverythingAndSaysSo)
+{
+    const QString project = write_project(QStringLiteral("雨夜"), 3);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(project));
+    (*w->storyboard_data)["shots"][1]["img_prompt"] = "关闭前改的";
+    w->save_current_data();
+    log().clear();
+    w->close_project();
+
+    EXPECT_TRUE(prompt_lines().isEmpty());
+    EXPECT_EQ(read_json(dir_.file(QStringLiteral("雨夜/分镜.json")))[1]["img_prompt"], "关闭前改的");
+    EXPECT_TRUE(w->project_path.isEmpty());
+    EXPECT_FALSE(w->current_project);
+    for (const QString& kind : cq::DOCUMENT_KINDS()) {
+        EXPECT_TRUE(w->document_slot(kind).path->isEmpty()) << kind.toStdString();
+        EXPECT_FALSE(*w->document_slot(kind).data) << kind.toStdString();
+    }
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("项目已关闭"));
+    EXPECT_EQ(w->script_edit->toPlainText(), QStringLiteral("未打开项目"));
+    EXPECT_EQ(w->scene_script_edit->toPlainText(), QStringLiteral("未打开项目"));
+    EXPECT_EQ(w->storyboard_list->count(), 0);
+    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 0);
+    EXPECT_EQ(w->character_editor->list_widget->count(), 0);
+    EXPECT_EQ(w->prop_editor->list_widget->count(), 0);
+    EXPECT_EQ(w->missing_img_label->text(), QStringLiteral("缺首帧图: 0"));
+    EXPECT_FALSE(w->right_panel->storyboard());
+    EXPECT_EQ(w->file_mtime_label->text(), QString());
+    EXPECT_EQ(w->history.size(), 0);
+    EXPECT_FALSE(cq::get_project_context());
+    EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("雨夜  (%1)").arg(project), QStringLiteral("—"),
+                                                  QStringLiteral("打开其它项目...")}));
+
+    // With nothing open the save offers save-as; cancelling it still closes.
+    log().clear();
+    w->close_project();
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.save 另存为 |  | JSON文件 (*.json)"}));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("项目已关闭"));
+}
+
+TEST_F(ProjectLifecycleTest, APartialReloadReadsOnlyTheListedKinds)
+{
+    const QString project = write_project(QStringLiteral("雨夜"), 2);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(project));
+    w->save_current_data();
+    const auto characters = w->character_data;
+    write_json(QStringLiteral("雨夜/分镜.json"), Json{{"shots", sample_shots(4)}, {"Storyboard_note", 1}});
+    write_json(QStringLiteral("雨夜/人物资源.json"), Json::array());
+
+    // A tool pointed the project at another scene file; the storyboard is re-read too.
+    const QString other_scene = write_json(QStringLiteral("雨夜/新场景.json"),
+                                           Json::array({Json{{"scene_name", "码头"}}}));
+    (*w->current_project)["files"]["scene"] = "新场景.json";
+    w->storyboard_list->setCurrentRow(1);
+    w->_reload_project_files({QStringLiteral("storyboard"), QStringLiteral("scene")});
+    EXPECT_TRUE(prompt_lines().isEmpty());
+    EXPECT_EQ(w->storyboard_list->count(), 4);
+    EXPECT_FALSE(w->storyboard_is_list_format);
+    EXPECT_EQ(w->storyboard_list->currentRow(), 0);
+    EXPECT_EQ(w->right_panel->current_index, 0);
+    EXPECT_EQ(w->scene_file, other_scene);
+    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(w->history.size(), 0);
+    EXPECT_EQ(w->character_data, characters);  // not listed: not re-read
+
+    // A listed kind whose file is gone keeps its document; an unreadable one changes nothing.
+    QFile::remove(dir_.file(QStringLiteral("雨夜/人物资源.json")));
+    w->_reload_project_files({QStringLiteral("character")});
+    EXPECT_EQ(w->character_data, characters);
+    cq::test::write_bytes(dir_.file(QStringLiteral("雨夜/分镜.json")), "[1,");
+    const auto storyboard = w->storyboard_data;
+    log().clear();
+    w->_reload_project_files({QStringLiteral("storyboard")});
+    ASSERT_EQ(prompt_lines().size(), 1);
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 重新加载项目文件失败: ")));
+    EXPECT_EQ(w->storyboard_data, storyboard);
+}
+
+TEST_F(ProjectLifecycleTest, TheJournalsContextFollowsWhatIsOpen)
+{
+    const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(1));
+    auto w = make_window();
+    w->_update_api_log_context();
+    EXPECT_FALSE(cq::get_project_context());
+    w->load_file(storyboard);
+    w->_update_api_log_context();
+    EXPECT_EQ(project_context(), storyboard);
+    const QString project = write_project(QStringLiteral("雨夜"), 1);
+    w->load_project(project);
+    EXPECT_EQ(project_context(), project);
+}
+
+TEST_F(ProjectLifecycleTest, NormalisingAStoryboardRenamesOlderKeysInPlace)
+{
+    auto w = make_window();
+    Json document = {{"shots", Json::array({Json{{"Storyboard", "1-1"},
+                                                 {"role_list", Json::array({Json{{"name", "林晚秋"}, {"img_path", "/a.jpg"}}})}},
+                                            "not a shot"})}};
+    Json& same = w->normalize_storyboard_data(document);
+    EXPECT_EQ(&same, &document);
+    const Json& shot = document["shots"][0];
+    EXPECT_EQ(shot.value("storyboard", ""), "1-1");
+    EXPECT_FALSE(shot.contains("Storyboard"));
+    EXPECT_FALSE(shot.contains("role_list"));
+    EXPECT_EQ(shot["img_role_list"][0], (Json{{"img_path", "/a.jpg"}, {"role_name", "林晚秋"}}));
+    EXPECT_EQ(document["shots"][1], "not a shot");
+}
+
+}  // namespace
