@@ -4,6 +4,7 @@
 #include "data/errors.h"
 #include "data/generation_settings.h"
 #include "data/logging.h"
+#include "data/path_utils.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/fetch_thread.h"
 #include "gateway/image_codec.h"
@@ -654,7 +655,10 @@ void GenerationTaskWorker::download_and_update(const Json& task, const Json& rep
                                         : image_generation_api::download_image(candidates[i], save_path, 120, 2);
         if (!running_)
             return;  // the next start downloads again
-        (ok ? saved : download_error) = result;
+        if (ok)
+            saved = normalize_path(result);  // as the data file stores it
+        else
+            download_error = result;
     }
     if (saved.isEmpty()) {
         const long long n = json_int(task, "download_retry_count", 0) + 1;
