@@ -22,6 +22,7 @@ list(APPEND CQ_GUI_SOURCES
   app/content_pages.cpp
   app/dialog_placement.cpp
   app/editing_views.cpp
+  app/generation_service.cpp
   app/json_tree_widget.cpp
   app/json_viewer_dialog.cpp
   app/main_window.cpp
