@@ -102,7 +102,7 @@ QString window_title_text(const QString& project_name, const QString& document_p
     return parts.join(QStringLiteral(" - "));
 }
 
-QString file_mtime_text(const QString& path)
+QString file_mtime(const QString& path)
 {
     if (path.isEmpty())
         return QString();
@@ -112,7 +112,13 @@ QString file_mtime_text(const QString& path)
     const QDateTime modified = info.lastModified();
     if (!modified.isValid())
         return QString();
-    return QStringLiteral("修改时间: ") + modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString file_mtime_text(const QString& path)
+{
+    const QString time = file_mtime(path);
+    return time.isEmpty() ? QString() : QStringLiteral("修改时间: ") + time;
 }
 
 void print_debug_line(const QString& line)

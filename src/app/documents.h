@@ -52,8 +52,10 @@ Json* document_record(Json* document, const QString& kind, int index);
 // document path when set, joined by " - ".
 QString window_title_text(const QString& project_name, const QString& document_path);
 
-// "修改时间: %Y-%m-%d %H:%M:%S" of an existing file in local time; empty for
-// no path, a missing file or an unreadable time.
+// "%Y-%m-%d %H:%M:%S" of an existing file in local time; empty for no path,
+// a missing file or an unreadable time.
+QString file_mtime(const QString& path);
+// The same after "修改时间: ", or empty.
 QString file_mtime_text(const QString& path);
 
 // The folder a file dialog starts in, from a remembered path: empty when the

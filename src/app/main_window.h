@@ -15,9 +15,10 @@
 // tree's operations in main_window_scenes.cpp; resource indexes, reference
 // resolution, the jumps and external references in
 // main_window_references.cpp; the image picker requests in
-// main_window_image_picker.cpp; the spreadsheet import and sync and the LLM
-// rewrite in main_window_spreadsheet.cpp; the operations of features still
-// to come in main_window_pending.cpp.
+// main_window_image_picker.cpp; the project info dialog, the JSON viewer
+// and the path check in main_window_inspectors.cpp; the spreadsheet import
+// and sync and the LLM rewrite in main_window_spreadsheet.cpp; the
+// operations of features still to come in main_window_pending.cpp.
 #pragma once
 
 #include "app/documents.h"
@@ -59,6 +60,8 @@ namespace cq {
 
 class CreateProjectDialog;
 class OpenProjectDialog;
+class PathFormatDialog;
+class ProjectInfoDialog;
 class SingletonDialogManager;
 
 // Where a finished generation result goes in the open documents: the data
@@ -389,9 +392,26 @@ public:
     // Carries the generated media of `old_shots` into `new_shots`; returns it.
     static Json& _preserve_generated_media(const Json& old_shots, Json& new_shots);
 
-    // --- operations of features still to come (main_window_pending.cpp) -----------------------
-    // Project
+    // --- inspectors (main_window_inspectors.cpp) ---------------------------------------------
+    // The project info dialog for the open project; its acceptance saves,
+    // reloads the kinds whose file changed and says so.
     void open_project_info();
+    void _on_project_info_accepted(ProjectInfoDialog* dialog);
+    // Why a project info dialog may no longer save (its project, scene or
+    // prop document is not the open one any more), or empty text.
+    QString _project_info_refusal(const ProjectInfoDialog& dialog) const;
+    // The JSON viewer on the current view's document; its save goes back
+    // into that document only while it is still the open one.
+    void view_current_json();
+    void _save_viewed_json(const QString& view, const std::shared_ptr<Json>& document, const QString& path,
+                           const Json& value);
+    // The path check of the current view's document.
+    void check_file_paths();
+    void _on_path_format_accepted(PathFormatDialog* dialog, const QString& view, const std::shared_ptr<Json>& document);
+    // True while `document` is the open document of `kind`.
+    bool is_open_document(const QString& kind, const std::shared_ptr<Json>& document);
+
+    // --- operations of features still to come (main_window_pending.cpp) -----------------------
     // Tools on the screenplay and resources
     void open_script_split_dialog();
     void open_resource_fill_dialog();
@@ -409,9 +429,6 @@ public:
     void _update_script_highlight(int shot_index);  // the passage of the shot shown
     // The chapter of a scene (or of its set-up) shown.
     void _update_scene_script_highlight(int scene_index, int camera_index);
-    // Inspectors
-    void view_current_json();
-    void check_file_paths();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

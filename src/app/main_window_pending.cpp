@@ -7,9 +7,6 @@
 
 namespace cq {
 
-// Project
-void MainWindow::open_project_info() { show_not_available(QStringLiteral("项目信息")); }
-
 // Tools on the screenplay and resources
 void MainWindow::open_script_split_dialog() { show_not_available(QStringLiteral("剧本拆分分镜")); }
 void MainWindow::open_resource_fill_dialog() { show_not_available(QStringLiteral("自动梳理资源文件")); }
@@ -32,9 +29,5 @@ void MainWindow::_jump_script_match(int) { show_not_available(QStringLiteral("�
 void MainWindow::_on_script_scroll_timeout() {}
 void MainWindow::_update_script_highlight(int) {}
 void MainWindow::_update_scene_script_highlight(int, int) {}
-
-// Inspectors
-void MainWindow::view_current_json() { show_not_available(QStringLiteral("查看当前JSON")); }
-void MainWindow::check_file_paths() { show_not_available(QStringLiteral("检查文件路径")); }
 
 }  // namespace cq

@@ -3,9 +3,12 @@ list(APPEND CQ_CORE_SOURCES
   app/crash_guard.cpp
   app/documents.cpp
   app/external_references.cpp
+  app/json_tree_model.cpp
   app/menu_table.cpp
   app/missing_media.cpp
+  app/path_check.cpp
   app/project_images.cpp
+  app/project_info.cpp
   app/resource_fields.cpp
   app/resource_indexes.cpp
   app/scene_ops.cpp
@@ -18,10 +21,15 @@ list(APPEND CQ_GUI_SOURCES
   app/account_service.cpp
   app/application.cpp
   app/content_pages.cpp
+  app/dialog_placement.cpp
   app/editing_views.cpp
+  app/generation_service.cpp
+  app/json_tree_widget.cpp
+  app/json_viewer_dialog.cpp
   app/main_window.cpp
   app/main_window_documents.cpp
   app/main_window_image_picker.cpp
+  app/main_window_inspectors.cpp
   app/main_window_knowledge.cpp
   app/main_window_menus.cpp
   app/main_window_pending.cpp
@@ -33,8 +41,10 @@ list(APPEND CQ_GUI_SOURCES
   app/main_window_spreadsheet.cpp
   app/main_window_undo.cpp
   app/missing_report_dialog.cpp
+  app/path_check_dialogs.cpp
   app/placeholder_services.cpp
   app/project_image_selector_dialog.cpp
+  app/project_info_dialog.cpp
   app/script_tools.cpp
   app/window_prompts.cpp
   app/window_services.cpp

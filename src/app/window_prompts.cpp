@@ -54,4 +54,10 @@ std::unique_ptr<WindowPrompts> make_widget_window_prompts()
     return std::make_unique<WidgetWindowPrompts>();
 }
 
+WindowPrompts& prompts_or_widgets(WindowPrompts* prompts)
+{
+    static WidgetWindowPrompts widgets;
+    return prompts ? *prompts : widgets;
+}
+
 }  // namespace cq

@@ -27,5 +27,7 @@ public:
 };
 
 std::unique_ptr<WindowPrompts> make_widget_window_prompts();
+// `prompts`, or the real dialogs when it is null (dialogs built without a window).
+WindowPrompts& prompts_or_widgets(WindowPrompts* prompts);
 
 }  // namespace cq

@@ -27,7 +27,7 @@ MainWindowServices default_main_window_services()
     services.load_settings = [] { return load_settings(); };
     services.convert_storyboard_spreadsheet = make_spreadsheet_converter();
     services.views = make_placeholder_views();
-    services.generation = make_placeholder_generation();
+    services.generation = make_generation_service();
     services.batch = make_placeholder_batch();
     services.account = make_account_service();
     services.models = std::make_unique<ModelCaches>();

@@ -151,6 +151,11 @@ std::unique_ptr<GenerationService> make_placeholder_generation();
 std::unique_ptr<BatchService> make_placeholder_batch();
 std::unique_ptr<AccountService> make_placeholder_account();
 
+// The generation jobs of the running program: the background task worker and
+// the mirror of finished tasks into the open documents (the single-item
+// flows are still placeholders).
+std::unique_ptr<GenerationService> make_generation_service();
+
 // The key prompt and the account dialogs of the gateway; their message boxes
 // go through `prompts` (the widget boxes when empty).
 std::unique_ptr<AccountService> make_account_service(std::shared_ptr<AccountPrompts> prompts = {});

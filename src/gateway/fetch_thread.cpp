@@ -36,6 +36,11 @@ void watch_exit()
 
 }  // namespace
 
+void watch_application_exit()
+{
+    watch_exit();
+}
+
 QThread* start_detached_thread(const QString& name, std::function<void()> body)
 {
     watch_exit();

@@ -22,4 +22,9 @@ bool thread_running(const QThread* thread);
 // Runs `step` and returns true, unless the application is shutting down.
 bool unless_exiting(const std::function<void()>& step);
 
+// Makes unless_exiting notice the end of the application object (done by
+// start_detached_thread; call it from the GUI thread for any other thread
+// that may outlive a wait).
+void watch_application_exit();
+
 }  // namespace cq

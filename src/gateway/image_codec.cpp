@@ -38,6 +38,11 @@ QImage shrink_to_fit(const QImage& rgb, int max_side)
     // A very thin picture keeps at least one pixel across.
     const int width = std::max(1, static_cast<int>(rgb.width() * r));
     const int height = std::max(1, static_cast<int>(rgb.height() * r));
+    return resize_lanczos(rgb, width, height);
+}
+
+QImage resize_lanczos(const QImage& rgb, int width, int height)
+{
     const cv::Mat src(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
                       static_cast<size_t>(rgb.bytesPerLine()));
     cv::Mat dst;

@@ -16,6 +16,9 @@ QImage to_rgb(const QImage& image);
 // pixels (at least one); a picture that fits comes back as it is.
 QImage shrink_to_fit(const QImage& rgb, int max_side);
 
+// An RGB888 picture scaled to exactly width x height with a Lanczos filter.
+QImage resize_lanczos(const QImage& rgb, int width, int height);
+
 // JPEG bytes of the picture, optimised. Throws cq::Error when encoding fails.
 QByteArray encode_jpeg(const QImage& image, int quality, bool progressive = false);
 

@@ -513,7 +513,9 @@ QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& jso
 
 Json shot_identity(const Json& shot)
 {
-    return identity_of(shot, "storyboard");
+    Json id = identity_of(shot, "storyboard");
+    put_identity(id, shot, "org_story_part");
+    return id;
 }
 
 Json scene_identity(const Json& scene)

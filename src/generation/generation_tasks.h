@@ -113,8 +113,11 @@ QString task_path_key(const QString& path);
 // records who its target is, in params under "target_identity", keyed by the
 // record's own identifying keys with their cleaned values. Empty values are
 // left out; an old task without the key has no identity.
+// A shot's `storyboard` id follows its position (every insert, delete or move
+// renumbers the list), so a shot also records its `org_story_part`, the
+// passage of the screenplay it shows, which stays with it when it moves.
 inline constexpr const char* TARGET_IDENTITY_KEY = "target_identity";
-Json shot_identity(const Json& shot);                          // {"storyboard"}
+Json shot_identity(const Json& shot);                          // {"storyboard", "org_story_part"}
 Json scene_identity(const Json& scene);                        // {"scene_name"}
 Json camera_identity(const Json& scene, const Json& camera);   // {"scene_name", "shot_id"}
 Json character_identity(const Json& character);                // {"name"}

@@ -8,6 +8,7 @@
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -128,7 +129,27 @@ QString _PathRow::get_path() const
 
 void _PathRow::set_path(const QString& path)
 {
-    path_edit->setText(path.trimmed().isEmpty() ? QString() : normalize_path(path));
+    if (path.trimmed().isEmpty()) {
+        path_edit->setText(QString());
+        return;
+    }
+    QString shown = normalize_path(path);
+    if (!base_folder_.isEmpty() && QDir::isRelativePath(shown))
+        shown = normalize_path(QDir(base_folder_).filePath(shown));
+    path_edit->setText(shown);
+}
+
+QString _PathRow::dialog_start() const
+{
+    if (base_folder_.isEmpty())
+        return QString();
+    const QString path = get_path();
+    return path.isEmpty() ? base_folder_ : path_dirname(path);
+}
+
+QString _PathRow::proposed_file(const QString& name) const
+{
+    return base_folder_.isEmpty() ? name : QDir(base_folder_).filePath(name);
 }
 
 _FileSelectorRow::_FileSelectorRow(const QString& file_type, const QString& label, QWidget* parent,
@@ -152,7 +173,7 @@ bool _FileSelectorRow::take_if_valid(const QString& path)
 
 void _FileSelectorRow::_on_select()
 {
-    const QString chosen = prompts().open_file_name(this, QStringLiteral("选择%1").arg(type_label_), QString(), JSON_FILTER);
+    const QString chosen = prompts().open_file_name(this, QStringLiteral("选择%1").arg(type_label_), dialog_start(), JSON_FILTER);
     if (!chosen.isEmpty())
         take_if_valid(chosen);
 }
@@ -161,7 +182,7 @@ void _FileSelectorRow::_on_create()
 {
     const FileTypeInfo* info = cq::file_type(file_type_);
     const QString chosen = prompts().save_file_name(this, QStringLiteral("新建%1").arg(type_label_),
-                                                    info ? info->default_name : QString(), JSON_FILTER);
+                                                    proposed_file(info ? info->default_name : QString()), JSON_FILTER);
     if (chosen.isEmpty())
         return;
     const QString path = normalize_path(chosen);
@@ -179,7 +200,7 @@ _ScriptFileRow::_ScriptFileRow(QWidget* parent, ProjectDialogPrompts* prompts)
 
 void _ScriptFileRow::_on_select()
 {
-    const QString chosen = prompts().open_file_name(this, QStringLiteral("选择剧本文件"), QString(), SCRIPT_FILTER);
+    const QString chosen = prompts().open_file_name(this, QStringLiteral("选择剧本文件"), dialog_start(), SCRIPT_FILTER);
     if (!chosen.isEmpty())
         set_path(chosen);
 }
@@ -187,7 +208,7 @@ void _ScriptFileRow::_on_select()
 void _ScriptFileRow::_on_create()
 {
     const QString chosen =
-        prompts().save_file_name(this, QStringLiteral("新建剧本文件"), QStringLiteral("剧本.txt"), SCRIPT_FILTER);
+        prompts().save_file_name(this, QStringLiteral("新建剧本文件"), proposed_file(QStringLiteral("剧本.txt")), SCRIPT_FILTER);
     if (chosen.isEmpty())
         return;
     const QString path = normalize_path(chosen);

@@ -55,8 +55,13 @@ public:
 
     // The trimmed text, normalised.
     QString get_path() const;
-    // Shows the normalised path; nothing for an empty one.
+    // Shows the normalised path (joined to the base folder when relative and
+    // one is set); nothing for an empty one.
     void set_path(const QString& path);
+    // With a base folder, the file dialogs start in the folder of the row's
+    // path (the base folder while the row is empty) and propose new files
+    // in the base folder. Without one they start where the toolkit chooses.
+    void set_base_folder(const QString& folder) { base_folder_ = folder; }
 
     virtual void _on_select() = 0;
     virtual void _on_create() = 0;
@@ -64,9 +69,12 @@ public:
 protected:
     _PathRow(const QString& placeholder, ProjectDialogPrompts* prompts, QWidget* parent);
     ProjectDialogPrompts& prompts() const { return *prompts_; }
+    QString dialog_start() const;
+    QString proposed_file(const QString& name) const;
 
 private:
     ProjectDialogPrompts* prompts_;
+    QString base_folder_;
 };
 
 // One data file of `FILE_TYPES`; `label` only fills the placeholder

@@ -435,6 +435,8 @@ TEST_F(TaskList, TargetIdentity)
     EXPECT_EQ(gt::character_identity({{"name", "张三"}}), (Json{{"name", "张三"}}));
     EXPECT_EQ(gt::prop_identity({{"prop_name", "剑"}}), (Json{{"prop_name", "剑"}}));
     EXPECT_EQ(gt::shot_identity({{"storyboard", ""}}), Json::object());
+    EXPECT_EQ(gt::shot_identity({{"storyboard", "1-3"}, {"org_story_part", " 他推门而入。"}}),
+              (Json{{"storyboard", "1-3"}, {"org_story_part", "他推门而入。"}}));
 
     Json params = {{"shot_index", 2}};
     params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(shot);

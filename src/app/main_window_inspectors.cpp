@@ -1,0 +1,221 @@
+// The workspace inspectors: the project info dialog, the JSON viewer of the
+// current document and the file-path check.
+//
+// Each of them captures what was open when it started (the project, or one
+// document object) and acts only while that object is still the open one:
+// after a project switch, a close, a reload or an undo (which replaces the
+// document object) it refuses with a message instead of writing into
+// whatever is open now.
+#include "app/crash_guard.h"
+#include "app/documents.h"
+#include "app/json_viewer_dialog.h"
+#include "app/main_window.h"
+#include "app/path_check.h"
+#include "app/path_check_dialogs.h"
+#include "app/project_info_dialog.h"
+#include "data/errors.h"
+#include "ui/dialog_manager.h"
+
+#include <QFileInfo>
+#include <QListWidget>
+#include <QStatusBar>
+
+namespace cq {
+namespace {
+
+const QString STORYBOARD = QStringLiteral("storyboard");
+const QString SCENE = QStringLiteral("scene");
+const QString NOTICE = QStringLiteral("提示");
+const QString NO_DOCUMENT = QStringLiteral("当前没有打开的 JSON 文件。");
+
+QString viewer_title(const QString& view, const QString& path)
+{
+    const QString name = path.isEmpty() ? QStringLiteral("未保存") : QFileInfo(path).fileName();
+    if (view == STORYBOARD)
+        return QStringLiteral("查看分镜 JSON - %1").arg(name);
+    if (view == SCENE)
+        return QStringLiteral("查看场景 JSON - %1").arg(name);
+    if (view == QLatin1String("character"))
+        return QStringLiteral("查看人物 JSON - %1").arg(name);
+    return QStringLiteral("查看物品 JSON - %1").arg(name);
+}
+
+}  // namespace
+
+bool MainWindow::is_open_document(const QString& kind, const std::shared_ptr<Json>& document)
+{
+    return document && *document_slot(kind).data == document;
+}
+
+// --- project info --------------------------------------------------------------------------------
+
+void MainWindow::open_project_info()
+{
+    if (project_path.isEmpty() || !current_project) {
+        services_.prompts->information(this, NOTICE, QStringLiteral("当前没有打开的项目"));
+        return;
+    }
+    const std::shared_ptr<Json> project = current_project;
+    const std::shared_ptr<Json> scene = scene_data;
+    const std::shared_ptr<Json> prop = prop_data;
+    const QString path = project_path;
+    _dialog_manager->open_dialog<ProjectInfoDialog>(
+        [this, project, scene, prop, path]() -> QObject* {
+            auto* dialog = new ProjectInfoDialog(project, scene, prop, this, path, services_.prompts.get());
+            dialog->save_guard = [this, dialog] { return _project_info_refusal(*dialog); };
+            return dialog;
+        },
+        [this](ProjectInfoDialog* dialog) {
+            connect(dialog, &QDialog::accepted, this, guarded(QStringLiteral("项目信息"), [this, dialog] {
+                        _on_project_info_accepted(dialog);
+                    }));
+        });
+}
+
+QString MainWindow::_project_info_refusal(const ProjectInfoDialog& dialog) const
+{
+    if (dialog.get_project() != current_project || dialog.project_path() != project_path)
+        return QStringLiteral("打开此对话框后项目已切换或关闭，未保存任何修改。\n请重新打开「项目信息」。");
+    if (dialog.scene_document() != scene_data || dialog.prop_document() != prop_data)
+        return QStringLiteral("打开此对话框后场景或物品资源已重新载入，未保存任何修改。\n请重新打开「项目信息」。");
+    return QString();
+}
+
+void MainWindow::_on_project_info_accepted(ProjectInfoDialog* dialog)
+{
+    const QString refusal = _project_info_refusal(*dialog);
+    if (!refusal.isEmpty()) {
+        services_.prompts->warning(this, NOTICE, refusal);
+        return;
+    }
+    const QStringList changed = dialog->get_changed_files();
+    current_project = dialog->get_project();
+    // The documents go to the paths they were read from; the project file
+    // takes the new paths. Nothing is reloaded over edits that were not written.
+    if (!write_all_documents().ok) {
+        status_bar->showMessage(QStringLiteral("项目信息已修改，但保存失败，未重新载入文件"));
+        return;
+    }
+    if (!changed.isEmpty())
+        _reload_project_files(changed);
+    update_window_title();
+    status_bar->showMessage(QStringLiteral("已更新项目信息: %1").arg(json_str(*current_project, "project_name")));
+}
+
+// --- JSON viewer -------------------------------------------------------------------------------------
+
+void MainWindow::view_current_json()
+{
+    const QString view = _current_view_name();
+    const DocumentSlot slot = document_slot(view);
+    const std::shared_ptr<Json> document = *slot.data;
+    if (!document) {
+        services_.prompts->information(this, NOTICE, NO_DOCUMENT);
+        return;
+    }
+    Json shown;
+    if (*slot.is_list_format) {
+        const Json* records = document_records(document.get(), view);
+        shown = records ? *records : Json::array();
+    } else {
+        shown = *document;
+    }
+    int index = -1;
+    if (view == STORYBOARD)
+        index = current_index;
+    else if (view == SCENE)
+        index = scene_detail_panel->current_scene_index;
+    else if (ResourceEditorView* editor = resource_editor(view))
+        index = editor->list_widget->currentRow();
+    const QString path = *slot.path;
+    const QString title = viewer_title(view, path);
+    const QString mtime = file_mtime(path);
+    _dialog_manager->open_dialog<JsonViewerDialog>([&]() -> QObject* {
+        auto save = [this, view, document, path](const Json& value) { _save_viewed_json(view, document, path, value); };
+        return new JsonViewerDialog(this, title, std::move(shown), path, mtime, std::move(save), index,
+                                    services_.prompts.get());
+    });
+}
+
+void MainWindow::_save_viewed_json(const QString& view, const std::shared_ptr<Json>& document, const QString& path,
+                                   const Json& value)
+{
+    const DocumentSlot slot = document_slot(view);
+    if (!is_open_document(view, document) || *slot.path != path)
+        throw Error(QStringLiteral("打开查看器时的文档已关闭或已被替换（切换项目、重新打开或撤销之后），未写入任何内容。"
+                                   "请重新打开「查看当前JSON」。"));
+    const bool list_form = *slot.is_list_format;
+    if (list_form && !value.is_array())
+        throw ValueError(QStringLiteral("该文件以列表形式保存，内容的最外层必须是 JSON 数组 [ ]。"));
+    if (!list_form && !value.is_object())
+        throw ValueError(QStringLiteral("该文件以对象形式保存，内容的最外层必须是 JSON 对象 { }。"));
+    if (list_form)
+        (*document)[document_list_key(view).toStdString()] = value;
+    else
+        *document = value;
+
+    bool written = false;
+    if (view == SCENE) {
+        written = save_scene_data();
+        refresh_document_view(view);
+    } else {
+        written = save_file();
+        refresh_document_view(view);
+        if (view == STORYBOARD)
+            save_to_history();
+    }
+    if (!written)
+        throw OsError(QStringLiteral("文档已更新，但未能写入文件（见上一条错误提示）。"));
+}
+
+// --- path check ----------------------------------------------------------------------------------------
+
+void MainWindow::check_file_paths()
+{
+    const QString view = _current_view_name();
+    const std::shared_ptr<Json> document = *document_slot(view).data;
+    if (!document || document->empty()) {
+        services_.prompts->information(this, NOTICE, NO_DOCUMENT);
+        return;
+    }
+    _dialog_manager->open_dialog<PathFormatDialog>(
+        [this]() -> QObject* { return new PathFormatDialog(this, default_path_format()); },
+        [this, view, document](PathFormatDialog* dialog) {
+            connect(dialog, &QDialog::accepted, this, guarded(QStringLiteral("检查文件路径"), [this, dialog, view, document] {
+                        _on_path_format_accepted(dialog, view, document);
+                    }));
+        });
+}
+
+void MainWindow::_on_path_format_accepted(PathFormatDialog* dialog, const QString& view,
+                                          const std::shared_ptr<Json>& document)
+{
+    if (!is_open_document(view, document)) {
+        services_.prompts->warning(
+            this, NOTICE,
+            QStringLiteral("开始检查时的文档已关闭或已被替换（切换项目、重新打开或撤销之后），未作任何修改。\n"
+                           "请重新执行「检查文件路径」。"));
+        return;
+    }
+    const QString target = dialog->selected_format;
+    const PathCheckOutcome outcome = check_document_paths(*document, target);
+    if (outcome.results.empty()) {
+        services_.prompts->information(this, QStringLiteral("检查结果"), QStringLiteral("未在 JSON 中发现文件路径。"));
+        return;
+    }
+    if (outcome.changed) {
+        // A failed save has said so itself; the view and the report follow all the same.
+        save_file();
+        refresh_document_view(view);
+        if (view == STORYBOARD)
+            save_to_history();
+        else if (view == SCENE)
+            save_scene_to_history();
+    }
+    _dialog_manager->show_singleton<PathCheckResultDialog>(this, outcome.results, target);
+    status_bar->showMessage(QStringLiteral("路径检查完成：修正 %1 条，缺失 %2 条")
+                                .arg(fixed_count(outcome.results))
+                                .arg(missing_count(outcome.results)));
+}
+
+}  // namespace cq

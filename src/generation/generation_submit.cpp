@@ -1,0 +1,614 @@
+#include "generation/generation_submit.h"
+
+#include "data/app_paths.h"
+#include "data/data_records.h"
+#include "data/errors.h"
+#include "data/generation_settings.h"
+#include "data/logging.h"
+#include "data/path_utils.h"
+#include "gateway/image_generation_api.h"
+#include "gateway/media_common.h"
+#include "gateway/video_generation_api.h"
+#include "generation/generation_tasks.h"
+#include "generation/prompt_builder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace cq {
+namespace {
+
+namespace gt = generation_tasks;
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return get_logger("generation_worker", "generation_worker.log");
+}
+
+QString replace_forbidden(QString text)
+{
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    for (QChar& c : text) {
+        if (forbidden.contains(c))
+            c = QLatin1Char('_');
+    }
+    return text;
+}
+
+QString text_option(const Json& options, const char* key, const QString& def = QString())
+{
+    const QString v = trim_unicode(json_str(options, key));
+    return v.isEmpty() ? def : v;
+}
+
+std::optional<QString> optional_text(const Json& options, const char* key)
+{
+    const QString v = text_option(options, key);
+    return v.isEmpty() ? std::nullopt : std::optional<QString>(v);
+}
+
+std::optional<int> optional_int(const Json& options, const char* key)
+{
+    const Json* v = json_find(options, key);
+    if (!v || !v->is_number())
+        return std::nullopt;
+    return static_cast<int>(v->get<double>());
+}
+
+QString time_stamp()
+{
+    return format_time(now(), "%Y%m%d_%H%M%S");
+}
+
+// The folder beside the data file, created when missing.
+QString output_dir(const QString& json_path, const QString& folder)
+{
+    const QString dir = QDir(QFileInfo(json_path).absolutePath()).filePath(folder);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// "{model}_{ratio}{_resolution}_{time}.jpg", the tail of every image name.
+QString image_name_tail(const QString& model, const QString& aspect_ratio, const std::optional<QString>& resolution)
+{
+    QString m = model;
+    m.replace(QLatin1Char('-'), QLatin1Char('_'));
+    QString ratio = aspect_ratio;
+    ratio.replace(QLatin1Char(':'), QLatin1Char('x'));
+    const QString res = resolution ? QStringLiteral("_") + replace_forbidden(*resolution) : QString();
+    return QStringLiteral("%1_%2%3_%4.jpg").arg(replace_forbidden(m), replace_forbidden(ratio), res, time_stamp());
+}
+
+// The scene's name as the task records it: "场景{n}" only when the key is absent.
+QString scene_name_of(const Json& scene, int scene_index)
+{
+    const Json* v = json_find(scene, "scene_name");
+    return v ? trim_unicode(value_str(*v)) : QStringLiteral("场景%1").arg(scene_index + 1);
+}
+
+QString camera_name_of(const Json& camera, int camera_index)
+{
+    const Json* v = json_find(camera, "shot_id");
+    return v ? trim_unicode(value_str(*v)) : QStringLiteral("机位%1").arg(camera_index + 1);
+}
+
+bool chose_references(const Json& options)
+{
+    const Json* v = json_find(options, "ref_images");
+    return v && !v->is_null();
+}
+
+Json array_of(const QStringList& items)
+{
+    Json out = Json::array();
+    for (const QString& s : items)
+        out.push_back(ss(s));
+    return out;
+}
+
+QStringList text_list(const Json& options, const char* key)
+{
+    QStringList out;
+    for (const Json& v : json_array(options, key)) {
+        const QString s = trim_unicode(value_str(v));
+        if (!s.isEmpty())
+            out << s;
+    }
+    return out;
+}
+
+// A batch prompt for this key, when the map holds a non-null one.
+std::optional<QString> batch_prompt(const Json& options, const QString& key)
+{
+    const Json* v = json_find(json_object(options, "prompts"), ss(key).c_str());
+    if (!v || v->is_null())
+        return std::nullopt;
+    return value_str(*v);
+}
+
+// The dialog's prompt as typed, or "" when it holds nothing but blanks.
+QString edited_prompt(const Json& options)
+{
+    const QString p = json_str(options, "prompt");
+    return trim_unicode(p).isEmpty() ? QString() : p;
+}
+
+// The image settings every image kind records, in order.
+struct ImageChoice {
+    QString model;
+    QString aspect_ratio;
+    std::optional<QString> resolution;
+    std::optional<QString> mode;
+    std::optional<int> num_result;
+};
+
+ImageChoice image_choice(const Json& options, const Json& settings)
+{
+    ImageChoice c;
+    c.model = text_option(options, "model",
+                          text_option(settings, "image_generation_model", image_generation_api::MODEL_BANANA2));
+    c.aspect_ratio = text_option(options, "aspect_ratio", QStringLiteral("9:16"));
+    c.resolution = optional_text(options, "resolution");
+    c.mode = optional_text(options, "mode");
+    c.num_result = optional_int(options, "num_result");
+    return c;
+}
+
+ImageSubmission submit_image(const QString& prompt, const ImageChoice& c, const QStringList& refs)
+{
+    return _submit_image_generation_ex(prompt, c.model, c.aspect_ratio, c.resolution, refs, c.mode, c.num_result);
+}
+
+void append_image_choice(Json& params, const ImageChoice& c)
+{
+    if (c.resolution)
+        params["resolution"] = ss(*c.resolution);
+    if (c.mode)
+        params["mode"] = ss(*c.mode);
+    if (c.num_result)
+        params["num_result"] = *c.num_result;
+}
+
+// Appends the task that carries the submitted job. A job the gateway took but
+// the list could not record is reported with its remote id, so the user can
+// still find it.
+SubmitResult record_task(const QString& type, const Json& params, const QString& remote_id, const QString& cap_task_id,
+                         const QString& result_url)
+{
+    Json task = gt::create_task(type, params);
+    if (!remote_id.isEmpty())
+        task["uuid"] = ss(remote_id);
+    if (!cap_task_id.isEmpty())
+        task["cap_task_id"] = ss(cap_task_id);
+    if (!result_url.isEmpty())
+        task["result_url"] = ss(result_url);
+    const auto [ok, error] = gt::add_task(task);
+    const QString id = !cap_task_id.isEmpty() ? cap_task_id : remote_id;
+    if (!ok) {
+        const QString where = id.isEmpty() ? QStringLiteral("结果图片地址: %1").arg(result_url)
+                                           : QStringLiteral("远端任务 ID: %1").arg(id);
+        logger()->error("[submit] 任务已提交但未能记入任务列表（{}）: {}", where, error);
+        return {false, QStringLiteral("生成任务已提交到网关（%1），但无法记入任务列表，结果不会自动下载: %2")
+                           .arg(where, error)};
+    }
+    logger()->info("[submit] 已加入任务列表 task_id={}, type={}, id={}", json_str(task, "task_id"), type,
+                   id.isEmpty() ? result_url : id);
+    return {true, QString()};
+}
+
+SubmitResult record_image_task(const Json& params, const ImageSubmission& s)
+{
+    return record_task(QStringLiteral("image"), params, s.conversion_id, s.cap_task_id, s.result_url);
+}
+
+QString project_or(const std::optional<QString>& project_path, const QString& json_path)
+{
+    return project_path && !project_path->isEmpty() ? *project_path : json_path;
+}
+
+// The folders of the special views.
+QString view_folder(const QString& view_type)
+{
+    static const std::pair<const char*, const char*> folders[] = {
+        {"se_45_overlook", "场景东南角45度俯视立体图"}, {"nw_45_overlook", "场景西北角45度俯视立体图"},
+        {"top_down", "场景正上方垂直俯视图"},          {"edge_quad", "场景四边缘四宫格图"},
+        {"center_quad", "场景中心四宫格图"},
+    };
+    for (const auto& [key, folder] : folders) {
+        if (view_type == QLatin1String(key))
+            return QString::fromUtf8(folder);
+    }
+    return QString();
+}
+
+bool is_existing_file(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// The live-set of started submit workers; touched only by the thread that
+// creates them (the GUI thread).
+QSet<GenerationSubmitWorker*>& live_workers()
+{
+    static auto* set = new QSet<GenerationSubmitWorker*>();
+    return *set;
+}
+
+}  // namespace
+
+QString safe_file_name_part(const QString& text, const QString& fallback)
+{
+    const QString part = trim_unicode(replace_forbidden(text));
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+        return fallback;
+    return part;
+}
+
+ImageSubmission _submit_image_generation_ex(const QString& prompt, const QString& model, const QString& aspect_ratio,
+                                            const std::optional<QString>& resolution,
+                                            const std::optional<QStringList>& file_urls,
+                                            const std::optional<QString>& mode, std::optional<int> num_result)
+{
+    ImageSubmission s;
+    const JobReply r =
+        image_generation_api::generate_image(prompt, model, aspect_ratio, resolution, file_urls, mode, num_result);
+    if (!r.ok) {
+        s.message = r.message;
+        return s;
+    }
+    s.conversion_id = media_common::first_text(r.reply, {"conversion_uuid", "uuid"});
+    if (s.conversion_id.isEmpty())
+        s.cap_task_id = media_common::first_text(r.reply, {"task_id"});
+    if (!s.conversion_id.isEmpty() || !s.cap_task_id.isEmpty()) {
+        s.ok = true;
+        return s;
+    }
+    const std::optional<QString> url = image_generation_api::extract_image_url(r.reply);
+    if (url && media_common::is_url_reference(*url)) {
+        s.ok = true;
+        s.result_url = url->trimmed();
+        return s;
+    }
+    s.message = QStringLiteral("API 未返回任务 ID");
+    return s;
+}
+
+SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Json& options, const Json& settings,
+                                          const QString& json_path, bool notify_on_complete,
+                                          const std::optional<QString>& project_path)
+{
+    gt::ActiveTaskFilter filter;
+    filter.scene_index = scene_index;
+    filter.camera_index = -1;
+    filter.task_type = QStringLiteral("image");
+    filter.json_path = json_path;
+    if (gt::has_active_task(filter))
+        return {false, QStringLiteral("已有生成中的场景全景图任务，跳过")};
+
+    QString prompt;
+    if (auto p = batch_prompt(options, QString::number(scene_index)))
+        prompt = *p;
+    else
+        prompt = edited_prompt(options);
+    if (prompt.isEmpty())
+        prompt = build_scene_whole_view_prompt(scene, settings);
+    scene["final_whole_view_prompt"] = ss(prompt);
+
+    const QStringList refs = chose_references(options) ? reference_entry_files(options["ref_images"])
+                                                       : scene_whole_view_reference_files(scene);
+    const ImageChoice c = image_choice(options, settings);
+    const QString name = scene_name_of(scene, scene_index);
+    const QString file = safe_file_name_part(name, QStringLiteral("场景%1").arg(scene_index + 1)) +
+                         QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
+    const QString save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景全景图"))).filePath(file));
+
+    const ImageSubmission s = submit_image(prompt, c, refs);
+    if (!s.ok)
+        return {false, s.message};
+
+    Json params = {{"model", ss(c.model)},
+                   {"aspect_ratio", ss(c.aspect_ratio)},
+                   {"save_path", ss(save_path)},
+                   {"json_path", ss(json_path)},
+                   {"project_path", ss(project_or(project_path, json_path))},
+                   {"scene_index", scene_index},
+                   {"camera_index", -1},
+                   {"target", "scene_whole_view"},
+                   {"scene_name", ss(name)},
+                   {"prompt", ss(prompt)},
+                   {"file_urls", array_of(refs)},
+                   {"notify_on_complete", notify_on_complete}};
+    append_image_choice(params, c);
+    params[gt::TARGET_IDENTITY_KEY] = gt::scene_identity(scene);
+    return record_image_task(params, s);
+}
+
+QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, const QString& view_type,
+                                          const Json& options, const QString& json_path)
+{
+    const QString folder = view_folder(view_type);
+    if (folder.isEmpty())
+        return QString();
+    const ImageChoice c = image_choice(options, Json::object());
+    const QString dir = output_dir(json_path, QStringLiteral("场景特殊视角图/") + folder);
+    const QString file = safe_file_name_part(scene_name_of(scene, scene_index), QStringLiteral("场景%1").arg(scene_index + 1)) +
+                         QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
+    return normalize_path(QDir(dir).filePath(file));
+}
+
+SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, const QString& view_type,
+                                          const QStringList& prompts, const Json& options, const Json& settings,
+                                          const QString& json_path, bool notify_on_complete,
+                                          const std::optional<QString>& project_path)
+{
+    if (!find_scene_view(view_type))
+        return {false, QStringLiteral("未知的特殊视角类型: %1").arg(view_type)};
+    if (prompts.isEmpty())
+        return {false, QStringLiteral("没有可用的提示词")};
+    const QString whole_view = json_str(scene, "whole_view_img_file_path");
+    if (!is_existing_file(whole_view))
+        return {false, QStringLiteral("未找到场景全景图，无法生成多视角图")};
+
+    QStringList refs;
+    if (chose_references(options)) {
+        refs = reference_entry_files(options["ref_images"]);
+        if (refs.isEmpty())
+            refs << whole_view;
+    } else {
+        // The prompt numbers the view's default pictures; send the same ones.
+        refs = reference_entry_files(get_scene_multi_view_default_refs(scene, view_type));
+    }
+
+    Json sized_options = options;
+    ImageChoice c = image_choice(options, settings);
+    sized_options["model"] = ss(c.model);
+    const QString save_path = _build_scene_multi_view_save_path(scene, scene_index, view_type, sized_options, json_path);
+    const QString prompt = prompts.front();
+    const ImageSubmission s = submit_image(prompt, c, refs);
+    if (!s.ok)
+        return {false, s.message};
+
+    Json params = {{"model", ss(c.model)},
+                   {"aspect_ratio", ss(c.aspect_ratio)},
+                   {"save_path", ss(save_path)},
+                   {"json_path", ss(json_path)},
+                   {"project_path", ss(project_or(project_path, json_path))},
+                   {"scene_index", scene_index},
+                   {"camera_index", -1},
+                   {"target", "scene_multi_view"},
+                   {"view_type", ss(view_type)},
+                   {"scene_name", ss(scene_name_of(scene, scene_index))},
+                   {"prompt", ss(prompt)},
+                   {"file_urls", array_of(refs)},
+                   {"notify_on_complete", notify_on_complete}};
+    append_image_choice(params, c);
+    params[gt::TARGET_IDENTITY_KEY] = gt::scene_identity(scene);
+    return record_image_task(params, s);
+}
+
+SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, Json& camera, int camera_index,
+                                           const Json& options, const Json& settings, const QString& json_path,
+                                           bool notify_on_complete, const std::optional<QString>& project_path)
+{
+    gt::ActiveTaskFilter filter;
+    filter.scene_index = scene_index;
+    filter.camera_index = camera_index;
+    filter.task_type = QStringLiteral("image");
+    filter.json_path = json_path;
+    if (gt::has_active_task(filter))
+        return {false, QStringLiteral("已有生成中的机位图任务，跳过")};
+    if (!is_existing_file(json_str(scene, "whole_view_img_file_path")))
+        return {false, QStringLiteral("未找到场景全景图，无法生成机位图")};
+
+    QString prompt;
+    if (auto p = batch_prompt(options, QStringLiteral("%1,%2").arg(scene_index).arg(camera_index)))
+        prompt = *p;
+    else
+        prompt = edited_prompt(options);
+    if (prompt.isEmpty())
+        prompt = build_camera_image_prompt(scene, camera, settings);
+    camera["final_camera_prompt"] = ss(prompt);
+
+    const QStringList refs = chose_references(options) ? reference_entry_files(options["ref_images"])
+                                                       : camera_image_reference_files(scene, camera);
+    const ImageChoice c = image_choice(options, settings);
+    const QString scene_name = scene_name_of(scene, scene_index);
+    const QString camera_name = camera_name_of(camera, camera_index);
+    const QString file = safe_file_name_part(scene_name, QStringLiteral("场景%1").arg(scene_index + 1)) +
+                         QLatin1Char('_') +
+                         safe_file_name_part(camera_name, QStringLiteral("机位%1").arg(camera_index + 1)) +
+                         QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
+    const QString save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景机位图"))).filePath(file));
+
+    const ImageSubmission s = submit_image(prompt, c, refs);
+    if (!s.ok)
+        return {false, s.message};
+
+    Json params = {{"model", ss(c.model)},
+                   {"aspect_ratio", ss(c.aspect_ratio)},
+                   {"save_path", ss(save_path)},
+                   {"json_path", ss(json_path)},
+                   {"project_path", ss(project_or(project_path, json_path))},
+                   {"scene_index", scene_index},
+                   {"camera_index", camera_index},
+                   {"target", "camera_image"},
+                   {"scene_name", ss(scene_name)},
+                   {"shot_id", ss(camera_name)},
+                   {"prompt", ss(prompt)},
+                   {"file_urls", array_of(refs)},
+                   {"notify_on_complete", notify_on_complete}};
+    append_image_choice(params, c);
+    params[gt::TARGET_IDENTITY_KEY] = gt::camera_identity(scene, camera);
+    return record_image_task(params, s);
+}
+
+int _get_next_video_version(const QString& save_dir, const QString& shot_number)
+{
+    const QRegularExpression pattern(QStringLiteral("^%1_ch_([0-9]{2})_[0-9]{8}_[0-9]{6}\\.mp4$")
+                                         .arg(QRegularExpression::escape(shot_number)));
+    int highest = 0;
+    const QStringList names = QDir(save_dir).entryList(QDir::Files);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch m = pattern.match(name);
+        if (m.hasMatch())
+            highest = std::max(highest, m.captured(1).toInt());
+    }
+    return highest + 1;
+}
+
+namespace {
+
+// "6 s for a short shot, else 10 s", unless the dialog chose a length.
+int video_duration(const Json& options, const Json& shot)
+{
+    if (const Json* d = json_find(options, "duration"); d && !d->is_null()) {
+        if (d->is_number())
+            return static_cast<int>(d->get<double>());
+        if (auto n = parse_float_strict(value_str(*d)))
+            return static_cast<int>(*n);
+    }
+    const Json* own = json_find(shot, "duration");
+    const bool short_shot = !own || own->is_null() || (own->is_number() && own->get<double>() <= 6);
+    return short_shot ? 6 : 10;
+}
+
+// The sequence part of the shot id ("1-12" -> "12"), made safe for a file name.
+QString video_shot_number(const QString& storyboard, int shot_index)
+{
+    const QString fallback = QString::number(shot_index + 1);
+    QString number = storyboard.isEmpty() ? fallback : storyboard;
+    if (number.contains(QLatin1Char('-')))
+        number = trim_unicode(number.split(QLatin1Char('-')).at(1));
+    return safe_file_name_part(number, fallback);
+}
+
+}  // namespace
+
+SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json& options, const QString& json_path,
+                                          bool notify_on_complete, const std::optional<QString>& project_path)
+{
+    gt::ActiveTaskFilter filter;
+    filter.shot_index = shot_index;
+    filter.task_type = QStringLiteral("video");
+    filter.json_path = json_path;
+    if (gt::has_active_task(filter))
+        return {false, QStringLiteral("已有生成中的视频任务，跳过")};
+    if (!is_existing_file(json_str(shot, "img_file_path")))
+        return {false, QStringLiteral("当前分镜缺少有效的首帧图片，无法生成视频")};
+
+    const Json settings = load_settings();
+    QString prompt = trim_unicode(json_str(options, "prompt"));
+    if (!prompt.isEmpty()) {
+        shot["video_prompt_text_ch"] = ss(prompt);
+    } else {
+        Json scratch = shot;  // the built prompt is not recorded in the shot
+        prompt = build_video_prompt(scratch, settings);
+    }
+    const QStringList refs = video_reference_files(shot);
+
+    const Json* id = json_find(shot, "storyboard");
+    const QString storyboard = id ? trim_unicode(value_str(*id)) : QString();
+    const QString number = video_shot_number(storyboard, shot_index);
+    const QString dir = output_dir(json_path, QStringLiteral("视频片段"));
+    const int version = _get_next_video_version(dir, number);
+    const QString save_path = normalize_path(QDir(dir).filePath(
+        QStringLiteral("%1_ch_%2_%3.mp4").arg(number).arg(version, 2, 10, QLatin1Char('0')).arg(time_stamp())));
+
+    const QString model = text_option(
+        options, "model", text_option(settings, "video_generation_model", video_generation_api::MODEL_MINIMAX_H3));
+    const QString aspect_ratio = text_option(options, "aspect_ratio", QStringLiteral("9:16"));
+    const QString resolution = text_option(options, "resolution", QStringLiteral("768P"));
+    const int duration = video_duration(options, shot);
+    const QStringList ref_videos = text_list(options, "ref_videos");
+    const QStringList ref_audios = text_list(options, "ref_audios");
+
+    const auto [ok, reply] = video_generation_api::submit_video_generation(prompt, model, aspect_ratio, resolution,
+                                                                           duration, refs, ref_videos, ref_audios);
+    if (!ok)
+        return {false, reply};
+
+    const Json* audio = json_find(options, "audio");
+    const Json* video_path = json_find(shot, "video_path");
+    Json params = {{"model", ss(model)},
+                   {"aspect_ratio", ss(aspect_ratio)},
+                   {"resolution", ss(resolution)},
+                   {"duration", duration},
+                   {"mode", ss(text_option(options, "mode", QStringLiteral("custom")))},
+                   {"save_path", ss(save_path)},
+                   {"json_path", ss(json_path)},
+                   {"project_path", ss(project_or(project_path, json_path))},
+                   {"shot_index", shot_index},
+                   {"shot_id", ss(storyboard)},
+                   {"prompt", ss(prompt)},
+                   {"file_urls", array_of(refs)},
+                   {"video_path", video_path ? *video_path : Json(nullptr)},
+                   {"audio", audio && !audio->is_null() ? *audio : Json(false)},
+                   {"ref_videos", array_of(ref_videos)},
+                   {"ref_audios", array_of(ref_audios)},
+                   {"notify_on_complete", notify_on_complete}};
+    params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(shot);
+    return record_task(QStringLiteral("video"), params, reply, QString(), QString());
+}
+
+// --- the submit worker ----------------------------------------------------------------
+
+GenerationSubmitWorker::GenerationSubmitWorker(Job job, std::function<void()> apply_in_gui)
+    : QThread(nullptr), job_(std::move(job)), apply_in_gui_(std::move(apply_in_gui))
+{
+    setObjectName(QStringLiteral("generation-submit"));
+}
+
+GenerationSubmitWorker* GenerationSubmitWorker::start_and_cleanup()
+{
+    live_workers().insert(this);
+    connect(this, &QThread::finished, this, [this] {
+        live_workers().remove(this);
+        deleteLater();
+    });
+    start();
+    return this;
+}
+
+int GenerationSubmitWorker::live_count()
+{
+    return live_workers().size();
+}
+
+void GenerationSubmitWorker::run()
+{
+    SubmitResult result{false, QString()};
+    try {
+        result = job_ ? job_() : SubmitResult{false, QStringLiteral("没有要提交的任务")};
+    } catch (const std::exception& e) {
+        logger()->error("[GenerationSubmitWorker] 提交异常: {}", error_text(e));
+        result = {false, error_text(e)};
+    } catch (...) {
+        logger()->error("[GenerationSubmitWorker] 提交异常: 未知错误");
+        result = {false, QStringLiteral("未知错误")};
+    }
+    if (apply_in_gui_) {
+        // Posted before the result, so the live records hold the change when
+        // the result's handler runs.
+        QMetaObject::invokeMethod(
+            this,
+            [apply = apply_in_gui_] {
+                try {
+                    apply();
+                } catch (const std::exception& e) {
+                    logger()->error("[GenerationSubmitWorker] 写回记录失败: {}", error_text(e));
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    emit submit_finished(result.first, result.second);
+}
+
+}  // namespace cq

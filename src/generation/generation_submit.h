@@ -1,0 +1,114 @@
+// The jobs submitted at once when the user confirms a generation dialog (or a
+// batch asks): a scene's whole view, one special view, a camera set-up image
+// and a shot video. Each function checks the request, settles the prompt and
+// the reference files, names the output file, submits the job and appends a
+// task that already carries the remote id; the task worker then polls,
+// downloads and writes the result back.
+//  - the functions block on the network: they run in a
+//    GenerationSubmitWorker or a batch worker, never in the GUI thread;
+//  - they work on copies of the records; the one record change they make
+//    (the final prompt) lands in that copy, and the caller hands it to the
+//    live record in the GUI thread;
+//  - results are (ok, message): "" on success; a refusal because the same job
+//    is already queued ends in "跳过".
+// Options (what the generation dialogs return): model, aspect_ratio,
+// resolution, mode, num_result, prompt, prompts (batch prompts: scene index
+// "3" -> prompt for whole views, "3,1" (scene, set-up) for camera images),
+// ref_images (RefImageEntry rows or bare paths, present even when empty
+// means "chosen"), duration, ref_videos, ref_audios, audio.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace cq {
+
+using SubmitResult = std::pair<bool, QString>;
+
+// A name part of an output file: \ / : * ? " < > | become "_", then trimmed;
+// an empty result, "." or ".." gives `fallback`.
+QString safe_file_name_part(const QString& text, const QString& fallback);
+
+SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Json& options, const Json& settings,
+                                          const QString& json_path, bool notify_on_complete = false,
+                                          const std::optional<QString>& project_path = std::nullopt);
+
+// `prompts`: what the special-view builder produced; the first is sent.
+// `view_type` must be one of the five special views.
+SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, const QString& view_type,
+                                          const QStringList& prompts, const Json& options, const Json& settings,
+                                          const QString& json_path, bool notify_on_complete = false,
+                                          const std::optional<QString>& project_path = std::nullopt);
+
+SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, Json& camera, int camera_index,
+                                           const Json& options, const Json& settings, const QString& json_path,
+                                           bool notify_on_complete = false,
+                                           const std::optional<QString>& project_path = std::nullopt);
+
+SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json& options, const QString& json_path,
+                                          bool notify_on_complete = false,
+                                          const std::optional<QString>& project_path = std::nullopt);
+
+// 场景特殊视角图/{the view's folder}/{name}.jpg beside `json_path` (folders
+// created); empty for a view type that is not one of the five.
+QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, const QString& view_type,
+                                          const Json& options, const QString& json_path);
+
+// The next version of a shot's video in `save_dir`: one more than the largest
+// two-digit version of "{shot_number}_ch_{NN}_{YYYYMMDD}_{HHMMSS}.mp4", else 1.
+int _get_next_video_version(const QString& save_dir, const QString& shot_number);
+
+struct ImageSubmission {
+    bool ok = false;
+    QString message;        // the failure text
+    QString conversion_id;  // history job
+    QString cap_task_id;    // capability task (only without a conversion id)
+    QString result_url;     // a reply that carried only the finished picture
+};
+
+// One image job through the image client. A reply with a conversion id (or
+// uuid) or a capability task id is a submission; a reply that already holds
+// the finished picture's http(s) URL is one too, with nothing left to poll.
+ImageSubmission _submit_image_generation_ex(const QString& prompt, const QString& model, const QString& aspect_ratio,
+                                            const std::optional<QString>& resolution = std::nullopt,
+                                            const std::optional<QStringList>& file_urls = std::nullopt,
+                                            const std::optional<QString>& mode = std::nullopt,
+                                            std::optional<int> num_result = std::nullopt);
+
+// Runs one submission in its own thread. The worker has no parent; once
+// started through start_and_cleanup() a process-wide set holds it until its
+// thread has ended, then it is deleted through the event loop, so a caller
+// need not keep it. It is never cancelled: a closed dialog still gets its
+// result, delivered to the handler connected before the start.
+class GenerationSubmitWorker : public QThread {
+    Q_OBJECT
+public:
+    using Job = std::function<SubmitResult()>;
+    // `apply_in_gui` (optional) runs in the thread that created the worker
+    // after the job and before `submit_finished` is handled there: the hand-
+    // over of the job's record changes to the live records.
+    explicit GenerationSubmitWorker(Job job, std::function<void()> apply_in_gui = {});
+
+    GenerationSubmitWorker* start_and_cleanup();
+    // Workers started and not yet ended.
+    static int live_count();
+
+signals:
+    void submit_finished(bool ok, const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    Job job_;
+    std::function<void()> apply_in_gui_;
+};
+
+}  // namespace cq

@@ -1,0 +1,99 @@
+// The one background thread that carries every queued generation task to its
+// end: it submits jobs that have no remote id yet, polls the gateway for the
+// others, resubmits failed generations within their budget, downloads the
+// finished image or video to the task's output path, writes that path into
+// the data file on disk (after checking that the record there is still the
+// task's target) and reports through three signals.
+//  - a pass takes every pending or processing task of the task file in file
+//    order; between passes it sleeps POLL_INTERVAL seconds in 0.1 s slices,
+//    ended early by wake_up() (a wake during a pass does not shorten the next
+//    sleep) and by stop(); submissions are SUBMIT_INTERVAL apart;
+//  - all progress lives in the task file (status, remote ids, counters), so
+//    a pass can stop anywhere and the next run resumes from there;
+//  - paid work is bounded: failed generations and resubmissions after
+//    repeated failed queries share the task's max_retries;
+//  - stop() never terminates the thread; after a stop the worker finishes at
+//    most the bookkeeping of a submission already sent and emits nothing.
+// Log: "generation_worker" in logs/generation_worker.log.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+namespace cq {
+
+class GenerationTaskWorker : public QThread {
+    Q_OBJECT
+public:
+    static constexpr int POLL_INTERVAL = 10;       // seconds of sleep between passes
+    static constexpr int SUBMIT_INTERVAL = 1;      // seconds between two submissions
+    static constexpr int MAX_QUERY_FAILURES = 10;  // consecutive failed queries before a resubmission
+
+    explicit GenerationTaskWorker(QObject* parent = nullptr);
+    // Waits for a thread still running (the owner should have stopped it and
+    // let it go instead; a running QThread must never be destroyed).
+    ~GenerationTaskWorker() override;
+
+    // Ends the sleep between passes that is running.
+    void wake_up();
+    // Clears the run flag, wakes the worker and waits up to 2000 ms; true when
+    // the thread has ended (or never ran).
+    bool stop();
+    bool is_stopping() const { return !running_; }
+
+    // One pass over the pending and processing tasks, in the calling thread.
+    // run() repeats it; tests call it directly.
+    void run_pass();
+    // Carries one task a step further (the task as last read).
+    void process_task(const Json& task);
+
+signals:
+    // status: "processing", "pending" or "submitted".
+    void progress_signal(const QString& task_id, const QString& status, const QString& message);
+    void completed_signal(const QString& task_id, const QString& save_path);
+    void error_signal(const QString& task_id, const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    struct Query;
+    struct Submission;
+
+    bool sleep_slices(std::chrono::milliseconds total, bool wake_ends);
+    void keep_submit_interval();
+
+    void submit_task(const Json& task, bool resubmit);
+    Submission call_gateway(const Json& task);
+    Query query_task(const Json& task);
+    Query poll_capability_task(const QString& cap_task_id);
+    void on_query_failed(const Json& task, const QString& error);
+    void on_query_succeeded(const Json& task, Json reply);
+    void download_and_update(const Json& task, const Json& reply);
+    void process_quad_parent(const Json& task);
+    void finish_quad_parent(const Json& task, const Json& params, const QStringList& child_ids);
+
+    // Stores `updates` while the task is still running; false (and a log line)
+    // when it was cancelled, removed or the file could not be written.
+    bool store(const QString& task_id, const Json& updates);
+    void fail(const QString& task_id, const QString& message, Json updates = Json::object());
+    void progress(const QString& task_id, const QString& status, const QString& message);
+
+    std::atomic_bool running_{true};
+    std::atomic_bool woken_{false};
+    std::atomic<long long> last_submission_ms_{0};  // cq::now() in ms; 0 before the first
+};
+
+// Stitches four pictures (left to right, top to bottom) into one of twice the
+// smallest width and height, each scaled with a Lanczos filter, saved in the
+// format the extension names (JPEG quality 95). False on any failure.
+bool _stitch_quad_images(const QStringList& image_paths, const QString& save_path);
+
+}  // namespace cq

@@ -1,0 +1,365 @@
+#include "generation/task_write_back.h"
+
+#include "data/data_records.h"
+#include "data/errors.h"
+#include "data/json_handler.h"
+#include "data/path_utils.h"
+#include "generation/generation_tasks.h"
+
+#include <QFileInfo>
+
+#include <initializer_list>
+#include <mutex>
+#include <vector>
+
+namespace cq::task_write_back {
+namespace {
+
+namespace gt = generation_tasks;
+using Keys = std::initializer_list<const char*>;
+
+int count_of(const Json& records)
+{
+    return records.is_array() ? static_cast<int>(records.size()) : 0;
+}
+
+bool inside(const Json& records, long long index)
+{
+    return index >= 0 && index < count_of(records);
+}
+
+bool recorded(const Json& identity, const char* key)
+{
+    const Json* v = json_find(identity, key);
+    return v && json_truthy(*v);
+}
+
+bool any_recorded(const Json& identity, Keys keys)
+{
+    for (const char* k : keys) {
+        if (recorded(identity, k))
+            return true;
+    }
+    return false;
+}
+
+bool carries(const Json& record, const Json& identity, Keys keys)
+{
+    if (!record.is_object())
+        return false;
+    for (const char* k : keys) {
+        if (!gt::identity_matches(record, identity, k))
+            return false;
+    }
+    return true;
+}
+
+QString recorded_text(const Json& identity, const char* key)
+{
+    return recorded(identity, key) ? value_str(identity[key]) : QString();
+}
+
+QString not_found(const QString& noun, const QString& label)
+{
+    return QStringLiteral("找不到任务对应的%1「%2」（可能已被删除或改动），结果未写入").arg(noun, label);
+}
+
+QString ambiguous(const QString& noun, const QString& label, size_t n)
+{
+    return QStringLiteral("有 %1 个%2与任务对应的「%3」相同，无法确定写入位置，结果未写入").arg(n).arg(noun, label);
+}
+
+// What a lookup by identity found: none, one, or several.
+Located from_candidates(const std::vector<TargetPosition>& found, const TargetPosition& stored, const QString& noun,
+                        const QString& label)
+{
+    Located r;
+    if (found.size() == 1) {
+        r.position = found.front();
+        r.moved = found.front().index != stored.index || found.front().camera_index != stored.camera_index;
+    } else {
+        r.error = found.empty() ? not_found(noun, label) : ambiguous(noun, label, found.size());
+    }
+    return r;
+}
+
+Located at(long long index, long long camera_index = -1)
+{
+    Located r;
+    r.position = TargetPosition{static_cast<int>(index), static_cast<int>(camera_index)};
+    return r;
+}
+
+Located failure(const QString& error)
+{
+    Located r;
+    r.error = error;
+    return r;
+}
+
+QString positional_error(const ResultRoute& route, const Json& records)
+{
+    const int n = count_of(records);
+    switch (route.kind) {
+    case RouteKind::Shot:
+        return QStringLiteral("分镜索引 %1 超出范围（共 %2 条）").arg(route.index).arg(n);
+    case RouteKind::Resource:
+        return QStringLiteral("%1资源索引 %2 超出范围（共 %3 条）").arg(route.target).arg(route.index).arg(n);
+    default:
+        return QStringLiteral("场景索引 %1 超出范围（共 %2 个场景）").arg(route.index).arg(n);
+    }
+}
+
+QString not_a_record(long long index)
+{
+    return QStringLiteral("索引 %1 处不是一条记录，结果未写入").arg(index);
+}
+
+// One list, one level: shots, scenes, characters, props.
+Located locate_in_list(const ResultRoute& route, const Json& records, const Json& identity, Keys all_keys,
+                       Keys lookup_keys, const QString& noun, const QString& label)
+{
+    if (!any_recorded(identity, all_keys)) {
+        if (!inside(records, route.index))
+            return failure(positional_error(route, records));
+        if (!records[static_cast<size_t>(route.index)].is_object())
+            return failure(not_a_record(route.index));
+        return at(route.index);
+    }
+    if (inside(records, route.index) && carries(records[static_cast<size_t>(route.index)], identity, all_keys))
+        return at(route.index);
+    std::vector<TargetPosition> found;
+    for (int i = 0; i < count_of(records); ++i) {
+        if (carries(records[static_cast<size_t>(i)], identity, lookup_keys))
+            found.push_back({i, -1});
+    }
+    return from_candidates(found, {static_cast<int>(route.index), -1}, noun, label);
+}
+
+Located locate_shot(const ResultRoute& route, const Json& shots, const Json& identity)
+{
+    QString label = recorded_text(identity, "storyboard");
+    if (label.isEmpty())
+        label = cp_slice(recorded_text(identity, "org_story_part"), 0, 20);
+    // The id is renumbered by position, so only the passage can find a shot
+    // that moved; an id alone is all an unwritten shot has.
+    if (recorded(identity, "org_story_part"))
+        return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"org_story_part"},
+                              QStringLiteral("分镜"), label);
+    return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"storyboard"},
+                          QStringLiteral("分镜"), label);
+}
+
+const Json& setups_of(const Json& scene)
+{
+    return json_array(scene, "camera_setups");
+}
+
+Located locate_camera(const ResultRoute& route, const Json& scenes, const Json& identity)
+{
+    const Keys scene_keys = {"scene_name"};
+    const Keys camera_keys = {"shot_id"};
+    const bool scene_ok = inside(scenes, route.index);
+    const Json* setups = scene_ok ? &setups_of(scenes[static_cast<size_t>(route.index)]) : nullptr;
+    const bool camera_ok = setups && inside(*setups, route.camera_index);
+
+    if (!any_recorded(identity, {"scene_name", "shot_id"})) {
+        if (!scene_ok)
+            return failure(positional_error(route, scenes));
+        if (!camera_ok) {
+            return failure(QStringLiteral("机位索引 %1 超出范围（场景 %2 共 %3 个机位）")
+                               .arg(route.camera_index)
+                               .arg(route.index)
+                               .arg(count_of(*setups)));
+        }
+        if (!(*setups)[static_cast<size_t>(route.camera_index)].is_object())
+            return failure(not_a_record(route.camera_index));
+        return at(route.index, route.camera_index);
+    }
+    if (camera_ok && carries(scenes[static_cast<size_t>(route.index)], identity, scene_keys) &&
+        carries((*setups)[static_cast<size_t>(route.camera_index)], identity, camera_keys))
+        return at(route.index, route.camera_index);
+
+    const bool by_id = recorded(identity, "shot_id");
+    std::vector<TargetPosition> found;
+    for (int s = 0; s < count_of(scenes); ++s) {
+        const Json& scene = scenes[static_cast<size_t>(s)];
+        if (!carries(scene, identity, scene_keys))
+            continue;
+        const Json& cams = setups_of(scene);
+        if (!by_id) {
+            // Without a set-up id the set-up keeps its place in its scene.
+            if (inside(cams, route.camera_index) && cams[static_cast<size_t>(route.camera_index)].is_object())
+                found.push_back({s, static_cast<int>(route.camera_index)});
+            continue;
+        }
+        for (int c = 0; c < count_of(cams); ++c) {
+            if (carries(cams[static_cast<size_t>(c)], identity, camera_keys))
+                found.push_back({s, c});
+        }
+    }
+    QStringList label;
+    for (const char* k : {"scene_name", "shot_id"}) {
+        if (recorded(identity, k))
+            label << recorded_text(identity, k);
+    }
+    return from_candidates(found, {static_cast<int>(route.index), static_cast<int>(route.camera_index)},
+                           QStringLiteral("机位"), label.join(QStringLiteral(" / ")));
+}
+
+QString success_line(const ResultRoute& route, const TargetPosition& pos, const Json& task)
+{
+    switch (route.kind) {
+    case RouteKind::Shot:
+        return json_str(task, "type") == QLatin1String("video")
+                   ? QStringLiteral("已更新分镜视频索引 %1").arg(pos.index)
+                   : QStringLiteral("已更新分镜首帧图索引 %1").arg(pos.index);
+    case RouteKind::SceneWholeView:
+        return QStringLiteral("已更新场景全景图索引 %1").arg(pos.index);
+    case RouteKind::SceneMultiView:
+        return QStringLiteral("已更新场景特殊视角图 scene=%1, key=%2").arg(pos.index).arg(route.field);
+    case RouteKind::Camera:
+        return QStringLiteral("已更新机位图 scene=%1, camera=%2").arg(pos.index).arg(pos.camera_index);
+    case RouteKind::Resource:
+        return QStringLiteral("已更新%1资源索引 %2, 字段 %3").arg(route.target).arg(pos.index).arg(route.field);
+    default:
+        return QString();
+    }
+}
+
+}  // namespace
+
+ResultRoute route_of(const Json& task)
+{
+    const Json& params = json_object(task, "params");
+    ResultRoute r;
+    r.target = json_str(params, "target");
+    const long long shot_index = json_int(params, "shot_index", -1);
+    const long long scene_index = json_int(params, "scene_index", -1);
+    const long long camera_index = json_int(params, "camera_index", -1);
+    const long long resource_index = json_int(params, "resource_index", -1);
+    const QString resource_field = json_str(params, "resource_field");
+
+    if (shot_index >= 0) {
+        r.kind = RouteKind::Shot;
+        r.list_key = QStringLiteral("shots");
+        r.index = shot_index;
+        if (json_str(task, "type", QStringLiteral("image")) == QLatin1String("video"))
+            r.field = QStringLiteral("ch_video_file_path");
+        else
+            r.field = json_str(params, "storyboard_field", QStringLiteral("img_file_path"));
+        if (r.field.isEmpty())
+            r.field = QStringLiteral("img_file_path");
+        return r;
+    }
+    if (scene_index >= 0 && camera_index < 0 && r.target == QLatin1String("scene_whole_view")) {
+        r.kind = RouteKind::SceneWholeView;
+        r.list_key = QStringLiteral("scenes");
+        r.index = scene_index;
+        r.field = QStringLiteral("whole_view_img_file_path");
+        return r;
+    }
+    if (scene_index >= 0 && camera_index < 0 && r.target == QLatin1String("scene_multi_view")) {
+        r.kind = RouteKind::SceneMultiView;
+        r.list_key = QStringLiteral("scenes");
+        r.index = scene_index;
+        r.view_type = json_str(params, "view_type");
+        r.field = multi_view_img_key(r.view_type);
+        return r;
+    }
+    if (r.target == QLatin1String("scene_multi_view_child")) {
+        r.kind = RouteKind::QuadChild;
+        return r;
+    }
+    if (scene_index >= 0 && camera_index >= 0 && r.target == QLatin1String("camera_image")) {
+        r.kind = RouteKind::Camera;
+        r.list_key = QStringLiteral("scenes");
+        r.index = scene_index;
+        r.camera_index = camera_index;
+        r.field = QStringLiteral("img_file_path");
+        return r;
+    }
+    if (resource_index >= 0 && !resource_field.isEmpty() &&
+        (r.target == QLatin1String("character") || r.target == QLatin1String("prop"))) {
+        r.kind = RouteKind::Resource;
+        r.list_key = r.target == QLatin1String("character") ? QStringLiteral("characters") : QStringLiteral("props");
+        r.index = resource_index;
+        r.field = resource_field;
+        return r;
+    }
+    return r;
+}
+
+Located locate_target(const ResultRoute& route, const Json& records, const Json& identity)
+{
+    switch (route.kind) {
+    case RouteKind::Shot:
+        return locate_shot(route, records, identity);
+    case RouteKind::SceneWholeView:
+    case RouteKind::SceneMultiView:
+        return locate_in_list(route, records, identity, {"scene_name"}, {"scene_name"}, QStringLiteral("场景"),
+                              recorded_text(identity, "scene_name"));
+    case RouteKind::Camera:
+        return locate_camera(route, records, identity);
+    case RouteKind::Resource:
+        if (route.target == QLatin1String("character"))
+            return locate_in_list(route, records, identity, {"name"}, {"name"}, QStringLiteral("人物"),
+                                  recorded_text(identity, "name"));
+        return locate_in_list(route, records, identity, {"prop_name"}, {"prop_name"}, QStringLiteral("物品"),
+                              recorded_text(identity, "prop_name"));
+    default:
+        return failure(QStringLiteral("未找到可更新的 JSON 字段（缺少有效索引或 target）"));
+    }
+}
+
+WriteBackResult write_task_result(const Json& task, const QString& save_path)
+{
+    WriteBackResult r;
+    const QString json_path = json_str(task, "json_path");
+    if (json_path.isEmpty() || !QFileInfo(json_path).isFile()) {
+        r.file_missing = true;
+        r.error = r.reason = QStringLiteral("JSON 文件不存在或路径为空: %1").arg(json_path);
+        return r;
+    }
+    const ResultRoute route = route_of(task);
+    try {
+        std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(json_path));
+        Json data = JsonHandler::read_json(json_path);
+        if (route.kind == RouteKind::QuadChild) {
+            r.ok = true;
+            r.log = QStringLiteral("子任务 %1 下载完成，等待父任务拼接").arg(json_str(task, "task_id"));
+            return r;
+        }
+        if (route.kind == RouteKind::SceneMultiView && !find_scene_view(route.view_type)) {
+            r.error = r.reason = QStringLiteral("未知的特殊视角类型: %1").arg(route.view_type);
+            return r;
+        }
+        Json* list = nullptr;
+        if (data.is_array())
+            list = &data;
+        else if (data.is_object() && data.contains(ss(route.list_key)))
+            list = &data[ss(route.list_key)];
+        static const Json no_records = Json::array();
+        const Located loc = locate_target(route, list ? *list : no_records, gt::task_target_identity(task));
+        if (!loc.position) {
+            r.error = r.reason = loc.error;
+            return r;
+        }
+        Json* record = &(*list)[static_cast<size_t>(loc.position->index)];
+        if (route.kind == RouteKind::Camera)
+            record = &(*record)["camera_setups"][static_cast<size_t>(loc.position->camera_index)];
+        (*record)[ss(route.field)] = ss(normalize_path(save_path));
+        JsonHandler::save_json(json_path, data, 2);
+        r.ok = true;
+        r.log = success_line(route, *loc.position, task);
+        if (loc.moved)
+            r.log += QStringLiteral("（记录已移动，原位置 %1）").arg(route.index);
+    } catch (const std::exception& e) {
+        r.ok = false;
+        r.reason = error_text(e);
+        r.error = QStringLiteral("文件已下载，但更新 JSON 失败: %1").arg(r.reason);
+    }
+    return r;
+}
+
+}  // namespace cq::task_write_back

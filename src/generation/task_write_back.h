@@ -1,0 +1,80 @@
+// Where a finished generation task's file goes, and the write into the data
+// file on disk.
+//  - route_of reads a task's routing keys (shot, scene, camera and resource
+//    positions, target, view type, fields) into the record kind and field
+//    that receive the path;
+//  - locate_target finds that record in a list: the stored position when the
+//    record there still has the task's recorded identity, else the one record
+//    that has it; a task without an identity keeps its position;
+//  - write_task_result does the whole write-back under the data file's lock:
+//    read afresh, locate, set the field, write back in the form read.
+// The task worker writes the file; the main window mirrors the same result
+// into its open document with route_of and locate_target.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace cq::task_write_back {
+
+enum class RouteKind {
+    Shot,            // a shot's image or video field
+    SceneWholeView,  // a scene's whole_view_img_file_path
+    SceneMultiView,  // a scene's multi_view_{view_type}_img_file_path
+    QuadChild,       // a quarter of a four-view picture: nothing is written
+    Camera,          // a camera set-up's img_file_path
+    Resource,        // a character or prop field
+    None,            // no usable routing keys
+};
+
+struct ResultRoute {
+    RouteKind kind = RouteKind::None;
+    QString list_key;  // "shots", "scenes", "characters" or "props"
+    long long index = -1;         // shot, scene or resource position
+    long long camera_index = -1;  // for Camera
+    QString field;                // the record key that receives the path
+    QString target;               // params.target
+    QString view_type;            // for SceneMultiView
+};
+
+// The first matching rule of the write-back table: a shot index, a scene
+// whole view, a special view, a four-view quarter, a camera set-up, a
+// character or prop field.
+ResultRoute route_of(const Json& task);
+
+struct TargetPosition {
+    int index = -1;
+    int camera_index = -1;  // for Camera
+};
+
+struct Located {
+    std::optional<TargetPosition> position;
+    QString error;       // ready to show, when no record was found
+    bool moved = false;  // found by identity away from the stored position
+};
+
+// Finds the task's record in `records` (the list under route.list_key).
+// With a recorded identity the record at the stored position must still
+// carry it; otherwise the one record carrying it is taken, and none or
+// several is an error. A shot is looked up by its screenplay passage when
+// one was recorded, since its id follows its position.
+Located locate_target(const ResultRoute& route, const Json& records, const Json& identity);
+
+struct WriteBackResult {
+    bool ok = false;
+    bool file_missing = false;  // the data file was not there (or no path)
+    QString error;              // ready to show, when not ok
+    QString reason;             // the error without the "file downloaded" lead
+    QString log;                // the success line, without prefix
+};
+
+// Writes `save_path` into the data file named by the task's json_path under
+// that file's lock (read with the encoding fallbacks, written back in the
+// same container form through an atomic replace). A four-view quarter writes
+// nothing and succeeds.
+WriteBackResult write_task_result(const Json& task, const QString& save_path);
+
+}  // namespace cq::task_write_back

@@ -1,0 +1,136 @@
+#include "app/main_window.h"
+#include "app/storyboard_ops.h"
+#include "app/window_services.h"
+
+#include "fake_window_services.h"
+#include "generation/worker_fixture.h"
+
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace cq::test {
+namespace {
+
+class GenerationServiceTest : public WorkerTest {
+protected:
+    void SetUp() override
+    {
+        WorkerTest::SetUp();
+        QSettings(QStringLiteral("Quillframe"), QStringLiteral("MainWindow")).clear();
+    }
+
+    std::unique_ptr<MainWindow> make_window()
+    {
+        FakeSetup setup;
+        setup.settings["mintway_api_key"] = "sk-test";
+        return std::make_unique<MainWindow>(fakes_.make(setup));
+    }
+
+    // A finished first frame of the shot at `index`, as the worker leaves it.
+    static QString finished_task(const QString& json_path, int index, const Json& identity)
+    {
+        Json params = {{"shot_index", index}, {"target", "storyboard_image"}, {"json_path", ss(json_path)}};
+        if (!identity.is_null())
+            params[gt::TARGET_IDENTITY_KEY] = identity;
+        return add("image", params, {{"status", "completed"}});
+    }
+
+    FakeServices fakes_;
+};
+
+Json shots3()
+{
+    return Json::array({Json{{"storyboard", "1-01"}, {"org_story_part", "甲推门。"}},
+                        Json{{"storyboard", "1-02"}, {"org_story_part", "乙回头。"}},
+                        Json{{"storyboard", "1-03"}, {"org_story_part", "丙离开。"}}});
+}
+
+TEST_F(GenerationServiceTest, FinishedResultIsMirroredIntoTheShotThatCarriesItsIdentity)
+{
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots3()}});
+    auto w = make_window();
+    w->load_file(path);
+    const QString id = finished_task(path, 1, gt::shot_identity(shots3()[1]));
+    const QString gone = finished_task(path, 0, Json{{"storyboard", "1-01"}, {"org_story_part", "已删掉的一段"}});
+    const QString positional = finished_task(path, 1, Json());
+
+    // A shot is inserted before the target while the job runs.
+    insert_shot((*w->storyboard_data)["shots"], 0, Json{{"storyboard", ""}, {"org_story_part", "新的一段。"}});
+    w->save_current_data();
+    const int snapshots = w->history.size();
+
+    const auto service = make_generation_service();
+    service->apply_completed_task(*w, id, QStringLiteral("/p/首帧图片/乙.jpg"));
+    const Json& shots = (*w->storyboard_data)["shots"];
+    EXPECT_EQ(shots[2]["img_file_path"], "/p/首帧图片/乙.jpg");
+    EXPECT_FALSE(shots[1].contains("img_file_path"));
+    EXPECT_EQ(w->history.size(), snapshots + 1);  // a commit of its own
+    EXPECT_EQ(read_json(path)["shots"][2]["img_file_path"], "/p/首帧图片/乙.jpg");
+
+    service->apply_completed_task(*w, gone, QStringLiteral("/p/首帧图片/x.jpg"));
+    EXPECT_EQ(w->history.size(), snapshots + 1);
+    for (const Json& s : shots)
+        EXPECT_NE(s.value("img_file_path", ""), "/p/首帧图片/x.jpg");
+
+    service->apply_completed_task(*w, positional, QStringLiteral("/p/首帧图片/旧.jpg"));
+    EXPECT_EQ(shots[1]["img_file_path"], "/p/首帧图片/旧.jpg");
+}
+
+TEST_F(GenerationServiceTest, ResultsOfOtherFilesOrQuartersChangeNothingInMemory)
+{
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots3()}});
+    const QString other = write_json(QStringLiteral("别的分镜.json"), Json{{"shots", shots3()}});
+    auto w = make_window();
+    w->load_file(path);
+    const int snapshots = w->history.size();
+    const auto service = make_generation_service();
+    service->apply_completed_task(*w, finished_task(other, 1, Json()), QStringLiteral("/p/a.jpg"));
+    service->apply_completed_task(*w, add("image", {{"target", "scene_multi_view_child"}, {"json_path", ss(path)}}),
+                                  QStringLiteral("/p/b.jpg"));
+    service->apply_completed_task(*w, QStringLiteral("没有这个任务"), QStringLiteral("/p/c.jpg"));
+    EXPECT_EQ(w->history.size(), snapshots);
+    EXPECT_EQ(*w->storyboard_data, (Json{{"shots", shots3()}}));
+}
+
+TEST_F(GenerationServiceTest, StoppedWorkerInsideASubmissionIsLetGoAndKeepsTheJobId)
+{
+    set_clock_hooks({});
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots3()}});
+    const QString id = add("image", {{"prompt", "乙回头"},
+                                     {"model", "nano-banana-2"},
+                                     {"save_path", ss(QDir(dir.path()).filePath(QStringLiteral("首帧图片/a.jpg")))},
+                                     {"json_path", ss(path)},
+                                     {"shot_index", 1}});
+    std::atomic<int> received{0};
+    sim.on("POST", "/v1/cap/image/generate_image", [&received](const sim::Request&) {
+        ++received;
+        return sim::Reply::json({{"conversion_uuid", "late-1"}}).delayed(std::chrono::milliseconds(3000));
+    });
+    QObject context;
+    std::atomic<int> reports{0};
+    TaskWorkerControl::Handlers handlers;
+    handlers.progress = [&](const QString&, const QString&, const QString&) { ++reports; };
+    handlers.completed = [&](const QString&, const QString&) { ++reports; };
+    handlers.error = [&](const QString&, const QString&) { ++reports; };
+
+    auto control = make_generation_service()->create_task_worker(*make_window());
+    control->connect_signals(&context, handlers);
+    control->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received > 0; }, 5000));
+    control->stop();     // the worker is inside the submission: the wait runs out
+    control.reset();     // the window lets go of it right after
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !gt::get_task(id).value_or(Json())["uuid"].get<std::string>().empty(); },
+                                5000));
+    QTest::qWait(100);   // the thread ends and is released by the event loop
+    const Json t = task(id);
+    EXPECT_EQ(t["uuid"], "late-1");  // the charged job is polled at the next start, not paid again
+    EXPECT_EQ(t["status"], "processing");
+    EXPECT_EQ(reports.load(), 0);    // nothing reaches a window after the stop
+}
+
+}  // namespace
+}  // namespace cq::test

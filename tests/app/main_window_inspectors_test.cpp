@@ -1,0 +1,363 @@
+// The inspectors as the window runs them: the project info dialog (change
+// detection, the save and reload, the refusal once its project is gone), the
+// JSON viewer's save into the open document (and its refusals), and the
+// path check with its report.
+#include "app/json_viewer_dialog.h"
+#include "app/path_check_dialogs.h"
+#include "app/project_info_dialog.h"
+#include "data/path_utils.h"
+#include "document_window_fixture.h"
+#include "ui/dialog_manager.h"
+#include "ui/project_dialogs.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+namespace {
+
+using cq::Json;
+using cq::JsonViewerDialog;
+using cq::MainWindow;
+using cq::PathCheckResultDialog;
+using cq::PathFormatDialog;
+using cq::ProjectInfoDialog;
+using cq::test::read_bytes;
+
+class InspectorsTest : public cq::test::DocumentWindowTest {
+protected:
+    template <class D>
+    static D* dialog(MainWindow& w)
+    {
+        return w._dialog_manager->current_dialog<D>();
+    }
+    QString folder(const QString& project) const { return dir_.file(project); }
+};
+
+// --- project info ------------------------------------------------------------------------
+
+TEST_F(InspectorsTest, ProjectInfoNeedsAnOpenProject)
+{
+    auto w = make_window();
+    w->open_project_info();
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 提示 | 当前没有打开的项目"}));
+    EXPECT_EQ(dialog<ProjectInfoDialog>(*w), nullptr);
+}
+
+TEST_F(InspectorsTest, ProjectInfoDetectsChangedFilesSavesAndReloadsThem)
+{
+    const QString project = write_project(QStringLiteral("雨夜"), 3);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(project));
+    (*w->prop_data)["global_rules"] = "物品文件里的规则";
+    log().clear();
+    w->open_project_info();
+    ProjectInfoDialog* d = dialog<ProjectInfoDialog>(*w);
+    ASSERT_NE(d, nullptr);
+
+    // Rules come from the prop document; the relative screenplay shows
+    // absolute and counts as changed before anything was touched.
+    EXPECT_EQ(d->rules_edit->toPlainText(), QStringLiteral("物品文件里的规则"));
+    const QString base = folder(QStringLiteral("雨夜"));
+    EXPECT_EQ(d->file_rows.value("script")->get_path(), base + QStringLiteral("/剧本.md"));
+    EXPECT_EQ(d->get_changed_files(), QStringList({"script"}));
+
+    // 选择 starts in the row's folder; an invalid file is refused and the row kept.
+    const QString bad = write_json(QStringLiteral("雨夜/坏.json"), Json{{"shots", Json::array()}});
+    prompts().files = {bad};
+    d->file_rows.value("prop")->select_btn->click();
+    EXPECT_EQ(d->file_rows.value("prop")->get_path(), base + QStringLiteral("/物品资源.json"));
+    ASSERT_EQ(prompt_lines().size(), 2);
+    EXPECT_EQ(prompt_lines()[0], QStringLiteral("prompt.open 选择物品资源JSON | %1 | JSON文件 (*.json)").arg(base));
+    EXPECT_TRUE(prompt_lines()[1].startsWith(QStringLiteral("prompt.warning 格式错误 | ")));
+    // 新建 proposes the default name in the project's folder and writes the template.
+    prompts().files = {folder(QStringLiteral("新物品.json"))};
+    d->file_rows.value("prop")->create_btn->click();
+    EXPECT_TRUE(prompt_lines().last().startsWith(
+        QStringLiteral("prompt.save 新建物品资源JSON | %1/物品资源.json").arg(base)));
+    EXPECT_EQ(read_json(folder(QStringLiteral("新物品.json")))["props"], Json::array());
+    EXPECT_EQ(d->get_changed_files(), QStringList({"prop", "script"}));
+
+    d->name_edit->setText(QStringLiteral(" 雨夜（改） "));
+    d->rules_edit->setPlainText(QStringLiteral("\n\n第一条规则"));
+    d->era_edit->setText(QStringLiteral("  民国  "));
+    log().clear();
+    d->save_btn->click();
+    EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
+
+    const Json saved = read_json(project);
+    EXPECT_EQ(saved["project_name"], "雨夜（改）");
+    EXPECT_EQ(saved["global_rules"], "\n\n第一条规则");
+    EXPECT_EQ(saved["era"], "民国");
+    EXPECT_EQ(saved["files"]["script"], (base + QStringLiteral("/剧本.md")).toStdString());
+    EXPECT_EQ(saved["files"]["prop"], folder(QStringLiteral("新物品.json")).toStdString());
+    EXPECT_EQ(saved["custom"], (Json{{"kept", true}}));
+    // The documents were written where they were read, before the switch to the new prop file.
+    EXPECT_EQ(read_json(base + QStringLiteral("/场景资源.json"))["era"], "民国");
+    EXPECT_EQ(read_json(base + QStringLiteral("/物品资源.json"))["global_rules"], "\n\n第一条规则");
+    EXPECT_EQ(w->prop_file, folder(QStringLiteral("新物品.json")));
+    EXPECT_EQ(w->prop_editor->list_widget->count(), 0);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已更新项目信息: 雨夜（改）"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜（改） - 分镜.json"));
+}
+
+TEST_F(InspectorsTest, ProjectInfoRefusesABlankNameAndASaveAfterItsProjectWasSwitchedOrClosed)
+{
+    const QString first = write_project(QStringLiteral("雨夜"), 2);
+    const QString second = write_project(QStringLiteral("晴天"), 1);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(first));
+    const std::shared_ptr<Json> first_project = w->current_project;
+    w->open_project_info();
+    ProjectInfoDialog* d = dialog<ProjectInfoDialog>(*w);
+    ASSERT_NE(d, nullptr);
+    log().clear();
+    d->name_edit->setText(QStringLiteral("   "));
+    d->save_btn->click();
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.warning 提示 | 项目名称不能为空"}));
+
+    ASSERT_TRUE(w->load_project(second));
+    const QByteArray second_bytes = read_bytes(second);
+    const QByteArray second_scene = read_bytes(folder(QStringLiteral("晴天/场景资源.json")));
+    log().clear();
+    d->name_edit->setText(QStringLiteral("改名"));
+    d->era_edit->setText(QStringLiteral("唐朝"));
+    d->save_btn->click();
+    ASSERT_EQ(prompt_lines().size(), 1);
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.warning 提示 | 打开此对话框后项目已切换或关闭")));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ((*first_project)["project_name"], "雨夜");
+    EXPECT_EQ(cq::json_str(*w->current_project, "project_name"), QStringLiteral("晴天"));
+    EXPECT_EQ(read_bytes(second), second_bytes);
+    EXPECT_EQ(read_bytes(folder(QStringLiteral("晴天/场景资源.json"))), second_scene);
+
+    // Closed: refused the same way.
+    w->close_project();
+    log().clear();
+    d->save_btn->click();
+    ASSERT_EQ(prompt_lines().size(), 1);
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.warning 提示 | 打开此对话框后项目已切换或关闭")));
+}
+
+// --- JSON viewer ---------------------------------------------------------------------------
+
+TEST_F(InspectorsTest, TheViewerOpensOnTheCurrentShotAndSavesIntoTheOpenStoryboard)
+{
+    const QString project = write_project(QStringLiteral("雨夜"), 3);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(project));
+    w->storyboard_list->setCurrentRow(2);
+    w->on_storyboard_selected(w->storyboard_list->item(2));
+    w->view_current_json();
+    JsonViewerDialog* d = dialog<JsonViewerDialog>(*w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("查看分镜 JSON - 分镜.json"));
+    EXPECT_EQ(d->current_index(), 2);
+    EXPECT_EQ(d->json_data(), cq::test::sample_shots(3));
+
+    // Another view asks for its viewer: the open one is only raised.
+    w->switch_view(QStringLiteral("prop"));
+    w->view_current_json();
+    EXPECT_EQ(dialog<JsonViewerDialog>(*w), d);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("查看分镜 JSON - 分镜.json"));
+
+    const QString storyboard = folder(QStringLiteral("雨夜/分镜.json"));
+    const int steps = w->history.size();
+    d->text_edit->setPlainText(QString::fromStdString(cq::dump_file_form(cq::test::sample_shots(2))));
+    log().clear();
+    d->_save();
+    EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
+    EXPECT_EQ(read_json(storyboard), cq::test::sample_shots(2));  // still a bare list
+    EXPECT_EQ(w->storyboard_list->count(), 2);
+    EXPECT_EQ(w->history.size(), steps + 1);
+
+    // An object for a list document is refused; nothing is written.
+    const QByteArray before = read_bytes(storyboard);
+    d->text_edit->setPlainText(QStringLiteral("{\"shots\": []}"));
+    d->_save();
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.error 保存失败 | 保存时出错：该文件以列表形式保存，内容的最外层必须是 JSON 数组 [ ]。"}));
+    EXPECT_EQ(read_bytes(storyboard), before);
+    EXPECT_EQ(w->storyboard_list->count(), 2);
+}
+
+TEST_F(InspectorsTest, AViewerLeftOpenAcrossAProjectSwitchNeverWritesIntoTheNewProject)
+{
+    const QString first = write_project(QStringLiteral("雨夜"), 3);
+    const QString second = write_project(QStringLiteral("晴天"), 1);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(first));
+    w->switch_view(QStringLiteral("prop"));
+    w->view_current_json();
+    JsonViewerDialog* d = dialog<JsonViewerDialog>(*w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("查看物品 JSON - 物品资源.json"));
+
+    ASSERT_TRUE(w->load_project(second));
+    const QString props = folder(QStringLiteral("晴天/物品资源.json"));
+    const QByteArray before = read_bytes(props);
+    log().clear();
+    d->_save();
+    ASSERT_EQ(prompt_lines().size(), 1);
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 保存失败 | 保存时出错：打开查看器时的文档已关闭或已被替换")))
+        << prompt_lines()[0].toStdString();
+    EXPECT_EQ(read_bytes(props), before);
+    EXPECT_EQ(w->prop_editor->list_widget->count(), 2);
+}
+
+TEST_F(InspectorsTest, SavingASceneTextInTheViewerAddsOneSceneUndoStep)
+{
+    const QString project = write_project(QStringLiteral("雨夜"), 1);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(project));
+    w->switch_view(QStringLiteral("scene"));
+    w->view_current_json();
+    JsonViewerDialog* d = dialog<JsonViewerDialog>(*w);
+    ASSERT_NE(d, nullptr);
+    const int steps = w->scene_history.size();
+    d->text_edit->setPlainText(QStringLiteral("{\"project\": \"\", \"scenes\": [{\"scene_name\": \"码头\"}]}"));
+    log().clear();
+    d->_save();
+    EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
+    EXPECT_EQ(w->scene_history.size(), steps + 1);
+    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(read_json(folder(QStringLiteral("雨夜/场景资源.json")))["scenes"][0]["scene_name"], "码头");
+    // The same document takes a second save.
+    d->_save();
+    EXPECT_TRUE(prompt_lines().isEmpty());
+}
+
+TEST_F(InspectorsTest, TheViewerNeedsADocument)
+{
+    auto w = make_window();
+    w->view_current_json();
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 提示 | 当前没有打开的 JSON 文件。"}));
+    EXPECT_EQ(dialog<JsonViewerDialog>(*w), nullptr);
+}
+
+// --- path check ------------------------------------------------------------------------------
+
+class PathCheckWindowTest : public InspectorsTest {
+protected:
+    // A storyboard file with one shot naming `image` in Windows form, and an audio path in POSIX form.
+    QString write_storyboard(const QString& image)
+    {
+        Json shot = cq::test::sample_shot("1-01", "提示词");
+        shot["img_file_path"] = QString(image).replace('/', '\\').toStdString();
+        shot["audio_path"] = "/srv/音频/1.mp3";
+        return write_json(QStringLiteral("分镜.json"), Json::array({shot}));
+    }
+    // Runs the check through its dialog with the target format.
+    void run_check(MainWindow& w, const char* target)
+    {
+        w.check_file_paths();
+        PathFormatDialog* d = dialog<PathFormatDialog>(w);
+        ASSERT_NE(d, nullptr);
+        (QString::fromLatin1(target) == QLatin1String("linux") ? d->linux_check : d->windows_check)->setChecked(true);
+        d->start_btn->click();
+        // The closed dialog goes as it would between two clicks of the user.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+TEST_F(PathCheckWindowTest, ConvertsTheStoryboardSavesAndReports)
+{
+    const QString image = dir_.file(QStringLiteral("1.jpg"));
+    cq::test::write_bytes(image, "jpg");
+    const QString storyboard = write_storyboard(image);
+    auto w = make_window();
+    w->load_file(storyboard);
+    const int steps = w->history.size();
+    log().clear();
+    run_check(*w, "linux");
+
+    const Json saved = read_json(storyboard);
+    EXPECT_EQ(saved[0]["img_file_path"], image.toStdString());
+    EXPECT_EQ(saved[0]["audio_path"], "/srv/音频/1.mp3");
+    EXPECT_EQ(w->history.size(), steps + 1);
+    PathCheckResultDialog* report = dialog<PathCheckResultDialog>(*w);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->windowTitle(), QStringLiteral("路径检查报告 - LINUX 格式"));
+    EXPECT_EQ(report->summary_label->text(), QStringLiteral("共检查 2 条路径，格式修正 1 条，文件缺失 1 条。"));
+    EXPECT_EQ(report->table->item(0, 0)->text(), QStringLiteral("1-01"));
+    EXPECT_EQ(report->table->item(0, 1)->text(), QStringLiteral("root.shots[0].img_file_path"));
+    EXPECT_EQ(report->table->item(0, 4)->text(), QStringLiteral("已修正"));
+    EXPECT_EQ(report->table->item(0, 5)->text(), QStringLiteral("存在"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("路径检查完成：修正 1 条，缺失 1 条"));
+
+    // Back to Windows form: the earlier report stays open with its rows.
+    run_check(*w, "windows");
+    const QString windows_image = QString(image).replace('/', '\\');
+    EXPECT_EQ(read_json(storyboard)[0]["img_file_path"], windows_image.toStdString());
+    EXPECT_EQ(read_json(storyboard)[0]["audio_path"], "\\srv\\音频\\1.mp3");
+    EXPECT_EQ(dialog<PathCheckResultDialog>(*w), report);
+    EXPECT_EQ(report->table->item(0, 4)->text(), QStringLiteral("已修正"));
+    // Outside Windows the backslash form names no file.
+    const int missing = cq::is_file_path_valid(cq::normalize_path(windows_image)) ? 1 : 2;
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("路径检查完成：修正 2 条，缺失 %1 条").arg(missing));
+}
+
+TEST_F(PathCheckWindowTest, NothingToFixWritesNothingAndPushesNoStep)
+{
+    const QString storyboard = write_json(QStringLiteral("分镜.json"),
+                                          Json::array({Json{{"storyboard", "1-01"}, {"img_file_path", "/a/1.jpg"}}}));
+    auto w = make_window();
+    w->load_file(storyboard);
+    const QByteArray before = read_bytes(storyboard);
+    const int steps = w->history.size();
+    run_check(*w, "linux");
+    EXPECT_EQ(read_bytes(storyboard), before);
+    EXPECT_EQ(w->history.size(), steps);
+    EXPECT_EQ(dialog<PathCheckResultDialog>(*w)->table->item(0, 4)->text(), QStringLiteral("无需修正"));
+
+    const QString plain = write_json(QStringLiteral("无路径.json"), Json::array({Json{{"storyboard", "1-01"}}}));
+    w->load_file(plain);
+    log().clear();
+    run_check(*w, "linux");
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 检查结果 | 未在 JSON 中发现文件路径。"}));
+}
+
+TEST_F(PathCheckWindowTest, ACheckWhoseDocumentWasReplacedIsRefused)
+{
+    const QString image = dir_.file(QStringLiteral("1.jpg"));
+    const QString storyboard = write_storyboard(image);
+    auto w = make_window();
+    w->load_file(storyboard);
+    w->check_file_paths();
+    PathFormatDialog* d = dialog<PathFormatDialog>(*w);
+    ASSERT_NE(d, nullptr);
+    // The same file opened again is a new document object.
+    w->load_file(storyboard);
+    const QByteArray before = read_bytes(storyboard);
+    log().clear();
+    d->linux_check->setChecked(true);
+    d->start_btn->click();
+    ASSERT_EQ(prompt_lines().size(), 1);
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.warning 提示 | 开始检查时的文档已关闭或已被替换")));
+    EXPECT_EQ(read_bytes(storyboard), before);
+    EXPECT_EQ(dialog<PathCheckResultDialog>(*w), nullptr);
+    EXPECT_NE((*w->storyboard_data)["shots"][0]["img_file_path"].get<std::string>().find('\\'), std::string::npos);
+}
+
+TEST_F(PathCheckWindowTest, TheFormatDialogChecksOneFormatAtATime)
+{
+    PathFormatDialog d(nullptr, QStringLiteral("windows"));
+    EXPECT_TRUE(d.windows_check->isChecked());
+    EXPECT_FALSE(d.linux_check->isChecked());
+    d.linux_check->setChecked(true);
+    EXPECT_FALSE(d.windows_check->isChecked());
+    EXPECT_EQ(d.selected_format, QStringLiteral("linux"));
+    // Unchecking keeps the last choice.
+    d.linux_check->setChecked(false);
+    EXPECT_EQ(d.selected_format, QStringLiteral("linux"));
+    EXPECT_TRUE(d.hint_label->text().startsWith(QStringLiteral("当前运行系统：")));
+
+    auto w = make_window();
+    w->check_file_paths();
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 提示 | 当前没有打开的 JSON 文件。"}));
+}
+
+}  // namespace

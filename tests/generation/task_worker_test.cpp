@@ -1,0 +1,553 @@
+#include "app/storyboard_ops.h"
+#include "data/data_records.h"
+#include "generation/task_worker.h"
+
+#include "worker_fixture.h"
+
+#include <QColor>
+#include <QFileInfo>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace cq::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string HISTORY = "/v1/cap/image/history/*";
+const std::string CAP_TASKS = "/v1/cap/tasks/*";
+const std::string IMAGE_SUBMIT = "/v1/cap/image/generate_image";
+const std::string VIDEO_QUERY = "/v1/cap/video/v2/query/video_generation/*";
+
+Json shot(const std::string& id, const std::string& story)
+{
+    return Json{{"storyboard", id}, {"org_story_part", story}, {"img_file_path", ""}};
+}
+
+class TaskWorker : public WorkerTest {
+protected:
+    // A storyboard of three shots, as an object or a bare array.
+    QString storyboard(bool bare = false)
+    {
+        const Json shots = Json::array({shot("1-01", "甲推门。"), shot("1-02", "乙回头。"), shot("1-03", "丙离开。")});
+        return write_json(QStringLiteral("分镜.json"), bare ? shots : Json{{"shots", shots}, {"era", "民国"}});
+    }
+
+    QString first_frame_path(const QString& name = QStringLiteral("1-02.jpg")) const
+    {
+        return QDir(dir.path()).filePath(QStringLiteral("首帧图片/") + name);
+    }
+
+    // A first frame queued by the shot panel: no remote id yet.
+    Json first_frame_params(const QString& json_path, int index, const Json& identity = Json()) const
+    {
+        Json p = {{"prompt", "雨夜，乙回头"},
+                  {"model", "nano-banana-2"},
+                  {"aspect_ratio", "9:16"},
+                  {"save_path", ss(first_frame_path())},
+                  {"json_path", ss(json_path)},
+                  {"project_path", ss(json_path)},
+                  {"shot_index", index},
+                  {"target", "storyboard_image"},
+                  {"notify_on_complete", true}};
+        if (!identity.is_null())
+            p[gt::TARGET_IDENTITY_KEY] = identity;
+        return p;
+    }
+
+    void passes(GenerationTaskWorker& w, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            w.run_pass();
+    }
+};
+
+TEST_F(TaskWorker, FirstFrameIsSubmittedPolledDownloadedAsJpegAndWrittenIntoTheShot)
+{
+    const QString json_path = storyboard();
+    const Json before = read_json(json_path);
+    const QString id = add("image", first_frame_params(json_path, 1, gt::shot_identity(before["shots"][1])));
+    GenerationTaskWorker w;
+    QSignalSpy progress(&w, &GenerationTaskWorker::progress_signal);
+    QSignalSpy completed(&w, &GenerationTaskWorker::completed_signal);
+    QSignalSpy errors(&w, &GenerationTaskWorker::error_signal);
+
+    w.run_pass();  // submitted
+    Json t = task(id);
+    EXPECT_EQ(t["status"], "processing");
+    EXPECT_FALSE(t["uuid"].get<std::string>().empty());
+    EXPECT_EQ(image_submissions(), 1u);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().at(2).toString(), QStringLiteral("任务已提交"));
+    const auto form = sim.requests_to("POST", IMAGE_SUBMIT).front();
+    EXPECT_EQ(form.form_field("prompt").value_or(""), "雨夜，乙回头");
+    EXPECT_EQ(form.form_field("model").value_or(""), "nano-banana-2");
+
+    w.run_pass();  // polled, downloaded, written back
+    t = task(id);
+    EXPECT_EQ(t["status"], "completed");
+    EXPECT_EQ(t["progress_percentage"], 100);
+    EXPECT_EQ(t["error_message"], "");
+    ASSERT_EQ(completed.size(), 1);
+    EXPECT_EQ(completed.front().at(0).toString(), id);
+    const QString saved = completed.front().at(1).toString();
+    EXPECT_EQ(saved, first_frame_path());
+    EXPECT_TRUE(read_bytes(saved).startsWith("\xFF\xD8"));
+    EXPECT_FALSE(QImage(saved).isNull());
+
+    Json expected = before;
+    expected["shots"][1]["img_file_path"] = ss(saved);
+    EXPECT_EQ(read_json(json_path), expected);  // one field changed, the container kept
+    EXPECT_TRUE(errors.isEmpty());
+
+    w.run_pass();  // nothing left to do
+    EXPECT_EQ(image_submissions(), 1u);
+    EXPECT_EQ(count_requests("GET", "/v1/cap/image/history/") + count_requests("POST", "/v1/cap/image/history/"), 1u);
+}
+
+TEST_F(TaskWorker, VideoIsSubmittedPolledDownloadedIntoTheClipFolderAndWrittenIntoABareList)
+{
+    const QString json_path = storyboard(true);
+    const QString save = QDir(dir.path()).filePath(QStringLiteral("视频片段/02_ch_01_20260304_120000.mp4"));
+    const Json params = {{"prompt", "乙慢慢回头"},   {"aspect_ratio", "9:16"},  {"duration", 6},
+                         {"save_path", ss(save)},  {"json_path", ss(json_path)}, {"shot_index", 1},
+                         {"shot_id", "1-02"},      {"file_urls", Json::array()}};
+    const QString id = add("video", params);
+    GenerationTaskWorker w;
+    QSignalSpy completed(&w, &GenerationTaskWorker::completed_signal);
+
+    w.run_pass();
+    EXPECT_EQ(video_submissions(), 1u);
+    const auto sent = sim.requests_to("POST", "/v1/cap/video/v2/video_generation").front();
+    // The model and resolution nobody chose come from the settings and the client.
+    EXPECT_EQ(sent.form_field("model").value_or(""), "MiniMax-H3");
+    EXPECT_EQ(sent.form_field("resolution").value_or(""), "768P");
+    EXPECT_EQ(task(id)["status"], "processing");
+
+    w.run_pass();
+    EXPECT_EQ(task(id)["status"], "completed");
+    ASSERT_EQ(completed.size(), 1);
+    EXPECT_EQ(completed.front().at(1).toString(), save);
+    EXPECT_EQ(read_bytes(save).toStdString(), sim::GatewaySim::mp4());
+    const Json after = read_json(json_path);
+    ASSERT_TRUE(after.is_array());
+    EXPECT_EQ(after[1]["ch_video_file_path"], ss(save));
+    EXPECT_FALSE(after[0].contains("ch_video_file_path"));
+}
+
+TEST_F(TaskWorker, ImageWhoseGatewayJobFailsIsRetriedThenFailedWithTheGatewaysMessage)
+{
+    const QString json_path = storyboard();
+    sim.on("*", HISTORY, [](const sim::Request&) {
+        return sim::Reply::json({{"status", 3}, {"status_desc", "failed"}, {"error_message", "内容审核未通过"}});
+    });
+    const QString id = add("image", first_frame_params(json_path, 1));
+    GenerationTaskWorker w;
+    QSignalSpy progress(&w, &GenerationTaskWorker::progress_signal);
+    QSignalSpy errors(&w, &GenerationTaskWorker::error_signal);
+
+    w.run_pass();  // first submission
+    for (int retry = 1; retry <= 3; ++retry) {
+        w.run_pass();  // reported failed, resubmitted
+        EXPECT_EQ(task(id)["retry_count"], retry);
+        EXPECT_EQ(task(id)["status"], "processing");
+        EXPECT_EQ(task(id)["error_message"], ss(QStringLiteral("已重新提交（第 %1 次重试）").arg(retry)));
+    }
+    EXPECT_TRUE(progress.contains(QVariantList{task(id)["task_id"].get<std::string>().c_str(), "processing",
+                                               QStringLiteral("生成失败，第 3/3 次重试...")}));
+    w.run_pass();
+    const Json t = task(id);
+    EXPECT_EQ(t["status"], "failed");
+    EXPECT_EQ(t["error_message"], "内容审核未通过");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.front().at(1).toString(), QStringLiteral("内容审核未通过"));
+    EXPECT_EQ(image_submissions(), 4u);  // the first and max_retries more, never more
+
+    w.run_pass();
+    EXPECT_EQ(image_submissions(), 4u);
+    EXPECT_EQ(read_json(json_path)["shots"][1]["img_file_path"], "");
+}
+
+// One row: what the gateway answers, how many passes run, and what the task
+// record holds afterwards.
+struct ScriptRow {
+    const char* name;
+    const char* type;
+    const char* model;
+    std::function<void(sim::GatewaySim&, const std::string& base)> script;
+    int passes;
+    const char* status;
+    int retry_count;
+    int query_fail_count;  // -1: not written
+    int download_retry_count;
+    size_t submissions;
+    const char* error_part;  // "" for an empty error_message
+    bool written;            // the path reached the storyboard
+};
+
+TEST_F(TaskWorker, ScriptedGatewayRepliesGiveTheseCountersAndFinalStates)
+{
+    const auto always = [](const std::string& method, const std::string& route, sim::Reply reply) {
+        return [=](sim::GatewaySim& s, const std::string&) { s.on(method, route, [reply](const sim::Request&) { return reply; }); };
+    };
+    const sim::Reply server_error = sim::Reply::json({{"detail", "upstream busy"}}, 500);
+    const std::vector<ScriptRow> rows = {
+        {"submit refused three times", "image", "nano-banana-2", always("POST", IMAGE_SUBMIT, server_error), 3,
+         "failed", 2, -1, 0, 3, "HTTP 500", false},
+        {"submit refused once", "image", "nano-banana-2",
+         [=](sim::GatewaySim& s, const std::string&) { s.enqueue("POST", IMAGE_SUBMIT, server_error); }, 3,
+         "completed", 1, -1, 0, 2, "", true},
+        {"nine failed queries", "image", "nano-banana-2", always("*", HISTORY, server_error), 10, "processing", 0, 9,
+         0, 1, "", false},
+        {"ten failed queries: a fresh submission", "image", "nano-banana-2", always("*", HISTORY, server_error), 11,
+         "pending", 1, 0, 0, 1, "查询连续失败，将重新提交", false},
+        {"failed queries after every resubmission: capped", "image", "nano-banana-2",
+         always("*", HISTORY, server_error), 60, "failed", 3, 10, 0, 4, "HTTP 500", false},
+        {"query refused with 402", "image", "nano-banana-2",
+         always("*", HISTORY, sim::Reply::json({{"detail", "credits"}}, 402)), 2, "failed", 0, -1, 0, 1, "HTTP 402",
+         false},
+        {"download fails every time", "image", "nano-banana-2",
+         [](sim::GatewaySim& s, const std::string& base) {
+             s.on("*", HISTORY, [base](const sim::Request&) {
+                 return sim::Reply::json({{"status", 2}, {"generate_result", base + "/media/gone.jpg"}});
+             });
+         },
+         4, "failed", 0, -1, 3, 1, "下载图片失败", false},
+        {"download fails once", "image", "nano-banana-2",
+         [](sim::GatewaySim& s, const std::string&) {
+             s.enqueue("GET", "/media/sample.jpg", sim::Reply::json({{"detail", "gone"}}, 404), 2);
+         },
+         3, "completed", 0, -1, 0, 1, "", true},
+        {"generation failed (history)", "image", "nano-banana-2",
+         always("*", HISTORY, sim::Reply::json({{"status", 3}, {"error_message", "违规"}})), 8, "failed", 3, -1, 0, 4,
+         "违规", false},
+        {"generation failed (capability task)", "image", "gpt-image-2",
+         always("GET", CAP_TASKS, sim::Reply::json({{"status", "failed"}, {"error", "blocked"}})), 8, "failed", 3, -1,
+         0, 4, "blocked", false},
+        {"reply carries the finished picture", "image", "nano-banana-2",
+         [](sim::GatewaySim& s, const std::string& base) {
+             s.on("POST", IMAGE_SUBMIT, [base](const sim::Request&) {
+                 return sim::Reply::json({{"image_url", base + "/media/sample.jpg?w=64&h=64"}});
+             });
+         },
+         3, "completed", 0, -1, 0, 1, "", true},
+        {"reply carries the finished picture, whose first download fails", "image", "nano-banana-2",
+         [](sim::GatewaySim& s, const std::string& base) {
+             s.on("POST", IMAGE_SUBMIT, [base](const sim::Request&) {
+                 return sim::Reply::json({{"image_url", base + "/media/sample.jpg?w=64&h=64"}});
+             });
+             s.enqueue("GET", "/media/sample.jpg", sim::Reply::json({{"detail", "gone"}}, 404), 2);
+         },
+         3, "completed", 0, -1, 0, 1, "", true},
+        {"video status route unavailable", "video", "MiniMax-H3",
+         always("*", VIDEO_QUERY, sim::Reply::json({{"detail", "Not Found"}}, 404)), 3, "submitted", 0, -1, 0, 1,
+         "暂不可用", false},
+    };
+    for (const ScriptRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim.reset();
+        const QString json_path = storyboard();
+        QFile::remove(gt::task_file_path());
+        Json params = first_frame_params(json_path, 1);
+        params["model"] = row.model;
+        if (QLatin1String(row.type) == QLatin1String("video"))
+            params["save_path"] = ss(QDir(dir.path()).filePath(QStringLiteral("视频片段/02.mp4")));
+        const QString id = add(row.type, params);
+        row.script(sim, sim.base_url());
+        GenerationTaskWorker w;
+        QSignalSpy errors(&w, &GenerationTaskWorker::error_signal);
+        passes(w, row.passes);
+
+        const Json t = task(id);
+        EXPECT_EQ(t["status"], row.status);
+        EXPECT_EQ(t["retry_count"], row.retry_count);
+        if (row.query_fail_count < 0) {
+            EXPECT_FALSE(t.contains("query_fail_count"));
+        } else {
+            EXPECT_EQ(t.value("query_fail_count", -1), row.query_fail_count);
+        }
+        EXPECT_EQ(t["download_retry_count"], row.download_retry_count);
+        EXPECT_EQ(image_submissions() + video_submissions(), row.submissions);
+        const QString error = qs(t["error_message"].get<std::string>());
+        if (*row.error_part) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(row.error_part))) << error.toStdString();
+        } else {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        }
+        EXPECT_EQ(errors.size(), QLatin1String(row.status) == QLatin1String("failed") ? 1 : 0);
+        const QString field = QLatin1String(row.type) == QLatin1String("video") ? QStringLiteral("ch_video_file_path")
+                                                                              : QStringLiteral("img_file_path");
+        EXPECT_EQ(json_str(read_json(json_path)["shots"][1], field.toUtf8().constData()).isEmpty(), !row.written);
+    }
+}
+
+TEST_F(TaskWorker, AQueryFailureCountsUpAndASuccessfulQueryClearsIt)
+{
+    const QString json_path = storyboard();
+    const QString id = add("image", first_frame_params(json_path, 1), {{"uuid", "abc"}, {"query_fail_count", 4}});
+    sim.on("*", HISTORY, [](const sim::Request&) {
+        return sim::Reply::json({{"status", 1}, {"status_desc", "生成中"}, {"status_percentage", 45}});
+    });
+    GenerationTaskWorker w;
+    QSignalSpy progress(&w, &GenerationTaskWorker::progress_signal);
+    w.run_pass();
+    const Json t = task(id);
+    EXPECT_EQ(t["status"], "processing");  // pending with an id is corrected first
+    EXPECT_EQ(t["query_fail_count"], 0);
+    EXPECT_EQ(t["progress_percentage"], 45);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().at(2).toString(), QStringLiteral("状态: 生成中 (45%)"));
+}
+
+TEST_F(TaskWorker, AJobWithoutPromptFailsAtItsFirstSubmission)
+{
+    Json params = first_frame_params(storyboard(), 1);
+    params["prompt"] = "  ";
+    const QString id = add("image", params);
+    GenerationTaskWorker w;
+    QSignalSpy errors(&w, &GenerationTaskWorker::error_signal);
+    w.run_pass();
+    EXPECT_EQ(task(id)["status"], "failed");
+    EXPECT_EQ(task(id)["error_message"], "任务缺少提示词，无法提交");
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(image_submissions(), 0u);
+}
+
+TEST_F(TaskWorker, ATaskCancelledWhileItsPictureDownloadsKeepsTheFileButNotTheWriteBack)
+{
+    const QString json_path = storyboard();
+    const QString id = add("image", first_frame_params(json_path, 1), {{"uuid", "abc"}, {"status", "processing"}});
+    sim.on("GET", "/media/sample.jpg", [id](const sim::Request&) {
+        gt::cancel_task(id);  // the user stops the job while the bytes are on their way
+        return sim::Reply::bytes(sim::GatewaySim::jpeg(32, 32), "image/jpeg");
+    });
+    GenerationTaskWorker w;
+    QSignalSpy completed(&w, &GenerationTaskWorker::completed_signal);
+    QSignalSpy errors(&w, &GenerationTaskWorker::error_signal);
+    w.run_pass();
+    EXPECT_TRUE(QFileInfo::exists(first_frame_path()));
+    EXPECT_EQ(task(id)["status"], "cancelled");
+    EXPECT_EQ(task(id)["error_message"], "用户手动终止");
+    EXPECT_EQ(read_json(json_path)["shots"][1]["img_file_path"], "");
+    EXPECT_TRUE(completed.isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(TaskWorker, ShotInsertedBeforeTheTargetWhileItRunsStillGetsTheResult)
+{
+    const QString json_path = storyboard();
+    const Json target = read_json(json_path)["shots"][1];
+    const QString id = add("image", first_frame_params(json_path, 1, gt::shot_identity(target)));
+    const QString old_task = add("image", [&] {
+        Json p = first_frame_params(json_path, 1);  // an old task without identity
+        p["save_path"] = ss(first_frame_path(QStringLiteral("old.jpg")));
+        return p;
+    }());
+    GenerationTaskWorker w;
+    w.run_pass();  // both submitted
+
+    // The user inserts a shot after the first one: the list is renumbered and
+    // the target now sits at position 2 with the id "1-03".
+    Json doc = read_json(json_path);
+    insert_shot(doc["shots"], 0, shot("", "新插入的一段。"));
+    write_json(QStringLiteral("分镜.json"), doc);
+    ASSERT_EQ(doc["shots"][1]["storyboard"], "1-02");
+    ASSERT_EQ(doc["shots"][2]["org_story_part"], "乙回头。");
+
+    w.run_pass();
+    EXPECT_EQ(task(id)["status"], "completed");
+    const Json after = read_json(json_path);
+    EXPECT_EQ(after["shots"][2]["img_file_path"], ss(first_frame_path()));
+    // The task without identity keeps the positional rule.
+    EXPECT_EQ(after["shots"][1]["img_file_path"], ss(first_frame_path(QStringLiteral("old.jpg"))));
+    EXPECT_EQ(task(old_task)["status"], "completed");
+}
+
+TEST_F(TaskWorker, ResultWhoseTargetShotIsGoneFailsAndWritesNothing)
+{
+    const QString json_path = storyboard();
+    const QString id = add("image", first_frame_params(json_path, 1, gt::shot_identity(read_json(json_path)["shots"][1])));
+    GenerationTaskWorker w;
+    QSignalSpy errors(&w, &GenerationTaskWorker::error_signal);
+    w.run_pass();
+    Json doc = read_json(json_path);
+    remove_shot(doc["shots"], 1);
+    write_json(QStringLiteral("分镜.json"), doc);
+    const QByteArray before = read_bytes(json_path);
+
+    w.run_pass();
+    EXPECT_EQ(task(id)["status"], "failed");
+    const QString expected = QStringLiteral("找不到任务对应的分镜「1-02」（可能已被删除或改动），结果未写入");
+    EXPECT_EQ(task(id)["error_message"], ss(expected));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.front().at(1).toString(), expected);
+    EXPECT_EQ(read_bytes(json_path), before);
+    EXPECT_TRUE(QFileInfo::exists(first_frame_path()));  // the picture stays on disk
+}
+
+TEST_F(TaskWorker, TaskQueuedBeforeARestartIsResumedByANewWorker)
+{
+    const QString json_path = storyboard();
+    const QString id = add("image", first_frame_params(json_path, 1));
+    {
+        GenerationTaskWorker first;  // submits, then the program closes
+        first.run_pass();
+    }
+    ASSERT_EQ(task(id)["status"], "processing");
+
+    brief_clock();
+    GenerationTaskWorker next;
+    QObject receiver;  // the worker's reports arrive queued, as in the window
+    int completed = 0;
+    QObject::connect(&next, &GenerationTaskWorker::completed_signal, &receiver, [&] { ++completed; });
+    next.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed > 0; }, 10000));
+    EXPECT_TRUE(next.stop());
+    EXPECT_TRUE(next.isFinished());
+    EXPECT_EQ(task(id)["status"], "completed");
+    EXPECT_EQ(image_submissions(), 1u);  // resumed by polling, not paid twice
+    EXPECT_EQ(read_json(json_path)["shots"][1]["img_file_path"], ss(first_frame_path()));
+}
+
+TEST_F(TaskWorker, WakeUpEndsTheSleepBetweenPasses)
+{
+    set_clock_hooks({});  // real waits: the sleep would last 10 s
+    GenerationTaskWorker w;
+    QObject receiver;
+    QStringList reported;
+    QObject::connect(&w, &GenerationTaskWorker::progress_signal, &receiver,
+                     [&](const QString& task_id) { reported << task_id; });
+    w.start();
+    QTest::qWait(300);  // the first (empty) pass is over; the worker sleeps
+    const QString id = add("image", first_frame_params(storyboard(), 1));
+    w.wake_up();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reported.isEmpty(); }, 3000));
+    EXPECT_EQ(reported.front(), id);
+    EXPECT_TRUE(w.stop());
+}
+
+TEST_F(TaskWorker, StopInTheMiddleOfALongPollEndsTheThreadWithinTheWait)
+{
+    set_clock_hooks({});  // real waits: 3 s between the capability task's queries
+    const QString json_path = storyboard();
+    Json params = first_frame_params(json_path, 1);
+    params["model"] = "gpt-image-2";
+    const QString id = add("image", params, {{"cap_task_id", "img-77"}, {"status", "processing"}});
+    std::atomic<int> queries{0};
+    sim.on("GET", CAP_TASKS, [&queries](const sim::Request&) {
+        ++queries;
+        return sim::Reply::json({{"status", "processing"}, {"progress", 10}});
+    });
+    GenerationTaskWorker w;
+    QSignalSpy errors(&w, &GenerationTaskWorker::error_signal);
+    w.start();
+    for (int i = 0; i < 100 && queries == 0; ++i)
+        QTest::qWait(20);
+    ASSERT_GT(queries.load(), 0);
+
+    EXPECT_TRUE(w.stop());  // ended inside the 2000 ms wait
+    EXPECT_TRUE(w.isFinished());
+    EXPECT_EQ(queries.load(), 1);
+    // Nothing was counted against the job: the next start polls it again.
+    const Json t = task(id);
+    EXPECT_EQ(t["status"], "processing");
+    EXPECT_EQ(t["cap_task_id"], "img-77");
+    EXPECT_FALSE(t.contains("query_fail_count"));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(TaskWorker, LegacyFourViewParentCreatesItsQuartersThenStitchesThem)
+{
+    const QString scene_path = write_json(QStringLiteral("场景.json"),
+                                          Json{{"scenes", Json::array({Json{{"scene_name", "客栈"}}})}});
+    QStringList sub_paths;
+    Json subs = Json::array();
+    for (int i = 0; i < 4; ++i) {
+        sub_paths << QDir(dir.path()).filePath(QStringLiteral("quad/part%1.jpg").arg(i));
+        subs.push_back(ss(sub_paths.last()));
+    }
+    const QString final_path = QDir(dir.path()).filePath(QStringLiteral("场景特殊视角图/top.jpg"));
+    const Json params = {{"model", "nano-banana-2"},
+                         {"save_path", ss(final_path)},
+                         {"json_path", ss(scene_path)},
+                         {"scene_index", 0},
+                         {"target", "scene_multi_view"},
+                         {"view_type", "top_down"},
+                         {"is_quad", true},
+                         {"sub_paths", subs},
+                         {"sub_uuids", Json::array({"u0", "u1", "u2", "u3"})},
+                         {"sub_prompts", Json::array({"p0", "p1", "p2", "p3"})}};
+    const QString parent = add("image", params);
+    GenerationTaskWorker w;
+    QSignalSpy completed(&w, &GenerationTaskWorker::completed_signal);
+
+    w.run_pass();
+    const Json p = task(parent);
+    ASSERT_EQ(p["child_task_ids"].size(), 4u);
+    EXPECT_EQ(p["status"], "processing");
+    const Json child = task(qs(p["child_task_ids"][2].get<std::string>()));
+    EXPECT_EQ(child["uuid"], "u2");
+    EXPECT_EQ(child["params"]["target"], "scene_multi_view_child");
+    EXPECT_EQ(child["params"]["aspect_ratio"], "1:1");
+    EXPECT_EQ(child["params"]["sub_index"], 2);
+
+    w.run_pass();  // the quarters are downloaded (the parent comes first and waits)
+    w.run_pass();  // the parent stitches
+    EXPECT_EQ(task(parent)["status"], "completed");
+    EXPECT_EQ(completed.size(), 5);  // four quarters and the parent
+    const QImage stitched(final_path);
+    EXPECT_EQ(stitched.size(), QSize(1152, 2048));  // twice the quarters' 576 x 1024
+    EXPECT_EQ(read_json(scene_path)["scenes"][0]["multi_view_top_down_img_file_path"], ss(final_path));
+    EXPECT_EQ(image_submissions(), 0u);
+}
+
+TEST_F(TaskWorker, FourViewParentReportsTheShareOfFinishedQuarters)
+{
+    Json ids = Json::array();
+    for (const char* status : {"completed", "completed", "completed", "processing"})
+        ids.push_back(ss(add("image", {{"target", "scene_multi_view_child"}}, {{"status", status}, {"uuid", "x"}})));
+    const QString parent = add("image", {{"target", "scene_multi_view"}, {"is_quad", true}, {"scene_index", 0}},
+                               {{"child_task_ids", ids}, {"status", "processing"}});
+    GenerationTaskWorker w;
+    QSignalSpy progress(&w, &GenerationTaskWorker::progress_signal);
+    w.process_task(task(parent));
+    ASSERT_EQ(progress.size(), 1);
+    EXPECT_EQ(progress.front().at(2).toString(), QStringLiteral("四宫格生成进度：3/4 (75%)"));
+    EXPECT_EQ(task(parent)["progress_percentage"], 75);
+}
+
+TEST_F(TaskWorker, FourPicturesAreStitchedAtTheSmallestSize)
+{
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    const QSize sizes[] = {{400, 400}, {300, 450}, {350, 300}, {400, 400}};
+    QStringList paths;
+    for (int i = 0; i < 4; ++i) {
+        QImage img(sizes[i], QImage::Format_RGB32);
+        img.fill(colours[i]);
+        paths << QDir(dir.path()).filePath(QStringLiteral("in%1.png").arg(i));
+        ASSERT_TRUE(img.save(paths.last()));
+    }
+    const QString out = QDir(dir.path()).filePath(QStringLiteral("out/quad.jpg"));
+    ASSERT_TRUE(_stitch_quad_images(paths, out));
+    const QImage stitched(out);
+    ASSERT_EQ(stitched.size(), QSize(600, 600));
+    const QPoint centres[] = {{150, 150}, {450, 150}, {150, 450}, {450, 450}};
+    for (int i = 0; i < 4; ++i) {
+        const QColor got = stitched.pixelColor(centres[i]);
+        EXPECT_LT(std::abs(got.red() - colours[i].red()) + std::abs(got.green() - colours[i].green()) +
+                      std::abs(got.blue() - colours[i].blue()),
+                  30)
+            << i;
+    }
+    EXPECT_FALSE(_stitch_quad_images(paths.mid(0, 3), out));
+    EXPECT_FALSE(_stitch_quad_images({paths[0], paths[1], paths[2], QStringLiteral("/nowhere.png")}, out));
+}
+
+}  // namespace
+}  // namespace cq::test
