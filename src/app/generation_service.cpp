@@ -202,6 +202,10 @@ public:
         rest_->show_modified_image_history(w, type, path, key, row);
     }
     void open_generation_settings(MainWindow& w) override { rest_->open_generation_settings(w); }
+    GenerationTaskManagerDialog* create_task_manager_dialog(MainWindow& w) override
+    {
+        return rest_->create_task_manager_dialog(w);
+    }
 
 private:
     std::unique_ptr<GenerationService> rest_ = make_placeholder_generation();

@@ -18,12 +18,15 @@
 // main_window_image_picker.cpp; the project info dialog, the JSON viewer
 // and the path check in main_window_inspectors.cpp; the spreadsheet import
 // and sync and the LLM rewrite in main_window_spreadsheet.cpp; the
-// operations of features still to come in main_window_pending.cpp.
+// screenplay panels in main_window_screenplay.cpp; the tool hooks and
+// launchers in main_window_tools.cpp; the knowledge base in
+// main_window_knowledge.cpp.
 #pragma once
 
 #include "app/documents.h"
 #include "app/missing_media.h"
 #include "app/resource_indexes.h"
+#include "app/script_matching.h"
 #include "app/undo_history.h"
 #include "app/window_services.h"
 #include "data/json_values.h"
@@ -35,13 +38,17 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 class QAction;
 class QButtonGroup;
+class QDialog;
 class QLabel;
 class QListWidgetItem;
 class QMenu;
@@ -147,8 +154,15 @@ public:
     QPushButton* script_prev_btn = nullptr;
     QPushButton* script_next_btn = nullptr;
     QTimer* _script_scroll_timer = nullptr;
-    std::vector<int> _script_match_positions;
+    // The ranges highlighted for the current shot, longest first, and the one shown.
+    ScriptRanges _script_match_positions;
     int _script_match_idx = 0;
+    // (position, shot index) of the scroll waiting for the timer.
+    std::optional<std::pair<int, int>> _script_scroll_pending;
+    // The raw text of the project's screenplay; "" when none is loaded.
+    QString script_content;
+    // Scene position -> its chapter, as of the last screenplay load or reload.
+    std::map<int, ScriptChapter> _scene_chapter_map;
     QSplitter* scene_splitter = nullptr;
     SceneTreeView* scene_tree = nullptr;
     SceneDetailView* scene_detail_panel = nullptr;
@@ -319,8 +333,12 @@ public:
     void _rebuild_switch_project_menu();
     void _switch_to_project(const QString& project_path);
     // Re-reads the listed kinds ("storyboard", "scene", "character", "prop",
-    // "script") of the open project after its files changed on disk.
-    void _reload_project_files(const QStringList& changed_files);
+    // "script") of the open project after its files changed on disk; false
+    // after a failure, which has been shown.
+    bool _reload_project_files(const QStringList& changed_files);
+    // Asks where to save a project file, proposing "{project_name}.aiproj" in
+    // `start_dir`: the normalised path ending in ".aiproj", or "" when cancelled.
+    QString _choose_project_file(const QString& start_dir, const QString& project_name);
     // Saves, then empties every document, view and index of the project.
     void close_project();
     // The storyboard's older keys renamed in place; returns `data`.
@@ -411,30 +429,69 @@ public:
     // True while `document` is the open document of `kind`.
     bool is_open_document(const QString& kind, const std::shared_ptr<Json>& document);
 
-    // --- operations of features still to come (main_window_pending.cpp) -----------------------
-    // Tools on the screenplay and resources
+    // --- tool hooks and launchers (main_window_tools.cpp) -------------------------------------
+    // Each tool opens through the window's dialog manager, prefilled from the
+    // open project; a second request raises it. A result is taken only into
+    // the project the tool was opened for (`opened_for`: that project's
+    // file, "" for none); another project's result is refused with a message.
     void open_script_split_dialog();
+    void _on_script_split_finished(const Json& payload, const QString& opened_for);
     void open_resource_fill_dialog();
+    void _on_resources_filled(const Json& payload, const QString& opened_for);
     void open_resource_reanalyze_dialog();
+    void _on_resources_updated(const Json& payload, const QString& opened_for);
     void open_resource_merge_dialog();
+    // `inputs` are the documents the tool was given; their changes are saved
+    // only while they are still the open ones.
+    void _on_resource_merge_accepted(ResourceMergeDialog* dialog, const std::vector<MergeKindInput>& inputs,
+                                     const QString& opened_for);
+    void _merge_select_image(const QString& kind, const QString& current_path, const QString& default_name,
+                             std::function<void(const QString&)> on_selected);
     void open_drag_export_dialog();
     void open_generation_task_manager();
+    // The prefill of a tool: these keys of the open project's resolved
+    // `files`; an empty map without a project.
+    Json _tool_prefill(const QStringList& keys) const;
+
+    // --- knowledge base (main_window_knowledge.cpp) ---------------------------------------------
     void _open_knowledge_config();
     void _migrate_legacy_rules_once();
-    // Screenplay panel
+
+    // --- screenplay panels (main_window_screenplay.cpp) -----------------------------------------
     void _load_script_file();  // the open project's screenplay into both panels
     void _build_scene_chapter_map();
+    std::vector<ScriptChapter> _parse_script_chapters() const;
+    std::optional<ScriptChapter> _match_scene_to_chapter(const Json& scene,
+                                                         const std::vector<ScriptChapter>& chapters) const;
+    static ScriptRanges _find_script_match(const QString& org_part, const QString& text);
+    static NormalizedText _normalize_for_match(const QString& text);
+    // Highlights the passage of the shot at `shot_index` (the one shown) in
+    // the storyboard page's panel and scrolls to it 50 ms later.
+    void _update_script_highlight(int shot_index);
+    void _update_script_match_indicator();
     void _jump_script_match(int step);
     void _on_script_scroll_timeout();
-    void _update_script_highlight(int shot_index);  // the passage of the shot shown
-    // The chapter of a scene (or of its set-up) shown.
+    // Scrolls `panel` (the storyboard page's when null) so that `position` is in the middle.
+    void _center_script_cursor(int position, QTextEdit* panel = nullptr);
+    // The chapter of a scene, or the passage of its set-up (camera_index -1:
+    // the scene), in the scene page's panel.
     void _update_scene_script_highlight(int scene_index, int camera_index);
+    void _highlight_scene_chapter(int scene_index, int camera_index, const ScriptChapter& chapter);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Opens a tool of class `cls` through the dialog manager: an open one is
+    // raised; otherwise `make` builds it and `on_created` connects it. When
+    // `make` gives nothing the feature is said to be not there yet.
+    void open_tool_dialog(std::type_index cls, const QString& feature, const std::function<QDialog*()>& make,
+                          const std::function<void(QDialog*)>& on_created = {});
+    // Takes a resource tool's result into the project it was opened for when
+    // its files are that project's; true when the kinds were reloaded.
+    bool apply_resource_result(const Json& payload, const QString& opened_for, const QString& tool);
+    void show_script_highlights(QTextEdit* panel, const ScriptRanges& ranges);
     QWidget* build_storyboard_page();
     QWidget* build_scene_page();
     QWidget* build_resource_page(const QString& resource_type);

@@ -138,15 +138,9 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
         QString start = get_safe_default_dir(LAST_PROJECT);
         if (start.isEmpty())
             start = QDir::homePath();
-        const QString chosen = services_.prompts->save_file_name(
-            this, QStringLiteral("保存项目文件"),
-            QDir(start).filePath(json_str(project, "project_name") + PROJECT_SUFFIX),
-            QStringLiteral("项目文件 (*.aiproj)"));
-        if (chosen.isEmpty())
+        project_file = _choose_project_file(start, json_str(project, "project_name"));
+        if (project_file.isEmpty())
             return;
-        project_file = normalize_path(chosen);
-        if (!project_file.endsWith(PROJECT_SUFFIX, Qt::CaseInsensitive))
-            project_file += PROJECT_SUFFIX;
         save_project(project_file, project);
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("创建项目失败: %1").arg(error_text(e)));
@@ -154,6 +148,19 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
     }
     if (load_project(project_file) && mode == CreateProjectDialog::MODE_SCRIPT_SPLIT)
         open_script_split_dialog();
+}
+
+QString MainWindow::_choose_project_file(const QString& start_dir, const QString& project_name)
+{
+    const QString chosen = services_.prompts->save_file_name(this, QStringLiteral("保存项目文件"),
+                                                             QDir(start_dir).filePath(project_name + PROJECT_SUFFIX),
+                                                             QStringLiteral("项目文件 (*.aiproj)"));
+    if (chosen.isEmpty())
+        return QString();
+    QString project_file = normalize_path(chosen);
+    if (!project_file.endsWith(PROJECT_SUFFIX, Qt::CaseInsensitive))
+        project_file += PROJECT_SUFFIX;
+    return project_file;
 }
 
 // --- opening ------------------------------------------------------------------------------
@@ -259,7 +266,7 @@ void MainWindow::_switch_to_project(const QString& path)
 
 // --- partial reload and close ----------------------------------------------------------------
 
-void MainWindow::_reload_project_files(const QStringList& changed_files)
+bool MainWindow::_reload_project_files(const QStringList& changed_files)
 {
     try {
         if (current_project)
@@ -296,7 +303,9 @@ void MainWindow::_reload_project_files(const QStringList& changed_files)
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"),
                                  QStringLiteral("重新加载项目文件失败: %1").arg(error_text(e)));
+        return false;
     }
+    return true;
 }
 
 void MainWindow::close_project()

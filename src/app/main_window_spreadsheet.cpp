@@ -9,7 +9,6 @@
 #include "data/errors.h"
 #include "data/excel_converter.h"
 #include "data/path_utils.h"
-#include "ui/dialog_manager.h"
 
 #include <QListWidget>
 #include <QSettings>
@@ -155,20 +154,16 @@ void MainWindow::open_storyboard_llm_dialog()
         services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("当前没有分镜数据"));
         return;
     }
-    StoryboardLLMEditDialog* created = nullptr;
-    if (!_dialog_manager->current_dialog<StoryboardLLMEditDialog>()) {
-        created = services_.script_tools->create_storyboard_llm_edit_dialog(*shots, current_file, this);
-        if (!created) {
-            show_not_available(QStringLiteral("大模型修改分镜"));
-            return;
-        }
-    }
     // The rewrite belongs to the storyboard open now, whatever is open when
     // the user accepts it.
     const QString storyboard_path = current_file;
-    _dialog_manager->open_dialog<StoryboardLLMEditDialog>(
-        [created]() -> QObject* { return created; },
-        [this, storyboard_path](StoryboardLLMEditDialog* dialog) {
+    open_tool_dialog(
+        typeid(StoryboardLLMEditDialog), QStringLiteral("大模型修改分镜"),
+        [&]() -> QDialog* {
+            return services_.script_tools->create_storyboard_llm_edit_dialog(*shots, storyboard_path, this);
+        },
+        [this, storyboard_path](QDialog* created) {
+            auto* dialog = static_cast<StoryboardLLMEditDialog*>(created);
             connect(dialog, &QDialog::accepted, this,
                     guarded(QStringLiteral("大模型修改分镜"), [this, dialog, storyboard_path] {
                         _on_storyboard_llm_edit_accepted(dialog, storyboard_path);

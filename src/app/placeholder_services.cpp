@@ -319,6 +319,7 @@ public:
         w.show_not_available(QStringLiteral("修改历史"));
     }
     void open_generation_settings(MainWindow& w) override { w.show_not_available(QStringLiteral("生成通用设置")); }
+    GenerationTaskManagerDialog* create_task_manager_dialog(MainWindow&) override { return nullptr; }
 };
 
 // --- batch runs ---------------------------------------------------------------------------
@@ -349,6 +350,7 @@ public:
     void start_batch(MainWindow& w, BatchKind kind) override { w.show_not_available(batch_label(kind)); }
     void open_batch_report_list(MainWindow& w) override { w.show_not_available(QStringLiteral("批量生成报告")); }
     void cancel_running_batches() override {}
+    DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json>, QWidget*) override { return nullptr; }
 };
 
 // --- account -------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ list(APPEND CQ_CORE_SOURCES
   app/resource_fields.cpp
   app/resource_indexes.cpp
   app/scene_ops.cpp
+  app/script_matching.cpp
   app/spreadsheet_sync.cpp
   app/storyboard_ops.cpp
   app/undo_history.cpp
@@ -32,13 +33,14 @@ list(APPEND CQ_GUI_SOURCES
   app/main_window_inspectors.cpp
   app/main_window_knowledge.cpp
   app/main_window_menus.cpp
-  app/main_window_pending.cpp
   app/main_window_project.cpp
   app/main_window_references.cpp
   app/main_window_scenes.cpp
+  app/main_window_screenplay.cpp
   app/main_window_selection.cpp
   app/main_window_shots.cpp
   app/main_window_spreadsheet.cpp
+  app/main_window_tools.cpp
   app/main_window_undo.cpp
   app/missing_report_dialog.cpp
   app/path_check_dialogs.cpp

@@ -13,6 +13,7 @@
 #include "app/window_prompts.h"
 #include "data/json_values.h"
 
+#include <QDialog>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,14 @@ public:
     virtual void stop() = 0;
 };
 
+// The generation task manager: modeless; it reads the window's open
+// document paths.
+class GenerationTaskManagerDialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+};
+
 // Generation jobs: the task worker and the single-item flows of the window.
 class GenerationService {
 public:
@@ -74,11 +83,21 @@ public:
                                              const QString& image_path, const QString& key, int row) = 0;
     // The general generation settings dialog, through the window's dialog manager.
     virtual void open_generation_settings(MainWindow& window) = 0;
+    // A new task manager with the window as parent, or nullptr when there is none yet.
+    virtual GenerationTaskManagerDialog* create_task_manager_dialog(MainWindow& window) = 0;
 };
 
 enum class BatchKind { FirstFrames, SceneWholeViews, CameraImages, CharacterImages, PropImages, Videos, Audio };
 
-// Batch runs.
+// The one-drag export of shot videos and dialogue audio: modeless; it reads
+// the media paths of the storyboard it was given.
+class DragExportDialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+};
+
+// Batch runs and the drag export.
 class BatchService {
 public:
     virtual ~BatchService() = default;
@@ -87,6 +106,9 @@ public:
     virtual void open_batch_report_list(MainWindow& window) = 0;
     // Cancels every running batch and waits for its worker to end.
     virtual void cancel_running_batches() = 0;
+    // A new drag export over the shots of `storyboard` (the open document
+    // itself, not a copy), or nullptr when there is none yet.
+    virtual DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json> storyboard, QWidget* parent) = 0;
 };
 
 // The key prompt and the account dialogs.

@@ -78,6 +78,12 @@ public:
         log_->append(QStringLiteral("show_modified_image_history %1 %2 %3 %4").arg(type, path, key).arg(row));
     }
     void open_generation_settings(MainWindow&) override { log_->append(QStringLiteral("open_generation_settings")); }
+    GenerationTaskManagerDialog* create_task_manager_dialog(MainWindow& window) override
+    {
+        log_->append(QStringLiteral("create_task_manager_dialog"));
+        return offer_dialogs ? new GenerationTaskManagerDialog(&window) : nullptr;
+    }
+    bool offer_dialogs = false;  // whether the task manager exists
 
     std::shared_ptr<TaskWorkerControl::Handlers> worker_handlers;
 
@@ -120,6 +126,14 @@ public:
     }
     void open_batch_report_list(MainWindow&) override { log_->append(QStringLiteral("open_batch_report_list")); }
     void cancel_running_batches() override { log_->append(QStringLiteral("cancel_running_batches")); }
+    DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json> storyboard, QWidget* parent) override
+    {
+        log_->append(QStringLiteral("create_drag_export_dialog"));
+        export_storyboard = storyboard;
+        return offer_dialogs ? new DragExportDialog(parent) : nullptr;
+    }
+    bool offer_dialogs = false;             // whether the drag export exists
+    std::shared_ptr<Json> export_storyboard;  // the document the last export was given
 
 private:
     CallLog log_;
@@ -227,6 +241,7 @@ struct FakeSetup {
 struct FakeServices {
     CallLog log = std::make_shared<QStringList>();
     FakeGeneration* generation = nullptr;  // owned by the window
+    FakeBatch* batch = nullptr;            // owned by the window
     FakePrompts* prompts = nullptr;        // owned by the window
 
     MainWindowServices make(const FakeSetup& setup = {})
@@ -238,7 +253,9 @@ struct FakeServices {
         auto gen = std::make_unique<FakeGeneration>(log);
         generation = gen.get();
         s.generation = std::move(gen);
-        s.batch = std::make_unique<FakeBatch>(log, setup.on_batch);
+        auto batch_owned = std::make_unique<FakeBatch>(log, setup.on_batch);
+        batch = batch_owned.get();
+        s.batch = std::move(batch_owned);
         s.account = std::make_unique<FakeAccount>(log, setup.prompt_accepts, setup.prompt_key);
         s.models = std::make_unique<FakeModels>(log);
         auto prompts_owned = std::make_unique<FakePrompts>(log);

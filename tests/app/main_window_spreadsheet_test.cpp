@@ -36,6 +36,14 @@ struct RewriteDialogs {
 class FakeScriptTools : public cq::ScriptToolsService {
 public:
     explicit FakeScriptTools(std::shared_ptr<RewriteDialogs> dialogs) : dialogs_(std::move(dialogs)) {}
+    cq::ScriptSplitDialog* create_script_split_dialog(const Json&, QWidget*) override { return nullptr; }
+    cq::ResourceFillDialog* create_resource_fill_dialog(const Json&, QWidget*) override { return nullptr; }
+    cq::ResourceReanalyzeDialog* create_resource_reanalyze_dialog(const Json&, QWidget*) override { return nullptr; }
+    cq::ResourceMergeDialog* create_resource_merge_dialog(std::vector<cq::MergeKindInput>, const QString&, QWidget*,
+                                                          cq::MergeImageCallback) override
+    {
+        return nullptr;
+    }
     cq::StoryboardLLMEditDialog* create_storyboard_llm_edit_dialog(const Json& shots, const QString& path,
                                                                    QWidget* parent) override
     {
