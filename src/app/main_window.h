@@ -488,6 +488,12 @@ private:
     // `make` gives nothing the feature is said to be not there yet.
     void open_tool_dialog(std::type_index cls, const QString& feature, const std::function<QDialog*()>& make,
                           const std::function<void(QDialog*)>& on_created = {});
+    // Opens a tool of class D, built by `create` with `prefill`, whose
+    // `result` signal goes to `handle` with the project it was opened for.
+    template <class D>
+    void open_result_tool(const QString& feature, D* (ScriptToolsService::*create)(const Json&, QWidget*),
+                          const Json& prefill, void (D::*result)(const Json&),
+                          void (MainWindow::*handle)(const Json&, const QString&));
     // Takes a resource tool's result into the project it was opened for when
     // its files are that project's; true when the kinds were reloaded.
     bool apply_resource_result(const Json& payload, const QString& opened_for, const QString& tool);

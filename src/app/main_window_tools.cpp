@@ -26,6 +26,8 @@ const QString STORYBOARD = QStringLiteral("storyboard");
 const QString LAST_PROJECT = QStringLiteral("last_project");
 const QString PROJECT_SUFFIX = QStringLiteral(".aiproj");
 const QString NOTICE = QStringLiteral("提示");
+const QStringList RESOURCE_TOOL_FILES = {QStringLiteral("script"), STORYBOARD, QStringLiteral("scene"),
+                                         QStringLiteral("character"), QStringLiteral("prop")};
 
 // The project file a tool was opened for, compared after normalisation.
 QString project_key(const QString& project_path)
@@ -62,6 +64,21 @@ void MainWindow::open_tool_dialog(std::type_index cls, const QString& feature, c
     _dialog_manager->open_dialog(cls, [created]() -> QObject* { return created; }, on_created);
 }
 
+template <class D>
+void MainWindow::open_result_tool(const QString& feature, D* (ScriptToolsService::*create)(const Json&, QWidget*),
+                                  const Json& prefill, void (D::*result)(const Json&),
+                                  void (MainWindow::*handle)(const Json&, const QString&))
+{
+    const QString opened_for = project_key(project_path);
+    open_tool_dialog(
+        typeid(D), feature, [&]() -> QDialog* { return ((*services_.script_tools).*create)(prefill, this); },
+        [this, feature, result, handle, opened_for](QDialog* created) {
+            connect(static_cast<D*>(created), result, this, [this, feature, handle, opened_for](const Json& payload) {
+                guarded_call(feature, [&] { (this->*handle)(payload, opened_for); });
+            });
+        });
+}
+
 Json MainWindow::_tool_prefill(const QStringList& keys) const
 {
     Json prefill = Json::object();
@@ -83,18 +100,10 @@ Json MainWindow::_tool_prefill(const QStringList& keys) const
 
 void MainWindow::open_script_split_dialog()
 {
-    const Json prefill = _tool_prefill({QStringLiteral("script"), QStringLiteral("scene"), QStringLiteral("character"),
-                                        QStringLiteral("prop")});
-    const QString opened_for = project_key(project_path);
-    open_tool_dialog(
-        typeid(ScriptSplitDialog), QStringLiteral("剧本拆分分镜"),
-        [&]() -> QDialog* { return services_.script_tools->create_script_split_dialog(prefill, this); },
-        [this, opened_for](QDialog* created) {
-            auto* dialog = static_cast<ScriptSplitDialog*>(created);
-            connect(dialog, &ScriptSplitDialog::split_finished, this, [this, opened_for](const Json& payload) {
-                guarded_call(QStringLiteral("剧本拆分结果"), [&] { _on_script_split_finished(payload, opened_for); });
-            });
-        });
+    open_result_tool(QStringLiteral("剧本拆分分镜"), &ScriptToolsService::create_script_split_dialog,
+                     _tool_prefill({QStringLiteral("script"), QStringLiteral("scene"), QStringLiteral("character"),
+                                    QStringLiteral("prop")}),
+                     &ScriptSplitDialog::split_finished, &MainWindow::_on_script_split_finished);
 }
 
 void MainWindow::_on_script_split_finished(const Json& payload, const QString& opened_for)
@@ -192,18 +201,9 @@ bool MainWindow::apply_resource_result(const Json& payload, const QString& opene
 
 void MainWindow::open_resource_fill_dialog()
 {
-    const Json prefill = _tool_prefill({QStringLiteral("script"), STORYBOARD, QStringLiteral("scene"),
-                                        QStringLiteral("character"), QStringLiteral("prop")});
-    const QString opened_for = project_key(project_path);
-    open_tool_dialog(
-        typeid(ResourceFillDialog), QStringLiteral("自动梳理资源文件"),
-        [&]() -> QDialog* { return services_.script_tools->create_resource_fill_dialog(prefill, this); },
-        [this, opened_for](QDialog* created) {
-            auto* dialog = static_cast<ResourceFillDialog*>(created);
-            connect(dialog, &ResourceFillDialog::resources_filled, this, [this, opened_for](const Json& payload) {
-                guarded_call(QStringLiteral("资源梳理结果"), [&] { _on_resources_filled(payload, opened_for); });
-            });
-        });
+    open_result_tool(QStringLiteral("自动梳理资源文件"), &ScriptToolsService::create_resource_fill_dialog,
+                     _tool_prefill(RESOURCE_TOOL_FILES), &ResourceFillDialog::resources_filled,
+                     &MainWindow::_on_resources_filled);
 }
 
 void MainWindow::_on_resources_filled(const Json& payload, const QString& opened_for)
@@ -222,18 +222,9 @@ void MainWindow::_on_resources_filled(const Json& payload, const QString& opened
 
 void MainWindow::open_resource_reanalyze_dialog()
 {
-    const Json prefill = _tool_prefill({QStringLiteral("script"), STORYBOARD, QStringLiteral("scene"),
-                                        QStringLiteral("character"), QStringLiteral("prop")});
-    const QString opened_for = project_key(project_path);
-    open_tool_dialog(
-        typeid(ResourceReanalyzeDialog), QStringLiteral("重新分析资料"),
-        [&]() -> QDialog* { return services_.script_tools->create_resource_reanalyze_dialog(prefill, this); },
-        [this, opened_for](QDialog* created) {
-            auto* dialog = static_cast<ResourceReanalyzeDialog*>(created);
-            connect(dialog, &ResourceReanalyzeDialog::resources_updated, this, [this, opened_for](const Json& payload) {
-                guarded_call(QStringLiteral("资料重新分析结果"), [&] { _on_resources_updated(payload, opened_for); });
-            });
-        });
+    open_result_tool(QStringLiteral("重新分析资料"), &ScriptToolsService::create_resource_reanalyze_dialog,
+                     _tool_prefill(RESOURCE_TOOL_FILES), &ResourceReanalyzeDialog::resources_updated,
+                     &MainWindow::_on_resources_updated);
 }
 
 void MainWindow::_on_resources_updated(const Json& payload, const QString& opened_for)

@@ -250,8 +250,13 @@ protected:
              shot("1-03", "林晚秋坐在沙发上，窗外雨声不断。", "茶馆"), shot("1-04", "顾北辰撑着伞走过十字路口。", "街道")});
         Json with_camera = shots;
         with_camera[3]["scene_image_path"] = "/p/机位/茶馆A.jpg";
-        return open_project(with_camera, scenes, QStringLiteral("剧本.md"), fixture_screenplay().toUtf8());
+        auto w = open_project(with_camera, scenes, QStringLiteral("剧本.md"), fixture_screenplay().toUtf8());
+        panel = w->scene_script_edit;
+        text = panel->toPlainText();
+        return w;
     }
+    QTextEdit* panel = nullptr;  // the scene page's panel
+    QString text;                // its plain text
     static void select(MainWindow& w, int scene, int camera = -1)
     {
         w.on_scene_tree_selected({camera < 0 ? QStringLiteral("scene") : QStringLiteral("camera"), scene, camera});
@@ -262,8 +267,6 @@ TEST_F(SceneScreenplayTest, AMappedSceneShowsItsChapterTitleAndASetUpItsPosition
 {
     auto w = open_rainy_night();
     ASSERT_EQ(w->_scene_chapter_map.count(0), 1u);
-    QTextEdit* panel = w->scene_script_edit;
-    const QString text = panel->toPlainText();
 
     select(*w, 0);
     const ScriptRanges titles = occurrences(text, QStringLiteral("客厅"));
@@ -287,8 +290,6 @@ TEST_F(SceneScreenplayTest, AnUnmappedSceneShowsThePassagesOfTheShotsUsingIt)
 {
     auto w = open_rainy_night();
     ASSERT_EQ(w->_scene_chapter_map.count(1), 0u);
-    QTextEdit* panel = w->scene_script_edit;
-    const QString text = panel->toPlainText();
 
     select(*w, 1);
     const ScriptRanges expected = {occurrences(text, QStringLiteral("林晚秋坐在沙发上，窗外雨声不断。")).front(),

@@ -136,6 +136,17 @@ protected:
                     {"shot_count", shots}};
     }
     static QString status(MainWindow& w) { return w.status_bar->currentMessage(); }
+    // Deletes the tool windows that were closed.
+    static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    // Opens the merge tool and lets it add a prop to the prop document it was given.
+    FakeMerge* merge_adding_prop(MainWindow& w, const char* name)
+    {
+        w.open_resource_merge_dialog();
+        FakeMerge* merge = tools_->merge;
+        (*merge->inputs[1].document)["props"].push_back(Json{{"prop_name", name}});
+        merge->changed = QStringList{QStringLiteral("prop")};
+        return merge;
+    }
 
     std::shared_ptr<Tools> tools_ = std::make_shared<Tools>();
     QString project_;
@@ -155,7 +166,7 @@ TEST_F(ToolHooksTest, ToolsArePrefilledFromTheOpenProjectAndOpenOnce)
     EXPECT_EQ(tools_->split->prefill, Json::object());  // no project
     EXPECT_EQ(tools_->split->parent(), w.get());
     tools_->split->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flush_deletes();
 
     project_ = write_project(QStringLiteral("甲"), 2);
     ASSERT_TRUE(w->load_project(project_));
@@ -307,7 +318,7 @@ TEST_F(ToolHooksTest, SplitResultForAnotherProjectIsRefused)
     // Opened without a project, arriving with one open: refused as well.
     w->close_project();
     tools_->split->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flush_deletes();
     w->open_script_split_dialog();
     ASSERT_TRUE(w->load_project(second));
     log().clear();
@@ -367,7 +378,7 @@ TEST_F(ToolHooksTest, ResourceResultsForAnotherProjectAreRefused)
     // No project when opened, none when the result comes: nothing to do.
     w->close_project();
     tools_->fill->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flush_deletes();
     w->open_resource_fill_dialog();
     log().clear();
     emit tools_->fill->resources_filled(own);
@@ -409,7 +420,7 @@ TEST_F(ToolHooksTest, MergeNeedsAResourceDocumentAndPreselectsTheViewsKind)
     EXPECT_EQ(tools_->merge->inputs[1].kind, QStringLiteral("scene"));
 
     tools_->merge->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flush_deletes();
     w->switch_view(QStringLiteral("scene"));
     w->open_resource_merge_dialog();
     EXPECT_EQ(tools_->merge->default_kind, QStringLiteral("scene"));
@@ -426,25 +437,18 @@ TEST_F(ToolHooksTest, MergeAcceptanceSavesOnlyChangesToTheOpenDocuments)
 
     // Closed without changes: nothing saved.
     merge->accept();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flush_deletes();
     EXPECT_EQ(cq::test::read_bytes(prop_file), before);
     EXPECT_NE(status(*w), QStringLiteral("资源合并完成，已保存"));
 
-    w->open_resource_merge_dialog();
-    merge = tools_->merge;
-    (*merge->inputs[1].document)["props"].push_back(Json{{"prop_name", "合并来的"}});
-    merge->changed = QStringList{QStringLiteral("prop")};
-    merge->accept();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    merge_adding_prop(*w, "合并来的")->accept();
+    flush_deletes();
     EXPECT_EQ(read_json(prop_file)["props"][2]["prop_name"], "合并来的");
     EXPECT_EQ(w->_resource_indexes.prop_name_to_index.value(QStringLiteral("合并来的"), -1), 2);
     EXPECT_EQ(status(*w), QStringLiteral("资源合并完成，已保存"));
 
     // Changes to documents that are no longer open are refused.
-    w->open_resource_merge_dialog();
-    merge = tools_->merge;
-    (*merge->inputs[1].document)["props"].push_back(Json{{"prop_name", "迟到的"}});
-    merge->changed = QStringList{QStringLiteral("prop")};
+    merge = merge_adding_prop(*w, "迟到的");
     w->close_project();
     const QByteArray closed = cq::test::read_bytes(prop_file);
     log().clear();
@@ -473,7 +477,7 @@ TEST_F(ToolHooksTest, MergePicturesComeFromTheProjectPicker)
         picker->result_callback(QStringLiteral("/图/甲.png"), Json{{"found", true}});
         EXPECT_EQ(picked, QStringList{QStringLiteral("/图/甲.png")}) << c.kind;
         w->_dialog_manager->close_dialog<cq::ProjectImageSelectorDialog>();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        flush_deletes();
     }
 }
 
