@@ -15,7 +15,7 @@ namespace {
 
 class GatewayAccountService : public AccountService {
 public:
-    explicit GatewayAccountService(std::shared_ptr<AccountPrompts> prompts) : prompts_(std::move(prompts)) {}
+    explicit GatewayAccountService(std::shared_ptr<UserPrompts> prompts) : prompts_(std::move(prompts)) {}
 
     std::pair<bool, QString> prompt_for_api_key(QWidget* parent) override
     {
@@ -35,12 +35,12 @@ public:
     void show_gateway_config_dialog(MainWindow& window) override { cq::show_gateway_config_dialog(&window, prompts_); }
 
 private:
-    std::shared_ptr<AccountPrompts> prompts_;
+    std::shared_ptr<UserPrompts> prompts_;
 };
 
 }  // namespace
 
-std::unique_ptr<AccountService> make_account_service(std::shared_ptr<AccountPrompts> prompts)
+std::unique_ptr<AccountService> make_account_service(std::shared_ptr<UserPrompts> prompts)
 {
     return std::make_unique<GatewayAccountService>(std::move(prompts));
 }

@@ -1,7 +1,7 @@
 #include "app/json_tree_widget.h"
 
 #include "app/crash_guard.h"
-#include "app/window_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -102,7 +102,7 @@ void JsonSyntaxHighlighter::highlightBlock(const QString& text)
 
 // --- tree --------------------------------------------------------------------------------------
 
-JsonTreeWidget::JsonTreeWidget(QWidget* parent, WindowPrompts* prompts)
+JsonTreeWidget::JsonTreeWidget(QWidget* parent, UserPrompts* prompts)
     : QTreeWidget(parent), prompts_(&prompts_or_widgets(prompts))
 {
     // The signals' values can be queued and recorded.

@@ -26,7 +26,7 @@ class QTextCharFormat;
 
 namespace cq {
 
-class WindowPrompts;
+class UserPrompts;
 
 class JsonSyntaxHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
@@ -49,7 +49,7 @@ class JsonTreeWidget : public QTreeWidget {
     Q_OBJECT
 public:
     // `prompts` must outlive the widget; null means the plain Qt boxes.
-    explicit JsonTreeWidget(QWidget* parent = nullptr, WindowPrompts* prompts = nullptr);
+    explicit JsonTreeWidget(QWidget* parent = nullptr, UserPrompts* prompts = nullptr);
     ~JsonTreeWidget() override;
 
     // Replaces every row with the tree of `data` (root named `path`), the
@@ -104,7 +104,7 @@ private:
     QTreeWidgetItem* edit_item_ = nullptr;
     JsonNode* edit_node_ = nullptr;
     bool committing_ = false;
-    WindowPrompts* prompts_;
+    UserPrompts* prompts_;
 };
 
 }  // namespace cq

@@ -3,7 +3,7 @@
 #include "app/crash_guard.h"
 #include "app/dialog_placement.h"
 #include "app/json_tree_widget.h"
-#include "app/window_prompts.h"
+#include "ui/user_prompts.h"
 #include "data/errors.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
@@ -84,7 +84,7 @@ Json* value_of(Json& root, const JsonNode* node)
 
 JsonViewerDialog::JsonViewerDialog(QWidget* parent, const QString& title, Json json_data, const QString& file_path,
                                    const QString& file_mtime, SaveCallback save_callback, int current_index,
-                                   WindowPrompts* prompts)
+                                   UserPrompts* prompts)
     : QDialog(parent),
       json_data_(std::make_shared<const Json>(std::move(json_data))),
       file_path_(file_path),

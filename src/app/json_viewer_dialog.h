@@ -35,7 +35,7 @@ namespace cq {
 
 class JsonSyntaxHighlighter;
 class JsonTreeWidget;
-class WindowPrompts;
+class UserPrompts;
 
 class JsonViewerDialog : public QDialog {
     Q_OBJECT
@@ -47,7 +47,7 @@ public:
     explicit JsonViewerDialog(QWidget* parent = nullptr, const QString& title = QStringLiteral("查看 JSON"),
                               Json json_data = Json(), const QString& file_path = QString(),
                               const QString& file_mtime = QString(), SaveCallback save_callback = {},
-                              int current_index = -1, WindowPrompts* prompts = nullptr);
+                              int current_index = -1, UserPrompts* prompts = nullptr);
     ~JsonViewerDialog() override;
 
     // The value shown at opening; the saved value when there is no callback.
@@ -102,7 +102,7 @@ private:
     QString file_mtime_;
     SaveCallback save_callback_;
     int current_index_;
-    WindowPrompts* prompts_;
+    UserPrompts* prompts_;
     JsonSyntaxHighlighter* highlighter_ = nullptr;
     JsonTextMap node_map_;
     // What the tree shows: the value it was built from with the tree's edits.

@@ -9,11 +9,11 @@
 #include "gateway/account_workers.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
+#include "ui/user_prompts.h"
 
 #include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSplitter>
@@ -52,7 +52,7 @@ void complete_services(MainWindowServices& services)
     if (!services.models)
         services.models = make_placeholder_models();
     if (!services.prompts)
-        services.prompts = make_widget_window_prompts();
+        services.prompts = widget_prompts();
     if (!services.script_tools)
         services.script_tools = make_placeholder_script_tools();
 }
@@ -294,9 +294,7 @@ void MainWindow::_on_generation_error(const QString& task_id, const QString& err
 {
     status_bar->showMessage(QStringLiteral("生成任务失败: %1").arg(error_message), TRANSIENT_MESSAGE_MS);
     services_.generation->refresh_task_views(*this, task_id);
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("生成失败"), error_message, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    widget_prompts()->warning(this, QStringLiteral("生成失败"), error_message);
 }
 
 void MainWindow::on_character_generate_image_request(int row, const QString& generate_type, const Json& item,

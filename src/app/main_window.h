@@ -186,7 +186,7 @@ public:
     // Says in the status bar that a command's feature is not there yet.
     void show_not_available(const QString& feature);
     // The window's message boxes and file dialogs (also for its dialogs).
-    WindowPrompts& prompts() { return *services_.prompts; }
+    UserPrompts& prompts() { return *services_.prompts; }
 
     // --- views -----------------------------------------------------------------------
     void switch_view(const QString& view_name);

@@ -288,7 +288,7 @@ void ProjectImageSelectorDialog::_on_select_external()
 {
     if (!main_window_)
         return;
-    WindowPrompts& prompts = main_window_->prompts();
+    UserPrompts& prompts = main_window_->prompts();
     const QString chosen =
         prompts.open_file_name(this, QStringLiteral("选择外部图片"), default_dir_, QString::fromUtf8(EXTERNAL_FILTER));
     if (chosen.isEmpty())

@@ -1,7 +1,7 @@
 #include "app/project_info_dialog.h"
 
 #include "app/crash_guard.h"
-#include "app/window_prompts.h"
+#include "ui/user_prompts.h"
 #include "data/generation_settings.h"
 #include "ui/image_preview.h"
 #include "ui/project_dialogs.h"
@@ -29,7 +29,7 @@ QLineEdit* line_edit(const QString& text, const QString& placeholder, QWidget* p
 
 ProjectInfoDialog::ProjectInfoDialog(std::shared_ptr<Json> project, std::shared_ptr<Json> scene_data,
                                      std::shared_ptr<Json> prop_data, QWidget* parent, const QString& project_path,
-                                     WindowPrompts* prompts)
+                                     UserPrompts* prompts)
     : QDialog(parent),
       project_(project ? std::move(project) : std::make_shared<Json>(Json::object())),
       scene_data_(std::move(scene_data)),

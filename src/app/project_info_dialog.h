@@ -27,7 +27,7 @@ class QPushButton;
 namespace cq {
 
 class _PathRow;
-class WindowPrompts;
+class UserPrompts;
 
 class ProjectInfoDialog : public QDialog {
     Q_OBJECT
@@ -35,7 +35,7 @@ public:
     // `prompts` must outlive the dialog; null means the plain Qt boxes.
     ProjectInfoDialog(std::shared_ptr<Json> project, std::shared_ptr<Json> scene_data, std::shared_ptr<Json> prop_data,
                       QWidget* parent = nullptr, const QString& project_path = QString(),
-                      WindowPrompts* prompts = nullptr);
+                      UserPrompts* prompts = nullptr);
 
     // The edited project map: the object passed in.
     const std::shared_ptr<Json>& get_project() const { return project_; }
@@ -70,7 +70,7 @@ private:
     QString project_path_;
     QString base_folder_;
     Json files_at_opening_;
-    WindowPrompts* prompts_;
+    UserPrompts* prompts_;
 };
 
 }  // namespace cq

@@ -48,6 +48,5 @@ list(APPEND CQ_GUI_SOURCES
   app/project_image_selector_dialog.cpp
   app/project_info_dialog.cpp
   app/script_tools.cpp
-  app/window_prompts.cpp
   app/window_services.cpp
 )

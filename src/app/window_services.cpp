@@ -31,7 +31,7 @@ MainWindowServices default_main_window_services()
     services.batch = make_placeholder_batch();
     services.account = make_account_service();
     services.models = std::make_unique<ModelCaches>();
-    services.prompts = make_widget_window_prompts();
+    services.prompts = widget_prompts();
     services.script_tools = make_placeholder_script_tools();
     return services;
 }

@@ -3,14 +3,15 @@
 // (task worker, single-item flows, settings dialog), the batch runs, the
 // account dialogs with the key prompt, the model and price caches, the
 // settings file, the storyboard spreadsheet import, the script tools, and
-// the modal boxes and file dialogs (WindowPrompts). `default_main_window_services()` wires the modules that
-// exist; a neighbour that is not built yet is a placeholder whose commands
-// say so in the status bar. Tests hand the window fakes instead.
+// the modal boxes and file dialogs (UserPrompts).
+// `default_main_window_services()` wires the modules that exist; a
+// neighbour that is not built yet is a placeholder whose commands say so in
+// the status bar. Tests hand the window fakes instead.
 #pragma once
 
 #include "app/editing_views.h"
 #include "app/script_tools.h"
-#include "app/window_prompts.h"
+#include "ui/user_prompts.h"
 #include "data/json_values.h"
 
 #include <QDialog>
@@ -27,7 +28,6 @@ class QWidget;
 
 namespace cq {
 
-class AccountPrompts;
 class MainWindow;
 
 // The background task worker as the window drives it.
@@ -159,7 +159,7 @@ struct MainWindowServices {
     std::unique_ptr<BatchService> batch;
     std::unique_ptr<AccountService> account;
     std::unique_ptr<ModelCacheService> models;
-    std::unique_ptr<WindowPrompts> prompts;  // message boxes and file dialogs
+    std::shared_ptr<UserPrompts> prompts;  // message boxes and file dialogs
     std::unique_ptr<ScriptToolsService> script_tools;
 };
 
@@ -180,7 +180,7 @@ std::unique_ptr<GenerationService> make_generation_service();
 
 // The key prompt and the account dialogs of the gateway; their message boxes
 // go through `prompts` (the widget boxes when empty).
-std::unique_ptr<AccountService> make_account_service(std::shared_ptr<AccountPrompts> prompts = {});
+std::unique_ptr<AccountService> make_account_service(std::shared_ptr<UserPrompts> prompts = {});
 std::unique_ptr<ModelCacheService> make_placeholder_models();
 // The storyboard spreadsheet import (convert_excel_to_json).
 SpreadsheetConverter make_spreadsheet_converter();

@@ -14,9 +14,9 @@
 
 namespace cq {
 
-AccountViewerDialog::AccountViewerDialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts,
+AccountViewerDialog::AccountViewerDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts,
                                          QString failure_title)
-    : QDialog(parent), prompts_(prompts_or_default(std::move(prompts))), failure_title_(std::move(failure_title))
+    : QDialog(parent), prompts_(prompts_or_widgets(std::move(prompts))), failure_title_(std::move(failure_title))
 {
     apply_window_icon(this);
     status_label_ = new QLabel(STATUS_LOADING, this);
@@ -135,7 +135,7 @@ void AccountViewerDialog::on_failed(const QString& text)
 
 void AccountViewerDialog::show_failure(const QString& text)
 {
-    prompts_->warn(this, failure_title_, text);
+    prompts_->warning(this, failure_title_, text);
 }
 
 void AccountViewerDialog::stop_worker()

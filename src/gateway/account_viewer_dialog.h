@@ -5,8 +5,8 @@
 // are dropped, and closing never waits on the network. GUI thread only.
 #pragma once
 
-#include "gateway/account_prompts.h"
 #include "gateway/account_workers.h"
+#include "ui/user_prompts.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -46,7 +46,7 @@ public:
 
 protected:
     // `failure_title` is the title of the warning box of a failed load.
-    AccountViewerDialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts, QString failure_title);
+    AccountViewerDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts, QString failure_title);
 
     // The worker of a new load, with its `finished_ok` connected through
     // connect_result; the dialog connects `failed` and starts it.
@@ -70,7 +70,7 @@ protected:
             Qt::QueuedConnection);
     }
 
-    AccountPrompts& prompts() { return *prompts_; }
+    UserPrompts& prompts() { return *prompts_; }
     void set_status(const QString& text);
 
     // The row of the billing and price dialogs: the account line "账户：-" on
@@ -97,7 +97,7 @@ private:
     void on_failed(const QString& text);
     void stop_worker();
 
-    std::shared_ptr<AccountPrompts> prompts_;
+    std::shared_ptr<UserPrompts> prompts_;
     QString failure_title_;
     QPointer<AccountWorker> worker_;
     QLabel* status_label_ = nullptr;

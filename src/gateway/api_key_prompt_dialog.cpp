@@ -1,6 +1,7 @@
 #include "gateway/api_key_prompt_dialog.h"
 
 #include "data/generation_settings.h"
+#include "gateway/account_dialog_helpers.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 
@@ -26,8 +27,8 @@ QLabel* wrapped_label(const QString& text, const QString& style, QWidget* parent
 
 }  // namespace
 
-ApiKeyPromptDialog::ApiKeyPromptDialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
-    : QDialog(parent), prompts_(prompts_or_default(std::move(prompts)))
+ApiKeyPromptDialog::ApiKeyPromptDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
+    : QDialog(parent), prompts_(prompts_or_widgets(std::move(prompts)))
 {
     setWindowTitle(QStringLiteral("欢迎使用 Cinequill"));
     setMinimumWidth(520);
@@ -90,16 +91,16 @@ void ApiKeyPromptDialog::save_and_continue()
 {
     const QString key = get_api_key();
     if (key.isEmpty()) {
-        prompts_->warn(this, QStringLiteral("API 密钥为空"), QStringLiteral("请输入 Mintway API 密钥，或点击取消跳过。"));
+        prompts_->warning(this, QStringLiteral("API 密钥为空"), QStringLiteral("请输入 Mintway API 密钥，或点击取消跳过。"));
         return;
     }
     if (!save_or_warn(*prompts_, this, [&] { set_gateway_key(key); }))
         return;
-    prompts_->inform(this, QStringLiteral("保存成功"), QStringLiteral("API 密钥已保存，程序将继续加载模型列表。"));
+    prompts_->information(this, QStringLiteral("保存成功"), QStringLiteral("API 密钥已保存，程序将继续加载模型列表。"));
     accept();
 }
 
-std::pair<QDialog::DialogCode, QString> prompt_for_api_key(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
+std::pair<QDialog::DialogCode, QString> prompt_for_api_key(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
 {
     ApiKeyPromptDialog dialog(parent, std::move(prompts));
     const int code = dialog.exec();

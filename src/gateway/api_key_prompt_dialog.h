@@ -4,7 +4,7 @@
 // refuses the key is reported and the prompt stays open. GUI thread only.
 #pragma once
 
-#include "gateway/account_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QDialog>
 #include <QString>
@@ -25,7 +25,7 @@ inline constexpr const char* MINTWAY_SITE_URL = "https://mintway.ai";
 class ApiKeyPromptDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ApiKeyPromptDialog(QWidget* parent = nullptr, std::shared_ptr<AccountPrompts> prompts = {});
+    explicit ApiKeyPromptDialog(QWidget* parent = nullptr, std::shared_ptr<UserPrompts> prompts = {});
 
     // The key field's text, trimmed.
     QString get_api_key() const;
@@ -39,7 +39,7 @@ public:
     QPushButton* cancel_button() const { return cancel_button_; }
 
 private:
-    std::shared_ptr<AccountPrompts> prompts_;
+    std::shared_ptr<UserPrompts> prompts_;
     QLineEdit* key_edit_ = nullptr;
     QCheckBox* show_key_box_ = nullptr;
     QLabel* link_label_ = nullptr;
@@ -50,6 +50,6 @@ private:
 // Runs the prompt modally: (Accepted or Rejected, the key field's text,
 // trimmed). When Accepted the key is already stored.
 std::pair<QDialog::DialogCode, QString> prompt_for_api_key(QWidget* parent,
-                                                           std::shared_ptr<AccountPrompts> prompts = {});
+                                                           std::shared_ptr<UserPrompts> prompts = {});
 
 }  // namespace cq

@@ -37,7 +37,7 @@ const QStringList& BillingViewerDialog::COLS()
     return cols;
 }
 
-BillingViewerDialog::BillingViewerDialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
+BillingViewerDialog::BillingViewerDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
     : AccountViewerDialog(parent, std::move(prompts), QStringLiteral("账单加载失败"))
 {
     setWindowTitle(QStringLiteral("充值消费记录（Mintway）"));
@@ -173,7 +173,7 @@ RequestDetailDialog::RequestDetailDialog(const Json& transaction, const std::opt
     layout->addLayout(buttons);
 }
 
-BillingViewerDialog* show_billing_dialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
+BillingViewerDialog* show_billing_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
 {
     return show_singleton<BillingViewerDialog>(parent, std::move(prompts));
 }

@@ -25,7 +25,7 @@ public:
     // The table columns.
     static const QStringList& COLS();
 
-    explicit BillingViewerDialog(QWidget* parent = nullptr, std::shared_ptr<AccountPrompts> prompts = {});
+    explicit BillingViewerDialog(QWidget* parent = nullptr, std::shared_ptr<UserPrompts> prompts = {});
 
     QLabel* account_label() const { return account_line(); }
     QLabel* balance_label() const { return balance_line(); }
@@ -71,6 +71,6 @@ private:
 
 // Opens the one billing dialog through the shared dialog manager, or raises
 // the open one without reloading it.
-BillingViewerDialog* show_billing_dialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts = {});
+BillingViewerDialog* show_billing_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts = {});
 
 }  // namespace cq

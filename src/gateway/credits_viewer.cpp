@@ -11,7 +11,7 @@
 
 namespace cq {
 
-CreditsViewerDialog::CreditsViewerDialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
+CreditsViewerDialog::CreditsViewerDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
     : AccountViewerDialog(parent, std::move(prompts), QStringLiteral("获取积分失败"))
 {
     setWindowTitle(QStringLiteral("积分余额（Mintway）"));
@@ -59,7 +59,7 @@ void CreditsViewerDialog::show_result(const Json& account, const Json& balance)
     set_status(STATUS_LOADED);
 }
 
-CreditsViewerDialog* show_credits_dialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
+CreditsViewerDialog* show_credits_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
 {
     return show_singleton<CreditsViewerDialog>(parent, std::move(prompts));
 }

@@ -12,7 +12,7 @@ namespace cq {
 class CreditsViewerDialog : public AccountViewerDialog {
     Q_OBJECT
 public:
-    explicit CreditsViewerDialog(QWidget* parent = nullptr, std::shared_ptr<AccountPrompts> prompts = {});
+    explicit CreditsViewerDialog(QWidget* parent = nullptr, std::shared_ptr<UserPrompts> prompts = {});
 
     QLabel* account_label() const { return account_label_; }
     QLabel* balance_label() const { return balance_label_; }
@@ -31,6 +31,6 @@ private:
 
 // Opens the one credits dialog through the shared dialog manager, or raises
 // the open one without reloading it.
-CreditsViewerDialog* show_credits_dialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts = {});
+CreditsViewerDialog* show_credits_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts = {});
 
 }  // namespace cq

@@ -1,6 +1,7 @@
 #include "gateway/gateway_config_dialog.h"
 
 #include "data/generation_settings.h"
+#include "gateway/account_dialog_helpers.h"
 #include "gateway/account_rules.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
@@ -19,8 +20,8 @@
 
 namespace cq {
 
-GatewayConfigDialog::GatewayConfigDialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
-    : QDialog(parent), prompts_(prompts_or_default(std::move(prompts)))
+GatewayConfigDialog::GatewayConfigDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
+    : QDialog(parent), prompts_(prompts_or_widgets(std::move(prompts)))
 {
     setWindowTitle(QStringLiteral("网关配置"));
     setMinimumWidth(520);
@@ -88,11 +89,11 @@ void GatewayConfigDialog::save_and_close()
     config.base_url = trim_unicode(url_edit_->text());
     if (!save_or_warn(*prompts_, this, [&] { account::save_gateway_config(config); }))
         return;
-    prompts_->inform(this, QStringLiteral("保存成功"), QStringLiteral("网关配置已保存。"));
+    prompts_->information(this, QStringLiteral("保存成功"), QStringLiteral("网关配置已保存。"));
     accept();
 }
 
-GatewayConfigDialog* show_gateway_config_dialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
+GatewayConfigDialog* show_gateway_config_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
 {
     return show_singleton<GatewayConfigDialog>(parent, std::move(prompts));
 }

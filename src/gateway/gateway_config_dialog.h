@@ -5,7 +5,7 @@
 // open. One at a time through the shared dialog manager. GUI thread only.
 #pragma once
 
-#include "gateway/account_prompts.h"
+#include "ui/user_prompts.h"
 
 #include <QDialog>
 
@@ -21,7 +21,7 @@ namespace cq {
 class GatewayConfigDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit GatewayConfigDialog(QWidget* parent = nullptr, std::shared_ptr<AccountPrompts> prompts = {});
+    explicit GatewayConfigDialog(QWidget* parent = nullptr, std::shared_ptr<UserPrompts> prompts = {});
 
     // "保存": stores the three settings and closes with Accepted.
     void save_and_close();
@@ -34,7 +34,7 @@ public:
     QPushButton* cancel_button() const { return cancel_button_; }
 
 private:
-    std::shared_ptr<AccountPrompts> prompts_;
+    std::shared_ptr<UserPrompts> prompts_;
     QLineEdit* key_edit_ = nullptr;
     QLineEdit* url_edit_ = nullptr;
     QCheckBox* proxy_box_ = nullptr;
@@ -44,6 +44,6 @@ private:
 };
 
 // Opens the one dialog through the shared dialog manager, or raises it.
-GatewayConfigDialog* show_gateway_config_dialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts = {});
+GatewayConfigDialog* show_gateway_config_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts = {});
 
 }  // namespace cq

@@ -27,7 +27,7 @@ const QStringList& ModelPriceViewerDialog::COLS()
     return cols;
 }
 
-ModelPriceViewerDialog::ModelPriceViewerDialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
+ModelPriceViewerDialog::ModelPriceViewerDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
     : AccountViewerDialog(parent, std::move(prompts), QStringLiteral("模型价格加载失败"))
 {
     setWindowTitle(QStringLiteral("模型价格（Mintway）"));
@@ -103,15 +103,15 @@ void ModelPriceViewerDialog::show_failure(const QString& text)
     table_->setRowCount(0);
     const auto* worker = qobject_cast<const ModelPriceWorker*>(current_worker());
     if (worker && worker->price_route_missing()) {
-        prompts().inform(this, QStringLiteral("模型价格接口未开放"),
+        prompts().information(this, QStringLiteral("模型价格接口未开放"),
                          QStringLiteral("Mintway 后端暂未提供 /api/models/prices 接口，\n"
                                         "请联系 Mintway 管理员确认接口是否已部署。"));
         return;
     }
-    prompts().warn(this, QStringLiteral("模型价格加载失败"), text);
+    prompts().warning(this, QStringLiteral("模型价格加载失败"), text);
 }
 
-ModelPriceViewerDialog* show_model_price_dialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts)
+ModelPriceViewerDialog* show_model_price_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
 {
     return show_singleton<ModelPriceViewerDialog>(parent, std::move(prompts));
 }

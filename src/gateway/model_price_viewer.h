@@ -21,7 +21,7 @@ public:
     // The table columns.
     static const QStringList& COLS();
 
-    explicit ModelPriceViewerDialog(QWidget* parent = nullptr, std::shared_ptr<AccountPrompts> prompts = {});
+    explicit ModelPriceViewerDialog(QWidget* parent = nullptr, std::shared_ptr<UserPrompts> prompts = {});
 
     QLabel* account_label() const { return account_line(); }
     QLabel* balance_label() const { return balance_line(); }
@@ -43,6 +43,6 @@ private:
 
 // Opens the one price dialog through the shared dialog manager, or raises
 // the open one.
-ModelPriceViewerDialog* show_model_price_dialog(QWidget* parent, std::shared_ptr<AccountPrompts> prompts = {});
+ModelPriceViewerDialog* show_model_price_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts = {});
 
 }  // namespace cq

@@ -6,9 +6,9 @@
 #include "gateway/model_pickers.h"
 #include "gateway/model_price_cache.h"
 #include "gateway/openrouter_models.h"
+#include "ui/user_prompts.h"
 
 #include <QComboBox>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
@@ -97,11 +97,8 @@ ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model
                     button->setText(QString::fromUtf8(REFRESH_TEXT));
                 }
                 if (!ok) {
-                    QMessageBox box(QMessageBox::Warning, QStringLiteral("拉取失败"),
-                                    QStringLiteral("获取 %1 模型列表失败：\n%2").arg(name, value_str(payload)),
-                                    QMessageBox::Ok, host_widget);
-                    box.setTextFormat(Qt::PlainText);
-                    box.exec();
+                    widget_prompts()->warning(host_widget, QStringLiteral("拉取失败"),
+                                              QStringLiteral("获取 %1 模型列表失败：\n%2").arg(name, value_str(payload)));
                     return;
                 }
                 const std::string key = ss(provider + QStringLiteral("_models"));

@@ -20,7 +20,7 @@ list(APPEND CQ_CORE_SOURCES
   gateway/video_generation_api.cpp
 )
 list(APPEND CQ_GUI_SOURCES
-  gateway/account_prompts.cpp
+  gateway/account_dialog_helpers.cpp
   gateway/account_viewer_dialog.cpp
   gateway/api_key_prompt_dialog.cpp
   gateway/api_log_viewer.cpp

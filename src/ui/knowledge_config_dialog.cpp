@@ -6,8 +6,6 @@
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 
-#include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,7 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace cq {
@@ -24,52 +21,13 @@ namespace {
 
 enum Column { kType, kState, kFileName, kDescription, kAction, kColumnCount };
 
-QMessageBox::StandardButton plain_box(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                                      const QString& text, QMessageBox::StandardButtons buttons,
-                                      QMessageBox::StandardButton default_button)
-{
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);  // paths and system errors are shown as written
-    box.setDefaultButton(default_button);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-}
-
-class WidgetKnowledgeDialogPrompts : public KnowledgeDialogPrompts {
-public:
-    QString choose_file(QWidget* parent, const QString& title, const QString& filter) override
-    {
-        return QFileDialog::getOpenFileName(parent, title, QString(), filter);
-    }
-    void inform(QWidget* parent, const QString& title, const QString& text) override
-    {
-        plain_box(QMessageBox::Information, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
-    }
-    void warn(QWidget* parent, const QString& title, const QString& text) override
-    {
-        plain_box(QMessageBox::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
-    }
-    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override
-    {
-        return plain_box(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                         QMessageBox::No) == QMessageBox::Yes;
-    }
-    bool open_folder(const QString& folder, QString* error) override
-    {
-        if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-            return true;
-        if (error)
-            *error = folder;
-        return false;
-    }
-};
-
 const QString kConfigured = QStringLiteral("✓ 已配置");
 const QString kUnconfigured = QStringLiteral("✗ 未配置");
 
 }  // namespace
 
-KnowledgeConfigDialog::KnowledgeConfigDialog(QWidget* parent, std::shared_ptr<KnowledgeDialogPrompts> prompts)
-    : QDialog(parent), prompts_(prompts ? std::move(prompts) : std::make_shared<WidgetKnowledgeDialogPrompts>())
+KnowledgeConfigDialog::KnowledgeConfigDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
+    : QDialog(parent), prompts_(prompts_or_widgets(std::move(prompts)))
 {
     const QString folder = get_knowledge_base_dir();  // fails before any widget exists
 
@@ -113,7 +71,7 @@ KnowledgeConfigDialog::KnowledgeConfigDialog(QWidget* parent, std::shared_ptr<Kn
             try {
                 (this->*slot)();
             } catch (const std::exception& e) {
-                prompts_->warn(this, QStringLiteral("错误"), error_text(e));
+                prompts_->warning(this, QStringLiteral("错误"), error_text(e));
             }
         });
         buttons->addWidget(b);
@@ -164,7 +122,7 @@ void KnowledgeConfigDialog::_refresh_table()
             try {
                 _select_file(row);
             } catch (const std::exception& e) {
-                prompts_->warn(this, QStringLiteral("配置失败"), error_text(e));
+                prompts_->warning(this, QStringLiteral("配置失败"), error_text(e));
             }
         });
         cell_layout->addWidget(choose);
@@ -178,17 +136,17 @@ void KnowledgeConfigDialog::_select_file(int row)
     if (row < 0 || row >= static_cast<int>(types.size()))
         return;
     const KnowledgeType& t = types[static_cast<size_t>(row)];
-    const QString src = prompts_->choose_file(this, QStringLiteral("选择 %1 文件").arg(t.label),
-                                              QStringLiteral("Markdown 文件 (*.md);;文本文件 (*.txt);;所有文件 (*.*)"));
+    const QString src = prompts_->open_file_name(this, QStringLiteral("选择 %1 文件").arg(t.label), QString(),
+                                                 QStringLiteral("Markdown 文件 (*.md);;文本文件 (*.txt);;所有文件 (*.*)"));
     if (src.isEmpty())
         return;
     try {
         copy_to_knowledge_base(src, t.kind);
     } catch (const std::exception& e) {
-        prompts_->warn(this, QStringLiteral("配置失败"), error_text(e));
+        prompts_->warning(this, QStringLiteral("配置失败"), error_text(e));
         return;
     }
-    prompts_->inform(this, QStringLiteral("配置成功"),
+    prompts_->information(this, QStringLiteral("配置成功"),
                      QStringLiteral("已将 %1 复制到知识库目录。\n\n%2").arg(t.label, QFileInfo(src).fileName()));
     _refresh_table();
 }
@@ -198,7 +156,7 @@ void KnowledgeConfigDialog::_restore_selected()
     const int row = table_->currentRow();
     const auto& types = KNOWLEDGE_TYPES();
     if (row < 0 || row >= static_cast<int>(types.size())) {
-        prompts_->inform(this, QStringLiteral("提示"), QStringLiteral("请先在表格中选中一行，再点击恢复默认。"));
+        prompts_->information(this, QStringLiteral("提示"), QStringLiteral("请先在表格中选中一行，再点击恢复默认。"));
         return;
     }
     const KnowledgeType& t = types[static_cast<size_t>(row)];
@@ -213,12 +171,12 @@ void KnowledgeConfigDialog::_restore_selected()
     const QString path = get_knowledge_path(t.kind);
     const bool was_there = QFileInfo(path).isFile();
     if (restore_default_knowledge(t.kind)) {
-        prompts_->inform(this, QStringLiteral("恢复成功"),
+        prompts_->information(this, QStringLiteral("恢复成功"),
                          QStringLiteral("已删除 %1 的知识库文件，该类型现为未配置。").arg(t.label));
     } else if (was_there) {
-        prompts_->warn(this, QStringLiteral("恢复失败"), QStringLiteral("无法删除文件：%1").arg(path));
+        prompts_->warning(this, QStringLiteral("恢复失败"), QStringLiteral("无法删除文件：%1").arg(path));
     } else {
-        prompts_->inform(this, QStringLiteral("提示"), QStringLiteral("%1 当前未配置，没有需要删除的文件。").arg(t.label));
+        prompts_->information(this, QStringLiteral("提示"), QStringLiteral("%1 当前未配置，没有需要删除的文件。").arg(t.label));
     }
     _refresh_table();
 }
@@ -232,7 +190,7 @@ void KnowledgeConfigDialog::_open_kb_dir()
     } catch (const std::exception& e) {
         error = error_text(e);
     }
-    prompts_->warn(this, QStringLiteral("打开失败"), QStringLiteral("无法打开文件夹：%1").arg(error));
+    prompts_->warning(this, QStringLiteral("打开失败"), QStringLiteral("无法打开文件夹：%1").arg(error));
 }
 
 KnowledgeConfigDialog* open_knowledge_config_dialog(QWidget* parent)
@@ -257,10 +215,7 @@ void install_knowledge_warning_box()
             try {
                 open_knowledge_config_dialog(parent);
             } catch (const std::exception& e) {
-                QMessageBox failed(QMessageBox::Warning, QStringLiteral("打开失败"), error_text(e), QMessageBox::Ok,
-                                   box->parentWidget());
-                failed.setTextFormat(Qt::PlainText);
-                failed.exec();
+                widget_prompts()->warning(box->parentWidget(), QStringLiteral("打开失败"), error_text(e));
             }
         });
         box->show();  // the caller goes on at once

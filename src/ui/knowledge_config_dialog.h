@@ -5,6 +5,8 @@
 // missing-files warning that ensure_knowledge asks for. GUI thread only.
 #pragma once
 
+#include "ui/user_prompts.h"
+
 #include <QDialog>
 
 #include <memory>
@@ -14,25 +16,11 @@ class QTableWidget;
 
 namespace cq {
 
-// What the dialog asks the user and the desktop; the widget version is the
-// default, tests answer with their own.
-class KnowledgeDialogPrompts {
-public:
-    virtual ~KnowledgeDialogPrompts() = default;
-    // A modal open-file dialog; an empty answer means cancelled.
-    virtual QString choose_file(QWidget* parent, const QString& title, const QString& filter) = 0;
-    virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
-    virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
-    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
-    // Opens a folder with the desktop; false with a reason when it cannot.
-    virtual bool open_folder(const QString& folder, QString* error) = 0;
-};
-
 class KnowledgeConfigDialog : public QDialog {
     Q_OBJECT
 public:
     // Throws when the knowledge-base folder cannot be created.
-    explicit KnowledgeConfigDialog(QWidget* parent = nullptr, std::shared_ptr<KnowledgeDialogPrompts> prompts = {});
+    explicit KnowledgeConfigDialog(QWidget* parent = nullptr, std::shared_ptr<UserPrompts> prompts = {});
 
     QTableWidget* table() const { return table_; }
     QPushButton* open_folder_button() const { return open_folder_button_; }
@@ -51,7 +39,7 @@ public:
     void _open_kb_dir();
 
 private:
-    std::shared_ptr<KnowledgeDialogPrompts> prompts_;
+    std::shared_ptr<UserPrompts> prompts_;
     QTableWidget* table_ = nullptr;
     QPushButton* open_folder_button_ = nullptr;
     QPushButton* restore_button_ = nullptr;

@@ -10,13 +10,11 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -30,31 +28,6 @@ const QString SCRIPT_FILTER = QStringLiteral("文本/Markdown文件 (*.txt *.md)
 const QString FORMAT_ERROR = QStringLiteral("格式错误");
 const QString NOTICE = QStringLiteral("提示");
 const QString NOTE_STYLE = QStringLiteral("color: #666; font-size: 11px;");
-
-class WidgetProjectDialogPrompts : public ProjectDialogPrompts {
-public:
-    void warning(QWidget* parent, const QString& title, const QString& text) override
-    {
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
-    bool confirm(QWidget* parent, const QString& title, const QString& text) override
-    {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-        box.setTextFormat(Qt::PlainText);
-        box.setDefaultButton(QMessageBox::Yes);
-        return box.exec() == QMessageBox::Yes;
-    }
-    QString open_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
-    {
-        return QFileDialog::getOpenFileName(parent, title, start, filter);
-    }
-    QString save_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
-    {
-        return QFileDialog::getSaveFileName(parent, title, start, filter);
-    }
-};
 
 QLabel* note_label(const QString& text, QWidget* parent)
 {
@@ -86,16 +59,10 @@ QHBoxLayout* browse_row(QWidget* parent, const QString& placeholder, QLineEdit*&
 
 }  // namespace
 
-ProjectDialogPrompts& widget_project_dialog_prompts()
-{
-    static WidgetProjectDialogPrompts prompts;
-    return prompts;
-}
-
 // --- path rows ----------------------------------------------------------------------
 
-_PathRow::_PathRow(const QString& placeholder, ProjectDialogPrompts* prompts, QWidget* parent)
-    : QWidget(parent), prompts_(prompts ? prompts : &widget_project_dialog_prompts())
+_PathRow::_PathRow(const QString& placeholder, UserPrompts* prompts, QWidget* parent)
+    : QWidget(parent), prompts_(&prompts_or_widgets(prompts))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -153,7 +120,7 @@ QString _PathRow::proposed_file(const QString& name) const
 }
 
 _FileSelectorRow::_FileSelectorRow(const QString& file_type, const QString& label, QWidget* parent,
-                                   ProjectDialogPrompts* prompts)
+                                   UserPrompts* prompts)
     : _PathRow(QStringLiteral("请选择%1").arg(label), prompts, parent), file_type_(file_type)
 {
     const FileTypeInfo* info = cq::file_type(file_type);
@@ -193,7 +160,7 @@ void _FileSelectorRow::_on_create()
     set_path(create_empty_json(file_type_, path));
 }
 
-_ScriptFileRow::_ScriptFileRow(QWidget* parent, ProjectDialogPrompts* prompts)
+_ScriptFileRow::_ScriptFileRow(QWidget* parent, UserPrompts* prompts)
     : _PathRow(QStringLiteral("请选择剧本文件"), prompts, parent)
 {
 }
@@ -226,8 +193,8 @@ void _ScriptFileRow::_on_create()
 
 // --- create dialog -----------------------------------------------------------------------
 
-CreateProjectDialog::CreateProjectDialog(QWidget* parent, ProjectDialogPrompts* prompts)
-    : QDialog(parent), prompts_(prompts ? prompts : &widget_project_dialog_prompts())
+CreateProjectDialog::CreateProjectDialog(QWidget* parent, UserPrompts* prompts)
+    : QDialog(parent), prompts_(&prompts_or_widgets(prompts))
 {
     setWindowTitle(QStringLiteral("创建新项目"));
     apply_window_icon(this);
@@ -446,8 +413,8 @@ QMap<QString, QString> CreateProjectDialog::get_manual_files() const
 
 // --- open dialog ------------------------------------------------------------------------------
 
-OpenProjectDialog::OpenProjectDialog(QWidget* parent, const QString& start_dir, ProjectDialogPrompts* prompts)
-    : QDialog(parent), prompts_(prompts ? prompts : &widget_project_dialog_prompts()), start_dir_(start_dir)
+OpenProjectDialog::OpenProjectDialog(QWidget* parent, const QString& start_dir, UserPrompts* prompts)
+    : QDialog(parent), prompts_(&prompts_or_widgets(prompts)), start_dir_(start_dir)
 {
     setWindowTitle(QStringLiteral("打开项目"));
     apply_window_icon(this);

@@ -7,11 +7,12 @@
 //    three ways to obtain the data files; the window does the project work
 //    after `accepted`;
 //  - OpenProjectDialog picks an existing .aiproj file.
-// Their boxes and file dialogs go through ProjectDialogPrompts, so tests
+// Their boxes and file dialogs go through UserPrompts, so tests
 // answer them; without one the plain Qt dialogs are used. GUI thread only.
 #pragma once
 
 #include "data/json_values.h"
+#include "ui/user_prompts.h"
 
 #include <QDialog>
 #include <QMap>
@@ -26,23 +27,6 @@ class QRadioButton;
 class QStackedWidget;
 
 namespace cq {
-
-// The modal questions of the project dialogs. An empty file answer means
-// cancelled.
-class ProjectDialogPrompts {
-public:
-    virtual ~ProjectDialogPrompts() = default;
-    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
-    // A Yes/No question with Yes preselected; true only for Yes.
-    virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
-    virtual QString open_file_name(QWidget* parent, const QString& title, const QString& start,
-                                   const QString& filter) = 0;
-    virtual QString save_file_name(QWidget* parent, const QString& title, const QString& start,
-                                   const QString& filter) = 0;
-};
-
-// The plain Qt boxes and file dialogs (boxes show plain text).
-ProjectDialogPrompts& widget_project_dialog_prompts();
 
 // A read-only path with "选择" (primary) and "新建" (success) beside it.
 // `prompts` must outlive the row; null means the plain Qt dialogs.
@@ -67,13 +51,13 @@ public:
     virtual void _on_create() = 0;
 
 protected:
-    _PathRow(const QString& placeholder, ProjectDialogPrompts* prompts, QWidget* parent);
-    ProjectDialogPrompts& prompts() const { return *prompts_; }
+    _PathRow(const QString& placeholder, UserPrompts* prompts, QWidget* parent);
+    UserPrompts& prompts() const { return *prompts_; }
     QString dialog_start() const;
     QString proposed_file(const QString& name) const;
 
 private:
-    ProjectDialogPrompts* prompts_;
+    UserPrompts* prompts_;
     QString base_folder_;
 };
 
@@ -83,7 +67,7 @@ class _FileSelectorRow : public _PathRow {
     Q_OBJECT
 public:
     _FileSelectorRow(const QString& file_type, const QString& label, QWidget* parent = nullptr,
-                     ProjectDialogPrompts* prompts = nullptr);
+                     UserPrompts* prompts = nullptr);
     const QString& file_type() const { return file_type_; }
 
     // Opens a file and takes it when it validates; else warns "格式错误".
@@ -102,7 +86,7 @@ private:
 class _ScriptFileRow : public _PathRow {
     Q_OBJECT
 public:
-    explicit _ScriptFileRow(QWidget* parent = nullptr, ProjectDialogPrompts* prompts = nullptr);
+    explicit _ScriptFileRow(QWidget* parent = nullptr, UserPrompts* prompts = nullptr);
 
     void _on_select() override;
     // Creates an empty file at the chosen name unless one exists there.
@@ -116,7 +100,7 @@ public:
     static inline const QString MODE_EXCEL_IMPORT = QStringLiteral("excel_import");
     static inline const QString MODE_MANUAL = QStringLiteral("manual");
 
-    explicit CreateProjectDialog(QWidget* parent = nullptr, ProjectDialogPrompts* prompts = nullptr);
+    explicit CreateProjectDialog(QWidget* parent = nullptr, UserPrompts* prompts = nullptr);
 
     // {project_name: the trimmed name, files: {script: the screenplay path}}
     Json get_project() const;
@@ -151,9 +135,9 @@ private:
     void show_step(int step);
     bool check_step1();
     bool check_step2();
-    ProjectDialogPrompts& prompts() const { return *prompts_; }
+    UserPrompts& prompts() const { return *prompts_; }
 
-    ProjectDialogPrompts* prompts_;
+    UserPrompts* prompts_;
     QWidget* step1_ = nullptr;
     QWidget* step2_ = nullptr;
     int step_ = 1;
@@ -163,7 +147,7 @@ class OpenProjectDialog : public QDialog {
     Q_OBJECT
 public:
     OpenProjectDialog(QWidget* parent = nullptr, const QString& start_dir = QString(),
-                      ProjectDialogPrompts* prompts = nullptr);
+                      UserPrompts* prompts = nullptr);
 
     QString get_path() const;  // trimmed and normalised
 
@@ -177,8 +161,8 @@ public:
     void _on_ok();
 
 private:
-    ProjectDialogPrompts& prompts() const { return *prompts_; }
-    ProjectDialogPrompts* prompts_;
+    UserPrompts& prompts() const { return *prompts_; }
+    UserPrompts* prompts_;
     QString start_dir_;
 };
 

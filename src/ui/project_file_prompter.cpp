@@ -1,11 +1,11 @@
 #include "ui/project_file_prompter.h"
 
-#include "ui/project_dialogs.h"
+#include "ui/user_prompts.h"
 
 namespace cq {
 
-WidgetProjectFilePrompter::WidgetProjectFilePrompter(QWidget* parent, ProjectDialogPrompts* prompts)
-    : parent_(parent), prompts_(prompts ? prompts : &widget_project_dialog_prompts())
+WidgetProjectFilePrompter::WidgetProjectFilePrompter(QWidget* parent, UserPrompts* prompts)
+    : parent_(parent), prompts_(&prompts_or_widgets(prompts))
 {
 }
 

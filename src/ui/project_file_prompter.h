@@ -1,5 +1,5 @@
 // The questions ensure_project_files asks, put to the user through the
-// project dialogs' prompts on a parent window (the plain Qt dialogs unless
+// user prompts on a parent window (the plain Qt dialogs unless
 // other prompts are given; they must outlive this object).
 #pragma once
 
@@ -9,18 +9,18 @@ class QWidget;
 
 namespace cq {
 
-class ProjectDialogPrompts;
+class UserPrompts;
 
 class WidgetProjectFilePrompter : public ProjectFilePrompter {
 public:
-    explicit WidgetProjectFilePrompter(QWidget* parent, ProjectDialogPrompts* prompts = nullptr);
+    explicit WidgetProjectFilePrompter(QWidget* parent, UserPrompts* prompts = nullptr);
     bool ask_yes_no(const QString& title, const QString& text) override;
     QString choose_save_path(const QString& title, const QString& proposed_path, const QString& filter) override;
     void warn(const QString& title, const QString& text) override;
 
 private:
     QWidget* parent_;
-    ProjectDialogPrompts* prompts_;
+    UserPrompts* prompts_;
 };
 
 }  // namespace cq

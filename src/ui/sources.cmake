@@ -10,4 +10,5 @@ list(APPEND CQ_GUI_SOURCES
   ui/project_dialogs.cpp
   ui/project_file_prompter.cpp
   ui/ui_theme.cpp
+  ui/user_prompts.cpp
 )

@@ -5,11 +5,11 @@
 
 #include "app/main_window.h"
 #include "app/window_services.h"
+#include "support/fake_prompts.h"
 
 #include <QStringList>
 #include <QWidget>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -178,58 +178,6 @@ private:
     CallLog log_;
 };
 
-// Answers the window's boxes and file dialogs from queues (No and "" when
-// empty) and logs each as "prompt.{kind} {title} | {text}".
-class FakePrompts : public WindowPrompts {
-public:
-    explicit FakePrompts(CallLog log) : log_(std::move(log)) {}
-    void error(QWidget*, const QString& title, const QString& text) override { note("error", title, text); }
-    void warning(QWidget*, const QString& title, const QString& text) override { note("warning", title, text); }
-    void information(QWidget*, const QString& title, const QString& text) override
-    {
-        note("information", title, text);
-    }
-    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override
-    {
-        note("ask", title, text);
-        return take(answers, false);
-    }
-    bool confirm(QWidget*, const QString& title, const QString& text) override
-    {
-        note("confirm", title, text);
-        return take(answers, false);
-    }
-    QString open_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
-    {
-        note("open", title, start + QStringLiteral(" | ") + filter);
-        return take(files, QString());
-    }
-    QString save_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
-    {
-        note("save", title, start + QStringLiteral(" | ") + filter);
-        return take(files, QString());
-    }
-
-    std::deque<bool> answers;   // for ask_yes_no and confirm
-    std::deque<QString> files;  // for the file dialogs
-
-private:
-    void note(const char* kind, const QString& title, const QString& text)
-    {
-        log_->append(QStringLiteral("prompt.%1 %2 | %3").arg(QString::fromLatin1(kind), title, text));
-    }
-    template <class T>
-    static T take(std::deque<T>& queue, T fallback)
-    {
-        if (queue.empty())
-            return fallback;
-        T value = queue.front();
-        queue.pop_front();
-        return value;
-    }
-    CallLog log_;
-};
-
 // The knobs of one window under test.
 struct FakeSetup {
     Json settings = Json::object();          // what load_settings returns
@@ -258,7 +206,7 @@ struct FakeServices {
         s.batch = std::move(batch_owned);
         s.account = std::make_unique<FakeAccount>(log, setup.prompt_accepts, setup.prompt_key);
         s.models = std::make_unique<FakeModels>(log);
-        auto prompts_owned = std::make_unique<FakePrompts>(log);
+        auto prompts_owned = std::make_shared<FakePrompts>(log);  // No and "" once the scripts are used up
         prompts = prompts_owned.get();
         s.prompts = std::move(prompts_owned);
         return s;

@@ -1,12 +1,12 @@
 // Shared set-up of the account dialog tests: the stand-in gateway named in
-// the settings with a stored key, message boxes answered by a recorder, and
-// a wait that keeps the event loop turning.
+// the settings with a stored key, message boxes answered by the fake
+// prompts, and a wait that keeps the event loop turning.
 #pragma once
 
 #include "data/credential_store.h"
 #include "data/generation_settings.h"
-#include "gateway/account_prompts.h"
 #include "gateway/account_workers.h"
+#include "support/fake_prompts.h"
 
 #include "sim_fixture.h"
 
@@ -16,31 +16,8 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace cq::test {
-
-// Records every box the dialogs show instead of showing it.
-struct RecordingPrompts : AccountPrompts {
-    struct Shown {
-        QString kind;  // "inform" or "warn"
-        QString title;
-        QString text;
-    };
-    std::vector<Shown> shown;
-    std::function<void()> on_show;  // runs inside the box, as a modal box would
-
-    void inform(QWidget*, const QString& title, const QString& text) override { record("inform", title, text); }
-    void warn(QWidget*, const QString& title, const QString& text) override { record("warn", title, text); }
-
-private:
-    void record(const char* kind, const QString& title, const QString& text)
-    {
-        shown.push_back({QString::fromLatin1(kind), title, text});
-        if (on_show)
-            on_show();
-    }
-};
 
 // Turns the event loop until `done` holds or `ms` have passed.
 inline bool wait_until(const std::function<bool()>& done, int ms = 10000)
@@ -69,7 +46,7 @@ protected:
         set_credential_store(store);
         save_settings(Json{{"mintway_base_url", ss(base() + QStringLiteral("/v1"))}});
         set_gateway_key(QString::fromLatin1(KEY));
-        prompts = std::make_shared<RecordingPrompts>();
+        prompts = std::make_shared<FakePrompts>();
     }
 
     void TearDown() override
@@ -85,7 +62,7 @@ protected:
     size_t requests_to(const char* path) const { return sim.requests_to("GET", path).size(); }
 
     std::shared_ptr<MemoryCredentialStore> store;
-    std::shared_ptr<RecordingPrompts> prompts;
+    std::shared_ptr<FakePrompts> prompts;
 };
 
 }  // namespace cq::test

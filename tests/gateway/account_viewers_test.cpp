@@ -90,7 +90,7 @@ TEST_F(AccountViewers, CreditsMissingCredits)
     settle(&dialog);
     EXPECT_EQ(dialog.status_label()->text(), u("加载失败"));
     ASSERT_EQ(prompts->shown.size(), 1u);
-    EXPECT_EQ(prompts->shown[0].kind, u("warn"));
+    EXPECT_EQ(prompts->shown[0].kind, u("warning"));
     EXPECT_EQ(prompts->shown[0].title, u("获取积分失败"));
     EXPECT_EQ(prompts->shown[0].text, u("Mintway-积分余额 失败：HTTP 402: Mintway 积分不足（请充值后重试）"));
     EXPECT_EQ(dialog.account_label()->text(), u("账户：-"));
@@ -354,7 +354,7 @@ TEST_F(AccountViewers, PricesMissingRouteBoxOnlyForThePriceCall)
     EXPECT_EQ(dialog.table()->rowCount(), 0);
     EXPECT_EQ(dialog.balance_label()->text(), balance);
     ASSERT_EQ(prompts->shown.size(), 1u);
-    EXPECT_EQ(prompts->shown[0].kind, u("inform"));
+    EXPECT_EQ(prompts->shown[0].kind, u("information"));
     EXPECT_EQ(prompts->shown[0].title, u("模型价格接口未开放"));
     EXPECT_EQ(prompts->shown[0].text, u("Mintway 后端暂未提供 /api/models/prices 接口，\n请联系 Mintway 管理员确认接口是否已部署。"));
 
@@ -363,7 +363,7 @@ TEST_F(AccountViewers, PricesMissingRouteBoxOnlyForThePriceCall)
     dialog.refresh_button()->click();
     settle(&dialog);
     ASSERT_EQ(prompts->shown.size(), 2u);
-    EXPECT_EQ(prompts->shown[1].kind, u("warn"));
+    EXPECT_EQ(prompts->shown[1].kind, u("warning"));
     EXPECT_EQ(prompts->shown[1].title, u("模型价格加载失败"));
     EXPECT_EQ(prompts->shown[1].text, u("Mintway-积分余额 失败：HTTP 404: Not Found"));
 }

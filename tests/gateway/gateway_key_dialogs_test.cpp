@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 using cq::Json;
-using cq::test::RecordingPrompts;
+using cq::test::FakePrompts;
 
 namespace {
 
@@ -36,7 +36,7 @@ protected:
         store = std::make_shared<cq::MemoryCredentialStore>();
         cq::set_credential_store(store);
         cq::save_settings({{"mintway_base_url", "https://gw.example/v1"}, {"llm_use_proxy", "0"}});
-        prompts = std::make_shared<RecordingPrompts>();
+        prompts = std::make_shared<FakePrompts>();
     }
     void TearDown() override
     {
@@ -46,7 +46,7 @@ protected:
     static QString setting(const char* key) { return cq::json_str(cq::load_settings(), key); }
 
     std::shared_ptr<cq::MemoryCredentialStore> store;
-    std::shared_ptr<RecordingPrompts> prompts;
+    std::shared_ptr<FakePrompts> prompts;
 };
 
 // --- the key prompt ---------------------------------------------------------------------
@@ -82,7 +82,7 @@ TEST_F(KeyDialogs, PromptSaving)
     dialog.key_edit()->setText(u(" \u3000 "));
     dialog.save_button()->click();
     ASSERT_EQ(prompts->shown.size(), 1u);
-    EXPECT_EQ(prompts->shown[0].kind, u("warn"));
+    EXPECT_EQ(prompts->shown[0].kind, u("warning"));
     EXPECT_EQ(prompts->shown[0].title, u("API 密钥为空"));
     EXPECT_EQ(prompts->shown[0].text, u("请输入 Mintway API 密钥，或点击取消跳过。"));
     EXPECT_TRUE(dialog.isVisible());
@@ -104,7 +104,7 @@ TEST_F(KeyDialogs, PromptSaving)
     EXPECT_EQ(store->secret(), u("mw-new-key-0123456789"));
     EXPECT_EQ(dialog.get_api_key(), u("mw-new-key-0123456789"));
     ASSERT_EQ(prompts->shown.size(), 3u);
-    EXPECT_EQ(prompts->shown[2].kind, u("inform"));
+    EXPECT_EQ(prompts->shown[2].kind, u("information"));
     EXPECT_EQ(prompts->shown[2].title, u("保存成功"));
     EXPECT_EQ(prompts->shown[2].text, u("API 密钥已保存，程序将继续加载模型列表。"));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -178,7 +178,7 @@ TEST_F(KeyDialogs, GatewayDialogSaving)
     dialog->key_edit()->setText("mw-other-0123456789");
     dialog->save_button()->click();
     ASSERT_EQ(prompts->shown.size(), 1u);
-    EXPECT_EQ(prompts->shown[0].kind, u("warn"));
+    EXPECT_EQ(prompts->shown[0].kind, u("warning"));
     EXPECT_EQ(prompts->shown[0].title, u("保存失败"));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(setting("mintway_base_url"), u("https://gw.example/v1"));
@@ -191,7 +191,7 @@ TEST_F(KeyDialogs, GatewayDialogSaving)
     dialog->proxy_box()->setChecked(true);
     dialog->save_button()->click();
     ASSERT_EQ(prompts->shown.size(), 2u);
-    EXPECT_EQ(prompts->shown[1].kind, u("inform"));
+    EXPECT_EQ(prompts->shown[1].kind, u("information"));
     EXPECT_EQ(prompts->shown[1].title, u("保存成功"));
     EXPECT_EQ(prompts->shown[1].text, u("网关配置已保存。"));
     EXPECT_EQ(setting("mintway_base_url"), cq::account::default_base_url());

@@ -1,5 +1,6 @@
 #include "data/app_paths.h"
 #include "data/knowledge_base.h"
+#include "support/fake_prompts.h"
 #include "support/test_utils.h"
 #include "ui/dialog_manager.h"
 #include "ui/knowledge_config_dialog.h"
@@ -26,49 +27,7 @@ QString u(const char* s)
     return QString::fromUtf8(s);
 }
 
-// Answers the dialog's questions and records what it showed.
-struct FakePrompts : cq::KnowledgeDialogPrompts {
-    struct Shown {
-        QString kind;  // "inform", "warn", "ask", "choose"
-        QString title;
-        QString text;
-    };
-    std::deque<QString> files;
-    bool answer_yes = true;
-    bool folder_opens = true;
-    QString opened_folder;
-    std::vector<Shown> shown;
-    std::function<void()> on_inform;
-
-    QString choose_file(QWidget*, const QString& title, const QString& filter) override
-    {
-        shown.push_back({"choose", title, filter});
-        if (files.empty())
-            return QString();
-        QString f = files.front();
-        files.pop_front();
-        return f;
-    }
-    void inform(QWidget*, const QString& title, const QString& text) override
-    {
-        shown.push_back({"inform", title, text});
-        if (on_inform)
-            on_inform();
-    }
-    void warn(QWidget*, const QString& title, const QString& text) override { shown.push_back({"warn", title, text}); }
-    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override
-    {
-        shown.push_back({"ask", title, text});
-        return answer_yes;
-    }
-    bool open_folder(const QString& folder, QString* error) override
-    {
-        opened_folder = folder;
-        if (!folder_opens && error)
-            *error = u("没有文件管理器");
-        return folder_opens;
-    }
-};
+using cq::test::FakePrompts;
 
 class KnowledgeDialog : public ::testing::Test {
 protected:
@@ -76,6 +35,7 @@ protected:
     {
         cq::set_program_dir_override(program_.path());
         prompts_ = std::make_shared<FakePrompts>();
+        prompts_->default_answer = true;
         dialog_ = new cq::KnowledgeConfigDialog(nullptr, prompts_);
     }
     void TearDown() override
@@ -165,14 +125,14 @@ TEST_F(KnowledgeDialog, ChooseCopiesInAndRefreshesAfterTheMessage)
     cq::test::write_text(src, u("规则正文"));
     prompts_->files.push_back(src);
     QString state_during_message;
-    prompts_->on_inform = [&] { state_during_message = state(0); };
+    prompts_->on_show = [&](const FakePrompts::Shown&) { state_during_message = state(0); };
 
     dialog_->choose_button(0)->click();
 
     ASSERT_EQ(prompts_->shown.size(), 2u);
     EXPECT_EQ(prompts_->shown[0].title, u("选择 拆分镜规则 文件"));
-    EXPECT_EQ(prompts_->shown[0].text, u("Markdown 文件 (*.md);;文本文件 (*.txt);;所有文件 (*.*)"));
-    EXPECT_EQ(last().kind, "inform");
+    EXPECT_EQ(prompts_->shown[0].filter, u("Markdown 文件 (*.md);;文本文件 (*.txt);;所有文件 (*.*)"));
+    EXPECT_EQ(last().kind, "information");
     EXPECT_EQ(last().title, u("配置成功"));
     EXPECT_EQ(last().text, u("已将 拆分镜规则 复制到知识库目录。\n\n我的拆分规则.md"));
     EXPECT_EQ(state_during_message, u("✗ 未配置"));
@@ -184,7 +144,7 @@ TEST_F(KnowledgeDialog, CancelledChoiceChangesNothing)
 {
     dialog_->choose_button(3)->click();
     ASSERT_EQ(prompts_->shown.size(), 1u);
-    EXPECT_EQ(last().kind, "choose");
+    EXPECT_EQ(last().kind, "open");
     EXPECT_FALSE(QFileInfo::exists(kb("prompt_rules_image.md")));
 }
 
@@ -196,7 +156,7 @@ TEST_F(KnowledgeDialog, ChoosingTheBaseFileItselfFailsAndKeepsIt)
 
     dialog_->choose_button(1)->click();
 
-    EXPECT_EQ(last().kind, "warn");
+    EXPECT_EQ(last().kind, "warning");
     EXPECT_EQ(last().title, u("配置失败"));
     EXPECT_EQ(cq::test::read_text(kb("hook_rules.md")), u("已有的钩子技巧"));
     EXPECT_EQ(state(1), u("✓ 已配置"));
@@ -206,7 +166,7 @@ TEST_F(KnowledgeDialog, MissingSourceIsReported)
 {
     prompts_->files.push_back(outside_.file("gone.md"));
     dialog_->choose_button(2)->click();
-    EXPECT_EQ(last().kind, "warn");
+    EXPECT_EQ(last().kind, "warning");
     EXPECT_EQ(last().title, u("配置失败"));
     EXPECT_EQ(last().text, u("源文件不存在: ") + outside_.file("gone.md"));
 }
@@ -246,7 +206,7 @@ TEST_F(KnowledgeDialog, RestoreUnconfiguredRowStillAsks)
     dialog_->restore_button()->click();
     ASSERT_EQ(prompts_->shown.size(), 2u);
     EXPECT_EQ(prompts_->shown[0].kind, "ask");
-    EXPECT_EQ(last().kind, "inform");
+    EXPECT_EQ(last().kind, "information");
     EXPECT_EQ(last().text, u("资源提取规则 当前未配置，没有需要删除的文件。"));
 }
 
@@ -254,7 +214,7 @@ TEST_F(KnowledgeDialog, RestoreAnsweredNoKeepsTheFile)
 {
     cq::test::write_text(kb("split_rules.md"), "s");
     dialog_->table()->selectRow(0);
-    prompts_->answer_yes = false;
+    prompts_->default_answer = false;
     dialog_->restore_button()->click();
     EXPECT_EQ(prompts_->shown.size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(kb("split_rules.md")));
@@ -274,7 +234,7 @@ TEST_F(KnowledgeDialog, OpenFolder)
     EXPECT_EQ(prompts_->opened_folder, QDir(program_.path()).filePath("knowledge_base"));
     EXPECT_TRUE(prompts_->shown.empty());
 
-    prompts_->folder_opens = false;
+    prompts_->folder_failure = u("没有文件管理器");
     dialog_->open_folder_button()->click();
     EXPECT_EQ(last().title, u("打开失败"));
     EXPECT_EQ(last().text, u("无法打开文件夹：没有文件管理器"));

@@ -1,6 +1,7 @@
 // The path rows and the create and open dialogs: what each button checks,
 // the texts of its warnings and what it writes.
 #include "data/json_text.h"
+#include "support/fake_prompts.h"
 #include "support/test_utils.h"
 #include "ui/project_dialogs.h"
 
@@ -14,55 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 
 namespace {
 
 using cq::Json;
+using cq::test::FakePrompts;
 using cq::test::read_text;
 using cq::test::TempDir;
 using cq::test::write_bytes;
 using cq::test::write_text;
-
-// Answers the file dialogs from a queue ("" when empty) and records every
-// prompt as "{kind} {title} | {text}" (file dialogs: "{start} | {filter}").
-class FakeDialogPrompts : public cq::ProjectDialogPrompts {
-public:
-    void warning(QWidget*, const QString& title, const QString& text) override { note("warning", title, text); }
-    bool confirm(QWidget*, const QString& title, const QString& text) override
-    {
-        note("confirm", title, text);
-        return false;
-    }
-    QString open_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
-    {
-        note("open", title, start + QStringLiteral(" | ") + filter);
-        return take();
-    }
-    QString save_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
-    {
-        note("save", title, start + QStringLiteral(" | ") + filter);
-        return take();
-    }
-
-    std::deque<QString> files;
-    QStringList shown;
-
-private:
-    void note(const char* kind, const QString& title, const QString& text)
-    {
-        shown.append(QStringLiteral("%1 %2 | %3").arg(QString::fromLatin1(kind), title, text));
-    }
-    QString take()
-    {
-        if (files.empty())
-            return QString();
-        QString f = files.front();
-        files.pop_front();
-        return f;
-    }
-};
 
 class ProjectDialogsTest : public ::testing::Test {
 protected:
@@ -78,11 +40,11 @@ protected:
         prompts_.shown.clear();
         prompts_.files = {path};
         row.select_btn->click();
-        return prompts_.shown.mid(1);
+        return prompts_.lines().mid(1);
     }
 
     TempDir dir_;
-    FakeDialogPrompts prompts_;
+    FakePrompts prompts_;
 };
 
 TEST_F(ProjectDialogsTest, FileRowTakesOnlyAValidDataFile)
@@ -95,7 +57,7 @@ TEST_F(ProjectDialogsTest, FileRowTakesOnlyAValidDataFile)
 
     const QString good = json_file(QStringLiteral("分镜.JSON"), R"({"shots": [], "a": 1})");
     EXPECT_TRUE(choose(row, good).isEmpty());
-    EXPECT_EQ(prompts_.shown.first(), QStringLiteral("open 选择分镜JSON |  | JSON文件 (*.json)"));
+    EXPECT_EQ(prompts_.lines().first(), QStringLiteral("open 选择分镜JSON |  | JSON文件 (*.json)"));
     EXPECT_EQ(row.get_path(), good);
 
     const struct {
@@ -131,7 +93,7 @@ TEST_F(ProjectDialogsTest, FileRowNewWritesTheTemplateOrTakesAValidExistingFile)
     const QString fresh = dir_.file(QStringLiteral("新/场景资源.json"));
     prompts_.files = {fresh};
     row.create_btn->click();
-    EXPECT_EQ(prompts_.shown, QStringList({"save 新建场景资源JSON | 场景资源.json | JSON文件 (*.json)"}));
+    EXPECT_EQ(prompts_.lines(), QStringList({"save 新建场景资源JSON | 场景资源.json | JSON文件 (*.json)"}));
     EXPECT_EQ(read_text(fresh),
               QStringLiteral("{\n  \"project\": \"\",\n  \"era\": \"\",\n  \"global_rules\": \"\",\n  \"scenes\": []\n}"));
     EXPECT_EQ(row.get_path(), fresh);
@@ -140,7 +102,7 @@ TEST_F(ProjectDialogsTest, FileRowNewWritesTheTemplateOrTakesAValidExistingFile)
     prompts_.shown.clear();
     prompts_.files = {existing};
     row.create_btn->click();
-    EXPECT_TRUE(prompts_.shown.mid(1).isEmpty());
+    EXPECT_TRUE(prompts_.lines().mid(1).isEmpty());
     EXPECT_EQ(read_text(existing), QStringLiteral(R"([{"scene_name": "客厅"}])"));
     EXPECT_EQ(row.get_path(), existing);
 
@@ -148,7 +110,7 @@ TEST_F(ProjectDialogsTest, FileRowNewWritesTheTemplateOrTakesAValidExistingFile)
     prompts_.shown.clear();
     prompts_.files = {invalid};
     row.create_btn->click();
-    EXPECT_EQ(prompts_.shown.mid(1),
+    EXPECT_EQ(prompts_.lines().mid(1),
               QStringList({"warning 格式错误 | 场景资源 JSON 应为列表或包含 'scenes' 列表的字典"}));
     EXPECT_EQ(read_text(invalid), QStringLiteral(R"({"scenes": "x"})"));
     EXPECT_EQ(row.get_path(), existing);
@@ -161,7 +123,7 @@ TEST_F(ProjectDialogsTest, ScriptRowTakesAnyFileAndCreatesAnEmptyOne)
 
     const QString any = json_file(QStringLiteral("笔记.doc"), "x");
     EXPECT_TRUE(choose(row, any).isEmpty());
-    EXPECT_EQ(prompts_.shown.first(),
+    EXPECT_EQ(prompts_.lines().first(),
               QStringLiteral("open 选择剧本文件 |  | 文本/Markdown文件 (*.txt *.md);;所有文件 (*.*)"));
     EXPECT_EQ(row.get_path(), any);
 
@@ -169,7 +131,7 @@ TEST_F(ProjectDialogsTest, ScriptRowTakesAnyFileAndCreatesAnEmptyOne)
     prompts_.shown.clear();
     prompts_.files = {fresh};
     row.create_btn->click();
-    EXPECT_EQ(prompts_.shown,
+    EXPECT_EQ(prompts_.lines(),
               QStringList({"save 新建剧本文件 | 剧本.txt | 文本/Markdown文件 (*.txt *.md);;所有文件 (*.*)"}));
     EXPECT_TRUE(QFile::exists(fresh));
     EXPECT_EQ(QFileInfo(fresh).size(), 0);
@@ -186,8 +148,8 @@ TEST_F(ProjectDialogsTest, ScriptRowTakesAnyFileAndCreatesAnEmptyOne)
     prompts_.shown.clear();
     prompts_.files = {dir_.file(QStringLiteral("无此目录/剧本.txt"))};
     row.create_btn->click();
-    ASSERT_EQ(prompts_.shown.size(), 2);
-    EXPECT_TRUE(prompts_.shown[1].startsWith(QStringLiteral("warning 创建失败 | 无法创建剧本文件: "))) << prompts_.shown[1].toStdString();
+    ASSERT_EQ(prompts_.lines().size(), 2);
+    EXPECT_TRUE(prompts_.lines()[1].startsWith(QStringLiteral("warning 创建失败 | 无法创建剧本文件: "))) << prompts_.lines()[1].toStdString();
     EXPECT_EQ(row.get_path(), written);
 }
 
@@ -209,7 +171,7 @@ protected:
     {
         prompts_.shown.clear();
         dialog_->create_btn->click();
-        return prompts_.shown;
+        return prompts_.lines();
     }
 
     std::unique_ptr<cq::CreateProjectDialog> dialog_;
@@ -226,19 +188,19 @@ TEST_F(CreateDialogTest, StepOneNeedsANameAndAScreenplay)
 
     dialog_->name_edit->setText(QStringLiteral("   "));
     dialog_->next_btn->click();
-    EXPECT_EQ(prompts_.shown, QStringList({"warning 提示 | 请输入项目名称"}));
+    EXPECT_EQ(prompts_.lines(), QStringList({"warning 提示 | 请输入项目名称"}));
     EXPECT_EQ(dialog_->current_step(), 1);
 
     prompts_.shown.clear();
     dialog_->name_edit->setText(QStringLiteral("雨夜"));
     dialog_->next_btn->click();
-    EXPECT_EQ(prompts_.shown, QStringList({"warning 提示 | 请选择剧本文件"}));
+    EXPECT_EQ(prompts_.lines(), QStringList({"warning 提示 | 请选择剧本文件"}));
     EXPECT_EQ(dialog_->current_step(), 1);
 
     prompts_.shown.clear();
     fill_step1(QStringLiteral(" 雨夜 "));
     dialog_->next_btn->click();
-    EXPECT_TRUE(prompts_.shown.isEmpty());
+    EXPECT_TRUE(prompts_.lines().isEmpty());
     EXPECT_EQ(dialog_->current_step(), 2);
     EXPECT_EQ(dialog_->step_label->text(), QStringLiteral("第 2 步 / 共 2 步：选择创建方式"));
     EXPECT_TRUE(dialog_->create_btn->isVisibleTo(dialog_.get()));
@@ -322,7 +284,7 @@ TEST_F(ProjectDialogsTest, OpenDialogAcceptsOnlyAnExistingProjectFile)
     EXPECT_EQ(dialog.path_edit->placeholderText(), QStringLiteral("请选择项目文件 (*.aiproj)"));
 
     dialog.ok_btn->click();
-    EXPECT_EQ(prompts_.shown, QStringList({"warning 提示 | 请选择项目文件"}));
+    EXPECT_EQ(prompts_.lines(), QStringList({"warning 提示 | 请选择项目文件"}));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 
     prompts_.shown.clear();
@@ -330,7 +292,7 @@ TEST_F(ProjectDialogsTest, OpenDialogAcceptsOnlyAnExistingProjectFile)
     dialog.browse_btn->click();
     EXPECT_EQ(dialog.path_edit->text(), dir_.file(QStringLiteral("无.aiproj")));
     dialog.ok_btn->click();
-    EXPECT_EQ(prompts_.shown, QStringList({QStringLiteral("open 打开项目 | %1 | 项目文件 (*.aiproj)").arg(dir_.path()),
+    EXPECT_EQ(prompts_.lines(), QStringList({QStringLiteral("open 打开项目 | %1 | 项目文件 (*.aiproj)").arg(dir_.path()),
                                            "warning 提示 | 项目文件不存在"}));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 

@@ -1,0 +1,89 @@
+#include "ui/user_prompts.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace cq {
+namespace {
+
+int show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton preselected)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(preselected);
+    return box.exec();
+}
+
+void notice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    show_box(parent, icon, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool question(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButton preselected)
+{
+    return show_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, preselected) ==
+           QMessageBox::Yes;
+}
+
+class WidgetPrompts : public UserPrompts {
+public:
+    void information(QWidget* parent, const QString& title, const QString& text) override
+    {
+        notice(parent, QMessageBox::Information, title, text);
+    }
+    void warning(QWidget* parent, const QString& title, const QString& text) override
+    {
+        notice(parent, QMessageBox::Warning, title, text);
+    }
+    void error(QWidget* parent, const QString& title, const QString& text) override
+    {
+        notice(parent, QMessageBox::Critical, title, text);
+    }
+    bool confirm(QWidget* parent, const QString& title, const QString& text) override
+    {
+        return question(parent, title, text, QMessageBox::Yes);
+    }
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override
+    {
+        return question(parent, title, text, QMessageBox::No);
+    }
+    QString open_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
+    {
+        return QFileDialog::getOpenFileName(parent, title, start, filter);
+    }
+    QString save_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
+    {
+        return QFileDialog::getSaveFileName(parent, title, start, filter);
+    }
+    bool open_folder(const QString& folder, QString* error) override
+    {
+        if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+            return true;
+        if (error)
+            *error = folder;
+        return false;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<UserPrompts> widget_prompts()
+{
+    static const std::shared_ptr<UserPrompts> prompts = std::make_shared<WidgetPrompts>();
+    return prompts;
+}
+
+UserPrompts& prompts_or_widgets(UserPrompts* prompts)
+{
+    return prompts ? *prompts : *widget_prompts();
+}
+
+std::shared_ptr<UserPrompts> prompts_or_widgets(std::shared_ptr<UserPrompts> prompts)
+{
+    return prompts ? std::move(prompts) : widget_prompts();
+}
+
+}  // namespace cq
