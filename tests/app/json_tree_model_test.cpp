@@ -133,6 +133,7 @@ class JsonTextMapTest : public ::testing::Test {
 protected:
     void load(const Json& data)
     {
+        map_.clear();  // the map records nodes of the tree about to be freed
         root_ = tree_of(data);
         text_ = cq::viewer_json_text(data);
         map_.build(root_.get(), text_);
