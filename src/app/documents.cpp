@@ -4,6 +4,7 @@
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "data/path_utils.h"
+#include "data/project_manager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,22 +16,13 @@ namespace cq {
 
 const QStringList& DOCUMENT_KINDS()
 {
-    static const QStringList kinds = {QStringLiteral("storyboard"), QStringLiteral("scene"),
-                                      QStringLiteral("character"), QStringLiteral("prop")};
+    static const QStringList kinds = {KIND_STORYBOARD, KIND_SCENE, KIND_CHARACTER, KIND_PROP};
     return kinds;
 }
 
 QString document_list_key(const QString& kind)
 {
-    if (kind == QLatin1String("storyboard"))
-        return QStringLiteral("shots");
-    if (kind == QLatin1String("scene"))
-        return QStringLiteral("scenes");
-    if (kind == QLatin1String("character"))
-        return QStringLiteral("characters");
-    if (kind == QLatin1String("prop"))
-        return QStringLiteral("props");
-    return QString();
+    return required_key(kind);
 }
 
 LoadedDocument read_document(const QString& kind, const QString& path)
@@ -47,7 +39,7 @@ LoadedDocument read_document(const QString& kind, const QString& path)
     } else {
         throw ValueError(QStringLiteral("文件内容既不是 JSON 数组也不是 JSON 对象: %1").arg(path));
     }
-    if (kind == QLatin1String("storyboard"))
+    if (kind == KIND_STORYBOARD)
         normalize_storyboard_aliases(*loaded.document);
     return loaded;
 }

@@ -18,8 +18,14 @@
 
 namespace cq {
 
+// The four kinds, which also name the window's views.
+inline const QString KIND_STORYBOARD = QStringLiteral("storyboard");
+inline const QString KIND_SCENE = QStringLiteral("scene");
+inline const QString KIND_CHARACTER = QStringLiteral("character");
+inline const QString KIND_PROP = QStringLiteral("prop");
+
 // The four kinds, in the order they are saved.
-const QStringList& DOCUMENT_KINDS();  // "storyboard", "scene", "character", "prop"
+const QStringList& DOCUMENT_KINDS();
 // "shots" …; an empty text for an unknown kind.
 QString document_list_key(const QString& kind);
 

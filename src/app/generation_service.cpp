@@ -118,11 +118,11 @@ QString document_kind(const wb::ResultRoute& route)
 {
     switch (route.kind) {
     case wb::RouteKind::Shot:
-        return QStringLiteral("storyboard");
+        return KIND_STORYBOARD;
     case wb::RouteKind::SceneWholeView:
     case wb::RouteKind::SceneMultiView:
     case wb::RouteKind::Camera:
-        return QStringLiteral("scene");
+        return KIND_SCENE;
     case wb::RouteKind::Resource:
         return route.target;  // "character" or "prop"
     default:

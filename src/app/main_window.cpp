@@ -300,35 +300,35 @@ void MainWindow::_on_generation_error(const QString& task_id, const QString& err
 void MainWindow::on_character_generate_image_request(int row, const QString& generate_type, const Json& item,
                                                      const QString& current_path, const QString& key)
 {
-    services_.generation->generate_resource_image(*this, QStringLiteral("character"), row, generate_type, item,
+    services_.generation->generate_resource_image(*this, KIND_CHARACTER, row, generate_type, item,
                                                   current_path, key);
 }
 
 void MainWindow::on_prop_generate_image_request(int row, const QString& generate_type, const Json& item,
                                                 const QString& current_path, const QString& key)
 {
-    services_.generation->generate_resource_image(*this, QStringLiteral("prop"), row, generate_type, item,
+    services_.generation->generate_resource_image(*this, KIND_PROP, row, generate_type, item,
                                                   current_path, key);
 }
 
 void MainWindow::on_character_final_prompt_requested(const QString& key)
 {
-    services_.generation->show_final_prompt(*this, QStringLiteral("character"), key);
+    services_.generation->show_final_prompt(*this, KIND_CHARACTER, key);
 }
 
 void MainWindow::on_prop_final_prompt_requested(const QString& key)
 {
-    services_.generation->show_final_prompt(*this, QStringLiteral("prop"), key);
+    services_.generation->show_final_prompt(*this, KIND_PROP, key);
 }
 
 void MainWindow::on_character_gen_history(const QString& key)
 {
-    services_.generation->show_generation_history(*this, QStringLiteral("character"), key);
+    services_.generation->show_generation_history(*this, KIND_CHARACTER, key);
 }
 
 void MainWindow::on_prop_gen_history(const QString& key)
 {
-    services_.generation->show_generation_history(*this, QStringLiteral("prop"), key);
+    services_.generation->show_generation_history(*this, KIND_PROP, key);
 }
 
 void MainWindow::on_character_modify_image(const QString& image_path, const QString& key, int row,

@@ -123,6 +123,10 @@ public:
     Json _last_selections = {{"storyboard", 0}, {"scene", nullptr}, {"character", 0}, {"prop", 0}};
 
     QSettings* settings = nullptr;             // settings store A
+    // Keys of store A that several commands share: the open project and the
+    // folder of the last data file or spreadsheet.
+    static inline const QString LAST_PROJECT_KEY = QStringLiteral("last_project");
+    static inline const QString LAST_FILE_KEY = QStringLiteral("last_file");
     SingletonDialogManager* _dialog_manager = nullptr;
     std::unique_ptr<TaskWorkerControl> generation_worker;
 

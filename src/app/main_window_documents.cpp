@@ -18,8 +18,6 @@
 namespace cq {
 namespace {
 
-const QString STORYBOARD = QStringLiteral("storyboard");
-const QString SCENE = QStringLiteral("scene");
 const QString JSON_FILTER = QStringLiteral("JSON文件 (*.json)");
 
 bool names_file_with_suffix(const QString& path, const QString& suffix)
@@ -37,22 +35,22 @@ bool has_records(const Json* document, const QString& kind)
 
 MainWindow::DocumentSlot MainWindow::document_slot(const QString& kind)
 {
-    if (kind == STORYBOARD)
+    if (kind == KIND_STORYBOARD)
         return {&current_file, &storyboard_data, &storyboard_is_list_format};
-    if (kind == SCENE)
+    if (kind == KIND_SCENE)
         return {&scene_file, &scene_data, &scene_is_list_format};
-    if (kind == QLatin1String("character"))
+    if (kind == KIND_CHARACTER)
         return {&character_file, &character_data, &character_is_list_format};
-    if (kind == QLatin1String("prop"))
+    if (kind == KIND_PROP)
         return {&prop_file, &prop_data, &prop_is_list_format};
     throw ValueError(QStringLiteral("未知的文档类型: %1").arg(kind));
 }
 
 ResourceEditorView* MainWindow::resource_editor(const QString& view_name) const
 {
-    if (view_name == QLatin1String("character"))
+    if (view_name == KIND_CHARACTER)
         return character_editor;
-    if (view_name == QLatin1String("prop"))
+    if (view_name == KIND_PROP)
         return prop_editor;
     return nullptr;
 }
@@ -61,11 +59,11 @@ ResourceEditorView* MainWindow::resource_editor(const QString& view_name) const
 
 void MainWindow::refresh_document_view(const QString& kind)
 {
-    if (kind == STORYBOARD) {
+    if (kind == KIND_STORYBOARD) {
         load_storyboard_list();
-    } else if (kind == SCENE) {
+    } else if (kind == KIND_SCENE) {
         scene_tree->load_data(scene_data);
-        if (!has_records(scene_data.get(), SCENE))
+        if (!has_records(scene_data.get(), KIND_SCENE))
             scene_detail_panel->clear();
     } else if (ResourceEditorView* editor = resource_editor(kind)) {
         const DocumentSlot slot = document_slot(kind);
@@ -101,11 +99,11 @@ void MainWindow::clear_document(const QString& kind)
 void MainWindow::load_file(const QString& file_path)
 {
     try {
-        load_document(STORYBOARD, file_path);
-        settings->setValue(QStringLiteral("last_file"), file_path);
+        load_document(KIND_STORYBOARD, file_path);
+        settings->setValue(LAST_FILE_KEY, file_path);
         _clear_undo_histories();
         save_to_history();
-        switch_view(STORYBOARD);
+        switch_view(KIND_STORYBOARD);
         update_window_title();
         status_bar->showMessage(QStringLiteral("已打开分镜文件: %1").arg(file_path));
         update_file_mtime_label();
@@ -117,16 +115,16 @@ void MainWindow::load_file(const QString& file_path)
 void MainWindow::load_scene_file(const QString& file_path)
 {
     try {
-        load_document(SCENE, file_path);
+        load_document(KIND_SCENE, file_path);
         _clear_undo_histories();
         settings->setValue(QStringLiteral("last_scene_file"), file_path);
         save_scene_to_history();
-        if (!has_records(scene_data.get(), SCENE)) {
+        if (!has_records(scene_data.get(), KIND_SCENE)) {
             services_.prompts->warning(this, QStringLiteral("警告"),
                                        QStringLiteral("该JSON文件中未找到场景数据（缺少 'scenes' 字段或为空列表）。"));
             return;
         }
-        switch_view(SCENE);
+        switch_view(KIND_SCENE);
         update_window_title();
         status_bar->showMessage(QStringLiteral("已打开场景文件: %1").arg(file_path));
         update_file_mtime_label();
@@ -156,7 +154,7 @@ void MainWindow::choose_and_load(const QString& last_file_key, const QString& ti
 
 void MainWindow::open_file()
 {
-    choose_and_load(QStringLiteral("last_file"), QStringLiteral("打开JSON文件"),
+    choose_and_load(LAST_FILE_KEY, QStringLiteral("打开JSON文件"),
                     QStringLiteral("[DEBUG] 打开分镜JSON对话框，默认目录: "), QStringLiteral("[DEBUG] 选择的分镜文件: "),
                     &MainWindow::load_file);
 }
@@ -170,12 +168,12 @@ void MainWindow::open_scene_file()
 
 void MainWindow::load_last_file()
 {
-    const QString last_project = settings->value(QStringLiteral("last_project")).toString();
-    if (names_file_with_suffix(last_project, QStringLiteral(".aiproj"))) {
+    const QString last_project = settings->value(LAST_PROJECT_KEY).toString();
+    if (names_file_with_suffix(last_project, PROJECT_FILE_SUFFIX)) {
         load_project(last_project);
         return;
     }
-    const QString last_file = settings->value(QStringLiteral("last_file")).toString();
+    const QString last_file = settings->value(LAST_FILE_KEY).toString();
     if (names_file_with_suffix(last_file, QStringLiteral(".json")))
         load_file(last_file);
 }
@@ -253,7 +251,7 @@ bool MainWindow::save_scene_data()
     if (scene_file.isEmpty() || !scene_data)
         return true;
     try {
-        write_document(SCENE, scene_file, *scene_data, scene_is_list_format);
+        write_document(KIND_SCENE, scene_file, *scene_data, scene_is_list_format);
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("保存场景文件失败: %1").arg(error_text(e)));
         return false;
@@ -280,7 +278,7 @@ bool MainWindow::apply_generation_result(const GenerationResultTarget& target, c
     if (kind.isEmpty())
         return false;
     Json* record = document_record(document_slot(kind).data->get(), kind, target.index);
-    if (record && kind == SCENE && target.camera_index >= 0) {
+    if (record && kind == KIND_SCENE && target.camera_index >= 0) {
         Json* setups = json_list_for_edit(*record, "camera_setups");
         record = setups && target.camera_index < static_cast<int>(setups->size())
                      ? &(*setups)[static_cast<size_t>(target.camera_index)]
@@ -292,13 +290,13 @@ bool MainWindow::apply_generation_result(const GenerationResultTarget& target, c
 
     // The mirror is a commit of its own: the snapshot taken now holds the
     // path, so stepping back over an earlier edit keeps it.
-    if (kind == STORYBOARD) {
+    if (kind == KIND_STORYBOARD) {
         storyboard_list->refresh_item(target.index, *record);
         update_storyboard_stats();
         if (right_panel->current_index == target.index && right_panel->storyboard() == storyboard_data)
             right_panel->update_data(storyboard_data, target.index);
         save_current_data();
-    } else if (kind == SCENE) {
+    } else if (kind == KIND_SCENE) {
         save_scene_data();
     } else {
         if (ResourceEditorView* editor = resource_editor(kind))

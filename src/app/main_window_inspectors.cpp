@@ -23,19 +23,17 @@
 namespace cq {
 namespace {
 
-const QString STORYBOARD = QStringLiteral("storyboard");
-const QString SCENE = QStringLiteral("scene");
 const QString NOTICE = QStringLiteral("提示");
 const QString NO_DOCUMENT = QStringLiteral("当前没有打开的 JSON 文件。");
 
 QString viewer_title(const QString& view, const QString& path)
 {
     const QString name = path.isEmpty() ? QStringLiteral("未保存") : QFileInfo(path).fileName();
-    if (view == STORYBOARD)
+    if (view == KIND_STORYBOARD)
         return QStringLiteral("查看分镜 JSON - %1").arg(name);
-    if (view == SCENE)
+    if (view == KIND_SCENE)
         return QStringLiteral("查看场景 JSON - %1").arg(name);
-    if (view == QLatin1String("character"))
+    if (view == KIND_CHARACTER)
         return QStringLiteral("查看人物 JSON - %1").arg(name);
     return QStringLiteral("查看物品 JSON - %1").arg(name);
 }
@@ -121,9 +119,9 @@ void MainWindow::view_current_json()
         shown = *document;
     }
     int index = -1;
-    if (view == STORYBOARD)
+    if (view == KIND_STORYBOARD)
         index = current_index;
-    else if (view == SCENE)
+    else if (view == KIND_SCENE)
         index = scene_detail_panel->current_scene_index;
     else if (ResourceEditorView* editor = resource_editor(view))
         index = editor->list_widget->currentRow();
@@ -155,13 +153,13 @@ void MainWindow::_save_viewed_json(const QString& view, const std::shared_ptr<Js
         *document = value;
 
     bool written = false;
-    if (view == SCENE) {
+    if (view == KIND_SCENE) {
         written = save_scene_data();
         refresh_document_view(view);
     } else {
         written = save_file();
         refresh_document_view(view);
-        if (view == STORYBOARD)
+        if (view == KIND_STORYBOARD)
             save_to_history();
     }
     if (!written)
@@ -207,9 +205,9 @@ void MainWindow::_on_path_format_accepted(PathFormatDialog* dialog, const QStrin
         // A failed save has said so itself; the view and the report follow all the same.
         save_file();
         refresh_document_view(view);
-        if (view == STORYBOARD)
+        if (view == KIND_STORYBOARD)
             save_to_history();
-        else if (view == SCENE)
+        else if (view == KIND_SCENE)
             save_scene_to_history();
     }
     _dialog_manager->show_singleton<PathCheckResultDialog>(this, outcome.results, target);

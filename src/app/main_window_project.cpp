@@ -33,10 +33,6 @@
 namespace cq {
 namespace {
 
-const QString STORYBOARD = QStringLiteral("storyboard");
-const QString SCENE = QStringLiteral("scene");
-const QString LAST_PROJECT = QStringLiteral("last_project");
-const QString PROJECT_SUFFIX = QStringLiteral(".aiproj");
 
 // The data files of a project made from a screenplay: the storyboard beside
 // it, the three resource files in 资料文件 beside it.
@@ -44,10 +40,10 @@ QMap<QString, QString> derived_data_paths(const QString& script_path)
 {
     const QDir folder(path_dirname(normalize_path(script_path)));
     const QString stem = QFileInfo(script_path).completeBaseName();
-    return {{STORYBOARD, normalize_path(folder.filePath(stem + QStringLiteral("_分镜.json")))},
-            {SCENE, normalize_path(folder.filePath(QStringLiteral("资料文件/场景资源.json")))},
-            {QStringLiteral("character"), normalize_path(folder.filePath(QStringLiteral("资料文件/人物资源.json")))},
-            {QStringLiteral("prop"), normalize_path(folder.filePath(QStringLiteral("资料文件/物品资源.json")))}};
+    return {{KIND_STORYBOARD, normalize_path(folder.filePath(stem + QStringLiteral("_分镜.json")))},
+            {KIND_SCENE, normalize_path(folder.filePath(QStringLiteral("资料文件/场景资源.json")))},
+            {KIND_CHARACTER, normalize_path(folder.filePath(QStringLiteral("资料文件/人物资源.json")))},
+            {KIND_PROP, normalize_path(folder.filePath(QStringLiteral("资料文件/物品资源.json")))}};
 }
 
 void create_missing_data_files(const QMap<QString, QString>& paths, const QStringList& kinds)
@@ -101,7 +97,7 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
     Json project = dialog->get_project();
     const QString mode = dialog->get_mode();
     const QString script = json_str(project["files"], "script");
-    const QStringList resource_kinds = {SCENE, QStringLiteral("character"), QStringLiteral("prop")};
+    const QStringList resource_kinds = {KIND_SCENE, KIND_CHARACTER, KIND_PROP};
     QString project_file;
     try {
         QMap<QString, QString> paths;
@@ -115,7 +111,7 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
                 return;
             }
             paths = derived_data_paths(script);
-            const QString storyboard = paths.value(STORYBOARD);
+            const QString storyboard = paths.value(KIND_STORYBOARD);
             // A storyboard the user already has is replaced only when the user says so.
             if (QFileInfo::exists(storyboard) &&
                 !services_.prompts->ask_yes_no(
@@ -135,7 +131,7 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
         files["script"] = script.toStdString();
         project["files"] = std::move(files);
 
-        QString start = get_safe_default_dir(LAST_PROJECT);
+        QString start = get_safe_default_dir(LAST_PROJECT_KEY);
         if (start.isEmpty())
             start = QDir::homePath();
         project_file = _choose_project_file(start, json_str(project, "project_name"));
@@ -153,13 +149,13 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
 QString MainWindow::_choose_project_file(const QString& start_dir, const QString& project_name)
 {
     const QString chosen = services_.prompts->save_file_name(this, QStringLiteral("保存项目文件"),
-                                                             QDir(start_dir).filePath(project_name + PROJECT_SUFFIX),
+                                                             QDir(start_dir).filePath(project_name + PROJECT_FILE_SUFFIX),
                                                              QStringLiteral("项目文件 (*.aiproj)"));
     if (chosen.isEmpty())
         return QString();
     QString project_file = normalize_path(chosen);
-    if (!project_file.endsWith(PROJECT_SUFFIX, Qt::CaseInsensitive))
-        project_file += PROJECT_SUFFIX;
+    if (!project_file.endsWith(PROJECT_FILE_SUFFIX, Qt::CaseInsensitive))
+        project_file += PROJECT_FILE_SUFFIX;
     return project_file;
 }
 
@@ -167,7 +163,7 @@ QString MainWindow::_choose_project_file(const QString& start_dir, const QString
 
 void MainWindow::open_project()
 {
-    const QString start = get_safe_default_dir(LAST_PROJECT);
+    const QString start = get_safe_default_dir(LAST_PROJECT_KEY);
     _dialog_manager->open_dialog<OpenProjectDialog>(
         [this, start]() -> QObject* { return new OpenProjectDialog(this, start, services_.prompts.get()); },
         [this](OpenProjectDialog* dialog) {
@@ -208,12 +204,12 @@ bool MainWindow::load_project(const QString& path_to_open)
     }
     project_path = path;
     current_project = project;
-    settings->setValue(LAST_PROJECT, path);
+    settings->setValue(LAST_PROJECT_KEY, path);
     add_recent_project(path);
 
     _load_script_file();
     _build_resource_indexes();
-    switch_view(STORYBOARD);
+    switch_view(KIND_STORYBOARD);
     update_window_title();
     status_bar->showMessage(QStringLiteral("已打开项目: %1").arg(json_str(*project, "project_name")));
     update_file_mtime_label();
@@ -286,16 +282,16 @@ bool MainWindow::_reload_project_files(const QStringList& changed_files)
             adopt_document(document.kind, document.path, std::move(*document.loaded));
             reread.append(document.kind);
         }
-        if (reread.contains(STORYBOARD) || reread.contains(SCENE))
+        if (reread.contains(KIND_STORYBOARD) || reread.contains(KIND_SCENE))
             _clear_undo_histories();
         if (changed_files.contains(QStringLiteral("script")))
             _load_script_file();
         _build_resource_indexes();
-        if (changed_files.contains(SCENE) && !reread.contains(SCENE))
-            refresh_document_view(SCENE);
+        if (changed_files.contains(KIND_SCENE) && !reread.contains(KIND_SCENE))
+            refresh_document_view(KIND_SCENE);
         _refresh_reference_maps();
         _build_scene_chapter_map();
-        if (changed_files.contains(STORYBOARD) && storyboard_list->count() > 0) {
+        if (changed_files.contains(KIND_STORYBOARD) && storyboard_list->count() > 0) {
             storyboard_list->setCurrentRow(0);
             on_storyboard_selected(storyboard_list->item(0));
         }

@@ -11,21 +11,13 @@
 #include <QStatusBar>
 
 namespace cq {
-namespace {
-
-const QString STORYBOARD = QStringLiteral("storyboard");
-const QString SCENE = QStringLiteral("scene");
-const QString CHARACTER = QStringLiteral("character");
-const QString PROP = QStringLiteral("prop");
-
-}  // namespace
 
 // --- indexes and resolvers --------------------------------------------------------------
 
 void MainWindow::_build_resource_indexes()
 {
-    build_resource_indexes(_resource_indexes, document_records(character_data.get(), CHARACTER),
-                           document_records(prop_data.get(), PROP), document_records(scene_data.get(), SCENE));
+    build_resource_indexes(_resource_indexes, document_records(character_data.get(), KIND_CHARACTER),
+                           document_records(prop_data.get(), KIND_PROP), document_records(scene_data.get(), KIND_SCENE));
 }
 
 void MainWindow::_clear_resource_indexes()
@@ -83,7 +75,7 @@ void MainWindow::jump_to_shot(int shot_index)
 {
     if (shot_index < 0 || shot_index >= storyboard_list->count())
         return;
-    switch_view(STORYBOARD);
+    switch_view(KIND_STORYBOARD);
     storyboard_list->setCurrentRow(shot_index);
     if (QListWidgetItem* item = storyboard_list->item(shot_index))
         on_storyboard_selected(item);
@@ -93,7 +85,7 @@ void MainWindow::jump_to_character(int index)
 {
     if (index < 0 || index >= character_editor->list_widget->count())
         return;
-    switch_view(CHARACTER);
+    switch_view(KIND_CHARACTER);
     character_editor->list_widget->setCurrentRow(index);
 }
 
@@ -101,7 +93,7 @@ void MainWindow::jump_to_prop(int index)
 {
     if (index < 0 || index >= prop_editor->list_widget->count())
         return;
-    switch_view(PROP);
+    switch_view(KIND_PROP);
     prop_editor->list_widget->setCurrentRow(index);
 }
 
@@ -109,7 +101,7 @@ void MainWindow::jump_to_scene(const QString& scene_name)
 {
     if (!scene_data)
         return;
-    switch_view(SCENE);
+    switch_view(KIND_SCENE);
     scene_tree->select_scene_by_name(scene_name);
 }
 
@@ -117,7 +109,7 @@ void MainWindow::jump_to_scene(const QString& scene_name)
 
 int MainWindow::add_external_resource(const QString& kind, const Json& reference)
 {
-    const bool character = kind == CHARACTER;
+    const bool character = kind == KIND_CHARACTER;
     const std::shared_ptr<Json>& document = *document_slot(kind).data;
     if (!document)
         return -1;
@@ -147,12 +139,12 @@ int MainWindow::add_external_resource(const QString& kind, const Json& reference
 
 int MainWindow::add_external_role_to_resource(const Json& role_data)
 {
-    return add_external_resource(CHARACTER, role_data);
+    return add_external_resource(KIND_CHARACTER, role_data);
 }
 
 int MainWindow::add_external_prop_to_resource(const Json& prop_data)
 {
-    return add_external_resource(PROP, prop_data);
+    return add_external_resource(KIND_PROP, prop_data);
 }
 
 int MainWindow::add_external_scene_to_resource(const Json& source_info)
@@ -165,7 +157,7 @@ int MainWindow::add_external_scene_to_resource(const Json& source_info)
         services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("无法确定外部场景名称"));
         return -1;
     }
-    const Json* scenes = document_records(scene_data.get(), SCENE);
+    const Json* scenes = document_records(scene_data.get(), KIND_SCENE);
     int existing = -1;
     for (int i = 0; scenes && i < static_cast<int>(scenes->size()); ++i) {
         if (scene_record_name((*scenes)[static_cast<size_t>(i)]) == name) {
@@ -180,10 +172,10 @@ int MainWindow::add_external_scene_to_resource(const Json& source_info)
                 this, QStringLiteral("场景已存在"),
                 QStringLiteral("场景 '%1' 已存在，是否用当前图片更新其全景图？").arg(name))) {
             // The answer came from a modal box: look the record up again.
-            if (Json* scene = document_record(scene_data.get(), SCENE, existing); scene && scene->is_object()) {
+            if (Json* scene = document_record(scene_data.get(), KIND_SCENE, existing); scene && scene->is_object()) {
                 (*scene)["whole_view_img_file_path"] = ss(path);
                 _build_resource_indexes();
-                refresh_document_view(SCENE);
+                refresh_document_view(KIND_SCENE);
                 save_file();
             }
         }
@@ -194,7 +186,7 @@ int MainWindow::add_external_scene_to_resource(const Json& source_info)
         return -1;
     list->push_back(new_external_scene(name, path));
     _build_resource_indexes();
-    refresh_document_view(SCENE);
+    refresh_document_view(KIND_SCENE);
     save_file();
     return _resource_indexes.scene_name_to_index.value(name, -1);
 }
@@ -210,9 +202,9 @@ void MainWindow::reassociate_all_references()
         const DocumentSlot slot = document_slot(kind);
         return *slot.data && !slot.path->isEmpty() ? slot.data->get() : nullptr;
     };
-    Json* scenes = taking_part(SCENE);
-    Json* characters = taking_part(CHARACTER);
-    Json* props = taking_part(PROP);
+    Json* scenes = taking_part(KIND_SCENE);
+    Json* characters = taking_part(KIND_CHARACTER);
+    Json* props = taking_part(KIND_PROP);
     if (!scenes && !characters && !props) {
         services_.prompts->warning(this, QStringLiteral("提示"),
                                    QStringLiteral("当前没有打开任何资源文件（场景/人物/物品）"));
@@ -233,15 +225,15 @@ void MainWindow::reassociate_all_references()
     }
     _build_resource_indexes();
     if (outcome.scenes_changed)
-        refresh_document_view(SCENE);
+        refresh_document_view(KIND_SCENE);
     if (outcome.characters_changed)
-        refresh_document_view(CHARACTER);
+        refresh_document_view(KIND_CHARACTER);
     if (outcome.props_changed)
-        refresh_document_view(PROP);
+        refresh_document_view(KIND_PROP);
     save_file();
     _refresh_reference_maps();
     for (const int index : outcome.changed_shots) {
-        if (Json* shot = document_record(storyboard_data.get(), STORYBOARD, index))
+        if (Json* shot = document_record(storyboard_data.get(), KIND_STORYBOARD, index))
             storyboard_list->refresh_item(index, *shot);
     }
     if (outcome.changed_shots.count(current_index) && right_panel->storyboard() == storyboard_data)

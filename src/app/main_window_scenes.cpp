@@ -14,8 +14,6 @@
 namespace cq {
 namespace {
 
-const QString SCENE = QStringLiteral("scene");
-
 // The scene's stored name, or "场景{n}" when it has no `scene_name`.
 QString stored_scene_name(const Json& scene, int scene_index)
 {
@@ -37,7 +35,7 @@ Json* MainWindow::target_scene(int scene_index)
 {
     if (!scene_data || scene_data->empty())
         return nullptr;
-    Json* scene = document_record(scene_data.get(), SCENE, scene_index);
+    Json* scene = document_record(scene_data.get(), KIND_SCENE, scene_index);
     if (!scene)
         services_.prompts->warning(this, QStringLiteral("警告"), QStringLiteral("目标场景不存在"));
     return scene;
@@ -53,7 +51,7 @@ void MainWindow::make_scene_row_current(QTreeWidgetItem* row)
 
 void MainWindow::on_scene_tree_selected(const SceneTreeItemData& data)
 {
-    Json* scene = document_record(scene_data.get(), SCENE, data.scene_index);
+    Json* scene = document_record(scene_data.get(), KIND_SCENE, data.scene_index);
     if (!scene || scene_data->empty())
         return;
     if (data.type == QLatin1String("scene")) {
@@ -81,7 +79,7 @@ void MainWindow::update_scene_tree_camera_item(int scene_index, int camera_index
     QTreeWidgetItem* row = scene_tree_row(scene_index, camera_index);
     if (!row)
         return;
-    const Json* scene = document_record(scene_data.get(), SCENE, scene_index);
+    const Json* scene = document_record(scene_data.get(), KIND_SCENE, scene_index);
     const Json* setups = scene ? json_find(*scene, "camera_setups") : nullptr;
     const bool present = setups && setups->is_array() && camera_index < static_cast<int>(setups->size());
     // A record gone from the document counts as one with empty fields.
@@ -130,7 +128,7 @@ void MainWindow::delete_scene(int scene_index)
             QStringLiteral("确定要删除该场景吗？\n\n场景名称: %1\n包含镜头数: %2").arg(name).arg(setups)))
         return;
     // The answer came from a modal box: look the list up again.
-    Json* scenes = document_records(scene_data.get(), SCENE);
+    Json* scenes = document_records(scene_data.get(), KIND_SCENE);
     const std::optional<int> next = scenes ? remove_list_element(*scenes, scene_index) : std::nullopt;
     if (!next)
         return;
@@ -160,7 +158,7 @@ void MainWindow::delete_camera(int scene_index, int camera_index)
     if (!services_.prompts->ask_yes_no(this, QStringLiteral("确认删除"),
                                        QStringLiteral("确定要删除该镜头吗？\n\n镜头: %1").arg(label)))
         return;
-    Json* now = document_record(scene_data.get(), SCENE, scene_index);
+    Json* now = document_record(scene_data.get(), KIND_SCENE, scene_index);
     Json* list = now ? json_list_for_edit(*now, "camera_setups") : nullptr;
     const std::optional<int> next = list ? remove_list_element(*list, camera_index) : std::nullopt;
     if (!next)

@@ -18,9 +18,6 @@
 namespace cq {
 namespace {
 
-const QString STORYBOARD = QStringLiteral("storyboard");
-const QString SCENE = QStringLiteral("scene");
-
 // Long enough for the panel to finish its layout before the scroll value is computed.
 constexpr int SCROLL_DELAY_MS = 50;
 
@@ -101,7 +98,7 @@ void MainWindow::_update_script_highlight(int shot_index)
     _script_match_idx = 0;
     _update_script_match_indicator();
 
-    const Json* shot = document_record(storyboard_data.get(), STORYBOARD, shot_index);
+    const Json* shot = document_record(storyboard_data.get(), KIND_STORYBOARD, shot_index);
     if (!shot)
         return;
     const QString org_part = trim_unicode(json_str(*shot, "org_story_part"));
@@ -170,7 +167,7 @@ void MainWindow::_center_script_cursor(int position, QTextEdit* panel)
 void MainWindow::_update_scene_script_highlight(int scene_index, int camera_index)
 {
     scene_script_edit->setExtraSelections({});
-    const Json* scene = document_record(scene_data.get(), SCENE, scene_index);
+    const Json* scene = document_record(scene_data.get(), KIND_SCENE, scene_index);
     if (!scene)
         return;
     const auto chapter = _scene_chapter_map.find(scene_index);
@@ -180,7 +177,7 @@ void MainWindow::_update_scene_script_highlight(int scene_index, int camera_inde
     }
 
     // Without a chapter: the passages of the shots that use the scene or set-up.
-    const Json* shots = document_records(storyboard_data.get(), STORYBOARD);
+    const Json* shots = document_records(storyboard_data.get(), KIND_STORYBOARD);
     if (!shots || shots->empty())
         return;
     ShotReferences uses;
@@ -203,7 +200,7 @@ void MainWindow::_update_scene_script_highlight(int scene_index, int camera_inde
 
 void MainWindow::_highlight_scene_chapter(int scene_index, int camera_index, const ScriptChapter& chapter)
 {
-    const Json* scene = document_record(scene_data.get(), SCENE, scene_index);
+    const Json* scene = document_record(scene_data.get(), KIND_SCENE, scene_index);
     if (!scene)
         return;
     const Json* camera = nullptr;

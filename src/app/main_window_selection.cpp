@@ -76,14 +76,14 @@ void MainWindow::_remember_scene_selection()
 
 void MainWindow::_restore_view_selection(const QString& view_name)
 {
-    if (view_name == QLatin1String("storyboard")) {
+    if (view_name == KIND_STORYBOARD) {
         const int rows = storyboard_list->count();
         if (rows > 0)
             select_storyboard_row(row_within(_last_selections["storyboard"], rows));
         return;
     }
-    if (view_name == QLatin1String("scene")) {
-        const Json* scenes = document_records(scene_data.get(), QStringLiteral("scene"));
+    if (view_name == KIND_SCENE) {
+        const Json* scenes = document_records(scene_data.get(), KIND_SCENE);
         QTreeWidget* tree = scene_tree->tree;
         if (!scenes || scenes->empty() || tree->topLevelItemCount() == 0)
             return;

@@ -15,7 +15,7 @@ namespace cq {
 
 Json* MainWindow::current_shots()
 {
-    return document_records(storyboard_data.get(), QStringLiteral("storyboard"));
+    return document_records(storyboard_data.get(), KIND_STORYBOARD);
 }
 
 void MainWindow::load_storyboard_list()
@@ -50,7 +50,7 @@ void MainWindow::load_storyboard_list()
 
 int MainWindow::get_current_storyboard_index() const
 {
-    const Json* shots = document_records(storyboard_data.get(), QStringLiteral("storyboard"));
+    const Json* shots = document_records(storyboard_data.get(), KIND_STORYBOARD);
     const int index = StoryboardListView::item_index(storyboard_list->currentItem());
     return shots && index >= 0 && index < static_cast<int>(shots->size()) ? index : -1;
 }
@@ -178,9 +178,9 @@ void MainWindow::move_storyboard_down()
 void MainWindow::edit_current_view(bool add)
 {
     const QString view = _current_view_name();
-    if (view == QLatin1String("storyboard")) {
+    if (view == KIND_STORYBOARD) {
         add ? add_storyboard() : delete_storyboard();
-    } else if (view == QLatin1String("scene")) {
+    } else if (view == KIND_SCENE) {
         services_.prompts->information(this, QStringLiteral("提示"),
                                        QStringLiteral("场景编辑请使用场景树右键菜单%1场景/机位")
                                            .arg(add ? QStringLiteral("新增") : QStringLiteral("删除")));

@@ -17,7 +17,6 @@
 namespace cq {
 namespace {
 
-const QString LAST_FILE = QStringLiteral("last_file");
 const QString EXCEL_FILTER = QStringLiteral("Excel 文件 (*.xlsx *.xls)");
 
 // The spreadsheet's path with its extension replaced by ".json".
@@ -75,7 +74,7 @@ std::optional<MainWindow::ChosenSpreadsheet> MainWindow::choose_spreadsheet(cons
 
 void MainWindow::import_excel_storyboard()
 {
-    const auto spreadsheet = choose_spreadsheet(QStringLiteral("选择分镜 Excel 文件"), get_safe_default_dir(LAST_FILE),
+    const auto spreadsheet = choose_spreadsheet(QStringLiteral("选择分镜 Excel 文件"), get_safe_default_dir(LAST_FILE_KEY),
                                                 QStringLiteral("导入失败"));
     if (!spreadsheet)
         return;
@@ -97,7 +96,7 @@ void MainWindow::import_excel_storyboard()
                                    QStringLiteral("%1\n已保存至: %2").arg(converted.message, json_path));
     if (services_.prompts->confirm(this, QStringLiteral("打开文件"), QStringLiteral("是否立即打开生成的 JSON 文件？")))
         load_file(json_path);
-    settings->setValue(LAST_FILE, spreadsheet->path);
+    settings->setValue(LAST_FILE_KEY, spreadsheet->path);
 }
 
 void MainWindow::import_excel_new_fields()
@@ -105,7 +104,7 @@ void MainWindow::import_excel_new_fields()
     if (!shots_of_open_storyboard())
         return;
     const auto spreadsheet = choose_spreadsheet(QStringLiteral("选择要导入字段的分镜 Excel 文件"),
-                                                get_safe_default_dir(LAST_FILE), QStringLiteral("导入失败"));
+                                                get_safe_default_dir(LAST_FILE_KEY), QStringLiteral("导入失败"));
     if (!spreadsheet)
         return;
     // The file dialog ran an event loop: take the list afresh.
@@ -125,7 +124,7 @@ void MainWindow::import_excel_new_fields()
         return;  // the failure has been shown; the filled values stay in memory
     services_.prompts->information(this, QStringLiteral("导入成功"),
                                    field_import_report(import, spreadsheet->converted.headers));
-    settings->setValue(LAST_FILE, spreadsheet->path);
+    settings->setValue(LAST_FILE_KEY, spreadsheet->path);
 }
 
 void MainWindow::sync_storyboard_from_excel()
@@ -142,7 +141,7 @@ void MainWindow::sync_storyboard_from_excel()
         this, QStringLiteral("同步完成"),
         QStringLiteral("%1\n已同步回系统并保存到:\n%2\n\n已生成的图片/视频/音频路径已按分镜号自动保留。")
             .arg(spreadsheet->converted.message, current_file));
-    settings->setValue(LAST_FILE, spreadsheet->path);
+    settings->setValue(LAST_FILE_KEY, spreadsheet->path);
 }
 
 void MainWindow::open_storyboard_llm_dialog()

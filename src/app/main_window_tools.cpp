@@ -22,12 +22,9 @@
 namespace cq {
 namespace {
 
-const QString STORYBOARD = QStringLiteral("storyboard");
-const QString LAST_PROJECT = QStringLiteral("last_project");
-const QString PROJECT_SUFFIX = QStringLiteral(".aiproj");
 const QString NOTICE = QStringLiteral("提示");
-const QStringList RESOURCE_TOOL_FILES = {QStringLiteral("script"), STORYBOARD, QStringLiteral("scene"),
-                                         QStringLiteral("character"), QStringLiteral("prop")};
+const QStringList RESOURCE_TOOL_FILES = {QStringLiteral("script"), KIND_STORYBOARD, KIND_SCENE,
+                                         KIND_CHARACTER, KIND_PROP};
 
 // The project file a tool was opened for, compared after normalisation.
 QString project_key(const QString& project_path)
@@ -101,8 +98,8 @@ Json MainWindow::_tool_prefill(const QStringList& keys) const
 void MainWindow::open_script_split_dialog()
 {
     open_result_tool(QStringLiteral("剧本拆分分镜"), &ScriptToolsService::create_script_split_dialog,
-                     _tool_prefill({QStringLiteral("script"), QStringLiteral("scene"), QStringLiteral("character"),
-                                    QStringLiteral("prop")}),
+                     _tool_prefill({QStringLiteral("script"), KIND_SCENE, KIND_CHARACTER,
+                                    KIND_PROP}),
                      &ScriptSplitDialog::split_finished, &MainWindow::_on_script_split_finished);
 }
 
@@ -140,10 +137,10 @@ void MainWindow::_on_script_split_finished(const Json& payload, const QString& o
             prompts().error(this, QStringLiteral("错误"), QStringLiteral("保存项目文件失败: %1").arg(error_text(e)));
             return;
         }
-        if (!_reload_project_files({STORYBOARD, QStringLiteral("scene"), QStringLiteral("character"),
-                                    QStringLiteral("prop"), QStringLiteral("script")}))
+        if (!_reload_project_files({KIND_STORYBOARD, KIND_SCENE, KIND_CHARACTER,
+                                    KIND_PROP, QStringLiteral("script")}))
             return;
-        switch_view(STORYBOARD);
+        switch_view(KIND_STORYBOARD);
         update_window_title();
         status_bar->showMessage(QStringLiteral("剧本拆分结果已加入当前项目"));
         return;
@@ -155,7 +152,7 @@ void MainWindow::_on_script_split_finished(const Json& payload, const QString& o
     Json project = Json::object();
     project["project_name"] = ss(file_stem(storyboard));
     project["files"] = std::move(files);
-    QString start = get_safe_default_dir(LAST_PROJECT);
+    QString start = get_safe_default_dir(LAST_PROJECT_KEY);
     if (start.isEmpty())
         start = path_dirname(storyboard);
     const QString project_file = _choose_project_file(start, json_str(project, "project_name"));
@@ -241,7 +238,7 @@ void MainWindow::_on_resources_updated(const Json& payload, const QString& opene
 void MainWindow::open_resource_merge_dialog()
 {
     std::vector<MergeKindInput> inputs;
-    for (const QString& kind : {QStringLiteral("character"), QStringLiteral("prop"), QStringLiteral("scene")}) {
+    for (const QString& kind : {KIND_CHARACTER, KIND_PROP, KIND_SCENE}) {
         const DocumentSlot slot = document_slot(kind);
         if (*slot.data && !slot.path->isEmpty())
             inputs.push_back({kind, *slot.data, *slot.path});
@@ -311,11 +308,11 @@ void MainWindow::_merge_select_image(const QString& kind, const QString& current
                                      std::function<void(const QString&)> on_selected)
 {
     QString context = QStringLiteral("reference");
-    if (kind == QLatin1String("character"))
+    if (kind == KIND_CHARACTER)
         context = QStringLiteral("character_image");
-    else if (kind == QLatin1String("prop"))
+    else if (kind == KIND_PROP)
         context = QStringLiteral("prop_image");
-    else if (kind == QLatin1String("scene"))
+    else if (kind == KIND_SCENE)
         context = QStringLiteral("scene_whole_view");
     image_pick_callback(context)(current_path, default_name, std::move(on_selected));
 }
@@ -328,7 +325,7 @@ void MainWindow::open_drag_export_dialog()
         prompts().warning(this, NOTICE, QStringLiteral("请先打开分镜 JSON 文件"));
         return;
     }
-    const Json* shots = document_records(storyboard_data.get(), STORYBOARD);
+    const Json* shots = document_records(storyboard_data.get(), KIND_STORYBOARD);
     if (!shots || shots->empty()) {
         prompts().warning(this, NOTICE, QStringLiteral("当前没有分镜数据"));
         return;

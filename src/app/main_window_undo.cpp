@@ -74,7 +74,7 @@ void MainWindow::restore_storyboard(const Snapshot& snapshot)
 void MainWindow::restore_scene(const Snapshot& snapshot)
 {
     scene_data = snapshot.restore();
-    refresh_document_view(QStringLiteral("scene"));
+    refresh_document_view(KIND_SCENE);
     update_undo_redo_state();
     save_file();
 }
@@ -83,10 +83,10 @@ void MainWindow::restore_scene(const Snapshot& snapshot)
 void MainWindow::step_history(bool back)
 {
     const QString view = _current_view_name();
-    if (view == QLatin1String("storyboard")) {
+    if (view == KIND_STORYBOARD) {
         if (const Snapshot* snapshot = back ? history.undo() : history.redo())
             restore_storyboard(*snapshot);
-    } else if (view == QLatin1String("scene")) {
+    } else if (view == KIND_SCENE) {
         if (const Snapshot* snapshot = back ? scene_history.undo() : scene_history.redo())
             restore_scene(*snapshot);
     } else if (ResourceEditorView* editor = resource_editor(view)) {
@@ -113,10 +113,10 @@ void MainWindow::update_undo_redo_state()
     const QString view = _current_view_name();
     bool can_undo = false;
     bool can_redo = false;
-    if (view == QLatin1String("storyboard")) {
+    if (view == KIND_STORYBOARD) {
         can_undo = history.can_undo();
         can_redo = history.can_redo();
-    } else if (view == QLatin1String("scene")) {
+    } else if (view == KIND_SCENE) {
         can_undo = scene_history.can_undo();
         can_redo = scene_history.can_redo();
     } else if (const ResourceEditorView* editor = resource_editor(view)) {

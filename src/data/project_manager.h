@@ -14,6 +14,9 @@
 
 namespace cq {
 
+// The ending of a project file's name.
+inline const QString PROJECT_FILE_SUFFIX = QStringLiteral(".aiproj");
+
 struct FileTypeInfo {
     const char* key;           // "storyboard", "scene", "character", "prop"
     QString label;             // "分镜JSON" …
