@@ -10,6 +10,14 @@
 
 namespace cq {
 
+Json json_text_array(const QStringList& items)
+{
+    Json out = Json::array();
+    for (const QString& s : items)
+        out.push_back(ss(s));
+    return out;
+}
+
 bool json_truthy(const Json& v)
 {
     switch (v.type()) {

@@ -20,6 +20,8 @@ using Json = nlohmann::ordered_json;
 // --- conversions -----------------------------------------------------------
 inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 inline std::string ss(const QString& s) { return s.toStdString(); }
+// A JSON array of the texts, in order.
+Json json_text_array(const QStringList& items);
 
 // --- truthiness ----------------------------------------------------------------
 // 0, 0.0, false, "", [], {} and null are empty; everything else is set.

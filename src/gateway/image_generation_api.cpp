@@ -258,10 +258,12 @@ JobReply generate_image(const QString& prompt, const QString& model, const QStri
                         const std::optional<QString>& mode, std::optional<int> num_result)
 {
     Q_UNUSED(num_result);  // no model takes a result count
-    const QString api_name = QStringLiteral("图片生成");
-    const QString label = QStringLiteral("mintway-cap/image/generate_image");
-    Json params;
-    Json fields;
+    media_common::JobSubmission job;
+    job.tag = QStringLiteral("图片生成");
+    job.api_name = QStringLiteral("图片生成");
+    job.cap = QStringLiteral("image");
+    job.path = QStringLiteral("generate_image");
+    job.failure = QStringLiteral("生图请求异常");
     try {
         const QString text = trim_unicode(prompt);
         if (text.isEmpty())
@@ -279,11 +281,11 @@ JobReply generate_image(const QString& prompt, const QString& model, const QStri
                         .arg(count)
                         .arg(MAX_REFERENCE_FILES)};
 
-        fields = Json{{"prompt", ss(text)}, {"model", ss(model)}, {"aspect_ratio", ss(aspect_ratio)}};
+        job.fields = Json{{"prompt", ss(text)}, {"model", ss(model)}, {"aspect_ratio", ss(aspect_ratio)}};
         if (resolution && !resolution->isEmpty() && json_bool(config, "supports_resolution"))
-            fields["resolution"] = ss(*resolution);
+            job.fields["resolution"] = ss(*resolution);
         if (mode && !mode->isEmpty() && json_bool(config, "supports_mode"))
-            fields["mode"] = ss(*mode);
+            job.fields["mode"] = ss(*mode);
 
         std::vector<HttpPart> parts;
         Json part_names = Json::array();
@@ -299,8 +301,7 @@ JobReply generate_image(const QString& prompt, const QString& model, const QStri
             }
         } catch (const std::exception& e) {
             // A reference that cannot be read: nothing has been sent.
-            logger()->error("[图片生成] Unexpected error: {}", error_text(e));
-            return {false, {}, QStringLiteral("生图请求异常: %1").arg(error_text(e))};
+            return {false, {}, media_common::job_failure(job, e, *logger(), false)};
         }
         Json url_refs = Json::array();
         for (const QString& url : refs.urls) {
@@ -309,39 +310,24 @@ JobReply generate_image(const QString& prompt, const QString& model, const QStri
             url_refs.push_back(ss(url));
         }
 
-        params = Json{{"prompt", ss(text)},
-                      {"model", ss(model)},
-                      {"aspect_ratio", ss(aspect_ratio)},
-                      {"resolution", text_or_null(resolution)},
-                      {"local_files", part_names},
-                      {"local_file_paths", sent_paths},
-                      {"url_refs", url_refs}};
-        logger()->info("[图片生成] Mintway cap/image/generate_image");
-        logger()->info("[图片生成] Params: {}", json_for_log(params));
-        log_api_call(api_name, label, params, API_STATUS_PENDING, QString(), std::nullopt, fields);
-
-        const Json reply = media_common::post_job(QStringLiteral("image"), QStringLiteral("generate_image"), fields,
-                                                  std::move(parts), REQUEST_TIMEOUT);
-        logger()->info("[图片生成] Response: {}", json_for_log(reply));
-        media_common::require_object(reply);
+        job.params = Json{{"prompt", ss(text)},
+                          {"model", ss(model)},
+                          {"aspect_ratio", ss(aspect_ratio)},
+                          {"resolution", text_or_null(resolution)},
+                          {"local_files", part_names},
+                          {"local_file_paths", sent_paths},
+                          {"url_refs", url_refs}};
+        const Json reply = media_common::send_job(job, std::move(parts), REQUEST_TIMEOUT, *logger());
         if (reply.value("object", Json()) == "chat.completion") {
             const QString message = QStringLiteral("模型 %1 返回的是文本补全结果，不支持图片生成").arg(model);
             logger()->error("[图片生成] {}", message);
-            log_api_call(api_name, label, params, API_STATUS_FAILED, message, std::nullopt, fields);
+            media_common::journal_job(job, job.params, API_STATUS_FAILED, message);
             return {false, {}, message};
         }
-        log_api_call(api_name, label, Json{{"uuid", reply.value("uuid", Json())}}, API_STATUS_OK, QString(), std::nullopt,
-                     fields);
+        media_common::journal_job(job, Json{{"uuid", reply.value("uuid", Json())}}, API_STATUS_OK);
         return {true, reply, {}};
-    } catch (const MintwayError& e) {
-        logger()->error("[图片生成] Mintway error: {}", e.text());
-        log_api_call(api_name, label, params, API_STATUS_FAILED, e.text(), std::nullopt, fields);
-        return {false, {}, e.text()};
     } catch (const std::exception& e) {
-        const QString message = QStringLiteral("生图请求异常: %1").arg(error_text(e));
-        logger()->error("[图片生成] Unexpected error: {}", error_text(e));
-        log_api_call(api_name, label, params, API_STATUS_FAILED, message, std::nullopt, fields);
-        return {false, {}, message};
+        return {false, {}, media_common::job_failure(job, e, *logger())};
     }
 }
 

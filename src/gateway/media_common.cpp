@@ -270,4 +270,36 @@ Json post_job(const QString& cap, const QString& path, const Json& fields, std::
     return mintway_api::gateway_cap(cap, path, route, timeout_options(timeout));
 }
 
+Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double timeout, spdlog::logger& log)
+{
+    log.info("[{}] Mintway cap/{}/{}", job.tag, job.cap, job.path);
+    log.info("[{}] Params: {}", job.tag, json_for_log(job.params));
+    journal_job(job, job.params, API_STATUS_PENDING);
+    const Json reply = post_job(job.cap, job.path, job.fields, std::move(parts), timeout);
+    log.info("[{}] Response: {}", job.tag, json_for_log(reply));
+    require_object(reply);
+    return reply;
+}
+
+void journal_job(const JobSubmission& job, const Json& entry, const QString& status, const QString& message)
+{
+    log_api_call(job.api_name, QStringLiteral("mintway-cap/%1/%2").arg(job.cap, job.path), entry, status, message,
+                 std::nullopt, job.fields);
+}
+
+QString job_failure(const JobSubmission& job, const std::exception& e, spdlog::logger& log, bool journal)
+{
+    QString message;
+    if (const auto* gateway = dynamic_cast<const mintway_api::MintwayError*>(&e)) {
+        message = gateway->text();
+        log.error("[{}] Mintway error: {}", job.tag, message);
+    } else {
+        message = QStringLiteral("%1: %2").arg(job.failure, error_text(e));
+        log.error("[{}] Unexpected error: {}", job.tag, error_text(e));
+    }
+    if (journal)
+        journal_job(job, job.params, API_STATUS_FAILED, message);
+    return message;
+}
+
 }  // namespace cq::media_common

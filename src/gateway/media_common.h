@@ -152,4 +152,32 @@ mintway_api::CallOptions timeout_options(double seconds);
 // multipart followed by the parts when there are any). Throws MintwayError.
 Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout);
 
+// The journal entries and log lines of one job submission. The client fills
+// `params` (what the journal shows) and `fields` (the form sent) while it
+// builds the request; a failure is journaled with what they hold by then.
+struct JobSubmission {
+    QString tag;       // "图片生成": the prefix of the log lines
+    QString api_name;  // journal name
+    QString cap;       // "image"
+    QString path;      // "generate_image"
+    QString failure;   // "生图请求异常": the text an unexpected error follows
+    Json params;
+    Json fields;
+};
+
+// Logs "[{tag}] Mintway cap/{cap}/{path}" and the parameters, journals the
+// pending entry, posts the job (post_job) and logs the reply, which must be
+// a JSON object. Throws MintwayError and what require_object throws.
+Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double timeout, spdlog::logger& log);
+
+// One journal entry of the submission: `entry` as its parameters, the
+// submission's fields as the request body.
+void journal_job(const JobSubmission& job, const Json& entry, const QString& status, const QString& message = QString());
+
+// The text of a submission that failed with `e`: a gateway error's own
+// text, else "{failure}: {error}". Logged as "[{tag}] Mintway error: …" or
+// "[{tag}] Unexpected error: …", and journaled as failed unless `journal` is
+// false (a failure before anything was sent, such as an unreadable reference).
+QString job_failure(const JobSubmission& job, const std::exception& e, spdlog::logger& log, bool journal = true);
+
 }  // namespace cq::media_common

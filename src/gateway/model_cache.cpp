@@ -41,14 +41,6 @@ std::shared_ptr<spdlog::logger> logger()
     return get_logger("model_cache");
 }
 
-Json ids_json(const QStringList& ids)
-{
-    Json out = Json::array();
-    for (const QString& id : ids)
-        out.push_back(ss(id));
-    return out;
-}
-
 }  // namespace
 
 const QStringList& MODEL_CATEGORIES()
@@ -153,7 +145,7 @@ void _fetch_models(const QStringList& categories)
                 }
                 set_models(category, ids);
                 set_model_descriptions(category, descriptions);
-                noted[ss(QStringLiteral("mintway_models_") + category)] = ids_json(ids);
+                noted[ss(QStringLiteral("mintway_models_") + category)] = json_text_array(ids);
                 if (category == QLatin1String("llm"))
                     noted["mintway_models"] = entries;
                 log->info("[model_cache] {} 拉取成功: {} 个模型", category, ids.size());

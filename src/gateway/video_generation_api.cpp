@@ -99,14 +99,6 @@ long long clamp_duration(const Json& row, const Json& duration)
     return std::clamp(value, lo, hi);
 }
 
-Json as_list(const QStringList& items)
-{
-    Json out = Json::array();
-    for (const QString& s : items)
-        out.push_back(ss(s));
-    return out;
-}
-
 QString table_ids()
 {
     QStringList ids;
@@ -186,10 +178,12 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
 {
     Q_UNUSED(mode);  // no model of the table has generation modes
     Q_UNUSED(mode_image);
-    const QString api_name = QStringLiteral("视频生成");
-    const QString label = QStringLiteral("mintway-cap/video/v2/video_generation");
-    Json record;
-    Json fields;
+    media_common::JobSubmission job;
+    job.tag = QStringLiteral("视频生成");
+    job.api_name = QStringLiteral("视频生成");
+    job.cap = QStringLiteral("video");
+    job.path = QStringLiteral("v2/video_generation");
+    job.failure = QStringLiteral("视频生成请求异常");
     try {
         const QString text = trim_unicode(prompt);
         if (text.isEmpty())
@@ -210,18 +204,18 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
         const auto videos = media_common::limit_refs(media_common::split_refs(ref_videos), json_int(row, "max_ref_videos"));
         const auto audios = media_common::limit_refs(media_common::split_refs(ref_audios), json_int(row, "max_ref_audios"));
 
-        fields = Json{{"model", ss(model_id)},
-                      {"prompt", ss(text)},
-                      {"ratio", ss(ratio)},
-                      {"resolution", ss(res)},
-                      {"duration", std::to_string(seconds)},
-                      {"content", content.dump()}};
+        job.fields = Json{{"model", ss(model_id)},
+                          {"prompt", ss(text)},
+                          {"ratio", ss(ratio)},
+                          {"resolution", ss(res)},
+                          {"duration", std::to_string(seconds)},
+                          {"content", content.dump()}};
         if (!images.urls.isEmpty())
-            fields["image"] = as_list(images.urls);
+            job.fields["image"] = json_text_array(images.urls);
         if (!videos.urls.isEmpty())
-            fields["video"] = as_list(videos.urls);
+            job.fields["video"] = json_text_array(videos.urls);
         if (!audios.urls.isEmpty())
-            fields["audio"] = as_list(audios.urls);
+            job.fields["audio"] = json_text_array(audios.urls);
 
         std::vector<HttpPart> parts;
         Json part_names = Json::array();
@@ -235,45 +229,29 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
                 parts.push_back(media_common::file_part(QStringLiteral("audio"), path));
         } catch (const std::exception& e) {
             // A reference that cannot be read: nothing has been sent.
-            logger()->error("[视频生成] Unexpected error: {}", error_text(e));
-            return {false, QStringLiteral("视频生成请求异常: %1").arg(error_text(e))};
+            return {false, media_common::job_failure(job, e, *logger(), false)};
         }
         for (const HttpPart& p : parts)
             part_names.push_back(ss(p.file_name.value_or(QString())));
 
-        record = Json{{"prompt", ss(text)},
-                      {"model", ss(model_id)},
-                      {"ratio", ss(ratio)},
-                      {"resolution", ss(res)},
-                      {"duration", seconds},
-                      {"local_files", part_names},
-                      {"url_refs", as_list(images.urls)}};
-        logger()->info("[视频生成] Mintway cap/video/v2/video_generation");
-        logger()->info("[视频生成] Params: {}", json_for_log(record));
-        log_api_call(api_name, label, record, API_STATUS_PENDING, QString(), std::nullopt, fields);
-
-        const Json reply = media_common::post_job(QStringLiteral("video"), QStringLiteral("v2/video_generation"), fields,
-                                                  std::move(parts), VIDEO_SUBMIT_TIMEOUT);
-        logger()->info("[视频生成] Response: {}", json_for_log(reply));
-        media_common::require_object(reply);
+        job.params = Json{{"prompt", ss(text)},
+                          {"model", ss(model_id)},
+                          {"ratio", ss(ratio)},
+                          {"resolution", ss(res)},
+                          {"duration", seconds},
+                          {"local_files", part_names},
+                          {"url_refs", json_text_array(images.urls)}};
+        const Json reply = media_common::send_job(job, std::move(parts), VIDEO_SUBMIT_TIMEOUT, *logger());
         const QString id = media_common::first_text(reply, {"task_id", "conversion_uuid", "uuid"});
         if (id.isEmpty()) {
             logger()->error("[视频生成] API 响应中未找到 task_id: {}", json_for_log(reply));
-            log_api_call(api_name, label, record, API_STATUS_FAILED, QStringLiteral("API 未返回任务 ID"), std::nullopt,
-                         fields);
+            media_common::journal_job(job, job.params, API_STATUS_FAILED, QStringLiteral("API 未返回任务 ID"));
             return {false, QStringLiteral("API 未返回任务 ID")};
         }
-        log_api_call(api_name, label, Json{{"task_id", ss(id)}}, API_STATUS_OK, QString(), std::nullopt, fields);
+        media_common::journal_job(job, Json{{"task_id", ss(id)}}, API_STATUS_OK);
         return {true, id};
-    } catch (const MintwayError& e) {
-        logger()->error("[视频生成] Mintway error: {}", e.text());
-        log_api_call(api_name, label, record, API_STATUS_FAILED, e.text(), std::nullopt, fields);
-        return {false, e.text()};
     } catch (const std::exception& e) {
-        const QString message = QStringLiteral("视频生成请求异常: %1").arg(error_text(e));
-        logger()->error("[视频生成] Unexpected error: {}", error_text(e));
-        log_api_call(api_name, label, record, API_STATUS_FAILED, message, std::nullopt, fields);
-        return {false, message};
+        return {false, media_common::job_failure(job, e, *logger())};
     }
 }
 

@@ -106,14 +106,6 @@ bool chose_references(const Json& options)
     return v && !v->is_null();
 }
 
-Json array_of(const QStringList& items)
-{
-    Json out = Json::array();
-    for (const QString& s : items)
-        out.push_back(ss(s));
-    return out;
-}
-
 QStringList text_list(const Json& options, const char* key)
 {
     QStringList out;
@@ -139,6 +131,32 @@ QString edited_prompt(const Json& options)
 {
     const QString p = json_str(options, "prompt");
     return trim_unicode(p).isEmpty() ? QString() : p;
+}
+
+// The batch prompt for `batch_key`, else the dialog's edited prompt; "" when
+// neither holds one.
+QString given_prompt(const Json& options, const QString& batch_key)
+{
+    if (auto p = batch_prompt(options, batch_key))
+        return *p;
+    return edited_prompt(options);
+}
+
+// A queued or running image job of the scene (camera_index -1) or set-up.
+bool image_job_active(int scene_index, int camera_index, const QString& json_path)
+{
+    gt::ActiveTaskFilter filter;
+    filter.scene_index = scene_index;
+    filter.camera_index = camera_index;
+    filter.task_type = QStringLiteral("image");
+    filter.json_path = json_path;
+    return gt::has_active_task(filter);
+}
+
+// The scene's part of an output file name.
+QString scene_file_part(const Json& scene, int scene_index)
+{
+    return safe_file_name_part(scene_name_of(scene, scene_index), QStringLiteral("场景%1").arg(scene_index + 1));
 }
 
 // The image settings every image kind records, in order.
@@ -214,6 +232,45 @@ QString project_or(const std::optional<QString>& project_path, const QString& js
     return project_path && !project_path->isEmpty() ? *project_path : json_path;
 }
 
+// One image job of a scene or of one of its set-ups.
+struct SceneImageJob {
+    int scene_index = 0;
+    int camera_index = -1;
+    const char* target = "";
+    Json own_keys = Json::object();  // the kind's task keys between the target and the prompt, in order
+    QString prompt;
+    QStringList refs;
+    QString save_path;
+    Json identity;
+};
+
+// Submits the job and records its task with the keys every scene image task
+// carries, in their order.
+SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, const QString& json_path,
+                                bool notify_on_complete, const std::optional<QString>& project_path)
+{
+    const ImageSubmission s = submit_image(job.prompt, c, job.refs);
+    if (!s.ok)
+        return {false, s.message};
+
+    Json params = {{"model", ss(c.model)},
+                   {"aspect_ratio", ss(c.aspect_ratio)},
+                   {"save_path", ss(job.save_path)},
+                   {"json_path", ss(json_path)},
+                   {"project_path", ss(project_or(project_path, json_path))},
+                   {"scene_index", job.scene_index},
+                   {"camera_index", job.camera_index},
+                   {"target", job.target}};
+    for (auto it = job.own_keys.begin(); it != job.own_keys.end(); ++it)
+        params[it.key()] = it.value();
+    params["prompt"] = ss(job.prompt);
+    params["file_urls"] = json_text_array(job.refs);
+    params["notify_on_complete"] = notify_on_complete;
+    append_image_choice(params, c);
+    params[gt::TARGET_IDENTITY_KEY] = job.identity;
+    return record_image_task(params, s);
+}
+
 // The folders of the special views.
 QString view_folder(const QString& view_type)
 {
@@ -285,50 +342,27 @@ SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Js
                                           const QString& json_path, bool notify_on_complete,
                                           const std::optional<QString>& project_path)
 {
-    gt::ActiveTaskFilter filter;
-    filter.scene_index = scene_index;
-    filter.camera_index = -1;
-    filter.task_type = QStringLiteral("image");
-    filter.json_path = json_path;
-    if (gt::has_active_task(filter))
+    if (image_job_active(scene_index, -1, json_path))
         return {false, QStringLiteral("已有生成中的场景全景图任务，跳过")};
 
-    QString prompt;
-    if (auto p = batch_prompt(options, QString::number(scene_index)))
-        prompt = *p;
-    else
-        prompt = edited_prompt(options);
+    QString prompt = given_prompt(options, QString::number(scene_index));
     if (prompt.isEmpty())
         prompt = build_scene_whole_view_prompt(scene, settings);
     scene["final_whole_view_prompt"] = ss(prompt);
 
-    const QStringList refs = chose_references(options) ? reference_entry_files(options["ref_images"])
-                                                       : scene_whole_view_reference_files(scene);
     const ImageChoice c = image_choice(options, settings);
-    const QString name = scene_name_of(scene, scene_index);
-    const QString file = safe_file_name_part(name, QStringLiteral("场景%1").arg(scene_index + 1)) +
-                         QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
-    const QString save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景全景图"))).filePath(file));
-
-    const ImageSubmission s = submit_image(prompt, c, refs);
-    if (!s.ok)
-        return {false, s.message};
-
-    Json params = {{"model", ss(c.model)},
-                   {"aspect_ratio", ss(c.aspect_ratio)},
-                   {"save_path", ss(save_path)},
-                   {"json_path", ss(json_path)},
-                   {"project_path", ss(project_or(project_path, json_path))},
-                   {"scene_index", scene_index},
-                   {"camera_index", -1},
-                   {"target", "scene_whole_view"},
-                   {"scene_name", ss(name)},
-                   {"prompt", ss(prompt)},
-                   {"file_urls", array_of(refs)},
-                   {"notify_on_complete", notify_on_complete}};
-    append_image_choice(params, c);
-    params[gt::TARGET_IDENTITY_KEY] = gt::scene_identity(scene);
-    return record_image_task(params, s);
+    SceneImageJob job;
+    job.scene_index = scene_index;
+    job.target = "scene_whole_view";
+    job.own_keys["scene_name"] = ss(scene_name_of(scene, scene_index));
+    job.prompt = prompt;
+    job.refs = chose_references(options) ? reference_entry_files(options["ref_images"])
+                                         : scene_whole_view_reference_files(scene);
+    const QString file = scene_file_part(scene, scene_index) + QLatin1Char('_') +
+                         image_name_tail(c.model, c.aspect_ratio, c.resolution);
+    job.save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景全景图"))).filePath(file));
+    job.identity = gt::scene_identity(scene);
+    return submit_scene_image(job, c, json_path, notify_on_complete, project_path);
 }
 
 QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, const QString& view_type,
@@ -339,8 +373,8 @@ QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, co
         return QString();
     const ImageChoice c = image_choice(options, Json::object());
     const QString dir = output_dir(json_path, QStringLiteral("场景特殊视角图/") + folder);
-    const QString file = safe_file_name_part(scene_name_of(scene, scene_index), QStringLiteral("场景%1").arg(scene_index + 1)) +
-                         QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
+    const QString file = scene_file_part(scene, scene_index) + QLatin1Char('_') +
+                         image_name_tail(c.model, c.aspect_ratio, c.resolution);
     return normalize_path(QDir(dir).filePath(file));
 }
 
@@ -368,86 +402,51 @@ SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, co
     }
 
     Json sized_options = options;
-    ImageChoice c = image_choice(options, settings);
+    const ImageChoice c = image_choice(options, settings);
     sized_options["model"] = ss(c.model);
-    const QString save_path = _build_scene_multi_view_save_path(scene, scene_index, view_type, sized_options, json_path);
-    const QString prompt = prompts.front();
-    const ImageSubmission s = submit_image(prompt, c, refs);
-    if (!s.ok)
-        return {false, s.message};
-
-    Json params = {{"model", ss(c.model)},
-                   {"aspect_ratio", ss(c.aspect_ratio)},
-                   {"save_path", ss(save_path)},
-                   {"json_path", ss(json_path)},
-                   {"project_path", ss(project_or(project_path, json_path))},
-                   {"scene_index", scene_index},
-                   {"camera_index", -1},
-                   {"target", "scene_multi_view"},
-                   {"view_type", ss(view_type)},
-                   {"scene_name", ss(scene_name_of(scene, scene_index))},
-                   {"prompt", ss(prompt)},
-                   {"file_urls", array_of(refs)},
-                   {"notify_on_complete", notify_on_complete}};
-    append_image_choice(params, c);
-    params[gt::TARGET_IDENTITY_KEY] = gt::scene_identity(scene);
-    return record_image_task(params, s);
+    SceneImageJob job;
+    job.scene_index = scene_index;
+    job.target = "scene_multi_view";
+    job.own_keys["view_type"] = ss(view_type);
+    job.own_keys["scene_name"] = ss(scene_name_of(scene, scene_index));
+    job.prompt = prompts.front();
+    job.refs = refs;
+    job.save_path = _build_scene_multi_view_save_path(scene, scene_index, view_type, sized_options, json_path);
+    job.identity = gt::scene_identity(scene);
+    return submit_scene_image(job, c, json_path, notify_on_complete, project_path);
 }
 
 SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, Json& camera, int camera_index,
                                            const Json& options, const Json& settings, const QString& json_path,
                                            bool notify_on_complete, const std::optional<QString>& project_path)
 {
-    gt::ActiveTaskFilter filter;
-    filter.scene_index = scene_index;
-    filter.camera_index = camera_index;
-    filter.task_type = QStringLiteral("image");
-    filter.json_path = json_path;
-    if (gt::has_active_task(filter))
+    if (image_job_active(scene_index, camera_index, json_path))
         return {false, QStringLiteral("已有生成中的机位图任务，跳过")};
     if (!is_existing_file(json_str(scene, "whole_view_img_file_path")))
         return {false, QStringLiteral("未找到场景全景图，无法生成机位图")};
 
-    QString prompt;
-    if (auto p = batch_prompt(options, QStringLiteral("%1,%2").arg(scene_index).arg(camera_index)))
-        prompt = *p;
-    else
-        prompt = edited_prompt(options);
+    QString prompt = given_prompt(options, QStringLiteral("%1,%2").arg(scene_index).arg(camera_index));
     if (prompt.isEmpty())
         prompt = build_camera_image_prompt(scene, camera, settings);
     camera["final_camera_prompt"] = ss(prompt);
 
-    const QStringList refs = chose_references(options) ? reference_entry_files(options["ref_images"])
-                                                       : camera_image_reference_files(scene, camera);
     const ImageChoice c = image_choice(options, settings);
-    const QString scene_name = scene_name_of(scene, scene_index);
     const QString camera_name = camera_name_of(camera, camera_index);
-    const QString file = safe_file_name_part(scene_name, QStringLiteral("场景%1").arg(scene_index + 1)) +
-                         QLatin1Char('_') +
+    SceneImageJob job;
+    job.scene_index = scene_index;
+    job.camera_index = camera_index;
+    job.target = "camera_image";
+    job.own_keys["scene_name"] = ss(scene_name_of(scene, scene_index));
+    job.own_keys["shot_id"] = ss(camera_name);
+    job.prompt = prompt;
+    job.refs = chose_references(options) ? reference_entry_files(options["ref_images"])
+                                         : camera_image_reference_files(scene, camera);
+    const QString file = scene_file_part(scene, scene_index) + QLatin1Char('_') +
                          safe_file_name_part(camera_name, QStringLiteral("机位%1").arg(camera_index + 1)) +
                          QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
-    const QString save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景机位图"))).filePath(file));
-
-    const ImageSubmission s = submit_image(prompt, c, refs);
-    if (!s.ok)
-        return {false, s.message};
-
-    Json params = {{"model", ss(c.model)},
-                   {"aspect_ratio", ss(c.aspect_ratio)},
-                   {"save_path", ss(save_path)},
-                   {"json_path", ss(json_path)},
-                   {"project_path", ss(project_or(project_path, json_path))},
-                   {"scene_index", scene_index},
-                   {"camera_index", camera_index},
-                   {"target", "camera_image"},
-                   {"scene_name", ss(scene_name)},
-                   {"shot_id", ss(camera_name)},
-                   {"prompt", ss(prompt)},
-                   {"file_urls", array_of(refs)},
-                   {"notify_on_complete", notify_on_complete}};
-    append_image_choice(params, c);
-    params[gt::TARGET_IDENTITY_KEY] = gt::camera_identity(scene, camera);
-    return record_image_task(params, s);
+    job.save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景机位图"))).filePath(file));
+    job.identity = gt::camera_identity(scene, camera);
+    return submit_scene_image(job, c, json_path, notify_on_complete, project_path);
 }
 
 int _get_next_video_version(const QString& save_dir, const QString& shot_number)
@@ -548,11 +547,11 @@ SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json
                    {"shot_index", shot_index},
                    {"shot_id", ss(storyboard)},
                    {"prompt", ss(prompt)},
-                   {"file_urls", array_of(refs)},
+                   {"file_urls", json_text_array(refs)},
                    {"video_path", video_path ? *video_path : Json(nullptr)},
                    {"audio", audio && !audio->is_null() ? *audio : Json(false)},
-                   {"ref_videos", array_of(ref_videos)},
-                   {"ref_audios", array_of(ref_audios)},
+                   {"ref_videos", json_text_array(ref_videos)},
+                   {"ref_audios", json_text_array(ref_audios)},
                    {"notify_on_complete", notify_on_complete}};
     params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(shot);
     return record_task(QStringLiteral("video"), params, reply, QString(), QString());

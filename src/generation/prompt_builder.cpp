@@ -195,14 +195,6 @@ std::optional<QString> from_template(const char* section, const Json& context)
     return std::nullopt;
 }
 
-Json text_list(const QStringList& l)
-{
-    Json out = Json::array();
-    for (const QString& s : l)
-        out.push_back(ss(s));
-    return out;
-}
-
 const QString& compass_line()
 {
     static const QString line = QStringLiteral(
@@ -357,7 +349,7 @@ QString video_prompt_text(const Json& shot, const Json& settings)
     ctx["in_out"] = ss(env.in_out);
     ctx["video_prompt"] = ss(video_prompt);
     ctx["speech_items"] = speech;
-    ctx["sounds"] = text_list(sounds);
+    ctx["sounds"] = json_text_array(sounds);
     ctx["sounds_text"] = ss(sounds_text);
     ctx["common_prompt"] = ss(common);
     ctx["negative_prompt"] = ss(negative);
@@ -581,8 +573,8 @@ QString build_final_img_prompt(const Json& shot, const Json& settings)
     ctx["img_prompt"] = ss(img_prompt);
     ctx["common_prompt"] = ss(common);
     ctx["negative_prompt"] = ss(negative);
-    ctx["ref_lines"] = text_list(refs.lines);
-    ctx["env_lines"] = text_list(env_lines);
+    ctx["ref_lines"] = json_text_array(refs.lines);
+    ctx["env_lines"] = json_text_array(env_lines);
     if (auto t = from_template("FINAL_IMG_PROMPT", ctx))
         return *t;
 

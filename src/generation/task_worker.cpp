@@ -757,9 +757,7 @@ void GenerationTaskWorker::process_quad_parent(const Json& task)
         }
         child_ids << id_of(child);
     }
-    Json ids = Json::array();
-    for (const QString& c : child_ids)
-        ids.push_back(ss(c));
+    const Json ids = json_text_array(child_ids);
     if (!store(id, {{"child_task_ids", ids},
                     {"status", ss(gt::STATUS_PROCESSING)},
                     {"progress_percentage", 0},
