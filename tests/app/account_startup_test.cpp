@@ -30,10 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString u(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using cq::test::u;
 
 class AccountStartup : public cq::test::AccountSimTest {
 protected:

@@ -1,7 +1,7 @@
 #include "app/crash_guard.h"
 
 #include "data/errors.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <QEvent>
 #include <QObject>
@@ -31,7 +31,7 @@ TEST(CrashGuard, DescribesTheExceptionTypeAndMessage)
 
 TEST(CrashGuard, GuardedWorkIsLoggedAndTheCallerRunsOn)
 {
-    cq::test::GeneralLogCapture log;
+    cq::test::LogCapture log(cq::general_logger());
     int after = 0;
     EXPECT_FALSE(cq::guarded_call(QStringLiteral("菜单“保存”"), [] { throw std::logic_error("坏了"); }));
     ++after;
@@ -46,7 +46,7 @@ TEST(CrashGuard, GuardedWorkIsLoggedAndTheCallerRunsOn)
 
 TEST(CrashGuard, AGuardedSlotSwallowsTheException)
 {
-    cq::test::GeneralLogCapture log;
+    cq::test::LogCapture log(cq::general_logger());
     QObject sender;
     bool ran = false;
     QObject::connect(&sender, &QObject::objectNameChanged, &sender, cq::guarded(QStringLiteral("槽"), [&] {
@@ -60,7 +60,7 @@ TEST(CrashGuard, AGuardedSlotSwallowsTheException)
 
 TEST(CrashGuard, EventDeliveryNamesTheEventAndReceiver)
 {
-    cq::test::GeneralLogCapture log;
+    cq::test::LogCapture log(cq::general_logger());
     QObject receiver;
     receiver.setObjectName(QStringLiteral("saveButton"));
     QEvent event(QEvent::MouseButtonRelease);

@@ -78,10 +78,10 @@ protected:
     QString write_json(const QString& name, const Json& value)
     {
         const QString path = dir_.file(name);
-        write_bytes(path, QByteArray::fromStdString(dump_file_form(value)));
+        write_json_file(path, value);
         return path;
     }
-    static Json read_json(const QString& path) { return parse_json_text(read_bytes(path).toStdString()); }
+    static Json read_json(const QString& path) { return read_json_file(path); }
 
     // A project in folder `name` with the four data files beside it, named
     // relative to the project file, and an unknown top-level key.

@@ -23,7 +23,7 @@ protected:
         cq::test::write_bytes(path, bytes);
         return path;
     }
-    Json read_back(const QString& path) { return cq::parse_json_text(cq::test::read_bytes(path).toStdString()); }
+    Json read_back(const QString& path) { return cq::test::read_json_file(path); }
     TempDir dir_;
 };
 

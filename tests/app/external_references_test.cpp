@@ -2,6 +2,7 @@
 // shots, scene pass, then characters, then props), the records an outside
 // reference becomes, unique names and the report text.
 #include "app/external_references.h"
+#include "support/test_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,7 @@ using cq::Json;
 
 namespace {
 
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using cq::test::u;
 
 // A small project whose references need every kind of fix.
 struct Project {

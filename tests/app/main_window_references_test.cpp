@@ -13,11 +13,7 @@ namespace {
 
 using cq::Json;
 using cq::test::DocumentWindowTest;
-
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using cq::test::u;
 
 class ReferencesTest : public DocumentWindowTest {
 protected:

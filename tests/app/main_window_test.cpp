@@ -1,11 +1,12 @@
 #include "app/main_window.h"
 #include "app/project_image_selector_dialog.h"
 
+#include "app/crash_guard.h"
 #include "app/menu_table.h"
 #include "app/missing_report_dialog.h"
 #include "app/version_info.h"
 #include "fake_window_services.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/test_utils.h"
 #include "data/knowledge_base.h"
 #include "ui/dialog_manager.h"
@@ -518,7 +519,7 @@ TEST_F(MainWindowTest, AnExceptionInAMenuActionIsLoggedAndTheWindowLivesOn)
             throw std::runtime_error("批量任务崩溃");
     };
     auto w = make_window(setup);
-    cq::test::GeneralLogCapture capture;
+    cq::test::LogCapture capture(cq::general_logger());
     w->menu_action(QStringLiteral("batch_generate_first_frames"))->trigger();
     const QString text = capture.text();
     EXPECT_TRUE(text.contains(QStringLiteral("未捕获异常:\n发生于: 菜单“批量生成首帧图片”\nstd::runtime_error: 批量任务崩溃")))

@@ -20,11 +20,7 @@ namespace {
 using cq::Json;
 using cq::ProjectImageSelectorDialog;
 using cq::test::DocumentWindowTest;
-
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using cq::test::u;
 
 Json characters()
 {

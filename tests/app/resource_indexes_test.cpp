@@ -2,6 +2,7 @@
 // contributes, how paths are keyed per platform rule, and the answers for a
 // reference found by name, found by path, or not found.
 #include "app/resource_indexes.h"
+#include "support/test_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,7 @@ using cq::PathStyle;
 
 namespace {
 
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using cq::test::u;
 
 const PathRule LINUX{PathStyle::Posix, FileNameCase::Sensitive};
 const PathRule MACOS{PathStyle::Posix, FileNameCase::Insensitive};

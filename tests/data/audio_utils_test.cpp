@@ -1,14 +1,12 @@
 #include "data/audio_utils.h"
 #include "data/path_utils.h"
+#include "support/test_utils.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QString u(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using cq::test::u;
 
 const QString kBoard = QStringLiteral("/p/剧集/分镜.json");
 const QString kAudioDir = cq::normalize_path(QStringLiteral("/p/剧集/台词音频"));

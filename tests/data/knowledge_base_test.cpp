@@ -24,15 +24,10 @@ class KnowledgeBase : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cq::set_program_dir_override(program_.path());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
     }
-    void TearDown() override
-    {
-        cq::set_knowledge_warning_hook({});
-        cq::set_program_dir_override(cq::test::test_program_dir());
-    }
+    void TearDown() override { cq::set_knowledge_warning_hook({}); }
     QString kb(const QString& name) const { return QDir(program_.path()).filePath("knowledge_base/" + name); }
     void put(const QString& kind, const QByteArray& bytes) { cq::test::write_bytes(kb(kind + ".md"), bytes); }
     static QStringList utf8(std::initializer_list<const char*> l)
@@ -44,6 +39,7 @@ protected:
     }
 
     cq::test::TempDir program_;
+    cq::test::ProgramDirOverride program_dir_{program_.path()};
     cq::test::TempDir settings_;
     cq::test::TempDir outside_;
 };

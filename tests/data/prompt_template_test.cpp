@@ -2,14 +2,14 @@
 #include "data/errors.h"
 #include "data/logging.h"
 #include "data/prompt_template.h"
+#include "support/log_capture.h"
 #include "support/test_utils.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include <sstream>
+#include <optional>
 
 namespace pt = cq::prompt_template;
 
@@ -153,26 +153,21 @@ protected:
         old_cwd_ = QDir::currentPath();
         QDir().mkpath(cwd_.path());
         QDir::setCurrent(cwd_.path());
-        cq::set_program_dir_override(program_.path());
-        log_sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-        log_sink_->set_pattern("%l - %v");
-        cq::get_logger("prompt_template")->sinks().push_back(log_sink_);
+        log_.emplace(cq::get_logger("prompt_template"), "%l - %v");
     }
     void TearDown() override
     {
-        auto& sinks = cq::get_logger("prompt_template")->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), log_sink_), sinks.end());
+        log_.reset();
         QDir::setCurrent(old_cwd_);
-        cq::set_program_dir_override(cq::test::test_program_dir());
         pt::reset_for_tests();
     }
-    QString log() const { return QString::fromStdString(log_.str()); }
+    QString log() const { return log_->text(); }
 
     cq::test::TempDir cwd_;
     cq::test::TempDir program_;
+    cq::test::ProgramDirOverride program_dir_{program_.path()};
     QString old_cwd_;
-    std::ostringstream log_;
-    spdlog::sink_ptr log_sink_;
+    std::optional<cq::test::LogCapture> log_;
 };
 
 TEST_F(PromptTemplateFile, NoFileGivesNothingAndLogsOnce)

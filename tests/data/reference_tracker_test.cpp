@@ -1,6 +1,7 @@
 // Name cleaning and the reference scan: which shots use which scene, set-up
 // image, character and prop, with the field and list type of each use.
 #include "data/reference_tracker.h"
+#include "support/test_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,7 @@ ShotReference use(int index, const char* id, const char* list_type, const char* 
     return ShotReference{index, QString::fromUtf8(id), QString::fromLatin1(list_type), QString::fromLatin1(field)};
 }
 
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using cq::test::u;
 
 TEST(CleanName, InvisibleBlanksGoOrdinarySpacesInsideStay)
 {

@@ -3,6 +3,7 @@
 #include "data/credential_store.h"
 #include "data/errors.h"
 #include "data/generation_settings.h"
+#include "support/test_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,7 @@ namespace account = cq::account;
 
 namespace {
 
-QString u(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using cq::test::u;
 
 // --- amounts and names ---------------------------------------------------------------
 

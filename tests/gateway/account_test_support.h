@@ -44,8 +44,7 @@ protected:
         SimTest::SetUp();
         store = std::make_shared<MemoryCredentialStore>();
         set_credential_store(store);
-        save_settings(Json{{"mintway_base_url", ss(base() + QStringLiteral("/v1"))}});
-        set_gateway_key(QString::fromLatin1(KEY));
+        name_sim_in_settings(QStringLiteral("/v1"));
         prompts = std::make_shared<FakePrompts>();
     }
 

@@ -32,10 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString u(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using cq::test::u;
 
 class AccountViewers : public cq::test::AccountSimTest {
 protected:

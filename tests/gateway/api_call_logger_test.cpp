@@ -14,12 +14,10 @@ namespace {
 
 class Journal : public ::testing::Test {
 protected:
-    void SetUp() override { cq::set_program_dir_override(dir.path()); }
     void TearDown() override
     {
         cq::clear_project_context();
         cq::set_clock_hooks({});
-        cq::set_program_dir_override(cq::test::test_program_dir());
     }
 
     QList<QByteArray> lines() const { return cq::test::journal_lines(); }
@@ -27,6 +25,7 @@ protected:
     Json last() const { return cq::parse_json_text(lines().last().toStdString()); }
 
     cq::test::TempDir dir;
+    cq::test::ProgramDirOverride program_dir{dir.path()};
 };
 
 TEST_F(Journal, LineFormAndKeyOrder)

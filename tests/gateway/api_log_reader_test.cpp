@@ -13,10 +13,7 @@ using cq::Json;
 
 namespace {
 
-QString u(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using cq::test::u;
 
 QByteArray line(const Json& entry)
 {
@@ -25,12 +22,7 @@ QByteArray line(const Json& entry)
 
 class ApiLogReader : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        cq::set_program_dir_override(dir.path());
-        QDir().mkpath(dir.path() + "/logs");
-    }
-    void TearDown() override { cq::set_program_dir_override(cq::test::test_program_dir()); }
+    void SetUp() override { QDir().mkpath(dir.path() + "/logs"); }
 
     void write_journal(const QByteArray& bytes) { cq::test::write_bytes(cq::api_log_path(), bytes); }
 
@@ -43,6 +35,7 @@ protected:
     }
 
     cq::test::TempDir dir;
+    cq::test::ProgramDirOverride program_dir{dir.path()};
 };
 
 TEST_F(ApiLogReader, SkipsWhatIsNoEntry)

@@ -20,15 +20,10 @@ using cq::Json;
 
 namespace {
 
-QString u(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using cq::test::u;
 
 class ApiLogViewer : public ::testing::Test {
 protected:
-    void SetUp() override { cq::set_program_dir_override(dir.path()); }
-    void TearDown() override { cq::set_program_dir_override(cq::test::test_program_dir()); }
 
     static void write_journal(const std::vector<Json>& entries, const QByteArray& tail = {})
     {
@@ -55,6 +50,7 @@ protected:
     }
 
     cq::test::TempDir dir;
+    cq::test::ProgramDirOverride program_dir{dir.path()};
 };
 
 const std::vector<Json>& sample()

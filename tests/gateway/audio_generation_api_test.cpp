@@ -61,7 +61,7 @@ TEST_F(SpeechApi, HexFamilyRequestAndFile)
 TEST_F(SpeechApi, RetryWithoutEmotionAfterA500)
 {
     sim.enqueue("POST", HEX, Reply::json({{"detail", "emotion unsupported"}}, 500));
-    cq::test::LogCapture log("audio_api");
+    auto log = cq::test::client_log("audio_api");
     const QString path = dir.file("a.mp3");
     EXPECT_EQ(generate_speech("你好", "v1", path, QString("angry")), std::make_pair(true, path));
     const auto seen = sim.requests_to("POST", HEX);

@@ -24,10 +24,7 @@ using cq::test::FakePrompts;
 
 namespace {
 
-QString u(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using cq::test::u;
 
 class KeyDialogs : public ::testing::Test {
 protected:

@@ -156,7 +156,7 @@ TEST_F(ImageApi, WireFormatWithReferences)
     const QString small = picture("b.v2.jpg", 300, 200);
     const QString not_picture = dir.file("notes.png");
     cq::test::write_text(not_picture, "这不是图片");
-    cq::test::LogCapture log("mintway_image_api");
+    auto log = cq::test::client_log("mintway_image_api");
 
     const auto r = generate_image("  一只猫 ", "nano-banana-2", "16:9", QString("4K"),
                                   QStringList{"HTTPS://cdn.example.com/x.png", big, " ", not_picture, small,
@@ -431,7 +431,7 @@ TEST_F(ImageApi, DownloadWritesProgressiveJpeg)
 TEST_F(ImageApi, ThreeFailedAttempts)
 {
     sim.enqueue("GET", "/pics/denied", Reply::json({{"detail", "forbidden"}}, 403), 3);
-    cq::test::LogCapture log("mintway_image_api");
+    auto log = cq::test::client_log("mintway_image_api");
     const auto r = download_image(base() + "/pics/denied", dir.file("x.jpg"));
     EXPECT_EQ(r, std::make_pair(false, QString("下载图片失败: HTTP 403")));
     EXPECT_EQ(sim.requests().size(), 3u);

@@ -7,6 +7,7 @@
 #include "data/generation_settings.h"
 #include "data/logging.h"
 #include "gateway/model_cache.h"
+#include "support/log_capture.h"
 
 #include "sim_fixture.h"
 
@@ -14,47 +15,24 @@
 #include <QImage>
 #include <QImageReader>
 
-#include <spdlog/sinks/ostream_sink.h>
-
-#include <algorithm>
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 namespace cq::test {
 
-// Collects what one named logger writes while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string& logger_name)
-        : logger_(get_logger(logger_name, "api_calls.log")), sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_))
-    {
-        sink_->set_pattern("%l %v");
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogCapture()
-    {
-        auto& sinks = logger_->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    QString text() const { return QString::fromStdString(stream_.str()); }
-
-private:
-    std::shared_ptr<spdlog::logger> logger_;
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+// The log lines of a media client ("{level} {text}") while the capture lives.
+inline LogCapture client_log(const std::string& logger_name)
+{
+    return LogCapture(get_logger(logger_name, "api_calls.log"), "%l %v");
+}
 
 class MediaTest : public SimTest {
 protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        // Every test starts from the default settings.
-        QFile::remove(get_config_path());
-        save_settings(Json{{"mintway_base_url", ss(base())}});
-        set_gateway_key(QString::fromLatin1(KEY));
+        name_sim_in_settings();  // every test starts from the default settings
         ClockHooks hooks;
         hooks.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
         set_clock_hooks(hooks);

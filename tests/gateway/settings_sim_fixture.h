@@ -15,9 +15,7 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        QFile::remove(get_config_path());
-        save_settings(Json{{"mintway_base_url", ss(base() + "/v1")}});
-        set_gateway_key(QString::fromLatin1(KEY));
+        name_sim_in_settings(QStringLiteral("/v1"));
     }
 
     void TearDown() override

@@ -1,9 +1,10 @@
 // Shared set-up of the gateway tests: a stand-in gateway on a free port, a
-// program folder of the test's own (so the journal starts empty), and
-// helpers to read the journal back.
+// program folder of the test's own (so the journal starts empty), helpers to
+// read the journal back and to name the stand-in in the settings.
 #pragma once
 
 #include "data/app_paths.h"
+#include "data/generation_settings.h"
 #include "data/json_text.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/mintway_api.h"
@@ -38,19 +39,19 @@ inline QList<QByteArray> journal_lines()
 
 class SimTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        set_program_dir_override(dir.path());
-        sim.start(0);
-    }
-
-    void TearDown() override
-    {
-        sim.stop();
-        set_program_dir_override(test_program_dir());
-    }
+    void SetUp() override { sim.start(0); }
+    void TearDown() override { sim.stop(); }
 
     QString base() const { return qstr(sim.base_url()); }
+
+    // A fresh settings file naming the stand-in (its address and `path`),
+    // and the test key in the credential store.
+    void name_sim_in_settings(const QString& path = QString())
+    {
+        QFile::remove(get_config_path());
+        save_settings(Json{{"mintway_base_url", ss(base() + path)}});
+        set_gateway_key(QString::fromLatin1(KEY));
+    }
 
     // Explicit base URL and key: the settings are not read.
     mintway_api::CallOptions opts(double timeout = 5) const
@@ -98,6 +99,7 @@ protected:
     static constexpr const char* KEY = "mw-test-0123456789abcdef";
 
     TempDir dir;
+    ProgramDirOverride program_dir{dir.path()};
     sim::GatewaySim sim;
 };
 

@@ -22,12 +22,7 @@ namespace {
 // Each test gets its own program folder, so its own task file.
 class TaskList : public ::testing::Test {
 protected:
-    void SetUp() override { cq::set_program_dir_override(dir_.path()); }
-    void TearDown() override
-    {
-        cq::set_clock_hooks({});
-        cq::set_program_dir_override(cq::test::test_program_dir());
-    }
+    void TearDown() override { cq::set_clock_hooks({}); }
 
     QString file() const { return gt::task_file_path(); }
     Json file_json() const { return Json::parse(cq::test::read_bytes(file()).toStdString()); }
@@ -48,6 +43,7 @@ protected:
     }
 
     cq::test::TempDir dir_;
+    cq::test::ProgramDirOverride program_dir_{dir_.path()};
 };
 
 std::vector<std::string> keys_of(const Json& obj)

@@ -47,14 +47,9 @@ protected:
         for (const char* name : {"scene.jpg", "a.jpg", "b.jpg", "p.jpg", "tail.jpg", "o1.jpg", "o2.jpg", "first.jpg",
                                  "wv.jpg", "se.jpg", "nw.jpg", "costume.jpg", "prop.jpg"})
             cq::test::write_bytes(pictures_.file(QString::fromLatin1(name)), "jpg");
-        cq::set_program_dir_override(program_.path());
         pt::reset_for_tests();
     }
-    void TearDown() override
-    {
-        cq::set_program_dir_override(cq::test::test_program_dir());
-        pt::reset_for_tests();
-    }
+    void TearDown() override { pt::reset_for_tests(); }
 
     void use_template(const char* text)
     {
@@ -81,6 +76,7 @@ protected:
 
     cq::test::TempDir pictures_;
     cq::test::TempDir program_;
+    cq::test::ProgramDirOverride program_dir_{program_.path()};
 };
 
 enum class Kind { FinalImg, Video, WholeView, MultiView, Camera, Costume, MultiAngle, PropImage, ThreeView };

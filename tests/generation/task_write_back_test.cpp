@@ -1,4 +1,3 @@
-#include "data/json_text.h"
 #include "generation/generation_tasks.h"
 #include "generation/task_write_back.h"
 #include "support/test_utils.h"
@@ -19,10 +18,10 @@ protected:
     QString write(const QString& name, const Json& value) const
     {
         const QString path = dir_.file(name);
-        write_bytes(path, QByteArray::fromStdString(dump_file_form(value)));
+        write_json_file(path, value);
         return path;
     }
-    static Json read(const QString& path) { return parse_json_text(read_bytes(path).toStdString()); }
+    static Json read(const QString& path) { return read_json_file(path); }
 
     static Json task(const char* type, const QString& json_path, Json params)
     {

@@ -6,13 +6,11 @@
 
 #include "data/app_paths.h"
 #include "data/generation_settings.h"
-#include "data/json_text.h"
 #include "generation/generation_tasks.h"
 
 #include "gateway/sim_fixture.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <atomic>
 #include <chrono>
@@ -28,9 +26,7 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        QFile::remove(get_config_path());
-        save_settings(Json{{"mintway_base_url", ss(base())}});
-        set_gateway_key(QString::fromLatin1(KEY));
+        name_sim_in_settings();
         instant_clock();
     }
 
@@ -63,10 +59,10 @@ protected:
     QString write_json(const QString& name, const Json& value) const
     {
         const QString path = QDir(dir.path()).filePath(name);
-        write_bytes(path, QByteArray::fromStdString(dump_file_form(value)));
+        write_json_file(path, value);
         return path;
     }
-    static Json read_json(const QString& path) { return parse_json_text(read_bytes(path).toStdString()); }
+    static Json read_json(const QString& path) { return read_json_file(path); }
 
     // Stores a new task; `extra` is merged over the record before it is added.
     static QString add(const char* type, const Json& params, const Json& extra = Json::object())

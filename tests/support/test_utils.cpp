@@ -1,5 +1,8 @@
 #include "support/test_utils.h"
 
+#include "data/app_paths.h"
+#include "data/json_text.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +41,26 @@ QByteArray read_bytes(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + path.toStdString());
     return f.readAll();
+}
+
+void write_json_file(const QString& path, const Json& value)
+{
+    write_bytes(path, QByteArray::fromStdString(dump_file_form(value)));
+}
+
+Json read_json_file(const QString& path)
+{
+    return parse_json_text(read_bytes(path).toStdString());
+}
+
+ProgramDirOverride::ProgramDirOverride(const QString& path)
+{
+    set_program_dir_override(path);
+}
+
+ProgramDirOverride::~ProgramDirOverride()
+{
+    set_program_dir_override(test_program_dir());
 }
 
 }  // namespace cq::test

@@ -1,6 +1,9 @@
 // Small helpers shared by the tests: temporary folders, whole-file reads and
-// writes, and the fixture folder.
+// writes (JSON files in the file form), the fixture folder, a program folder
+// of a test's own, and texts from UTF-8 literals.
 #pragma once
+
+#include "data/json_values.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,8 +28,23 @@ void write_bytes(const QString& path, const QByteArray& bytes);
 QByteArray read_bytes(const QString& path);
 inline void write_text(const QString& path, const QString& text) { write_bytes(path, text.toUtf8()); }
 inline QString read_text(const QString& path) { return QString::fromUtf8(read_bytes(path)); }
+// The file form of the program's JSON writer, and a strict read back.
+void write_json_file(const QString& path, const Json& value);
+Json read_json_file(const QString& path);
+
+inline QString u(const char* text) { return QString::fromUtf8(text); }
 
 // The program folder the test run uses (a temporary folder set at start).
 QString test_program_dir();
+
+// Points the program folder at `path` while it lives, then back at the test
+// run's folder.
+class ProgramDirOverride {
+public:
+    explicit ProgramDirOverride(const QString& path);
+    ~ProgramDirOverride();
+    ProgramDirOverride(const ProgramDirOverride&) = delete;
+    ProgramDirOverride& operator=(const ProgramDirOverride&) = delete;
+};
 
 }  // namespace cq::test

@@ -22,10 +22,7 @@
 
 namespace {
 
-QString u(const char* s)
-{
-    return QString::fromUtf8(s);
-}
+using cq::test::u;
 
 using cq::test::FakePrompts;
 
@@ -33,7 +30,6 @@ class KnowledgeDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cq::set_program_dir_override(program_.path());
         prompts_ = std::make_shared<FakePrompts>();
         prompts_->default_answer = true;
         dialog_ = new cq::KnowledgeConfigDialog(nullptr, prompts_);
@@ -42,7 +38,6 @@ protected:
     {
         delete dialog_.data();
         cq::set_knowledge_warning_hook({});
-        cq::set_program_dir_override(cq::test::test_program_dir());
     }
     QString kb(const QString& name) const { return QDir(program_.path()).filePath("knowledge_base/" + name); }
     QString state(int row) const { return dialog_->table()->item(row, 1)->text(); }
@@ -50,6 +45,7 @@ protected:
     const FakePrompts::Shown& last() const { return prompts_->shown.back(); }
 
     cq::test::TempDir program_;
+    cq::test::ProgramDirOverride program_dir_{program_.path()};
     cq::test::TempDir outside_;
     std::shared_ptr<FakePrompts> prompts_;
     QPointer<cq::KnowledgeConfigDialog> dialog_;
