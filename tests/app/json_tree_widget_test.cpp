@@ -4,6 +4,7 @@
 #include "app/json_tree_widget.h"
 
 #include "fake_window_services.h"
+#include "support/test_utils.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +25,7 @@ namespace {
 using cq::Json;
 using cq::JsonNode;
 using cq::JsonTreeWidget;
+using cq::test::menu_action;
 
 class JsonTreeWidgetTest : public ::testing::Test {
 protected:
@@ -58,14 +60,6 @@ protected:
         ASSERT_NE(line, nullptr);
         line->setText(text);
         tree_->finish_edit();
-    }
-    QAction* menu_action(QMenu* menu, const QString& text)
-    {
-        for (QAction* a : menu->actions()) {
-            if (a->text() == text)
-                return a;
-        }
-        return nullptr;
     }
     QStringList prompts() const { return *log_; }
 

@@ -6,6 +6,7 @@
 #include "app/json_tree_widget.h"
 #include "data/errors.h"
 #include "fake_window_services.h"
+#include "support/test_utils.h"
 
 #include <QAction>
 #include <QLabel>
@@ -22,6 +23,7 @@ using cq::Json;
 using cq::JsonNode;
 using cq::JsonTreeWidget;
 using cq::JsonViewerDialog;
+using cq::test::menu_action;
 
 Json shot(const std::string& id, const std::string& prompt, int duration, double ratio, bool locked)
 {
@@ -82,14 +84,6 @@ protected:
     {
         const auto [start, end] = d.highlighted_range();
         return start < 0 ? QString() : d.text().mid(start, end - start);
-    }
-    static QAction* action(QMenu* menu, const QString& text)
-    {
-        for (QAction* a : menu->actions()) {
-            if (a->text() == text)
-                return a;
-        }
-        return nullptr;
     }
     QStringList prompt_lines() const { return *log_; }
 
@@ -200,14 +194,14 @@ TEST_F(JsonViewerDialogTest, TheTextMenuOffersSyncToTheValueUnderTheMouse)
     auto d = open(three_shots());
     const QString text = d->text();
     std::unique_ptr<QMenu> on_name(d->build_text_context_menu(text.indexOf(QStringLiteral("\"duration\"")) + 2));
-    ASSERT_NE(action(on_name.get(), QStringLiteral("位置同步")), nullptr);
-    EXPECT_FALSE(action(on_name.get(), QStringLiteral("复制"))->isEnabled());
-    action(on_name.get(), QStringLiteral("位置同步"))->trigger();
+    ASSERT_NE(menu_action(on_name.get(), QStringLiteral("位置同步")), nullptr);
+    EXPECT_FALSE(menu_action(on_name.get(), QStringLiteral("复制"))->isEnabled());
+    menu_action(on_name.get(), QStringLiteral("位置同步"))->trigger();
     EXPECT_EQ(JsonTreeWidget::item_node(d->tree->currentItem()), node(*d, {"[0]"}));
     EXPECT_EQ(cq::parse_viewer_text(highlighted(*d)), three_shots()[0]);
 
     std::unique_ptr<QMenu> on_value(d->build_text_context_menu(text.indexOf(QStringLiteral("街道"))));
-    action(on_value.get(), QStringLiteral("位置同步"))->trigger();
+    menu_action(on_value.get(), QStringLiteral("位置同步"))->trigger();
     EXPECT_EQ(JsonTreeWidget::item_node(d->tree->currentItem()), node(*d, {"[1]", "img_prompt"}));
     EXPECT_EQ(highlighted(*d), QStringLiteral("\"img_prompt\": \"街道\""));
 }

@@ -3,6 +3,7 @@
 #include "data/app_paths.h"
 #include "data/json_text.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +52,15 @@ void write_json_file(const QString& path, const Json& value)
 Json read_json_file(const QString& path)
 {
     return parse_json_text(read_bytes(path).toStdString());
+}
+
+QAction* menu_action(const QWidget* menu, const QString& text)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
 }
 
 ProgramDirOverride::ProgramDirOverride(const QString& path)

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+class QAction;
+class QWidget;
+
 namespace cq::test {
 
 QString fixture(const QString& relative);
@@ -33,6 +36,9 @@ void write_json_file(const QString& path, const Json& value);
 Json read_json_file(const QString& path);
 
 inline QString u(const char* text) { return QString::fromUtf8(text); }
+
+// The action of a menu (or any widget) with exactly this text, or nullptr.
+QAction* menu_action(const QWidget* menu, const QString& text);
 
 // The program folder the test run uses (a temporary folder set at start).
 QString test_program_dir();
