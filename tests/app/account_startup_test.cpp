@@ -4,13 +4,13 @@
 #include "app/main_window.h"
 
 #include "fake_window_services.h"
-#include "gateway/account_test_support.h"
 #include "gateway/api_key_prompt_dialog.h"
 #include "gateway/api_log_viewer.h"
 #include "gateway/billing_viewer.h"
 #include "gateway/credits_viewer.h"
 #include "gateway/gateway_config_dialog.h"
 #include "gateway/model_price_viewer.h"
+#include "support/account_test_support.h"
 #include "ui/dialog_manager.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "app/spreadsheet_sync.h"
 
-#include "gateway/qstring_print.h"
+#include "support/qstring_print.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "data/excel_converter.h"
 
 #include "data/json_text.h"
-#include "gateway/qstring_print.h"
+#include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "support/xlsx_test_files.h"
 

@@ -1,6 +1,6 @@
 #include "data/xlsx_reader.h"
 
-#include "gateway/qstring_print.h"
+#include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "support/xlsx_test_files.h"
 

@@ -8,7 +8,7 @@
 #include "gateway/api_log_reader.h"
 #include "ui/dialog_manager.h"
 
-#include "account_test_support.h"
+#include "support/account_test_support.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "gateway/account_workers.h"
 
-#include "account_test_support.h"
+#include "support/account_test_support.h"
 
 #include <QPointer>
 #include <QSignalSpy>

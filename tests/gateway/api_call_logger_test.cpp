@@ -2,7 +2,7 @@
 
 #include "data/app_paths.h"
 #include "data/json_text.h"
-#include "sim_fixture.h"
+#include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
 

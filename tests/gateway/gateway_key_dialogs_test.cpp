@@ -7,7 +7,7 @@
 #include "gateway/account_rules.h"
 #include "ui/dialog_manager.h"
 
-#include "account_test_support.h"
+#include "support/account_test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "gateway/http_client.h"
 
-#include "sim_fixture.h"
+#include "support/sim_fixture.h"
 
 #include <QCoreApplication>
 #include <QNetworkProxy>

@@ -1,8 +1,8 @@
 #include "gateway/llm_api.h"
 
 #include "build_config.h"
-#include "qstring_print.h"
-#include "sim_fixture.h"
+#include "support/qstring_print.h"
+#include "support/sim_fixture.h"
 
 #include <QBuffer>
 #include <QDir>

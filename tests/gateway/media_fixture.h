@@ -8,8 +8,7 @@
 #include "data/logging.h"
 #include "gateway/model_cache.h"
 #include "support/log_capture.h"
-
-#include "sim_fixture.h"
+#include "support/sim_fixture.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,8 +1,7 @@
 #include "gateway/mintway_api.h"
 
 #include "data/generation_settings.h"
-
-#include "sim_fixture.h"
+#include "support/sim_fixture.h"
 
 #include <QRegularExpression>
 

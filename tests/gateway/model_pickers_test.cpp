@@ -3,7 +3,7 @@
 #include "data/generation_settings.h"
 #include "gateway/llm_api.h"
 #include "gateway/model_price_cache.h"
-#include "qstring_print.h"
+#include "support/qstring_print.h"
 #include "settings_sim_fixture.h"
 
 #include <QAbstractItemView>

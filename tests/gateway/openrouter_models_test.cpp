@@ -1,8 +1,8 @@
 #include "gateway/openrouter_models.h"
 
 #include "gateway/model_cache.h"
-#include "qstring_print.h"
-#include "sim_fixture.h"
+#include "support/qstring_print.h"
+#include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
 

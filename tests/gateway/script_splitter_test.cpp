@@ -1,7 +1,7 @@
 #include "gateway/script_splitter.h"
 
 #include "data/errors.h"
-#include "qstring_print.h"
+#include "support/qstring_print.h"
 
 #include <gtest/gtest.h>
 

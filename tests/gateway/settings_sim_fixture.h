@@ -3,8 +3,8 @@
 #pragma once
 
 #include "data/generation_settings.h"
-#include "qstring_print.h"
-#include "sim_fixture.h"
+#include "support/qstring_print.h"
+#include "support/sim_fixture.h"
 
 #include <QFile>
 

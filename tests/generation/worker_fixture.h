@@ -7,8 +7,7 @@
 #include "data/app_paths.h"
 #include "data/generation_settings.h"
 #include "generation/generation_tasks.h"
-
-#include "gateway/sim_fixture.h"
+#include "support/sim_fixture.h"
 
 #include <QDir>
 

@@ -7,8 +7,7 @@
 #include "data/generation_settings.h"
 #include "gateway/account_workers.h"
 #include "support/fake_prompts.h"
-
-#include "sim_fixture.h"
+#include "support/sim_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

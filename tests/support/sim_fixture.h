@@ -1,6 +1,6 @@
-// Shared set-up of the gateway tests: a stand-in gateway on a free port, a
-// program folder of the test's own (so the journal starts empty), helpers to
-// read the journal back and to name the stand-in in the settings.
+// Shared set-up of the tests that talk to the stand-in gateway: one on a free
+// port, a program folder of the test's own (so the journal starts empty),
+// helpers to read the journal back and to name the stand-in in the settings.
 #pragma once
 
 #include "data/app_paths.h"
