@@ -4,6 +4,7 @@
 #include "data/json_handler.h"
 #include "data/json_text.h"
 #include "data/logging.h"
+#include "data/path_utils.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/image_codec.h"
 #include "gateway/mintway_api.h"
@@ -19,17 +20,6 @@
 
 namespace cq::media_common {
 namespace {
-
-// File name without its extension, leading dots kept (".hidden" stays whole).
-QString stem_of(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    int first = 0;
-    while (first < name.size() && name[first] == QLatin1Char('.'))
-        ++first;
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > first ? name.left(dot) : name;
-}
 
 QString attempt_text(double timeout)
 {
@@ -102,7 +92,7 @@ std::optional<HttpPart> picture_part(const QString& path, const QString& field, 
     }
     try {
         const QImage rgb = image_codec::shrink_to_fit(image_codec::to_rgb(image), UPLOAD_MAX_SIDE);
-        return HttpPart::file(field, QStringLiteral("ref_%1.jpg").arg(stem_of(path)),
+        return HttpPart::file(field, QStringLiteral("ref_%1.jpg").arg(file_stem(path)),
                               image_codec::encode_jpeg(rgb, UPLOAD_JPEG_QUALITY), QStringLiteral("image/jpeg"));
     } catch (const std::exception& e) {
         log.warn("[_optimize_image_for_upload] 优化 {} 失败，使用原文件: {}", path, error_text(e));

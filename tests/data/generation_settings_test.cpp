@@ -283,10 +283,7 @@ TEST_F(Settings, SaveMergesOverTheDiskCopyAndWritesTheTableInOrder)
 
     cq::save_settings(parse(R"({"prompt_font_size": 18})"));
     const Json file = config_json();
-    std::vector<std::string> keys;
-    for (auto it = file.begin(); it != file.end(); ++it)
-        keys.push_back(it.key());
-    EXPECT_EQ(keys, std::vector<std::string>(std::begin(WRITTEN_KEYS), std::end(WRITTEN_KEYS)));
+    EXPECT_EQ(cq::test::keys_of(file), std::vector<std::string>(std::begin(WRITTEN_KEYS), std::end(WRITTEN_KEYS)));
     EXPECT_EQ(file["prompt_font_size"], 18);
     EXPECT_EQ(file["common_prompt"], "保留");
     EXPECT_EQ(file["resource_fill_prop"], "p.json");

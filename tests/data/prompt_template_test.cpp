@@ -17,13 +17,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines utf8(const QStringList& l)
-{
-    Lines out;
-    for (const QString& s : l)
-        out.push_back(s.toStdString());
-    return out;
-}
+using cq::test::utf8;
 
 Lines utf8(const std::optional<QStringList>& l)
 {

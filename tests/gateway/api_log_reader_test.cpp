@@ -76,10 +76,7 @@ TEST_F(ApiLogReader, DetailKeys)
                        {"duration_ms", 35},                  {"request_body", {{"prompt", "猫"}}},
                        {"project_path", "/p/a.aiproj"},      {"request_id", "r1"}};
     const Json detail = cq::api_log_detail(full);
-    std::vector<std::string> keys;
-    for (auto it = detail.begin(); it != detail.end(); ++it)
-        keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"调用时间", "API", "状态", "访问地址", "传入参数", "完整请求体", "消息", "耗时(ms)"}));
+    EXPECT_EQ(cq::test::keys_of(detail), (std::vector<std::string>{"调用时间", "API", "状态", "访问地址", "传入参数", "完整请求体", "消息", "耗时(ms)"}));
     EXPECT_EQ(detail["耗时(ms)"], 35);
     EXPECT_EQ(detail["完整请求体"], Json({{"prompt", "猫"}}));
 

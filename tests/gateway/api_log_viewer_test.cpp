@@ -122,10 +122,7 @@ TEST_F(ApiLogViewer, FilterAndDetail)
     const QString detail = viewer.detail()->toPlainText();
     EXPECT_EQ(detail, cq::api_log_detail_text(sample()[1]));
     const Json shown = cq::parse_json_text(detail.toStdString());
-    std::vector<std::string> keys;
-    for (auto it = shown.begin(); it != shown.end(); ++it)
-        keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"调用时间", "API", "状态", "访问地址", "传入参数", "完整请求体", "消息", "耗时(ms)"}));
+    EXPECT_EQ(cq::test::keys_of(shown), (std::vector<std::string>{"调用时间", "API", "状态", "访问地址", "传入参数", "完整请求体", "消息", "耗时(ms)"}));
 
     // An empty selection keeps the pane; a filter change empties it.
     viewer.table()->clearSelection();

@@ -139,10 +139,7 @@ TEST_F(Chat, RequestCarriesPromptsAndPicturesAndIsJournaledWithoutThem)
 
     const Json& body = seen.json;
     ASSERT_TRUE(body.is_object());
-    std::vector<std::string> keys;
-    for (auto it = body.begin(); it != body.end(); ++it)
-        keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "temperature"}));
+    EXPECT_EQ(cq::test::keys_of(body), (std::vector<std::string>{"model", "messages", "temperature"}));
     EXPECT_EQ(body["model"], "qwen/qwen3.8-max");
     EXPECT_EQ(body["temperature"], 0.7);
     ASSERT_EQ(body["messages"].size(), 2u);

@@ -18,14 +18,6 @@ namespace {
 const std::string IMAGE_SUBMIT = "/v1/cap/image/generate_image";
 const std::string VIDEO_SUBMIT = "/v1/cap/video/v2/video_generation";
 
-std::vector<std::string> keys_of(const Json& obj)
-{
-    std::vector<std::string> out;
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
-
 QStringList urls_of(const Json& task)
 {
     QStringList out;

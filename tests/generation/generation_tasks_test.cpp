@@ -16,6 +16,7 @@
 
 namespace gt = cq::generation_tasks;
 using cq::Json;
+using cq::test::keys_of;
 
 namespace {
 
@@ -45,14 +46,6 @@ protected:
     cq::test::TempDir dir_;
     cq::test::ProgramDirOverride program_dir_{dir_.path()};
 };
-
-std::vector<std::string> keys_of(const Json& obj)
-{
-    std::vector<std::string> out;
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        out.push_back(it.key());
-    return out;
-}
 
 TEST_F(TaskList, WithoutFileEverythingIsEmptyAndTheFirstAddCreatesIt)
 {

@@ -30,13 +30,7 @@ Lines split(const QString& text)
     return out;
 }
 
-Lines utf8(const QStringList& l)
-{
-    Lines out;
-    for (const QString& s : l)
-        out.push_back(s.toStdString());
-    return out;
-}
+using cq::test::utf8;
 
 // Pictures that exist live in a temporary folder named "$D" in the tables;
 // "$D/missing.jpg" never exists. Templates go into a program folder of their own.

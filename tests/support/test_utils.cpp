@@ -54,6 +54,22 @@ Json read_json_file(const QString& path)
     return parse_json_text(read_bytes(path).toStdString());
 }
 
+std::vector<std::string> utf8(const QStringList& texts)
+{
+    std::vector<std::string> out;
+    for (const QString& t : texts)
+        out.push_back(t.toStdString());
+    return out;
+}
+
+std::vector<std::string> keys_of(const Json& object)
+{
+    std::vector<std::string> out;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out.push_back(it.key());
+    return out;
+}
+
 QAction* menu_action(const QWidget* menu, const QString& text)
 {
     for (QAction* a : menu->actions()) {

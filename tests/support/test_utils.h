@@ -9,6 +9,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <string>
+#include <vector>
+
 class QAction;
 class QWidget;
 
@@ -36,6 +39,10 @@ void write_json_file(const QString& path, const Json& value);
 Json read_json_file(const QString& path);
 
 inline QString u(const char* text) { return QString::fromUtf8(text); }
+// Texts as UTF-8 strings, so a failed comparison prints them readably.
+std::vector<std::string> utf8(const QStringList& texts);
+// The keys of a JSON object in their order.
+std::vector<std::string> keys_of(const Json& object);
 
 // The action of a menu (or any widget) with exactly this text, or nullptr.
 QAction* menu_action(const QWidget* menu, const QString& text);
