@@ -54,9 +54,9 @@ struct Fixture {
     Fixture()
     {
         cq::set_program_dir_override(root.path());
-        cq::bench::SyntheticProjectSpec spec;
-        spec.shots = SHOTS;
-        project = cq::bench::write_synthetic_project(root.filePath(QStringLiteral("project")), spec);
+        cq::bench::SyntheticProjectSize desc;
+        desc.shots = SHOTS;
+        project = cq::bench::write_synthetic_project(root.filePath(QStringLiteral("project")), desc);
         window = std::make_unique<cq::MainWindow>(offline_services());
         QCoreApplication::processEvents();
     }

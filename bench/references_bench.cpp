@@ -25,13 +25,13 @@ struct Project {
 
     explicit Project(int shots)
     {
-        cq::bench::SyntheticProjectSpec spec;
-        spec.shots = shots;
+        cq::bench::SyntheticProjectSize desc;
+        desc.shots = shots;
         const QString folder = QDir::temp().filePath(QStringLiteral("cinequill-references-bench"));
-        storyboard = Json{{"shots", cq::bench::synthetic_shots(spec, folder)}};
-        scenes = cq::bench::synthetic_scene_document(spec, folder);
-        characters = cq::bench::synthetic_characters(spec, folder);
-        props = cq::bench::synthetic_prop_document(spec, folder);
+        storyboard = Json{{"shots", cq::bench::synthetic_shots(desc, folder)}};
+        scenes = cq::bench::synthetic_scene_document(desc, folder);
+        characters = cq::bench::synthetic_characters(desc, folder);
+        props = cq::bench::synthetic_prop_document(desc, folder);
     }
 };
 

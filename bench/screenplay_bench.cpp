@@ -24,11 +24,11 @@ struct Screenplay {
 
     Screenplay()
     {
-        cq::bench::SyntheticProjectSpec spec;
-        spec.shots = 5000;
+        cq::bench::SyntheticProjectSize desc;
+        desc.shots = 5000;
         const QString folder = QDir::temp().filePath(QStringLiteral("cinequill-screenplay-bench"));
-        shots = cq::bench::synthetic_shots(spec, folder);
-        const Json scenes = cq::bench::synthetic_scene_document(spec, folder)["scenes"];
+        shots = cq::bench::synthetic_shots(desc, folder);
+        const Json scenes = cq::bench::synthetic_scene_document(desc, folder)["scenes"];
         for (size_t i = 0; i < shots.size() && text.size() < SCREENPLAY_LENGTH; ++i) {
             if (i % 20 == 0)
                 text += QStringLiteral("\n### %1-%2 · %3\n")

@@ -156,20 +156,20 @@ Json synthetic_shot(Picker& p, const QString& folder, int index)
 
 }  // namespace
 
-Json synthetic_shots(const SyntheticProjectSpec& spec, const QString& folder)
+Json synthetic_shots(const SyntheticProjectSize& desc, const QString& folder)
 {
-    Picker p(spec.seed);
+    Picker p(desc.seed);
     Json shots = Json::array();
-    for (int i = 0; i < spec.shots; ++i)
+    for (int i = 0; i < desc.shots; ++i)
         shots.push_back(synthetic_shot(p, folder, i));
     return shots;
 }
 
-Json synthetic_scene_document(const SyntheticProjectSpec& spec, const QString& folder)
+Json synthetic_scene_document(const SyntheticProjectSize& desc, const QString& folder)
 {
-    Picker p(spec.seed + 1);
+    Picker p(desc.seed + 1);
     Json scenes = Json::array();
-    for (int s = 0; s < spec.scenes; ++s) {
+    for (int s = 0; s < desc.scenes; ++s) {
         const std::string name = SCENES[static_cast<size_t>(s) % SCENES.size()] + (s < int(SCENES.size()) ? "" : "·夜");
         Json setups = Json::array();
         const int count = p.number(3, 6);
@@ -198,11 +198,11 @@ Json synthetic_scene_document(const SyntheticProjectSpec& spec, const QString& f
     return {{"project", "合成项目"}, {"era", "现代"}, {"global_rules", "写实风格，人物比例准确"}, {"scenes", std::move(scenes)}};
 }
 
-Json synthetic_characters(const SyntheticProjectSpec& spec, const QString& folder)
+Json synthetic_characters(const SyntheticProjectSize& desc, const QString& folder)
 {
-    Picker p(spec.seed + 2);
+    Picker p(desc.seed + 2);
     Json list = Json::array();
-    for (int i = 0; i < spec.characters; ++i) {
+    for (int i = 0; i < desc.characters; ++i) {
         const std::string name = CHARACTERS[static_cast<size_t>(i) % CHARACTERS.size()] +
                                  (i < int(CHARACTERS.size()) ? "" : std::to_string(i));
         list.push_back({{"name", name},
@@ -219,11 +219,11 @@ Json synthetic_characters(const SyntheticProjectSpec& spec, const QString& folde
     return list;
 }
 
-Json synthetic_prop_document(const SyntheticProjectSpec& spec, const QString& folder)
+Json synthetic_prop_document(const SyntheticProjectSize& desc, const QString& folder)
 {
-    Picker p(spec.seed + 3);
+    Picker p(desc.seed + 3);
     Json props = Json::array();
-    for (int i = 0; i < spec.props; ++i) {
+    for (int i = 0; i < desc.props; ++i) {
         const std::string name = PROPS[static_cast<size_t>(i) % PROPS.size()] +
                                  (i < int(PROPS.size()) ? "" : std::to_string(i / int(PROPS.size()) + 1) + "号");
         props.push_back({{"prop_name", name},
@@ -237,7 +237,7 @@ Json synthetic_prop_document(const SyntheticProjectSpec& spec, const QString& fo
     return {{"project", "合成项目"}, {"global_rules", "写实风格"}, {"props", std::move(props)}};
 }
 
-SyntheticProject write_synthetic_project(const QString& folder, const SyntheticProjectSpec& spec)
+SyntheticProject write_synthetic_project(const QString& folder, const SyntheticProjectSize& desc)
 {
     const QDir dir(folder);
     SyntheticProject project;
@@ -246,10 +246,10 @@ SyntheticProject write_synthetic_project(const QString& folder, const SyntheticP
     project.scene = dir.filePath(QStringLiteral("资料文件/场景资源.json"));
     project.character = dir.filePath(QStringLiteral("资料文件/人物资源.json"));
     project.prop = dir.filePath(QStringLiteral("资料文件/物品资源.json"));
-    JsonHandler::save_json(project.storyboard, synthetic_shots(spec, folder));
-    JsonHandler::save_json(project.scene, synthetic_scene_document(spec, folder));
-    JsonHandler::save_json(project.character, synthetic_characters(spec, folder));
-    JsonHandler::save_json(project.prop, synthetic_prop_document(spec, folder));
+    JsonHandler::save_json(project.storyboard, synthetic_shots(desc, folder));
+    JsonHandler::save_json(project.scene, synthetic_scene_document(desc, folder));
+    JsonHandler::save_json(project.character, synthetic_characters(desc, folder));
+    JsonHandler::save_json(project.prop, synthetic_prop_document(desc, folder));
     Json file = {{"project_name", "合成项目"},
                  {"files",
                   {{"storyboard", project.storyboard.toStdString()},

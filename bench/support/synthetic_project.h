@@ -11,7 +11,7 @@
 
 namespace cq::bench {
 
-struct SyntheticProjectSpec {
+struct SyntheticProjectSize {
     int shots = 2000;
     int scenes = 40;       // each with 3 to 6 camera set-ups
     int characters = 24;
@@ -20,10 +20,10 @@ struct SyntheticProjectSpec {
 };
 
 // Records whose media paths point into `folder` (the files are not created).
-Json synthetic_shots(const SyntheticProjectSpec& spec, const QString& folder);       // a bare array
-Json synthetic_scene_document(const SyntheticProjectSpec& spec, const QString& folder);   // {"project", "era", "global_rules", "scenes"}
-Json synthetic_characters(const SyntheticProjectSpec& spec, const QString& folder);  // a bare array
-Json synthetic_prop_document(const SyntheticProjectSpec& spec, const QString& folder);    // {"project", "global_rules", "props"}
+Json synthetic_shots(const SyntheticProjectSize& desc, const QString& folder);       // a bare array
+Json synthetic_scene_document(const SyntheticProjectSize& desc, const QString& folder);   // {"project", "era", "global_rules", "scenes"}
+Json synthetic_characters(const SyntheticProjectSize& desc, const QString& folder);  // a bare array
+Json synthetic_prop_document(const SyntheticProjectSize& desc, const QString& folder);    // {"project", "global_rules", "props"}
 
 struct SyntheticProject {
     QString project_file;  // {folder}/合成项目.aiproj
@@ -34,6 +34,6 @@ struct SyntheticProject {
 };
 
 // Writes the project file and the four data files into `folder`.
-SyntheticProject write_synthetic_project(const QString& folder, const SyntheticProjectSpec& spec = {});
+SyntheticProject write_synthetic_project(const QString& folder, const SyntheticProjectSize& desc = {});
 
 }  // namespace cq::bench

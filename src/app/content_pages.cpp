@@ -117,15 +117,15 @@ QWidget* MainWindow::build_storyboard_page()
 
     const auto button = [this](const QString& text, const QString& kind, const QString& key,
                                void (MainWindow::*run)()) {
-        ToolbarButtonSpec spec;
-        spec.text = text;
-        spec.kind = kind;
-        spec.key = key;
+        ToolbarButtonSpec desc;
+        desc.text = text;
+        desc.kind = kind;
+        desc.key = key;
         if (run) {
             const QString where = QStringLiteral("按钮“%1”").arg(text);
-            spec.callback = [this, run, where] { guarded_call(where, [&] { (this->*run)(); }); };
+            desc.callback = [this, run, where] { guarded_call(where, [&] { (this->*run)(); }); };
         }
-        return spec;
+        return desc;
     };
     std::vector<ToolbarButtonSpec> buttons = {
         button(QStringLiteral("新增"), QStringLiteral("success"), QStringLiteral("add"), &MainWindow::add_storyboard),

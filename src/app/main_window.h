@@ -16,7 +16,7 @@
 // resolution, the jumps and external references in
 // main_window_references.cpp; the image picker requests in
 // main_window_image_picker.cpp; the project info dialog, the JSON viewer
-// and the path check in main_window_inspectors.cpp; the spreadsheet import
+// and the path check in main_window_document_tools.cpp; the spreadsheet import
 // and sync and the LLM rewrite in main_window_spreadsheet.cpp; the
 // screenplay panels in main_window_screenplay.cpp; the tool hooks and
 // launchers in main_window_tools.cpp; the knowledge base in
@@ -414,7 +414,7 @@ public:
     // Carries the generated media of `old_shots` into `new_shots`; returns it.
     static Json& _preserve_generated_media(const Json& old_shots, Json& new_shots);
 
-    // --- inspectors (main_window_inspectors.cpp) ---------------------------------------------
+    // --- project info, JSON viewer and path check (main_window_document_tools.cpp) ---------------------------------------------
     // The project info dialog for the open project; its acceptance saves,
     // reloads the kinds whose file changed and says so.
     void open_project_info();

@@ -143,8 +143,8 @@ void MainWindow::create_menu_bar()
         }
     };
 
-    for (const MenuSpec& spec : main_menu_table())
-        fill(bar->addMenu(spec.title), spec.entries);
+    for (const MenuSpec& desc : main_menu_table())
+        fill(bar->addMenu(desc.title), desc.entries);
 
     undo_action = menu_action(QStringLiteral("undo"));
     redo_action = menu_action(QStringLiteral("redo"));

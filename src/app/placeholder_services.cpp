@@ -82,11 +82,11 @@ QString camera_row_text(const Json& setup, int scene_index, int setup_index)
 
 ToolbarButtonSpec tree_button(const QString& text, const QString& kind, std::function<void()> run)
 {
-    ToolbarButtonSpec spec;
-    spec.text = text;
-    spec.kind = kind;
-    spec.callback = [text, run = std::move(run)] { guarded_call(text, run); };
-    return spec;
+    ToolbarButtonSpec desc;
+    desc.text = text;
+    desc.kind = kind;
+    desc.callback = [text, run = std::move(run)] { guarded_call(text, run); };
+    return desc;
 }
 
 void set_reference_mark(QTreeWidgetItem* row, bool referenced)

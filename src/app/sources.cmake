@@ -28,9 +28,9 @@ list(APPEND CQ_GUI_SOURCES
   app/json_tree_widget.cpp
   app/json_viewer_dialog.cpp
   app/main_window.cpp
+  app/main_window_document_tools.cpp
   app/main_window_documents.cpp
   app/main_window_image_picker.cpp
-  app/main_window_inspectors.cpp
   app/main_window_knowledge.cpp
   app/main_window_menus.cpp
   app/main_window_project.cpp

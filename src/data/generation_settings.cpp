@@ -164,28 +164,28 @@ Json clean_model_list(const Json* value, const Json& default_rows)
 }
 
 // The value a save writes for one key; a null value counts as absent.
-Json stored_value(const SettingSpec& spec, const Json* value)
+Json stored_value(const SettingSpec& desc, const Json* value)
 {
     const bool absent = !value || value->is_null();
-    switch (spec.stored) {
+    switch (desc.stored) {
     case Stored::Text:
-        return absent ? spec.fallback : Json(ss(value_str(*value)));
+        return absent ? desc.fallback : Json(ss(value_str(*value)));
     case Stored::Integer: {
         if (absent)
-            return spec.fallback;
+            return desc.fallback;
         const std::optional<long long> n = whole_number(*value);
         if (!n)
-            throw ValueError(QStringLiteral("设置项 %1 的值不是整数: %2").arg(QLatin1String(spec.key), value_text(*value)));
+            throw ValueError(QStringLiteral("设置项 %1 的值不是整数: %2").arg(QLatin1String(desc.key), value_text(*value)));
         return *n;
     }
     case Stored::Fixed:
-        return spec.fallback;
+        return desc.fallback;
     case Stored::List:
         return (!absent && value->is_array()) ? *value : Json::array();
     case Stored::ScoreCount:
         return (!absent && whole_number(*value) == 5LL) ? 5 : 3;
     case Stored::ModelList:
-        return clean_model_list(value, spec.fallback);
+        return clean_model_list(value, desc.fallback);
     case Stored::Secret:
         break;
     }
@@ -198,13 +198,13 @@ Json stored_value(const SettingSpec& spec, const Json* value)
 Json written_settings(const Json& merged, const QString& clear_text_key)
 {
     Json out = Json::object();
-    for (const SettingSpec& spec : SETTINGS_TABLE()) {
-        if (spec.stored == Stored::Secret) {
+    for (const SettingSpec& desc : SETTINGS_TABLE()) {
+        if (desc.stored == Stored::Secret) {
             if (!clear_text_key.isEmpty())
-                out[spec.key] = ss(clear_text_key);
+                out[desc.key] = ss(clear_text_key);
             continue;
         }
-        out[spec.key] = stored_value(spec, json_find(merged, spec.key));
+        out[desc.key] = stored_value(desc, json_find(merged, desc.key));
     }
     return out;
 }
@@ -440,9 +440,9 @@ const Json& DEFAULT_SETTINGS()
 {
     static const Json& defaults = *new Json([] {
         Json d = Json::object();
-        for (const SettingSpec& spec : SETTINGS_TABLE()) {
-            if (spec.load_default)
-                d[spec.key] = *spec.load_default;
+        for (const SettingSpec& desc : SETTINGS_TABLE()) {
+            if (desc.load_default)
+                d[desc.key] = *desc.load_default;
         }
         return d;
     }());

@@ -128,23 +128,23 @@ bool is_text_content_type(const QString& content_type)
     return type.startsWith(QLatin1String("text/")) || type == QLatin1String("application/json");
 }
 
-std::pair<bool, QString> download_with_retries(const DownloadSpec& spec, spdlog::logger& log)
+std::pair<bool, QString> download_with_retries(const DownloadSpec& desc, spdlog::logger& log)
 {
-    const int attempts = std::max(1, spec.max_retries);
-    log.info("[{}] URL: {}, SavePath: {}, timeout={}, max_retries={}", spec.fn, spec.url, spec.given_path,
-             attempt_text(spec.timeout), spec.max_retries);
-    log_api_call(spec.api_name, spec.url, Json{{"save_path", ss(spec.given_path)}}, API_STATUS_PENDING);
-    const Json path_params{{"save_path", ss(spec.save_path)}};
+    const int attempts = std::max(1, desc.max_retries);
+    log.info("[{}] URL: {}, SavePath: {}, timeout={}, max_retries={}", desc.fn, desc.url, desc.given_path,
+             attempt_text(desc.timeout), desc.max_retries);
+    log_api_call(desc.api_name, desc.url, Json{{"save_path", ss(desc.given_path)}}, API_STATUS_PENDING);
+    const Json path_params{{"save_path", ss(desc.save_path)}};
 
     const auto give_up = [&](const QString& message, const QString& journal_text) {
-        log.error("[{}] 下载失败: {}", spec.fn, message);
-        log_api_call(spec.api_name, spec.url, path_params, API_STATUS_FAILED, journal_text);
+        log.error("[{}] 下载失败: {}", desc.fn, message);
+        log_api_call(desc.api_name, desc.url, path_params, API_STATUS_FAILED, journal_text);
         return std::make_pair(false, message);
     };
 
     // Only web addresses: a reply must never make the program read a local file.
-    if (!is_http_url(QUrl(spec.url)))
-        return give_up(QStringLiteral("下载%1失败: 仅支持 http/https 下载地址: %2").arg(spec.noun, spec.url),
+    if (!is_http_url(QUrl(desc.url)))
+        return give_up(QStringLiteral("下载%1失败: 仅支持 http/https 下载地址: %2").arg(desc.noun, desc.url),
                        QStringLiteral("不支持的下载地址"));
 
     QString last_error;
@@ -155,13 +155,13 @@ std::pair<bool, QString> download_with_retries(const DownloadSpec& spec, spdlog:
         try {
             HttpRequest req;
             req.method = "GET";
-            req.url = QUrl(spec.url);
-            req.timeout = std::chrono::milliseconds(static_cast<long long>(spec.timeout * 1000.0));
+            req.url = QUrl(desc.url);
+            req.timeout = std::chrono::milliseconds(static_cast<long long>(desc.timeout * 1000.0));
             const HttpResponse reply = http_send(req);
             if (reply.status >= 400) {
                 failure = QStringLiteral("HTTP %1").arg(reply.status);
             } else {
-                body = spec.accept(reply.body, QString::fromUtf8(reply.header("Content-Type")));
+                body = desc.accept(reply.body, QString::fromUtf8(reply.header("Content-Type")));
                 failure = body.refusal;
             }
         } catch (const HttpTimeoutError&) {
@@ -172,34 +172,34 @@ std::pair<bool, QString> download_with_retries(const DownloadSpec& spec, spdlog:
 
         if (!timed_out && failure.isEmpty()) {
             try {
-                save_media_file(spec.save_path, body.bytes);
+                save_media_file(desc.save_path, body.bytes);
             } catch (const std::exception& e) {
                 // Not retried: the next attempt would hit the same disk.
-                return give_up(QStringLiteral("下载%1失败: %2").arg(spec.noun, error_text(e)),
+                return give_up(QStringLiteral("下载%1失败: %2").arg(desc.noun, error_text(e)),
                                QStringLiteral("保存失败: %1").arg(error_text(e)));
             }
-            const qint64 size = QFileInfo(spec.save_path).size();
-            log.info("[{}] Saved: {}, Size: {} bytes", spec.fn, spec.save_path, size);
-            log_api_call(spec.api_name, spec.url, Json{{"save_path", ss(spec.save_path)}, {"file_size", size}},
+            const qint64 size = QFileInfo(desc.save_path).size();
+            log.info("[{}] Saved: {}, Size: {} bytes", desc.fn, desc.save_path, size);
+            log_api_call(desc.api_name, desc.url, Json{{"save_path", ss(desc.save_path)}, {"file_size", size}},
                          API_STATUS_OK);
-            return {true, spec.save_path};
+            return {true, desc.save_path};
         }
 
         if (timed_out) {
-            last_error = QStringLiteral("下载%1超时").arg(spec.noun);
-            log.warn("[{}] 第 {}/{} 次下载超时", spec.fn, n, attempts);
-            log_api_call(spec.api_name, spec.url, path_params, API_STATUS_FAILED,
+            last_error = QStringLiteral("下载%1超时").arg(desc.noun);
+            log.warn("[{}] 第 {}/{} 次下载超时", desc.fn, n, attempts);
+            log_api_call(desc.api_name, desc.url, path_params, API_STATUS_FAILED,
                          QStringLiteral("第 %1 次下载超时").arg(n));
         } else {
-            last_error = QStringLiteral("下载%1失败: %2").arg(spec.noun, failure);
-            log.warn("[{}] 第 {}/{} 次下载失败: {}", spec.fn, n, attempts, failure);
-            log_api_call(spec.api_name, spec.url, path_params, API_STATUS_FAILED,
+            last_error = QStringLiteral("下载%1失败: %2").arg(desc.noun, failure);
+            log.warn("[{}] 第 {}/{} 次下载失败: {}", desc.fn, n, attempts, failure);
+            log_api_call(desc.api_name, desc.url, path_params, API_STATUS_FAILED,
                          QStringLiteral("第 %1 次下载失败: %2").arg(n).arg(failure));
         }
         if (n < attempts)
             sleep_for(std::chrono::milliseconds(1000LL << (n - 1)));
     }
-    log.error("[{}] 下载失败: {}", spec.fn, last_error);
+    log.error("[{}] 下载失败: {}", desc.fn, last_error);
     return {false, last_error};
 }
 

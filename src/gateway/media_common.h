@@ -107,7 +107,7 @@ struct DownloadSpec {
 // of 1 s, 2 s … between them; the accepted bytes are written atomically over
 // `save_path` (its folder created). (true, save_path) or (false, message):
 // "下载{noun}超时" / "下载{noun}失败: {e}". Only http and https URLs are fetched.
-std::pair<bool, QString> download_with_retries(const DownloadSpec& spec, spdlog::logger& log);
+std::pair<bool, QString> download_with_retries(const DownloadSpec& desc, spdlog::logger& log);
 
 // Writes the bytes whole over `path` (its folder created) through a
 // temporary file and a rename, so a failed write leaves an earlier file as it

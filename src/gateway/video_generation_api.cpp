@@ -300,17 +300,17 @@ std::optional<QString> extract_video_url(const Json& result)
 std::pair<bool, QString> download_video(const QString& url, const QString& save_path, double timeout, int max_retries)
 {
     try {
-        media_common::DownloadSpec spec;
-        spec.fn = QStringLiteral("download_video");
-        spec.api_name = QStringLiteral("视频下载");
-        spec.noun = QStringLiteral("视频");
-        spec.url = url;
-        spec.given_path = save_path;
-        spec.save_path = save_path;
-        spec.timeout = timeout;
-        spec.max_retries = max_retries;
-        spec.accept = as_video;
-        return media_common::download_with_retries(spec, *logger());
+        media_common::DownloadSpec desc;
+        desc.fn = QStringLiteral("download_video");
+        desc.api_name = QStringLiteral("视频下载");
+        desc.noun = QStringLiteral("视频");
+        desc.url = url;
+        desc.given_path = save_path;
+        desc.save_path = save_path;
+        desc.timeout = timeout;
+        desc.max_retries = max_retries;
+        desc.accept = as_video;
+        return media_common::download_with_retries(desc, *logger());
     } catch (const std::exception& e) {
         return {false, QStringLiteral("下载视频失败: %1").arg(error_text(e))};
     }

@@ -407,22 +407,22 @@ std::pair<QWidget*, QMap<QString, QPushButton*>> create_bottom_toolbar(const std
 
     QMap<QString, QPushButton*> by_key;
     QHBoxLayout* row = nullptr;
-    for (const auto& spec : buttons) {
-        if (!row || spec.new_row) {
+    for (const auto& desc : buttons) {
+        if (!row || desc.new_row) {
             if (row)
                 row->addStretch();
             row = new QHBoxLayout();
             row->setSpacing(6);
             column->addLayout(row);
         }
-        auto* btn = new QPushButton(spec.text, container);
-        style_button(btn, spec.kind, spec.size);
-        if (spec.tooltip)
-            btn->setToolTip(*spec.tooltip);
-        if (spec.enabled)
-            btn->setEnabled(*spec.enabled);
-        if (spec.callback) {
-            QObject::connect(btn, &QPushButton::clicked, btn, [cb = spec.callback, text = spec.text] {
+        auto* btn = new QPushButton(desc.text, container);
+        style_button(btn, desc.kind, desc.size);
+        if (desc.tooltip)
+            btn->setToolTip(*desc.tooltip);
+        if (desc.enabled)
+            btn->setEnabled(*desc.enabled);
+        if (desc.callback) {
+            QObject::connect(btn, &QPushButton::clicked, btn, [cb = desc.callback, text = desc.text] {
                 try {
                     cb();
                 } catch (const std::exception& e) {
@@ -432,11 +432,11 @@ std::pair<QWidget*, QMap<QString, QPushButton*>> create_bottom_toolbar(const std
                 }
             });
         }
-        if (spec.menu)
-            btn->setMenu(spec.menu);
+        if (desc.menu)
+            btn->setMenu(desc.menu);
         btn->setMinimumHeight(28);
         row->addWidget(btn);
-        by_key.insert(spec.key.value_or(spec.text), btn);
+        by_key.insert(desc.key.value_or(desc.text), btn);
     }
     if (row)
         row->addStretch();

@@ -184,26 +184,26 @@ TEST_F(ThemeTest, BottomToolbar)
     QWidget parent;
     int clicks = 0;
     QMenu menu;
-    std::vector<cq::ToolbarButtonSpec> specs(5);
-    specs[0].text = QStringLiteral("添加");
-    specs[0].kind = QStringLiteral("success");
-    specs[0].callback = [&] { ++clicks; };
-    specs[0].tooltip = QStringLiteral("添加一行");
-    specs[1].text = QStringLiteral("删除");
-    specs[1].kind = QStringLiteral("danger");
-    specs[1].enabled = false;
-    specs[1].key = QStringLiteral("del");
-    specs[2].text = QStringLiteral("更多");
-    specs[2].menu = &menu;
-    specs[2].size = std::nullopt;  // given as absent: the standard size
-    specs[2].new_row = true;
-    specs[3].text = QStringLiteral("复制");
-    specs[3].key = QStringLiteral("dup");
-    specs[3].callback = [] { throw std::runtime_error("boom"); };
-    specs[4].text = QStringLiteral("复制二");
-    specs[4].key = QStringLiteral("dup");  // same key: both shown, the map keeps this one
+    std::vector<cq::ToolbarButtonSpec> descs(5);
+    descs[0].text = QStringLiteral("添加");
+    descs[0].kind = QStringLiteral("success");
+    descs[0].callback = [&] { ++clicks; };
+    descs[0].tooltip = QStringLiteral("添加一行");
+    descs[1].text = QStringLiteral("删除");
+    descs[1].kind = QStringLiteral("danger");
+    descs[1].enabled = false;
+    descs[1].key = QStringLiteral("del");
+    descs[2].text = QStringLiteral("更多");
+    descs[2].menu = &menu;
+    descs[2].size = std::nullopt;  // given as absent: the standard size
+    descs[2].new_row = true;
+    descs[3].text = QStringLiteral("复制");
+    descs[3].key = QStringLiteral("dup");
+    descs[3].callback = [] { throw std::runtime_error("boom"); };
+    descs[4].text = QStringLiteral("复制二");
+    descs[4].key = QStringLiteral("dup");  // same key: both shown, the map keeps this one
 
-    auto [container, buttons] = cq::create_bottom_toolbar(specs, &parent);
+    auto [container, buttons] = cq::create_bottom_toolbar(descs, &parent);
     EXPECT_EQ(container->parent(), &parent);
     EXPECT_EQ(container->objectName(), QStringLiteral("BottomToolbarContainer"));
     EXPECT_EQ(container->findChildren<QPushButton*>().size(), 5);

@@ -1,4 +1,4 @@
-// The inspectors as the window runs them: the project info dialog (change
+// The checking tools as the window runs them: the project info dialog (change
 // detection, the save and reload, the refusal once its project is gone), the
 // JSON viewer's save into the open document (and its refusals), and the
 // path check with its report.
@@ -28,7 +28,7 @@ using cq::PathFormatDialog;
 using cq::ProjectInfoDialog;
 using cq::test::read_bytes;
 
-class InspectorsTest : public cq::test::DocumentWindowTest {
+class DocumentToolsTest : public cq::test::DocumentWindowTest {
 protected:
     template <class D>
     static D* dialog(MainWindow& w)
@@ -40,7 +40,7 @@ protected:
 
 // --- project info ------------------------------------------------------------------------
 
-TEST_F(InspectorsTest, ProjectInfoNeedsAnOpenProject)
+TEST_F(DocumentToolsTest, ProjectInfoNeedsAnOpenProject)
 {
     auto w = make_window();
     w->open_project_info();
@@ -48,7 +48,7 @@ TEST_F(InspectorsTest, ProjectInfoNeedsAnOpenProject)
     EXPECT_EQ(dialog<ProjectInfoDialog>(*w), nullptr);
 }
 
-TEST_F(InspectorsTest, ProjectInfoDetectsChangedFilesSavesAndReloadsThem)
+TEST_F(DocumentToolsTest, ProjectInfoDetectsChangedFilesSavesAndReloadsThem)
 {
     const QString project = write_project(QStringLiteral("雨夜"), 3);
     auto w = make_window();
@@ -105,7 +105,7 @@ TEST_F(InspectorsTest, ProjectInfoDetectsChangedFilesSavesAndReloadsThem)
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜（改） - 分镜.json"));
 }
 
-TEST_F(InspectorsTest, ProjectInfoRefusesABlankNameAndASaveAfterItsProjectWasSwitchedOrClosed)
+TEST_F(DocumentToolsTest, ProjectInfoRefusesABlankNameAndASaveAfterItsProjectWasSwitchedOrClosed)
 {
     const QString first = write_project(QStringLiteral("雨夜"), 2);
     const QString second = write_project(QStringLiteral("晴天"), 1);
@@ -145,7 +145,7 @@ TEST_F(InspectorsTest, ProjectInfoRefusesABlankNameAndASaveAfterItsProjectWasSwi
 
 // --- JSON viewer ---------------------------------------------------------------------------
 
-TEST_F(InspectorsTest, TheViewerOpensOnTheCurrentShotAndSavesIntoTheOpenStoryboard)
+TEST_F(DocumentToolsTest, TheViewerOpensOnTheCurrentShotAndSavesIntoTheOpenStoryboard)
 {
     const QString project = write_project(QStringLiteral("雨夜"), 3);
     auto w = make_window();
@@ -184,7 +184,7 @@ TEST_F(InspectorsTest, TheViewerOpensOnTheCurrentShotAndSavesIntoTheOpenStoryboa
     EXPECT_EQ(w->storyboard_list->count(), 2);
 }
 
-TEST_F(InspectorsTest, AViewerLeftOpenAcrossAProjectSwitchNeverWritesIntoTheNewProject)
+TEST_F(DocumentToolsTest, AViewerLeftOpenAcrossAProjectSwitchNeverWritesIntoTheNewProject)
 {
     const QString first = write_project(QStringLiteral("雨夜"), 3);
     const QString second = write_project(QStringLiteral("晴天"), 1);
@@ -208,7 +208,7 @@ TEST_F(InspectorsTest, AViewerLeftOpenAcrossAProjectSwitchNeverWritesIntoTheNewP
     EXPECT_EQ(w->prop_editor->list_widget->count(), 2);
 }
 
-TEST_F(InspectorsTest, SavingASceneTextInTheViewerAddsOneSceneUndoStep)
+TEST_F(DocumentToolsTest, SavingASceneTextInTheViewerAddsOneSceneUndoStep)
 {
     const QString project = write_project(QStringLiteral("雨夜"), 1);
     auto w = make_window();
@@ -230,7 +230,7 @@ TEST_F(InspectorsTest, SavingASceneTextInTheViewerAddsOneSceneUndoStep)
     EXPECT_TRUE(prompt_lines().isEmpty());
 }
 
-TEST_F(InspectorsTest, TheViewerNeedsADocument)
+TEST_F(DocumentToolsTest, TheViewerNeedsADocument)
 {
     auto w = make_window();
     w->view_current_json();
@@ -240,7 +240,7 @@ TEST_F(InspectorsTest, TheViewerNeedsADocument)
 
 // --- path check ------------------------------------------------------------------------------
 
-class PathCheckWindowTest : public InspectorsTest {
+class PathCheckWindowTest : public DocumentToolsTest {
 protected:
     // A storyboard file with one shot naming `image` in Windows form, and an audio path in POSIX form.
     QString write_storyboard(const QString& image)

@@ -1,4 +1,4 @@
-// The workspace inspectors: the project info dialog, the JSON viewer of the
+// The workspace checking tools: the project info dialog, the JSON viewer of the
 // current document and the file-path check.
 //
 // Each of them captures what was open when it started (the project, or one
