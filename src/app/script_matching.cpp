@@ -64,7 +64,12 @@ QString read_script_text(const QString& path)
     const DecodeResult decoded = decode_utf8_strict(file.readAll());
     if (!decoded.text)
         throw std::runtime_error(decoded.error.toStdString());
-    return normalize_line_ends(*decoded.text);
+    QString text = *decoded.text;
+    // Windows editors often save UTF-8 with a byte-order mark; left in, it would
+    // stop a heading on the first line from counting as a chapter.
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return normalize_line_ends(text);
 }
 
 // --- chapters -----------------------------------------------------------------------------

@@ -75,6 +75,14 @@ TEST(ScriptLoading, WhatThePanelsShowForEachProjectState)
     const Json absolute = Json{{"files", {{"script", dir.file(QStringLiteral("项目/剧本.txt")).toStdString()}}}};
     EXPECT_EQ(cq::load_project_script(&absolute, QString(), 16).content, plain.content);
 
+    // A byte-order mark is not part of the text: the first line's heading still counts.
+    cq::test::write_bytes(dir.file(QStringLiteral("项目/带标记.txt")),
+                          QByteArray("\xef\xbb\xbf") + QStringLiteral("### 1-1 · 城门\n正文").toUtf8());
+    const Json marked = project("带标记.txt");
+    const cq::ScriptLoad with_mark = cq::load_project_script(&marked, project_file, 16);
+    EXPECT_EQ(with_mark.content, QStringLiteral("### 1-1 · 城门\n正文"));
+    EXPECT_EQ(cq::parse_script_chapters(with_mark.content).size(), 1u);
+
     const Json broken = project("坏.txt");
     const cq::ScriptLoad bad = cq::load_project_script(&broken, project_file, 16);
     EXPECT_TRUE(bad.shown.startsWith(QStringLiteral("读取剧本文件失败: "))) << bad.shown.toStdString();
