@@ -183,7 +183,7 @@ void ProjectImageSelectorDialog::_populate()
                      : std::vector<ProjectImageGroup>();
     const auto add_image_row = [this](QTreeWidgetItem* parent, const ProjectImage& image) {
         auto* row = new QTreeWidgetItem(parent, {project_image_row_text(image)});
-        row->setToolTip(0, json_str(image.source, "path"));
+        row->setToolTip(0, plain_tooltip(json_str(image.source, "path")));
         row->setData(0, Qt::UserRole, static_cast<int>(row_sources_.size()));
         row_sources_.push_back(image.source);
     };
