@@ -125,7 +125,7 @@ void MainWindow::delete_scene(int scene_index)
     const int setups = static_cast<int>(json_array(*scene, "camera_setups").size());
     if (!services_.prompts->ask_yes_no(
             this, QStringLiteral("确认删除"),
-            QStringLiteral("确定要删除该场景吗？\n\n场景名称: %1\n包含镜头数: %2").arg(name).arg(setups)))
+            QStringLiteral("确定要删除该场景吗？\n\n场景名称: %1\n包含镜头数: %2").arg(name, QString::number(setups))))
         return;
     // The answer came from a modal box: look the list up again.
     Json* scenes = document_records(scene_data.get(), KIND_SCENE);

@@ -111,6 +111,7 @@ ProjectImageSelectorDialog::ProjectImageSelectorDialog(MainWindow* main_window, 
     preview_label_->installEventFilter(this);
     preview_layout->addWidget(preview_label_, 0, Qt::AlignHCenter);
     path_label_ = new QLabel(QStringLiteral("暂无图片"), preview_area);
+    path_label_->setTextFormat(Qt::PlainText);  // a file name is never markup
     path_label_->setWordWrap(true);
     path_label_->setStyleSheet(QStringLiteral("font-size: 10px; color: #666;"));
     preview_layout->addWidget(path_label_);
