@@ -133,6 +133,8 @@ void MainWindow::delete_scene(int scene_index)
     if (!next)
         return;
     save_scene_data();
+    // The chapter map is keyed by position: the scenes after this one moved up.
+    _build_scene_chapter_map();
     scene_tree->load_data(scene_data);
     if (*next >= 0)
         make_scene_row_current(scene_tree_row(*next));
