@@ -104,8 +104,16 @@ Snapshot set_aside_locked(const QString& path, const FileStamp& st, const QStrin
         remember(path, FileStamp{}, empty_list());
         return Snapshot{path, false, -1, -1, empty_list(), false, {}};
     }
-    logger()->error("[generation_tasks] 任务列表文件无法读取（{}），也无法移到 {}；在修复前不写入任务列表", reason,
-                    target);
+    bool reported = false;
+    {
+        std::lock_guard<std::mutex> g(snapshot_mutex());
+        const Snapshot& s = cached();
+        reported = s.unreadable && s.path == path && s.unreadable_reason == reason;
+    }
+    if (!reported) {
+        logger()->error("[generation_tasks] 任务列表文件无法读取（{}），也无法移到 {}；在修复前不写入任务列表", reason,
+                        target);
+    }
     remember(path, st, empty_list(), true, reason);
     Snapshot s;
     s.path = path;
@@ -125,7 +133,10 @@ Snapshot load_locked(const QString& path)
     {
         std::lock_guard<std::mutex> g(snapshot_mutex());
         const Snapshot& s = cached();
-        if (s.list && s.path == path && s.exists == st.exists && s.size == st.size && s.mtime_ms == st.mtime_ms)
+        // A file that could not be read is tried again: the cause may have
+        // passed (a file held open elsewhere) without changing size or time.
+        if (s.list && !s.unreadable && s.path == path && s.exists == st.exists && s.size == st.size &&
+            s.mtime_ms == st.mtime_ms)
             return s;
     }
     if (!st.exists) {

@@ -552,6 +552,12 @@ void GenerationTaskWorker::submit_task(const Json& task, bool resubmit)
         return;
     }
 
+    // A job the gateway takes is paid for, and only its stored id keeps the
+    // next pass from paying again: submit only while the task file takes
+    // writes (and the task still runs).
+    if (!store(id, Json::object()))
+        return;
+
     const Submission s = call_gateway(task);
     last_submission_ms_ = now_ms();
     Json ids = {{"uuid", ss(s.remote_id)},
@@ -561,6 +567,12 @@ void GenerationTaskWorker::submit_task(const Json& task, bool resubmit)
                 {"progress_percentage", 0}};
     if (!s.result_url.isEmpty() || task.contains("result_url"))
         ids["result_url"] = ss(s.result_url);
+    if (resubmit) {
+        ids["retry_count"] = retries + 1;
+        ids["error_message"] = ss(QStringLiteral("已重新提交（第 %1 次重试）").arg(retries + 1));
+    } else {
+        ids["error_message"] = "";
+    }
 
     if (!running_) {
         // The gateway has taken (and charged) the job: keep its id even while
@@ -574,19 +586,13 @@ void GenerationTaskWorker::submit_task(const Json& task, bool resubmit)
         const QString log_id = !s.cap_task_id.isEmpty() ? s.cap_task_id
                                : !s.remote_id.isEmpty() ? s.remote_id
                                                         : s.result_url;
+        if (!store(id, ids))
+            return;
         if (!resubmit) {
-            ids["error_message"] = "";
-            if (!store(id, ids))
-                return;
             logger()->info("[submit_task] task_id={} 首次提交成功，id={}", id, log_id);
             progress(id, gt::STATUS_PROCESSING, QStringLiteral("任务已提交"));
         } else {
-            const long long n = retries + 1;
-            ids["retry_count"] = n;
-            ids["error_message"] = ss(QStringLiteral("已重新提交（第 %1 次重试）").arg(n));
-            if (!store(id, ids))
-                return;
-            logger()->info("[retry_task] task_id={} 重新提交成功，新 id={}，第 {} 次重试", id, log_id, n);
+            logger()->info("[retry_task] task_id={} 重新提交成功，新 id={}，第 {} 次重试", id, log_id, retries + 1);
             progress(id, gt::STATUS_PROCESSING, QStringLiteral("已重新提交任务"));
         }
         if (!s.result_url.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "generation/generation_tasks.h"
 #include "support/test_utils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -14,11 +15,65 @@
 #include <set>
 #include <thread>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace gt = cq::generation_tasks;
 using cq::Json;
 using cq::test::keys_of;
 
 namespace {
+
+#ifdef __linux__
+// Keeps the files of a folder from being renamed while it lives, as a file
+// held open by another program does on Windows: the folder is made immutable
+// (for root, whom permissions do not stop) or read-only.
+class RenamesBlocked {
+public:
+    explicit RenamesBlocked(const QString& folder) : path_(QFile::encodeName(folder).toStdString())
+    {
+        if (::geteuid() != 0) {
+            ok_ = ::chmod(path_.c_str(), 0555) == 0;
+            return;
+        }
+        ok_ = set_immutable(true);
+    }
+    ~RenamesBlocked()
+    {
+        if (!ok_)
+            return;
+        if (::geteuid() != 0)
+            ::chmod(path_.c_str(), 0755);
+        else
+            set_immutable(false);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool set_immutable(bool on) const
+    {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    std::string path_;
+    bool ok_ = false;
+};
+#endif
 
 // Each test gets its own program folder, so its own task file.
 class TaskList : public ::testing::Test {
@@ -329,6 +384,36 @@ TEST_F(TaskList, UnreadableFileIsMovedAsideNotOverwritten)
     const QString first = file() + QStringLiteral(".bad-") + cq::format_time(cq::now(), "%Y%m%d_%H%M%S");
     EXPECT_TRUE(QFileInfo::exists(first));
     EXPECT_TRUE(QFileInfo::exists(first + QStringLiteral("-2")));
+}
+
+TEST_F(TaskList, AFileThatCouldNotBeReadNorMovedIsTriedAgain)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "needs a folder whose files cannot be renamed";
+#else
+    const QString id = stored("pending");
+    const QByteArray good = cq::test::read_bytes(file());
+    const QDateTime time = QFileInfo(file()).lastModified().addSecs(-60);
+    // Rewrites the file in place with the same size and time each time.
+    const auto put = [&](const QByteArray& bytes) {
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        ASSERT_TRUE(f.flush());
+        ASSERT_TRUE(f.setFileTime(time, QFileDevice::FileModificationTime));
+    };
+    RenamesBlocked blocked(dir_.path());
+    if (!blocked.ok())
+        GTEST_SKIP() << "renames cannot be blocked here";
+
+    put(QByteArray(good.size(), ' '));  // unreadable for a moment
+    EXPECT_TRUE(gt::get_all_tasks().empty());
+    EXPECT_FALSE(gt::add_task(gt::create_task(QStringLiteral("image"), Json::object())).first);
+
+    put(good);  // the cause has passed
+    EXPECT_TRUE(gt::get_task(id));
+    EXPECT_EQ(gt::get_pending_tasks().size(), 1u);
+#endif
 }
 
 TEST_F(TaskList, FailedWritesAreReportedAndLeaveTheFileAsItWas)

@@ -305,6 +305,42 @@ TEST_F(TaskWorker, AQueryFailureCountsUpAndASuccessfulQueryClearsIt)
     EXPECT_EQ(progress.last().at(2).toString(), QStringLiteral("状态: 生成中 (45%)"));
 }
 
+TEST_F(TaskWorker, AResubmissionTakenWhileTheWorkerStopsStillCountsAgainstTheRetries)
+{
+    const QString json_path = storyboard();
+    const QString id = add("image", first_frame_params(json_path, 1), {{"uuid", "abc"}, {"status", "processing"}});
+    sim.on("*", HISTORY, [](const sim::Request&) {
+        return sim::Reply::json({{"status", 3}, {"error_message", "违规"}});
+    });
+    GenerationTaskWorker w;
+    sim.on("POST", IMAGE_SUBMIT, [&w](const sim::Request&) {
+        w.stop();  // the window closes while the paid resubmission is on its way
+        return sim::Reply::json({{"conversion_uuid", "again-1"}});
+    });
+    w.run_pass();
+    const Json t = task(id);
+    EXPECT_EQ(t["uuid"], "again-1");
+    EXPECT_EQ(t["retry_count"], 1);
+    EXPECT_EQ(t["error_message"], "已重新提交（第 1 次重试）");
+}
+
+TEST_F(TaskWorker, NothingIsSubmittedWhileTheTaskFileCannotBeWritten)
+{
+    const QString id = add("image", first_frame_params(storyboard(), 1));
+    // The atomic replace writes "{file}.tmp" first; a folder there makes it fail.
+    const QString blocker = gt::task_file_path() + QStringLiteral(".tmp");
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    GenerationTaskWorker w;
+    passes(w, 3);
+    EXPECT_EQ(image_submissions(), 0u);  // a job whose id could not be kept would be paid every pass
+    EXPECT_EQ(task(id)["status"], "pending");
+
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    w.run_pass();
+    EXPECT_EQ(image_submissions(), 1u);
+    EXPECT_EQ(task(id)["status"], "processing");
+}
+
 TEST_F(TaskWorker, AJobWithoutPromptFailsAtItsFirstSubmission)
 {
     Json params = first_frame_params(storyboard(), 1);
