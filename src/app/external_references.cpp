@@ -263,7 +263,7 @@ QString _unique_name(const QString& base, const QHash<QString, int>& names)
 {
     QString candidate = base;
     for (int counter = 1; names.contains(_clean_name(candidate)); ++counter)
-        candidate = QStringLiteral("%1_%2").arg(base).arg(counter);
+        candidate = base + QLatin1Char('_') + QString::number(counter);  // a "%1" in the name stays text
     return candidate;
 }
 

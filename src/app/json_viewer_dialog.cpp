@@ -141,6 +141,7 @@ JsonViewerDialog::JsonViewerDialog(QWidget* parent, const QString& title, Json j
 
     auto* footer = new QHBoxLayout();
     path_label = new QLabel(QStringLiteral("文件路径: %1").arg(file_path_.isEmpty() ? QStringLiteral("未保存") : file_path_), this);
+    path_label->setTextFormat(Qt::PlainText);  // a file name may hold '<'
     path_label->setStyleSheet(FOOTER_STYLE);
     path_label->setWordWrap(true);
     mtime_label = new QLabel(QStringLiteral("最后更新: %1").arg(file_mtime_.isEmpty() ? QStringLiteral("-") : file_mtime_), this);

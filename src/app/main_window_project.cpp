@@ -235,8 +235,9 @@ void MainWindow::_rebuild_switch_project_menu()
     const QString open_now = normalize_path(project_path);
     const QStringList recent = get_recent_projects();
     for (const QString& path : recent) {
-        QAction* item = switch_project_menu->addAction(
-            QStringLiteral("%1  (%2)").arg(QFileInfo(path).completeBaseName(), path));
+        // A menu takes a single "&" as a shortcut marker; names and paths show as written.
+        QString label = QStringLiteral("%1  (%2)").arg(QFileInfo(path).completeBaseName(), path);
+        QAction* item = switch_project_menu->addAction(label.replace(QLatin1Char('&'), QStringLiteral("&&")));
         item->setCheckable(true);
         item->setChecked(!open_now.isEmpty() && normalize_path(path) == open_now);
         connect(item, &QAction::triggered, this,

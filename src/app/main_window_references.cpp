@@ -230,7 +230,7 @@ void MainWindow::reassociate_all_references()
         refresh_document_view(KIND_CHARACTER);
     if (outcome.props_changed)
         refresh_document_view(KIND_PROP);
-    save_file();
+    const bool saved = save_file();
     _refresh_reference_maps();
     for (const int index : outcome.changed_shots) {
         if (Json* shot = document_record(storyboard_data.get(), KIND_STORYBOARD, index))
@@ -238,7 +238,9 @@ void MainWindow::reassociate_all_references()
     }
     if (outcome.changed_shots.count(current_index) && right_panel->storyboard() == storyboard_data)
         right_panel->update_data(storyboard_data, current_index);
-    services_.prompts->information(this, QStringLiteral("重新关联完成"), reassociation_report_text(outcome.lines));
+    // A failed save has shown its error; the changes wait in memory for the next save.
+    if (saved)
+        services_.prompts->information(this, QStringLiteral("重新关联完成"), reassociation_report_text(outcome.lines));
 }
 
 }  // namespace cq

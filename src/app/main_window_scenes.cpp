@@ -125,7 +125,7 @@ void MainWindow::delete_scene(int scene_index)
     const int setups = static_cast<int>(json_array(*scene, "camera_setups").size());
     if (!services_.prompts->ask_yes_no(
             this, QStringLiteral("确认删除"),
-            QStringLiteral("确定要删除该场景吗？\n\n场景名称: %1\n包含镜头数: %2").arg(name).arg(setups)))
+            QStringLiteral("确定要删除该场景吗？\n\n场景名称: %1\n包含镜头数: %2").arg(name, QString::number(setups))))
         return;
     // The answer came from a modal box: look the list up again.
     Json* scenes = document_records(scene_data.get(), KIND_SCENE);
@@ -133,6 +133,8 @@ void MainWindow::delete_scene(int scene_index)
     if (!next)
         return;
     save_scene_data();
+    // The chapter map is keyed by position: the scenes after this one moved up.
+    _build_scene_chapter_map();
     scene_tree->load_data(scene_data);
     if (*next >= 0)
         make_scene_row_current(scene_tree_row(*next));

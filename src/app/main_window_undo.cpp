@@ -74,6 +74,7 @@ void MainWindow::restore_storyboard(const Snapshot& snapshot)
 void MainWindow::restore_scene(const Snapshot& snapshot)
 {
     scene_data = snapshot.restore();
+    _build_scene_chapter_map();  // a step may add or remove scenes, and the map goes by position
     refresh_document_view(KIND_SCENE);
     update_undo_redo_state();
     save_file();

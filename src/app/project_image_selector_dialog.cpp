@@ -111,6 +111,7 @@ ProjectImageSelectorDialog::ProjectImageSelectorDialog(MainWindow* main_window, 
     preview_label_->installEventFilter(this);
     preview_layout->addWidget(preview_label_, 0, Qt::AlignHCenter);
     path_label_ = new QLabel(QStringLiteral("暂无图片"), preview_area);
+    path_label_->setTextFormat(Qt::PlainText);  // a file name is never markup
     path_label_->setWordWrap(true);
     path_label_->setStyleSheet(QStringLiteral("font-size: 10px; color: #666;"));
     preview_layout->addWidget(path_label_);
@@ -182,7 +183,7 @@ void ProjectImageSelectorDialog::_populate()
                      : std::vector<ProjectImageGroup>();
     const auto add_image_row = [this](QTreeWidgetItem* parent, const ProjectImage& image) {
         auto* row = new QTreeWidgetItem(parent, {project_image_row_text(image)});
-        row->setToolTip(0, json_str(image.source, "path"));
+        row->setToolTip(0, plain_tooltip(json_str(image.source, "path")));
         row->setData(0, Qt::UserRole, static_cast<int>(row_sources_.size()));
         row_sources_.push_back(image.source);
     };

@@ -92,7 +92,7 @@ void add_model_item(QComboBox& combo, const QString& model_id, const QString& pr
     combo.addItem(model_price_cache::format_model_label(model_id, model_id, QStringLiteral("llm")), model_id);
     const QString description = get_model_description(provider, model_id, settings);
     if (!description.isEmpty())
-        combo.setItemData(combo.count() - 1, description, Qt::ToolTipRole);
+        combo.setItemData(combo.count() - 1, plain_tooltip(description), Qt::ToolTipRole);
 }
 
 void fill_model_combo(QComboBox& combo, const QStringList& model_ids, const QString& provider, const Json& settings)

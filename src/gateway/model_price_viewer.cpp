@@ -2,6 +2,7 @@
 
 #include "gateway/account_rules.h"
 #include "ui/dialog_manager.h"
+#include "ui/ui_theme.h"
 
 #include <QBrush>
 #include <QColor>
@@ -89,7 +90,7 @@ void ModelPriceViewerDialog::show_result(const Json& balance, const Json& prices
             if (col != MODEL_COLUMN)
                 item->setTextAlignment(Qt::AlignCenter);
             else
-                item->setToolTip(row.tooltip);
+                item->setToolTip(plain_tooltip(row.tooltip));
             if (!row.available)
                 item->setForeground(QBrush(UNAVAILABLE_COLOR));
             table_->setItem(r, col, item);

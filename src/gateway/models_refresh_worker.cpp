@@ -6,6 +6,7 @@
 #include "gateway/model_pickers.h"
 #include "gateway/model_price_cache.h"
 #include "gateway/openrouter_models.h"
+#include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 
 #include <QComboBox>
@@ -30,7 +31,7 @@ int refill(QComboBox& combo, const Json& models)
         combo.addItem(model_price_cache::format_model_label(id, id, QStringLiteral("llm")), id);
         const QString description = trim_unicode(json_str(entry, "description"));
         if (!description.isEmpty())
-            combo.setItemData(combo.count() - 1, description, Qt::ToolTipRole);
+            combo.setItemData(combo.count() - 1, plain_tooltip(description), Qt::ToolTipRole);
     }
     const int found = combo.findData(keep);
     if (found >= 0)

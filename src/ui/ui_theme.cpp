@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -372,6 +373,11 @@ void apply_theme(QApplication* app)
     }
     QApplication::setFont(QFont(family, APP_FONT_POINT_SIZE));
     app->setStyleSheet(build_global_qss());
+}
+
+QString plain_tooltip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 void _repolish(QWidget* widget)

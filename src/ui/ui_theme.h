@@ -105,6 +105,11 @@ void style_button(QPushButton* btn, const std::optional<QString>& kind = std::nu
 // Unpolishes and polishes a widget with its current style, then repaints.
 void _repolish(QWidget* widget);
 
+// A tooltip showing outside text (a gateway's model description, a file
+// path): tooltips take anything that looks like markup as rich text, so such
+// a text is escaped and shown as written; any other text is returned as is.
+QString plain_tooltip(const QString& text);
+
 // One button of a bottom tool bar.
 struct ToolbarButtonSpec {
     QString text;                                      // caption (required)

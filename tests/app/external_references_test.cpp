@@ -148,6 +148,10 @@ TEST(ExternalReferences, NamesAndUniqueNames)
     const QHash<QString, int> names = {{u("路人"), 0}, {u("路人_1"), 1}, {u("路人_3"), 2}};
     EXPECT_EQ(cq::_unique_name(u("路人"), names), u("路人_2"));
     EXPECT_EQ(cq::_unique_name(u("甲"), names), u("甲"));
+    // Names are plain text, also where they look like placeholders.
+    const QHash<QString, int> marked = {{u("道具%1"), 0}, {u("折扣%2"), 1}};
+    EXPECT_EQ(cq::_unique_name(u("道具%1"), marked), u("道具%1_1"));
+    EXPECT_EQ(cq::_unique_name(u("折扣%2"), marked), u("折扣%2_1"));
 }
 
 TEST(ExternalReferences, ReportShowsThirtyLinesAndTheTotal)

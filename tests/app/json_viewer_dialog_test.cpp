@@ -110,6 +110,14 @@ TEST_F(JsonViewerDialogTest, OpensOnTheCurrentRecordOfAList)
     EXPECT_EQ(whole->tree->currentItem(), nullptr);
 }
 
+TEST_F(JsonViewerDialogTest, AFileNameHoldingMarkupIsShownAsPlainText)
+{
+    const QString path = QStringLiteral("/p/<b>粗</b>.json");
+    JsonViewerDialog d(nullptr, QStringLiteral("查看 JSON"), three_shots(), path, QString(), {}, -1, &prompts_);
+    EXPECT_EQ(d.path_label->text(), QStringLiteral("文件路径: ") + path);
+    EXPECT_EQ(d.path_label->textFormat(), Qt::PlainText);
+}
+
 TEST_F(JsonViewerDialogTest, ATreeEditIsSplicedInPlaceAndSyncFindsLaterRecordsAtOnce)
 {
     auto d = open(three_shots());

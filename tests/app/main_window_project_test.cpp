@@ -283,6 +283,18 @@ TEST_F(ProjectLifecycleTest, AMissingRecentProjectIsHiddenAndAVanishedOneIsRepor
     EXPECT_EQ(w->project_path, kept);
 }
 
+TEST_F(ProjectLifecycleTest, AnAmpersandInARecentProjectIsShownAsWritten)
+{
+    const QString project = write_project(QStringLiteral("猫&狗"), 1);
+    store_b().setValue(QStringLiteral("recent_projects"), QStringList({project}));
+    auto w = make_window();
+    // Doubled, the menu draws one "&" instead of underlining the next character.
+    QString shown = QStringLiteral("猫&狗  (%1)").arg(project);
+    EXPECT_EQ(w->switch_project_menu->actions().first()->text(), shown.replace(QStringLiteral("&"), QStringLiteral("&&")));
+    w->switch_project_menu->actions().first()->trigger();
+    EXPECT_EQ(w->project_path, project);
+}
+
 TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTheSplitTool)
 {
     const QString script = dir_.file(QStringLiteral("剧本/雨夜.v2.md"));

@@ -247,6 +247,21 @@ TEST_F(ReferencesTest, RelinkingFixesTheProjectAndReportsEachChange)
     EXPECT_EQ(QFileInfo(w->current_file).lastModified(), stamp);
 }
 
+TEST_F(ReferencesTest, RelinkingWhoseSaveFailsIsNotReportedAsDone)
+{
+    auto w = window_with(Json::parse(R"([{"storyboard": "1-01", "img_role_list": [{"img_path": "/外部/路人.png"}]}])"),
+                         nullptr, characters(), nullptr);
+    const QString blocker = dir_.file(QStringLiteral("挡路的文件"));
+    cq::test::write_bytes(blocker, "x");
+    w->current_file = blocker + QStringLiteral("/分镜.json");
+    log().clear();
+    w->reassociate_all_references();
+    ASSERT_EQ(prompt_lines().size(), 1);
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: "))) << prompt_lines()[0].toStdString();
+    // The change stays in memory for the next save.
+    EXPECT_EQ((*w->storyboard_data)["shots"][0]["img_role_list"][0]["role_name"], "路人");
+}
+
 TEST_F(ReferencesTest, RelinkingNeedsAStoryboardAResourceFileAndShots)
 {
     auto none = window_with(nullptr, nullptr, nullptr, nullptr);

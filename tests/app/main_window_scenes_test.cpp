@@ -213,6 +213,13 @@ TEST_F(ScenePageTest, ScenesAreAddedAndDeletedWithoutTouchingShots)
     log().clear();
     w->delete_scene(3);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.warning 警告 | 目标场景不存在")}));
+
+    // The name is shown as written, also where it looks like a placeholder.
+    (*w->scene_data)["scenes"][0]["scene_name"] = "打折%2";
+    log().clear();
+    prompts().answers = {false};
+    w->delete_scene(0);
+    EXPECT_EQ(prompt_lines(), QStringList({u("prompt.ask 确认删除 | 确定要删除该场景吗？\n\n场景名称: 打折%2\n包含镜头数: 0")}));
 }
 
 TEST_F(ScenePageTest, AnEmptyObjectIsNoSceneDocument)

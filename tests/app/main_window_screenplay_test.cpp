@@ -304,4 +304,21 @@ TEST_F(SceneScreenplayTest, AnUnmappedSceneShowsThePassagesOfTheShotsUsingIt)
     EXPECT_TRUE(highlights(panel).empty());
 }
 
+TEST_F(SceneScreenplayTest, TheChapterMapFollowsScenesThatMoveUpOrComeBack)
+{
+    auto w = open_rainy_night();
+    w->switch_view(QStringLiteral("scene"));
+    w->save_scene_to_history();  // a project load starts with an empty history
+    prompts().answers = {true};
+    w->delete_scene(0);
+    // 茶馆 is now first and has no chapter: the removed scene's chapter does not stay with it.
+    EXPECT_TRUE(w->_scene_chapter_map.empty());
+    select(*w, 0);
+    EXPECT_NE(highlights(panel), occurrences(text, QStringLiteral("客厅")));
+
+    w->undo();
+    ASSERT_EQ(w->_scene_chapter_map.count(0), 1u);
+    EXPECT_EQ(w->_scene_chapter_map.at(0).id, QStringLiteral("1-1"));
+}
+
 }  // namespace

@@ -228,6 +228,8 @@ TEST_F(PickerTest, ThePreviewShowsThePictureOrSaysWhy)
     ProjectImageSelectorDialog* d = picker(*w);
     EXPECT_EQ(d->preview_label()->text(), u("暂无图片"));
     EXPECT_EQ(d->path_label()->text(), u("暂无图片"));
+    // The path line shows a path as text, whatever it holds.
+    EXPECT_EQ(d->path_label()->textFormat(), Qt::PlainText);
 
     const struct {
         const char* row;

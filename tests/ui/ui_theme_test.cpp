@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRawFont>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -234,6 +235,23 @@ TEST_F(ThemeTest, BottomToolbar)
     EXPECT_EQ(container->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     container->adjustSize();
     EXPECT_LT(add->y(), buttons.value(QStringLiteral("更多"))->y());
+}
+
+TEST(UiThemeTooltip, OutsideTextShowsAsWritten)
+{
+    const QString texts[] = {QStringLiteral("通用大模型"), QStringLiteral("m-off\n当前暂不可用"),
+                             QStringLiteral("<b>粗体</b> & <img src=\"x.png\">"), QStringLiteral("<p>段落</p>")};
+    for (const QString& text : texts) {
+        const QString tip = cq::plain_tooltip(text);
+        if (!Qt::mightBeRichText(text)) {
+            EXPECT_EQ(tip, text);  // plain text is kept, line breaks included
+            continue;
+        }
+        // What a tooltip would draw: the characters as written, no markup taken.
+        QTextDocument shown;
+        shown.setHtml(tip);
+        EXPECT_EQ(shown.toPlainText(), text) << text.toStdString();
+    }
 }
 
 TEST(UiThemeApply, NullMeansTheRunningApplication)
