@@ -55,6 +55,18 @@ bool thread_running(const QThread* thread)
     return thread && thread->isRunning();
 }
 
+bool application_exiting()
+{
+    std::lock_guard<std::mutex> lock(gate().mutex);
+    return gate().exiting;
+}
+
+void set_application_exiting_for_tests(bool exiting)
+{
+    std::lock_guard<std::mutex> lock(gate().mutex);
+    gate().exiting = exiting;
+}
+
 bool unless_exiting(const std::function<void()>& step)
 {
     std::lock_guard<std::mutex> lock(gate().mutex);

@@ -22,6 +22,13 @@ bool thread_running(const QThread* thread);
 // Runs `step` and returns true, unless the application is shutting down.
 bool unless_exiting(const std::function<void()>& step);
 
+// True once the application object has gone down: a background thread
+// starts no further gateway call after that.
+bool application_exiting();
+
+// Tests only: acts as though the application object went down (or came back).
+void set_application_exiting_for_tests(bool exiting);
+
 // Makes unless_exiting notice the end of the application object (done by
 // start_detached_thread; call it from the GUI thread for any other thread
 // that may outlive a wait).

@@ -120,6 +120,9 @@ void _fetch_models(const QStringList& categories)
     const auto log = logger();
     Json noted = Json::object();
     for (const QString& category : categories) {
+        // The program is ending: the settings and the network are going away.
+        if (application_exiting())
+            return;
         try {
             mintway_api::CallOptions o;
             o.timeout = 15;

@@ -10,6 +10,8 @@
 #include "ui/user_prompts.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QList>
 #include <QPointer>
 #include <QPushButton>
 
@@ -37,7 +39,33 @@ int refill(QComboBox& combo, const Json& models)
     return combo.count();
 }
 
+// The refreshes started and not yet released (GUI thread only).
+QList<QPointer<ModelsRefreshWorker>>& refresh_workers()
+{
+    static QList<QPointer<ModelsRefreshWorker>> workers;
+    return workers;
+}
+
+void track(ModelsRefreshWorker* worker)
+{
+    static bool registered = false;
+    if (!registered && QCoreApplication::instance()) {
+        qAddPostRoutine(wait_for_models_refresh_workers);
+        registered = true;
+    }
+    refresh_workers().removeAll(QPointer<ModelsRefreshWorker>());
+    refresh_workers().append(worker);
+}
+
 }  // namespace
+
+void wait_for_models_refresh_workers()
+{
+    const QList<QPointer<ModelsRefreshWorker>> workers = refresh_workers();
+    for (const QPointer<ModelsRefreshWorker>& w : workers)
+        if (w)
+            w->wait();
+}
 
 const std::map<QString, ModelsFetcher>& _FETCHERS()
 {
@@ -126,6 +154,7 @@ ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model
             }
         },
         Qt::QueuedConnection);
+    track(worker);
     worker->start();
     return worker;
 }

@@ -58,4 +58,8 @@ ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model
                                           const QString& provider = QStringLiteral("mintway"),
                                           std::function<void()> on_finished = {});
 
+// Waits for every refresh still running. It also runs by itself when the
+// application object goes down, so no fetch outlives the program's exit.
+void wait_for_models_refresh_workers();
+
 }  // namespace cq

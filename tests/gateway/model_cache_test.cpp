@@ -1,5 +1,6 @@
 #include "gateway/model_cache.h"
 
+#include "gateway/fetch_thread.h"
 #include "settings_sim_fixture.h"
 
 #include <QThread>
@@ -87,6 +88,21 @@ TEST_F(ModelCache, NothingArrivedNothingSaved)
     finish(refresh_models({"llm"}));
     EXPECT_EQ(get_models("llm"), QStringList());
     EXPECT_EQ(cq::load_settings()["mintway_models_llm"], Json::array({"kept/llm"}));
+}
+
+TEST_F(ModelCache, NoFurtherCallOnceTheProgramEnds)
+{
+    // The end arrives while the first category's reply is on its way.
+    sim.on("GET", "/v1/models", [](const cq::sim::Request&) {
+        cq::set_application_exiting_for_tests(true);
+        return Reply::json(Json{{"data", Json::array({Json{{"id", "m-1"}}})}});
+    });
+    sim.clear_requests();
+    _fetch_models(MODEL_CATEGORIES());
+    cq::set_application_exiting_for_tests(false);
+    EXPECT_EQ(sim.requests().size(), 1u);
+    EXPECT_EQ(get_models("image"), QStringList());
+    EXPECT_NE(cq::load_settings().value("mintway_models_image", Json()), Json::array({"m-1"}));
 }
 
 TEST_F(ModelCache, SeedingFromTheSettings)

@@ -169,6 +169,20 @@ TEST_F(ModelsRefresh, AHostClosedDuringTheFetchDropsTheResult)
     EXPECT_FALSE(settings.contains("mintway_models") && !settings["mintway_models"].empty());
 }
 
+TEST_F(ModelsRefresh, TheExitWaitsForARunningFetch)
+{
+    sim.on("GET", "/v1/models", [](const cq::sim::Request&) {
+        std::this_thread::sleep_for(500ms);
+        return Reply::json(gateway_list());
+    });
+    QPointer<cq::ModelsRefreshWorker> worker = cq::start_models_refresh(host.get(), combo, button, settings);
+    ASSERT_TRUE(worker);
+    host.reset();
+    cq::wait_for_models_refresh_workers();
+    EXPECT_TRUE(worker.isNull() || worker->isFinished());
+    EXPECT_TRUE(spin_until([&] { return worker.isNull(); }));
+}
+
 TEST(ModelsRefreshWorker, AnUnknownProviderFails)
 {
     cq::ModelsRefreshWorker worker("nobody", "k", "", true);
