@@ -4,7 +4,7 @@
 #include "app/main_window.h"
 #include "app/version_info.h"
 #include "data/generation_settings.h"
-#include "gateway/account_workers.h"
+#include "gateway/dialog_threads.h"
 #include "ui/knowledge_config_dialog.h"
 #include "ui/ui_theme.h"
 
@@ -64,8 +64,8 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
         hooks.on_window_created(window);
     window.show();
     const int code = app.exec();
-    // Workers of account dialogs opened outside the main window's close path.
-    wait_for_account_workers();
+    // Threads of dialogs opened outside the main window's close path.
+    wait_for_dialog_threads();
     return code;
 }
 

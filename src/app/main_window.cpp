@@ -6,7 +6,7 @@
 #include "data/generation_settings.h"
 #include "data/json_values.h"
 #include "data/logging.h"
-#include "gateway/account_workers.h"
+#include "gateway/dialog_threads.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 #include "ui/user_prompts.h"
@@ -217,9 +217,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
                 dialog->close();
         }
     });
-    // Account dialogs do not wait for their workers when they close; the
-    // program does, once, on its way out.
-    guarded_call(QStringLiteral("关闭: 等待账户查询结束"), [] { wait_for_account_workers(); });
+    // Account dialogs and model-list refreshes do not wait for their threads
+    // when they close; the program does, once, on its way out.
+    guarded_call(QStringLiteral("关闭: 等待后台查询结束"), [] { wait_for_dialog_threads(); });
     QMainWindow::closeEvent(event);
 }
 

@@ -2,10 +2,9 @@
 
 #include "data/errors.h"
 #include "gateway/account_rules.h"
+#include "gateway/dialog_threads.h"
 #include "gateway/mintway_api.h"
 
-#include <QList>
-#include <QPointer>
 
 namespace cq {
 namespace {
@@ -56,17 +55,6 @@ void add_account_names(Json& balance, const Json& account)
         if (!balance.contains(key) && account.contains(key))
             balance[key] = account[key];
     }
-}
-
-QList<QPointer<AccountWorker>>& registry()
-{
-    static QList<QPointer<AccountWorker>> workers;
-    return workers;
-}
-
-void prune_registry()
-{
-    registry().removeAll(QPointer<AccountWorker>());
 }
 
 }  // namespace
@@ -157,37 +145,7 @@ void ModelPriceWorker::work()
 
 void start_account_worker(AccountWorker* worker)
 {
-    prune_registry();
-    // The worker outlives the dialog that started it; it is released only
-    // once its thread has ended, never while it runs.
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    registry().append(worker);
-    worker->start();
-}
-
-int running_account_workers()
-{
-    prune_registry();
-    int running = 0;
-    for (const QPointer<AccountWorker>& w : registry()) {
-        if (w->isRunning())
-            ++running;
-    }
-    return running;
-}
-
-void wait_for_account_workers()
-{
-    prune_registry();
-    const QList<QPointer<AccountWorker>> workers = registry();
-    for (const QPointer<AccountWorker>& w : workers) {
-        if (w)
-            w->request_stop();
-    }
-    for (const QPointer<AccountWorker>& w : workers) {
-        if (w)
-            w->wait();
-    }
+    start_dialog_thread(worker, [worker] { worker->request_stop(); });
 }
 
 }  // namespace cq

@@ -7,9 +7,9 @@
 //    text, or the worker's own fallback text for any other failure;
 //  - `request_stop()` lets the current gateway call run out; after it the
 //    worker makes no further call and emits nothing;
-//  - started through `start_account_worker`, a worker is never destroyed
-//    while it runs: it deletes itself (on the GUI thread) once ended, and
-//    `wait_for_account_workers` waits for the running ones at program exit.
+//  - started through `start_account_worker`, a worker is a dialog thread
+//    (dialog_threads.h): never destroyed while it runs, asked to stop and
+//    waited for at program exit.
 #pragma once
 
 #include "data/json_values.h"
@@ -95,13 +95,8 @@ private:
     std::atomic_bool price_route_missing_{false};
 };
 
-// Starts the worker and keeps it registered until it has ended; it then
-// deletes itself. GUI thread only.
+// Starts the worker as a dialog thread that program exit asks to stop.
+// GUI thread only.
 void start_account_worker(AccountWorker* worker);
-// The started workers that have not ended yet. GUI thread only.
-int running_account_workers();
-// Asks every running worker to stop and waits until all have ended (program
-// exit). GUI thread only.
-void wait_for_account_workers();
 
 }  // namespace cq

@@ -89,10 +89,7 @@ private:
 
 void add_model_item(QComboBox& combo, const QString& model_id, const QString& provider, const Json& settings)
 {
-    combo.addItem(model_price_cache::format_model_label(model_id, model_id, QStringLiteral("llm")), model_id);
-    const QString description = get_model_description(provider, model_id, settings);
-    if (!description.isEmpty())
-        combo.setItemData(combo.count() - 1, plain_tooltip(description), Qt::ToolTipRole);
+    add_model_entry(combo, model_id, get_model_description(provider, model_id, settings));
 }
 
 void fill_model_combo(QComboBox& combo, const QStringList& model_ids, const QString& provider, const Json& settings)
@@ -147,6 +144,13 @@ QString settings_text(const Json& settings, const QString& provider, const char*
 }
 
 }  // namespace
+
+void add_model_entry(QComboBox& combo, const QString& model_id, const QString& description)
+{
+    combo.addItem(model_price_cache::format_model_label(model_id, model_id, QStringLiteral("llm")), model_id);
+    if (!description.isEmpty())
+        combo.setItemData(combo.count() - 1, plain_tooltip(description), Qt::ToolTipRole);
+}
 
 void make_combo_searchable(QComboBox* combo, bool strict)
 {

@@ -29,6 +29,10 @@ void make_combo_searchable(QComboBox* combo, bool strict = true);
 // current text up to its price part " (".
 QString combo_model_id(const QComboBox& combo);
 
+// Appends one model: its priced label, the id as data and, when not empty,
+// the description (the gateway's text, shown as written) as tooltip.
+void add_model_entry(QComboBox& combo, const QString& model_id, const QString& description);
+
 // Makes the item carrying `model_id` current, adding a priced item (with the
 // model's description as tooltip) when none carries it.
 void select_model_item(QComboBox& combo, const QString& model_id, const QString& provider, const Json& settings);

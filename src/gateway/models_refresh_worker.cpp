@@ -3,15 +3,12 @@
 #include "data/generation_settings.h"
 #include "data/logging.h"
 #include "gateway/llm_api.h"
+#include "gateway/dialog_threads.h"
 #include "gateway/model_pickers.h"
-#include "gateway/model_price_cache.h"
 #include "gateway/openrouter_models.h"
-#include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QList>
 #include <QPointer>
 #include <QPushButton>
 
@@ -28,10 +25,7 @@ int refill(QComboBox& combo, const Json& models)
     combo.clear();
     for (const Json& entry : openrouter_models::latest_version_models(models)) {
         const QString id = entry.is_string() ? qs(entry.get<std::string>()) : json_str(entry, "id");
-        combo.addItem(model_price_cache::format_model_label(id, id, QStringLiteral("llm")), id);
-        const QString description = trim_unicode(json_str(entry, "description"));
-        if (!description.isEmpty())
-            combo.setItemData(combo.count() - 1, plain_tooltip(description), Qt::ToolTipRole);
+        add_model_entry(combo, id, trim_unicode(json_str(entry, "description")));
     }
     const int found = combo.findData(keep);
     if (found >= 0)
@@ -39,33 +33,7 @@ int refill(QComboBox& combo, const Json& models)
     return combo.count();
 }
 
-// The refreshes started and not yet released (GUI thread only).
-QList<QPointer<ModelsRefreshWorker>>& refresh_workers()
-{
-    static QList<QPointer<ModelsRefreshWorker>> workers;
-    return workers;
-}
-
-void track(ModelsRefreshWorker* worker)
-{
-    static bool registered = false;
-    if (!registered && QCoreApplication::instance()) {
-        qAddPostRoutine(wait_for_models_refresh_workers);
-        registered = true;
-    }
-    refresh_workers().removeAll(QPointer<ModelsRefreshWorker>());
-    refresh_workers().append(worker);
-}
-
 }  // namespace
-
-void wait_for_models_refresh_workers()
-{
-    const QList<QPointer<ModelsRefreshWorker>> workers = refresh_workers();
-    for (const QPointer<ModelsRefreshWorker>& w : workers)
-        if (w)
-            w->wait();
-}
 
 const std::map<QString, ModelsFetcher>& _FETCHERS()
 {
@@ -116,7 +84,6 @@ ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model
     }
 
     auto* worker = new ModelsRefreshWorker(provider, api_key, base_url, llm_api::llm_use_proxy(settings));
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     QObject::connect(
         worker, &ModelsRefreshWorker::fetch_done, host_widget,
         [host_widget, button, combo, &settings, name, provider, status_tip, on_finished](bool ok, const Json& payload) {
@@ -154,8 +121,7 @@ ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model
             }
         },
         Qt::QueuedConnection);
-    track(worker);
-    worker->start();
+    start_dialog_thread(worker);
     return worker;
 }
 

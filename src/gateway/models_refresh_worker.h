@@ -48,18 +48,14 @@ private:
 };
 
 // Starts a refresh and returns its worker at once. The button is disabled
-// until the result is in. The worker belongs to nobody and deletes itself
-// when it has ended, so a host closed during the fetch never takes a running
-// thread down with it; a result that arrives after the host is gone is
-// dropped. `settings` (the caller's map, receiving the new list) must live as
+// until the result is in. The worker belongs to nobody: it is a dialog thread
+// (dialog_threads.h), so a host closed during the fetch never takes a running
+// thread down with it, and program exit waits for it. A result that arrives
+// after the host is gone is dropped. `settings` (the caller's map, receiving the new list) must live as
 // long as `host`.
 ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model_combo, QPushButton* refresh_btn,
                                           Json& settings, std::function<void(const QString&)> status_tip = {},
                                           const QString& provider = QStringLiteral("mintway"),
                                           std::function<void()> on_finished = {});
-
-// Waits for every refresh still running. It also runs by itself when the
-// application object goes down, so no fetch outlives the program's exit.
-void wait_for_models_refresh_workers();
 
 }  // namespace cq

@@ -134,11 +134,11 @@ TEST_F(AccountStartup, AccountMenuOpensTheDialogsAndClosingWaitsForTheirWorkers)
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->parent(), window.get());
     EXPECT_EQ(shared.current_dialog<cq::CreditsViewerDialog>()->parent(), window.get());
-    EXPECT_EQ(cq::running_account_workers(), 3);
+    EXPECT_EQ(cq::running_dialog_threads(), 3);
 
     // Closing the window closes the dialogs at once and then waits for their workers.
     window->close();
-    EXPECT_EQ(cq::running_account_workers(), 0);
+    EXPECT_EQ(cq::running_dialog_threads(), 0);
     EXPECT_TRUE(cq::test::wait_until([&] { return shared.current_dialog<cq::CreditsViewerDialog>() == nullptr; }));
     EXPECT_EQ(sim.requests_to("GET", "/api/auth/me").size(), 3u);
     EXPECT_TRUE(sim.requests_to("GET", "/api/credits/balance").empty());  // nothing after the stop

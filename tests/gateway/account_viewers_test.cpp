@@ -139,7 +139,7 @@ TEST_F(AccountViewers, ClosingDuringALoadDropsTheResult)
     EXPECT_TRUE(cq::test::wait_until([&] { return guard.isNull(); }, 400));
     ASSERT_FALSE(worker.isNull());
     EXPECT_TRUE(worker->isRunning());
-    EXPECT_EQ(cq::running_account_workers(), 1);
+    EXPECT_EQ(cq::running_dialog_threads(), 1);
 
     // The worker ends after its current call, asks nothing more and is released.
     EXPECT_TRUE(cq::test::wait_until([&] { return worker.isNull(); }));

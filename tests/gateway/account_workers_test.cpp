@@ -1,4 +1,5 @@
 #include "gateway/account_workers.h"
+#include "gateway/dialog_threads.h"
 
 #include "support/account_test_support.h"
 
@@ -133,11 +134,11 @@ TEST_F(AccountWorkers, AStoppedWorkerEndsAfterItsCurrentCallAndSendsNothing)
     QSignalSpy failed(worker, &cq::AccountWorker::failed);
     cq::start_account_worker(worker);
     ASSERT_TRUE(cq::test::wait_until([&] { return requests_to("/api/credits/transactions") == 1; }));
-    EXPECT_EQ(cq::running_account_workers(), 1);
+    EXPECT_EQ(cq::running_dialog_threads(), 1);
 
     worker->request_stop();
-    cq::wait_for_account_workers();  // returns once the delayed page has come back
-    EXPECT_EQ(cq::running_account_workers(), 0);
+    cq::wait_for_dialog_threads();  // returns once the delayed page has come back
+    EXPECT_EQ(cq::running_dialog_threads(), 0);
     EXPECT_EQ(requests_to("/api/credits/transactions"), 1u);
     EXPECT_EQ(ok.size(), 0);
     EXPECT_EQ(failed.size(), 0);

@@ -1,5 +1,6 @@
 #include "gateway/models_refresh_worker.h"
 
+#include "gateway/dialog_threads.h"
 #include "gateway/model_price_cache.h"
 #include "settings_sim_fixture.h"
 
@@ -178,7 +179,7 @@ TEST_F(ModelsRefresh, TheExitWaitsForARunningFetch)
     QPointer<cq::ModelsRefreshWorker> worker = cq::start_models_refresh(host.get(), combo, button, settings);
     ASSERT_TRUE(worker);
     host.reset();
-    cq::wait_for_models_refresh_workers();
+    cq::wait_for_dialog_threads();
     EXPECT_TRUE(worker.isNull() || worker->isFinished());
     EXPECT_TRUE(spin_until([&] { return worker.isNull(); }));
 }

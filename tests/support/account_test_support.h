@@ -5,7 +5,7 @@
 
 #include "data/credential_store.h"
 #include "data/generation_settings.h"
-#include "gateway/account_workers.h"
+#include "gateway/dialog_threads.h"
 #include "support/fake_prompts.h"
 #include "support/sim_fixture.h"
 
@@ -50,7 +50,7 @@ protected:
     void TearDown() override
     {
         // Nothing of a test may still run when the next one starts.
-        wait_for_account_workers();
+        wait_for_dialog_threads();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         set_credential_store(std::make_shared<MemoryCredentialStore>());
         save_settings(Json{{"mintway_base_url", std::string(DEFAULT_BASE_URL) + "/v1"}, {"llm_use_proxy", "1"}});
