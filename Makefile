@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: all deps configure build test demo run bench clean
+.PHONY: all deps configure build test demo run bench clean format format-check
 
 all: build
 
@@ -32,3 +32,9 @@ bench: deps
 
 clean:
 	@rm -rf $(BUILD_DIR) build-release
+
+format:
+	@scripts/format.sh
+
+format-check:
+	@scripts/format.sh --check

@@ -21,9 +21,10 @@ public:
         cq::set_program_dir_override(dir_.path());
         cq::Json list = cq::Json::array();
         for (int i = 0; i < records; ++i) {
-            cq::Json t = gt::create_task(QStringLiteral("image"), {{"shot_index", i},
-                                                                  {"json_path", "/projects/a/storyboard.json"},
-                                                                  {"prompt", "场景参考图：@image1 是场景的参考图；天气：晴天；"}});
+            cq::Json t = gt::create_task(QStringLiteral("image"),
+                                         {{"shot_index", i},
+                                          {"json_path", "/projects/a/storyboard.json"},
+                                          {"prompt", "场景参考图：@image1 是场景的参考图；天气：晴天；"}});
             t["status"] = i % 10 == 0 ? "pending" : "completed";
             list.push_back(t);
         }
@@ -41,7 +42,8 @@ void BM_HasActiveTaskUnchangedList(benchmark::State& state)
     const QString storyboard = QStringLiteral("/projects/a/storyboard.json");
     long long shot = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(gt::has_active_task({shot++ % 100, {}, {}, {}, {}, QStringLiteral("image"), storyboard}));
+        benchmark::DoNotOptimize(
+            gt::has_active_task({shot++ % 100, {}, {}, {}, {}, QStringLiteral("image"), storyboard}));
     }
 }
 BENCHMARK(BM_HasActiveTaskUnchangedList)->Arg(200)->Arg(1000);

@@ -15,24 +15,26 @@ namespace {
 using Words = std::vector<std::string>;
 
 const Words CHARACTERS = {"林晚秋", "顾北辰", "沈知意", "陆景深", "苏念", "周叔", "许嘉禾", "程野",
-                          "白露", "秦老太", "江屿", "唐棠", "韩冬", "孟瑶", "老刘", "小满",
-                          "陈默", "夏至", "宋清欢", "叶知秋", "贺铭", "温言", "赵队长", "李医生"};
-const Words SCENES = {"老城区巷口", "顾家客厅", "医院走廊", "江边码头", "公司会议室", "雨夜便利店", "天台",
-                      "地下停车场", "花店", "旧书店", "警局审讯室", "大学图书馆", "火车站候车厅", "海边公路",
-                      "酒店套房", "菜市场", "咖啡馆", "出租屋", "婚纱店", "墓园"};
-const Words PROPS = {"旧怀表", "红色雨伞", "牛皮信封", "手机", "咖啡杯", "钥匙串", "全家福相框", "药瓶", "钢笔", "日记本",
-                     "U盘", "戒指盒", "病历单", "火车票", "银手镯", "录音笔", "行李箱", "羊绒围巾", "车钥匙", "合同"};
+                          "白露",   "秦老太", "江屿",   "唐棠",   "韩冬", "孟瑶", "老刘",   "小满",
+                          "陈默",   "夏至",   "宋清欢", "叶知秋", "贺铭", "温言", "赵队长", "李医生"};
+const Words SCENES = {"老城区巷口", "顾家客厅", "医院走廊", "江边码头",   "公司会议室", "雨夜便利店",   "天台",
+                      "地下停车场", "花店",     "旧书店",   "警局审讯室", "大学图书馆", "火车站候车厅", "海边公路",
+                      "酒店套房",   "菜市场",   "咖啡馆",   "出租屋",     "婚纱店",     "墓园"};
+const Words PROPS = {"旧怀表", "红色雨伞", "牛皮信封", "手机",     "咖啡杯", "钥匙串", "全家福相框",
+                     "药瓶",   "钢笔",     "日记本",   "U盘",      "戒指盒", "病历单", "火车票",
+                     "银手镯", "录音笔",   "行李箱",   "羊绒围巾", "车钥匙", "合同"};
 const Words SHOT_TYPES = {"特写", "近景", "中景", "全景", "远景", "大特写", "过肩镜头"};
 const Words CAMERA_MOVES = {"缓慢推镜", "拉镜", "横摇", "跟拍", "固定机位", "手持晃动", "升降镜头", "环绕运镜"};
 const Words TIMES = {"清晨", "上午", "正午", "傍晚", "黄昏", "深夜", "凌晨"};
 const Words WEATHERS = {"晴", "多云", "小雨", "大雨", "阴天", "雾", "小雪"};
 const Words SEASONS = {"春", "夏", "秋", "冬"};
-const Words ACTIONS = {"低头看着手中的{prop}", "转身走向门口", "紧紧握住{other}的手", "站在窗边沉默不语",
-                       "猛地推开门冲了进来", "把{prop}轻轻放在桌上", "抬头望向远处", "靠在墙边点燃一支烟",
-                       "快步穿过人群", "坐在床边轻声啜泣", "拿起{prop}仔细端详", "回头露出一丝苦笑"};
-const Words EXPRESSIONS = {"眼神坚定", "神情复杂", "眼眶微红", "嘴角带着笑意", "面无表情", "惊慌失措", "若有所思", "强忍泪水"};
-const Words LIGHTS = {"暖黄色台灯光", "冷蓝色月光从窗外洒入", "逆光剪影", "霓虹灯映在湿漉漉的地面上",
-                      "柔和的自然光", "昏暗的顶灯", "手电筒光束来回晃动"};
+const Words ACTIONS = {"低头看着手中的{prop}", "转身走向门口",         "紧紧握住{other}的手", "站在窗边沉默不语",
+                       "猛地推开门冲了进来",   "把{prop}轻轻放在桌上", "抬头望向远处",        "靠在墙边点燃一支烟",
+                       "快步穿过人群",         "坐在床边轻声啜泣",     "拿起{prop}仔细端详",  "回头露出一丝苦笑"};
+const Words EXPRESSIONS = {"眼神坚定", "神情复杂", "眼眶微红", "嘴角带着笑意",
+                           "面无表情", "惊慌失措", "若有所思", "强忍泪水"};
+const Words LIGHTS = {"暖黄色台灯光", "冷蓝色月光从窗外洒入", "逆光剪影",          "霓虹灯映在湿漉漉的地面上",
+                      "柔和的自然光", "昏暗的顶灯",           "手电筒光束来回晃动"};
 const Words STYLES = {"电影感构图", "写实风格", "浅景深", "胶片颗粒感", "高对比度", "暖色调", "冷色调"};
 const Words MOODS = {"压抑", "温暖", "紧张", "悲伤", "释然", "悬疑"};
 const std::vector<std::pair<std::string, std::string>> LINES = {
@@ -88,8 +90,9 @@ Json references(Picker& p, const QString& folder, int count, bool roles)
     Json list = Json::array();
     for (int i = 0; i < count; ++i) {
         const std::string& name = p.one(roles ? CHARACTERS : PROPS);
-        list.push_back(roles ? Json{{"role_name", name}, {"img_path", path_in(folder, "资料文件/人物/" + name + "_多视角.jpg")}}
-                             : Json{{"prop_name", name}, {"img_path", path_in(folder, "资料文件/物品/" + name + "_参考.jpg")}});
+        list.push_back(
+            roles ? Json{{"role_name", name}, {"img_path", path_in(folder, "资料文件/人物/" + name + "_多视角.jpg")}}
+                  : Json{{"prop_name", name}, {"img_path", path_in(folder, "资料文件/物品/" + name + "_参考.jpg")}});
     }
     return list;
 }
@@ -104,9 +107,9 @@ Json synthetic_shot(Picker& p, const QString& folder, int index)
     const std::string time = p.one(TIMES);
     const std::string weather = p.one(WEATHERS);
     const std::string move = p.one(CAMERA_MOVES);
-    const std::string img_prompt = shot_type + "，" + time + "，" + weather + "，" + scene + "内，" + who + action(p, other) +
-                                   "，" + p.one(EXPRESSIONS) + "，" + p.one(LIGHTS) + "，" + p.one(STYLES) + "，" +
-                                   p.one(STYLES) + "，画面细节丰富，人物比例准确，8K高清";
+    const std::string img_prompt = shot_type + "，" + time + "，" + weather + "，" + scene + "内，" + who +
+                                   action(p, other) + "，" + p.one(EXPRESSIONS) + "，" + p.one(LIGHTS) + "，" +
+                                   p.one(STYLES) + "，" + p.one(STYLES) + "，画面细节丰富，人物比例准确，8K高清";
     const int duration = p.chance(60) ? 6 : 10;
 
     Json shot = Json::object();
@@ -114,8 +117,9 @@ Json synthetic_shot(Picker& p, const QString& folder, int index)
     shot["org_story_part"] = who + action(p, other) + "。" + other + action(p, who) + "，" + p.one(EXPRESSIONS) + "。" +
                              "窗外" + weather + "，" + scene + "里只剩下两个人的呼吸声。";
     shot["img_prompt"] = img_prompt;
-    shot["video_prompt"] = move + "，" + who + action(p, other) + "，" + other + "在背景中" + action(p, who) + "，镜头" +
-                           p.one(CAMERA_MOVES) + "，整体氛围" + p.one(MOODS) + "，时长" + std::to_string(duration) + "秒";
+    shot["video_prompt"] = move + "，" + who + action(p, other) + "，" + other + "在背景中" + action(p, who) +
+                           "，镜头" + p.one(CAMERA_MOVES) + "，整体氛围" + p.one(MOODS) + "，时长" +
+                           std::to_string(duration) + "秒";
     shot["img_role_list"] = references(p, folder, p.number(1, 3), true);
     shot["video_role_list"] = shot["img_role_list"];
     shot["img_prop_list"] = references(p, folder, p.number(0, 2), false);
@@ -124,8 +128,10 @@ Json synthetic_shot(Picker& p, const QString& folder, int index)
     Json lines = Json::array();
     for (int n = p.number(0, 3); n > 0; --n) {
         const auto& line = LINES[static_cast<size_t>(p.number(0, int(LINES.size()) - 1))];
-        Json l = {{"speaker", p.chance(50) ? who : other}, {"emotion", p.one(EMOTIONS)},
-                  {"ch_speech", line.first}, {"en_speech", line.second}};
+        Json l = {{"speaker", p.chance(50) ? who : other},
+                  {"emotion", p.one(EMOTIONS)},
+                  {"ch_speech", line.first},
+                  {"en_speech", line.second}};
         if (p.chance(40))
             l["ch_audio_path"] = path_in(folder, "台词音频/" + id + "_" + std::to_string(n) + ".mp3");
         lines.push_back(std::move(l));
@@ -140,8 +146,10 @@ Json synthetic_shot(Picker& p, const QString& folder, int index)
     shot["season"] = p.one(SEASONS);
     shot["weather"] = weather;
     shot["time_period"] = time;
-    shot["img_file_path"] = p.chance(70) ? path_in(folder, "首帧图片/" + id + "_seedream_16x9_2k_20260314_101500.jpg") : "";
-    shot["ch_video_file_path"] = p.chance(40) ? path_in(folder, "视频片段/" + id + "_kling_16x9_20260314_113000.mp4") : "";
+    shot["img_file_path"] =
+        p.chance(70) ? path_in(folder, "首帧图片/" + id + "_seedream_16x9_2k_20260314_101500.jpg") : "";
+    shot["ch_video_file_path"] =
+        p.chance(40) ? path_in(folder, "视频片段/" + id + "_kling_16x9_20260314_113000.mp4") : "";
     if (p.chance(50))
         shot["final_img_prompt"] = "参考@image1中" + who + "的外貌与服装，参考@image2的场景布局。" + img_prompt +
                                    "。保持人物面部特征一致，服装细节与参考图相同，背景透视正确。";
@@ -195,7 +203,10 @@ Json synthetic_scene_document(const SyntheticProjectSize& desc, const QString& f
                           {"images", Json::array()},
                           {"camera_setups", std::move(setups)}});
     }
-    return {{"project", "合成项目"}, {"era", "现代"}, {"global_rules", "写实风格，人物比例准确"}, {"scenes", std::move(scenes)}};
+    return {{"project", "合成项目"},
+            {"era", "现代"},
+            {"global_rules", "写实风格，人物比例准确"},
+            {"scenes", std::move(scenes)}};
 }
 
 Json synthetic_characters(const SyntheticProjectSize& desc, const QString& folder)
@@ -206,7 +217,8 @@ Json synthetic_characters(const SyntheticProjectSize& desc, const QString& folde
         const std::string name = CHARACTERS[static_cast<size_t>(i) % CHARACTERS.size()] +
                                  (i < int(CHARACTERS.size()) ? "" : std::to_string(i));
         list.push_back({{"name", name},
-                        {"image_prompt", name + "，二十多岁，黑色长发，身穿米色风衣，" + p.one(EXPRESSIONS) + "，全身站姿，纯色背景"},
+                        {"image_prompt",
+                         name + "，二十多岁，黑色长发，身穿米色风衣，" + p.one(EXPRESSIONS) + "，全身站姿，纯色背景"},
                         {"background", "在" + p.one(SCENES) + "长大，十年前离开家乡，如今回来寻找当年的真相。"},
                         {"personality", p.chance(50) ? "外冷内热，做事果断" : "温和隐忍，心思细腻"},
                         {"voice_characteristics", "声音低沉，语速偏慢"},

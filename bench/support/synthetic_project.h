@@ -13,17 +13,19 @@ namespace cq::bench {
 
 struct SyntheticProjectSize {
     int shots = 2000;
-    int scenes = 40;       // each with 3 to 6 camera set-ups
+    int scenes = 40;  // each with 3 to 6 camera set-ups
     int characters = 24;
     int props = 60;
     unsigned seed = 20260314;
 };
 
 // Records whose media paths point into `folder` (the files are not created).
-Json synthetic_shots(const SyntheticProjectSize& desc, const QString& folder);       // a bare array
-Json synthetic_scene_document(const SyntheticProjectSize& desc, const QString& folder);   // {"project", "era", "global_rules", "scenes"}
+Json synthetic_shots(const SyntheticProjectSize& desc, const QString& folder);  // a bare array
+Json synthetic_scene_document(const SyntheticProjectSize& desc,
+                              const QString& folder);  // {"project", "era", "global_rules", "scenes"}
 Json synthetic_characters(const SyntheticProjectSize& desc, const QString& folder);  // a bare array
-Json synthetic_prop_document(const SyntheticProjectSize& desc, const QString& folder);    // {"project", "global_rules", "props"}
+Json synthetic_prop_document(const SyntheticProjectSize& desc,
+                             const QString& folder);  // {"project", "global_rules", "props"}
 
 struct SyntheticProject {
     QString project_file;  // {folder}/合成项目.aiproj

@@ -129,9 +129,12 @@ QWidget* MainWindow::build_storyboard_page()
     };
     std::vector<ToolbarButtonSpec> buttons = {
         button(QStringLiteral("新增"), QStringLiteral("success"), QStringLiteral("add"), &MainWindow::add_storyboard),
-        button(QStringLiteral("删除"), QStringLiteral("danger"), QStringLiteral("delete"), &MainWindow::delete_storyboard),
-        button(QStringLiteral("上移"), QStringLiteral("primary"), QStringLiteral("up"), &MainWindow::move_storyboard_up),
-        button(QStringLiteral("下移"), QStringLiteral("primary"), QStringLiteral("down"), &MainWindow::move_storyboard_down),
+        button(QStringLiteral("删除"), QStringLiteral("danger"), QStringLiteral("delete"),
+               &MainWindow::delete_storyboard),
+        button(QStringLiteral("上移"), QStringLiteral("primary"), QStringLiteral("up"),
+               &MainWindow::move_storyboard_up),
+        button(QStringLiteral("下移"), QStringLiteral("primary"), QStringLiteral("down"),
+               &MainWindow::move_storyboard_down),
         button(QStringLiteral("批量生成"), QStringLiteral("warning"), QStringLiteral("batch"), nullptr),
     };
     buttons.back().menu = batch_menu;
@@ -259,7 +262,9 @@ QWidget* MainWindow::build_resource_page(const QString& resource_type)
     layout->addWidget(editor);
 
     const QString label = is_character ? QStringLiteral("人物") : QStringLiteral("物品");
-    const auto where = [label](const char* what) { return QStringLiteral("%1编辑: %2").arg(label, QString::fromUtf8(what)); };
+    const auto where = [label](const char* what) {
+        return QStringLiteral("%1编辑: %2").arg(label, QString::fromUtf8(what));
+    };
 
     connect(editor, &ResourceEditorView::data_changed, this,
             guarded(where("数据变更"), [this] { on_resource_data_changed(); }));
@@ -267,16 +272,16 @@ QWidget* MainWindow::build_resource_page(const QString& resource_type)
         guarded_call(w, [&] { jump_to_shot(shot_index); });
     };
 
-    const auto generate = is_character ? &MainWindow::on_character_generate_image_request
-                                       : &MainWindow::on_prop_generate_image_request;
+    const auto generate =
+        is_character ? &MainWindow::on_character_generate_image_request : &MainWindow::on_prop_generate_image_request;
     editor->on_generate_image_request = [this, generate, w = where("生成图片")](
                                             int row, const QString& generate_type, const Json& item,
                                             const QString& current_path, const QString& key) {
         guarded_call(w, [&] { (this->*generate)(row, generate_type, item, current_path, key); });
     };
 
-    const auto final_prompt = is_character ? &MainWindow::on_character_final_prompt_requested
-                                           : &MainWindow::on_prop_final_prompt_requested;
+    const auto final_prompt =
+        is_character ? &MainWindow::on_character_final_prompt_requested : &MainWindow::on_prop_final_prompt_requested;
     connect(editor, &ResourceEditorView::final_prompt_requested, this,
             [this, final_prompt, w = where("最终提示词")](const QString& key) {
                 guarded_call(w, [&] { (this->*final_prompt)(key); });
@@ -286,18 +291,18 @@ QWidget* MainWindow::build_resource_page(const QString& resource_type)
             [this, gen_history, w = where("生成历史")](const QString& key) {
                 guarded_call(w, [&] { (this->*gen_history)(key); });
             });
-    const auto batch = is_character ? &MainWindow::batch_generate_character_images
-                                    : &MainWindow::batch_generate_prop_images;
+    const auto batch =
+        is_character ? &MainWindow::batch_generate_character_images : &MainWindow::batch_generate_prop_images;
     connect(editor, &ResourceEditorView::batch_generate_requested, this,
             guarded(where("批量生成"), [this, batch] { (this->*batch)(); }));
 
     const auto modify = is_character ? &MainWindow::on_character_modify_image : &MainWindow::on_prop_modify_image;
     editor->modify_image_callback = [this, modify, w = where("修改图片")](const QString& image_path, const QString& key,
-                                                                        int row, const QString& type) {
+                                                                          int row, const QString& type) {
         guarded_call(w, [&] { (this->*modify)(image_path, key, row, type); });
     };
-    const auto history_image = is_character ? &MainWindow::on_character_history_image
-                                            : &MainWindow::on_prop_history_image;
+    const auto history_image =
+        is_character ? &MainWindow::on_character_history_image : &MainWindow::on_prop_history_image;
     editor->history_image_callback = [this, history_image, w = where("修改历史")](
                                          const QString& image_path, const QString& key, int row, const QString& type) {
         guarded_call(w, [&] { (this->*history_image)(image_path, key, row, type); });

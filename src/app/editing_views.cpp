@@ -142,14 +142,9 @@ void SceneDetailView::set_camera_refs(const ReferenceUses& refs)
 ResourceEditorView::ResourceEditorView(QString name_key, std::vector<ResourceFieldSpec> fields,
                                        ImageSelectCallback image_select_callback, QString resource_type,
                                        QWidget* parent)
-    : QWidget(parent),
-      list_widget(new QListWidget(this)),
-      name_key_(std::move(name_key)),
-      fields_(std::move(fields)),
-      image_select_callback_(std::move(image_select_callback)),
-      resource_type_(std::move(resource_type))
-{
-}
+    : QWidget(parent), list_widget(new QListWidget(this)), name_key_(std::move(name_key)), fields_(std::move(fields)),
+      image_select_callback_(std::move(image_select_callback)), resource_type_(std::move(resource_type))
+{}
 
 void ResourceEditorView::set_refs(const ReferenceUses& refs)
 {

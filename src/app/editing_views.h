@@ -74,7 +74,7 @@ private:
 
 // A row of the scene tree: a scene, or a camera set-up of a scene.
 struct SceneTreeItemData {
-    QString type;          // "scene" or "camera"
+    QString type;  // "scene" or "camera"
     int scene_index = -1;
     int camera_index = -1;  // set-up rows only
 };
@@ -167,8 +167,8 @@ class ResourceEditorView : public QWidget {
     Q_OBJECT
 public:
     // Builds `list_widget` as a child; subclasses lay it out.
-    ResourceEditorView(QString name_key, std::vector<ResourceFieldSpec> fields, ImageSelectCallback image_select_callback,
-                       QString resource_type, QWidget* parent = nullptr);
+    ResourceEditorView(QString name_key, std::vector<ResourceFieldSpec> fields,
+                       ImageSelectCallback image_select_callback, QString resource_type, QWidget* parent = nullptr);
 
     const QString& name_key() const { return name_key_; }
     const std::vector<ResourceFieldSpec>& fields() const { return fields_; }

@@ -12,12 +12,12 @@ const char* const PROP_LISTS[] = {"img_prop_list", "prop_list", "video_prop_list
 
 // What tells the character pass from the prop pass.
 struct ResourceKind {
-    const char* const* lists;       // the four reference lists of a shot
-    const char* name_key;           // "role_name" / "prop_name"
-    const char* list_key;           // "characters" / "props"
-    QString label;                  // "人物" / "物品"
-    const char* image_key;          // the record's image …
-    const char* fallback_image_key; // … or this one when that is empty (may be null)
+    const char* const* lists;        // the four reference lists of a shot
+    const char* name_key;            // "role_name" / "prop_name"
+    const char* list_key;            // "characters" / "props"
+    QString label;                   // "人物" / "物品"
+    const char* image_key;           // the record's image …
+    const char* fallback_image_key;  // … or this one when that is empty (may be null)
     Json (*make)(const QString& name, const QString& path);
     QHash<QString, int>& names;
     QHash<QString, QString>& paths;
@@ -95,8 +95,8 @@ void scene_pass(Json& shots, Json& scene_document, ResourceIndexes& indexes, Rea
             } else if (!path.isEmpty() && !indexes.scene_path_to_name.contains(resource_path_key(path, rule))) {
                 scene["whole_view_img_file_path"] = ss(path);
                 out.scenes_changed = true;
-                out.lines.append(line(n, QStringLiteral("将外部图片设置为场景 '%1' 的全景图")
-                                             .arg(json_str(scene, "scene_name"))));
+                out.lines.append(
+                    line(n, QStringLiteral("将外部图片设置为场景 '%1' 的全景图").arg(json_str(scene, "scene_name"))));
             }
             continue;
         }
@@ -226,8 +226,8 @@ Json new_external_character(const QString& name, const QString& image_path)
     Json record = Json::object();
     record["name"] = ss(name);
     record["img_file_path"] = ss(image_path);
-    for (const char* key : {"image_prompt", "background", "personality", "voice_characteristics",
-                            "costume_image_file_path"})
+    for (const char* key :
+         {"image_prompt", "background", "personality", "voice_characteristics", "costume_image_file_path"})
         record[key] = "";
     return record;
 }
@@ -277,16 +277,15 @@ ReassociationOutcome reassociate_references(Json& shots, Json* scene_document, J
         scene_pass(shots, *scene_document, indexes, out);
     if (character_document) {
         resource_pass(shots, *character_document,
-                      {ROLE_LISTS, "role_name", "characters", QStringLiteral("人物"),
-                       "img_file_path", "costume_image_file_path", &new_external_character,
-                       indexes.character_name_to_index, indexes.character_path_to_name, out.characters_changed},
+                      {ROLE_LISTS, "role_name", "characters", QStringLiteral("人物"), "img_file_path",
+                       "costume_image_file_path", &new_external_character, indexes.character_name_to_index,
+                       indexes.character_path_to_name, out.characters_changed},
                       indexes.rule, out);
     }
     if (prop_document) {
         resource_pass(shots, *prop_document,
                       {PROP_LISTS, "prop_name", "props", QStringLiteral("物品"), "img_file_path", nullptr,
-                       &new_external_prop, indexes.prop_name_to_index, indexes.prop_path_to_name,
-                       out.props_changed},
+                       &new_external_prop, indexes.prop_name_to_index, indexes.prop_path_to_name, out.props_changed},
                       indexes.rule, out);
     }
     return out;

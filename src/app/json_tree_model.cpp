@@ -46,7 +46,12 @@ bool is_blank(QChar c)
 bool is_punctuation(QChar c)
 {
     switch (c.unicode()) {
-    case '{': case '}': case '[': case ']': case ':': case ',':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ':':
+    case ',':
         return true;
     default:
         return false;
@@ -375,8 +380,8 @@ JsonNode* JsonTextMap::find_node_by_char(int pos) const
 QString JsonTextMap::splice_refusal(const JsonNode* node, const QString& text) const
 {
     const QString unmapped = QStringLiteral("该值在左侧文本中没有对应的位置");
-    if (!node || !node->value_mapped() || node->value_end_char <= node->value_start_char
-        || node->value_end_char > text.size())
+    if (!node || !node->value_mapped() || node->value_end_char <= node->value_start_char ||
+        node->value_end_char > text.size())
         return unmapped;
     if (is_member(node)) {
         if (node->start_char < 0 || node->start_char >= text.size() || text[node->start_char] != QLatin1Char('"'))
@@ -402,7 +407,7 @@ QString JsonTextMap::splice_refusal(const JsonNode* node, const QString& text) c
 }
 
 std::optional<JsonTextMap::Splice> JsonTextMap::prepare_splice(const JsonNode* node, const Json& new_value,
-                                                              const QString& text) const
+                                                               const QString& text) const
 {
     if (!splice_refusal(node, text).isEmpty())
         return std::nullopt;

@@ -25,13 +25,13 @@ namespace cq {
 // replaces a leaf's value in the node only, never in the data it came from.
 class JsonNode {
 public:
-    QString key;                    // member name, "[i]" for an element, the root's path
+    QString key;  // member name, "[i]" for an element, the root's path
     JsonNode* parent = nullptr;
-    std::optional<int> index;       // position in the parent array
+    std::optional<int> index;  // position in the parent array
     std::vector<std::unique_ptr<JsonNode>> children;
-    int start_char = -1;            // the node's span (a member's starts at its name)
+    int start_char = -1;  // the node's span (a member's starts at its name)
     int end_char = -1;
-    int value_start_char = -1;      // the value alone
+    int value_start_char = -1;  // the value alone
     int value_end_char = -1;
 
     const Json& value() const { return edited_ ? *edited_ : *source_; }
@@ -52,7 +52,8 @@ private:
 
 // The tree of `data` with the root named `root_key`; one child per member
 // or element, built once.
-std::unique_ptr<JsonNode> build_json_node_tree(std::shared_ptr<const Json> data, const QString& root_key = QStringLiteral("root"));
+std::unique_ptr<JsonNode> build_json_node_tree(std::shared_ptr<const Json> data,
+                                               const QString& root_key = QStringLiteral("root"));
 
 // --- value texts ------------------------------------------------------------------
 // "{ n 项 }", "[ n 项 ]", a text as is, numbers in decimal (7.0 keeps its
@@ -93,9 +94,9 @@ QString element_location(const QString& parent, size_t position);
 struct JsonToken {
     static constexpr char STRING = 's';
     static constexpr char LITERAL = 'l';
-    char kind;   // one of { } [ ] : , or STRING or LITERAL
+    char kind;  // one of { } [ ] : , or STRING or LITERAL
     int start;
-    int end;     // exclusive
+    int end;  // exclusive
 };
 std::vector<JsonToken> tokenize_json(const QString& text);
 
@@ -115,9 +116,9 @@ public:
     JsonNode* find_node_by_char(int pos) const;
 
     struct Splice {
-        int start = 0;          // the old value span
+        int start = 0;  // the old value span
         int end = 0;
-        QString replacement;    // the new value's text
+        QString replacement;  // the new value's text
     };
     // Empty when `node`'s value can be replaced in `text`, else why not: the
     // value is unmapped, the member's name there is not its key, or the text

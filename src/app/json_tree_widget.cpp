@@ -27,7 +27,8 @@ QTreeWidget { border: 1px solid #3c3c3c; background-color: #1e1e1e; color: #d4d4
               font-family: Consolas, "Microsoft YaHei"; font-size: 12px; }
 QTreeWidget::item:selected, QTreeWidget::item:selected:!active { background-color: #264f78; color: #d4d4d4; }
 )";
-const QString EDITOR_STYLE = QStringLiteral("border: 1px solid #4CAF50; background-color: white; color: black; padding: 1px;");
+const QString EDITOR_STYLE =
+    QStringLiteral("border: 1px solid #4CAF50; background-color: white; color: black; padding: 1px;");
 
 QColor value_colour(const Json& v)
 {
@@ -278,8 +279,8 @@ bool JsonTreeWidget::eventFilter(QObject* watched, QEvent* event)
         }
         if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(editor_)) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-                && key->modifiers() == Qt::ControlModifier) {
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                key->modifiers() == Qt::ControlModifier) {
                 guarded_call(QStringLiteral("JSON 树: 提交编辑"), [this] { finish_edit(); });
                 return true;
             }
@@ -342,10 +343,12 @@ QMenu* JsonTreeWidget::build_context_menu(QTreeWidgetItem* item)
     auto* menu = new QMenu(this);
     const bool text_leaf = node && node->value().is_string();
     QAction* copy = menu->addAction(QStringLiteral("复制"));
-    connect(copy, &QAction::triggered, this, guarded(QStringLiteral("JSON 树: 复制"), [this, node] { copy_value(node); }));
+    connect(copy, &QAction::triggered, this,
+            guarded(QStringLiteral("JSON 树: 复制"), [this, node] { copy_value(node); }));
     QAction* cut = menu->addAction(QStringLiteral("剪切"));
     cut->setEnabled(text_leaf);
-    connect(cut, &QAction::triggered, this, guarded(QStringLiteral("JSON 树: 剪切"), [this, item] { cut_value(item); }));
+    connect(cut, &QAction::triggered, this,
+            guarded(QStringLiteral("JSON 树: 剪切"), [this, item] { cut_value(item); }));
     QAction* paste = menu->addAction(QStringLiteral("粘贴"));
     const QMimeData* clipboard = QApplication::clipboard()->mimeData();
     paste->setEnabled(text_leaf && clipboard && clipboard->hasText());

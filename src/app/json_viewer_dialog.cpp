@@ -3,10 +3,10 @@
 #include "app/crash_guard.h"
 #include "app/dialog_placement.h"
 #include "app/json_tree_widget.h"
-#include "ui/user_prompts.h"
 #include "data/errors.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
+#include "ui/user_prompts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -85,12 +85,8 @@ Json* value_of(Json& root, const JsonNode* node)
 JsonViewerDialog::JsonViewerDialog(QWidget* parent, const QString& title, Json json_data, const QString& file_path,
                                    const QString& file_mtime, SaveCallback save_callback, int current_index,
                                    UserPrompts* prompts)
-    : QDialog(parent),
-      json_data_(std::make_shared<const Json>(std::move(json_data))),
-      file_path_(file_path),
-      file_mtime_(file_mtime),
-      save_callback_(std::move(save_callback)),
-      current_index_(current_index),
+    : QDialog(parent), json_data_(std::make_shared<const Json>(std::move(json_data))), file_path_(file_path),
+      file_mtime_(file_mtime), save_callback_(std::move(save_callback)), current_index_(current_index),
       prompts_(&prompts_or_widgets(prompts))
 {
     apply_window_icon(this);
@@ -140,11 +136,13 @@ JsonViewerDialog::JsonViewerDialog(QWidget* parent, const QString& title, Json j
     layout->addWidget(splitter, 1);
 
     auto* footer = new QHBoxLayout();
-    path_label = new QLabel(QStringLiteral("文件路径: %1").arg(file_path_.isEmpty() ? QStringLiteral("未保存") : file_path_), this);
+    path_label = new QLabel(
+        QStringLiteral("文件路径: %1").arg(file_path_.isEmpty() ? QStringLiteral("未保存") : file_path_), this);
     path_label->setTextFormat(Qt::PlainText);  // a file name may hold '<'
     path_label->setStyleSheet(FOOTER_STYLE);
     path_label->setWordWrap(true);
-    mtime_label = new QLabel(QStringLiteral("最后更新: %1").arg(file_mtime_.isEmpty() ? QStringLiteral("-") : file_mtime_), this);
+    mtime_label =
+        new QLabel(QStringLiteral("最后更新: %1").arg(file_mtime_.isEmpty() ? QStringLiteral("-") : file_mtime_), this);
     mtime_label->setStyleSheet(FOOTER_STYLE);
     close_btn = dark_button(QStringLiteral("关闭"), QStringLiteral("6px 20px"), this);
     footer->addWidget(path_label, 1);
@@ -157,14 +155,13 @@ JsonViewerDialog::JsonViewerDialog(QWidget* parent, const QString& title, Json j
     _map_timer->setInterval(600);
 
     connect(save_btn, &QPushButton::clicked, this, guarded(QStringLiteral("JSON 查看: 保存"), [this] { _save(); }));
-    connect(format_btn, &QPushButton::clicked, this, guarded(QStringLiteral("JSON 查看: 格式化"), [this] { _format(); }));
+    connect(format_btn, &QPushButton::clicked, this,
+            guarded(QStringLiteral("JSON 查看: 格式化"), [this] { _format(); }));
     connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
-    connect(text_edit, &QPlainTextEdit::textChanged, this, guarded(QStringLiteral("JSON 查看: 文本修改"), [this] {
-                on_text_changed();
-            }));
-    connect(_map_timer, &QTimer::timeout, this, guarded(QStringLiteral("JSON 查看: 重新定位"), [this] {
-                build_node_map();
-            }));
+    connect(text_edit, &QPlainTextEdit::textChanged, this,
+            guarded(QStringLiteral("JSON 查看: 文本修改"), [this] { on_text_changed(); }));
+    connect(_map_timer, &QTimer::timeout, this,
+            guarded(QStringLiteral("JSON 查看: 重新定位"), [this] { build_node_map(); }));
     connect(text_edit, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         guarded_call(QStringLiteral("JSON 查看: 右键菜单"), [this, pos] {
             std::unique_ptr<QMenu> menu(build_text_context_menu(text_edit->cursorForPosition(pos).position()));
@@ -230,8 +227,8 @@ void JsonViewerDialog::load_data()
 void JsonViewerDialog::position_on_current_index()
 {
     JsonNode* root = tree->root_node();
-    if (current_index_ < 0 || !root || !root->value().is_array()
-        || current_index_ >= static_cast<int>(root->children.size()))
+    if (current_index_ < 0 || !root || !root->value().is_array() ||
+        current_index_ >= static_cast<int>(root->children.size()))
         return;
     JsonNode* element = root->children[static_cast<size_t>(current_index_)].get();
     if (element->start_char >= 0 && element->end_char > element->start_char) {
@@ -380,8 +377,9 @@ bool JsonViewerDialog::accept_tree_edit(JsonNode* node, const Json& new_value)
         node_map_.build(tree->root_node(), current);
     const QString refusal = node_map_.splice_refusal(node, current);
     if (!refusal.isEmpty()) {
-        prompts_->warning(this, QStringLiteral("无法修改"),
-                          QStringLiteral("%1，树中的修改未生效。\n请等待左侧文本重新定位后再试，或先保存文本。").arg(refusal));
+        prompts_->warning(
+            this, QStringLiteral("无法修改"),
+            QStringLiteral("%1，树中的修改未生效。\n请等待左侧文本重新定位后再试，或先保存文本。").arg(refusal));
         return false;
     }
     pending_splice_ = node_map_.prepare_splice(node, new_value, current);

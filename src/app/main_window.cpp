@@ -102,7 +102,8 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     setWindowTitle(QStringLiteral("Cinequill"));
     setGeometry(100, 100, 1400, 900);
 
-    settings = new QSettings(QString::fromLatin1(SETTINGS_ORGANIZATION), QString::fromLatin1(SETTINGS_APPLICATION), this);
+    settings =
+        new QSettings(QString::fromLatin1(SETTINGS_ORGANIZATION), QString::fromLatin1(SETTINGS_APPLICATION), this);
     _dialog_manager = new SingletonDialogManager(this);
 
     init_ui();
@@ -300,15 +301,13 @@ void MainWindow::_on_generation_error(const QString& task_id, const QString& err
 void MainWindow::on_character_generate_image_request(int row, const QString& generate_type, const Json& item,
                                                      const QString& current_path, const QString& key)
 {
-    services_.generation->generate_resource_image(*this, KIND_CHARACTER, row, generate_type, item,
-                                                  current_path, key);
+    services_.generation->generate_resource_image(*this, KIND_CHARACTER, row, generate_type, item, current_path, key);
 }
 
 void MainWindow::on_prop_generate_image_request(int row, const QString& generate_type, const Json& item,
                                                 const QString& current_path, const QString& key)
 {
-    services_.generation->generate_resource_image(*this, KIND_PROP, row, generate_type, item,
-                                                  current_path, key);
+    services_.generation->generate_resource_image(*this, KIND_PROP, row, generate_type, item, current_path, key);
 }
 
 void MainWindow::on_character_final_prompt_requested(const QString& key)
@@ -362,13 +361,34 @@ void MainWindow::run_batch(BatchKind kind)
     services_.batch->start_batch(*this, kind);
 }
 
-void MainWindow::batch_generate_first_frames() { run_batch(BatchKind::FirstFrames); }
-void MainWindow::batch_generate_scene_whole_views() { run_batch(BatchKind::SceneWholeViews); }
-void MainWindow::batch_generate_camera_images() { run_batch(BatchKind::CameraImages); }
-void MainWindow::batch_generate_character_images() { run_batch(BatchKind::CharacterImages); }
-void MainWindow::batch_generate_prop_images() { run_batch(BatchKind::PropImages); }
-void MainWindow::batch_generate_videos() { run_batch(BatchKind::Videos); }
-void MainWindow::batch_generate_audio() { run_batch(BatchKind::Audio); }
+void MainWindow::batch_generate_first_frames()
+{
+    run_batch(BatchKind::FirstFrames);
+}
+void MainWindow::batch_generate_scene_whole_views()
+{
+    run_batch(BatchKind::SceneWholeViews);
+}
+void MainWindow::batch_generate_camera_images()
+{
+    run_batch(BatchKind::CameraImages);
+}
+void MainWindow::batch_generate_character_images()
+{
+    run_batch(BatchKind::CharacterImages);
+}
+void MainWindow::batch_generate_prop_images()
+{
+    run_batch(BatchKind::PropImages);
+}
+void MainWindow::batch_generate_videos()
+{
+    run_batch(BatchKind::Videos);
+}
+void MainWindow::batch_generate_audio()
+{
+    run_batch(BatchKind::Audio);
+}
 
 void MainWindow::_open_batch_report_list()
 {

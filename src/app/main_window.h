@@ -89,20 +89,20 @@ public:
     ~MainWindow() override;
 
     // --- open work (the data slots) ------------------------------------------
-    QString current_file;                      // the storyboard document's path
-    std::shared_ptr<Json> storyboard_data;     // an object holding `shots`
-    bool storyboard_is_list_format = false;    // the file was a bare array
-    int current_index = -1;                    // the shot shown in the detail panel
+    QString current_file;                    // the storyboard document's path
+    std::shared_ptr<Json> storyboard_data;   // an object holding `shots`
+    bool storyboard_is_list_format = false;  // the file was a bare array
+    int current_index = -1;                  // the shot shown in the detail panel
     QString scene_file;
-    std::shared_ptr<Json> scene_data;          // an object holding `scenes`
+    std::shared_ptr<Json> scene_data;  // an object holding `scenes`
     bool scene_is_list_format = false;
     QString character_file;
-    std::shared_ptr<Json> character_data;      // an object holding `characters`
+    std::shared_ptr<Json> character_data;  // an object holding `characters`
     bool character_is_list_format = false;
     QString prop_file;
-    std::shared_ptr<Json> prop_data;           // an object holding `props`
+    std::shared_ptr<Json> prop_data;  // an object holding `props`
     bool prop_is_list_format = false;
-    QString project_path;                      // the open .aiproj
+    QString project_path;  // the open .aiproj
     std::shared_ptr<Json> current_project;
     // The parts of the last reference scan: uses by cleaned scene,
     // character and prop name, and by normalised set-up image path.
@@ -114,15 +114,15 @@ public:
     // their last rebuild.
     ResourceIndexes _resource_indexes;
     const int max_history = 50;
-    SnapshotHistory history{"shots", max_history};          // storyboard undo snapshots
-    SnapshotHistory scene_history{"scenes", max_history};   // scene undo snapshots
+    SnapshotHistory history{"shots", max_history};         // storyboard undo snapshots
+    SnapshotHistory scene_history{"scenes", max_history};  // scene undo snapshots
     std::optional<Json> storyboard_clipboard;
     std::optional<Json> dialogue_clipboard;
     // Remembered selection per view: rows, and for the scene view the kind
     // and positions of the tree row (null when none).
     Json _last_selections = {{"storyboard", 0}, {"scene", nullptr}, {"character", 0}, {"prop", 0}};
 
-    QSettings* settings = nullptr;             // settings store A
+    QSettings* settings = nullptr;  // settings store A
     // Keys of store A that several commands share: the open project and the
     // folder of the last data file or spreadsheet.
     static inline const QString LAST_PROJECT_KEY = QStringLiteral("last_project");
@@ -140,7 +140,7 @@ public:
     QAction* character_view_action = nullptr;
     QAction* prop_view_action = nullptr;
     QMenu* switch_project_menu = nullptr;
-    QMap<QString, QToolButton*> view_tabs;     // by view name
+    QMap<QString, QToolButton*> view_tabs;  // by view name
     QButtonGroup* view_tab_group = nullptr;
 
     QStackedWidget* stacked_widget = nullptr;
@@ -227,7 +227,8 @@ public:
     void on_prop_final_prompt_requested(const QString& key);
     void on_character_gen_history(const QString& key);
     void on_prop_gen_history(const QString& key);
-    void on_character_modify_image(const QString& image_path, const QString& key, int row, const QString& resource_type);
+    void on_character_modify_image(const QString& image_path, const QString& key, int row,
+                                   const QString& resource_type);
     void on_prop_modify_image(const QString& image_path, const QString& key, int row, const QString& resource_type);
     void on_character_history_image(const QString& image_path, const QString& key, int row,
                                     const QString& resource_type);

@@ -64,9 +64,8 @@ void MainWindow::open_project_info()
             return dialog;
         },
         [this](ProjectInfoDialog* dialog) {
-            connect(dialog, &QDialog::accepted, this, guarded(QStringLiteral("项目信息"), [this, dialog] {
-                        _on_project_info_accepted(dialog);
-                    }));
+            connect(dialog, &QDialog::accepted, this,
+                    guarded(QStringLiteral("项目信息"), [this, dialog] { _on_project_info_accepted(dialog); }));
         });
 }
 
@@ -140,8 +139,9 @@ void MainWindow::_save_viewed_json(const QString& view, const std::shared_ptr<Js
 {
     const DocumentSlot slot = document_slot(view);
     if (!is_open_document(view, document) || *slot.path != path)
-        throw Error(QStringLiteral("打开查看器时的文档已关闭或已被替换（切换项目、重新打开或撤销之后），未写入任何内容。"
-                                   "请重新打开「查看当前JSON」。"));
+        throw Error(
+            QStringLiteral("打开查看器时的文档已关闭或已被替换（切换项目、重新打开或撤销之后），未写入任何内容。"
+                           "请重新打开「查看当前JSON」。"));
     const bool list_form = *slot.is_list_format;
     if (list_form && !value.is_array())
         throw ValueError(QStringLiteral("该文件以列表形式保存，内容的最外层必须是 JSON 数组 [ ]。"));
@@ -179,9 +179,9 @@ void MainWindow::check_file_paths()
     _dialog_manager->open_dialog<PathFormatDialog>(
         [this]() -> QObject* { return new PathFormatDialog(this, default_path_format()); },
         [this, view, document](PathFormatDialog* dialog) {
-            connect(dialog, &QDialog::accepted, this, guarded(QStringLiteral("检查文件路径"), [this, dialog, view, document] {
-                        _on_path_format_accepted(dialog, view, document);
-                    }));
+            connect(dialog, &QDialog::accepted, this,
+                    guarded(QStringLiteral("检查文件路径"),
+                            [this, dialog, view, document] { _on_path_format_accepted(dialog, view, document); }));
         });
 }
 

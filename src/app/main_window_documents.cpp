@@ -108,7 +108,8 @@ void MainWindow::load_file(const QString& file_path)
         status_bar->showMessage(QStringLiteral("已打开分镜文件: %1").arg(file_path));
         update_file_mtime_label();
     } catch (const std::exception& e) {
-        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("打开分镜文件失败: %1").arg(error_text(e)));
+        services_.prompts->error(this, QStringLiteral("错误"),
+                                 QStringLiteral("打开分镜文件失败: %1").arg(error_text(e)));
     }
 }
 
@@ -129,7 +130,8 @@ void MainWindow::load_scene_file(const QString& file_path)
         status_bar->showMessage(QStringLiteral("已打开场景文件: %1").arg(file_path));
         update_file_mtime_label();
     } catch (const std::exception& e) {
-        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("打开场景文件失败: %1").arg(error_text(e)));
+        services_.prompts->error(this, QStringLiteral("错误"),
+                                 QStringLiteral("打开场景文件失败: %1").arg(error_text(e)));
     }
 }
 
@@ -155,15 +157,15 @@ void MainWindow::choose_and_load(const QString& last_file_key, const QString& ti
 void MainWindow::open_file()
 {
     choose_and_load(LAST_FILE_KEY, QStringLiteral("打开JSON文件"),
-                    QStringLiteral("[DEBUG] 打开分镜JSON对话框，默认目录: "), QStringLiteral("[DEBUG] 选择的分镜文件: "),
-                    &MainWindow::load_file);
+                    QStringLiteral("[DEBUG] 打开分镜JSON对话框，默认目录: "),
+                    QStringLiteral("[DEBUG] 选择的分镜文件: "), &MainWindow::load_file);
 }
 
 void MainWindow::open_scene_file()
 {
     choose_and_load(QStringLiteral("last_scene_file"), QStringLiteral("打开场景JSON文件"),
-                    QStringLiteral("[DEBUG] 打开场景JSON对话框，默认目录: "), QStringLiteral("[DEBUG] 选择的场景文件: "),
-                    &MainWindow::load_scene_file);
+                    QStringLiteral("[DEBUG] 打开场景JSON对话框，默认目录: "),
+                    QStringLiteral("[DEBUG] 选择的场景文件: "), &MainWindow::load_scene_file);
 }
 
 void MainWindow::load_last_file()
@@ -253,7 +255,8 @@ bool MainWindow::save_scene_data()
     try {
         write_document(KIND_SCENE, scene_file, *scene_data, scene_is_list_format);
     } catch (const std::exception& e) {
-        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("保存场景文件失败: %1").arg(error_text(e)));
+        services_.prompts->error(this, QStringLiteral("错误"),
+                                 QStringLiteral("保存场景文件失败: %1").arg(error_text(e)));
         return false;
     }
     update_file_mtime_label();

@@ -29,8 +29,8 @@ QString picker_start_folder(const QString& current_path)
 
 }  // namespace
 
-void MainWindow::select_project_image(const QString& context, const QString& current_path,
-                                      const QString& default_name, ImagePickCallback on_selected)
+void MainWindow::select_project_image(const QString& context, const QString& current_path, const QString& default_name,
+                                      ImagePickCallback on_selected)
 {
     if (!on_selected)
         on_selected = [](const QString&, const Json&) {};

@@ -33,7 +33,6 @@
 namespace cq {
 namespace {
 
-
 // The data files of a project made from a screenplay: the storyboard beside
 // it, the three resource files in 资料文件 beside it.
 QMap<QString, QString> derived_data_paths(const QString& script_path)
@@ -69,7 +68,8 @@ std::vector<PendingDocument> read_project_documents(const Json& project, const Q
     const Json* files = json_find(project, "files");
     std::vector<PendingDocument> read;
     for (const QString& kind : kinds) {
-        PendingDocument pending{kind, files ? normalize_path(json_str(*files, kind.toUtf8().constData())) : QString(), {}};
+        PendingDocument pending{
+            kind, files ? normalize_path(json_str(*files, kind.toUtf8().constData())) : QString(), {}};
         if (!pending.path.isEmpty() && QFileInfo::exists(pending.path))
             pending.loaded = read_document(kind, pending.path);
         read.push_back(std::move(pending));
@@ -86,9 +86,8 @@ void MainWindow::create_new_project()
     _dialog_manager->open_dialog<CreateProjectDialog>(
         [this]() -> QObject* { return new CreateProjectDialog(this, services_.prompts.get()); },
         [this](CreateProjectDialog* dialog) {
-            connect(dialog, &QDialog::accepted, this, guarded(QStringLiteral("创建项目"), [this, dialog] {
-                        _on_create_project_accepted(dialog);
-                    }));
+            connect(dialog, &QDialog::accepted, this,
+                    guarded(QStringLiteral("创建项目"), [this, dialog] { _on_create_project_accepted(dialog); }));
         });
 }
 
@@ -148,9 +147,9 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
 
 QString MainWindow::_choose_project_file(const QString& start_dir, const QString& project_name)
 {
-    const QString chosen = services_.prompts->save_file_name(this, QStringLiteral("保存项目文件"),
-                                                             QDir(start_dir).filePath(project_name + PROJECT_FILE_SUFFIX),
-                                                             QStringLiteral("项目文件 (*.aiproj)"));
+    const QString chosen = services_.prompts->save_file_name(
+        this, QStringLiteral("保存项目文件"), QDir(start_dir).filePath(project_name + PROJECT_FILE_SUFFIX),
+        QStringLiteral("项目文件 (*.aiproj)"));
     if (chosen.isEmpty())
         return QString();
     QString project_file = normalize_path(chosen);
@@ -167,9 +166,8 @@ void MainWindow::open_project()
     _dialog_manager->open_dialog<OpenProjectDialog>(
         [this, start]() -> QObject* { return new OpenProjectDialog(this, start, services_.prompts.get()); },
         [this](OpenProjectDialog* dialog) {
-            connect(dialog, &QDialog::accepted, this, guarded(QStringLiteral("打开项目"), [this, dialog] {
-                        _on_open_project_accepted(dialog);
-                    }));
+            connect(dialog, &QDialog::accepted, this,
+                    guarded(QStringLiteral("打开项目"), [this, dialog] { _on_open_project_accepted(dialog); }));
         });
 }
 

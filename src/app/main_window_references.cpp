@@ -17,7 +17,8 @@ namespace cq {
 void MainWindow::_build_resource_indexes()
 {
     build_resource_indexes(_resource_indexes, document_records(character_data.get(), KIND_CHARACTER),
-                           document_records(prop_data.get(), KIND_PROP), document_records(scene_data.get(), KIND_SCENE));
+                           document_records(prop_data.get(), KIND_PROP),
+                           document_records(scene_data.get(), KIND_SCENE));
 }
 
 void MainWindow::_clear_resource_indexes()
@@ -114,8 +115,8 @@ int MainWindow::add_external_resource(const QString& kind, const Json& reference
     if (!document)
         return -1;
     const QString path = _normalize_path(json_str(reference, "img_path"));
-    const QString name = external_resource_name(
-        reference_item_name(reference, character ? "role_name" : "prop_name"), path, native_path_style());
+    const QString name = external_resource_name(reference_item_name(reference, character ? "role_name" : "prop_name"),
+                                                path, native_path_style());
     const QString label = character ? QStringLiteral("人物") : QStringLiteral("物品");
     if (name.isEmpty()) {
         services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("无法确定外部%1名称").arg(label));
@@ -168,9 +169,8 @@ int MainWindow::add_external_scene_to_resource(const Json& source_info)
     if (existing >= 0) {
         // Without a picture there is nothing to put in place of its whole view.
         if (!path.isEmpty() &&
-            services_.prompts->confirm(
-                this, QStringLiteral("场景已存在"),
-                QStringLiteral("场景 '%1' 已存在，是否用当前图片更新其全景图？").arg(name))) {
+            services_.prompts->confirm(this, QStringLiteral("场景已存在"),
+                                       QStringLiteral("场景 '%1' 已存在，是否用当前图片更新其全景图？").arg(name))) {
             // The answer came from a modal box: look the record up again.
             if (Json* scene = document_record(scene_data.get(), KIND_SCENE, existing); scene && scene->is_object()) {
                 (*scene)["whole_view_img_file_path"] = ss(path);

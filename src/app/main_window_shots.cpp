@@ -71,10 +71,8 @@ void MainWindow::_update_storyboard_button_states()
     const int current = get_current_storyboard_index();
     const int rows = storyboard_list->count();
     const std::pair<const char*, bool> states[] = {
-        {"add", true},
-        {"delete", current >= 0},
-        {"up", current > 0},
-        {"down", current >= 0 && current < rows - 1},
+        {"add", true},       {"delete", current >= 0},
+        {"up", current > 0}, {"down", current >= 0 && current < rows - 1},
         {"batch", rows > 0},
     };
     for (const auto& [key, enabled] : states) {
@@ -145,7 +143,8 @@ void MainWindow::delete_storyboard()
         return;
     Json& shots = *current_shots();
     const QString name = shot_label(shots[static_cast<size_t>(index)], index);
-    if (!services_.prompts->ask_yes_no(this, QStringLiteral("确认删除"), QStringLiteral("确定要删除分镜 %1 吗？").arg(name)))
+    if (!services_.prompts->ask_yes_no(this, QStringLiteral("确认删除"),
+                                       QStringLiteral("确定要删除分镜 %1 吗？").arg(name)))
         return;
     // The answer came from a modal box: look the list up again.
     Json* now = current_shots();

@@ -22,7 +22,8 @@ const QString EXCEL_FILTER = QStringLiteral("Excel 文件 (*.xlsx *.xls)");
 // The spreadsheet's path with its extension replaced by ".json".
 QString json_path_beside(const QString& spreadsheet)
 {
-    const int separator = std::max(spreadsheet.lastIndexOf(QLatin1Char('/')), spreadsheet.lastIndexOf(QLatin1Char('\\')));
+    const int separator =
+        std::max(spreadsheet.lastIndexOf(QLatin1Char('/')), spreadsheet.lastIndexOf(QLatin1Char('\\')));
     const int dot = spreadsheet.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > separator + 1 ? spreadsheet.left(dot) : spreadsheet;
     return stem + QStringLiteral(".json");
@@ -74,14 +75,14 @@ std::optional<MainWindow::ChosenSpreadsheet> MainWindow::choose_spreadsheet(cons
 
 void MainWindow::import_excel_storyboard()
 {
-    const auto spreadsheet = choose_spreadsheet(QStringLiteral("选择分镜 Excel 文件"), get_safe_default_dir(LAST_FILE_KEY),
-                                                QStringLiteral("导入失败"));
+    const auto spreadsheet = choose_spreadsheet(QStringLiteral("选择分镜 Excel 文件"),
+                                                get_safe_default_dir(LAST_FILE_KEY), QStringLiteral("导入失败"));
     if (!spreadsheet)
         return;
     const SpreadsheetConversion& converted = spreadsheet->converted;
-    const QString chosen = services_.prompts->save_file_name(this, QStringLiteral("保存为 JSON 文件"),
-                                                             json_path_beside(spreadsheet->path),
-                                                             QStringLiteral("JSON文件 (*.json)"));
+    const QString chosen =
+        services_.prompts->save_file_name(this, QStringLiteral("保存为 JSON 文件"), json_path_beside(spreadsheet->path),
+                                          QStringLiteral("JSON文件 (*.json)"));
     if (chosen.isEmpty())
         return;
     const QString json_path = normalize_path(chosen);
@@ -178,7 +179,8 @@ void MainWindow::_on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialo
     if (!current_shots() || normalize_path(current_file) != normalize_path(storyboard_path)) {
         services_.prompts->warning(
             this, QStringLiteral("提示"),
-            QStringLiteral("大模型修改的是分镜文件:\n%1\n\n该文件已不是当前打开的分镜，修改未应用。").arg(storyboard_path));
+            QStringLiteral("大模型修改的是分镜文件:\n%1\n\n该文件已不是当前打开的分镜，修改未应用。")
+                .arg(storyboard_path));
         return;
     }
     // Media are carried from the shots open now, not from the copy the dialog

@@ -23,8 +23,8 @@ namespace cq {
 namespace {
 
 const QString NOTICE = QStringLiteral("提示");
-const QStringList RESOURCE_TOOL_FILES = {QStringLiteral("script"), KIND_STORYBOARD, KIND_SCENE,
-                                         KIND_CHARACTER, KIND_PROP};
+const QStringList RESOURCE_TOOL_FILES = {QStringLiteral("script"), KIND_STORYBOARD, KIND_SCENE, KIND_CHARACTER,
+                                         KIND_PROP};
 
 // The project file a tool was opened for, compared after normalisation.
 QString project_key(const QString& project_path)
@@ -58,7 +58,8 @@ void MainWindow::open_tool_dialog(std::type_index cls, const QString& feature, c
             return;
         }
     }
-    _dialog_manager->open_dialog(cls, [created]() -> QObject* { return created; }, on_created);
+    _dialog_manager->open_dialog(
+        cls, [created]() -> QObject* { return created; }, on_created);
 }
 
 template <class D>
@@ -98,18 +99,18 @@ Json MainWindow::_tool_prefill(const QStringList& keys) const
 void MainWindow::open_script_split_dialog()
 {
     open_result_tool(QStringLiteral("剧本拆分分镜"), &ScriptToolsService::create_script_split_dialog,
-                     _tool_prefill({QStringLiteral("script"), KIND_SCENE, KIND_CHARACTER,
-                                    KIND_PROP}),
+                     _tool_prefill({QStringLiteral("script"), KIND_SCENE, KIND_CHARACTER, KIND_PROP}),
                      &ScriptSplitDialog::split_finished, &MainWindow::_on_script_split_finished);
 }
 
 void MainWindow::_on_script_split_finished(const Json& payload, const QString& opened_for)
 {
     if (project_key(project_path) != opened_for) {
-        prompts().warning(this, NOTICE,
-                          QStringLiteral("剧本拆分工具是为以下项目打开的：\n%1\n\n当前打开的不是这个项目，拆分结果未加入项目。"
-                                         "拆分生成的文件仍保存在磁盘上。")
-                              .arg(project_shown(opened_for)));
+        prompts().warning(
+            this, NOTICE,
+            QStringLiteral("剧本拆分工具是为以下项目打开的：\n%1\n\n当前打开的不是这个项目，拆分结果未加入项目。"
+                           "拆分生成的文件仍保存在磁盘上。")
+                .arg(project_shown(opened_for)));
         return;
     }
     const auto path_of = [&payload](const char* key) { return normalize_path(json_str(payload, key)); };
@@ -122,9 +123,10 @@ void MainWindow::_on_script_split_finished(const Json& payload, const QString& o
     files["script"] = ss(path_of("script_path"));
 
     if (current_project) {
-        if (!prompts().confirm(this, QStringLiteral("加入项目"),
-                               QStringLiteral("是否将拆分结果（剧本 / 分镜 JSON / 场景 / 人物 / 物品资料）写入当前项目？\n"
-                                              "当前项目的对应文件路径将被更新。")))
+        if (!prompts().confirm(
+                this, QStringLiteral("加入项目"),
+                QStringLiteral("是否将拆分结果（剧本 / 分镜 JSON / 场景 / 人物 / 物品资料）写入当前项目？\n"
+                               "当前项目的对应文件路径将被更新。")))
             return;
         Json& project_files = (*current_project)["files"];
         if (!project_files.is_object())
@@ -137,8 +139,7 @@ void MainWindow::_on_script_split_finished(const Json& payload, const QString& o
             prompts().error(this, QStringLiteral("错误"), QStringLiteral("保存项目文件失败: %1").arg(error_text(e)));
             return;
         }
-        if (!_reload_project_files({KIND_STORYBOARD, KIND_SCENE, KIND_CHARACTER,
-                                    KIND_PROP, QStringLiteral("script")}))
+        if (!_reload_project_files({KIND_STORYBOARD, KIND_SCENE, KIND_CHARACTER, KIND_PROP, QStringLiteral("script")}))
             return;
         switch_view(KIND_STORYBOARD);
         update_window_title();
@@ -288,9 +289,10 @@ void MainWindow::_on_resource_merge_accepted(ResourceMergeDialog* dialog, const 
             still_open = false;
     }
     if (!still_open) {
-        prompts().warning(this, NOTICE,
-                          QStringLiteral("合并工具修改的资源文件已不是当前打开的文件（项目已切换、关闭或文件已重新加载），"
-                                         "合并结果未保存。"));
+        prompts().warning(
+            this, NOTICE,
+            QStringLiteral("合并工具修改的资源文件已不是当前打开的文件（项目已切换、关闭或文件已重新加载），"
+                           "合并结果未保存。"));
         return;
     }
     const bool saved = save_file();
@@ -331,9 +333,8 @@ void MainWindow::open_drag_export_dialog()
         return;
     }
     const std::shared_ptr<Json> storyboard = storyboard_data;
-    open_tool_dialog(typeid(DragExportDialog), QStringLiteral("一键拖拽导出"), [&]() -> QDialog* {
-        return services_.batch->create_drag_export_dialog(storyboard, this);
-    });
+    open_tool_dialog(typeid(DragExportDialog), QStringLiteral("一键拖拽导出"),
+                     [&]() -> QDialog* { return services_.batch->create_drag_export_dialog(storyboard, this); });
 }
 
 void MainWindow::open_generation_task_manager()

@@ -106,14 +106,15 @@ std::vector<MenuSpec> build_menu_table()
          }},
         {QStringLiteral("生成"),
          {
-             submenu(QStringLiteral("批量生成图片"),
-                     {
-                         action(QStringLiteral("批量生成首帧图片"), QStringLiteral("batch_generate_first_frames")),
-                         action(QStringLiteral("批量生成场景全景图"), QStringLiteral("batch_generate_scene_whole_views")),
-                         action(QStringLiteral("批量生成机位图"), QStringLiteral("batch_generate_camera_images")),
-                         action(QStringLiteral("批量生成人物图片"), QStringLiteral("batch_generate_character_images")),
-                         action(QStringLiteral("批量生成物品图片"), QStringLiteral("batch_generate_prop_images")),
-                     }),
+             submenu(
+                 QStringLiteral("批量生成图片"),
+                 {
+                     action(QStringLiteral("批量生成首帧图片"), QStringLiteral("batch_generate_first_frames")),
+                     action(QStringLiteral("批量生成场景全景图"), QStringLiteral("batch_generate_scene_whole_views")),
+                     action(QStringLiteral("批量生成机位图"), QStringLiteral("batch_generate_camera_images")),
+                     action(QStringLiteral("批量生成人物图片"), QStringLiteral("batch_generate_character_images")),
+                     action(QStringLiteral("批量生成物品图片"), QStringLiteral("batch_generate_prop_images")),
+                 }),
              submenu(QStringLiteral("批量生成视频/音频"),
                      {
                          action(QStringLiteral("批量生成所有分镜视频"), QStringLiteral("batch_generate_videos")),

@@ -129,8 +129,8 @@ bool looks_like_path(const Json& value)
     const QString trimmed = trim_unicode(text);
     if (trimmed.contains(QLatin1Char('\r')) || trimmed.contains(QLatin1Char('\n')))
         return false;
-    return has_separator(trimmed) || cp_slice(trimmed, 1, 2) == QLatin1String(":")
-           || trimmed.contains(QLatin1Char('.'));
+    return has_separator(trimmed) || cp_slice(trimmed, 1, 2) == QLatin1String(":") ||
+           trimmed.contains(QLatin1Char('.'));
 }
 
 bool is_suspected_path_key(const QString& key)

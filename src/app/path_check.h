@@ -40,11 +40,11 @@ bool is_suspected_path_key(const QString& key);
 
 // A stored path the walk found: where it is and what holds it.
 struct PathItem {
-    QString json_path;            // "root.shots[3].img_file_path"
+    QString json_path;  // "root.shots[3].img_file_path"
     QString value;
-    Json* container = nullptr;    // the object or array holding the value
-    std::string member;           // the member name in an object
-    int position = -1;            // the position in an array
+    Json* container = nullptr;         // the object or array holding the value
+    std::string member;                // the member name in an object
+    int position = -1;                 // the position in an array
     std::optional<QString> record_id;  // `storyboard`, else `scene_id` / `scene_name`
 };
 
@@ -56,7 +56,7 @@ std::vector<PathItem> collect_path_items(Json& data, const QString& path = QStri
                                          const std::optional<QString>& shot_id = std::nullopt);
 
 struct PathCheckResult {
-    QString shot_id;    // the record id, empty when none
+    QString shot_id;  // the record id, empty when none
     QString json_path;
     QString original;
     QString converted;

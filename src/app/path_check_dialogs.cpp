@@ -56,8 +56,8 @@ PathFormatDialog::PathFormatDialog(QWidget* parent, const QString& default_forma
     take(windows_check, linux_check, PATH_FORMAT_WINDOWS);
     take(linux_check, windows_check, PATH_FORMAT_LINUX);
 
-    hint_label = new QLabel(
-        QStringLiteral("当前运行系统：%1，默认已自动选择推荐格式。").arg(platform_system_name()), this);
+    hint_label =
+        new QLabel(QStringLiteral("当前运行系统：%1，默认已自动选择推荐格式。").arg(platform_system_name()), this);
     hint_label->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
     layout->addWidget(hint_label);
 
@@ -119,10 +119,12 @@ PathCheckResultDialog::PathCheckResultDialog(QWidget* parent, const std::vector<
         table->setItem(row, 1, new QTableWidgetItem(r.json_path));
         table->setItem(row, 2, new QTableWidgetItem(r.original));
         table->setItem(row, 3, new QTableWidgetItem(r.converted));
-        table->setItem(row, 4, r.fixed ? coloured_item(QStringLiteral("已修正"), QColor(255, 243, 205), QColor(133, 100, 4))
-                                       : new QTableWidgetItem(QStringLiteral("无需修正")));
-        table->setItem(row, 5, r.exists ? coloured_item(QStringLiteral("存在"), QColor(212, 237, 218), QColor(21, 87, 36))
-                                        : coloured_item(QStringLiteral("缺失"), QColor(248, 215, 218), QColor(114, 28, 36)));
+        table->setItem(row, 4,
+                       r.fixed ? coloured_item(QStringLiteral("已修正"), QColor(255, 243, 205), QColor(133, 100, 4))
+                               : new QTableWidgetItem(QStringLiteral("无需修正")));
+        table->setItem(row, 5,
+                       r.exists ? coloured_item(QStringLiteral("存在"), QColor(212, 237, 218), QColor(21, 87, 36))
+                                : coloured_item(QStringLiteral("缺失"), QColor(248, 215, 218), QColor(114, 28, 36)));
     }
     layout->addWidget(table);
 

@@ -113,9 +113,8 @@ public:
              tree_button(QStringLiteral("删除"), QStringLiteral("danger"), [this] { delete_current(); })},
             this);
         layout->addWidget(toolbar);
-        connect(tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-            guarded_call(QStringLiteral("场景树菜单"), [&] { show_menu(pos); });
-        });
+        connect(tree, &QTreeWidget::customContextMenuRequested, this,
+                [this](const QPoint& pos) { guarded_call(QStringLiteral("场景树菜单"), [&] { show_menu(pos); }); });
     }
     void load_data(std::shared_ptr<Json> scene_document) override
     {
@@ -130,7 +129,8 @@ public:
             set_item_data(scene_row, {QStringLiteral("scene"), s, -1});
             const Json& setups = json_array(scene, "camera_setups");
             for (int c = 0; c < static_cast<int>(setups.size()); ++c) {
-                auto* setup_row = new QTreeWidgetItem(scene_row, {camera_row_text(setups[static_cast<size_t>(c)], s, c)});
+                auto* setup_row =
+                    new QTreeWidgetItem(scene_row, {camera_row_text(setups[static_cast<size_t>(c)], s, c)});
                 set_item_data(setup_row, {QStringLiteral("camera"), s, c});
             }
             scene_row->setExpanded(true);
@@ -189,7 +189,8 @@ private:
     void show_menu(const QPoint& pos)
     {
         QMenu menu(this);
-        menu.addAction(QStringLiteral("新增场景"), this, [this] { guarded_call(QStringLiteral("新增场景"), [this] { window_.add_scene(); }); });
+        menu.addAction(QStringLiteral("新增场景"), this,
+                       [this] { guarded_call(QStringLiteral("新增场景"), [this] { window_.add_scene(); }); });
         if (const auto data = item_data(tree->itemAt(pos))) {
             const SceneTreeItemData row = *data;
             menu.addAction(QStringLiteral("新增镜头"), this, [this, row] {
@@ -198,7 +199,8 @@ private:
             const bool camera = row.type == QLatin1String("camera");
             menu.addAction(camera ? QStringLiteral("删除镜头") : QStringLiteral("删除场景"), this, [this, row, camera] {
                 guarded_call(QStringLiteral("删除"), [&] {
-                    camera ? window_.delete_camera(row.scene_index, row.camera_index) : window_.delete_scene(row.scene_index);
+                    camera ? window_.delete_camera(row.scene_index, row.camera_index)
+                           : window_.delete_scene(row.scene_index);
                 });
             });
         }
@@ -274,8 +276,7 @@ public:
                                                ImageSelectCallback image_select_callback,
                                                const QString& resource_type) override
     {
-        return new PlaceholderResourceEditor(window, name_key, fields, std::move(image_select_callback),
-                                             resource_type);
+        return new PlaceholderResourceEditor(window, name_key, fields, std::move(image_select_callback), resource_type);
     }
 };
 

@@ -53,8 +53,7 @@ bool filter_row(QTreeWidgetItem* row, const QString& text)
 ProjectImageSelectorDialog::ProjectImageSelectorDialog(MainWindow* main_window, const QString& title,
                                                        const QString& resource_type, QWidget* parent,
                                                        const QString& default_dir)
-    : QDialog(parent),
-      main_window_(main_window),
+    : QDialog(parent), main_window_(main_window),
       resource_type_(resource_type == QLatin1String("camera") ? QStringLiteral("scene") : resource_type),
       default_dir_(!default_dir.isEmpty() && QFileInfo(default_dir).isDir() ? default_dir : QString())
 {
@@ -139,9 +138,8 @@ ProjectImageSelectorDialog::ProjectImageSelectorDialog(MainWindow* main_window, 
             guarded(QStringLiteral("选择外部文件"), [this] { _on_select_external(); }));
     connect(type_combo_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             guarded(QStringLiteral("资源类型"), [this] { _on_type_changed(); }));
-    connect(search_edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        guarded_call(QStringLiteral("搜索图片"), [&] { _filter_tree(text); });
-    });
+    connect(search_edit_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { guarded_call(QStringLiteral("搜索图片"), [&] { _filter_tree(text); }); });
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             guarded(QStringLiteral("图片预览"), [this] { _on_current_changed(); }));
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
@@ -176,11 +174,10 @@ void ProjectImageSelectorDialog::_populate()
     const auto list = [this](const std::shared_ptr<Json>& document, const char* kind) -> const Json* {
         return main_window_ ? document_records(document.get(), QString::fromLatin1(kind)) : nullptr;
     };
-    const auto groups =
-        main_window_ ? project_image_groups(list(main_window_->character_data, "character"),
-                                            list(main_window_->prop_data, "prop"),
-                                            list(main_window_->scene_data, "scene"), resource_type_)
-                     : std::vector<ProjectImageGroup>();
+    const auto groups = main_window_ ? project_image_groups(list(main_window_->character_data, "character"),
+                                                            list(main_window_->prop_data, "prop"),
+                                                            list(main_window_->scene_data, "scene"), resource_type_)
+                                     : std::vector<ProjectImageGroup>();
     const auto add_image_row = [this](QTreeWidgetItem* parent, const ProjectImage& image) {
         auto* row = new QTreeWidgetItem(parent, {project_image_row_text(image)});
         row->setToolTip(0, plain_tooltip(json_str(image.source, "path")));
@@ -250,8 +247,8 @@ void ProjectImageSelectorDialog::show_preview(const QString& path)
     }
     preview_label_->setStyleSheet(QStringLiteral("QLabel { background: black; border: 1px solid #ddd; }"));
     preview_label_->setText(QString());
-    preview_label_->setPixmap(QPixmap::fromImage(
-        image.scaled(PREVIEW_SIZE, PREVIEW_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    preview_label_->setPixmap(
+        QPixmap::fromImage(image.scaled(PREVIEW_SIZE, PREVIEW_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 bool ProjectImageSelectorDialog::eventFilter(QObject* watched, QEvent* event)

@@ -55,8 +55,8 @@ void add_scenes(std::vector<ProjectImageGroup>& groups, const Json* scenes, Path
         return;
     for (size_t s = 0; s < scenes->size(); ++s) {
         const Json& scene = (*scenes)[s];
-        const QString name = json_find(scene, "scene_name") ? scene_record_name(scene)
-                                                              : QStringLiteral("场景%1").arg(s + 1);
+        const QString name =
+            json_find(scene, "scene_name") ? scene_record_name(scene) : QStringLiteral("场景%1").arg(s + 1);
         ProjectImageGroup group;
         group.heading = QStringLiteral("场景: ") + name;
         Json source = found_source("scene", name);

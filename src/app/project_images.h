@@ -18,10 +18,10 @@ namespace cq {
 
 // What a picked image that no resource owns becomes.
 enum class ExternalImageUse {
-    HandBack,       // returned as it is ({found: false, path, name})
-    AddCharacter,   // added to the character document first
-    AddProp,        // added to the prop document first
-    AddScene,       // added to the scene document first
+    HandBack,      // returned as it is ({found: false, path, name})
+    AddCharacter,  // added to the character document first
+    AddProp,       // added to the prop document first
+    AddScene,      // added to the scene document first
 };
 
 struct ImagePickerContext {
@@ -46,9 +46,9 @@ struct ProjectImage {
 };
 
 struct ProjectImageGroup {
-    QString heading;                      // "人物: {name}", "物品: {name}", "场景: {name}"
-    std::vector<ProjectImage> images;     // directly under the heading
-    bool has_camera_group = false;        // a scene with set-ups: the "机位图" group
+    QString heading;                   // "人物: {name}", "物品: {name}", "场景: {name}"
+    std::vector<ProjectImage> images;  // directly under the heading
+    bool has_camera_group = false;     // a scene with set-ups: the "机位图" group
     std::vector<ProjectImage> camera_images;
 };
 

@@ -1,10 +1,10 @@
 #include "app/project_info_dialog.h"
 
 #include "app/crash_guard.h"
-#include "ui/user_prompts.h"
 #include "data/generation_settings.h"
 #include "ui/image_preview.h"
 #include "ui/project_dialogs.h"
+#include "ui/user_prompts.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -30,13 +30,9 @@ QLineEdit* line_edit(const QString& text, const QString& placeholder, QWidget* p
 ProjectInfoDialog::ProjectInfoDialog(std::shared_ptr<Json> project, std::shared_ptr<Json> scene_data,
                                      std::shared_ptr<Json> prop_data, QWidget* parent, const QString& project_path,
                                      UserPrompts* prompts)
-    : QDialog(parent),
-      project_(project ? std::move(project) : std::make_shared<Json>(Json::object())),
-      scene_data_(std::move(scene_data)),
-      prop_data_(std::move(prop_data)),
-      project_path_(project_path),
-      base_folder_(project_base_folder(project_path)),
-      prompts_(&prompts_or_widgets(prompts))
+    : QDialog(parent), project_(project ? std::move(project) : std::make_shared<Json>(Json::object())),
+      scene_data_(std::move(scene_data)), prop_data_(std::move(prop_data)), project_path_(project_path),
+      base_folder_(project_base_folder(project_path)), prompts_(&prompts_or_widgets(prompts))
 {
     files_at_opening_ = json_object(*project_, "files");
 
@@ -61,8 +57,7 @@ ProjectInfoDialog::ProjectInfoDialog(std::shared_ptr<Json> project, std::shared_
     form->addRow(QStringLiteral("全局规则:"), rules_edit);
     era_edit = line_edit(fields.era, QStringLiteral("请输入时代背景"), this);
     form->addRow(QStringLiteral("时代背景:"), era_edit);
-    voice_ch_edit =
-        line_edit(fields.narration_voice_ch, QStringLiteral("中文旁白音色标识（如 male-qn-qingse）"), this);
+    voice_ch_edit = line_edit(fields.narration_voice_ch, QStringLiteral("中文旁白音色标识（如 male-qn-qingse）"), this);
     form->addRow(QStringLiteral("中文旁白音色:"), voice_ch_edit);
     voice_en_edit = line_edit(fields.narration_voice_en, QStringLiteral("外语旁白音色标识（Voice ID）"), this);
     form->addRow(QStringLiteral("外语旁白音色:"), voice_en_edit);
@@ -94,7 +89,8 @@ ProjectInfoDialog::ProjectInfoDialog(std::shared_ptr<Json> project, std::shared_
     save_btn = buttons->button(QDialogButtonBox::Save);
     cancel_btn = buttons->button(QDialogButtonBox::Cancel);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, guarded(QStringLiteral("项目信息: 保存"), [this] { _on_save(); }));
+    connect(buttons, &QDialogButtonBox::accepted, this,
+            guarded(QStringLiteral("项目信息: 保存"), [this] { _on_save(); }));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 

@@ -127,9 +127,9 @@ void build_resource_indexes(ResourceIndexes& indexes, const Json* characters, co
     const PathRule& rule = indexes.rule;
     // Visits the named records in list order; a later record replaces an
     // earlier one with the same key.
-    const auto index_records = [&rule](const Json* records, QString (*name_of)(const Json&),
-                                       QHash<QString, int>& names, QHash<QString, QString>& paths,
-                                       std::initializer_list<const char*> image_keys, bool with_setups) {
+    const auto index_records = [&rule](const Json* records, QString (*name_of)(const Json&), QHash<QString, int>& names,
+                                       QHash<QString, QString>& paths, std::initializer_list<const char*> image_keys,
+                                       bool with_setups) {
         for_each_named_record(records, name_of, [&](int position, const Json& record, const QString& name) {
             names.insert(name, position);
             index_paths(paths, rule, record, image_keys, name);
@@ -139,10 +139,10 @@ void build_resource_indexes(ResourceIndexes& indexes, const Json* characters, co
             }
         });
     };
-    index_records(characters, &character_record_name, indexes.character_name_to_index,
-                  indexes.character_path_to_name, {"img_file_path", "costume_image_file_path"}, false);
-    index_records(props, &prop_record_name, indexes.prop_name_to_index, indexes.prop_path_to_name,
-                  {"img_file_path"}, false);
+    index_records(characters, &character_record_name, indexes.character_name_to_index, indexes.character_path_to_name,
+                  {"img_file_path", "costume_image_file_path"}, false);
+    index_records(props, &prop_record_name, indexes.prop_name_to_index, indexes.prop_path_to_name, {"img_file_path"},
+                  false);
     index_records(scenes, &scene_record_name, indexes.scene_name_to_index, indexes.scene_path_to_name,
                   {"whole_view_img_file_path", "scene_image_path"}, true);
 }

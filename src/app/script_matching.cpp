@@ -399,8 +399,8 @@ std::vector<ScriptChapter> parse_script_chapters(const QString& script_content)
     std::vector<ScriptChapter> chapters;
     for (size_t i = 0; i < headings.size(); ++i) {
         const int end = i + 1 < headings.size() ? headings[i + 1].start : script_content.size();
-        chapters.push_back({headings[i].id, headings[i].title,
-                            script_content.mid(headings[i].start, end - headings[i].start)});
+        chapters.push_back(
+            {headings[i].id, headings[i].title, script_content.mid(headings[i].start, end - headings[i].start)});
     }
     return chapters;
 }
@@ -464,8 +464,8 @@ std::optional<ScriptChapter> match_scene_to_chapter(const Json& scene, const std
     std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
 
     for (const auto& [id, count] : order) {
-        const auto chapter = std::find_if(chapters.begin(), chapters.end(),
-                                          [&id = id](const ScriptChapter& c) { return c.id == id; });
+        const auto chapter =
+            std::find_if(chapters.begin(), chapters.end(), [&id = id](const ScriptChapter& c) { return c.id == id; });
         if (chapter == chapters.end()) {
             trace_match(QStringLiteral("章节 %1（%2 票）不存在").arg(id).arg(count));
             continue;
@@ -537,20 +537,62 @@ NormalizedText normalize_for_match(const QString& text)
     for (int i = 0; i < text.size(); ++i) {
         char16_t c = text[i].unicode();
         switch (c) {
-        case u'*': case u'#': case u'_': case u'`': case u'~': case u'[': case u']': case u'\\':
-        case u' ': case u'\t': case u'\n': case u'\r': case u'"': case u'\'':
-        case 0x2026: case 0x0394: case 0x25B3: case 0x25B2: case 0x25BC: case 0x25BD:
-        case u'「': case u'」': case u'“': case u'”': case u'‘': case u'’': case u'『': case u'』':
+        case u'*':
+        case u'#':
+        case u'_':
+        case u'`':
+        case u'~':
+        case u'[':
+        case u']':
+        case u'\\':
+        case u' ':
+        case u'\t':
+        case u'\n':
+        case u'\r':
+        case u'"':
+        case u'\'':
+        case 0x2026:
+        case 0x0394:
+        case 0x25B3:
+        case 0x25B2:
+        case 0x25BC:
+        case 0x25BD:
+        case u'「':
+        case u'」':
+        case u'“':
+        case u'”':
+        case u'‘':
+        case u'’':
+        case u'『':
+        case u'』':
             continue;
-        case u'，': case u'、': c = u','; break;
-        case u'。': c = u'.'; break;
-        case u'：': c = u':'; break;
-        case u'；': c = u';'; break;
-        case u'？': c = u'?'; break;
-        case u'！': c = u'!'; break;
-        case u'（': c = u'('; break;
-        case u'）': c = u')'; break;
-        default: break;
+        case u'，':
+        case u'、':
+            c = u',';
+            break;
+        case u'。':
+            c = u'.';
+            break;
+        case u'：':
+            c = u':';
+            break;
+        case u'；':
+            c = u';';
+            break;
+        case u'？':
+            c = u'?';
+            break;
+        case u'！':
+            c = u'!';
+            break;
+        case u'（':
+            c = u'(';
+            break;
+        case u'）':
+            c = u')';
+            break;
+        default:
+            break;
         }
         out.text.append(QChar(c));
         out.index_map.push_back(i);

@@ -70,9 +70,9 @@ struct MergeKindInput {
 
 // Asks for a picture for the merge: (kind, current path, default name,
 // on_selected); `on_selected` receives the chosen path alone (empty: none).
-using MergeImageCallback = std::function<void(const QString& kind, const QString& current_path,
-                                              const QString& default_name,
-                                              std::function<void(const QString&)> on_selected)>;
+using MergeImageCallback =
+    std::function<void(const QString& kind, const QString& current_path, const QString& default_name,
+                       std::function<void(const QString&)> on_selected)>;
 
 // The resource merge tool: emits `accepted` when the user presses "完成".
 class ResourceMergeDialog : public QDialog {

@@ -93,8 +93,7 @@ std::shared_ptr<Json> Snapshot::restore() const
 
 SnapshotHistory::SnapshotHistory(std::string list_key, int max_size)
     : list_key_(std::move(list_key)), max_size_(max_size < 1 ? 1 : max_size)
-{
-}
+{}
 
 const Snapshot& SnapshotHistory::push(const Json* document)
 {

@@ -10,8 +10,8 @@
 namespace cq {
 
 struct VersionStamp {
-    QString version;      // "major.minor.patch" as handed out
-    QDateTime release;    // the executable's modification time, local
+    QString version;    // "major.minor.patch" as handed out
+    QDateTime release;  // the executable's modification time, local
 };
 
 // "2.5" -> "2.5.1", "3.4.5.6" -> "3.4.6"; a part that is not a whole number

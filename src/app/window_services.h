@@ -11,8 +11,8 @@
 
 #include "app/editing_views.h"
 #include "app/script_tools.h"
-#include "ui/user_prompts.h"
 #include "data/json_values.h"
+#include "ui/user_prompts.h"
 
 #include <QDialog>
 #include <QMap>

@@ -124,7 +124,8 @@ CredentialReply KeychainThread::run(std::function<QKeychain::Job*()> make_job, s
 
     std::unique_lock<std::mutex> lock(pending->mutex);
     if (!pending->done_cv.wait_for(lock, timeout, [&] { return pending->done; })) {
-        return CredentialReply{CredentialStatus::Unavailable, {},
+        return CredentialReply{CredentialStatus::Unavailable,
+                               {},
                                QStringLiteral("系统凭据库在 %1 秒内没有应答").arg(timeout.count() / 1000.0)};
     }
     return pending->reply;
@@ -154,8 +155,7 @@ JobType* new_job(const QString& service, const QString& account)
 KeychainCredentialStore::KeychainCredentialStore(const QString& service, const QString& account,
                                                  std::chrono::milliseconds timeout)
     : service_(service), account_(account), timeout_(timeout)
-{
-}
+{}
 
 CredentialReply KeychainCredentialStore::read()
 {

@@ -116,12 +116,9 @@ const std::vector<RecordField>& SCENE_FIELDS()
 {
     static const std::vector<RecordField> table = [] {
         std::vector<RecordField> t = {
-            field("scene_name", T),
-            field("era", T),
-            field("design_style", T),
-            field("color_palette", T),
-            field("whole_view_prompt", T),
-            field("whole_view_img_file_path", P),
+            field("scene_name", T),        field("era", T),
+            field("design_style", T),      field("color_palette", T),
+            field("whole_view_prompt", T), field("whole_view_img_file_path", P),
         };
         for (const SceneView& v : SCENE_SPECIAL_VIEWS())
             t.push_back(field(keep(multi_view_img_key(QLatin1String(v.key))), P));

@@ -79,9 +79,9 @@ Json new_dialogue_line();
 QString camera_setup_id(int scene_index, int setup_index);
 
 // What a panel adds when it shows a record: the lists it edits, if absent.
-void add_shot_panel_lists(Json& shot);                  // other_reference_images, ve_speech_list
-void add_scene_panel_lists(Json& scene);                // images, other_reference_images
-void add_camera_setup_panel_lists(Json& setup);         // images, other_reference_images
+void add_shot_panel_lists(Json& shot);           // other_reference_images, ve_speech_list
+void add_scene_panel_lists(Json& scene);         // images, other_reference_images
+void add_camera_setup_panel_lists(Json& setup);  // images, other_reference_images
 
 // --- shown names -------------------------------------------------------------------------
 

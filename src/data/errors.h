@@ -41,6 +41,9 @@ public:
 };
 
 // The text of any exception, for messages.
-inline QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+inline QString error_text(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
 
 }  // namespace cq

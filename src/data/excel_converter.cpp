@@ -228,7 +228,8 @@ std::optional<QString> _find_valid_path(const QString& text)
         (cleaned.front() == QLatin1Char('"') || cleaned.front() == QLatin1Char('\'')))
         cleaned = trimmed(cleaned.mid(1, cleaned.size() - 2));
 
-    QStringList candidates = {cleaned, normalize_path(cleaned), QString(cleaned).replace(QLatin1Char('\\'), QLatin1Char('/'))};
+    QStringList candidates = {cleaned, normalize_path(cleaned),
+                              QString(cleaned).replace(QLatin1Char('\\'), QLatin1Char('/'))};
     static const QRegularExpression media_end(
         QStringLiteral(R"(\.(?:jpg|jpeg|png|bmp|gif|webp|mp4|mov|avi|mkv)(?=[^\w\\/.]|$))"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
@@ -236,7 +237,8 @@ std::optional<QString> _find_valid_path(const QString& text)
         const QString cut = cleaned.left(m.capturedEnd());
         candidates << cut << normalize_path(cut);
     }
-    for (const QString& separator : {QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("  "), QStringLiteral("\t")}) {
+    for (const QString& separator :
+         {QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("  "), QStringLiteral("\t")}) {
         if (!cleaned.contains(separator))
             continue;
         for (const QString& segment : cleaned.split(separator)) {

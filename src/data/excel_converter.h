@@ -40,8 +40,8 @@ bool _is_empty_value(const QString& text);
 
 struct ConversionResult {
     bool success = false;
-    Json shots = Json::array();   // the converted shots; empty on failure
-    QString message;              // "成功转换 {n} 个分镜" or the failure text
+    Json shots = Json::array();         // the converted shots; empty on failure
+    QString message;                    // "成功转换 {n} 个分镜" or the failure text
     QMap<QString, QString> header_map;  // import field -> its header text (trimmed); empty on failure
 };
 

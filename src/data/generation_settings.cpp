@@ -132,7 +132,7 @@ std::optional<long long> whole_number(const Json& v)
     if (v.is_number_unsigned()) {
         const auto u = v.get<unsigned long long>();
         return u <= static_cast<unsigned long long>(LLONG_MAX) ? std::optional<long long>(static_cast<long long>(u))
-                                                              : std::nullopt;
+                                                               : std::nullopt;
     }
     if (v.is_number_float()) {
         const double d = std::trunc(v.get<double>());
@@ -175,7 +175,8 @@ Json stored_value(const SettingSpec& desc, const Json* value)
             return desc.fallback;
         const std::optional<long long> n = whole_number(*value);
         if (!n)
-            throw ValueError(QStringLiteral("设置项 %1 的值不是整数: %2").arg(QLatin1String(desc.key), value_text(*value)));
+            throw ValueError(
+                QStringLiteral("设置项 %1 的值不是整数: %2").arg(QLatin1String(desc.key), value_text(*value)));
         return *n;
     }
     case Stored::Fixed:
@@ -314,7 +315,7 @@ void migrate_legacy_file(const QString& settings_path)
 struct KeyState {
     std::mutex mutex;
     std::shared_ptr<CredentialStore> store;
-    bool loaded = false;        // `key` reflects the store (or this run's choice)
+    bool loaded = false;  // `key` reflects the store (or this run's choice)
     QString key;
     bool in_store = false;      // the store holds `key`
     bool session_only = false;  // `key` was chosen this run but the store could not take it

@@ -52,8 +52,8 @@ QString get_backup_dir();
 // Empty arguments mean the settings file and backup folder above.
 // Today's backup path, or nothing (no settings file, a file that is not a JSON
 // object, or any error). Never throws.
-std::optional<QString> ensure_daily_backup(const QString& settings_path = QString(), const QString& backup_dir = QString(),
-                                           int keep = MAX_SETTINGS_BACKUPS);
+std::optional<QString> ensure_daily_backup(const QString& settings_path = QString(),
+                                           const QString& backup_dir = QString(), int keep = MAX_SETTINGS_BACKUPS);
 // Copies the newest backup that holds a JSON object over the settings file.
 bool restore_from_latest_backup(const QString& settings_path = QString(), const QString& backup_dir = QString());
 // "generation_settings_*.json" in the folder, oldest first.

@@ -193,8 +193,7 @@ std::optional<long long> parse_int_strict(const QString& text)
     if (!last_was_digit)
         return std::nullopt;
     if (negative)
-        return value == static_cast<unsigned long long>(LLONG_MAX) + 1ULL ? LLONG_MIN
-                                                                          : -static_cast<long long>(value);
+        return value == static_cast<unsigned long long>(LLONG_MAX) + 1ULL ? LLONG_MIN : -static_cast<long long>(value);
     if (value > static_cast<unsigned long long>(LLONG_MAX))
         return std::nullopt;
     return static_cast<long long>(value);

@@ -18,8 +18,14 @@ namespace cq {
 using Json = nlohmann::ordered_json;
 
 // --- conversions -----------------------------------------------------------
-inline QString qs(const std::string& s) { return QString::fromStdString(s); }
-inline std::string ss(const QString& s) { return s.toStdString(); }
+inline QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+inline std::string ss(const QString& s)
+{
+    return s.toStdString();
+}
 // A JSON array of the texts, in order.
 Json json_text_array(const QStringList& items);
 

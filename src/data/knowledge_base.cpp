@@ -95,7 +95,8 @@ const std::vector<KnowledgeType>& KNOWLEDGE_TYPES()
             {"prompt_rules_character_scene_prop", QStringLiteral("人物/场景/物品提示词技巧"),
              QStringLiteral("生成/重写人物、场景、物品资料提示词的技巧")},
             {"prompt_rules_image", QStringLiteral("首帧图片提示词技巧"), QStringLiteral("撰写首帧图片提示词的技巧")},
-            {"prompt_rules_video", QStringLiteral("视频提示词技巧"), QStringLiteral("撰写图生视频/视频生成提示词的技巧")},
+            {"prompt_rules_video", QStringLiteral("视频提示词技巧"),
+             QStringLiteral("撰写图生视频/视频生成提示词的技巧")},
             {"resource_extract_rules", QStringLiteral("资源提取规则"),
              QStringLiteral("从剧本和分镜表中提取/梳理资源的规则")},
         };

@@ -17,7 +17,8 @@ struct fmt::formatter<QString> : fmt::formatter<std::string_view> {
     auto format(const QString& s, Ctx& ctx) const
     {
         const QByteArray u = s.toUtf8();
-        return fmt::formatter<std::string_view>::format(std::string_view(u.constData(), static_cast<size_t>(u.size())), ctx);
+        return fmt::formatter<std::string_view>::format(std::string_view(u.constData(), static_cast<size_t>(u.size())),
+                                                        ctx);
     }
 };
 

@@ -125,8 +125,8 @@ QString normalize_posix(const QString& path)
     for (const QString& comp : path.split(QLatin1Char('/'))) {
         if (comp.isEmpty() || comp == QLatin1String("."))
             continue;
-        if (comp != QLatin1String("..") || (!initial && out.isEmpty())
-            || (!out.isEmpty() && out.last() == QLatin1String(".."))) {
+        if (comp != QLatin1String("..") || (!initial && out.isEmpty()) ||
+            (!out.isEmpty() && out.last() == QLatin1String(".."))) {
             out.append(comp);
         } else if (!out.isEmpty()) {
             out.removeLast();

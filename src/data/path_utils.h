@@ -43,7 +43,7 @@ QString get_app_icon_path();
 // What open_file_location starts: a program with its arguments, or a folder
 // to open with the desktop's default action.
 struct FileLocationCommand {
-    QString program;          // empty: open `folder` with the desktop
+    QString program;  // empty: open `folder` with the desktop
     QStringList arguments;
     QString folder;
 };
@@ -55,7 +55,10 @@ void open_file_location(const QString& path);
 
 // A path as the C++ standard library wants it on this platform.
 #ifdef _WIN32
-inline std::wstring to_native_path(const QString& p) { return p.toStdWString(); }
+inline std::wstring to_native_path(const QString& p)
+{
+    return p.toStdWString();
+}
 #else
 std::string to_native_path(const QString& p);
 #endif

@@ -95,8 +95,14 @@ bool opens_with(const QString& trimmed, const QString& keyword)
            is_unicode_blank(trimmed.at(keyword.size()).unicode());
 }
 
-bool is_if_open(const QString& t) { return opens_with(t, QStringLiteral("@if")); }
-bool is_for_open(const QString& t) { return opens_with(t, QStringLiteral("@for")); }
+bool is_if_open(const QString& t)
+{
+    return opens_with(t, QStringLiteral("@if"));
+}
+bool is_for_open(const QString& t)
+{
+    return opens_with(t, QStringLiteral("@for"));
+}
 
 // A chain of variable maps: a loop pass binds its names over the enclosing
 // context without copying it.

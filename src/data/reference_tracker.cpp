@@ -18,8 +18,7 @@ const ListField PROP_FIELDS[] = {
 void add_use(ReferenceUses& uses, const QString& key, int shot_index, const QString& shot_id, const char* list_type,
              const char* field)
 {
-    uses[key].push_back(
-        ShotReference{shot_index, shot_id, QString::fromLatin1(list_type), QString::fromLatin1(field)});
+    uses[key].push_back(ShotReference{shot_index, shot_id, QString::fromLatin1(list_type), QString::fromLatin1(field)});
 }
 
 // The cleaned text of a scalar value; containers name nothing.
@@ -111,9 +110,8 @@ ReferenceMap scan_storyboard_references(const Json* storyboard, const Json* scen
                         camera_paths.insert(path);
                 }
                 const QString whole = _normalize_path(json_str(scene, "whole_view_img_file_path"), style);
-                const QString name = scene.contains("scene_name")
-                                         ? cleaned_value(json_find(scene, "scene_name"))
-                                         : _clean_name(QStringLiteral("场景%1").arg(s + 1));
+                const QString name = scene.contains("scene_name") ? cleaned_value(json_find(scene, "scene_name"))
+                                                                  : _clean_name(QStringLiteral("场景%1").arg(s + 1));
                 if (!whole.isEmpty() && !name.isEmpty())
                     whole_view_names.insert(whole, name);
             }

@@ -92,8 +92,8 @@ static long long gb_structure_error(const QByteArray& bytes, bool four_byte_form
             i += 2;
             continue;
         }
-        if (four_byte_forms && c2 >= 0x30 && c2 <= 0x39 && i + 3 < n && p[i + 2] >= 0x81 && p[i + 2] <= 0xFE
-            && p[i + 3] >= 0x30 && p[i + 3] <= 0x39) {
+        if (four_byte_forms && c2 >= 0x30 && c2 <= 0x39 && i + 3 < n && p[i + 2] >= 0x81 && p[i + 2] <= 0xFE &&
+            p[i + 3] >= 0x30 && p[i + 3] <= 0x39) {
             i += 4;
             continue;
         }
@@ -107,10 +107,11 @@ static DecodeResult decode_with_codec(const char* name, const char* py_name, con
     const bool gb18030 = qstrcmp(name, "GB18030") == 0;
     const long long bad = gb_structure_error(bytes, gb18030);
     if (bad >= 0)
-        return {std::nullopt, QStringLiteral("'%1' codec can't decode byte 0x%2 in position %3: illegal multibyte sequence")
-                                  .arg(QLatin1String(py_name))
-                                  .arg(static_cast<unsigned char>(bytes.at(static_cast<int>(bad))), 2, 16, QLatin1Char('0'))
-                                  .arg(bad)};
+        return {std::nullopt,
+                QStringLiteral("'%1' codec can't decode byte 0x%2 in position %3: illegal multibyte sequence")
+                    .arg(QLatin1String(py_name))
+                    .arg(static_cast<unsigned char>(bytes.at(static_cast<int>(bad))), 2, 16, QLatin1Char('0'))
+                    .arg(bad)};
     QTextCodec* codec = QTextCodec::codecForName(name);
     if (!codec)
         return {std::nullopt, QStringLiteral("unknown encoding: %1").arg(QLatin1String(py_name))};
@@ -124,8 +125,9 @@ static DecodeResult decode_with_codec(const char* name, const char* py_name, con
             unmapped = text.at(i).unicode() >= 0xE000 && text.at(i).unicode() <= 0xF8FF;
     }
     if (unmapped)
-        return {std::nullopt, QStringLiteral("'%1' codec can't decode bytes: illegal multibyte sequence")
-                                  .arg(QLatin1String(py_name))};
+        return {
+            std::nullopt,
+            QStringLiteral("'%1' codec can't decode bytes: illegal multibyte sequence").arg(QLatin1String(py_name))};
     return {text, QString()};
 }
 
@@ -159,8 +161,8 @@ DecodeResult decode_utf16(const QByteArray& bytes)
     QString out;
     out.reserve((size - start) / 2);
     for (int i = start; i < size; i += 2) {
-        const ushort u = big_endian ? static_cast<ushort>((p[i] << 8) | p[i + 1])
-                                    : static_cast<ushort>(p[i] | (p[i + 1] << 8));
+        const ushort u =
+            big_endian ? static_cast<ushort>((p[i] << 8) | p[i + 1]) : static_cast<ushort>(p[i] | (p[i + 1] << 8));
         out.append(QChar(u));
     }
     for (int i = 0; i < out.size(); ++i) {
@@ -170,10 +172,11 @@ DecodeResult decode_utf16(const QByteArray& bytes)
             continue;
         }
         if (c.isSurrogate())
-            return {std::nullopt, QStringLiteral("'utf-16-%1' codec can't decode bytes in position %2-%3: illegal encoding")
-                                      .arg(big_endian ? QStringLiteral("be") : QStringLiteral("le"))
-                                      .arg(i * 2)
-                                      .arg(i * 2 + 1)};
+            return {std::nullopt,
+                    QStringLiteral("'utf-16-%1' codec can't decode bytes in position %2-%3: illegal encoding")
+                        .arg(big_endian ? QStringLiteral("be") : QStringLiteral("le"))
+                        .arg(i * 2)
+                        .arg(i * 2 + 1)};
     }
     return {out, QString()};
 }

@@ -18,7 +18,10 @@ struct DecodeResult {
 // Position of the first byte that is not part of a well-formed UTF-8
 // sequence (surrogates and overlong forms included), or -1.
 long long utf8_error_offset(const char* data, size_t size, QString* reason = nullptr);
-inline bool is_valid_utf8(const std::string& s) { return utf8_error_offset(s.data(), s.size()) < 0; }
+inline bool is_valid_utf8(const std::string& s)
+{
+    return utf8_error_offset(s.data(), s.size()) < 0;
+}
 
 // Strict UTF-8; a byte-order mark is kept as U+FEFF (the JSON parser rejects it).
 DecodeResult decode_utf8_strict(const QByteArray& bytes);

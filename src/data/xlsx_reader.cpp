@@ -244,7 +244,7 @@ std::optional<QString> date_serial_text(double serial, bool date1904)
 struct Workbook::Impl {
     ZipArchive zip;
     QStringList sheet_names;
-    QStringList sheet_parts;        // the part of each sheet ("" when it has none)
+    QStringList sheet_parts;  // the part of each sheet ("" when it has none)
     QStringList shared_strings;
     std::vector<int> cell_formats;  // style index -> number format id
     QHash<int, QString> format_codes;
@@ -402,8 +402,8 @@ struct Workbook::Impl {
         if (type == QLatin1String("str"))
             return Cell{CellKind::Text, decode_escapes(*value)};
         if (type == QLatin1String("b"))
-            return Cell{CellKind::Boolean, value->trimmed() == QLatin1String("1") ? QStringLiteral("True")
-                                                                                 : QStringLiteral("False")};
+            return Cell{CellKind::Boolean,
+                        value->trimmed() == QLatin1String("1") ? QStringLiteral("True") : QStringLiteral("False")};
         if (type == QLatin1String("e"))
             return Cell{CellKind::Error, *value};
         if (type == QLatin1String("d")) {

@@ -137,8 +137,8 @@ QByteArray ZipArchive::content(const Entry& entry) const
     const QByteArray header = read_at(entry.local_offset, LOCAL_HEADER_SIZE);
     if (u32(header, 0) != LOCAL_HEADER)
         throw ZipError(QStringLiteral("%1 的文件头已损坏").arg(entry.name));
-    const qint64 data_offset = static_cast<qint64>(entry.local_offset) + LOCAL_HEADER_SIZE + u16(header, 26) +
-                               u16(header, 28);
+    const qint64 data_offset =
+        static_cast<qint64>(entry.local_offset) + LOCAL_HEADER_SIZE + u16(header, 26) + u16(header, 28);
     const QByteArray raw = read_at(data_offset, entry.compressed_size);
     QByteArray data;
     if (entry.method == STORED) {
@@ -150,8 +150,8 @@ QByteArray ZipArchive::content(const Entry& entry) const
     } else {
         throw ZipError(QStringLiteral("%1 使用了不支持的压缩方式 %2").arg(entry.name).arg(entry.method));
     }
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.constData()),
-                            static_cast<uInt>(data.size()));
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size()));
     if (crc != entry.crc)
         throw ZipError(QStringLiteral("%1 校验失败，文件已损坏").arg(entry.name));
     return data;

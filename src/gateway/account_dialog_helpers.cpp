@@ -26,8 +26,9 @@ bool save_or_warn(UserPrompts& prompts, QWidget* parent, const std::function<voi
 void connect_key_visibility(QCheckBox* show_box, QLineEdit* key_edit)
 {
     key_edit->setEchoMode(show_box->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
-    QObject::connect(show_box, &QCheckBox::toggled, key_edit,
-                     [key_edit](bool shown) { key_edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
+    QObject::connect(show_box, &QCheckBox::toggled, key_edit, [key_edit](bool shown) {
+        key_edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
 }
 
 }  // namespace cq

@@ -216,12 +216,13 @@ std::vector<std::pair<QString, QString>> transaction_detail_fields(const Json& t
 
 QString request_not_found_text()
 {
-    return QStringLiteral("未在本地 API 调用日志中找到对应的请求内容。\n"
-                          "\n"
-                          "可能原因：\n"
-                          "1. 该调用发生在本次修改之前，本地日志未记录 request_id；\n"
-                          "2. 本地日志文件已被清理或不存在；\n"
-                          "3. 后端未将 request_id 与本地请求关联（需后端支持 X-Request-ID 请求头）。");
+    return QStringLiteral(
+        "未在本地 API 调用日志中找到对应的请求内容。\n"
+        "\n"
+        "可能原因：\n"
+        "1. 该调用发生在本次修改之前，本地日志未记录 request_id；\n"
+        "2. 本地日志文件已被清理或不存在；\n"
+        "3. 后端未将 request_id 与本地请求关联（需后端支持 X-Request-ID 请求头）。");
 }
 
 // --- model prices -------------------------------------------------------------------------

@@ -114,8 +114,8 @@ struct PriceRow {
     QString model;     // `display_name`, else `id`, else "-"
     QString input_price;
     QString output_price;
-    QString unit;      // "-" when empty or absent
-    QString tooltip;   // the id, with "当前暂不可用" on a second line when unavailable
+    QString unit;     // "-" when empty or absent
+    QString tooltip;  // the id, with "当前暂不可用" on a second line when unavailable
     bool available = true;
 };
 // One row per record that is a map, sorted by category display text, then by

@@ -14,8 +14,7 @@
 
 namespace cq {
 
-AccountViewerDialog::AccountViewerDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts,
-                                         QString failure_title)
+AccountViewerDialog::AccountViewerDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts, QString failure_title)
     : QDialog(parent), prompts_(prompts_or_widgets(std::move(prompts))), failure_title_(std::move(failure_title))
 {
     apply_window_icon(this);

@@ -5,7 +5,6 @@
 #include "gateway/dialog_threads.h"
 #include "gateway/mintway_api.h"
 
-
 namespace cq {
 namespace {
 
@@ -122,8 +121,7 @@ void BillingWorker::work()
 
 ModelPriceWorker::ModelPriceWorker(QString category)
     : AccountWorker(QStringLiteral("拉取模型价格失败：%1")), category_(std::move(category))
-{
-}
+{}
 
 void ModelPriceWorker::work()
 {

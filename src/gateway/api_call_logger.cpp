@@ -103,10 +103,9 @@ QString api_log_path()
     return QDir(QDir(program_dir()).filePath(QStringLiteral("logs"))).filePath(QStringLiteral("api_calls.jsonl"));
 }
 
-void log_api_call(const QString& api_name, const QString& url, const std::optional<Json>& params,
-                  const QString& status, const QString& message, std::optional<long long> duration_ms,
-                  const std::optional<Json>& request_body, const std::optional<QString>& project_path,
-                  const std::optional<QString>& request_id)
+void log_api_call(const QString& api_name, const QString& url, const std::optional<Json>& params, const QString& status,
+                  const QString& message, std::optional<long long> duration_ms, const std::optional<Json>& request_body,
+                  const std::optional<QString>& project_path, const std::optional<QString>& request_id)
 {
     try {
         const QString project = project_path ? *project_path : get_project_context().value_or(QString());

@@ -41,9 +41,10 @@ ApiKeyPromptDialog::ApiKeyPromptDialog(QWidget* parent, std::shared_ptr<UserProm
 
     layout->addWidget(wrapped_label(QStringLiteral("配置 Mintway API 密钥"),
                                     QStringLiteral("font-size: 16px; font-weight: bold;"), this));
-    layout->addWidget(wrapped_label(QStringLiteral("Cinequill通过 Mintway 网关提供生图、生视频、台词音频及大语言模型能力。\n"
-                                                   "使用前需要配置 Mintway API 密钥。"),
-                                    QStringLiteral("font-size: 12px; color: #555;"), this));
+    layout->addWidget(
+        wrapped_label(QStringLiteral("Cinequill通过 Mintway 网关提供生图、生视频、台词音频及大语言模型能力。\n"
+                                     "使用前需要配置 Mintway API 密钥。"),
+                      QStringLiteral("font-size: 12px; color: #555;"), this));
     layout->addWidget(wrapped_label(
         QStringLiteral("获取方式：注册或登录 Mintway 账户 → 进入控制台 → 创建 API Key → 复制密钥粘贴到下方。"),
         QStringLiteral("font-size: 12px; color: #333;"), this));
@@ -91,7 +92,8 @@ void ApiKeyPromptDialog::save_and_continue()
 {
     const QString key = get_api_key();
     if (key.isEmpty()) {
-        prompts_->warning(this, QStringLiteral("API 密钥为空"), QStringLiteral("请输入 Mintway API 密钥，或点击取消跳过。"));
+        prompts_->warning(this, QStringLiteral("API 密钥为空"),
+                          QStringLiteral("请输入 Mintway API 密钥，或点击取消跳过。"));
         return;
     }
     if (!save_or_warn(*prompts_, this, [&] { set_gateway_key(key); }))

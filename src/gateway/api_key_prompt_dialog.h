@@ -49,7 +49,6 @@ private:
 
 // Runs the prompt modally: (Accepted or Rejected, the key field's text,
 // trimmed). When Accepted the key is already stored.
-std::pair<QDialog::DialogCode, QString> prompt_for_api_key(QWidget* parent,
-                                                           std::shared_ptr<UserPrompts> prompts = {});
+std::pair<QDialog::DialogCode, QString> prompt_for_api_key(QWidget* parent, std::shared_ptr<UserPrompts> prompts = {});
 
 }  // namespace cq

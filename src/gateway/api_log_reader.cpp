@@ -118,9 +118,8 @@ std::vector<Json> load_project_log(const QString& path, const ProjectLogFilter& 
             entries.push_back(std::move(entry));
     }
     // An entry without a stamp has the empty text, which sorts last.
-    std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
-        return text_of(b, "timestamp") < text_of(a, "timestamp");
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Json& a, const Json& b) { return text_of(b, "timestamp") < text_of(a, "timestamp"); });
     return entries;
 }
 

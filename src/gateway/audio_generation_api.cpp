@@ -90,7 +90,9 @@ std::pair<bool, QString> run(const Request& r,
         const qint64 size = QFileInfo(r.save_path).size();
         logger()->info("[{}] 已保存: {}, size={}{}", r.fn, r.save_path, size, note);
         log_api_call(api_name, label,
-                     Json{{"model", ss(r.model)}, {"voice_id", ss(r.voice_id)}, {"save_path", ss(r.save_path)},
+                     Json{{"model", ss(r.model)},
+                          {"voice_id", ss(r.voice_id)},
+                          {"save_path", ss(r.save_path)},
                           {"file_size", size}},
                      API_STATUS_OK, QString(), std::nullopt, r.body);
         return {true, r.save_path};
@@ -120,10 +122,11 @@ std::pair<bool, QString> hex_request(const QString& text, const QString& voice_i
                     {"voice_setting", voice},
                     {"audio_setting", {{"sample_rate", 32000}, {"bitrate", 128000}, {"format", "mp3"}, {"channel", 1}}},
                     {"output_format", "hex"}};
-    const Request r{QStringLiteral("generate_minimax_speech"), QStringLiteral("v1/t2a_v2"), model, voice_id, save_path,
-                    body};
+    const Request r{
+        QStringLiteral("generate_minimax_speech"), QStringLiteral("v1/t2a_v2"), model, voice_id, save_path, body};
     return run(r, [&](Refusal& refusal, QString&) -> std::optional<QByteArray> {
-        const Json reply = mintway_api::gateway_cap(QStringLiteral("speech"), r.path, post_json(body), media_common::timeout_options(REQUEST_TIMEOUT));
+        const Json reply = mintway_api::gateway_cap(QStringLiteral("speech"), r.path, post_json(body),
+                                                    media_common::timeout_options(REQUEST_TIMEOUT));
         media_common::require_object(reply);
         const Json& base = json_object(reply, "base_resp");
         const Json* code = json_find(base, "status_code");
@@ -150,8 +153,12 @@ std::pair<bool, QString> raw_request(const QString& text, const QString& voice_i
                                      const QString& model)
 {
     const Json body{{"model", ss(model)}, {"text", ss(text)}};
-    const Request r{QStringLiteral("generate_eleven_speech"), QStringLiteral("v1/text-to-speech/%1").arg(voice_id), model,
-                    voice_id, save_path, body};
+    const Request r{QStringLiteral("generate_eleven_speech"),
+                    QStringLiteral("v1/text-to-speech/%1").arg(voice_id),
+                    model,
+                    voice_id,
+                    save_path,
+                    body};
     return run(r, [&](Refusal& refusal, QString& note) -> std::optional<QByteArray> {
         const auto reply = mintway_api::gateway_cap_raw(
             QStringLiteral("speech"),

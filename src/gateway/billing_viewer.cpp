@@ -147,7 +147,8 @@ RequestDetailDialog::RequestDetailDialog(const Json& transaction, const std::opt
 
     for (const auto& [title, value] : account::transaction_detail_fields(transaction)) {
         // The values come from the gateway: escaped, never markup.
-        auto* label = new QLabel(QStringLiteral("<b>%1：</b>%2").arg(title.toHtmlEscaped(), value.toHtmlEscaped()), this);
+        auto* label =
+            new QLabel(QStringLiteral("<b>%1：</b>%2").arg(title.toHtmlEscaped(), value.toHtmlEscaped()), this);
         label->setTextFormat(Qt::RichText);
         label->setWordWrap(true);
         label->setStyleSheet(QStringLiteral("font-size: 13px;"));

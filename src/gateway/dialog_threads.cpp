@@ -23,8 +23,9 @@ std::vector<DialogThread>& registry()
 void prune_registry()
 {
     std::vector<DialogThread>& threads = registry();
-    threads.erase(std::remove_if(threads.begin(), threads.end(), [](const DialogThread& t) { return t.thread.isNull(); }),
-                  threads.end());
+    threads.erase(
+        std::remove_if(threads.begin(), threads.end(), [](const DialogThread& t) { return t.thread.isNull(); }),
+        threads.end());
 }
 
 }  // namespace

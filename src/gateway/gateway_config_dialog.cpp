@@ -35,7 +35,8 @@ GatewayConfigDialog::GatewayConfigDialog(QWidget* parent, std::shared_ptr<UserPr
     layout->setSpacing(12);
     layout->setContentsMargins(16, 16, 16, 16);
 
-    auto* group = new QGroupBox(QStringLiteral("Mintway 网关配置（生图 / 生视频 / 台词音频 / 大语言模型统一走此网关）"), this);
+    auto* group =
+        new QGroupBox(QStringLiteral("Mintway 网关配置（生图 / 生视频 / 台词音频 / 大语言模型统一走此网关）"), this);
     auto* form = new QFormLayout(group);
     form->setSpacing(10);
 

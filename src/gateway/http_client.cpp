@@ -228,8 +228,8 @@ HttpResponse http_send(const HttpRequest& request)
 {
     use_system_proxy_once();
 
-    Hop hop{request.method.toUpper(), request.url, request.headers, request.body, request.content_type,
-            request.multipart};
+    Hop hop{request.method.toUpper(), request.url,      request.headers, request.body,
+            request.content_type,     request.multipart};
     if (!request.query.empty()) {
         QByteArray query = hop.url.query(QUrl::FullyEncoded).toLatin1();
         if (!query.isEmpty())
@@ -253,7 +253,8 @@ HttpResponse http_send(const HttpRequest& request)
         if (!redirect)
             return reply;
         if (redirects >= request.max_redirects)
-            throw HttpError(QStringLiteral("重定向次数过多（超过 %1 次）：%2").arg(request.max_redirects).arg(hop.url.toString()));
+            throw HttpError(
+                QStringLiteral("重定向次数过多（超过 %1 次）：%2").arg(request.max_redirects).arg(hop.url.toString()));
 
         const QUrl next = hop.url.resolved(QUrl::fromEncoded(location));
         const QString refusal = redirect_refusal(hop.url, next);

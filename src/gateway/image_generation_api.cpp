@@ -99,7 +99,8 @@ Json history_call(const QString& uuid, const std::optional<QString>& model, cons
     if (params && params->is_object() && !params->empty())
         body = *params;
     Json reply = mintway_api::gateway_cap_query(
-        QStringLiteral("image"), QStringLiteral("history/") + mintway_api::path_segment(uuid, QStringLiteral("conversion_uuid")),
+        QStringLiteral("image"),
+        QStringLiteral("history/") + mintway_api::path_segment(uuid, QStringLiteral("conversion_uuid")),
         model.value_or(QString()), body, false, media_common::timeout_options(REQUEST_TIMEOUT));
     media_common::require_object(reply);
     return reply;
@@ -135,8 +136,7 @@ media_common::DownloadBody as_jpeg(const QByteArray& body, const QString& conten
         problem = QStringLiteral("无法识别的图片数据");
     } else {
         try {
-            return {image_codec::encode_jpeg(image_codec::to_rgb(image), RESULT_JPEG_QUALITY, true),
-                    {}};
+            return {image_codec::encode_jpeg(image_codec::to_rgb(image), RESULT_JPEG_QUALITY, true), {}};
         } catch (const std::exception& e) {
             problem = error_text(e);
         }
@@ -146,8 +146,9 @@ media_common::DownloadBody as_jpeg(const QByteArray& body, const QString& conten
         logger()->warn("[_save_as_jpeg] JPEG 转换失败，按原格式保存: {}", problem);
         return {body, {}};
     }
-    return {{}, QStringLiteral("返回内容不是图片 (Content-Type: %1)").arg(content_type.isEmpty() ? QStringLiteral("无")
-                                                                                              : content_type)};
+    return {{},
+            QStringLiteral("返回内容不是图片 (Content-Type: %1)")
+                .arg(content_type.isEmpty() ? QStringLiteral("无") : content_type)};
 }
 
 }  // namespace
@@ -276,7 +277,8 @@ JobReply generate_image(const QString& prompt, const QString& model, const QStri
         const auto refs = media_common::split_refs(file_urls.value_or(QStringList()));
         const int count = refs.local.size() + refs.urls.size();
         if (count > MAX_REFERENCE_FILES)
-            return {false, {},
+            return {false,
+                    {},
                     QStringLiteral("参考图数量超限：当前 %1 张，API 最多支持 %2 张。请减少参考图数量后重试。")
                         .arg(count)
                         .arg(MAX_REFERENCE_FILES)};
@@ -360,7 +362,7 @@ JobReply poll_generation_result(const QString& uuid, const std::optional<QString
     const QString label = history_label(uuid);
     try {
         logger()->info("[poll_generation_result] Start polling UUID: {}, model={}", uuid,
-                      model.value_or(QStringLiteral("None")));
+                       model.value_or(QStringLiteral("None")));
         log_api_call(api_name, label, Json{{"uuid", ss(uuid)}, {"model", text_or_null(model)}}, API_STATUS_PENDING);
         for (int n = 0; n < MAX_POLL_COUNT; ++n) {
             Json reply;
@@ -372,7 +374,8 @@ JobReply poll_generation_result(const QString& uuid, const std::optional<QString
                 return {false, {}, QStringLiteral("轮询任务失败: %1").arg(e.text())};
             }
             const Json status = status_of(reply);
-            logger()->info("[poll_generation_result] Status: {}, Response: {}", status_text(reply), json_for_log(reply));
+            logger()->info("[poll_generation_result] Status: {}, Response: {}", status_text(reply),
+                           json_for_log(reply));
             const Json state{{"uuid", ss(uuid)}, {"status", status}};
             if (json_is_number(status, 2)) {
                 log_api_call(api_name, label, state, API_STATUS_OK);

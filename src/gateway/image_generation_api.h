@@ -83,8 +83,8 @@ std::optional<QString> extract_image_url(const Json& result);
 // Downloads the picture and stores it as JPEG (quality 95, optimised,
 // progressive) under `save_path` with its extension forced to ".jpg".
 // (true, path written) or (false, message).
-std::pair<bool, QString> download_image(const QString& url, const QString& save_path,
-                                        double timeout = DOWNLOAD_TIMEOUT, int max_retries = MAX_DOWNLOAD_RETRIES);
+std::pair<bool, QString> download_image(const QString& url, const QString& save_path, double timeout = DOWNLOAD_TIMEOUT,
+                                        int max_retries = MAX_DOWNLOAD_RETRIES);
 
 // Submit and hand back the job id alone (nobody in the program needs it yet).
 std::pair<bool, QString> submit_image_generation(const QString& prompt,

@@ -28,7 +28,8 @@ const char* const OMITTED_PICTURE = "[base64图片已省略]";
 bool has_image_ext(const QString& path)
 {
     const QString lower = path.toLower();
-    return std::any_of(IMAGE_EXTS().begin(), IMAGE_EXTS().end(), [&](const QString& ext) { return lower.endsWith(ext); });
+    return std::any_of(IMAGE_EXTS().begin(), IMAGE_EXTS().end(),
+                       [&](const QString& ext) { return lower.endsWith(ext); });
 }
 
 QString strip_trailing_slashes(QString s)
@@ -70,8 +71,7 @@ class ChatCall {
 public:
     ChatCall(const ProviderConfig& row, const QString& url, const QString& model, const Json& safe_body)
         : api_name_(row.name + QStringLiteral("对话")), url_(url), model_(model), safe_body_(safe_body)
-    {
-    }
+    {}
 
     void log(const QString& status, const QString& message, const Json& params, bool with_duration) const
     {
@@ -116,8 +116,7 @@ QString _chat_openai_compatible(const ProviderConfig& row, const QString& api_ke
         if (const auto image = _encode_image_base64(path, o.image_max_side, 85, o.image_max_size_kb))
             content.push_back(
                 Json{{"type", "image_url"},
-                     {"image_url",
-                      {{"url", "data:" + ss(image->mime) + ";base64," + image->base64.toStdString()}}}});
+                     {"image_url", {{"url", "data:" + ss(image->mime) + ";base64," + image->base64.toStdString()}}}});
     Json body = {{"model", ss(model)},
                  {"messages", Json::array({Json{{"role", "system"}, {"content", ss(system_prompt)}},
                                            Json{{"role", "user"}, {"content", std::move(content)}}})},
@@ -406,13 +405,21 @@ QString build_optimize_system_prompt(const QString& provider, const QString& tar
         lines << QStringLiteral("本次生成的上下文信息：") << context;
     lines << QStringLiteral("优化要求：");
     if (video) {
-        lines << QStringLiteral("1. 保留原提示词的全部关键信息（角色、动作、场景、台词、镜头描述），不得遗漏或篡改事实内容；")
-              << QStringLiteral("2. 强化视频模型关注的要素：角色动作的起承转合、运动幅度与速度、镜头运动方式（推/拉/摇/移/跟）、"
-                                "画面节奏、主体一致性与物理合理性；")
+        lines << QStringLiteral(
+                     "1. 保留原提示词的全部关键信息（角色、动作、场景、台词、镜头描述），不得遗漏或篡改事实内容；")
+              << QStringLiteral(
+                     "2. 强化视频模型关注的要素：角色动作的起承转合、运动幅度与速度、镜头运动方式（推/拉/摇/移/跟）、"
+                     "画面节奏、主体一致性与物理合理性；")
               << QStringLiteral("3. 按时间顺序组织动作描述，使动作连贯、可执行；");
     } else {
-        lines << QStringLiteral("1. 保留原提示词的全部关键信息（主体、动作、场景环境、时代风格、景别、天气时段等），不得遗漏或篡改事实内容；")
-              << QStringLiteral("2. 强化文生图模型关注的要素：主体外观细节、姿态动作、构图与视角、光影氛围、色彩基调、材质质感、画面风格；")
+        lines << QStringLiteral(
+                     "1. "
+                     "保留原提示词的全部关键信息（主体、动作、场景环境、时代风格、景别、天气时段等），不得遗漏或篡改事"
+                     "实内容；")
+              << QStringLiteral(
+                     "2. "
+                     "强化文生图模型关注的要素：主体外观细节、姿态动作、构图与视角、光影氛围、色彩基调、材质质感、画面"
+                     "风格；")
               << QStringLiteral("3. 描述应具体、可视化，避免抽象或含糊的表述；");
     }
     lines << QStringLiteral("4. 若原提示词中包含 @imageN 或类似的图片引用占位说明，必须原样保留；")

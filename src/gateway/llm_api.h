@@ -72,8 +72,8 @@ QString missing_key_tooltip();
 struct ChatOptions {
     QStringList image_paths;  // local pictures, in the order the prompt refers to them
     double timeout = DEFAULT_TIMEOUT;
-    QString base_url;         // the stored gateway base; "" for the provider's own
-    bool use_proxy = true;    // false sends the request directly
+    QString base_url;       // the stored gateway base; "" for the provider's own
+    bool use_proxy = true;  // false sends the request directly
     int image_max_side = 1920;
     int image_max_size_kb = 2048;
 };

@@ -14,7 +14,7 @@ std::string provider_key(const QString& provider, const char* suffix)
 
 Json LlmTask::to_json() const
 {
-    return Json{{"provider", ss(provider)}, {"model", ss(model)},         {"api_key", ss(api_key)},
+    return Json{{"provider", ss(provider)}, {"model", ss(model)},     {"api_key", ss(api_key)},
                 {"base_url", ss(base_url)}, {"use_proxy", use_proxy}, {"label", ss(label)}};
 }
 

@@ -15,12 +15,12 @@ namespace cq {
 
 // One LLM call target.
 struct LlmTask {
-    QString provider;   // "mintway", or "" when the row offers no provider
+    QString provider;  // "mintway", or "" when the row offers no provider
     QString model;
-    QString api_key;    // the settings' "{provider}_api_key", "" when absent
-    QString base_url;   // the settings' "{provider}_base_url", "" when absent
+    QString api_key;   // the settings' "{provider}_api_key", "" when absent
+    QString base_url;  // the settings' "{provider}_base_url", "" when absent
     bool use_proxy = true;
-    QString label;      // model_label(provider, model)
+    QString label;  // model_label(provider, model)
 
     // The map form {provider, model, api_key, base_url, use_proxy, label}.
     Json to_json() const;

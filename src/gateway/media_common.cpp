@@ -238,7 +238,8 @@ JobReply run_job_query(const JobQuery& q, spdlog::logger& log)
         return {false, {}, q.gateway_failure(e.text())};
     } catch (const std::exception& e) {
         log.error("[{}] Unexpected error: {}", q.fn, error_text(e));
-        log_api_call(q.api_name, q.label, q.params, API_STATUS_FAILED, QStringLiteral("查询异常: %1").arg(error_text(e)));
+        log_api_call(q.api_name, q.label, q.params, API_STATUS_FAILED,
+                     QStringLiteral("查询异常: %1").arg(error_text(e)));
         return {false, {}, QStringLiteral("查询任务失败: %1").arg(error_text(e))};
     }
 }

@@ -172,7 +172,8 @@ Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double time
 
 // One journal entry of the submission: `entry` as its parameters, the
 // submission's fields as the request body.
-void journal_job(const JobSubmission& job, const Json& entry, const QString& status, const QString& message = QString());
+void journal_job(const JobSubmission& job, const Json& entry, const QString& status,
+                 const QString& message = QString());
 
 // The text of a submission that failed with `e`: a gateway error's own
 // text, else "{failure}: {error}". Logged as "[{tag}] Mintway error: …" or

@@ -31,8 +31,9 @@ bool is_plain_http_elsewhere(const QUrl& url)
 
 QString plain_http_text(const QString& base_url)
 {
-    return QStringLiteral("网关地址 %1 使用不加密的 http，密钥会以明文传输；只有本机地址（localhost、127.0.0.1）"
-                          "可以使用 http，请改用 https 地址")
+    return QStringLiteral(
+               "网关地址 %1 使用不加密的 http，密钥会以明文传输；只有本机地址（localhost、127.0.0.1）"
+               "可以使用 http，请改用 https 地址")
         .arg(base_url);
 }
 
@@ -170,8 +171,8 @@ Sent send(const QString& method, const QString& path, const QString& api_name, c
 
     if (sent.reply.status >= 400) {
         const QString text = _format_error(sent.reply.status, sent.reply.body);
-        log_api_call(api_name, url, std::nullopt, API_STATUS_FAILED, text, sent.duration_ms, std::nullopt,
-                     std::nullopt, sent.request_id);
+        log_api_call(api_name, url, std::nullopt, API_STATUS_FAILED, text, sent.duration_ms, std::nullopt, std::nullopt,
+                     sent.request_id);
         throw MintwayError(QStringLiteral("%1 失败：%2").arg(api_name, text));
     }
     return sent;
@@ -374,8 +375,8 @@ Json get_me(const CallOptions& o)
 
 Json create_api_key(const QString& name, const CallOptions& o)
 {
-    return with_body(QStringLiteral("POST"), QStringLiteral("/api/auth/api-keys"), QStringLiteral("Mintway-创建密钥"), o,
-                     15, Json{{"name", ss(name)}});
+    return with_body(QStringLiteral("POST"), QStringLiteral("/api/auth/api-keys"), QStringLiteral("Mintway-创建密钥"),
+                     o, 15, Json{{"name", ss(name)}});
 }
 
 Json list_api_keys(const CallOptions& o)
@@ -385,7 +386,8 @@ Json list_api_keys(const CallOptions& o)
 
 Json revoke_api_key(const QString& key_id, const CallOptions& o)
 {
-    return _request(QStringLiteral("DELETE"), QStringLiteral("/api/auth/api-keys/") + path_segment(key_id, QStringLiteral("key_id")),
+    return _request(QStringLiteral("DELETE"),
+                    QStringLiteral("/api/auth/api-keys/") + path_segment(key_id, QStringLiteral("key_id")),
                     QStringLiteral("Mintway-吊销密钥"), args_for(o, 15));
 }
 
@@ -399,7 +401,8 @@ Json list_models(const QString& category, const CallOptions& o)
     std::optional<Json> params;
     if (!category.isEmpty())
         params = Json{{"category", ss(category)}};
-    return simple_get(QStringLiteral("/api/models"), named(QStringLiteral("Mintway-模型列表"), category), o, 15, params);
+    return simple_get(QStringLiteral("/api/models"), named(QStringLiteral("Mintway-模型列表"), category), o, 15,
+                      params);
 }
 
 Json v1_models(const QStringList& categories, const CallOptions& o)
@@ -480,8 +483,8 @@ Json gateway_ext(const QString& provider_name, const QString& path, const RouteA
 Json gateway_cap(const QString& cap, const QString& path, const RouteArgs& a, const CallOptions& o)
 {
     const auto [c, p] = route_parts(cap, path, QStringLiteral("cap 和 path 不能为空"));
-    return _request(a.method, QStringLiteral("/v1/cap/%1/%2").arg(c, p), QStringLiteral("Mintway-能力(%1/%2)").arg(c, p),
-                    args_for(o, 120, a));
+    return _request(a.method, QStringLiteral("/v1/cap/%1/%2").arg(c, p),
+                    QStringLiteral("Mintway-能力(%1/%2)").arg(c, p), args_for(o, 120, a));
 }
 
 RawReply gateway_cap_raw(const QString& cap, const QString& path, const RouteArgs& a, const CallOptions& o)
@@ -583,7 +586,8 @@ Json list_files(int page, int page_size, const CallOptions& o)
 
 QByteArray download_file(const QString& file_id, const CallOptions& o)
 {
-    return _request_raw(QStringLiteral("GET"), QStringLiteral("/api/files/") + path_segment(file_id, QStringLiteral("file_id")),
+    return _request_raw(QStringLiteral("GET"),
+                        QStringLiteral("/api/files/") + path_segment(file_id, QStringLiteral("file_id")),
                         QStringLiteral("Mintway-下载文件"), args_for(o, 120))
         .body;
 }
@@ -599,7 +603,8 @@ QString download_file_to(const QString& file_id, const QString& save_path, const
 
 Json delete_file(const QString& file_id, const CallOptions& o)
 {
-    return _request(QStringLiteral("DELETE"), QStringLiteral("/api/files/") + path_segment(file_id, QStringLiteral("file_id")),
+    return _request(QStringLiteral("DELETE"),
+                    QStringLiteral("/api/files/") + path_segment(file_id, QStringLiteral("file_id")),
                     QStringLiteral("Mintway-删除文件"), args_for(o, 15));
 }
 
@@ -647,7 +652,8 @@ Json admin_get_user(const QString& user_id, const CallOptions& o)
 
 Json admin_patch_user(const QString& user_id, const Json& fields, const CallOptions& o)
 {
-    return with_body(QStringLiteral("PATCH"), user_path(user_id), QStringLiteral("Mintway管理-修改用户"), o, 15, fields);
+    return with_body(QStringLiteral("PATCH"), user_path(user_id), QStringLiteral("Mintway管理-修改用户"), o, 15,
+                     fields);
 }
 
 Json admin_grant_credits(const QString& user_id, const Json& amount, const QString& remark, const CallOptions& o)
@@ -659,8 +665,8 @@ Json admin_grant_credits(const QString& user_id, const Json& amount, const QStri
 Json admin_list_transactions(std::optional<long long> user_id, const QString& type, int page, int page_size,
                              const CallOptions& o)
 {
-    return admin_list(QStringLiteral("/api/admin/transactions"), QStringLiteral("Mintway管理-全部流水"), user_id, "type",
-                      type, page, page_size, o);
+    return admin_list(QStringLiteral("/api/admin/transactions"), QStringLiteral("Mintway管理-全部流水"), user_id,
+                      "type", type, page, page_size, o);
 }
 
 Json admin_list_calls(std::optional<long long> user_id, const QString& category, int page, int page_size,
@@ -688,14 +694,14 @@ Json admin_list_providers(const CallOptions& o)
 
 Json admin_create_provider(const Json& provider, const CallOptions& o)
 {
-    return with_body(QStringLiteral("POST"), QStringLiteral("/api/admin/providers"), QStringLiteral("Mintway管理-新建提供商"),
-                     o, 15, provider);
+    return with_body(QStringLiteral("POST"), QStringLiteral("/api/admin/providers"),
+                     QStringLiteral("Mintway管理-新建提供商"), o, 15, provider);
 }
 
 Json admin_patch_provider(const QString& provider_id, const Json& fields, const CallOptions& o)
 {
-    return with_body(QStringLiteral("PATCH"), provider_path(provider_id), QStringLiteral("Mintway管理-修改提供商"), o, 15,
-                     fields);
+    return with_body(QStringLiteral("PATCH"), provider_path(provider_id), QStringLiteral("Mintway管理-修改提供商"), o,
+                     15, fields);
 }
 
 Json admin_delete_provider(const QString& provider_id, const CallOptions& o)

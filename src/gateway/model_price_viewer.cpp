@@ -49,9 +49,10 @@ ModelPriceViewerDialog::ModelPriceViewerDialog(QWidget* parent, std::shared_ptr<
     top->addWidget(category_box_);
     layout->addLayout(top);
 
-    note_label_ = new QLabel(QStringLiteral("价格已按 1 积分 = ¥0.01 换算为人民币显示，随 Mintway 网关后台模型策略实时调整，"
-                                            "仅供参考，请以实际调用扣费为准。"),
-                             this);
+    note_label_ =
+        new QLabel(QStringLiteral("价格已按 1 积分 = ¥0.01 换算为人民币显示，随 Mintway 网关后台模型策略实时调整，"
+                                  "仅供参考，请以实际调用扣费为准。"),
+                   this);
     note_label_->setWordWrap(true);
     note_label_->setStyleSheet(QStringLiteral("font-size: 11px; color: #888;"));
     layout->addWidget(note_label_);
@@ -105,8 +106,8 @@ void ModelPriceViewerDialog::show_failure(const QString& text)
     const auto* worker = qobject_cast<const ModelPriceWorker*>(current_worker());
     if (worker && worker->price_route_missing()) {
         prompts().information(this, QStringLiteral("模型价格接口未开放"),
-                         QStringLiteral("Mintway 后端暂未提供 /api/models/prices 接口，\n"
-                                        "请联系 Mintway 管理员确认接口是否已部署。"));
+                              QStringLiteral("Mintway 后端暂未提供 /api/models/prices 接口，\n"
+                                             "请联系 Mintway 管理员确认接口是否已部署。"));
         return;
     }
     prompts().warning(this, QStringLiteral("模型价格加载失败"), text);

@@ -2,8 +2,8 @@
 
 #include "data/generation_settings.h"
 #include "data/logging.h"
-#include "gateway/llm_api.h"
 #include "gateway/dialog_threads.h"
+#include "gateway/llm_api.h"
 #include "gateway/model_pickers.h"
 #include "gateway/openrouter_models.h"
 #include "ui/user_prompts.h"
@@ -72,7 +72,8 @@ ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model
                                           const QString& provider, std::function<void()> on_finished)
 {
     const auto fetcher = _FETCHERS().find(provider);
-    const QString name = (fetcher != _FETCHERS().end() ? fetcher->second : _FETCHERS().at(QStringLiteral("mintway"))).name;
+    const QString name =
+        (fetcher != _FETCHERS().end() ? fetcher->second : _FETCHERS().at(QStringLiteral("mintway"))).name;
     const QString api_key = json_str(settings, ss(provider + QStringLiteral("_api_key")).c_str());
     const QString base_url = json_str(settings, ss(provider + QStringLiteral("_base_url")).c_str());
 
@@ -93,8 +94,9 @@ ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model
                     button->setText(QString::fromUtf8(REFRESH_TEXT));
                 }
                 if (!ok) {
-                    widget_prompts()->warning(host_widget, QStringLiteral("拉取失败"),
-                                              QStringLiteral("获取 %1 模型列表失败：\n%2").arg(name, value_str(payload)));
+                    widget_prompts()->warning(
+                        host_widget, QStringLiteral("拉取失败"),
+                        QStringLiteral("获取 %1 模型列表失败：\n%2").arg(name, value_str(payload)));
                     return;
                 }
                 const std::string key = ss(provider + QStringLiteral("_models"));

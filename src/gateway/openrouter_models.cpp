@@ -23,8 +23,8 @@ const QRegularExpression& token_separator()
 
 const QRegularExpression& variant_suffix()
 {
-    static const auto* re = new QRegularExpression(QStringLiteral("(:(free|batch))+$"),
-                                                   QRegularExpression::CaseInsensitiveOption);
+    static const auto* re =
+        new QRegularExpression(QStringLiteral("(:(free|batch))+$"), QRegularExpression::CaseInsensitiveOption);
     return *re;
 }
 
@@ -127,7 +127,8 @@ std::optional<bool> line_supports_image(const QString& line)
         return first_number_positive(value);
     }
     static const auto* re = new QRegularExpression(
-        QStringLiteral("max(?:imum)?\\s+(?:input\\s+)?(?:image|images|picture|pictures)(?:\\s+files?)?\\s*[:：]\\s*(.+)"),
+        QStringLiteral(
+            "max(?:imum)?\\s+(?:input\\s+)?(?:image|images|picture|pictures)(?:\\s+files?)?\\s*[:：]\\s*(.+)"),
         QRegularExpression::UseUnicodePropertiesOption);
     const auto m = re->match(line);
     if (!m.hasMatch())
@@ -142,10 +143,10 @@ const std::vector<QRegularExpression>& image_id_patterns()
 {
     static const auto* patterns = [] {
         auto* out = new std::vector<QRegularExpression>();
-        for (const char* p : {"\\bvl\\b", "vision", "visual", "multimodal", "pixtral", "gpt-4o", "gpt-4\\.5",
-                              "gpt-4-turbo", "claude-3", "claude-3\\.5", "claude-4", "\\bgrok\\b", "gemini",
-                              "qwen-vl", "qwen2\\.5-vl", "qwen-max", "internvl", "llava", "kimi-k2", "kimi-k2\\.5",
-                              "kimi-k1\\.5"})
+        for (const char* p :
+             {"\\bvl\\b",     "vision",   "visual",       "multimodal", "pixtral",    "gpt-4o",      "gpt-4\\.5",
+              "gpt-4-turbo",  "claude-3", "claude-3\\.5", "claude-4",   "\\bgrok\\b", "gemini",      "qwen-vl",
+              "qwen2\\.5-vl", "qwen-max", "internvl",     "llava",      "kimi-k2",    "kimi-k2\\.5", "kimi-k1\\.5"})
             out->emplace_back(QString::fromLatin1(p), QRegularExpression::UseUnicodePropertiesOption);
         return out;
     }();
@@ -178,9 +179,12 @@ QStringList ids_of(const Json& models)
 const std::vector<PoolModel>& DEFAULT_MINTWAY_MODELS()
 {
     static const auto* pool = new std::vector<PoolModel>{
-        {QStringLiteral("thinkingmachines/inkling"), false}, {QStringLiteral("x-ai/grok-4.20"), true},
-        {QStringLiteral("moonshotai/kimi-k3"), true},        {QStringLiteral("z-ai/glm-5.3"), false},
-        {QStringLiteral("qwen/qwen3.8-max"), true},          {QStringLiteral("google/gemini-3.7-flash"), true},
+        {QStringLiteral("thinkingmachines/inkling"), false},
+        {QStringLiteral("x-ai/grok-4.20"), true},
+        {QStringLiteral("moonshotai/kimi-k3"), true},
+        {QStringLiteral("z-ai/glm-5.3"), false},
+        {QStringLiteral("qwen/qwen3.8-max"), true},
+        {QStringLiteral("google/gemini-3.7-flash"), true},
         {QStringLiteral("deepseek/deepseek-v4-pro-0813"), false},
     };
     return *pool;
@@ -190,14 +194,31 @@ const std::set<QString>& KNOWN_NON_IMAGE_MODELS()
 {
     static const auto* ids = [] {
         auto* out = new std::set<QString>();
-        for (const char* id :
-             {"thinkingmachines/inkling", "z-ai/glm-5.3", "deepseek/deepseek-v4-pro-0813", "kimi-k3", "MiniMax-M3",
-              "DeepSeek-V3.2", "qwen/qwen3.8-27b", "minimax/minimax-01", "minimax/minimax-m3", "nex-agl/nex-n2-pro",
-              "z-ai/glm-5.3-flash", "morph/morph-v3-fast", "nex-agl/nex-n2-mini", "morph/morph-v3-large",
-              "z-ai/glm-5.3-flash-9b", "deepseek/deepseek-v3.2", "minimax/minimax-01-chat", "minimax/minimax-m3-chat",
-              "moonshotai/kimi-k2.7-code", "deepseek/deepseek-chat-v3-2", "deepseek/deepseek-v3.2-chat",
-              "anthracite-org/magnum-v4-72b", "mistralai/voxtral-small-2507", "mistralai/mixtral-8x22b-instruct",
-              "anthracite-org/magnum-v4-72b-chat"})
+        for (const char* id : {"thinkingmachines/inkling",
+                               "z-ai/glm-5.3",
+                               "deepseek/deepseek-v4-pro-0813",
+                               "kimi-k3",
+                               "MiniMax-M3",
+                               "DeepSeek-V3.2",
+                               "qwen/qwen3.8-27b",
+                               "minimax/minimax-01",
+                               "minimax/minimax-m3",
+                               "nex-agl/nex-n2-pro",
+                               "z-ai/glm-5.3-flash",
+                               "morph/morph-v3-fast",
+                               "nex-agl/nex-n2-mini",
+                               "morph/morph-v3-large",
+                               "z-ai/glm-5.3-flash-9b",
+                               "deepseek/deepseek-v3.2",
+                               "minimax/minimax-01-chat",
+                               "minimax/minimax-m3-chat",
+                               "moonshotai/kimi-k2.7-code",
+                               "deepseek/deepseek-chat-v3-2",
+                               "deepseek/deepseek-v3.2-chat",
+                               "anthracite-org/magnum-v4-72b",
+                               "mistralai/voxtral-small-2507",
+                               "mistralai/mixtral-8x22b-instruct",
+                               "anthracite-org/magnum-v4-72b-chat"})
             out->insert(QString::fromLatin1(id).toLower());
         return out;
     }();
@@ -206,9 +227,10 @@ const std::set<QString>& KNOWN_NON_IMAGE_MODELS()
 
 const QStringList& _NON_LLM_ID_KEYWORDS()
 {
-    static const auto* words = new QStringList{
-        "image", "dall", "flux", "diffusion", "sdxl", "tts", "speech", "audio", "voice", "whisper", "video", "veo",
-        "sora", "kling", "seedance", "wanx", "embed", "moderation", "rerank", "lyria", "music", "guard", "safety", "ocr"};
+    static const auto* words =
+        new QStringList{"image", "dall",       "flux",   "diffusion", "sdxl",  "tts",   "speech",   "audio",
+                        "voice", "whisper",    "video",  "veo",       "sora",  "kling", "seedance", "wanx",
+                        "embed", "moderation", "rerank", "lyria",     "music", "guard", "safety",   "ocr"};
     return *words;
 }
 
@@ -313,7 +335,8 @@ Json latest_version_models(const Json& models)
             }
         }
     }
-    std::stable_sort(chosen.begin(), chosen.end(), [](const Choice& a, const Choice& b) { return id_less(a.id, b.id); });
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [](const Choice& a, const Choice& b) { return id_less(a.id, b.id); });
     Json out = Json::array();
     for (Choice& c : chosen)
         out.push_back(std::move(c.element));
@@ -387,12 +410,13 @@ std::optional<bool> _description_supports_image(const QString& description)
         if (const auto decided = line_supports_image(trim_unicode(raw)))
             return decided;
     }
-    const bool positive = contains_any(text, {"支持图片输入", "支持图像输入", "支持图片", "支持图像", "max input images",
-                                              "maximum input images", "max image", "vision", "multimodal", "多模态"});
+    const bool positive =
+        contains_any(text, {"支持图片输入", "支持图像输入", "支持图片", "支持图像", "max input images",
+                            "maximum input images", "max image", "vision", "multimodal", "多模态"});
     const bool negative =
         contains_any(text, {"不支持图片", "不支持图像", "不支持图片输入", "不支持图像输入", "not support image",
-                            "image input not supported", "does not support image", "no image input",
-                            "image input: no", "image input: none"});
+                            "image input not supported", "does not support image", "no image input", "image input: no",
+                            "image input: none"});
     if (negative && !positive)
         return false;
     if (positive && !negative)
@@ -483,9 +507,8 @@ Json fetch_mintway_models(const QString& api_key, const QString& base_url, bool 
             continue;
         entries.push_back(llm_model_entry(r));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
-        return id_less(json_str(a, "id"), json_str(b, "id"));
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Json& a, const Json& b) { return id_less(json_str(a, "id"), json_str(b, "id")); });
     Json out = Json::array();
     for (Json& e : entries)
         out.push_back(std::move(e));

@@ -50,7 +50,7 @@ struct VersionKey {
     std::vector<QString> version;  // digit runs without leading zeros
     int stability = 0;             // 0 stable, -1 pre-release
     double created = 0;
-    int brevity = 0;               // minus the id's length
+    int brevity = 0;  // minus the id's length
 
     bool operator<(const VersionKey& other) const;
     bool operator==(const VersionKey& other) const;
@@ -73,8 +73,7 @@ bool _heuristic_supports_image(const QString& model_id);
 
 // The model's description from the settings' gateway list, else from the
 // model cache; "" when there is none.
-QString get_model_description(const QString& provider, const QString& model_id,
-                              const Json& settings = Json::object());
+QString get_model_description(const QString& provider, const QString& model_id, const Json& settings = Json::object());
 
 // The picture flag of one gateway model record (the entry rule).
 bool _record_supports_image(const Json& record);

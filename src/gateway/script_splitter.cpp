@@ -28,9 +28,9 @@ Json extract_json(const QString& text)
     if (text.isEmpty())
         throw ValueError(QStringLiteral("大模型返回为空"));
     QString body = trim_unicode(text);
-    static const auto* fence =
-        new QRegularExpression(QStringLiteral("```(?:json)?\\s*(.+?)```"),
-                               QRegularExpression::DotMatchesEverythingOption | QRegularExpression::UseUnicodePropertiesOption);
+    static const auto* fence = new QRegularExpression(
+        QStringLiteral("```(?:json)?\\s*(.+?)```"),
+        QRegularExpression::DotMatchesEverythingOption | QRegularExpression::UseUnicodePropertiesOption);
     if (const auto m = fence->match(body); m.hasMatch())
         body = trim_unicode(m.captured(1));
 

@@ -200,9 +200,12 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
         const long long seconds = clamp_duration(row, duration);
         const Json content = Json::array({Json{{"type", "text"}, {"text", ss(text)}, {"role", ""}}});
 
-        const auto images = media_common::limit_refs(media_common::split_refs(file_urls), json_int(row, "max_ref_images"));
-        const auto videos = media_common::limit_refs(media_common::split_refs(ref_videos), json_int(row, "max_ref_videos"));
-        const auto audios = media_common::limit_refs(media_common::split_refs(ref_audios), json_int(row, "max_ref_audios"));
+        const auto images =
+            media_common::limit_refs(media_common::split_refs(file_urls), json_int(row, "max_ref_images"));
+        const auto videos =
+            media_common::limit_refs(media_common::split_refs(ref_videos), json_int(row, "max_ref_videos"));
+        const auto audios =
+            media_common::limit_refs(media_common::split_refs(ref_audios), json_int(row, "max_ref_audios"));
 
         job.fields = Json{{"model", ss(model_id)},
                           {"prompt", ss(text)},
@@ -268,10 +271,11 @@ JobReply query_video_status(const QString& task_id, const std::optional<QString>
         q.params = Json{{"task_id", ss(task_id)}};
         q.id = task_id;
         q.call = [&] {
-            return mintway_api::gateway_cap_query(
-                QStringLiteral("video"),
-                QStringLiteral("v2/query/video_generation/") + mintway_api::path_segment(task_id, QStringLiteral("task_id")),
-                model.value_or(QString()), std::nullopt, false, media_common::timeout_options(REQUEST_TIMEOUT));
+            return mintway_api::gateway_cap_query(QStringLiteral("video"),
+                                                  QStringLiteral("v2/query/video_generation/") +
+                                                      mintway_api::path_segment(task_id, QStringLiteral("task_id")),
+                                                  model.value_or(QString()), std::nullopt, false,
+                                                  media_common::timeout_options(REQUEST_TIMEOUT));
         };
         // The task worker parks a job on this text instead of failing it.
         q.gateway_failure = [](const QString& e) { return e.contains(QLatin1String("HTTP 404")) ? UNAVAILABLE : e; };
@@ -293,7 +297,8 @@ std::optional<QString> extract_video_url(const Json& result)
         items = json_find(result, "generated_image");
     if (!items || !items->is_array() || items->empty() || !items->front().is_object())
         return std::nullopt;
-    const QString url = media_common::first_text(items->front(), {"video_url", "image_url", "file_download_url", "file_url"});
+    const QString url =
+        media_common::first_text(items->front(), {"video_url", "image_url", "file_download_url", "file_url"});
     return url.isEmpty() ? std::nullopt : std::optional<QString>(url);
 }
 

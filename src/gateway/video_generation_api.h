@@ -24,7 +24,7 @@
 
 namespace cq::video_generation_api {
 
-inline constexpr double REQUEST_TIMEOUT = 60;       // seconds: status query
+inline constexpr double REQUEST_TIMEOUT = 60;        // seconds: status query
 inline constexpr double VIDEO_SUBMIT_TIMEOUT = 300;  // seconds: submission
 inline constexpr double DOWNLOAD_TIMEOUT = 600;      // seconds
 inline constexpr int MAX_DOWNLOAD_RETRIES = 3;
@@ -47,13 +47,11 @@ std::optional<Json> get_video_model_config(const QString& model);
 // Submits one video job: (true, job id) or (false, message). An absent model
 // means the setting `video_generation_model`. `duration` may be a number or a
 // text. `mode` and `mode_image` take no part in the request.
-std::pair<bool, QString> submit_video_generation(const QString& prompt,
-                                                 const std::optional<QString>& model = std::nullopt,
-                                                 const QString& aspect_ratio = QStringLiteral("9:16"),
-                                                 const QString& resolution = QStringLiteral("768P"),
-                                                 const Json& duration = 5, const QStringList& file_urls = {},
-                                                 const QStringList& ref_videos = {}, const QStringList& ref_audios = {},
-                                                 const QString& mode = QString(), const QString& mode_image = QString());
+std::pair<bool, QString> submit_video_generation(
+    const QString& prompt, const std::optional<QString>& model = std::nullopt,
+    const QString& aspect_ratio = QStringLiteral("9:16"), const QString& resolution = QStringLiteral("768P"),
+    const Json& duration = 5, const QStringList& file_urls = {}, const QStringList& ref_videos = {},
+    const QStringList& ref_audios = {}, const QString& mode = QString(), const QString& mode_image = QString());
 
 // One status query: (true, status reply) or (false, message). A route that
 // answers 404 gives a text holding "暂不可用" and no HTTP code.
@@ -64,7 +62,7 @@ std::optional<QString> extract_video_url(const Json& result);
 
 // Downloads the video to `save_path` (written whole, atomically).
 // (true, save_path) or (false, message).
-std::pair<bool, QString> download_video(const QString& url, const QString& save_path,
-                                        double timeout = DOWNLOAD_TIMEOUT, int max_retries = MAX_DOWNLOAD_RETRIES);
+std::pair<bool, QString> download_video(const QString& url, const QString& save_path, double timeout = DOWNLOAD_TIMEOUT,
+                                        int max_retries = MAX_DOWNLOAD_RETRIES);
 
 }  // namespace cq::video_generation_api

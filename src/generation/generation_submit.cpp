@@ -214,8 +214,9 @@ SubmitResult record_task(const QString& type, const Json& params, const QString&
         const QString where = id.isEmpty() ? QStringLiteral("结果图片地址: %1").arg(result_url)
                                            : QStringLiteral("远端任务 ID: %1").arg(id);
         logger()->error("[submit] 任务已提交但未能记入任务列表（{}）: {}", where, error);
-        return {false, QStringLiteral("生成任务已提交到网关（%1），但无法记入任务列表，结果不会自动下载: %2")
-                           .arg(where, error)};
+        return {
+            false,
+            QStringLiteral("生成任务已提交到网关（%1），但无法记入任务列表，结果不会自动下载: %2").arg(where, error)};
     }
     logger()->info("[submit] 已加入任务列表 task_id={}, type={}, id={}", json_str(task, "task_id"), type,
                    id.isEmpty() ? result_url : id);
@@ -275,8 +276,10 @@ SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, 
 QString view_folder(const QString& view_type)
 {
     static const std::pair<const char*, const char*> folders[] = {
-        {"se_45_overlook", "场景东南角45度俯视立体图"}, {"nw_45_overlook", "场景西北角45度俯视立体图"},
-        {"top_down", "场景正上方垂直俯视图"},          {"edge_quad", "场景四边缘四宫格图"},
+        {"se_45_overlook", "场景东南角45度俯视立体图"},
+        {"nw_45_overlook", "场景西北角45度俯视立体图"},
+        {"top_down", "场景正上方垂直俯视图"},
+        {"edge_quad", "场景四边缘四宫格图"},
         {"center_quad", "场景中心四宫格图"},
     };
     for (const auto& [key, folder] : folders) {
@@ -358,8 +361,8 @@ SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Js
     job.prompt = prompt;
     job.refs = chose_references(options) ? reference_entry_files(options["ref_images"])
                                          : scene_whole_view_reference_files(scene);
-    const QString file = scene_file_part(scene, scene_index) + QLatin1Char('_') +
-                         image_name_tail(c.model, c.aspect_ratio, c.resolution);
+    const QString file =
+        scene_file_part(scene, scene_index) + QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
     job.save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景全景图"))).filePath(file));
     job.identity = gt::scene_identity(scene);
     return submit_scene_image(job, c, json_path, notify_on_complete, project_path);
@@ -373,8 +376,8 @@ QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, co
         return QString();
     const ImageChoice c = image_choice(options, Json::object());
     const QString dir = output_dir(json_path, QStringLiteral("场景特殊视角图/") + folder);
-    const QString file = scene_file_part(scene, scene_index) + QLatin1Char('_') +
-                         image_name_tail(c.model, c.aspect_ratio, c.resolution);
+    const QString file =
+        scene_file_part(scene, scene_index) + QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
     return normalize_path(QDir(dir).filePath(file));
 }
 
@@ -451,8 +454,8 @@ SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, J
 
 int _get_next_video_version(const QString& save_dir, const QString& shot_number)
 {
-    const QRegularExpression pattern(QStringLiteral("^%1_ch_([0-9]{2})_[0-9]{8}_[0-9]{6}\\.mp4$")
-                                         .arg(QRegularExpression::escape(shot_number)));
+    const QRegularExpression pattern(
+        QStringLiteral("^%1_ch_([0-9]{2})_[0-9]{8}_[0-9]{6}\\.mp4$").arg(QRegularExpression::escape(shot_number)));
     int highest = 0;
     const QStringList names = QDir(save_dir).entryList(QDir::Files);
     for (const QString& name : names) {

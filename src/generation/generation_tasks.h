@@ -117,11 +117,11 @@ QString task_path_key(const QString& path);
 // renumbers the list), so a shot also records its `org_story_part`, the
 // passage of the screenplay it shows, which stays with it when it moves.
 inline constexpr const char* TARGET_IDENTITY_KEY = "target_identity";
-Json shot_identity(const Json& shot);                          // {"storyboard", "org_story_part"}
-Json scene_identity(const Json& scene);                        // {"scene_name"}
-Json camera_identity(const Json& scene, const Json& camera);   // {"scene_name", "shot_id"}
-Json character_identity(const Json& character);                // {"name"}
-Json prop_identity(const Json& prop);                          // {"prop_name"}
+Json shot_identity(const Json& shot);                         // {"storyboard", "org_story_part"}
+Json scene_identity(const Json& scene);                       // {"scene_name"}
+Json camera_identity(const Json& scene, const Json& camera);  // {"scene_name", "shot_id"}
+Json character_identity(const Json& character);               // {"name"}
+Json prop_identity(const Json& prop);                         // {"prop_name"}
 // The recorded identity of a task (an empty object when none).
 const Json& task_target_identity(const Json& task);
 // True when the identity records nothing under `key`, or the record's value

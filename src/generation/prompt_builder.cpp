@@ -150,7 +150,8 @@ public:
 
     void others(const Json& item, bool with_heading = true)
     {
-        group(with_heading ? QStringLiteral("其它参考图：") : QString(), refs_of(list_of(item, "other_reference_images"), other_ref),
+        group(with_heading ? QStringLiteral("其它参考图：") : QString(),
+              refs_of(list_of(item, "other_reference_images"), other_ref),
               [](int n, int, const Ref& r) { return QStringLiteral("@image%1:是 %2；").arg(n).arg(r.name); });
     }
 
@@ -198,7 +199,8 @@ std::optional<QString> from_template(const char* section, const Json& context)
 const QString& compass_line()
 {
     static const QString line = QStringLiteral(
-        "方位约定：画面一律按上北下南、左西右东理解（图片上方为北、下方为南、左侧为西、右侧为东），所有方位描述与生成均以此为准；");
+        "方位约定：画面一律按上北下南、左西右东理解（图片上方为北、下方为南、左侧为西、右侧为东），所有方位描述与生成均"
+        "以此为准；");
     return line;
 }
 
@@ -210,9 +212,12 @@ struct ShotEnv {
 
 ShotEnv shot_env(const Json& shot)
 {
-    return {field(shot, "Period_style"),       field(shot, "season"),
-            field_or(shot, "weather", QStringLiteral("晴天")), field_or(shot, "time_period", QStringLiteral("白天")),
-            field_or(shot, "shot_type", QStringLiteral("中景")), field(shot, "scene_name"),
+    return {field(shot, "Period_style"),
+            field(shot, "season"),
+            field_or(shot, "weather", QStringLiteral("晴天")),
+            field_or(shot, "time_period", QStringLiteral("白天")),
+            field_or(shot, "shot_type", QStringLiteral("中景")),
+            field(shot, "scene_name"),
             field(shot, "in_out")};
 }
 
@@ -304,7 +309,8 @@ Json spoken_lines(const Json& shot)
                 continue;
             const QString text = first_field(e, {"ch_speech", "speech", "content"});
             if (!text.isEmpty())
-                out.push_back(spoken_line(first_field(e, {"speaker", "role"}), first_field(e, {"emotion", "mood"}), text));
+                out.push_back(
+                    spoken_line(first_field(e, {"speaker", "role"}), first_field(e, {"emotion", "mood"}), text));
         }
     }
     return out;
@@ -413,10 +419,11 @@ RefLines whole_view_refs(const Json& scene)
 {
     RefLines refs;
     const QString scene_name = field_or(scene, "scene_name", QStringLiteral("当前场景"));
-    refs.group(QStringLiteral("场景参考图："), refs_of(list_of(scene, "images"), image_ref), [&](int n, int, const Ref& r) {
-        const QString name = r.name.isEmpty() ? QStringLiteral("参考图%1").arg(n) : r.name;
-        return QStringLiteral("@image%1:是场景 %2 的参考图（%3）；").arg(n).arg(scene_name, name);
-    });
+    refs.group(QStringLiteral("场景参考图："), refs_of(list_of(scene, "images"), image_ref),
+               [&](int n, int, const Ref& r) {
+                   const QString name = r.name.isEmpty() ? QStringLiteral("参考图%1").arg(n) : r.name;
+                   return QStringLiteral("@image%1:是场景 %2 的参考图（%3）；").arg(n).arg(scene_name, name);
+               });
     refs.others(scene);
     return refs;
 }
@@ -429,10 +436,11 @@ RefLines camera_refs(const Json& scene, const Json& camera)
         return scene_name.isEmpty() ? QStringLiteral(" @image%1:是场景的全景参考图；").arg(n)
                                     : QStringLiteral(" @image%1:是场景 %2 的全景参考图；").arg(n).arg(scene_name);
     });
-    refs.group(QStringLiteral("机位参考图："), refs_of(list_of(camera, "images"), image_ref), [](int n, int k, const Ref& r) {
-        const QString name = r.name.isEmpty() ? QStringLiteral("参考图%1").arg(k) : r.name;
-        return QStringLiteral("@image%1:是机位 %2 的参考图；").arg(n).arg(name);
-    });
+    refs.group(QStringLiteral("机位参考图："), refs_of(list_of(camera, "images"), image_ref),
+               [](int n, int k, const Ref& r) {
+                   const QString name = r.name.isEmpty() ? QStringLiteral("参考图%1").arg(k) : r.name;
+                   return QStringLiteral("@image%1:是机位 %2 的参考图；").arg(n).arg(name);
+               });
     refs.others(camera);
     return refs;
 }
@@ -448,28 +456,46 @@ struct MultiView {
 const std::vector<MultiView>& multi_views()
 {
     static const std::vector<MultiView> views{
-        {"se_45_overlook", "SCENE_SE_45_OVERLOOK", false,
+        {"se_45_overlook",
+         "SCENE_SE_45_OVERLOOK",
+         false,
          {"请基于参考图@image1中的场景，生成一张东南角45度俯视立体场景图。",
           "要求：相机位于场景东南方向的外部角落，以约45度俯角向下拍摄，呈现场景的三维空间感与纵深；",
-          "画面要清晰展示场景的布局、家具、道具及空间关系；", "风格与原场景保持一致，光线自然，透视准确，无明显畸变；"}},
-        {"nw_45_overlook", "SCENE_NW_45_OVERLOOK", false,
+          "画面要清晰展示场景的布局、家具、道具及空间关系；",
+          "风格与原场景保持一致，光线自然，透视准确，无明显畸变；"}},
+        {"nw_45_overlook",
+         "SCENE_NW_45_OVERLOOK",
+         false,
          {"请基于参考图@image1中的场景，生成一张西北角45度俯视立体场景图。",
           "要求：相机位于场景西北方向的外部角落，以约45度俯角向下拍摄，呈现场景的三维空间感与纵深；",
-          "画面要清晰展示场景的布局、家具、道具及空间关系；", "风格与原场景保持一致，光线自然，透视准确，无明显畸变；"}},
-        {"top_down", "SCENE_TOP_DOWN", true,
-         {"请基于参考图@image1中的场景，并结合其它参考图（东南角、西北角45度俯视立体图，如有提供），生成一张正上方垂直俯视图。",
+          "画面要清晰展示场景的布局、家具、道具及空间关系；",
+          "风格与原场景保持一致，光线自然，透视准确，无明显畸变；"}},
+        {"top_down",
+         "SCENE_TOP_DOWN",
+         true,
+         {"请基于参考图@"
+          "image1中的场景，并结合其它参考图（东南角、西北角45度俯视立体图，如有提供），生成一张正上方垂直俯视图。",
           "要求：相机位于场景正上方，镜头垂直向下90度拍摄，呈现场景的平面布局；",
-          "画面需清晰展示场景内各区域、家具、道具的俯视轮廓与相对位置；", "风格与原场景保持一致，构图居中，线条规整，无透视变形；"}},
-        {"edge_quad", "SCENE_EDGE_QUAD", true,
-         {"请基于参考图@image1中的场景，并结合其它参考图（东南角、西北角45度俯视立体图，如有提供），在一张图片内绘制2×2四宫格，展示从场景四个边缘向对面平行拍摄的四个方位视角。",
+          "画面需清晰展示场景内各区域、家具、道具的俯视轮廓与相对位置；",
+          "风格与原场景保持一致，构图居中，线条规整，无透视变形；"}},
+        {"edge_quad",
+         "SCENE_EDGE_QUAD",
+         true,
+         {"请基于参考图@"
+          "image1中的场景，并结合其它参考图（东南角、西北角45度俯视立体图，如有提供），在一张图片内绘制2×2四宫格，展示"
+          "从场景四个边缘向对面平行拍摄的四个方位视角。",
           "图片布局为2行2列：", "左上：相机位于场景东侧边缘中部高度，水平朝向正西平行拍摄；",
           "右上：相机位于场景南侧边缘中部高度，水平朝向正北平行拍摄；",
           "左下：相机位于场景西侧边缘中部高度，水平朝向正东平行拍摄；",
           "右下：相机位于场景北侧边缘中部高度，水平朝向正南平行拍摄；",
           "要求：每个子画面构图水平稳定、透视平行，无强烈透视畸变；光线与风格与原场景保持一致；",
           "四个子画面之间用细线分隔，各子画面内容完整，不重叠不裁切；"}},
-        {"center_quad", "SCENE_CENTER_QUAD", true,
-         {"请基于参考图@image1中的场景，并结合其它参考图（东南角、西北角45度俯视立体图，如有提供），在一张图片内绘制2×2四宫格，展示从场景正中心向东南西北四个方向平行拍摄的视角。",
+        {"center_quad",
+         "SCENE_CENTER_QUAD",
+         true,
+         {"请基于参考图@"
+          "image1中的场景，并结合其它参考图（东南角、西北角45度俯视立体图，如有提供），在一张图片内绘制2×2四宫格，展示"
+          "从场景正中心向东南西北四个方向平行拍摄的视角。",
           "相机高度距离地面约1.5米，图片布局为2行2列：", "左上：相机位于场景正中心，高度1.5米，水平朝向正东平行拍摄；",
           "右上：相机位于场景正中心，高度1.5米，水平朝向正南平行拍摄；",
           "左下：相机位于场景正中心，高度1.5米，水平朝向正西平行拍摄；",
@@ -712,8 +738,8 @@ QStringList build_scene_multi_view_prompts(const Json& scene, const QString& vie
         return {};
     const SceneLook look = scene_look(scene);
     const QString whole_view_prompt = field(scene, "whole_view_prompt");
-    const Json rows =
-        _normalize_multi_view_refs(ref_images.is_null() ? get_scene_multi_view_default_refs(scene, view_type) : ref_images);
+    const Json rows = _normalize_multi_view_refs(
+        ref_images.is_null() ? get_scene_multi_view_default_refs(scene, view_type) : ref_images);
     Json extra = Json::array();
     for (size_t i = 1; i < rows.size(); ++i)
         extra.push_back(Json{{"idx", static_cast<int>(i) + 1}, {"ref_name", rows[i]["name"]}});
@@ -791,16 +817,19 @@ QString build_character_costume_prompt(const Json& item)
                        {{"image_prompt", "image_prompt", nullptr},
                         {"background", "background", "人物背景："},
                         {"personality", "personality", "人物性格："}},
-                       {"要求：单人全身定妆照，正面站立，完整展示头部到脚部，纯色背景，写实仿真人风格照片质量，影视级光影，4K超高清。"});
+                       {"要求：单人全身定妆照，正面站立，完整展示头部到脚部，纯色背景，写实仿真人风格照片质量，影视级光"
+                        "影，4K超高清。"});
 }
 
 QString build_character_multi_angle_prompt(const Json& item)
 {
     return item_prompt(
         item, "CHARACTER_MULTI_ANGLE", 2, {},
-        {"根据参考图@image1中的这个人物生成横向4宫格人物图片，4宫格背景都是绿幕，写实仿真人风格照片质量，图片比例为16:9，：",
+        {"根据参考图@image1中的这个人物生成横向4宫格人物图片，4宫格背景都是绿幕，写实仿真人风格照片质量，图片比例为16:"
+         "9，：",
          "左1为：人物面部大特写",
-         "左2为：人物全身照（从头到脚）侧面视图，并在人物身体旁边绘制一条垂直的身高标尺，标尺带有清晰的刻度线和数字标记，从脚底到头顶完整显示人物身高，风格简洁不遮挡人物主体",
+         "左2为：人物全身照（从头到脚）侧面视图，并在人物身体旁边绘制一条垂直的身高标尺，标尺带有清晰的刻度线和数字标记"
+         "，从脚底到头顶完整显示人物身高，风格简洁不遮挡人物主体",
          "左3为：人物全身照（从头到脚）正面视图", "左4为：人物全身照（从头到脚）背面视图"});
 }
 
@@ -817,10 +846,10 @@ QString build_prop_image_prompt(const Json& item)
 
 QString build_prop_three_view_prompt(const Json& item)
 {
-    return item_prompt(
-        item, "PROP_THREE_VIEW", 2, {},
-        {"根据参考图@image1中的这个物品生成横向3宫格物品图片，3宫格背景都是白底图，风格同参考图@image1风格照片质量，图片比例为16:9，：",
-         "左1为：物品正视图（@image1所示角度）", "左2为：物品俯视图", "左3为：物品侧视图"});
+    return item_prompt(item, "PROP_THREE_VIEW", 2, {},
+                       {"根据参考图@image1中的这个物品生成横向3宫格物品图片，3宫格背景都是白底图，风格同参考图@"
+                        "image1风格照片质量，图片比例为16:9，：",
+                        "左1为：物品正视图（@image1所示角度）", "左2为：物品俯视图", "左3为：物品侧视图"});
 }
 
 QStringList character_multi_angle_reference_files(const Json& item)

@@ -515,8 +515,9 @@ GenerationTaskWorker::Submission GenerationTaskWorker::call_gateway(const Json& 
         const auto [ok, reply] = video_generation_api::submit_video_generation(
             prompt, param_text(params, "model", default_video_model()),
             param_text(params, "aspect_ratio", QStringLiteral("9:16")),
-            param_text(params, "resolution", QStringLiteral("768P")), duration && !duration->is_null() ? *duration : Json(6),
-            text_list(params, "file_urls"), text_list(params, "ref_videos"), text_list(params, "ref_audios"));
+            param_text(params, "resolution", QStringLiteral("768P")),
+            duration && !duration->is_null() ? *duration : Json(6), text_list(params, "file_urls"),
+            text_list(params, "ref_videos"), text_list(params, "ref_audios"));
         (ok ? s.remote_id : s.error) = reply;
         return s;
     }
@@ -525,7 +526,8 @@ GenerationTaskWorker::Submission GenerationTaskWorker::call_gateway(const Json& 
         prompt, param_text(params, "model", default_image_model()),
         param_text(params, "aspect_ratio", quarter ? QStringLiteral("1:1") : QStringLiteral("9:16")),
         optional_param(params, "resolution", quarter ? std::nullopt : std::optional<QString>(QStringLiteral("2K"))),
-        text_list(params, "file_urls"), optional_param(params, "mode", std::nullopt), optional_int(params, "num_result"));
+        text_list(params, "file_urls"), optional_param(params, "mode", std::nullopt),
+        optional_int(params, "num_result"));
     s.remote_id = r.conversion_id;
     s.cap_task_id = r.cap_task_id;
     s.result_url = r.result_url;
@@ -657,8 +659,9 @@ void GenerationTaskWorker::download_and_update(const Json& task, const Json& rep
     QString saved;
     QString download_error;
     for (int i = 0; i < candidates.size() && saved.isEmpty(); ++i) {
-        const auto [ok, result] = video ? video_generation_api::download_video(candidates[i], save_path, i == 0 ? 300 : 120, 2)
-                                        : image_generation_api::download_image(candidates[i], save_path, 120, 2);
+        const auto [ok, result] =
+            video ? video_generation_api::download_video(candidates[i], save_path, i == 0 ? 300 : 120, 2)
+                  : image_generation_api::download_image(candidates[i], save_path, 120, 2);
         if (!running_)
             return;  // the next start downloads again
         if (ok)
@@ -670,11 +673,12 @@ void GenerationTaskWorker::download_and_update(const Json& task, const Json& rep
         const long long n = json_int(task, "download_retry_count", 0) + 1;
         const long long max_downloads = json_int(task, "max_download_retries", 3);
         if (n < max_downloads) {
-            const Json retry = {{"status", ss(gt::STATUS_PROCESSING)},
-                                {"download_retry_count", n},
-                                {"error_message",
-                                 ss(QStringLiteral("%1，第 %2/%3 次重试下载").arg(download_error).arg(n).arg(max_downloads))},
-                                {"progress_percentage", 100}};
+            const Json retry = {
+                {"status", ss(gt::STATUS_PROCESSING)},
+                {"download_retry_count", n},
+                {"error_message",
+                 ss(QStringLiteral("%1，第 %2/%3 次重试下载").arg(download_error).arg(n).arg(max_downloads))},
+                {"progress_percentage", 100}};
             if (store(id, retry)) {
                 progress(id, gt::STATUS_PROCESSING, QStringLiteral("%1，正在重试下载...").arg(download_error));
                 logger()->warn("[download_update] task_id={} 下载失败，准备第 {}/{} 次重试", id, n, max_downloads);

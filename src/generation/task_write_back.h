@@ -32,7 +32,7 @@ enum class RouteKind {
 
 struct ResultRoute {
     RouteKind kind = RouteKind::None;
-    QString list_key;  // "shots", "scenes", "characters" or "props"
+    QString list_key;             // "shots", "scenes", "characters" or "props"
     long long index = -1;         // shot, scene or resource position
     long long camera_index = -1;  // for Camera
     QString field;                // the record key that receives the path

@@ -11,7 +11,7 @@ namespace cq {
 
 inline constexpr int BREATH_INTERVAL_MS = 60;
 inline constexpr double BREATH_PHASE_STEP = 0.16;  // radians per tick
-inline constexpr int BREATH_COLOR_R = 33;           // the primary blue #2196F3
+inline constexpr int BREATH_COLOR_R = 33;          // the primary blue #2196F3
 inline constexpr int BREATH_COLOR_G = 150;
 inline constexpr int BREATH_COLOR_B = 243;
 

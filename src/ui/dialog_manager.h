@@ -63,10 +63,16 @@ public:
     }
 
     template <class D>
-    void close_dialog() { close_dialog(typeid(D)); }
+    void close_dialog()
+    {
+        close_dialog(typeid(D));
+    }
 
     template <class D>
-    D* current_dialog() const { return dynamic_cast<D*>(current_dialog(typeid(D))); }
+    D* current_dialog() const
+    {
+        return dynamic_cast<D*>(current_dialog(typeid(D)));
+    }
 
 private:
     struct Entry {

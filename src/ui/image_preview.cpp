@@ -169,9 +169,10 @@ void ImagePreviewDialog::update_display()
             // Not enlarged: the whole scaled picture costs no more than the
             // picture itself, and dragging reuses it.
             if (whole_scaled_.size() != shown) {
-                whole_scaled_ = shown.isEmpty() ? QPixmap()
-                                                : QPixmap::fromImage(picture_.scaled(shown, Qt::IgnoreAspectRatio,
-                                                                                     Qt::SmoothTransformation));
+                whole_scaled_ =
+                    shown.isEmpty()
+                        ? QPixmap()
+                        : QPixmap::fromImage(picture_.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             }
             picture_label_->setPixmap(whole_scaled_);
             picture_label_->setGeometry(QRect(top_left, shown));

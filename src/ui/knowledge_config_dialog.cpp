@@ -40,10 +40,11 @@ KnowledgeConfigDialog::KnowledgeConfigDialog(QWidget* parent, std::shared_ptr<Us
     layout->setSpacing(12);
     layout->setContentsMargins(16, 16, 16, 16);
 
-    auto* hint = new QLabel(QStringLiteral("系统功能所需的规则/技巧文件统一在此配置。选择外部文件后，系统会自动将其复制到知识库目录。\n"
-                                           "知识库目录：") +
-                                folder,
-                            this);
+    auto* hint = new QLabel(
+        QStringLiteral("系统功能所需的规则/技巧文件统一在此配置。选择外部文件后，系统会自动将其复制到知识库目录。\n"
+                       "知识库目录：") +
+            folder,
+        this);
     hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
     hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme_hex("text_secondary")));
@@ -77,11 +78,12 @@ KnowledgeConfigDialog::KnowledgeConfigDialog(QWidget* parent, std::shared_ptr<Us
         buttons->addWidget(b);
         return b;
     };
-    open_folder_button_ = add_button(QStringLiteral("打开知识库文件夹"), QStringLiteral("primary"),
-                                     &KnowledgeConfigDialog::_open_kb_dir);
-    restore_button_ = add_button(QStringLiteral("恢复默认"), QStringLiteral("warning"),
-                                 &KnowledgeConfigDialog::_restore_selected);
-    refresh_button_ = add_button(QStringLiteral("刷新"), QStringLiteral("primary"), &KnowledgeConfigDialog::_refresh_table);
+    open_folder_button_ =
+        add_button(QStringLiteral("打开知识库文件夹"), QStringLiteral("primary"), &KnowledgeConfigDialog::_open_kb_dir);
+    restore_button_ =
+        add_button(QStringLiteral("恢复默认"), QStringLiteral("warning"), &KnowledgeConfigDialog::_restore_selected);
+    refresh_button_ =
+        add_button(QStringLiteral("刷新"), QStringLiteral("primary"), &KnowledgeConfigDialog::_refresh_table);
     buttons->addStretch();
     close_button_ = new QPushButton(QStringLiteral("关闭"), this);
     style_button(close_button_, QStringLiteral("gray"));
@@ -136,8 +138,9 @@ void KnowledgeConfigDialog::_select_file(int row)
     if (row < 0 || row >= static_cast<int>(types.size()))
         return;
     const KnowledgeType& t = types[static_cast<size_t>(row)];
-    const QString src = prompts_->open_file_name(this, QStringLiteral("选择 %1 文件").arg(t.label), QString(),
-                                                 QStringLiteral("Markdown 文件 (*.md);;文本文件 (*.txt);;所有文件 (*.*)"));
+    const QString src =
+        prompts_->open_file_name(this, QStringLiteral("选择 %1 文件").arg(t.label), QString(),
+                                 QStringLiteral("Markdown 文件 (*.md);;文本文件 (*.txt);;所有文件 (*.*)"));
     if (src.isEmpty())
         return;
     try {
@@ -147,7 +150,7 @@ void KnowledgeConfigDialog::_select_file(int row)
         return;
     }
     prompts_->information(this, QStringLiteral("配置成功"),
-                     QStringLiteral("已将 %1 复制到知识库目录。\n\n%2").arg(t.label, QFileInfo(src).fileName()));
+                          QStringLiteral("已将 %1 复制到知识库目录。\n\n%2").arg(t.label, QFileInfo(src).fileName()));
     _refresh_table();
 }
 
@@ -172,11 +175,12 @@ void KnowledgeConfigDialog::_restore_selected()
     const bool was_there = QFileInfo(path).isFile();
     if (restore_default_knowledge(t.kind)) {
         prompts_->information(this, QStringLiteral("恢复成功"),
-                         QStringLiteral("已删除 %1 的知识库文件，该类型现为未配置。").arg(t.label));
+                              QStringLiteral("已删除 %1 的知识库文件，该类型现为未配置。").arg(t.label));
     } else if (was_there) {
         prompts_->warning(this, QStringLiteral("恢复失败"), QStringLiteral("无法删除文件：%1").arg(path));
     } else {
-        prompts_->information(this, QStringLiteral("提示"), QStringLiteral("%1 当前未配置，没有需要删除的文件。").arg(t.label));
+        prompts_->information(this, QStringLiteral("提示"),
+                              QStringLiteral("%1 当前未配置，没有需要删除的文件。").arg(t.label));
     }
     _refresh_table();
 }
@@ -202,8 +206,8 @@ void install_knowledge_warning_box()
 {
     set_knowledge_warning_hook([](QObject* parent_object, const QStringList& missing) {
         QPointer<QWidget> parent = qobject_cast<QWidget*>(parent_object);
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("知识库未配置"), knowledge_warning_text(missing),
-                                    QMessageBox::NoButton, parent);
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("知识库未配置"),
+                                    knowledge_warning_text(missing), QMessageBox::NoButton, parent);
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* open = box->addButton(QStringLiteral("打开知识库配置"), QMessageBox::AcceptRole);

@@ -140,7 +140,8 @@ bool _FileSelectorRow::take_if_valid(const QString& path)
 
 void _FileSelectorRow::_on_select()
 {
-    const QString chosen = prompts().open_file_name(this, QStringLiteral("选择%1").arg(type_label_), dialog_start(), JSON_FILTER);
+    const QString chosen =
+        prompts().open_file_name(this, QStringLiteral("选择%1").arg(type_label_), dialog_start(), JSON_FILTER);
     if (!chosen.isEmpty())
         take_if_valid(chosen);
 }
@@ -162,20 +163,20 @@ void _FileSelectorRow::_on_create()
 
 _ScriptFileRow::_ScriptFileRow(QWidget* parent, UserPrompts* prompts)
     : _PathRow(QStringLiteral("请选择剧本文件"), prompts, parent)
-{
-}
+{}
 
 void _ScriptFileRow::_on_select()
 {
-    const QString chosen = prompts().open_file_name(this, QStringLiteral("选择剧本文件"), dialog_start(), SCRIPT_FILTER);
+    const QString chosen =
+        prompts().open_file_name(this, QStringLiteral("选择剧本文件"), dialog_start(), SCRIPT_FILTER);
     if (!chosen.isEmpty())
         set_path(chosen);
 }
 
 void _ScriptFileRow::_on_create()
 {
-    const QString chosen =
-        prompts().save_file_name(this, QStringLiteral("新建剧本文件"), proposed_file(QStringLiteral("剧本.txt")), SCRIPT_FILTER);
+    const QString chosen = prompts().save_file_name(this, QStringLiteral("新建剧本文件"),
+                                                    proposed_file(QStringLiteral("剧本.txt")), SCRIPT_FILTER);
     if (chosen.isEmpty())
         return;
     const QString path = normalize_path(chosen);
@@ -266,9 +267,10 @@ QWidget* CreateProjectDialog::build_step2()
 
     mode_stack = new QStackedWidget(page);
     // Script split: a note only.
-    mode_stack->addWidget(note_label(QStringLiteral("将创建空的分镜 JSON 和资料文件，\n项目创建完成后自动打开「剧本拆分」对话框，\n"
-                                                    "在其中配置大模型和规则后开始拆分。"),
-                                     mode_stack));
+    mode_stack->addWidget(
+        note_label(QStringLiteral("将创建空的分镜 JSON 和资料文件，\n项目创建完成后自动打开「剧本拆分」对话框，\n"
+                                  "在其中配置大模型和规则后开始拆分。"),
+                   mode_stack));
     // Spreadsheet.
     auto* excel_page = new QWidget(mode_stack);
     auto* excel_layout = new QVBoxLayout(excel_page);
@@ -277,8 +279,8 @@ QWidget* CreateProjectDialog::build_step2()
         browse_row(excel_page, QStringLiteral("请选择分镜 Excel 文件 (*.xlsx *.xls)"), excel_edit, excel_browse_btn);
     excel_row->insertWidget(0, new QLabel(QStringLiteral("分镜 Excel:"), excel_page));
     excel_layout->addLayout(excel_row);
-    excel_layout->addWidget(
-        note_label(QStringLiteral("将 Excel 转换为分镜 JSON，\n并自动创建空的场景 / 人物 / 物品资料文件。"), excel_page));
+    excel_layout->addWidget(note_label(
+        QStringLiteral("将 Excel 转换为分镜 JSON，\n并自动创建空的场景 / 人物 / 物品资料文件。"), excel_page));
     excel_layout->addStretch();
     mode_stack->addWidget(excel_page);
     // Manual: one row per data file.

@@ -146,8 +146,7 @@ private:
 class OpenProjectDialog : public QDialog {
     Q_OBJECT
 public:
-    OpenProjectDialog(QWidget* parent = nullptr, const QString& start_dir = QString(),
-                      UserPrompts* prompts = nullptr);
+    OpenProjectDialog(QWidget* parent = nullptr, const QString& start_dir = QString(), UserPrompts* prompts = nullptr);
 
     QString get_path() const;  // trimmed and normalised
 

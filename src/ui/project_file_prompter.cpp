@@ -6,8 +6,7 @@ namespace cq {
 
 WidgetProjectFilePrompter::WidgetProjectFilePrompter(QWidget* parent, UserPrompts* prompts)
     : parent_(parent), prompts_(&prompts_or_widgets(prompts))
-{
-}
+{}
 
 bool WidgetProjectFilePrompter::ask_yes_no(const QString& title, const QString& text)
 {

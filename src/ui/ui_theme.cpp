@@ -308,8 +308,8 @@ QWidget#refCard:hover {
 // Chinese UI fonts in order of preference, for systems without the
 // application font.
 const char* const CJK_FALLBACK_FAMILIES[] = {
-    "Microsoft YaHei UI", "PingFang SC", "Noto Sans CJK SC", "Source Han Sans SC", "Source Han Sans CN",
-    "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Droid Sans Fallback",
+    "Microsoft YaHei UI", "PingFang SC",         "Noto Sans CJK SC",  "Source Han Sans SC",
+    "Source Han Sans CN", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Droid Sans Fallback",
 };
 
 }  // namespace

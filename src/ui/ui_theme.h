@@ -30,36 +30,16 @@ struct ThemeColor {
 
 // The design tokens, in their fixed order.
 inline constexpr std::array<ThemeColor, 31> COLORS = {{
-    {"primary", "#2196F3"},
-    {"primary_hover", "#42A5F5"},
-    {"primary_pressed", "#1E88E5"},
-    {"success", "#4CAF50"},
-    {"success_hover", "#66BB6A"},
-    {"success_pressed", "#43A047"},
-    {"warning", "#FF9800"},
-    {"warning_hover", "#FFA726"},
-    {"warning_pressed", "#FB8C00"},
-    {"danger", "#F44336"},
-    {"danger_hover", "#EF5350"},
-    {"danger_pressed", "#E53935"},
-    {"gray", "#9E9E9E"},
-    {"gray_hover", "#AAAAAA"},
-    {"gray_pressed", "#8E8E8E"},
-    {"slate", "#607D8B"},
-    {"slate_hover", "#78909C"},
-    {"slate_pressed", "#546E7A"},
-    {"text", "#303133"},
-    {"text_secondary", "#606266"},
-    {"text_weak", "#909399"},
-    {"border", "#DCDFE6"},
-    {"border_light", "#E4E7ED"},
-    {"bg_page", "#E9EDF4"},
-    {"bg_panel", "#FFFFFF"},
-    {"bg_hover", "#ECF5FF"},
-    {"bg_selected", "#D9ECFF"},
-    {"bg_disabled", "#F5F7FA"},
-    {"text_disabled", "#C0C4CC"},
-    {"bg_grad_top", "#EDF2F9"},
+    {"primary", "#2196F3"},        {"primary_hover", "#42A5F5"},  {"primary_pressed", "#1E88E5"},
+    {"success", "#4CAF50"},        {"success_hover", "#66BB6A"},  {"success_pressed", "#43A047"},
+    {"warning", "#FF9800"},        {"warning_hover", "#FFA726"},  {"warning_pressed", "#FB8C00"},
+    {"danger", "#F44336"},         {"danger_hover", "#EF5350"},   {"danger_pressed", "#E53935"},
+    {"gray", "#9E9E9E"},           {"gray_hover", "#AAAAAA"},     {"gray_pressed", "#8E8E8E"},
+    {"slate", "#607D8B"},          {"slate_hover", "#78909C"},    {"slate_pressed", "#546E7A"},
+    {"text", "#303133"},           {"text_secondary", "#606266"}, {"text_weak", "#909399"},
+    {"border", "#DCDFE6"},         {"border_light", "#E4E7ED"},   {"bg_page", "#E9EDF4"},
+    {"bg_panel", "#FFFFFF"},       {"bg_hover", "#ECF5FF"},       {"bg_selected", "#D9ECFF"},
+    {"bg_disabled", "#F5F7FA"},    {"text_disabled", "#C0C4CC"},  {"bg_grad_top", "#EDF2F9"},
     {"bg_grad_bottom", "#D2DCEC"},
 }};
 
@@ -76,7 +56,8 @@ inline constexpr std::string_view BTN_PADDING_MD = "5px 15px";
 inline constexpr std::string_view BTN_PADDING_SM = "2px 8px";
 
 // The button kinds, in the order their style rules are written.
-inline constexpr std::array<std::string_view, 6> _BUTTON_KINDS = {"primary", "success", "warning", "danger", "gray", "slate"};
+inline constexpr std::array<std::string_view, 6> _BUTTON_KINDS = {"primary", "success", "warning",
+                                                                  "danger",  "gray",    "slate"};
 
 // The application font: "Microsoft YaHei" 10 pt.
 inline constexpr std::string_view APP_FONT_FAMILY = "Microsoft YaHei";
@@ -112,15 +93,15 @@ QString plain_tooltip(const QString& text);
 
 // One button of a bottom tool bar.
 struct ToolbarButtonSpec {
-    QString text;                                      // caption (required)
-    std::optional<QString> kind;                       // neutral when absent
+    QString text;                                        // caption (required)
+    std::optional<QString> kind;                         // neutral when absent
     std::optional<QString> size = QStringLiteral("sm");  // set to nullopt for the standard size
     std::optional<QString> tooltip;
-    std::function<void()> callback;                    // connected to the click when set
+    std::function<void()> callback;  // connected to the click when set
     std::optional<bool> enabled;
-    bool new_row = false;                              // starts a new row
-    QMenu* menu = nullptr;                             // drop-down menu
-    std::optional<QString> key;                        // map key; the caption when absent
+    bool new_row = false;        // starts a new row
+    QMenu* menu = nullptr;       // drop-down menu
+    std::optional<QString> key;  // map key; the caption when absent
 };
 
 // The action bar under a list: rows of styled buttons, left-aligned. Returns

@@ -90,9 +90,8 @@ TEST_F(AccountStartup, FirstStartAsksForTheKeyAndFetchesWithIt)
     EXPECT_EQ(prompts->shown[1].title, u("保存成功"));
 
     // The background fetches of the four model lists and the prices.
-    ASSERT_TRUE(cq::test::wait_until([&] {
-        return sim.requests_to("GET", "/v1/models").size() == 4 && requests_to("/api/models/prices") == 1;
-    }));
+    ASSERT_TRUE(cq::test::wait_until(
+        [&] { return sim.requests_to("GET", "/v1/models").size() == 4 && requests_to("/api/models/prices") == 1; }));
     for (const auto& r : sim.requests())
         EXPECT_EQ(r.header("Authorization"), "Bearer mw-startup-0123456789") << r.path;
 }

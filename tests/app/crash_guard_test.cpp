@@ -50,9 +50,9 @@ TEST(CrashGuard, AGuardedSlotSwallowsTheException)
     QObject sender;
     bool ran = false;
     QObject::connect(&sender, &QObject::objectNameChanged, &sender, cq::guarded(QStringLiteral("槽"), [&] {
-                         ran = true;
-                         throw std::runtime_error("槽出错");
-                     }));
+        ran = true;
+        throw std::runtime_error("槽出错");
+    }));
     sender.setObjectName(QStringLiteral("x"));
     EXPECT_TRUE(ran);
     EXPECT_TRUE(log.text().contains(QStringLiteral("槽出错")));
@@ -64,8 +64,7 @@ TEST(CrashGuard, EventDeliveryNamesTheEventAndReceiver)
     QObject receiver;
     receiver.setObjectName(QStringLiteral("saveButton"));
     QEvent event(QEvent::MouseButtonRelease);
-    const bool handled =
-        cq::deliver_guarded(&receiver, &event, []() -> bool { throw std::out_of_range("行号越界"); });
+    const bool handled = cq::deliver_guarded(&receiver, &event, []() -> bool { throw std::out_of_range("行号越界"); });
     EXPECT_FALSE(handled);
     EXPECT_TRUE(log.text().contains(
         QStringLiteral("发生于: 事件 MouseButtonRelease → QObject (saveButton)\nstd::out_of_range: 行号越界")))

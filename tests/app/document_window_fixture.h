@@ -91,11 +91,15 @@ protected:
         const QString folder = name + QLatin1Char('/');
         write_json(folder + QStringLiteral("分镜.json"), sample_shots(shots));
         write_json(folder + QStringLiteral("场景资源.json"),
-                   Json{{"project", ""}, {"scenes", Json::array({Json{{"scene_name", "客厅"}}, Json{{"scene_name", "街道"}}})}});
+                   Json{{"project", ""},
+                        {"scenes", Json::array({Json{{"scene_name", "客厅"}}, Json{{"scene_name", "街道"}}})}});
         write_json(folder + QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}}}));
         // Without props the prop file is named but missing (an empty path would be asked for).
-        const Json files = {{"storyboard", "分镜.json"}, {"scene", "场景资源.json"}, {"character", "人物资源.json"},
-                            {"prop", "物品资源.json"}, {"script", "剧本.md"}};
+        const Json files = {{"storyboard", "分镜.json"},
+                            {"scene", "场景资源.json"},
+                            {"character", "人物资源.json"},
+                            {"prop", "物品资源.json"},
+                            {"script", "剧本.md"}};
         if (with_props)
             write_json(folder + QStringLiteral("物品资源.json"),
                        Json{{"props", Json::array({Json{{"prop_name", "怀表"}}, Json{{"prop_name", "雨伞"}}})}});

@@ -36,7 +36,8 @@ TEST_F(DocumentFilesTest, ReadsBothFormsAndWritesEachBackInItsForm)
         bool list_form;
     } cases[] = {
         {"storyboard", "shots", R"([{"storyboard": "1-01"}])", true},
-        {"storyboard", "shots", R"({"global_rules": "写实", "shots": [{"storyboard": "1-01"}], "era": "唐", "project": "雨夜"})", false},
+        {"storyboard", "shots",
+         R"({"global_rules": "写实", "shots": [{"storyboard": "1-01"}], "era": "唐", "project": "雨夜"})", false},
         {"scene", "scenes", R"([{"scene_name": "客厅"}])", true},
         {"scene", "scenes", R"({"project": "", "scenes": [{"scene_name": "客厅"}]})", false},
         {"character", "characters", R"([{"name": "林晚秋"}])", true},
@@ -72,10 +73,11 @@ TEST_F(DocumentFilesTest, AListFormDocumentWithoutItsListIsWrittenAsAnEmptyArray
 
 TEST_F(DocumentFilesTest, StoryboardsGetTheirOlderKeysRenamed)
 {
-    const QString path =
-        write(QStringLiteral("旧.json"), R"([{"Storyboard": "1-01", "role_list": [{"name": "林晚秋", "img_path": "a.jpg"}]}])");
+    const QString path = write(QStringLiteral("旧.json"),
+                               R"([{"Storyboard": "1-01", "role_list": [{"name": "林晚秋", "img_path": "a.jpg"}]}])");
     const Json doc = *cq::read_document(QStringLiteral("storyboard"), path).document;
-    EXPECT_EQ(doc.dump(), R"({"shots":[{"img_role_list":[{"img_path":"a.jpg","role_name":"林晚秋"}],"storyboard":"1-01"}]})");
+    EXPECT_EQ(doc.dump(),
+              R"({"shots":[{"img_role_list":[{"img_path":"a.jpg","role_name":"林晚秋"}],"storyboard":"1-01"}]})");
 
     // Only storyboards: a scene file is taken as it is.
     const QString scene = write(QStringLiteral("场景.json"), R"([{"Storyboard": "x"}])");
@@ -98,7 +100,8 @@ TEST_F(DocumentFilesTest, UnusableFilesAreRefused)
         const QString path = write(QStringLiteral("坏.json"), c.bytes);
         EXPECT_THROW(cq::read_document(QStringLiteral("scene"), path), cq::ValueError) << c.what;
     }
-    EXPECT_THROW(cq::read_document(QStringLiteral("scene"), dir_.file(QStringLiteral("无.json"))), cq::FileNotFoundError);
+    EXPECT_THROW(cq::read_document(QStringLiteral("scene"), dir_.file(QStringLiteral("无.json"))),
+                 cq::FileNotFoundError);
 }
 
 TEST(DocumentRecords, FindsTheListAndOneRecord)
@@ -126,7 +129,8 @@ TEST(WindowTitle, ProductProjectAndDocumentName)
         {"", "/home/u/项目/分镜.json", "Cinequill - 分镜.json"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cq::window_title_text(QString::fromUtf8(c.project), QString::fromUtf8(c.path)), QString::fromUtf8(c.title));
+        EXPECT_EQ(cq::window_title_text(QString::fromUtf8(c.project), QString::fromUtf8(c.path)),
+                  QString::fromUtf8(c.title));
 }
 
 TEST_F(DocumentFilesTest, ModificationTimeLabel)

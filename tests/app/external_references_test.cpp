@@ -81,8 +81,8 @@ TEST(Reassociation, FixesEveryKindOfReferenceInOneWalk)
     EXPECT_FALSE(out.props_changed);
 
     const Json& shots = p.shots;
-    EXPECT_EQ(shots[0]["scene_image_path"], "/p/S1-A.jpg");  // the first set-up with an image
-    EXPECT_EQ(shots[1]["scene_image_path"], "/p/S1-B.jpg");  // the set-up that serves 1-02 wins
+    EXPECT_EQ(shots[0]["scene_image_path"], "/p/S1-A.jpg");    // the first set-up with an image
+    EXPECT_EQ(shots[1]["scene_image_path"], "/p/S1-B.jpg");    // the set-up that serves 1-02 wins
     EXPECT_EQ(shots[2]["scene_image_path"], "/out/仓库.jpg");  // the scene took it; the shot kept it
     EXPECT_EQ(shots[3]["scene_image_path"], "/out/仓库.jpg");  // the whole view the earlier shot gave
     EXPECT_EQ(shots[4]["scene_name"], "客厅");

@@ -116,8 +116,7 @@ class FakeBatch : public BatchService {
 public:
     FakeBatch(CallLog log, std::function<void(BatchKind)> on_start)
         : log_(std::move(log)), on_start_(std::move(on_start))
-    {
-    }
+    {}
     void start_batch(MainWindow&, BatchKind kind) override
     {
         log_->append(QStringLiteral("start_batch ") + batch_kind_name(kind));
@@ -132,7 +131,7 @@ public:
         export_storyboard = storyboard;
         return offer_dialogs ? new DragExportDialog(parent) : nullptr;
     }
-    bool offer_dialogs = false;             // whether the drag export exists
+    bool offer_dialogs = false;               // whether the drag export exists
     std::shared_ptr<Json> export_storyboard;  // the document the last export was given
 
 private:
@@ -151,12 +150,16 @@ public:
     void show_api_log_viewer(MainWindow&, const QString& project, const QStringList& files,
                              const QString& api_name) override
     {
-        log_->append(QStringLiteral("show_api_log_viewer %1 [%2] %3").arg(project, files.join(QLatin1Char(',')), api_name));
+        log_->append(
+            QStringLiteral("show_api_log_viewer %1 [%2] %3").arg(project, files.join(QLatin1Char(',')), api_name));
     }
     void show_credits_dialog(MainWindow&) override { log_->append(QStringLiteral("show_credits_dialog")); }
     void show_billing_dialog(MainWindow&) override { log_->append(QStringLiteral("show_billing_dialog")); }
     void show_model_price_dialog(MainWindow&) override { log_->append(QStringLiteral("show_model_price_dialog")); }
-    void show_gateway_config_dialog(MainWindow&) override { log_->append(QStringLiteral("show_gateway_config_dialog")); }
+    void show_gateway_config_dialog(MainWindow&) override
+    {
+        log_->append(QStringLiteral("show_gateway_config_dialog"));
+    }
 
 private:
     CallLog log_;
@@ -180,10 +183,10 @@ private:
 
 // The knobs of one window under test.
 struct FakeSetup {
-    Json settings = Json::object();          // what load_settings returns
-    bool prompt_accepts = false;             // the key prompt's answer
+    Json settings = Json::object();  // what load_settings returns
+    bool prompt_accepts = false;     // the key prompt's answer
     QString prompt_key;
-    std::function<void(BatchKind)> on_batch; // runs inside start_batch (may throw)
+    std::function<void(BatchKind)> on_batch;  // runs inside start_batch (may throw)
 };
 
 struct FakeServices {

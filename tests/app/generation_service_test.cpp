@@ -121,15 +121,15 @@ TEST_F(GenerationServiceTest, StoppedWorkerInsideASubmissionIsLetGoAndKeepsTheJo
     control->connect_signals(&context, handlers);
     control->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return received > 0; }, 5000));
-    control->stop();     // the worker is inside the submission: the wait runs out
-    control.reset();     // the window lets go of it right after
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !gt::get_task(id).value_or(Json())["uuid"].get<std::string>().empty(); },
-                                5000));
-    QTest::qWait(100);   // the thread ends and is released by the event loop
+    control->stop();  // the worker is inside the submission: the wait runs out
+    control.reset();  // the window lets go of it right after
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !gt::get_task(id).value_or(Json())["uuid"].get<std::string>().empty(); }, 5000));
+    QTest::qWait(100);  // the thread ends and is released by the event loop
     const Json t = task(id);
     EXPECT_EQ(t["uuid"], "late-1");  // the charged job is polled at the next start, not paid again
     EXPECT_EQ(t["status"], "processing");
-    EXPECT_EQ(reports.load(), 0);    // nothing reaches a window after the stop
+    EXPECT_EQ(reports.load(), 0);  // nothing reaches a window after the stop
 }
 
 }  // namespace

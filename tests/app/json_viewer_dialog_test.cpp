@@ -27,22 +27,23 @@ using cq::test::menu_action;
 
 Json shot(const std::string& id, const std::string& prompt, int duration, double ratio, bool locked)
 {
-    return Json{{"storyboard", id}, {"img_prompt", prompt}, {"duration", duration}, {"ratio", ratio}, {"locked", locked}};
+    return Json{
+        {"storyboard", id}, {"img_prompt", prompt}, {"duration", duration}, {"ratio", ratio}, {"locked", locked}};
 }
 
 Json three_shots()
 {
-    return Json::array({shot("1-01", "雨夜", 3, 1.5, false), shot("1-02", "街道", 4, 0.5, false),
-                        shot("1-03", "客厅", 5, 2.0, true)});
+    return Json::array(
+        {shot("1-01", "雨夜", 3, 1.5, false), shot("1-02", "街道", 4, 0.5, false), shot("1-03", "客厅", 5, 2.0, true)});
 }
 
 class JsonViewerDialogTest : public ::testing::Test {
 protected:
     std::unique_ptr<JsonViewerDialog> open(const Json& data, int index = -1, JsonViewerDialog::SaveCallback save = {})
     {
-        return std::make_unique<JsonViewerDialog>(nullptr, QStringLiteral("查看 JSON"), data, QStringLiteral("/p/分镜.json"),
-                                                  QStringLiteral("2026-03-04 10:00:00"), std::move(save), index,
-                                                  &prompts_);
+        return std::make_unique<JsonViewerDialog>(nullptr, QStringLiteral("查看 JSON"), data,
+                                                  QStringLiteral("/p/分镜.json"), QStringLiteral("2026-03-04 10:00:00"),
+                                                  std::move(save), index, &prompts_);
     }
     // The node at a key path below the root ("[1]", "img_prompt").
     static JsonNode* node(JsonViewerDialog& d, const QStringList& path)
@@ -139,7 +140,8 @@ TEST_F(JsonViewerDialogTest, TreeEditsOfEveryTypeLandInTheRightMemberAfterTextEd
     auto d = open(three_shots());
     // A new record at the front and a new member at the front of "1-02".
     type_text(*d, QStringLiteral("[\n  {"), QStringLiteral("[\n  {\"storyboard\": \"0-01\"},\n  {"));
-    type_text(*d, QStringLiteral("\"storyboard\": \"1-02\""), QStringLiteral("\"note\": \"新\",\n    \"storyboard\": \"1-02\""));
+    type_text(*d, QStringLiteral("\"storyboard\": \"1-02\""),
+              QStringLiteral("\"note\": \"新\",\n    \"storyboard\": \"1-02\""));
     EXPECT_TRUE(d->_map_timer->isActive());
     d->build_node_map();  // what the timer does after 600 ms
 
@@ -153,8 +155,8 @@ TEST_F(JsonViewerDialogTest, TreeEditsOfEveryTypeLandInTheRightMemberAfterTextEd
 
     Json expected = three_shots();
     expected.insert(expected.begin(), Json{{"storyboard", "0-01"}});
-    expected[2] = Json{{"note", "新"}, {"storyboard", "1-02"}, {"img_prompt", "长街"}, {"duration", 12},
-                       {"ratio", 3.0}, {"locked", true}};
+    expected[2] = Json{{"note", "新"},   {"storyboard", "1-02"}, {"img_prompt", "长街"},
+                       {"duration", 12}, {"ratio", 3.0},         {"locked", true}};
     const Json now = cq::parse_viewer_text(d->text());
     EXPECT_EQ(now, expected);
     EXPECT_TRUE(now[2]["ratio"].is_number_float());
@@ -172,14 +174,16 @@ TEST_F(JsonViewerDialogTest, AnEditItCannotPlaceIsRefusedAndTheTreeKeepsItsValue
 {
     auto d = open(three_shots());
     // Typing a member in front of "1-01" and editing the tree before the remap.
-    type_text(*d, QStringLiteral("\"storyboard\": \"1-01\""), QStringLiteral("\"note\": 1,\n    \"storyboard\": \"1-01\""));
+    type_text(*d, QStringLiteral("\"storyboard\": \"1-01\""),
+              QStringLiteral("\"note\": 1,\n    \"storyboard\": \"1-01\""));
     type_text(*d, QStringLiteral("\"duration\": 4"), QStringLiteral("\"duration\": 45"));
     const QString typed = d->text();
     tree_edit(*d, {"[0]", "img_prompt"}, QStringLiteral("改"));
     tree_edit(*d, {"[1]", "duration"}, QStringLiteral("7"));
     ASSERT_EQ(prompt_lines().size(), 2);
     // Paired by order, "img_prompt" would sit on "storyboard": its name maps it nowhere.
-    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.warning 无法修改 | 该值在左侧文本中没有对应的位置")))
+    EXPECT_TRUE(
+        prompt_lines()[0].startsWith(QStringLiteral("prompt.warning 无法修改 | 该值在左侧文本中没有对应的位置")))
         << prompt_lines()[0].toStdString();
     EXPECT_TRUE(prompt_lines()[1].startsWith(QStringLiteral("prompt.warning 无法修改 | 左侧文本中该位置的值已被修改")))
         << prompt_lines()[1].toStdString();

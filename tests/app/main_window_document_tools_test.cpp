@@ -77,8 +77,8 @@ TEST_F(DocumentToolsTest, ProjectInfoDetectsChangedFilesSavesAndReloadsThem)
     // 新建 proposes the default name in the project's folder and writes the template.
     prompts().files = {folder(QStringLiteral("新物品.json"))};
     d->file_rows.value("prop")->create_btn->click();
-    EXPECT_TRUE(prompt_lines().last().startsWith(
-        QStringLiteral("prompt.save 新建物品资源JSON | %1/物品资源.json").arg(base)));
+    EXPECT_TRUE(
+        prompt_lines().last().startsWith(QStringLiteral("prompt.save 新建物品资源JSON | %1/物品资源.json").arg(base)));
     EXPECT_EQ(read_json(folder(QStringLiteral("新物品.json")))["props"], Json::array());
     EXPECT_EQ(d->get_changed_files(), QStringList({"prop", "script"}));
 
@@ -179,7 +179,9 @@ TEST_F(DocumentToolsTest, TheViewerOpensOnTheCurrentShotAndSavesIntoTheOpenStory
     const QByteArray before = read_bytes(storyboard);
     d->text_edit->setPlainText(QStringLiteral("{\"shots\": []}"));
     d->_save();
-    EXPECT_EQ(prompt_lines(), QStringList({"prompt.error 保存失败 | 保存时出错：该文件以列表形式保存，内容的最外层必须是 JSON 数组 [ ]。"}));
+    EXPECT_EQ(
+        prompt_lines(),
+        QStringList({"prompt.error 保存失败 | 保存时出错：该文件以列表形式保存，内容的最外层必须是 JSON 数组 [ ]。"}));
     EXPECT_EQ(read_bytes(storyboard), before);
     EXPECT_EQ(w->storyboard_list->count(), 2);
 }
@@ -202,7 +204,8 @@ TEST_F(DocumentToolsTest, AViewerLeftOpenAcrossAProjectSwitchNeverWritesIntoTheN
     log().clear();
     d->_save();
     ASSERT_EQ(prompt_lines().size(), 1);
-    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 保存失败 | 保存时出错：打开查看器时的文档已关闭或已被替换")))
+    EXPECT_TRUE(prompt_lines()[0].startsWith(
+        QStringLiteral("prompt.error 保存失败 | 保存时出错：打开查看器时的文档已关闭或已被替换")))
         << prompt_lines()[0].toStdString();
     EXPECT_EQ(read_bytes(props), before);
     EXPECT_EQ(w->prop_editor->list_widget->count(), 2);

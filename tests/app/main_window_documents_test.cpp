@@ -17,9 +17,12 @@ class DocumentLoadSaveTest : public DocumentWindowTest {};
 
 TEST_F(DocumentLoadSaveTest, EveryDocumentIsWrittenBackInTheFormItWasRead)
 {
-    const Json scene_object = {{"project", "雨夜"}, {"era", "民国"}, {"global_rules", "写实"},
+    const Json scene_object = {{"project", "雨夜"},
+                               {"era", "民国"},
+                               {"global_rules", "写实"},
                                {"scenes", Json::array({Json{{"scene_name", "客厅"}}})}};
-    const Json prop_object = {{"project", ""}, {"global_rules", ""}, {"props", Json::array({Json{{"prop_name", "怀表"}}})}};
+    const Json prop_object = {
+        {"project", ""}, {"global_rules", ""}, {"props", Json::array({Json{{"prop_name", "怀表"}}})}};
     const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(3));
     const QString scene = write_json(QStringLiteral("场景资源.json"), scene_object);
     const QString character = write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}}}));
@@ -69,7 +72,8 @@ TEST_F(DocumentLoadSaveTest, TheProjectFileIsWrittenAfterTheDocumentsAndNamesThe
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 分镜.json"));
 
     w->project_path = dir_.file(QStringLiteral("测试.aiproj"));
-    w->current_project = std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"storyboard", storyboard.toStdString()}}}});
+    w->current_project =
+        std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"storyboard", storyboard.toStdString()}}}});
     EXPECT_TRUE(w->save_file());
     EXPECT_EQ(read_json(w->project_path)["project_name"], "测试");
 
@@ -101,17 +105,20 @@ TEST_F(DocumentLoadSaveTest, SavingWithNothingOpenOffersSaveAsOnce)
 
 TEST_F(DocumentLoadSaveTest, SaveAsGivesTheCurrentViewsDocumentANewPath)
 {
-    const QString old_path = write_json(QStringLiteral("人物资源.json"), Json{{"characters", Json::array({Json{{"name", "林晚秋"}}})}});
+    const QString old_path =
+        write_json(QStringLiteral("人物资源.json"), Json{{"characters", Json::array({Json{{"name", "林晚秋"}}})}});
     auto w = make_window();
     w->project_path = dir_.file(QStringLiteral("测试.aiproj"));
-    w->current_project = std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"character", old_path.toStdString()}}}});
+    w->current_project =
+        std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"character", old_path.toStdString()}}}});
     w->load_document(QStringLiteral("character"), old_path);
     w->switch_view(QStringLiteral("character"));
 
     const QString new_path = dir_.file(QStringLiteral("另存/人物.json"));
     prompts().files = {new_path};
     EXPECT_TRUE(w->save_file_as());
-    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 另存为 | %1 | JSON文件 (*.json)").arg(old_path)}));
+    EXPECT_EQ(prompt_lines(),
+              QStringList({QStringLiteral("prompt.save 另存为 | %1 | JSON文件 (*.json)").arg(old_path)}));
     EXPECT_EQ(w->character_file, new_path);
     EXPECT_EQ(read_json(new_path), *w->character_data);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试 - 人物.json"));
@@ -127,7 +134,8 @@ TEST_F(DocumentLoadSaveTest, SaveAsGivesTheCurrentViewsDocumentANewPath)
 TEST_F(DocumentLoadSaveTest, AFailedSaveIsReportedAndNeverShownAsSaved)
 {
     const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(2));
-    const QString scene = write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array({Json{{"scene_name", "客厅"}}})}});
+    const QString scene =
+        write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array({Json{{"scene_name", "客厅"}}})}});
     const QString blocker = dir_.file(QStringLiteral("挡路的文件"));
     cq::test::write_bytes(blocker, "x");
     const QString unwritable = blocker + QStringLiteral("/分镜.json");
@@ -143,7 +151,8 @@ TEST_F(DocumentLoadSaveTest, AFailedSaveIsReportedAndNeverShownAsSaved)
 
     EXPECT_FALSE(w->save_file());
     ASSERT_EQ(prompt_lines().size(), 1);
-    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: "))) << prompt_lines()[0].toStdString();
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: ")))
+        << prompt_lines()[0].toStdString();
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("之前"));
     EXPECT_EQ(cq::test::read_bytes(scene), scene_before);  // documents after the failing one wait
 
@@ -165,7 +174,8 @@ TEST_F(DocumentLoadSaveTest, LoadingASceneFile)
     auto w = make_window();
     const QString empty = write_json(QStringLiteral("空场景.json"), Json{{"scenes", Json::array()}});
     w->load_scene_file(empty);
-    EXPECT_EQ(prompt_lines(), QStringList({"prompt.warning 警告 | 该JSON文件中未找到场景数据（缺少 'scenes' 字段或为空列表）。"}));
+    EXPECT_EQ(prompt_lines(),
+              QStringList({"prompt.warning 警告 | 该JSON文件中未找到场景数据（缺少 'scenes' 字段或为空列表）。"}));
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill"));
     ASSERT_TRUE(w->scene_data);  // loaded all the same, to be filled from the tree
@@ -202,7 +212,8 @@ TEST_F(DocumentLoadSaveTest, LoadingASceneFile)
 TEST_F(DocumentLoadSaveTest, FileDialogsStartInTheRememberedFolder)
 {
     const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(2));
-    const QString scene = write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array({Json{{"scene_name", "客厅"}}})}});
+    const QString scene =
+        write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array({Json{{"scene_name", "客厅"}}})}});
     cq::test::settings_store_a().setValue(QStringLiteral("last_file"), storyboard);
     auto w = make_window();  // opens the storyboard at start-up
     log().clear();
@@ -211,8 +222,9 @@ TEST_F(DocumentLoadSaveTest, FileDialogsStartInTheRememberedFolder)
     w->open_scene_file();
     prompts().files = {storyboard};
     w->menu_action(QStringLiteral("open_file"))->trigger();
-    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.open 打开场景JSON文件 |  | JSON文件 (*.json)"),
-                                           QStringLiteral("prompt.open 打开JSON文件 | %1 | JSON文件 (*.json)").arg(dir_.path())}));
+    EXPECT_EQ(prompt_lines(),
+              QStringList({QStringLiteral("prompt.open 打开场景JSON文件 |  | JSON文件 (*.json)"),
+                           QStringLiteral("prompt.open 打开JSON文件 | %1 | JSON文件 (*.json)").arg(dir_.path())}));
     EXPECT_EQ(w->scene_file, scene);
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已打开分镜文件: %1").arg(storyboard));
@@ -281,27 +293,31 @@ TEST_F(DocumentLoadSaveTest, AGenerationResultIsACommitOfItsOwn)
 
     // Results of documents that are not open, or of records that are gone, change nothing.
     const int snapshots = w->history.size();
-    EXPECT_FALSE(w->apply_generation_result({dir_.file(QStringLiteral("别的.json")), 0, -1, QStringLiteral("img_file_path")},
-                                            QStringLiteral("/p/x.jpg")));
-    EXPECT_FALSE(w->apply_generation_result({storyboard, 3, -1, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
+    EXPECT_FALSE(w->apply_generation_result(
+        {dir_.file(QStringLiteral("别的.json")), 0, -1, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
+    EXPECT_FALSE(
+        w->apply_generation_result({storyboard, 3, -1, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
     EXPECT_EQ(w->history.size(), snapshots);
 }
 
 TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsCommitThroughTheirOwnPaths)
 {
-    const Json scenes = Json::array({Json{{"scene_name", "客厅"},
-                                          {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}}, Json{{"shot_id", "S1-B"}}})}}});
+    const Json scenes =
+        Json::array({Json{{"scene_name", "客厅"},
+                          {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}}, Json{{"shot_id", "S1-B"}}})}}});
     const QString scene = write_json(QStringLiteral("场景资源.json"), scenes);
     const QString character = write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}}}));
     auto w = make_window();
     w->load_scene_file(scene);
     w->load_document(QStringLiteral("character"), character);
 
-    EXPECT_TRUE(w->apply_generation_result({scene, 0, 1, QStringLiteral("img_file_path")}, QStringLiteral("/p/机位.jpg")));
+    EXPECT_TRUE(
+        w->apply_generation_result({scene, 0, 1, QStringLiteral("img_file_path")}, QStringLiteral("/p/机位.jpg")));
     EXPECT_TRUE(w->apply_generation_result({scene, 0, -1, QStringLiteral("whole_view_img_file_path")},
                                            QStringLiteral("/p/全景.jpg")));
     EXPECT_EQ(w->scene_history.size(), 3);
-    EXPECT_FALSE(w->apply_generation_result({scene, 0, 2, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
+    EXPECT_FALSE(
+        w->apply_generation_result({scene, 0, 2, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
     (*w->scene_data)["scenes"][0]["era"] = "民国";
     w->save_scene_data();
     w->switch_view(QStringLiteral("scene"));

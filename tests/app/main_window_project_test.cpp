@@ -105,8 +105,8 @@ TEST_F(ProjectLifecycleTest, OpeningAProjectFillsEveryPageAndTheTitle)
     EXPECT_TRUE(log().contains(QStringLiteral("worker.wake_up")));
     EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), project);
     EXPECT_EQ(cq::get_recent_projects(), QStringList({project}));
-    EXPECT_EQ(switch_menu_items(*w),
-              QStringList({QStringLiteral("[x] 雨夜  (%1)").arg(project), QStringLiteral("—"), QStringLiteral("打开其它项目...")}));
+    EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("[x] 雨夜  (%1)").arg(project), QStringLiteral("—"),
+                                                  QStringLiteral("打开其它项目...")}));
 
     // The data paths were relative to the project file: held and saved absolute,
     // the screenplay as chosen, the unknown key kept.
@@ -142,9 +142,11 @@ TEST_F(ProjectLifecycleTest, AProjectHoldingOnlyANameIsCompletedFileByFile)
     // Cancelling the second dialog leaves the project unopened; the first file stays.
     prompts().files = {chosen[0]};
     EXPECT_FALSE(w->load_project(project));
-    EXPECT_EQ(prompt_lines(),
-              QStringList({QStringLiteral("prompt.save 补全 分镜JSON | %1/分镜.json | JSON文件 (*.json)").arg(folder),
-                           QStringLiteral("prompt.save 补全 场景资源JSON | %1/场景资源.json | JSON文件 (*.json)").arg(folder)}));
+    EXPECT_EQ(
+        prompt_lines(),
+        QStringList(
+            {QStringLiteral("prompt.save 补全 分镜JSON | %1/分镜.json | JSON文件 (*.json)").arg(folder),
+             QStringLiteral("prompt.save 补全 场景资源JSON | %1/场景资源.json | JSON文件 (*.json)").arg(folder)}));
     EXPECT_EQ(read_text(chosen[0]), STORYBOARD_TEMPLATE);
     EXPECT_TRUE(w->project_path.isEmpty());
     EXPECT_FALSE(w->current_project);
@@ -154,11 +156,13 @@ TEST_F(ProjectLifecycleTest, AProjectHoldingOnlyANameIsCompletedFileByFile)
     log().clear();
     prompts().files = {chosen.begin(), chosen.end()};
     ASSERT_TRUE(w->load_project(project));
-    EXPECT_EQ(prompt_lines(),
-              QStringList({QStringLiteral("prompt.save 补全 分镜JSON | %1/分镜.json | JSON文件 (*.json)").arg(folder),
-                           QStringLiteral("prompt.save 补全 场景资源JSON | %1/场景资源.json | JSON文件 (*.json)").arg(folder),
-                           QStringLiteral("prompt.save 补全 人物资源JSON | %1/人物资源.json | JSON文件 (*.json)").arg(folder),
-                           QStringLiteral("prompt.save 补全 物品资源JSON | %1/物品资源.json | JSON文件 (*.json)").arg(folder)}));
+    EXPECT_EQ(
+        prompt_lines(),
+        QStringList(
+            {QStringLiteral("prompt.save 补全 分镜JSON | %1/分镜.json | JSON文件 (*.json)").arg(folder),
+             QStringLiteral("prompt.save 补全 场景资源JSON | %1/场景资源.json | JSON文件 (*.json)").arg(folder),
+             QStringLiteral("prompt.save 补全 人物资源JSON | %1/人物资源.json | JSON文件 (*.json)").arg(folder),
+             QStringLiteral("prompt.save 补全 物品资源JSON | %1/物品资源.json | JSON文件 (*.json)").arg(folder)}));
     EXPECT_EQ(read_text(chosen[0]), STORYBOARD_TEMPLATE);  // the existing empty storyboard is taken
     EXPECT_EQ(read_text(chosen[1]), SCENE_TEMPLATE);
     EXPECT_EQ(read_text(chosen[2]), CHARACTER_TEMPLATE);
@@ -190,10 +194,12 @@ TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
         const QStringList lines = prompt_lines();
         ASSERT_EQ(lines.size(), 1) << path.toStdString();
         if (path == bad_data)
-            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.confirm 文件格式错误 | 人物资源JSON 格式不正确:\nJSON 解析失败: ")))
+            EXPECT_TRUE(lines[0].startsWith(
+                QStringLiteral("prompt.confirm 文件格式错误 | 人物资源JSON 格式不正确:\nJSON 解析失败: ")))
                 << lines[0].toStdString();
         else
-            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.error 错误 | 打开项目失败: "))) << lines[0].toStdString();
+            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.error 错误 | 打开项目失败: ")))
+                << lines[0].toStdString();
         EXPECT_EQ(w->project_path, good);
         EXPECT_EQ(w->storyboard_data, open_storyboard);
         EXPECT_EQ(w->storyboard_list->count(), 2);
@@ -216,9 +222,9 @@ TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKin
     w->save_scene_data();
     EXPECT_TRUE(w->undo_action->isEnabled());
 
-    EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("[x] 雨夜  (%1)").arg(first),
-                                                  QStringLiteral("晴天  (%1)").arg(second), QStringLiteral("—"),
-                                                  QStringLiteral("打开其它项目...")}));
+    EXPECT_EQ(switch_menu_items(*w),
+              QStringList({QStringLiteral("[x] 雨夜  (%1)").arg(first), QStringLiteral("晴天  (%1)").arg(second),
+                           QStringLiteral("—"), QStringLiteral("打开其它项目...")}));
     switch_menu_action(*w, second)->trigger();
 
     EXPECT_EQ(w->project_path, second);
@@ -239,9 +245,9 @@ TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKin
 
     // Reopening moves it to the front; the open one is checked.
     EXPECT_EQ(cq::get_recent_projects(), QStringList({second, first}));
-    EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("[x] 晴天  (%1)").arg(second),
-                                                  QStringLiteral("雨夜  (%1)").arg(first), QStringLiteral("—"),
-                                                  QStringLiteral("打开其它项目...")}));
+    EXPECT_EQ(switch_menu_items(*w),
+              QStringList({QStringLiteral("[x] 晴天  (%1)").arg(second), QStringLiteral("雨夜  (%1)").arg(first),
+                           QStringLiteral("—"), QStringLiteral("打开其它项目...")}));
     EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), second);
 
     // Choosing the open project loads it again from disk.
@@ -259,12 +265,13 @@ TEST_F(ProjectLifecycleTest, AMissingRecentProjectIsHiddenAndAVanishedOneIsRepor
     QFile::remove(gone);
 
     auto w = make_window();
-    EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("晴天  (%1)").arg(vanishing),
-                                                  QStringLiteral("雨夜  (%1)").arg(kept), QStringLiteral("—"),
-                                                  QStringLiteral("打开其它项目...")}));
+    EXPECT_EQ(switch_menu_items(*w),
+              QStringList({QStringLiteral("晴天  (%1)").arg(vanishing), QStringLiteral("雨夜  (%1)").arg(kept),
+                           QStringLiteral("—"), QStringLiteral("打开其它项目...")}));
     QFile::remove(vanishing);
     switch_menu_action(*w, vanishing)->trigger();
-    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.warning 提示 | 项目文件不存在:\n%1").arg(vanishing)}));
+    EXPECT_EQ(prompt_lines(),
+              QStringList({QStringLiteral("prompt.warning 提示 | 项目文件不存在:\n%1").arg(vanishing)}));
     EXPECT_TRUE(w->project_path.isEmpty());
     EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("雨夜  (%1)").arg(kept), QStringLiteral("—"),
                                                   QStringLiteral("打开其它项目...")}));
@@ -290,7 +297,8 @@ TEST_F(ProjectLifecycleTest, AnAmpersandInARecentProjectIsShownAsWritten)
     auto w = make_window();
     // Doubled, the menu draws one "&" instead of underlining the next character.
     QString shown = QStringLiteral("猫&狗  (%1)").arg(project);
-    EXPECT_EQ(w->switch_project_menu->actions().first()->text(), shown.replace(QStringLiteral("&"), QStringLiteral("&&")));
+    EXPECT_EQ(w->switch_project_menu->actions().first()->text(),
+              shown.replace(QStringLiteral("&"), QStringLiteral("&&")));
     w->switch_project_menu->actions().first()->trigger();
     EXPECT_EQ(w->project_path, project);
 }
@@ -299,8 +307,8 @@ TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTh
 {
     const QString script = dir_.file(QStringLiteral("剧本/雨夜.v2.md"));
     cq::test::write_text(script, QStringLiteral("# 第一章"));
-    const QString existing_scene = write_json(QStringLiteral("剧本/资料文件/场景资源.json"),
-                                              Json::array({Json{{"scene_name", "客厅"}}}));
+    const QString existing_scene =
+        write_json(QStringLiteral("剧本/资料文件/场景资源.json"), Json::array({Json{{"scene_name", "客厅"}}}));
     auto w = make_window();
     w->create_new_project();
     auto* dialog = w->_dialog_manager->current_dialog<cq::CreateProjectDialog>();
@@ -371,7 +379,8 @@ TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStorybo
 
     const QString storyboard = write_json(QStringLiteral("雨夜_分镜.json"), sample_shots(2));
     const QString existing_prop = write_json(QStringLiteral("资料文件/物品资源.json"), Json::array());
-    const QString question = QStringLiteral("prompt.ask 文件已存在 | 分镜文件已存在:\n%1\n\n是否用导入的分镜替换它？").arg(storyboard);
+    const QString question =
+        QStringLiteral("prompt.ask 文件已存在 | 分镜文件已存在:\n%1\n\n是否用导入的分镜替换它？").arg(storyboard);
     // No: nothing is written and no project is made.
     create();
     EXPECT_EQ(converted, QStringList({sheet}));
@@ -406,7 +415,8 @@ TEST_F(ProjectLifecycleTest, SpreadsheetCreationShowsTheConvertersFailure)
     dialog.mode_group->button(1)->click();
     dialog.excel_edit->setText(dir_.file(QStringLiteral("分镜.xlsx")));
     w->_on_create_project_accepted(&dialog);
-    EXPECT_EQ(prompt_lines(), QStringList({"prompt.error 导入失败 | 文件不存在: " + dir_.file(QStringLiteral("分镜.xlsx"))}));
+    EXPECT_EQ(prompt_lines(),
+              QStringList({"prompt.error 导入失败 | 文件不存在: " + dir_.file(QStringLiteral("分镜.xlsx"))}));
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"雨夜.md"}));
 }
 
@@ -428,7 +438,8 @@ TEST_F(ProjectLifecycleTest, CreatingFromChosenFilesTakesThemAsTheyAre)
     const QString project = dir_.file(QStringLiteral("雨夜.aiproj"));
     prompts().files = {project};
     w->_on_create_project_accepted(&dialog);
-    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)").arg(project)}));
+    EXPECT_EQ(prompt_lines(),
+              QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)").arg(project)}));
     EXPECT_EQ(w->project_path, project);
     for (const QString& kind : cq::DOCUMENT_KINDS()) {
         EXPECT_EQ(*w->document_slot(kind).path, chosen.value(kind));
@@ -488,8 +499,8 @@ TEST_F(ProjectLifecycleTest, APartialReloadReadsOnlyTheListedKinds)
     write_json(QStringLiteral("雨夜/人物资源.json"), Json::array());
 
     // A tool pointed the project at another scene file; the storyboard is re-read too.
-    const QString other_scene = write_json(QStringLiteral("雨夜/新场景.json"),
-                                           Json::array({Json{{"scene_name", "码头"}}}));
+    const QString other_scene =
+        write_json(QStringLiteral("雨夜/新场景.json"), Json::array({Json{{"scene_name", "码头"}}}));
     (*w->current_project)["files"]["scene"] = "新场景.json";
     w->storyboard_list->setCurrentRow(1);
     w->_reload_project_files({QStringLiteral("storyboard"), QStringLiteral("scene")});
@@ -533,9 +544,10 @@ TEST_F(ProjectLifecycleTest, TheJournalsContextFollowsWhatIsOpen)
 TEST_F(ProjectLifecycleTest, NormalisingAStoryboardRenamesOlderKeysInPlace)
 {
     auto w = make_window();
-    Json document = {{"shots", Json::array({Json{{"Storyboard", "1-1"},
-                                                 {"role_list", Json::array({Json{{"name", "林晚秋"}, {"img_path", "/a.jpg"}}})}},
-                                            "not a shot"})}};
+    Json document = {
+        {"shots", Json::array({Json{{"Storyboard", "1-1"},
+                                    {"role_list", Json::array({Json{{"name", "林晚秋"}, {"img_path", "/a.jpg"}}})}},
+                               "not a shot"})}};
     Json& same = w->normalize_storyboard_data(document);
     EXPECT_EQ(&same, &document);
     const Json& shot = document["shots"][0];

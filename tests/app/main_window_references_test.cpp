@@ -26,7 +26,8 @@ protected:
             const char* kind;
             const Json& value;
             const char* file;
-        } docs[] = {{"scene", scenes, "场景.json"}, {"character", characters, "人物.json"}, {"prop", props, "物品.json"}};
+        } docs[] = {
+            {"scene", scenes, "场景.json"}, {"character", characters, "人物.json"}, {"prop", props, "物品.json"}};
         for (const auto& d : docs) {
             if (!d.value.is_null())
                 w->load_document(QString::fromLatin1(d.kind), write_json(u(d.file), d.value));
@@ -188,8 +189,7 @@ TEST_F(ReferencesTest, AnOutsideSceneAsksBeforeReplacingAWholeView)
     EXPECT_EQ((*w->scene_data)["scenes"][0]["whole_view_img_file_path"], "/外部/客厅.jpg");
     EXPECT_EQ(read_json(w->scene_file)["scenes"][0]["whole_view_img_file_path"], "/外部/客厅.jpg");
     EXPECT_EQ(prompt_lines().size(), 2);
-    EXPECT_EQ(prompt_lines()[0],
-              u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？"));
+    EXPECT_EQ(prompt_lines()[0], u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？"));
 
     // Without a picture nothing could replace the whole view: no question.
     log().clear();
@@ -216,14 +216,12 @@ TEST_F(ReferencesTest, RelinkingFixesTheProjectAndReportsEachChange)
     w->jump_to_shot(0);
     w->reassociate_all_references();
     const QStringList expected = {
-        u("分镜 1: 场景 '码头' 的图片更新为资源已生成图片"),
-        u("分镜 2: 根据图片路径补全场景名称为 '客厅'"),
-        u("分镜 1: 人物 '张三' 的图片更新为资源已生成图片"),
-        u("分镜 2: 新建人物 '路人' 并关联图片"),
-        u("分镜 3: 新建人物 '路人_1' 并关联图片"),
-        u("分镜 2: 为物品 '木剑' 补齐图片"),
+        u("分镜 1: 场景 '码头' 的图片更新为资源已生成图片"), u("分镜 2: 根据图片路径补全场景名称为 '客厅'"),
+        u("分镜 1: 人物 '张三' 的图片更新为资源已生成图片"), u("分镜 2: 新建人物 '路人' 并关联图片"),
+        u("分镜 3: 新建人物 '路人_1' 并关联图片"),           u("分镜 2: 为物品 '木剑' 补齐图片"),
     };
-    EXPECT_EQ(prompt_lines(), QStringList({u("prompt.information 重新关联完成 | ") + expected.join(QLatin1Char('\n'))}));
+    EXPECT_EQ(prompt_lines(),
+              QStringList({u("prompt.information 重新关联完成 | ") + expected.join(QLatin1Char('\n'))}));
 
     // Written to disk, shown in the views, and the maps follow.
     const Json shots_on_disk = read_json(w->current_file);
@@ -257,7 +255,8 @@ TEST_F(ReferencesTest, RelinkingWhoseSaveFailsIsNotReportedAsDone)
     log().clear();
     w->reassociate_all_references();
     ASSERT_EQ(prompt_lines().size(), 1);
-    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: "))) << prompt_lines()[0].toStdString();
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: ")))
+        << prompt_lines()[0].toStdString();
     // The change stays in memory for the next save.
     EXPECT_EQ((*w->storyboard_data)["shots"][0]["img_role_list"][0]["role_name"], "路人");
 }

@@ -169,7 +169,8 @@ TEST_F(ScenePageTest, DeletingASetUpAsksFirstAndRenumbersNothing)
 
 TEST_F(ScenePageTest, ASetUpWithoutAnyLabelIsAnUnknownSetUp)
 {
-    auto w = window_with(Json::parse(R"({"scenes": [{"scene_name": "甲", "camera_setups": [{"camera_angle": "俯"}]}]})"));
+    auto w =
+        window_with(Json::parse(R"({"scenes": [{"scene_name": "甲", "camera_setups": [{"camera_angle": "俯"}]}]})"));
     prompts().answers = {true};
     w->delete_camera(0, 0);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.ask 确认删除 | 确定要删除该镜头吗？\n\n镜头: 未知镜头")}));
@@ -179,7 +180,8 @@ TEST_F(ScenePageTest, ASetUpWithoutAnyLabelIsAnUnknownSetUp)
 TEST_F(ScenePageTest, ScenesAreAddedAndDeletedWithoutTouchingShots)
 {
     auto w = make_window();
-    w->load_file(write_json(QStringLiteral("分镜.json"), Json::array({Json{{"storyboard", "1"}, {"scene_name", "码头"}}})));
+    w->load_file(
+        write_json(QStringLiteral("分镜.json"), Json::array({Json{{"storyboard", "1"}, {"scene_name", "码头"}}})));
     w->load_scene_file(write_json(QStringLiteral("场景.json"), Json::array()));
     w->add_scene();
     w->add_scene();
@@ -219,7 +221,8 @@ TEST_F(ScenePageTest, ScenesAreAddedAndDeletedWithoutTouchingShots)
     log().clear();
     prompts().answers = {false};
     w->delete_scene(0);
-    EXPECT_EQ(prompt_lines(), QStringList({u("prompt.ask 确认删除 | 确定要删除该场景吗？\n\n场景名称: 打折%2\n包含镜头数: 0")}));
+    EXPECT_EQ(prompt_lines(),
+              QStringList({u("prompt.ask 确认删除 | 确定要删除该场景吗？\n\n场景名称: 打折%2\n包含镜头数: 0")}));
 }
 
 TEST_F(ScenePageTest, AnEmptyObjectIsNoSceneDocument)

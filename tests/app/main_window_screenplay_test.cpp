@@ -100,9 +100,9 @@ protected:
 
 TEST_F(ScreenplayPanelTest, TheProjectScreenplayFillsBothPanelsAndMapsScenesToChapters)
 {
-    const Json scenes = Json::array({Json{{"scene_name", "客厅"},
-                                          {"camera_setups", {{{"applicable_to", {"1-1"}}, {"camera_position", "沙发"}}}}},
-                                     Json{{"scene_name", "茶馆"}}});
+    const Json scenes = Json::array(
+        {Json{{"scene_name", "客厅"}, {"camera_setups", {{{"applicable_to", {"1-1"}}, {"camera_position", "沙发"}}}}},
+         Json{{"scene_name", "茶馆"}}});
     auto w = open_project(Json::array(), scenes, QStringLiteral("剧本.md"), fixture_screenplay().toUtf8());
 
     EXPECT_EQ(w->script_content, fixture_screenplay());
@@ -122,8 +122,8 @@ TEST_F(ScreenplayPanelTest, TheProjectScreenplayFillsBothPanelsAndMapsScenesToCh
 
 TEST_F(ScreenplayPanelTest, AScreenplayThatIsNotUtf8IsReportedInBothPanels)
 {
-    const Json scenes = Json::array({Json{{"scene_name", "客厅"},
-                                          {"camera_setups", {{{"applicable_to", {"1-1"}}, {"camera_position", "沙发"}}}}}});
+    const Json scenes = Json::array(
+        {Json{{"scene_name", "客厅"}, {"camera_setups", {{{"applicable_to", {"1-1"}}, {"camera_position", "沙发"}}}}}});
     auto w = open_project(Json::array(), scenes, QStringLiteral("剧本.md"),
                           fixture_screenplay().toUtf8() + QByteArray("\xff\xfe", 2));
     EXPECT_TRUE(w->script_edit->toPlainText().startsWith(QStringLiteral("读取剧本文件失败: ")));
@@ -173,8 +173,8 @@ TEST_F(ScreenplayPanelTest, OnlyTheLatestSelectionScrolls)
 {
     const QString first = QStringLiteral("出租车停在街道口，司机按了两下喇叭。");
     const QString second = QStringLiteral("顾北辰撑着伞走过十字路口。");
-    const Json shots = Json::array({shot("1-01", first.toStdString()), shot("1-02", second.toStdString()),
-                                    shot("1-03", "")});
+    const Json shots =
+        Json::array({shot("1-01", first.toStdString()), shot("1-02", second.toStdString()), shot("1-03", "")});
     auto w = open_project(shots, Json::array(), QStringLiteral("剧本.txt"), long_screenplay({first, second}).toUtf8());
     QTextEdit* panel = w->script_edit;
     const int second_start = panel->toPlainText().indexOf(second);
@@ -197,8 +197,8 @@ TEST_F(ScreenplayPanelTest, TheButtonsStepThroughSeveralMatchesAndWrapAround)
 {
     const QString repeated = QStringLiteral("雨一直下个不停。");
     const Json shots = Json::array({shot("1-01", repeated.toStdString()), shot("1-02", "")});
-    auto w = open_project(shots, Json::array(), QStringLiteral("剧本.txt"),
-                          long_screenplay({repeated, repeated}).toUtf8());
+    auto w =
+        open_project(shots, Json::array(), QStringLiteral("剧本.txt"), long_screenplay({repeated, repeated}).toUtf8());
     QTextEdit* panel = w->script_edit;
     const ScriptRanges both = occurrences(panel->toPlainText(), repeated);
     ASSERT_EQ(both.size(), 2u);
@@ -236,18 +236,19 @@ class SceneScreenplayTest : public ScreenplayPanelTest {
 protected:
     std::unique_ptr<MainWindow> open_rainy_night()
     {
-        const Json scenes = Json::array(
-            {Json{{"scene_name", "客厅"},
-                  {"camera_setups",
-                   {{{"shot_id", "S1-A"}, {"applicable_to", {"1-1"}}, {"camera_position", "沙发"}},
-                    {{"shot_id", "S1-B"}, {"applicable_to", {"1-1"}}, {"camera_position", "门口"}},
-                    {{"shot_id", "S1-C"}, {"applicable_to", {"1-1"}}, {"camera_position", "阳台"}},
-                    {{"shot_id", "S1-D"}, {"applicable_to", {"1-1"}}}}}},
-             Json{{"scene_name", "茶馆"},
-                  {"camera_setups", {{{"shot_id", "S2-A"}, {"img_file_path", "/p/机位/茶馆A.jpg"}}}}}});
-        const Json shots = Json::array(
-            {shot("1-01", "出租车停在街道口，司机按了两下喇叭。", "茶馆"), shot("1-02", "", "茶馆"),
-             shot("1-03", "林晚秋坐在沙发上，窗外雨声不断。", "茶馆"), shot("1-04", "顾北辰撑着伞走过十字路口。", "街道")});
+        const Json scenes =
+            Json::array({Json{{"scene_name", "客厅"},
+                              {"camera_setups",
+                               {{{"shot_id", "S1-A"}, {"applicable_to", {"1-1"}}, {"camera_position", "沙发"}},
+                                {{"shot_id", "S1-B"}, {"applicable_to", {"1-1"}}, {"camera_position", "门口"}},
+                                {{"shot_id", "S1-C"}, {"applicable_to", {"1-1"}}, {"camera_position", "阳台"}},
+                                {{"shot_id", "S1-D"}, {"applicable_to", {"1-1"}}}}}},
+                         Json{{"scene_name", "茶馆"},
+                              {"camera_setups", {{{"shot_id", "S2-A"}, {"img_file_path", "/p/机位/茶馆A.jpg"}}}}}});
+        const Json shots =
+            Json::array({shot("1-01", "出租车停在街道口，司机按了两下喇叭。", "茶馆"), shot("1-02", "", "茶馆"),
+                         shot("1-03", "林晚秋坐在沙发上，窗外雨声不断。", "茶馆"),
+                         shot("1-04", "顾北辰撑着伞走过十字路口。", "街道")});
         Json with_camera = shots;
         with_camera[3]["scene_image_path"] = "/p/机位/茶馆A.jpg";
         auto w = open_project(with_camera, scenes, QStringLiteral("剧本.md"), fixture_screenplay().toUtf8());

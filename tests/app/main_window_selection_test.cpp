@@ -15,8 +15,10 @@ protected:
     // Three scenes; the third has three set-ups.
     QString write_scenes()
     {
-        Json scenes = Json::array({Json{{"scene_name", "客厅"}}, Json{{"scene_name", "码头"}}, Json{{"scene_name", "天台"}}});
-        scenes[2]["camera_setups"] = Json::array({Json{{"shot_id", "S3-A"}}, Json{{"shot_id", "S3-B"}}, Json{{"shot_id", "S3-C"}}});
+        Json scenes =
+            Json::array({Json{{"scene_name", "客厅"}}, Json{{"scene_name", "码头"}}, Json{{"scene_name", "天台"}}});
+        scenes[2]["camera_setups"] =
+            Json::array({Json{{"shot_id", "S3-A"}}, Json{{"shot_id", "S3-B"}}, Json{{"shot_id", "S3-C"}}});
         return write_json(QStringLiteral("场景资源.json"), Json{{"scenes", scenes}});
     }
 };
@@ -78,8 +80,10 @@ TEST_F(SelectionMemoryTest, TheSceneTreeReselectsItsLastRow)
         QTreeWidgetItem* expected;
     } cases[] = {
         {"a scene row", Json{{"type", "scene"}, {"scene_index", 1}, {"camera_index", -1}}, tree->topLevelItem(1)},
-        {"a set-up that is gone", Json{{"type", "camera"}, {"scene_index", 2}, {"camera_index", 7}}, tree->topLevelItem(0)},
-        {"a scene that is gone", Json{{"type", "scene"}, {"scene_index", 9}, {"camera_index", -1}}, tree->topLevelItem(0)},
+        {"a set-up that is gone", Json{{"type", "camera"}, {"scene_index", 2}, {"camera_index", 7}},
+         tree->topLevelItem(0)},
+        {"a scene that is gone", Json{{"type", "scene"}, {"scene_index", 9}, {"camera_index", -1}},
+         tree->topLevelItem(0)},
         {"nothing remembered", nullptr, tree->topLevelItem(0)},
     };
     for (const auto& c : cases) {
@@ -105,8 +109,10 @@ TEST_F(SelectionMemoryTest, TheResourcePagesReselectTheirLastRow)
     w->load_document(QStringLiteral("character"),
                      write_json(QStringLiteral("人物资源.json"),
                                 Json::array({Json{{"name", "甲"}}, Json{{"name", "乙"}}, Json{{"name", "丙"}}})));
-    w->load_document(QStringLiteral("prop"), write_json(QStringLiteral("物品资源.json"),
-                                                         Json{{"props", Json::array({Json{{"prop_name", "怀表"}}, Json{{"prop_name", "伞"}}})}}));
+    w->load_document(
+        QStringLiteral("prop"),
+        write_json(QStringLiteral("物品资源.json"),
+                   Json{{"props", Json::array({Json{{"prop_name", "怀表"}}, Json{{"prop_name", "伞"}}})}}));
     w->character_editor->list_widget->setCurrentRow(2);
     w->prop_editor->list_widget->setCurrentRow(1);
     w->switch_view(QStringLiteral("storyboard"));

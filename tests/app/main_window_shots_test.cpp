@@ -38,7 +38,8 @@ protected:
     {
         QString out;
         for (const char* key : {"add", "delete", "up", "down", "batch"})
-            out += w.storyboard_toolbar_btns.value(QString::fromLatin1(key))->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+            out += w.storyboard_toolbar_btns.value(QString::fromLatin1(key))->isEnabled() ? QLatin1Char('1')
+                                                                                          : QLatin1Char('0');
         return out;
     }
 };
@@ -93,8 +94,11 @@ TEST_F(ShotListTest, InsertingRenumbersByPosition)
         EXPECT_EQ(w->storyboard_list->currentRow(), c.new_row) << c.what;
         EXPECT_EQ(w->right_panel->current_index, c.new_row) << c.what;
         const Json& added = (*w->storyboard_data)["shots"][static_cast<size_t>(c.new_row)];
-        EXPECT_EQ(added, Json({{"storyboard", c.after[static_cast<size_t>(c.new_row)]}, {"scene_name", ""},
-                               {"img_prompt", ""}, {"video_prompt", ""}, {"ve_speech_list", Json::array()}}))
+        EXPECT_EQ(added, Json({{"storyboard", c.after[static_cast<size_t>(c.new_row)]},
+                               {"scene_name", ""},
+                               {"img_prompt", ""},
+                               {"video_prompt", ""},
+                               {"ve_speech_list", Json::array()}}))
             << c.what;
         EXPECT_EQ(read_json(w->current_file)["shots"], (*w->storyboard_data)["shots"]) << c.what;
     }

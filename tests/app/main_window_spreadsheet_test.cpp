@@ -19,8 +19,7 @@ class FakeRewriteDialog : public cq::StoryboardLLMEditDialog {
 public:
     FakeRewriteDialog(Json shots, QString path, QWidget* parent)
         : StoryboardLLMEditDialog(parent), given_shots(std::move(shots)), storyboard_path(std::move(path))
-    {
-    }
+    {}
     Json result_shots() const override { return result; }
 
     Json given_shots;
@@ -160,7 +159,8 @@ TEST_F(SpreadsheetWindowTest, ImportFailuresAreShownAndNothingIsWritten)
     w->import_excel_storyboard();
     const QStringList lines = prompt_lines();
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("prompt.error 保存失败 | 写入 JSON 文件失败: "))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("prompt.error 保存失败 | 写入 JSON 文件失败: ")))
+        << lines[2].toStdString();
     EXPECT_TRUE(w->current_file.isEmpty());
     EXPECT_TRUE(last_file().isEmpty());
 }
@@ -187,20 +187,20 @@ TEST_F(SpreadsheetWindowTest, FieldImportFillsOnlyEmptyKeysAndReportsTheMapping)
     EXPECT_EQ(last_file(), storyboard);
 
     log().clear();
-    const QString spreadsheet = sheet(QStringLiteral("补充.xlsx"),
-                                      {{"镜号", "室内室外", "天气", "首帧图片提示词"},
-                                       {"1-01", "外", "雨", "新提示词"},
-                                       {"1-02", "内", "", ""}});
+    const QString spreadsheet = sheet(
+        QStringLiteral("补充.xlsx"),
+        {{"镜号", "室内室外", "天气", "首帧图片提示词"}, {"1-01", "外", "雨", "新提示词"}, {"1-02", "内", "", ""}});
     prompts().files = {spreadsheet};
     w->import_excel_new_fields();
     const QStringList lines = prompt_lines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.open 选择要导入字段的分镜 Excel 文件 | ")));
     // Only keys the open shots lack; sound_list comes from no single column.
-    EXPECT_EQ(lines[1], QStringLiteral("prompt.information 导入成功 | 已更新 2 个分镜，补充 4 个字段\n\n导入字段映射：\n"
-                                       "  室内室外  →  in_out\n"
-                                       "  sound_list  →  sound_list\n"
-                                       "  天气  →  weather"));
+    EXPECT_EQ(lines[1],
+              QStringLiteral("prompt.information 导入成功 | 已更新 2 个分镜，补充 4 个字段\n\n导入字段映射：\n"
+                             "  室内室外  →  in_out\n"
+                             "  sound_list  →  sound_list\n"
+                             "  天气  →  weather"));
     const Json saved = read_json(storyboard);
     EXPECT_EQ(saved[0]["in_out"], "无");
     EXPECT_EQ(saved[0]["weather"], "雨");
@@ -226,14 +226,15 @@ TEST_F(SpreadsheetWindowTest, SyncReplacesTheShotsAndKeepsTheirGeneratedMedia)
     log().clear();
 
     const QString spreadsheet = sheet(QStringLiteral("修改后.xlsx"), {{"分镜号", "首帧图片提示词", "台词"},
-                                                                     {"1-02", "改过的提示词", "林晚秋：你来了。"},
-                                                                     {"1-01", "第一", ""},
-                                                                     {"1-03", "新增", ""}});
+                                                                      {"1-02", "改过的提示词", "林晚秋：你来了。"},
+                                                                      {"1-01", "第一", ""},
+                                                                      {"1-03", "新增", ""}});
     prompts().files = {spreadsheet};
     w->sync_storyboard_from_excel();
     const QStringList lines = prompt_lines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], QStringLiteral("prompt.open 选择修改后的分镜 Excel 文件 | %1 | %2").arg(dir_.path(), EXCEL_FILTER));
+    EXPECT_EQ(lines[0],
+              QStringLiteral("prompt.open 选择修改后的分镜 Excel 文件 | %1 | %2").arg(dir_.path(), EXCEL_FILTER));
     EXPECT_EQ(lines[1], QStringLiteral("prompt.information 同步完成 | 成功转换 3 个分镜\n已同步回系统并保存到:\n%1\n\n"
                                        "已生成的图片/视频/音频路径已按分镜号自动保留。")
                             .arg(storyboard));
@@ -275,7 +276,8 @@ TEST_F(SpreadsheetWindowTest, ASyncWhoseSaveFailsClaimsNoSuccess)
     prompts().files = {dir_.file(QStringLiteral("坏.xlsx"))};
     cq::test::write_text(prompts().files.front(), QStringLiteral("x"));
     w->sync_storyboard_from_excel();
-    EXPECT_EQ(prompt_lines().last(), QStringLiteral("prompt.error 同步失败 | 无法打开 Excel 文件: 不是有效的 .xlsx 文件（不是 ZIP 压缩包）"));
+    EXPECT_EQ(prompt_lines().last(),
+              QStringLiteral("prompt.error 同步失败 | 无法打开 Excel 文件: 不是有效的 .xlsx 文件（不是 ZIP 压缩包）"));
 }
 
 TEST_F(SpreadsheetWindowTest, AnLlmRewriteIsAppliedToItsStoryboardKeepingMedia)

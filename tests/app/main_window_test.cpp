@@ -5,10 +5,10 @@
 #include "app/menu_table.h"
 #include "app/missing_report_dialog.h"
 #include "app/version_info.h"
+#include "data/knowledge_base.h"
 #include "fake_window_services.h"
 #include "support/log_capture.h"
 #include "support/test_utils.h"
-#include "data/knowledge_base.h"
 #include "ui/dialog_manager.h"
 #include "ui/knowledge_config_dialog.h"
 
@@ -214,7 +214,8 @@ TEST_F(MainWindowTest, MenuBarHasEveryItemWithItsShortcut)
 QString view_marks(const MainWindow& w)
 {
     QString menu, tabs;
-    for (const QAction* a : {w.storyboard_view_action, w.scene_view_action, w.character_view_action, w.prop_view_action})
+    for (const QAction* a :
+         {w.storyboard_view_action, w.scene_view_action, w.character_view_action, w.prop_view_action})
         menu += a->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
     for (const char* name : {"storyboard", "scene", "character", "prop"})
         tabs += w.view_tabs.value(QString::fromLatin1(name))->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
@@ -237,7 +238,9 @@ TEST_F(MainWindowTest, ViewTabsAndViewMenuSwitchPages)
         const char* tab;
         int page;
         const char* marks;
-    } tab_cases[] = {{"character", 2, "0010|0010"}, {"scene", 1, "0100|0100"}, {"prop", 3, "0001|0001"},
+    } tab_cases[] = {{"character", 2, "0010|0010"},
+                     {"scene", 1, "0100|0100"},
+                     {"prop", 3, "0001|0001"},
                      {"storyboard", 0, "1000|1000"}};
     for (const auto& c : tab_cases) {
         QTest::mouseClick(w->view_tabs.value(QString::fromLatin1(c.tab)), Qt::LeftButton);
@@ -471,8 +474,13 @@ TEST_F(MainWindowTest, EveryMenuCommandIsWiredAndNothingCrashes)
 {
     auto w = make_window();
     // With nothing open these quietly do nothing; their own tests open documents.
-    const QStringList document_commands = {"undo", "redo", "on_add_item_action", "copy_storyboard",
-                                           "cut_storyboard", "paste_storyboard", "on_delete_item_action"};
+    const QStringList document_commands = {"undo",
+                                           "redo",
+                                           "on_add_item_action",
+                                           "copy_storyboard",
+                                           "cut_storyboard",
+                                           "paste_storyboard",
+                                           "on_delete_item_action"};
     QStringList not_wired;
     for (const cq::MenuSpec& menu : cq::main_menu_table()) {
         std::vector<const cq::MenuEntry*> entries;
@@ -494,8 +502,7 @@ TEST_F(MainWindowTest, EveryMenuCommandIsWiredAndNothingCrashes)
             // A neighbour took the command, a view changed, a window opened, or the
             // window says the feature is not there yet.
             const bool answered = !log().isEmpty() || e->command.startsWith(QLatin1String("view:")) ||
-                                  document_commands.contains(e->command) ||
-                                  visible_top_levels() > windows ||
+                                  document_commands.contains(e->command) || visible_top_levels() > windows ||
                                   w->statusBar()->currentMessage().endsWith(QStringLiteral("该功能尚未提供"));
             if (!answered)
                 not_wired.append(e->command);
@@ -522,7 +529,8 @@ TEST_F(MainWindowTest, AnExceptionInAMenuActionIsLoggedAndTheWindowLivesOn)
     cq::test::LogCapture capture(cq::general_logger());
     w->menu_action(QStringLiteral("batch_generate_first_frames"))->trigger();
     const QString text = capture.text();
-    EXPECT_TRUE(text.contains(QStringLiteral("未捕获异常:\n发生于: 菜单“批量生成首帧图片”\nstd::runtime_error: 批量任务崩溃")))
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("未捕获异常:\n发生于: 菜单“批量生成首帧图片”\nstd::runtime_error: 批量任务崩溃")))
         << text.toStdString();
     EXPECT_TRUE(w->isVisible());
 
@@ -572,8 +580,12 @@ TEST_F(MainWindowTest, StatisticsCountMissingMediaAndTheReportListsThem)
     w->storyboard_data = std::make_shared<Json>(Json{
         {"shots",
          {
-             {{"storyboard", "1-01"}, {"img_file_path", image.toStdString()}, {"ch_video_file_path", video.toStdString()}},
-             {{"storyboard", "1-02"}, {"img_file_path", dir.path().toStdString()}, {"ch_video_file_path", video.toStdString()}},
+             {{"storyboard", "1-01"},
+              {"img_file_path", image.toStdString()},
+              {"ch_video_file_path", video.toStdString()}},
+             {{"storyboard", "1-02"},
+              {"img_file_path", dir.path().toStdString()},
+              {"ch_video_file_path", video.toStdString()}},
              {{"storyboard", "1-03"}, {"img_file_path", image.toStdString()}},
          }},
     });
@@ -636,7 +648,8 @@ TEST_F(MainWindowTest, ProjectContextOfTheLogViewer)
     w->show_audio_api_log_viewer(QStringLiteral("ch"));
     w->show_audio_api_log_viewer(QStringLiteral("en"));
     w->show_audio_api_log_viewer();
-    const QString prefix = QStringLiteral("show_api_log_viewer /p/a.aiproj [/p/a.aiproj,/p/分镜.json,/p/场景.json,/p/物品.json] ");
+    const QString prefix =
+        QStringLiteral("show_api_log_viewer /p/a.aiproj [/p/a.aiproj,/p/分镜.json,/p/场景.json,/p/物品.json] ");
     EXPECT_EQ(log(), QStringList({prefix, prefix + "MiniMax TTS", prefix + "ElevenLabs TTS", prefix}));
 }
 

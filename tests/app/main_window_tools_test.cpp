@@ -123,7 +123,8 @@ protected:
         QDir(dir_.path()).mkpath(out + QStringLiteral("/资料"));
         const auto path = [&](const QString& name) { return dir_.file(out + QLatin1Char('/') + name); };
         write_json(out + QStringLiteral("/拆分_分镜.json"), cq::test::sample_shots(shots));
-        write_json(out + QStringLiteral("/资料/场景.json"), Json{{"scenes", Json::array({Json{{"scene_name", "码头"}}})}});
+        write_json(out + QStringLiteral("/资料/场景.json"),
+                   Json{{"scenes", Json::array({Json{{"scene_name", "码头"}}})}});
         write_json(out + QStringLiteral("/资料/人物.json"), Json::array({Json{{"name", "顾北辰"}}}));
         write_json(out + QStringLiteral("/资料/物品.json"), Json{{"props", Json::array()}});
         cq::test::write_text(path(QStringLiteral("新剧本.txt")), QStringLiteral("新的剧本"));
@@ -152,9 +153,9 @@ protected:
     QString project_;
 };
 
-const QString SPLIT_QUESTION =
-    QStringLiteral("prompt.confirm 加入项目 | 是否将拆分结果（剧本 / 分镜 JSON / 场景 / 人物 / 物品资料）写入当前项目？\n"
-                   "当前项目的对应文件路径将被更新。");
+const QString SPLIT_QUESTION = QStringLiteral(
+    "prompt.confirm 加入项目 | 是否将拆分结果（剧本 / 分镜 JSON / 场景 / 人物 / 物品资料）写入当前项目？\n"
+    "当前项目的对应文件路径将被更新。");
 
 // --- prefills and one tool per class -----------------------------------------------------------
 
@@ -172,10 +173,14 @@ TEST_F(ToolHooksTest, ToolsArePrefilledFromTheOpenProjectAndOpenOnce)
     ASSERT_TRUE(w->load_project(project_));
     const auto file = [&](const char* name) { return in_project(QString::fromUtf8(name)).toStdString(); };
     w->open_script_split_dialog();
-    EXPECT_EQ(tools_->split->prefill, (Json{{"script", file("剧本.md")}, {"scene", file("场景资源.json")},
-                                            {"character", file("人物资源.json")}, {"prop", file("物品资源.json")}}));
-    const Json resources = {{"script", file("剧本.md")},          {"storyboard", file("分镜.json")},
-                            {"scene", file("场景资源.json")},      {"character", file("人物资源.json")},
+    EXPECT_EQ(tools_->split->prefill, (Json{{"script", file("剧本.md")},
+                                            {"scene", file("场景资源.json")},
+                                            {"character", file("人物资源.json")},
+                                            {"prop", file("物品资源.json")}}));
+    const Json resources = {{"script", file("剧本.md")},
+                            {"storyboard", file("分镜.json")},
+                            {"scene", file("场景资源.json")},
+                            {"character", file("人物资源.json")},
                             {"prop", file("物品资源.json")}};
     w->open_resource_fill_dialog();
     EXPECT_EQ(tools_->fill->prefill, resources);
@@ -241,8 +246,11 @@ TEST_F(ToolHooksTest, SplitResultJoinsTheOpenProject)
     const struct {
         const char* kind;
         const char* key;
-    } pairs[] = {{"script", "script_path"}, {"storyboard", "json_path"}, {"scene", "scene_path"},
-                 {"character", "character_path"}, {"prop", "prop_path"}};
+    } pairs[] = {{"script", "script_path"},
+                 {"storyboard", "json_path"},
+                 {"scene", "scene_path"},
+                 {"character", "character_path"},
+                 {"prop", "prop_path"}};
     for (const auto& p : pairs)
         EXPECT_EQ(cq::qs(files[p.kind]), cq::normalize_path(cq::qs(payload[p.key]))) << p.kind;
     EXPECT_EQ(read_json(project_)["custom"], (Json{{"kept", true}}));
@@ -269,8 +277,9 @@ TEST_F(ToolHooksTest, SplitResultWithoutAProjectMakesOne)
     prompts().answers = {true};
     emit tools_->split->split_finished(payload);
     EXPECT_EQ(prompt_lines(),
-              (QStringList{QStringLiteral("prompt.confirm 加入项目 | 当前没有打开的项目。\n是否用拆分结果新建项目？"),
-                           QStringLiteral("prompt.save 保存项目文件 | %1/拆分_分镜.aiproj | 项目文件 (*.aiproj)").arg(folder)}));
+              (QStringList{
+                  QStringLiteral("prompt.confirm 加入项目 | 当前没有打开的项目。\n是否用拆分结果新建项目？"),
+                  QStringLiteral("prompt.save 保存项目文件 | %1/拆分_分镜.aiproj | 项目文件 (*.aiproj)").arg(folder)}));
     EXPECT_TRUE(w->project_path.isEmpty());
 
     log().clear();
@@ -310,7 +319,8 @@ TEST_F(ToolHooksTest, SplitResultForAnotherProjectIsRefused)
     emit tools_->split->split_finished(split_output(QStringLiteral("输出"), 3));
     const QStringList lines = prompt_lines();
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.warning 提示 | 剧本拆分工具是为以下项目打开的：\n%1\n").arg(first)))
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("prompt.warning 提示 | 剧本拆分工具是为以下项目打开的：\n%1\n").arg(first)))
         << lines[0].toStdString();
     EXPECT_EQ(cq::test::read_bytes(second), second_bytes);
     EXPECT_EQ(w->storyboard_list->count(), 1);
@@ -339,8 +349,13 @@ TEST_F(ToolHooksTest, OrganisationReloadsOnlyTheMatchingKindsAndShowsEveryCount)
     const Json payload = {{"scene_path", dir_.file(QStringLiteral("别处/场景资源.json")).toStdString()},
                           {"character_path", in_project(QStringLiteral("人物资源.json")).toStdString()},
                           {"prop_path", ""},
-                          {"counts", {{"characters_added", 1}, {"scenes_added", 2}, {"camera_setups_added", 3},
-                                      {"props_removed", 4}, {"scenes_updated", 5}, {"props_updated", 6}}}};
+                          {"counts",
+                           {{"characters_added", 1},
+                            {"scenes_added", 2},
+                            {"camera_setups_added", 3},
+                            {"props_removed", 4},
+                            {"scenes_updated", 5},
+                            {"props_updated", 6}}}};
     emit tools_->fill->resources_filled(payload);
 
     EXPECT_TRUE(prompt_lines().isEmpty());
@@ -362,7 +377,8 @@ TEST_F(ToolHooksTest, ResourceResultsForAnotherProjectAreRefused)
                             {"prop_path", dir_.file(QStringLiteral("乙/物品资源.json")).toStdString()}};
     emit tools_->fill->resources_filled(elsewhere);
     ASSERT_EQ(prompt_lines().size(), 1);
-    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.warning 提示 | 资源梳理的结果不属于当前打开的项目，未应用。")));
+    EXPECT_TRUE(prompt_lines()[0].startsWith(
+        QStringLiteral("prompt.warning 提示 | 资源梳理的结果不属于当前打开的项目，未应用。")));
     EXPECT_EQ(status(*w), QStringLiteral("之前"));
 
     // Opened for one project, the result names the files of the project open now.
@@ -405,7 +421,8 @@ TEST_F(ToolHooksTest, MergeNeedsAResourceDocumentAndPreselectsTheViewsKind)
     w->load_file(write_json(QStringLiteral("分镜.json"), cq::test::sample_shots(1)));
     log().clear();
     w->open_resource_merge_dialog();
-    EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral("prompt.warning 提示 | 当前没有打开任何资源文件（人物/物品/场景）")});
+    EXPECT_EQ(prompt_lines(),
+              QStringList{QStringLiteral("prompt.warning 提示 | 当前没有打开任何资源文件（人物/物品/场景）")});
     EXPECT_EQ(tools_->created, 0);
 
     w = window_with_project();
@@ -465,7 +482,9 @@ TEST_F(ToolHooksTest, MergePicturesComeFromTheProjectPicker)
     const struct {
         const char* kind;
         const char* context;
-    } cases[] = {{"character", "character_image"}, {"prop", "prop_image"}, {"scene", "scene_whole_view"},
+    } cases[] = {{"character", "character_image"},
+                 {"prop", "prop_image"},
+                 {"scene", "scene_whole_view"},
                  {"other", "reference"}};
     for (const auto& c : cases) {
         QStringList picked;

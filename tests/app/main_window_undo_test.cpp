@@ -22,7 +22,8 @@ protected:
     State state(const cq::MainWindow& w) const { return {*w.storyboard_data, cq::test::read_bytes(w.current_file)}; }
     static QString enabled(const cq::MainWindow& w)
     {
-        return QStringLiteral("%1%2").arg(w.undo_action->isEnabled() ? "U" : "-", w.redo_action->isEnabled() ? "R" : "-");
+        return QStringLiteral("%1%2").arg(w.undo_action->isEnabled() ? "U" : "-",
+                                          w.redo_action->isEnabled() ? "R" : "-");
     }
     static void select(cq::MainWindow& w, int row)
     {
@@ -126,7 +127,8 @@ TEST_F(UndoRedoTest, AfterSixtyCommitsUndoStepsBackFortyNineTimes)
 
 TEST_F(UndoRedoTest, HistoriesAreClearedWhenADocumentIsLoaded)
 {
-    const QString scene = write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array({Json{{"scene_name", "客厅"}}})}});
+    const QString scene =
+        write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array({Json{{"scene_name", "客厅"}}})}});
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
     w->load_scene_file(scene);
@@ -166,7 +168,8 @@ TEST_F(UndoRedoTest, SnapshotFilesJournalEachCommitBesideTheDocument)
     const QDir folder(dir_.file(QStringLiteral("历史记录")));
     EXPECT_EQ(folder.entryList(QDir::Files, QDir::Name),
               QStringList({"history_20260304_090001.json", "history_20260304_090002.json"}));
-    const std::string loaded = cq::test::read_bytes(folder.filePath(QStringLiteral("history_20260304_090001.json"))).toStdString();
+    const std::string loaded =
+        cq::test::read_bytes(folder.filePath(QStringLiteral("history_20260304_090001.json"))).toStdString();
     EXPECT_EQ(loaded, cq::dump_line_form(Json{{"shots", sample_shots(2)}}));  // an object, though the file is a list
     const Json later = read_json(folder.filePath(QStringLiteral("history_20260304_090002.json")));
     EXPECT_EQ(later["shots"][0]["img_prompt"], "第二次");

@@ -47,7 +47,9 @@ TEST_F(MissingMediaTest, CountsAndListsShotsLackingAFirstFrameOrAVideo)
              {{"storyboard", "1-03"}, {"img_file_path", s(image_)}, {"ch_video_file_path", ""}},
              {{"img_file_path", s(gone_)}, {"ch_video_file_path", s(gone_)}},
              {{"storyboard", ""}, {"img_file_path", s(image_)}},
-             {{"storyboard", 7}, {"img_file_path", s(image_)}, {"ch_video_file_path", s(video_)},
+             {{"storyboard", 7},
+              {"img_file_path", s(image_)},
+              {"ch_video_file_path", s(video_)},
               {"video_file_path", s(gone_)}},
          }},
     };

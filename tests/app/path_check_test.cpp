@@ -66,25 +66,18 @@ TEST(PathCheckTest, PathLikeValuesAndKeys)
         Json value;
         bool expected;
     } values[] = {
-        {Json("a.jpg"), true},
-        {Json("a/b"), true},
-        {Json("C:"), true},
-        {Json("镜头一"), false},
-        {Json(""), false},
-        {Json(long_path), true},
-        {Json(long_path + "a"), false},
-        {Json("a/b\nc.jpg"), false},
-        {Json("  a.jpg\n"), true},
-        {Json("一句话。结束."), true},
-        {Json(3.5), false},
+        {Json("a.jpg"), true},          {Json("a/b"), true},         {Json("C:"), true},
+        {Json("镜头一"), false},        {Json(""), false},           {Json(long_path), true},
+        {Json(long_path + "a"), false}, {Json("a/b\nc.jpg"), false}, {Json("  a.jpg\n"), true},
+        {Json("一句话。结束."), true},  {Json(3.5), false},
     };
     for (const Case& c : values) {
         SCOPED_TRACE(c.value.dump().substr(0, 40));
         EXPECT_EQ(cq::looks_like_path(c.value), c.expected);
     }
     const std::pair<const char*, bool> keys[] = {
-        {"img_file_path", true}, {"final_img_prompt", false}, {"Video", true},          {"name", false},
-        {"sound_effect", true},  {"PromptImage", false},      {"output_dir", true},     {"costume_image_file_path", true},
+        {"img_file_path", true}, {"final_img_prompt", false}, {"Video", true},      {"name", false},
+        {"sound_effect", true},  {"PromptImage", false},      {"output_dir", true}, {"costume_image_file_path", true},
     };
     for (const auto& [key, expected] : keys)
         EXPECT_EQ(cq::is_suspected_path_key(QString::fromLatin1(key)), expected) << key;
@@ -131,8 +124,8 @@ protected:
     {
         QStringList out;
         for (const cq::PathCheckResult& r : outcome.results)
-            out.append(QStringLiteral("%1|%2|%3|%4").arg(r.json_path, r.converted, r.fixed ? "已修正" : "无需修正",
-                                                        r.exists ? "存在" : "缺失"));
+            out.append(QStringLiteral("%1|%2|%3|%4")
+                           .arg(r.json_path, r.converted, r.fixed ? "已修正" : "无需修正", r.exists ? "存在" : "缺失"));
         return out;
     }
     std::string s(const QString& q) const { return q.toStdString(); }
@@ -184,8 +177,8 @@ TEST_F(PathConversionTest, APathWhoseFirstSeparatorMatchesStaysAsStored)
 {
     Json document = {{"img_file_path", "C:\\a/b.jpg"}, {"refs", {"x/y.png"}}};
     const cq::PathCheckOutcome outcome = cq::check_document_paths(document, WINDOWS, LINUX);
-    EXPECT_EQ(rows(outcome), QStringList({"root.img_file_path|C:\\a\\b.jpg|无需修正|缺失",
-                                          "root.refs[0]|x\\y.png|已修正|缺失"}));
+    EXPECT_EQ(rows(outcome),
+              QStringList({"root.img_file_path|C:\\a\\b.jpg|无需修正|缺失", "root.refs[0]|x\\y.png|已修正|缺失"}));
     EXPECT_EQ(document, (Json{{"img_file_path", "C:\\a/b.jpg"}, {"refs", {"x\\y.png"}}}));
 }
 

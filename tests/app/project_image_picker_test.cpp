@@ -83,8 +83,7 @@ TEST(ProjectImages, EveryImageUnderItsResource)
                                 u("场景: 场景2"),
                                 u("场景: 码头"),
                             }));
-    EXPECT_EQ(all[0].images[0].source,
-              Json::parse(R"({"found": true, "type": "character", "name": "张三", "index": 0,
+    EXPECT_EQ(all[0].images[0].source, Json::parse(R"({"found": true, "type": "character", "name": "张三", "index": 0,
                               "field": "costume_image_file_path", "path": "/p/张三定妆.jpg"})"));
     ASSERT_EQ(all.size(), 6u);
     ASSERT_EQ(all[3].camera_images.size(), 2u);
@@ -143,7 +142,8 @@ protected:
     {
         auto w = make_window();
         image_ = picture(QStringLiteral("张三定妆.png"));
-        Json chars = Json::array({Json{{"name", "张三"}, {"costume_image_file_path", cq::ss(image_)},
+        Json chars = Json::array({Json{{"name", "张三"},
+                                       {"costume_image_file_path", cq::ss(image_)},
                                        {"img_file_path", cq::ss(dir_.file(QStringLiteral("缺失.png")))}}});
         broken_ = dir_.file(QStringLiteral("坏图.png"));
         cq::test::write_text(broken_, QStringLiteral("not a picture"));
@@ -265,8 +265,9 @@ TEST_F(PickerTest, AcceptingAProjectImageAnswersOnce)
     EXPECT_TRUE(d->isVisible());
 
     emit d->tree()->itemDoubleClicked(row(d, u("定妆图")), 0);
-    EXPECT_EQ(answers, QStringList({image_ + u(R"( | {"found":true,"type":"character","name":"张三","index":0,)"
-                                               R"("field":"costume_image_file_path","path":")") +
+    EXPECT_EQ(answers, QStringList({image_ +
+                                    u(R"( | {"found":true,"type":"character","name":"张三","index":0,)"
+                                      R"("field":"costume_image_file_path","path":")") +
                                     image_ + u("\"}")}));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(picker(*w), nullptr);
@@ -324,12 +325,11 @@ TEST_F(PickerTest, OutsideFilesAreCheckedAndHandedBackAsTheContextAsks)
     prompts().files = {QString(), broken_};
     d->external_button()->click();
     d->external_button()->click();
-    EXPECT_EQ(prompt_lines(),
-              QStringList({u("prompt.open 选择外部图片 | ") + dir_.path() +
-                               u(" | 图片文件 (*.png *.jpg *.jpeg *.bmp *.webp);;所有文件 (*.*)"),
-                           u("prompt.open 选择外部图片 | ") + dir_.path() +
-                               u(" | 图片文件 (*.png *.jpg *.jpeg *.bmp *.webp);;所有文件 (*.*)"),
-                           u("prompt.warning 图片无效 | 无法加载所选图片，请重新选择。")}));
+    EXPECT_EQ(prompt_lines(), QStringList({u("prompt.open 选择外部图片 | ") + dir_.path() +
+                                               u(" | 图片文件 (*.png *.jpg *.jpeg *.bmp *.webp);;所有文件 (*.*)"),
+                                           u("prompt.open 选择外部图片 | ") + dir_.path() +
+                                               u(" | 图片文件 (*.png *.jpg *.jpeg *.bmp *.webp);;所有文件 (*.*)"),
+                                           u("prompt.warning 图片无效 | 无法加载所选图片，请重新选择。")}));
     EXPECT_TRUE(answers.isEmpty());
     EXPECT_TRUE(d->isVisible());
 
@@ -338,8 +338,8 @@ TEST_F(PickerTest, OutsideFilesAreCheckedAndHandedBackAsTheContextAsks)
     const QString outside = picture(QStringLiteral("外部 首帧.png"));
     prompts().files = {outside};
     d->external_button()->click();
-    EXPECT_EQ(answers, QStringList({outside + u(R"( | {"found":false,"path":")") + outside +
-                                    u(R"(","name":"外部 首帧"})")}));
+    EXPECT_EQ(answers,
+              QStringList({outside + u(R"( | {"found":false,"path":")") + outside + u(R"(","name":"外部 首帧"})")}));
     EXPECT_EQ(*w->character_data, characters_before);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -361,8 +361,8 @@ TEST_F(PickerTest, AShotsSceneFromOutsideMatchingASceneAsksAndReturnsIt)
     prompts().files = {outside};
     prompts().answers = {true};
     picker(*w)->external_button()->click();
-    EXPECT_TRUE(prompt_lines().contains(
-        u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？")));
+    EXPECT_TRUE(
+        prompt_lines().contains(u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？")));
     EXPECT_EQ(answers, QStringList({outside + u(R"( | {"found":true,"type":"scene","name":"客厅","index":0})")}));
     EXPECT_EQ((*w->scene_data)["scenes"][0]["whole_view_img_file_path"], cq::ss(outside));
 

@@ -37,15 +37,19 @@ TEST(ProjectInfoTest, RulesAndEraFallBackToTheDocuments)
 
 TEST(ProjectInfoTest, RowsAreAbsoluteAndChangesAreComparedAsText)
 {
-    EXPECT_EQ(cq::absolute_project_file(QStringLiteral(" 剧本.md "), QStringLiteral("/p")), QStringLiteral("/p/剧本.md"));
-    EXPECT_EQ(cq::absolute_project_file(QStringLiteral("/q/../a.json"), QStringLiteral("/p")), QStringLiteral("/a.json"));
+    EXPECT_EQ(cq::absolute_project_file(QStringLiteral(" 剧本.md "), QStringLiteral("/p")),
+              QStringLiteral("/p/剧本.md"));
+    EXPECT_EQ(cq::absolute_project_file(QStringLiteral("/q/../a.json"), QStringLiteral("/p")),
+              QStringLiteral("/a.json"));
     EXPECT_EQ(cq::absolute_project_file(QStringLiteral("  "), QStringLiteral("/p")), QString());
     EXPECT_EQ(cq::project_base_folder(QString()), QDir::homePath());
     EXPECT_EQ(cq::project_base_folder(QStringLiteral("/p/a.aiproj")), QStringLiteral("/p"));
 
     const Json files = {{"storyboard", "/p/分镜.json"}, {"scene", "/p/场景.json"}, {"script", "剧本.md"}};
-    const QMap<QString, QString> rows = {{"storyboard", "/p/分镜.json"}, {"scene", "/p/新场景.json"},
-                                         {"character", ""},            {"prop", "/p/物品.json"},
+    const QMap<QString, QString> rows = {{"storyboard", "/p/分镜.json"},
+                                         {"scene", "/p/新场景.json"},
+                                         {"character", ""},
+                                         {"prop", "/p/物品.json"},
                                          {"script", "/p/剧本.md"}};
     // An absent key counts as empty; a relative path differs from its absolute form.
     EXPECT_EQ(cq::changed_project_files(files, rows), QStringList({"scene", "prop", "script"}));

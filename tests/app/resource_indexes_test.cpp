@@ -66,7 +66,7 @@ TEST(ResourceIndexes, WhatEachDocumentContributes)
     const auto idx = indexes_for(LINUX);
     // Two records cleaning to 张三: the later position stays.
     EXPECT_EQ(idx.character_name_to_index.value(u("张三")), 4);
-    EXPECT_EQ(idx.character_name_to_index.value(u("王五")), 2);  // only role_name
+    EXPECT_EQ(idx.character_name_to_index.value(u("王五")), 2);     // only role_name
     EXPECT_FALSE(idx.character_name_to_index.contains(u("赵六")));  // an empty `name` leaves it nameless
     EXPECT_FALSE(idx.character_path_to_name.contains(u("/p/赵六.png")));
     EXPECT_EQ(idx.character_path_to_name.value(u("/p/张三/定妆.jpg")), u("张三"));

@@ -147,7 +147,8 @@ TEST(ScriptChapters, HeadingsOfTheBundledScreenplay)
         EXPECT_EQ(chapters[i].id, QString::fromUtf8(expected[i].id));
         EXPECT_EQ(chapters[i].title, QString::fromUtf8(expected[i].title));
         const int start = text.indexOf(QString::fromUtf8(expected[i].first_line) + QLatin1Char('\n'));
-        const int end = i + 1 < chapters.size() ? text.indexOf(QString::fromUtf8(expected[i + 1].first_line)) : text.size();
+        const int end =
+            i + 1 < chapters.size() ? text.indexOf(QString::fromUtf8(expected[i + 1].first_line)) : text.size();
         EXPECT_EQ(chapters[i].content, text.mid(start, end - start));
     }
     EXPECT_TRUE(chapters.back().content.endsWith(QStringLiteral("(http://example.com/rain.jpg)\n")));
@@ -223,19 +224,42 @@ TEST(ScriptChapters, SceneToChapterMap)
         const char* chapter;  // nullptr: none
     };
     const Case cases[] = {
-        {"votes, name and positions agree", {{"scene_name", "客厅"}, {"camera_setups", {setup({"1-1"}, "沙发旁"), setup({"1-1", ""}, "门口")}}}, "1-1"},
-        {"equal votes: 1-10 before 1-2", {{"scene_name", "街道"}, {"camera_setups", {setup({"1-2", "1-10"}, "街道")}}}, "1-10"},
-        {"the first voted chapter fails its positions", {{"scene_name", "街道"}, {"camera_setups", {setup({"1-2", "1-10"}, "十字路口")}}}, "1-2"},
-        {"most votes first", {{"scene_name", "街道"}, {"camera_setups", {setup({"1-2", "1-2", "1-10"}, "街道")}}}, "1-2"},
-        {"full-width id", {{"scene_name", "老宅书房"}, {"camera_setups", {setup({"２-３"}, "书桌前"), setup({}, " \u200b")}}}, "２-３"},
-        {"half of the positions is enough", {{"scene_name", "客厅"}, {"camera_setups", {setup({"1-1"}, "门口"), setup({"1-1"}, "阳台")}}}, "1-1"},
-        {"less than half of the positions", {{"scene_name", "客厅"}, {"camera_setups", {setup({"1-1"}, "门口"), setup({"1-1"}, "阳台"), setup({"1-1"}, "厨房")}}}, nullptr},
-        {"no shared ideograph, whatever the votes", {{"scene_name", "花园"}, {"camera_setups", {setup({"1-1", "1-1"}, "沙发")}}}, nullptr},
-        {"an empty title shares nothing", {{"scene_name", "过场"}, {"camera_setups", {setup({"3-1"}, "过场")}}}, nullptr},
-        {"no camera positions", {{"scene_name", "客厅"}, {"camera_setups", {setup({"1-1"}, nullptr), setup({"1-1"}, "")}}}, nullptr},
+        {"votes, name and positions agree",
+         {{"scene_name", "客厅"}, {"camera_setups", {setup({"1-1"}, "沙发旁"), setup({"1-1", ""}, "门口")}}},
+         "1-1"},
+        {"equal votes: 1-10 before 1-2",
+         {{"scene_name", "街道"}, {"camera_setups", {setup({"1-2", "1-10"}, "街道")}}},
+         "1-10"},
+        {"the first voted chapter fails its positions",
+         {{"scene_name", "街道"}, {"camera_setups", {setup({"1-2", "1-10"}, "十字路口")}}},
+         "1-2"},
+        {"most votes first",
+         {{"scene_name", "街道"}, {"camera_setups", {setup({"1-2", "1-2", "1-10"}, "街道")}}},
+         "1-2"},
+        {"full-width id",
+         {{"scene_name", "老宅书房"}, {"camera_setups", {setup({"２-３"}, "书桌前"), setup({}, " \u200b")}}},
+         "２-３"},
+        {"half of the positions is enough",
+         {{"scene_name", "客厅"}, {"camera_setups", {setup({"1-1"}, "门口"), setup({"1-1"}, "阳台")}}},
+         "1-1"},
+        {"less than half of the positions",
+         {{"scene_name", "客厅"},
+          {"camera_setups", {setup({"1-1"}, "门口"), setup({"1-1"}, "阳台"), setup({"1-1"}, "厨房")}}},
+         nullptr},
+        {"no shared ideograph, whatever the votes",
+         {{"scene_name", "花园"}, {"camera_setups", {setup({"1-1", "1-1"}, "沙发")}}},
+         nullptr},
+        {"an empty title shares nothing",
+         {{"scene_name", "过场"}, {"camera_setups", {setup({"3-1"}, "过场")}}},
+         nullptr},
+        {"no camera positions",
+         {{"scene_name", "客厅"}, {"camera_setups", {setup({"1-1"}, nullptr), setup({"1-1"}, "")}}},
+         nullptr},
         {"no camera set-ups", {{"scene_name", "客厅"}}, nullptr},
         {"no votes", {{"scene_name", "客厅"}, {"camera_setups", {setup({}, "沙发")}}}, nullptr},
-        {"voted ids without a chapter are passed over", {{"scene_name", "客厅"}, {"camera_setups", {setup({"9-9", "9-9", "1-1"}, "沙发")}}}, "1-1"},
+        {"voted ids without a chapter are passed over",
+         {{"scene_name", "客厅"}, {"camera_setups", {setup({"9-9", "9-9", "1-1"}, "沙发")}}},
+         "1-1"},
         {"ids compare as written", {{"scene_name", "老宅书房"}, {"camera_setups", {setup({"2-3"}, "书桌")}}}, nullptr},
     };
     Json document = {{"scenes", Json::array()}};
@@ -277,12 +301,8 @@ TEST(ScriptNormalisation, TableOfCharacters)
         const char* out;
     };
     const Case cases[] = {
-        {"*#_`~[]\\ \t\n\r\"'", ""},
-        {"\u2026\u0394\u25B3\u25B2\u25BC\u25BD", ""},
-        {"「」“”‘’『』", ""},
-        {"，、。：；？！（）", ",,.:;?!()"},
-        {"\u3000—Ａａ,.", "\u3000—Ａａ,."},
-        {"甲 乙\n「丙」", "甲乙丙"},
+        {"*#_`~[]\\ \t\n\r\"'", ""},         {"\u2026\u0394\u25B3\u25B2\u25BC\u25BD", ""}, {"「」“”‘’『』", ""},
+        {"，、。：；？！（）", ",,.:;?!()"}, {"\u3000—Ａａ,.", "\u3000—Ａａ,."},           {"甲 乙\n「丙」", "甲乙丙"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cq::normalize_for_match(QString::fromUtf8(c.in)).text, QString::fromUtf8(c.out)) << c.in;
@@ -301,15 +321,10 @@ TEST(LongestCommonBlock, TableOfCases)
         int at_a, at_b, size;
     };
     const Case cases[] = {
-        {"abcde", "xbcdy", 1, 1, 3},
-        {"xyab", "abxy", 0, 2, 2},   // equally long: earliest in a
-        {"ab", "abab", 0, 0, 2},     // then earliest in b
-        {"abXab", "ab", 0, 0, 2},
-        {"aaaa", "aa", 0, 0, 2},
-        {"abc", "xyz", 0, 0, 0},
-        {"", "abc", 0, 0, 0},
-        {"abc", "", 0, 0, 0},
-        {"林晚秋推门而入", "她推门而出", 3, 1, 3},
+        {"abcde", "xbcdy", 1, 1, 3}, {"xyab", "abxy", 0, 2, 2},  // equally long: earliest in a
+        {"ab", "abab", 0, 0, 2},                                 // then earliest in b
+        {"abXab", "ab", 0, 0, 2},    {"aaaa", "aa", 0, 0, 2},   {"abc", "xyz", 0, 0, 0},
+        {"", "abc", 0, 0, 0},        {"abc", "", 0, 0, 0},      {"林晚秋推门而入", "她推门而出", 3, 1, 3},
     };
     for (const Case& c : cases) {
         const cq::CommonBlock block = cq::longest_common_block(QString::fromUtf8(c.a), QString::fromUtf8(c.b));
@@ -415,8 +430,7 @@ TEST(PassageSearch, OverlappingOccurrencesAndOrder)
     ASSERT_EQ(streets.size(), 4u);
     EXPECT_EQ(cq::find_script_match(QStringLiteral("街道"), text), streets);
 
-    EXPECT_EQ(cq::find_script_match(QStringLiteral("哈哈"), QStringLiteral("哈哈哈")),
-              (ScriptRanges{{0, 2}, {1, 3}}));
+    EXPECT_EQ(cq::find_script_match(QStringLiteral("哈哈"), QStringLiteral("哈哈哈")), (ScriptRanges{{0, 2}, {1, 3}}));
     // Dialogue passages are reported passage by passage.
     const QString dialogue = QStringLiteral("乙：“走吧。”甲：“好的。”乙：“走吧。”");
     EXPECT_EQ(cq::find_script_match(QStringLiteral("她说“好的。”他答“走吧。”然后离开"), dialogue),
@@ -438,7 +452,8 @@ TEST(PassageSearch, SentenceStageNeedsTwoFifthsOfTheSentences)
 
 TEST(PassageSearch, MergedSentenceRangesLongestFirst)
 {
-    const QString text = QStringLiteral("甲乙丙丁戊己。") + QString(20, QLatin1Char('x')) + QStringLiteral("子丑寅卯。");
+    const QString text =
+        QStringLiteral("甲乙丙丁戊己。") + QString(20, QLatin1Char('x')) + QStringLiteral("子丑寅卯。");
     const ScriptRanges found = cq::find_script_match(QStringLiteral("子丑寅卯。另外的话。甲乙丙丁戊己。"), text);
     EXPECT_EQ(found, (ScriptRanges{{0, 7}, {27, 32}})) << shown(found, text);
 }
@@ -447,9 +462,11 @@ TEST(PassageSearch, SentenceRangesMergeUpToTenCharactersApart)
 {
     const QString excerpt = QStringLiteral("甲乙丙丁戊。子丑寅卯。");
     for (int gap : {9, 10, 11}) {
-        const QString text = QStringLiteral("甲乙丙丁戊。") + QString(gap, QLatin1Char('x')) + QStringLiteral("子丑寅卯。");
+        const QString text =
+            QStringLiteral("甲乙丙丁戊。") + QString(gap, QLatin1Char('x')) + QStringLiteral("子丑寅卯。");
         const int second = 6 + gap;
-        const ScriptRanges expected = gap <= 10 ? ScriptRanges{{0, second + 5}} : ScriptRanges{{0, 6}, {second, second + 5}};
+        const ScriptRanges expected =
+            gap <= 10 ? ScriptRanges{{0, second + 5}} : ScriptRanges{{0, 6}, {second, second + 5}};
         EXPECT_EQ(cq::find_script_match(excerpt, text), expected) << gap;
     }
 }
@@ -476,8 +493,10 @@ TEST(PassageSearch, ChapterAndSceneRanges)
     const Json shots = Json::array({{{"org_story_part", "顾北辰撑着伞走过十字路口。"}},
                                     {{"org_story_part", "  "}},
                                     {{"org_story_part", "林晚秋坐在沙发上，窗外雨声不断。"}}});
-    const cq::ShotReferences uses = {{0, "1", "scene", "scene_name"}, {1, "2", "scene", "scene_name"},
-                                     {2, "3", "scene", "scene_name"}, {0, "1", "scene", "scene_image_path"},
+    const cq::ShotReferences uses = {{0, "1", "scene", "scene_name"},
+                                     {1, "2", "scene", "scene_name"},
+                                     {2, "3", "scene", "scene_name"},
+                                     {0, "1", "scene", "scene_image_path"},
                                      {7, "8", "scene", "scene_name"}};
     EXPECT_EQ(cq::shot_passage_ranges(shots, uses, text),
               (ScriptRanges{range_of(text, QStringLiteral("林晚秋坐在沙发上，窗外雨声不断。")),

@@ -111,7 +111,8 @@ TEST(ShotListSteps, MoveSwapsNeighboursAndTheirIds)
     Json shots = Json::parse(R"([{"storyboard": "1-01", "n": "a"}, {"storyboard": "1-02", "n": "b"},
                                  {"storyboard": "1-03", "n": "c"}])");
     EXPECT_EQ(cq::move_shot(shots, 1, -1), 0);
-    EXPECT_EQ(shots.dump(), R"([{"storyboard":"1-01","n":"b"},{"storyboard":"1-02","n":"a"},{"storyboard":"1-03","n":"c"}])");
+    EXPECT_EQ(shots.dump(),
+              R"([{"storyboard":"1-01","n":"b"},{"storyboard":"1-02","n":"a"},{"storyboard":"1-03","n":"c"}])");
     EXPECT_EQ(cq::move_shot(shots, 1, 1), 2);
     EXPECT_EQ(shots[2]["n"], "a");
 

@@ -5,8 +5,8 @@
 #include "data/json_text.h"
 #include "support/test_utils.h"
 
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -50,9 +50,10 @@ TEST(Snapshot, TextIsTheOneLineFormOfTheWholeDocument)
         ASSERT_TRUE(restored) << c.what;
         EXPECT_EQ(*restored, c.doc) << c.what;
     }
-    EXPECT_EQ(Snapshot::take(&cases[0].doc, "shots").text(),
-              R"({"global_rules": "写实", "shots": [{"storyboard": "1-1", "img_prompt": "原始"}, )"
-              R"({"storyboard": "1-2", "img_prompt": "原始"}, {"storyboard": "1-3", "img_prompt": "原始"}], "era": "民国"})");
+    EXPECT_EQ(
+        Snapshot::take(&cases[0].doc, "shots").text(),
+        R"({"global_rules": "写实", "shots": [{"storyboard": "1-1", "img_prompt": "原始"}, )"
+        R"({"storyboard": "1-2", "img_prompt": "原始"}, {"storyboard": "1-3", "img_prompt": "原始"}], "era": "民国"})");
 
     const Snapshot none = Snapshot::take(nullptr, "shots");
     EXPECT_EQ(none.text(), "null");

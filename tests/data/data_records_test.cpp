@@ -88,7 +88,8 @@ TEST(StoryboardAliases, BareArrayFileIsNormalisedOnceWrapped)
     cq::test::write_text(path, QStringLiteral(R"([{"Storyboard": "1-1", "role_list": [{"name": "张三"}]}])"));
     Json doc = cq::JsonHandler::read_storyboard(path);
     cq::normalize_storyboard_aliases(doc);
-    EXPECT_EQ(line(doc), line(parse(R"({"shots": [{"img_role_list": [{"role_name": "张三"}], "storyboard": "1-1"}]})")));
+    EXPECT_EQ(line(doc),
+              line(parse(R"({"shots": [{"img_role_list": [{"role_name": "张三"}], "storyboard": "1-1"}]})")));
 }
 
 // --- new records -------------------------------------------------------------------
@@ -110,7 +111,8 @@ TEST(DataRecords, NewRecordsInKeyOrder)
          R"("applicable_to": [], "prompt": "", "img_file_path": "", "images": []})"},
         {"character", cq::new_character(), R"({"name": "新人物"})"},
         {"prop", cq::new_prop(), R"({"prop_name": "新物品"})"},
-        {"dialogue_line", cq::new_dialogue_line(), R"({"speaker": "", "emotion": "fluent", "ch_speech": "", "en_speech": ""})"},
+        {"dialogue_line", cq::new_dialogue_line(),
+         R"({"speaker": "", "emotion": "fluent", "ch_speech": "", "en_speech": ""})"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(line(c.record), line(parse(c.expected))) << c.name;
@@ -121,7 +123,8 @@ TEST(DataRecords, CameraSetupIds)
     const struct {
         int scene, setup;
         const char* id;
-    } cases[] = {{0, 0, "S1-A"}, {1, 2, "S2-C"}, {0, 25, "S1-Z"}, {0, 26, "S1-AA"}, {2, 27, "S3-AB"}, {9, 701, "S10-ZZ"}};
+    } cases[] = {{0, 0, "S1-A"},   {1, 2, "S2-C"},   {0, 25, "S1-Z"},
+                 {0, 26, "S1-AA"}, {2, 27, "S3-AB"}, {9, 701, "S10-ZZ"}};
     for (const auto& c : cases)
         EXPECT_EQ(cq::camera_setup_id(c.scene, c.setup), QString::fromUtf8(c.id)) << c.scene << "," << c.setup;
 }
@@ -130,7 +133,9 @@ TEST(DataRecords, PanelsAddOnlyMissingLists)
 {
     Json shot = parse(R"({"storyboard": "1-1", "ve_speech_list": [{"speaker": "甲"}]})");
     cq::add_shot_panel_lists(shot);
-    EXPECT_EQ(line(shot), line(parse(R"({"storyboard": "1-1", "ve_speech_list": [{"speaker": "甲"}], "other_reference_images": []})")));
+    EXPECT_EQ(
+        line(shot),
+        line(parse(R"({"storyboard": "1-1", "ve_speech_list": [{"speaker": "甲"}], "other_reference_images": []})")));
     Json scene = parse(R"({"other_reference_images": ["a.png"]})");
     cq::add_scene_panel_lists(scene);
     EXPECT_EQ(line(scene), line(parse(R"({"other_reference_images": ["a.png"], "images": []})")));
@@ -199,8 +204,14 @@ TEST(DataRecords, FallbackVideoDuration)
         const char* shot;
         int seconds;
     } cases[] = {
-        {"{}", 6}, {R"({"duration": null})", 6}, {R"({"duration": ""})", 6}, {R"({"duration": 5})", 6},
-        {R"({"duration": 6.0})", 6}, {R"({"duration": 6.5})", 10}, {R"({"duration": 10})", 10}, {R"({"duration": "5"})", 10},
+        {"{}", 6},
+        {R"({"duration": null})", 6},
+        {R"({"duration": ""})", 6},
+        {R"({"duration": 5})", 6},
+        {R"({"duration": 6.0})", 6},
+        {R"({"duration": 6.5})", 10},
+        {R"({"duration": 10})", 10},
+        {R"({"duration": "5"})", 10},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cq::shot_fallback_duration(parse(c.shot)), c.seconds) << c.shot;
@@ -222,8 +233,10 @@ TEST(DataRecords, KeyTablesAreExactAndUnique)
         const std::vector<cq::RecordField>& table;
         size_t size;
     } tables[] = {
-        {"shot", cq::SHOT_FIELDS(), 36},        {"scene", cq::SCENE_FIELDS(), 28},
-        {"camera_setup", cq::CAMERA_SETUP_FIELDS(), 15}, {"character", cq::CHARACTER_FIELDS(), 13},
+        {"shot", cq::SHOT_FIELDS(), 36},
+        {"scene", cq::SCENE_FIELDS(), 28},
+        {"camera_setup", cq::CAMERA_SETUP_FIELDS(), 15},
+        {"character", cq::CHARACTER_FIELDS(), 13},
         {"prop", cq::PROP_FIELDS(), 14},
     };
     for (const auto& t : tables) {
@@ -243,8 +256,10 @@ TEST(DataRecords, KeyTablesAreExactAndUnique)
         const char* key;
         const char* def;
     } defaults[] = {
-        {cq::SHOT_FIELDS(), "ve_speech_list", "[]"},  {cq::SHOT_FIELDS(), "img_file_path", R"("")"},
-        {cq::SHOT_FIELDS(), "color_tag", "null"},     {cq::SHOT_FIELDS(), "duration", "null"},
+        {cq::SHOT_FIELDS(), "ve_speech_list", "[]"},
+        {cq::SHOT_FIELDS(), "img_file_path", R"("")"},
+        {cq::SHOT_FIELDS(), "color_tag", "null"},
+        {cq::SHOT_FIELDS(), "duration", "null"},
         {cq::SCENE_FIELDS(), "multi_view_top_down_img_file_path", R"("")"},
         {cq::SCENE_FIELDS(), "multi_view_edge_quad_custom_refs", "null"},
         {cq::PROP_FIELDS(), "screenplay_appearances", "[]"},
@@ -260,7 +275,7 @@ TEST(DataRecords, SpecialViewsInOrder)
 {
     const char* expected[][2] = {
         {"se_45_overlook", "东南角45°俯视立体图"}, {"nw_45_overlook", "西北角45°俯视立体图"},
-        {"top_down", "正上方垂直俯视图"},           {"edge_quad", "四边缘四宫格图"},
+        {"top_down", "正上方垂直俯视图"},          {"edge_quad", "四边缘四宫格图"},
         {"center_quad", "中心四宫格图"},
     };
     const auto& views = cq::SCENE_SPECIAL_VIEWS();

@@ -50,10 +50,10 @@ Json blank_shot()
 TEST_F(ExcelConverterTest, ConvertsTheStoryboardTableIntoShotsInKeyOrder)
 {
     const QString a_png = picture(QStringLiteral("a.png"));
-    const QString path = sheet(QStringLiteral("分镜.xlsx"),
-                               {{"分镜 号", "台 词", "图片引用人物参考图", "引用场景参考图"},
-                                {"1-1", "旁白：夜深了|Night falls\n张三（对白|愤怒）: '站住' | 'Stop'",
-                                 QStringLiteral("张三:%1，李四").arg(a_png), "客厅"}});
+    const QString path =
+        sheet(QStringLiteral("分镜.xlsx"), {{"分镜 号", "台 词", "图片引用人物参考图", "引用场景参考图"},
+                                            {"1-1", "旁白：夜深了|Night falls\n张三（对白|愤怒）: '站住' | 'Stop'",
+                                             QStringLiteral("张三:%1，李四").arg(a_png), "客厅"}});
 
     const ConversionResult result = convert_excel_to_json(path);
     ASSERT_TRUE(result.success) << text_of(result.message);
@@ -64,10 +64,10 @@ TEST_F(ExcelConverterTest, ConvertsTheStoryboardTableIntoShotsInKeyOrder)
                                                          {"scene_reference", "引用场景参考图"}}));
     Json expected = blank_shot();
     expected["storyboard"] = "1-1";
-    expected["img_role_list"] = Json::array({Json{{"role_name", "张三"}, {"img_path", text_of(a_png)}},
-                                             Json{{"role_name", "李四"}, {"img_path", ""}}});
-    expected["ve_speech_list"] = Json::array(
-        {Json{{"speaker", "张三"}, {"ch_speech", "站住"}, {"en_speech", "Stop"}, {"type", "对白"}, {"emotion", "愤怒"}}});
+    expected["img_role_list"] = Json::array(
+        {Json{{"role_name", "张三"}, {"img_path", text_of(a_png)}}, Json{{"role_name", "李四"}, {"img_path", ""}}});
+    expected["ve_speech_list"] = Json::array({Json{
+        {"speaker", "张三"}, {"ch_speech", "站住"}, {"en_speech", "Stop"}, {"type", "对白"}, {"emotion", "愤怒"}}});
     expected["speaker"] = "旁白";
     expected["speech"] = "夜深了";
     expected["speech_en"] = "Night falls";
@@ -110,7 +110,8 @@ TEST_F(ExcelConverterTest, FailuresAreResultsWithTheirMessage)
         // Header matching keeps the letter case.
         {sheet(QStringLiteral("capitals.xlsx"), {{"STORYBOARD"}, {"1-1"}}), QStringLiteral("缺少必要字段: storyboard")},
         // The header must be the sheet's first row.
-        {sheet(QStringLiteral("second_row.xlsx"), {{}, {"分镜号"}, {"1-1"}}), QStringLiteral("缺少必要字段: storyboard")},
+        {sheet(QStringLiteral("second_row.xlsx"), {{}, {"分镜号"}, {"1-1"}}),
+         QStringLiteral("缺少必要字段: storyboard")},
     };
     for (const auto& [path, message] : cases) {
         const ConversionResult result = convert_excel_to_json(path);
@@ -126,7 +127,8 @@ TEST_F(ExcelConverterTest, FailuresAreResultsWithTheirMessage)
 // it do not.
 TEST_F(ExcelConverterTest, ReadsTheFirstSheetOfASpreadsheetApplicationsWorkbook)
 {
-    const ConversionResult result = convert_excel_to_json(cq::test::fixture(QStringLiteral("data/storyboard_calc.xlsx")));
+    const ConversionResult result =
+        convert_excel_to_json(cq::test::fixture(QStringLiteral("data/storyboard_calc.xlsx")));
     ASSERT_TRUE(result.success) << text_of(result.message);
     EXPECT_EQ(result.message, QStringLiteral("成功转换 4 个分镜"));
     EXPECT_EQ(result.header_map, (QMap<QString, QString>{{"storyboard", "分镜号"}, {"dialogue", "台词"}}));
@@ -145,10 +147,11 @@ TEST_F(ExcelConverterTest, ReadsColumnsByTheirHeaders)
 {
     const QString path = dir_.file(QStringLiteral("columns.xlsx"));
     cq::test::write_workbook(path, {{QStringLiteral("Sheet1"), [](lxw_workbook*, lxw_worksheet* ws) {
-                                         const char* headers[] = {"台词", "Storyboard", "首帧提示词", "客观",
-                                                                  "超现实音效", "台词", "in_out"};
+                                         const char* headers[] = {"台词",       "Storyboard", "首帧提示词", "客观",
+                                                                  "超现实音效", "台词",       "in_out"};
                                          for (int c = 0; c < 7; ++c)
-                                             worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), headers[c], nullptr);
+                                             worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), headers[c],
+                                                                    nullptr);
                                          worksheet_write_string(ws, 1, 0, "左：不读", nullptr);
                                          worksheet_write_number(ws, 1, 1, 12, nullptr);
                                          worksheet_write_string(ws, 1, 2, "  城门 ", nullptr);
@@ -160,10 +163,11 @@ TEST_F(ExcelConverterTest, ReadsColumnsByTheirHeaders)
     const ConversionResult result = convert_excel_to_json(path);
     ASSERT_TRUE(result.success) << text_of(result.message);
     const Json& shot = result.shots[0];
-    EXPECT_EQ(shot["storyboard"], "12");                // a whole number as text
-    EXPECT_EQ(shot["img_prompt"], "  城门 ");           // plain text as it is
+    EXPECT_EQ(shot["storyboard"], "12");       // a whole number as text
+    EXPECT_EQ(shot["img_prompt"], "  城门 ");  // plain text as it is
     EXPECT_EQ(shot["in_out"], "2.5");
-    EXPECT_EQ(shot["sound_list"], Json::parse(R"([{"sound_desc": "雨声"}, {"sound_desc": ""}, {"sound_desc": "心跳"}])"));
+    EXPECT_EQ(shot["sound_list"],
+              Json::parse(R"([{"sound_desc": "雨声"}, {"sound_desc": ""}, {"sound_desc": "心跳"}])"));
     EXPECT_EQ(shot["ve_speech_list"][0]["speaker"], "右");  // the right-hand of two 台词 columns
     EXPECT_EQ(result.header_map.value("dialogue"), QStringLiteral("台词"));
     EXPECT_EQ(result.header_map.value("storyboard"), QStringLiteral("Storyboard"));
@@ -180,19 +184,30 @@ TEST(DialogueCells, LinesSpeakersAndLanguages)
     };
     const Case cases[] = {
         // the splitting tool's own form, and the same with a full-width colon
-        {"张三（对白|愤怒）: '站住' | 'Stop'", R"([{"speaker":"张三","ch_speech":"站住","en_speech":"Stop","type":"对白","emotion":"愤怒"}])", "", "", ""},
-        {"张三（对白|愤怒）：'站住' | 'Stop'", R"([{"speaker":"张三","ch_speech":"站住","en_speech":"Stop","type":"对白","emotion":"愤怒"}])", "", "", ""},
+        {"张三（对白|愤怒）: '站住' | 'Stop'",
+         R"([{"speaker":"张三","ch_speech":"站住","en_speech":"Stop","type":"对白","emotion":"愤怒"}])", "", "", ""},
+        {"张三（对白|愤怒）：'站住' | 'Stop'",
+         R"([{"speaker":"张三","ch_speech":"站住","en_speech":"Stop","type":"对白","emotion":"愤怒"}])", "", "", ""},
         // a colon inside the quoted text does not end the speaker part
-        {"张三（对白|愤怒）: '他说：走' | 'He said: go'", R"([{"speaker":"张三","ch_speech":"他说：走","en_speech":"He said: go","type":"对白","emotion":"愤怒"}])", "", "", ""},
+        {"张三（对白|愤怒）: '他说：走' | 'He said: go'",
+         R"([{"speaker":"张三","ch_speech":"他说：走","en_speech":"He said: go","type":"对白","emotion":"愤怒"}])", "",
+         "", ""},
         // without the speaker's parentheses the full-width colon comes first
-        {"张三: 他说：走", R"([{"speaker":"张三: 他说","ch_speech":"走","en_speech":"","type":"","emotion":""}])", "", "", ""},
-        {"张三：我（笑）好", R"([{"speaker":"张三","ch_speech":"我（笑）好","en_speech":"","type":"","emotion":""}])", "", "", ""},
-        {"张三（对白，愤怒语气）：走", R"([{"speaker":"张三","ch_speech":"走","en_speech":"","type":"对白","emotion":"愤怒"}])", "", "", ""},
-        {"李四（内心）：\"想\"", R"([{"speaker":"李四","ch_speech":"想","en_speech":"","type":"内心","emotion":""}])", "", "", ""},
+        {"张三: 他说：走", R"([{"speaker":"张三: 他说","ch_speech":"走","en_speech":"","type":"","emotion":""}])", "",
+         "", ""},
+        {"张三：我（笑）好", R"([{"speaker":"张三","ch_speech":"我（笑）好","en_speech":"","type":"","emotion":""}])",
+         "", "", ""},
+        {"张三（对白，愤怒语气）：走",
+         R"([{"speaker":"张三","ch_speech":"走","en_speech":"","type":"对白","emotion":"愤怒"}])", "", "", ""},
+        {"李四（内心）：\"想\"", R"([{"speaker":"李四","ch_speech":"想","en_speech":"","type":"内心","emotion":""}])",
+         "", "", ""},
         // lines end at line breaks only; a trailing semicolon goes
-        {"甲：一；乙：二；\r\n丙：三;", R"([{"speaker":"甲","ch_speech":"一；乙：二","en_speech":"","type":"","emotion":""},{"speaker":"丙","ch_speech":"三","en_speech":"","type":"","emotion":""}])", "", "", ""},
+        {"甲：一；乙：二；\r\n丙：三;",
+         R"([{"speaker":"甲","ch_speech":"一；乙：二","en_speech":"","type":"","emotion":""},{"speaker":"丙","ch_speech":"三","en_speech":"","type":"","emotion":""}])",
+         "", "", ""},
         // narration gathers; a line without a colon is skipped
-        {"旁白：夜深了|Night falls\n没有冒号\n旁白（画外）：雨停了\n旁白：|Rain stops", "[]", "旁白", "夜深了 雨停了", "Night falls Rain stops"},
+        {"旁白：夜深了|Night falls\n没有冒号\n旁白（画外）：雨停了\n旁白：|Rain stops", "[]", "旁白", "夜深了 雨停了",
+         "Night falls Rain stops"},
         {" 无 ", "[]", "", "", ""},
     };
     for (const Case& c : cases) {
@@ -258,7 +273,7 @@ TEST_F(ExcelConverterTest, PathCheckFindsThePictureInsideLongerText)
         {QStringLiteral("说明文字\n%1").arg(a), a},
         {QStringLiteral("参考图  %1").arg(a), a},
         {QStringLiteral("%1_备份").arg(a), std::nullopt},  // an extension followed by "_" is no end
-        {notes, std::nullopt},                              // not a picture or media file
+        {notes, std::nullopt},                             // not a picture or media file
         {dir_.path(), std::nullopt},
         {QString(), std::nullopt},
     };

@@ -1,8 +1,8 @@
+#include "data/generation_settings.h"
 #include "build_config.h"
 #include "data/app_paths.h"
 #include "data/credential_store.h"
 #include "data/errors.h"
-#include "data/generation_settings.h"
 #include "data/json_handler.h"
 #include "data/json_text.h"
 #include "support/test_utils.h"
@@ -148,7 +148,8 @@ TEST_F(Settings, NothingOnDiskGivesDefaultsAndCreatesNoFile)
 
 TEST_F(Settings, LoadOverlaysTheFileKeepingUnknownKeys)
 {
-    write_config(R"({"prompt_font_size": 20, "mintway_models": [{"id": "m"}], "old_setting": true, "common_prompt": "电影感"})");
+    write_config(
+        R"({"prompt_font_size": 20, "mintway_models": [{"id": "m"}], "old_setting": true, "common_prompt": "电影感"})");
     const Json s = cq::load_settings();
     EXPECT_EQ(s["prompt_font_size"], 20);
     EXPECT_EQ(s["common_prompt"], "电影感");
@@ -200,8 +201,9 @@ TEST_F(Settings, PromptFontSize)
         const char* file;
         int size;
     } cases[] = {
-        {R"({"prompt_font_size": 20})", 20}, {R"({"prompt_font_size": "22"})", 22}, {R"({"prompt_font_size": 17.9})", 17},
-        {R"({"prompt_font_size": "abc"})", 16}, {R"({"prompt_font_size": 1e30})", 16}, {R"({"prompt_font_size": null})", 16},
+        {R"({"prompt_font_size": 20})", 20},   {R"({"prompt_font_size": "22"})", 22},
+        {R"({"prompt_font_size": 17.9})", 17}, {R"({"prompt_font_size": "abc"})", 16},
+        {R"({"prompt_font_size": 1e30})", 16}, {R"({"prompt_font_size": null})", 16},
     };
     for (const auto& c : cases) {
         write_config(c.file);
@@ -239,46 +241,80 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConversionCase{"common_prompt", R"("电影感")", R"("电影感")"}, ConversionCase{"common_prompt", "7", R"("7")"},
         ConversionCase{"common_prompt", "1.0", R"("1.0")"}, ConversionCase{"common_prompt", "null", R"("")"},
-        ConversionCase{"default_aspect_ratio", "null", R"("9:16")"},
-        ConversionCase{"prompt_font_size", "18", "18"}, ConversionCase{"prompt_font_size", R"(" 18 ")", "18"},
-        ConversionCase{"prompt_font_size", "18.9", "18"}, ConversionCase{"prompt_font_size", "null", "16"},
-        ConversionCase{"prompt_font_size", R"("abc")", nullptr}, ConversionCase{"prompt_font_size", R"("1.5")", nullptr},
-        ConversionCase{"prompt_font_size", "[18]", nullptr}, ConversionCase{"auto_max_attempts", R"("abc")", nullptr},
+        ConversionCase{"default_aspect_ratio", "null", R"("9:16")"}, ConversionCase{"prompt_font_size", "18", "18"},
+        ConversionCase{"prompt_font_size", R"(" 18 ")", "18"}, ConversionCase{"prompt_font_size", "18.9", "18"},
+        ConversionCase{"prompt_font_size", "null", "16"}, ConversionCase{"prompt_font_size", R"("abc")", nullptr},
+        ConversionCase{"prompt_font_size", R"("1.5")", nullptr}, ConversionCase{"prompt_font_size", "[18]", nullptr},
+        ConversionCase{"auto_max_attempts", R"("abc")", nullptr},
         ConversionCase{"auto_success_min_score", R"("90")", "90"},
         ConversionCase{"llm_provider", R"("openai")", R"("mintway")"},
-        ConversionCase{"auto_optimize_provider", "null", R"("mintway")"},
-        ConversionCase{"auto_score_count", "4", "3"}, ConversionCase{"auto_score_count", "5", "5"},
-        ConversionCase{"design_score_count", R"("5")", "5"}, ConversionCase{"design_score_count", R"("abc")", "3"},
-        ConversionCase{"mintway_models_image", R"("abc")", "[]"},
+        ConversionCase{"auto_optimize_provider", "null", R"("mintway")"}, ConversionCase{"auto_score_count", "4", "3"},
+        ConversionCase{"auto_score_count", "5", "5"}, ConversionCase{"design_score_count", R"("5")", "5"},
+        ConversionCase{"design_score_count", R"("abc")", "3"}, ConversionCase{"mintway_models_image", R"("abc")", "[]"},
         ConversionCase{"mintway_models", R"([{"id": "m", "name": "M"}])", R"([{"id": "m", "name": "M"}])"},
         ConversionCase{"image_unsupported_models", "null", "[]"},
-        ConversionCase{"auto_score_models_3", R"([{"provider": "mintway"}, {"model": "x"}])",
-                       R"([{"provider": "mintway", "model": "x-ai/grok-4.20"}, {"provider": "mintway", "model": "qwen/qwen3.8-max"}, )"
-                       R"({"provider": "mintway", "model": "moonshotai/kimi-k3"}])"},
-        ConversionCase{"design_score_models_5",
-                       R"([" m ", {"provider": " p ", "model": " m ", "note": 1}, {"provider": "", "model": "m"}, {"provider": null, "model": "m"}])",
-                       R"([{"provider": "p", "model": "m"}])"}),
-    [](const auto& info) {
-        return std::string(info.param.key) + "_" + std::to_string(info.index);
-    });
+        ConversionCase{
+            "auto_score_models_3", R"([{"provider": "mintway"}, {"model": "x"}])",
+            R"([{"provider": "mintway", "model": "x-ai/grok-4.20"}, {"provider": "mintway", "model": "qwen/qwen3.8-max"}, )"
+            R"({"provider": "mintway", "model": "moonshotai/kimi-k3"}])"},
+        ConversionCase{
+            "design_score_models_5",
+            R"([" m ", {"provider": " p ", "model": " m ", "note": 1}, {"provider": "", "model": "m"}, {"provider": null, "model": "m"}])",
+            R"([{"provider": "p", "model": "m"}])"}),
+    [](const auto& info) { return std::string(info.param.key) + "_" + std::to_string(info.index); });
 
 // The keys a save writes, in the order of the file.
 const char* const WRITTEN_KEYS[] = {
-    "common_prompt", "negative_prompt", "default_aspect_ratio", "prompt_font_size", "llm_provider", "llm_use_proxy",
-    "mintway_base_url", "mintway_models", "mintway_models_image", "mintway_models_llm", "mintway_models_video",
-    "mintway_models_speech", "llm_model_mintway", "translate_target_lang", "auto_score_count", "auto_optimize_provider",
-    "auto_optimize_model", "auto_score_models_3", "auto_score_models_5", "auto_success_min_models",
-    "auto_success_min_score", "auto_success_avg_score", "auto_success_mode", "auto_max_attempts", "speech_model_ch",
-    "speech_model_en", "translate_model_provider", "translate_model", "storyboard_design_provider",
-    "storyboard_design_model", "design_score_count", "design_score_models_3", "design_score_models_5",
-    "image_generation_model", "auto_backup_image_model", "video_generation_model", "image_unsupported_models",
-    "resource_fill_script", "resource_fill_storyboard", "resource_fill_scene", "resource_fill_character",
-    "resource_fill_prop", "resource_fill_model_provider", "resource_fill_model",
+    "common_prompt",
+    "negative_prompt",
+    "default_aspect_ratio",
+    "prompt_font_size",
+    "llm_provider",
+    "llm_use_proxy",
+    "mintway_base_url",
+    "mintway_models",
+    "mintway_models_image",
+    "mintway_models_llm",
+    "mintway_models_video",
+    "mintway_models_speech",
+    "llm_model_mintway",
+    "translate_target_lang",
+    "auto_score_count",
+    "auto_optimize_provider",
+    "auto_optimize_model",
+    "auto_score_models_3",
+    "auto_score_models_5",
+    "auto_success_min_models",
+    "auto_success_min_score",
+    "auto_success_avg_score",
+    "auto_success_mode",
+    "auto_max_attempts",
+    "speech_model_ch",
+    "speech_model_en",
+    "translate_model_provider",
+    "translate_model",
+    "storyboard_design_provider",
+    "storyboard_design_model",
+    "design_score_count",
+    "design_score_models_3",
+    "design_score_models_5",
+    "image_generation_model",
+    "auto_backup_image_model",
+    "video_generation_model",
+    "image_unsupported_models",
+    "resource_fill_script",
+    "resource_fill_storyboard",
+    "resource_fill_scene",
+    "resource_fill_character",
+    "resource_fill_prop",
+    "resource_fill_model_provider",
+    "resource_fill_model",
 };
 
 TEST_F(Settings, SaveMergesOverTheDiskCopyAndWritesTheTableInOrder)
 {
-    write_config(R"({"removed_setting": 1, "common_prompt": "保留", "prompt_font_size": 14, "resource_fill_prop": "p.json"})");
+    write_config(
+        R"({"removed_setting": 1, "common_prompt": "保留", "prompt_font_size": 14, "resource_fill_prop": "p.json"})");
     EXPECT_EQ(cq::load_settings()["removed_setting"], 1);  // still read until the next save
 
     cq::save_settings(parse(R"({"prompt_font_size": 18})"));
@@ -296,8 +332,9 @@ TEST_F(Settings, SaveMergesOverTheDiskCopyAndWritesTheTableInOrder)
 TEST_F(Settings, RememberedDialogChoicesSurviveOtherSaves)
 {
     Json choices = Json::object();
-    for (const char* key : {"resource_fill_script", "resource_fill_storyboard", "resource_fill_scene", "resource_fill_character",
-                            "resource_fill_prop", "resource_fill_model_provider", "resource_fill_model"})
+    for (const char* key :
+         {"resource_fill_script", "resource_fill_storyboard", "resource_fill_scene", "resource_fill_character",
+          "resource_fill_prop", "resource_fill_model_provider", "resource_fill_model"})
         choices[key] = std::string("值-") + key;
     cq::save_settings(choices);
     cq::save_settings(parse(R"({"common_prompt": "别的"})"));
@@ -341,8 +378,9 @@ TEST_F(Settings, FilesAreReadableByTheUserOnly)
 
 TEST_F(Settings, ConcurrentSavesLoseNoKey)
 {
-    const char* keys[] = {"resource_fill_script", "resource_fill_storyboard", "resource_fill_scene", "resource_fill_character",
-                          "resource_fill_prop", "resource_fill_model_provider", "resource_fill_model"};
+    const char* keys[] = {"resource_fill_script",    "resource_fill_storyboard", "resource_fill_scene",
+                          "resource_fill_character", "resource_fill_prop",       "resource_fill_model_provider",
+                          "resource_fill_model"};
     constexpr int rounds = 20;
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -384,7 +422,8 @@ TEST_F(Settings, DailyBackupKeepsThreeAndRunsOncePerDay)
     EXPECT_EQ(*made, backup("2026-01-05"));
     EXPECT_EQ(cq::list_backups(), QStringList({backup("2026-01-02"), backup("2026-01-03"), backup("2026-01-05")}));
     EXPECT_EQ(read_bytes(*made), read_bytes(config()));
-    EXPECT_EQ(QFileInfo(*made).lastModified().toSecsSinceEpoch(), QFileInfo(config()).lastModified().toSecsSinceEpoch());
+    EXPECT_EQ(QFileInfo(*made).lastModified().toSecsSinceEpoch(),
+              QFileInfo(config()).lastModified().toSecsSinceEpoch());
     EXPECT_TRUE(QFileInfo::exists(QDir(backup_dir()).filePath("notes.json")));
 
     // A second start on the same day changes nothing.

@@ -1,5 +1,5 @@
-#include "data/errors.h"
 #include "data/json_handler.h"
+#include "data/errors.h"
 #include "data/json_text.h"
 #include "support/test_utils.h"
 

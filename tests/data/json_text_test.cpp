@@ -9,19 +9,21 @@ namespace {
 
 struct FormCase {
     const char* name;
-    const char* input;   // JSON text
-    const char* file2;   // file form, indent 2
-    const char* line;    // line form
+    const char* input;  // JSON text
+    const char* file2;  // file form, indent 2
+    const char* line;   // line form
 };
 
 const FormCase kForms[] = {
     {"empty containers", R"({"a": [], "b": {}})", "{\n  \"a\": [],\n  \"b\": {}\n}", R"({"a": [], "b": {}})"},
-    {"numbers keep their kind", R"([7, 7.5, 1.0, -0.0, 1e16, 3e-05])", "[\n  7,\n  7.5,\n  1.0,\n  -0.0,\n  1e+16,\n  3e-05\n]",
-     "[7, 7.5, 1.0, -0.0, 1e+16, 3e-05]"},
+    {"numbers keep their kind", R"([7, 7.5, 1.0, -0.0, 1e16, 3e-05])",
+     "[\n  7,\n  7.5,\n  1.0,\n  -0.0,\n  1e+16,\n  3e-05\n]", "[7, 7.5, 1.0, -0.0, 1e+16, 3e-05]"},
     {"non-ASCII unescaped", R"({"名": "张三\u3000"})", "{\n  \"名\": \"张三\u3000\"\n}", "{\"名\": \"张三\u3000\"}"},
-    {"escapes", R"(["a\"b\\c\n\t\u0001\u007f"])", "[\n  \"a\\\"b\\\\c\\n\\t\\u0001\u007f\"\n]", "[\"a\\\"b\\\\c\\n\\t\\u0001\u007f\"]"},
+    {"escapes", R"(["a\"b\\c\n\t\u0001\u007f"])", "[\n  \"a\\\"b\\\\c\\n\\t\\u0001\u007f\"\n]",
+     "[\"a\\\"b\\\\c\\n\\t\\u0001\u007f\"]"},
     {"scalars", "null", "null", "null"},
-    {"key order kept", R"({"z": 1, "a": {"y": true, "b": false}})", "{\n  \"z\": 1,\n  \"a\": {\n    \"y\": true,\n    \"b\": false\n  }\n}",
+    {"key order kept", R"({"z": 1, "a": {"y": true, "b": false}})",
+     "{\n  \"z\": 1,\n  \"a\": {\n    \"y\": true,\n    \"b\": false\n  }\n}",
      R"({"z": 1, "a": {"y": true, "b": false}})"},
 };
 

@@ -15,8 +15,9 @@ TEST(JsonValues, Truthiness)
         const char* json;
         bool truthy;
     } cases[] = {
-        {"0", false}, {"0.0", false}, {"\"\"", false}, {"[]", false}, {"{}", false}, {"null", false}, {"false", false},
-        {"1", true},  {"-0.5", true}, {"\" \"", true}, {"[0]", true}, {"{\"a\":null}", true}, {"true", true},
+        {"0", false},    {"0.0", false},         {"\"\"", false}, {"[]", false},  {"{}", false},
+        {"null", false}, {"false", false},       {"1", true},     {"-0.5", true}, {"\" \"", true},
+        {"[0]", true},   {"{\"a\":null}", true}, {"true", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cq::json_truthy(Json::parse(c.json)), c.truthy) << c.json;
@@ -24,7 +25,8 @@ TEST(JsonValues, Truthiness)
 
 TEST(JsonValues, TolerantGetters)
 {
-    const Json rec = Json::parse(R"({"s": "文本", "i": 7, "f": 7.5, "w": 1.0, "n": null, "b": true, "l": [1], "o": {}, "si": " 42 "})");
+    const Json rec = Json::parse(
+        R"({"s": "文本", "i": 7, "f": 7.5, "w": 1.0, "n": null, "b": true, "l": [1], "o": {}, "si": " 42 "})");
     EXPECT_EQ(cq::json_str(rec, "s"), QStringLiteral("文本"));
     EXPECT_EQ(cq::json_str(rec, "i"), QStringLiteral("7"));
     EXPECT_EQ(cq::json_str(rec, "f"), QStringLiteral("7.5"));
@@ -60,9 +62,22 @@ TEST(JsonValues, StrictIntegers)
         const char* text;
         std::optional<long long> value;
     } cases[] = {
-        {"42", 42},       {" -7 ", -7},        {"+3", 3},          {"1_000", 1000},  {"\u3000" "12\u00a0", 12},
-        {"１２", 12},      {"", std::nullopt},  {"1.0", std::nullopt}, {"abc", std::nullopt}, {"1__0", std::nullopt},
-        {"_1", std::nullopt}, {"1_", std::nullopt}, {"-", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"42", 42},
+        {" -7 ", -7},
+        {"+3", 3},
+        {"1_000", 1000},
+        {"\u3000"
+         "12\u00a0",
+         12},
+        {"１２", 12},
+        {"", std::nullopt},
+        {"1.0", std::nullopt},
+        {"abc", std::nullopt},
+        {"1__0", std::nullopt},
+        {"_1", std::nullopt},
+        {"1_", std::nullopt},
+        {"-", std::nullopt},
+        {"99999999999999999999", std::nullopt},
         {"-9223372036854775808", LLONG_MIN},
     };
     for (const auto& c : cases)

@@ -1,6 +1,6 @@
+#include "data/knowledge_base.h"
 #include "data/app_paths.h"
 #include "data/errors.h"
-#include "data/knowledge_base.h"
 #include "data/path_utils.h"
 #include "support/test_utils.h"
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-const QStringList kAllKinds = {"split_rules", "hook_rules", "prompt_rules_character_scene_prop",
+const QStringList kAllKinds = {"split_rules",        "hook_rules",         "prompt_rules_character_scene_prop",
                                "prompt_rules_image", "prompt_rules_video", "resource_extract_rules"};
 
 // A fresh program folder and a private settings store A per test.
@@ -81,8 +81,8 @@ TEST_F(KnowledgeBase, LoadTextsAndMessages)
     put("split_rules", "# 规则\r\n第一条\r第二条\n");
     put("hook_rules", " \n\u3000");
     put("prompt_rules_image", "ok \xff bad");
-    const auto [texts, missing] = cq::load_knowledge_texts(
-        {"prompt_rules_video", "split_rules", "bogus", "hook_rules", "prompt_rules_image"});
+    const auto [texts, missing] =
+        cq::load_knowledge_texts({"prompt_rules_video", "split_rules", "bogus", "hook_rules", "prompt_rules_image"});
     EXPECT_EQ(texts.keys(), QStringList{"split_rules"});
     EXPECT_EQ(texts.value("split_rules"), QString::fromUtf8("# 规则\n第一条\n第二条\n"));
     ASSERT_EQ(missing.size(), 4);

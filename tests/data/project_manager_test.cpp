@@ -1,7 +1,7 @@
+#include "data/project_manager.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "data/json_text.h"
-#include "data/project_manager.h"
 #include "support/test_utils.h"
 
 #include <QDir>
@@ -44,7 +44,10 @@ TEST(ProjectManager, RelativePathsResolveAndUnknownKeysSurvive)
 {
     TempDir tmp;
     const QString proj = tmp.file("p/项目.aiproj");
-    cq::test::write_text(proj, QStringLiteral(R"({"project_name": "测试", "files": {"scene": "data/场景.json", "script": "剧本.md"}, "custom": [1]})"));
+    cq::test::write_text(
+        proj,
+        QStringLiteral(
+            R"({"project_name": "测试", "files": {"scene": "data/场景.json", "script": "剧本.md"}, "custom": [1]})"));
     Json p = cq::load_project(proj);
     EXPECT_EQ(cq::qs(p["files"]["scene"].get<std::string>()), QDir::cleanPath(tmp.file("p/data/场景.json")));
     EXPECT_EQ(p["files"]["script"], "剧本.md");
@@ -79,7 +82,8 @@ TEST(ProjectManager, EmptyTemplatesInKeyOrder)
         {"other", "{}"},
     };
     for (const auto& c : cases) {
-        const QString path = cq::create_empty_json(QString::fromLatin1(c.type), tmp.file(QStringLiteral("new/%1.json").arg(c.type)));
+        const QString path =
+            cq::create_empty_json(QString::fromLatin1(c.type), tmp.file(QStringLiteral("new/%1.json").arg(c.type)));
         EXPECT_EQ(cq::dump_line_form(cq::JsonHandler::read_json(path)), c.line) << c.type;
     }
 }
@@ -133,14 +137,16 @@ TEST(ProjectManager, CompletionAsksInTableOrderAndCreatesTemplates)
     const QString proj = tmp.file("p.aiproj");
     Json p = Json::parse(R"({"project_name": "x"})");
     ScriptedPrompter prompter;
-    prompter.paths = {tmp.file("分镜.json"), tmp.file("场景资源.json"), tmp.file("人物资源.json"), tmp.file("物品资源.json")};
+    prompter.paths = {tmp.file("分镜.json"), tmp.file("场景资源.json"), tmp.file("人物资源.json"),
+                      tmp.file("物品资源.json")};
     ASSERT_TRUE(cq::ensure_project_files(p, proj, prompter));
     ASSERT_EQ(prompter.asked.size(), 4);
     EXPECT_EQ(prompter.asked[0], QStringLiteral("补全 分镜JSON|%1|JSON文件 (*.json)").arg(tmp.file("分镜.json")));
     EXPECT_TRUE(prompter.asked[3].startsWith(QStringLiteral("补全 物品资源JSON|")));
     EXPECT_EQ(cq::qs(p["files"]["prop"].get<std::string>()), tmp.file("物品资源.json"));
-    EXPECT_EQ(cq::test::read_text(tmp.file("场景资源.json")),
-              QStringLiteral("{\n  \"project\": \"\",\n  \"era\": \"\",\n  \"global_rules\": \"\",\n  \"scenes\": []\n}"));
+    EXPECT_EQ(
+        cq::test::read_text(tmp.file("场景资源.json")),
+        QStringLiteral("{\n  \"project\": \"\",\n  \"era\": \"\",\n  \"global_rules\": \"\",\n  \"scenes\": []\n}"));
 }
 
 TEST(ProjectManager, CompletionCancelWrongShapeAndMissingFiles)

@@ -26,10 +26,10 @@ TEST(CleanName, InvisibleBlanksGoOrdinarySpacesInsideStay)
     } cases[] = {
         {"", ""},
         {"张三", "张三"},
-        {"\u3000张三", "张三"},             // leading ideographic space
+        {"\u3000张三", "张三"},  // leading ideographic space
         {"张三\u3000", "张三"},
-        {"张\u00a0三", "张三"},             // no-break space inside
-        {"张\u200b三", "张三"},             // zero-width space
+        {"张\u00a0三", "张三"},              // no-break space inside
+        {"张\u200b三", "张三"},              // zero-width space
         {"\u200c张\u200d三\ufeff", "张三"},  // non-joiner, joiner, zero-width no-break space
         {"  \u00a0 旧 仓库 \t", "旧 仓库"},  // ordinary inner space stays
         {"\u3000\u200b", ""},
@@ -45,7 +45,7 @@ TEST(CleanName, ReferenceItemNameReadsTheKindsKeyFirst)
         const char* key;
         const char* name;
     } cases[] = {
-        {R"("\u3000张三")", "role_name", "张三"},                         // a plain string is the name
+        {R"("\u3000张三")", "role_name", "张三"},  // a plain string is the name
         {R"({"role_name": "张三", "name": "李四"})", "role_name", "张三"},
         {R"({"name": "李四"})", "role_name", "李四"},
         {R"({"role_name": null, "name": "李四"})", "role_name", "李四"},  // null counts as absent

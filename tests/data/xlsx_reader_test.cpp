@@ -73,7 +73,7 @@ TEST_F(XlsxReaderTest, ReadsTheValuesASpreadsheetApplicationSaved)
                                    // the merged range F2:G3 holds its text in F2 only
                                    "1-1|旁白：夜深了\n张三：站住|12|24|2024-03-05 00:00:00|合并格",
                                    "1-2|普通加粗结尾|12.5|12.5秒|#DIV/0!",  // rich-text runs joined
-                                   "",                                       // a blank row inside the range
+                                   "",                                      // a blank row inside the range
                                    "1-3|True|-0.25",
                                }));
     EXPECT_EQ(rows[1][2].kind, CellKind::Number);
@@ -91,43 +91,44 @@ TEST_F(XlsxReaderTest, ReadsTheValuesASpreadsheetApplicationSaved)
 TEST_F(XlsxReaderTest, ReadsTheValuesOfTheProjectsOwnWriter)
 {
     const QString path = dir_.file(QStringLiteral("own.xlsx"));
-    cq::test::write_workbook(
-        path, {{QStringLiteral("镜头表"),
-                [](lxw_workbook* wb, lxw_worksheet* ws) {
-                    lxw_format* bold = workbook_add_format(wb);
-                    format_set_bold(bold);
-                    lxw_format* when = workbook_add_format(wb);
-                    format_set_num_format(when, "yyyy-mm-dd hh:mm");
-                    lxw_format* fill = workbook_add_format(wb);
-                    format_set_bg_color(fill, LXW_COLOR_YELLOW);
+    cq::test::write_workbook(path, {{QStringLiteral("镜头表"),
+                                     [](lxw_workbook* wb, lxw_worksheet* ws) {
+                                         lxw_format* bold = workbook_add_format(wb);
+                                         format_set_bold(bold);
+                                         lxw_format* when = workbook_add_format(wb);
+                                         format_set_num_format(when, "yyyy-mm-dd hh:mm");
+                                         lxw_format* fill = workbook_add_format(wb);
+                                         format_set_bg_color(fill, LXW_COLOR_YELLOW);
 
-                    cq::test::write_text(ws, 0, 0, QStringLiteral("分镜号"));
-                    lxw_rich_string_tuple first = {bold, const_cast<char*>("加粗")};
-                    lxw_rich_string_tuple second = {nullptr, const_cast<char*>("普通")};
-                    lxw_rich_string_tuple* runs[] = {&first, &second, nullptr};
-                    worksheet_write_rich_string(ws, 0, 1, runs, nullptr);
+                                         cq::test::write_text(ws, 0, 0, QStringLiteral("分镜号"));
+                                         lxw_rich_string_tuple first = {bold, const_cast<char*>("加粗")};
+                                         lxw_rich_string_tuple second = {nullptr, const_cast<char*>("普通")};
+                                         lxw_rich_string_tuple* runs[] = {&first, &second, nullptr};
+                                         worksheet_write_rich_string(ws, 0, 1, runs, nullptr);
 
-                    worksheet_write_number(ws, 1, 0, 12, nullptr);
-                    worksheet_write_number(ws, 1, 1, 12.5, nullptr);
-                    worksheet_write_formula_num(ws, 1, 2, "=A2*2", nullptr, 24);
-                    lxw_datetime datetime = {2024, 3, 5, 13, 30, 0};
-                    worksheet_write_datetime(ws, 1, 3, &datetime, when);
-                    worksheet_write_boolean(ws, 1, 4, 0, nullptr);
-                    worksheet_write_formula_str(ws, 1, 5, "=\"a\"&\"b\"", nullptr, "ab");
+                                         worksheet_write_number(ws, 1, 0, 12, nullptr);
+                                         worksheet_write_number(ws, 1, 1, 12.5, nullptr);
+                                         worksheet_write_formula_num(ws, 1, 2, "=A2*2", nullptr, 24);
+                                         lxw_datetime datetime = {2024, 3, 5, 13, 30, 0};
+                                         worksheet_write_datetime(ws, 1, 3, &datetime, when);
+                                         worksheet_write_boolean(ws, 1, 4, 0, nullptr);
+                                         worksheet_write_formula_str(ws, 1, 5, "=\"a\"&\"b\"", nullptr, "ab");
 
-                    worksheet_merge_range(ws, 2, 0, 2, 2, "合并", nullptr);
-                    for (lxw_row_t r = 3; r < 6; ++r) {
-                        worksheet_set_row(ws, r, 20, fill);
-                        worksheet_write_blank(ws, r, 0, fill);
-                    }
-                }},
-               {QStringLiteral("其它"),
-                [](lxw_workbook*, lxw_worksheet* ws) { cq::test::write_text(ws, 0, 0, QStringLiteral("不读")); }}});
+                                         worksheet_merge_range(ws, 2, 0, 2, 2, "合并", nullptr);
+                                         for (lxw_row_t r = 3; r < 6; ++r) {
+                                             worksheet_set_row(ws, r, 20, fill);
+                                             worksheet_write_blank(ws, r, 0, fill);
+                                         }
+                                     }},
+                                    {QStringLiteral("其它"), [](lxw_workbook*, lxw_worksheet* ws) {
+                                         cq::test::write_text(ws, 0, 0, QStringLiteral("不读"));
+                                     }}});
 
     const Workbook workbook(path);
     EXPECT_EQ(workbook.sheet_names(), QStringList({"镜头表", "其它"}));
     const std::vector<Row> rows = workbook.read_sheet(0);
-    EXPECT_EQ(row_texts(rows), std::vector<std::string>({"分镜号|加粗普通", "12|12.5|24|2024-03-05 13:30:00|False|ab", "合并"}));
+    EXPECT_EQ(row_texts(rows),
+              std::vector<std::string>({"分镜号|加粗普通", "12|12.5|24|2024-03-05 13:30:00|False|ab", "合并"}));
     EXPECT_EQ(rows[1][4].kind, CellKind::Boolean);
 }
 
@@ -162,19 +163,21 @@ TEST_F(XlsxReaderTest, FollowsTheWorkbooksOwnOrderAndRelationships)
           xml(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdA" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="sheets/sheet1.xml"/><Relationship Id="rIdB" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="sheets/../sheets/sheet2.xml"/><Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="strings.xml"/><Relationship Id="rIdT" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)")},
          {"wb/strings.xml",
           xml(R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>第_x000D_一_x005F_x0041_</t></si><si><r><t>漢</t></r><r><rPr><b/></rPr><t xml:space="preserve">字 </t></r><rPh sb="0" eb="2"><t>かんじ</t></rPh></si></sst>)")},
-         {"wb/styles.xml",
-          xml(R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="170" formatCode="yyyy&quot;年&quot;m&quot;月&quot;d&quot;日&quot;"/></numFmts><cellStyleXfs count="1"><xf numFmtId="14"/></cellStyleXfs><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="170"/><xf numFmtId="14"/></cellXfs></styleSheet>)")},
-         {"wb/sheets/sheet1.xml", worksheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>不应读到</t></is></c></row>)")},
+         {"wb/styles.xml", xml(R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="170" formatCode="yyyy&quot;年&quot;m&quot;月&quot;d&quot;日&quot;"/></numFmts><cellStyleXfs count="1"><xf numFmtId="14"/></cellStyleXfs><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="170"/><xf numFmtId="14"/></cellXfs></styleSheet>)")},
+         {"wb/sheets/sheet1.xml",
+          worksheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>不应读到</t></is></c></row>)")},
          {"wb/sheets/sheet2.xml",
-          worksheet(R"(<row r="1"><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)"
-                    R"(<row><c r="C2"><v>1.5</v></c><c><v>1E-7</v></c></row>)"
-                    R"(<row r="3"><c r="A3" s="1"><v>1</v></c><c r="B3" s="0"><v>1</v></c><c r="C3" s="2"><v>0.25</v></c><c r="D3" t="d"><v>2024-03-05T08:00:00</v></c><c r="E3"><f>A3+1</f></c></row>)")}});
+          worksheet(
+              R"(<row r="1"><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)"
+              R"(<row><c r="C2"><v>1.5</v></c><c><v>1E-7</v></c></row>)"
+              R"(<row r="3"><c r="A3" s="1"><v>1</v></c><c r="B3" s="0"><v>1</v></c><c r="C3" s="2"><v>0.25</v></c><c r="D3" t="d"><v>2024-03-05T08:00:00</v></c><c r="E3"><f>A3+1</f></c></row>)")}});
 
     const Workbook workbook(path);
     EXPECT_EQ(workbook.sheet_names(), QStringList({"第一", "第二"}));
     // 1904 dates count from 1904-01-01; a custom format with quoted text is a date.
     EXPECT_EQ(row_texts(workbook.read_sheet(0)),
-              std::vector<std::string>({"第\r一_x0041_|漢字 ", "||1.5|1e-07", "1904-01-02 00:00:00|1|06:00:00|2024-03-05 08:00:00"}));
+              std::vector<std::string>(
+                  {"第\r一_x0041_|漢字 ", "||1.5|1e-07", "1904-01-02 00:00:00|1|06:00:00|2024-03-05 08:00:00"}));
     EXPECT_EQ(row_texts(workbook.read_sheet(1)), std::vector<std::string>({"不应读到"}));
     EXPECT_THROW(workbook.read_sheet(2), XlsxError);
 }
@@ -201,13 +204,14 @@ TEST_F(XlsxReaderTest, FilesThatAreNoReadableWorkbookThrow)
     };
     const Case cases[] = {
         {"legacy.xls",
-         [](const QString& p) {
-             QFile::copy(cq::test::fixture(QStringLiteral("data/storyboard_legacy.xls")), p);
-         },
+         [](const QString& p) { QFile::copy(cq::test::fixture(QStringLiteral("data/storyboard_legacy.xls")), p); },
          "不是 ZIP 压缩包"},
-        {"text.xlsx", [](const QString& p) { cq::test::write_text(p, QStringLiteral("分镜号,台词")); }, "不是 ZIP 压缩包"},
+        {"text.xlsx", [](const QString& p) { cq::test::write_text(p, QStringLiteral("分镜号,台词")); },
+         "不是 ZIP 压缩包"},
         {"no_workbook.xlsx",
-         [](const QString& p) { cq::test::write_archive(p, {{"docProps/app.xml", QByteArray("<x/>")}}); },
+         [](const QString& p) {
+             cq::test::write_archive(p, {{"docProps/app.xml", QByteArray("<x/>")}});
+         },
          "缺少部件 xl/workbook.xml"},
         {"bad_xml.xlsx", sheet_with("<row r=\"1\"><c r=\"A1\"><v>1</v></row>"), "格式错误"},
         {"far_column.xlsx", sheet_with("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"), "单元格位置无效"},
@@ -220,7 +224,8 @@ TEST_F(XlsxReaderTest, FilesThatAreNoReadableWorkbookThrow)
          "校验失败"},
         {"cut_short.xlsx",
          [](const QString& p) {
-             const QByteArray whole = cq::test::read_bytes(cq::test::fixture(QStringLiteral("data/storyboard_calc.xlsx")));
+             const QByteArray whole =
+                 cq::test::read_bytes(cq::test::fixture(QStringLiteral("data/storyboard_calc.xlsx")));
              cq::test::write_bytes(p, whole.left(whole.size() / 2));
          },
          "不是 ZIP 压缩包"},
@@ -241,8 +246,14 @@ TEST_F(XlsxReaderTest, FilesThatAreNoReadableWorkbookThrow)
 TEST(XlsxValues, NumbersInTheirShortestText)
 {
     const std::pair<double, const char*> cases[] = {
-        {12, "12"},       {12.5, "12.5"}, {-0.25, "-0.25"},        {0, "0"},
-        {1e20, "1e+20"},  {1e-7, "1e-07"}, {0.1 + 0.2, "0.30000000000000004"}, {123456789012.0, "123456789012"},
+        {12, "12"},
+        {12.5, "12.5"},
+        {-0.25, "-0.25"},
+        {0, "0"},
+        {1e20, "1e+20"},
+        {1e-7, "1e-07"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123456789012.0, "123456789012"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(cq::xlsx::number_text(value), QString::fromLatin1(text)) << value;

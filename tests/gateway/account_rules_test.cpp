@@ -24,17 +24,9 @@ TEST(AccountRules, AmountAndCreditTexts)
         const char* credits;  // _fmt_credits
     };
     const Case cases[] = {
-        {12.9, "12", "12"},
-        {-3.9, "-3", "-3"},
-        {-0.4, "0", "0"},  // never "-0"
-        {0, "0", "0"},
-        {1234.9, "1234", "1234"},
-        {7, "7", "7"},
-        {"12.9", "12", "12"},
-        {" -2 ", "-2", "-2"},
-        {"abc", "abc", "-"},
-        {"", "", "-"},
-        {nullptr, "-", "-"},
+        {12.9, "12", "12"},   {-3.9, "-3", "-3"},       {-0.4, "0", "0"},  // never "-0"
+        {0, "0", "0"},        {1234.9, "1234", "1234"}, {7, "7", "7"},    {"12.9", "12", "12"},
+        {" -2 ", "-2", "-2"}, {"abc", "abc", "-"},      {"", "", "-"},    {nullptr, "-", "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.dump());
@@ -52,8 +44,8 @@ TEST(AccountRules, YuanTexts)
         const char* text;
     };
     const Case cases[] = {
-        {250, "¥2.50"}, {0.4, "¥0.00"}, {2.5, "¥0.03"}, {1.5, "¥0.01"},
-        {"250", "¥2.50"}, {0, "¥0.00"}, {nullptr, "-"}, {"abc", "-"}, {Json::array(), "-"},
+        {250, "¥2.50"}, {0.4, "¥0.00"}, {2.5, "¥0.03"}, {1.5, "¥0.01"},       {"250", "¥2.50"},
+        {0, "¥0.00"},   {nullptr, "-"}, {"abc", "-"},   {Json::array(), "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.credits.dump());
@@ -110,8 +102,12 @@ TEST(AccountRules, SplitSignsAndLabels)
 
 TEST(AccountRules, RowTextsAndNewestFirst)
 {
-    const Json t = {{"created_at", "2026-03-04T05:06:07.123456"}, {"type", "consume"}, {"amount", -2.5},
-                    {"balance_after", 100.7}, {"remark", "图片生成"}, {"request_id", "abc123"}};
+    const Json t = {{"created_at", "2026-03-04T05:06:07.123456"},
+                    {"type", "consume"},
+                    {"amount", -2.5},
+                    {"balance_after", 100.7},
+                    {"remark", "图片生成"},
+                    {"request_id", "abc123"}};
     const account::TransactionRow row = account::transaction_row(t, false);
     EXPECT_EQ(row.time, u("2026-03-04 05:06:07"));
     EXPECT_EQ(row.balance_after, u("100"));
@@ -137,14 +133,19 @@ TEST(AccountRules, RowTextsAndNewestFirst)
 
 TEST(AccountRules, DetailFields)
 {
-    const Json t = {{"created_at", "2026-03-04T05:06:07"}, {"type", "refund"}, {"amount", -5.5},
-                    {"balance_after", 12}, {"remark", "<b>退</b>"}, {"request_id", "r-1"}};
+    const Json t = {{"created_at", "2026-03-04T05:06:07"},
+                    {"type", "refund"},
+                    {"amount", -5.5},
+                    {"balance_after", 12},
+                    {"remark", "<b>退</b>"},
+                    {"request_id", "r-1"}};
     const auto fields = account::transaction_detail_fields(t);
     const std::vector<std::pair<QString, QString>> expected = {
         {u("时间"), u("2026-03-04 05:06:07")}, {u("类型"), u("退款")},      {u("金额"), u("-5")},
         {u("余额(变动后)"), u("12")},          {u("备注"), u("<b>退</b>")}, {u("请求ID"), u("r-1")}};
     EXPECT_EQ(fields, expected);
-    EXPECT_TRUE(account::request_not_found_text().startsWith(u("未在本地 API 调用日志中找到对应的请求内容。\n\n可能原因：\n1. ")));
+    EXPECT_TRUE(account::request_not_found_text().startsWith(
+        u("未在本地 API 调用日志中找到对应的请求内容。\n\n可能原因：\n1. ")));
 }
 
 // --- prices -------------------------------------------------------------------------------

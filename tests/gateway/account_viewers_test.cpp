@@ -224,8 +224,12 @@ TEST_F(AccountViewers, BillingRequestDetail)
             {"type": "consume", "amount": -1, "created_at": "2026-02-01T08:00:00"}
         ])"));
     });
-    const Json open = {{"timestamp", "2026-02-01 09:00:00"}, {"api_name", "Mintway-图片"}, {"url", "https://gw/api"},
-                       {"status", "请求中"}, {"message", ""}, {"request_id", "req-1"}};
+    const Json open = {{"timestamp", "2026-02-01 09:00:00"},
+                       {"api_name", "Mintway-图片"},
+                       {"url", "https://gw/api"},
+                       {"status", "请求中"},
+                       {"message", ""},
+                       {"request_id", "req-1"}};
     Json close = open;
     close["status"] = "成功";
     close["duration_ms"] = 812;
@@ -309,7 +313,7 @@ TEST_F(AccountViewers, PricesRowsColoursAndTexts)
     EXPECT_EQ(column(table, 0).mid(0, 6), (QStringList{"LLM", "LLM", "LLM", "LLM", "LLM", u("图片")}));
     EXPECT_EQ(column(table, 1).mid(0, 5),
               (QStringList{"DeepSeek V4 Pro", "GLM 5.3", "Gemini 3.7 Flash", "Grok 4.20", "Qwen3.8 Max"}));
-    EXPECT_EQ(table->item(4, 2)->text(), u("¥0.03"));   // 2.5 credits
+    EXPECT_EQ(table->item(4, 2)->text(), u("¥0.03"));  // 2.5 credits
     EXPECT_EQ(table->item(4, 3)->text(), u("¥0.10"));
     EXPECT_EQ(table->item(4, 4)->text(), u("1M tokens"));
     EXPECT_EQ(table->item(4, 1)->toolTip(), u("qwen/qwen3.8-max"));
@@ -353,7 +357,8 @@ TEST_F(AccountViewers, PricesMissingRouteBoxOnlyForThePriceCall)
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].kind, u("information"));
     EXPECT_EQ(prompts->shown[0].title, u("模型价格接口未开放"));
-    EXPECT_EQ(prompts->shown[0].text, u("Mintway 后端暂未提供 /api/models/prices 接口，\n请联系 Mintway 管理员确认接口是否已部署。"));
+    EXPECT_EQ(prompts->shown[0].text,
+              u("Mintway 后端暂未提供 /api/models/prices 接口，\n请联系 Mintway 管理员确认接口是否已部署。"));
 
     // A 404 of the balance call is an ordinary failure.
     sim.enqueue("GET", "/api/credits/balance", Reply::json({{"detail", "Not Found"}}, 404));

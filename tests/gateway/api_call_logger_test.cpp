@@ -34,8 +34,8 @@ TEST_F(Journal, LineFormAndKeyOrder)
     cq::set_clock_hooks({[t] { return t; }, {}});
     const QString stamp = cq::format_time(t, "%Y-%m-%d %H:%M:%S");
 
-    cq::log_api_call("Mintway-积分余额", "http://127.0.0.1:8000/api/credits/balance", Json{{"page", 1}}, "成功", "",
-                     12, Json{{"名字", "值"}}, QString("D:/项目/a.aiproj"), QString("abc"));
+    cq::log_api_call("Mintway-积分余额", "http://127.0.0.1:8000/api/credits/balance", Json{{"page", 1}}, "成功", "", 12,
+                     Json{{"名字", "值"}}, QString("D:/项目/a.aiproj"), QString("abc"));
     cq::log_api_call("图片生成", "mintway-cap/image/generate_image");
 
     const auto all = lines();
@@ -66,9 +66,12 @@ TEST_F(Journal, Masking)
         {"long key-like text keeps its ends", {{"api_key", "mw-0123456789abcdef"}}, {{"api_key", "mw-0***cdef"}}},
         {"sixteen characters keep their ends", {{"token", "abcdefghijklmnop"}}, {{"token", "abcd***mnop"}}},
         {"a password is never shown in part", {{"password", "a-very-long-password-indeed"}}, {{"password", "***"}}},
-        {"case and fragments", {{"Authorization", "Bearer mw-0123456789abcdef"}, {"keyword", "猫"}},
+        {"case and fragments",
+         {{"Authorization", "Bearer mw-0123456789abcdef"}, {"keyword", "猫"}},
          {{"Authorization", "Bear***cdef"}, {"keyword", "***"}}},
-        {"code points, not bytes", {{"secret", "一二三四五六七八九十一二三四五六"}}, {{"secret", "一二三四***三四五六"}}},
+        {"code points, not bytes",
+         {{"secret", "一二三四五六七八九十一二三四五六"}},
+         {{"secret", "一二三四***三四五六"}}},
         {"numbers are not masked", {{"token_count", 1234567}}, {{"token_count", 1234567}}},
         {"list elements under a key-like key",
          {{"tokens", {"short", "abcdefghijklmnopqrst", 5}}},
@@ -80,7 +83,8 @@ TEST_F(Journal, Masking)
          {{"credentials", {{"user", "bob"}, {"list", {{{"x", "abcdefghijklmnopqrst"}}}}}}},
          {{"credentials", {{"user", "***"}, {"list", {{{"x", "abcd***qrst"}}}}}}}},
         {"below a password, whole", {{"password", {"abcdefghijklmnopqrst"}}}, {{"password", {"***"}}}},
-        {"plain keys stay", {{"prompt", "abcdefghijklmnopqrst"}, {"list", {"x"}}},
+        {"plain keys stay",
+         {{"prompt", "abcdefghijklmnopqrst"}, {"list", {"x"}}},
          {{"prompt", "abcdefghijklmnopqrst"}, {"list", {"x"}}}},
     };
     for (const Case& c : cases) {

@@ -70,13 +70,19 @@ TEST_F(ApiLogReader, FindsTheLastEntryOfARequest)
 
 TEST_F(ApiLogReader, DetailKeys)
 {
-    const Json full = {{"timestamp", "2026-01-01 08:00:00"}, {"api_name", "Mintway-积分余额"},
-                       {"url", "https://x/api"},             {"params", {{"page", 1}}},
-                       {"status", "成功"},                   {"message", "ok"},
-                       {"duration_ms", 35},                  {"request_body", {{"prompt", "猫"}}},
-                       {"project_path", "/p/a.aiproj"},      {"request_id", "r1"}};
+    const Json full = {{"timestamp", "2026-01-01 08:00:00"},
+                       {"api_name", "Mintway-积分余额"},
+                       {"url", "https://x/api"},
+                       {"params", {{"page", 1}}},
+                       {"status", "成功"},
+                       {"message", "ok"},
+                       {"duration_ms", 35},
+                       {"request_body", {{"prompt", "猫"}}},
+                       {"project_path", "/p/a.aiproj"},
+                       {"request_id", "r1"}};
     const Json detail = cq::api_log_detail(full);
-    EXPECT_EQ(cq::test::keys_of(detail), (std::vector<std::string>{"调用时间", "API", "状态", "访问地址", "传入参数", "完整请求体", "消息", "耗时(ms)"}));
+    EXPECT_EQ(cq::test::keys_of(detail), (std::vector<std::string>{"调用时间", "API", "状态", "访问地址", "传入参数",
+                                                                   "完整请求体", "消息", "耗时(ms)"}));
     EXPECT_EQ(detail["耗时(ms)"], 35);
     EXPECT_EQ(detail["完整请求体"], Json({{"prompt", "猫"}}));
 
@@ -87,7 +93,8 @@ TEST_F(ApiLogReader, DetailKeys)
 
     // Indented by 2, Chinese as is.
     const QString text = cq::api_log_detail_text(full);
-    EXPECT_TRUE(text.startsWith(u("{\n  \"调用时间\": \"2026-01-01 08:00:00\",\n  \"API\": \"Mintway-积分余额\""))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(u("{\n  \"调用时间\": \"2026-01-01 08:00:00\",\n  \"API\": \"Mintway-积分余额\"")))
+        << text.toStdString();
 }
 
 TEST_F(ApiLogReader, ProjectFilter)
@@ -113,8 +120,7 @@ TEST_F(ApiLogReader, ProjectFilter)
 TEST_F(ApiLogReader, NewestFirstWithFileOrderForEqualStamps)
 {
     write_journal(line({{"id", "a-open"}, {"timestamp", "2026-01-01 08:00:00"}}) +
-                  line({{"id", "a-close"}, {"timestamp", "2026-01-01 08:00:00"}}) +
-                  line({{"id", "no-stamp"}}) +
+                  line({{"id", "a-close"}, {"timestamp", "2026-01-01 08:00:00"}}) + line({{"id", "no-stamp"}}) +
                   line({{"id", "later"}, {"timestamp", "2026-01-01 09:00:00"}}) +
                   line({{"id", "foreign"}, {"timestamp", "2026-01-02 09:00:00"}, {"project_path", "/x/y.aiproj"}}));
     const auto entries = cq::load_project_log(cq::api_log_path(), cq::ProjectLogFilter("/p/p.aiproj", {}));
@@ -123,9 +129,9 @@ TEST_F(ApiLogReader, NewestFirstWithFileOrderForEqualStamps)
 
 TEST_F(ApiLogReader, ApiFilterItemsAndChoice)
 {
-    const std::vector<Json> entries = {{{"api_name", "Mintway-模型价格"}}, {{"api_name", "MiniMax TTS"}},
-                                       {{"id", "x"}},                      {{"api_name", "ElevenLabs TTS"}},
-                                       {{"api_name", "MiniMax TTS"}},      {{"api_name", ""}}};
+    const std::vector<Json> entries = {
+        {{"api_name", "Mintway-模型价格"}}, {{"api_name", "MiniMax TTS"}}, {{"id", "x"}},
+        {{"api_name", "ElevenLabs TTS"}},   {{"api_name", "MiniMax TTS"}}, {{"api_name", ""}}};
     const QStringList items = cq::api_filter_items(entries);
     EXPECT_EQ(items, (QStringList{u("全部"), "ElevenLabs TTS", "MiniMax TTS", u("Mintway-模型价格"), u("未知")}));
 

@@ -24,7 +24,6 @@ using cq::test::u;
 
 class ApiLogViewer : public ::testing::Test {
 protected:
-
     static void write_journal(const std::vector<Json>& entries, const QByteArray& tail = {})
     {
         QByteArray bytes;
@@ -56,14 +55,27 @@ protected:
 const std::vector<Json>& sample()
 {
     static const std::vector<Json> entries = {
-        {{"timestamp", "2026-01-01 08:00:00"}, {"api_name", "MiniMax TTS"}, {"url", "https://gw/tts"},
-         {"status", "请求中"}, {"message", ""}, {"project_path", "/work/film/film.aiproj"}},
-        {{"timestamp", "2026-01-01 08:00:00"}, {"api_name", "MiniMax TTS"}, {"url", "https://gw/tts"},
-         {"status", "成功"}, {"message", "ok"}, {"duration_ms", 420}, {"project_path", "/WORK/FILM/film.aiproj"},
+        {{"timestamp", "2026-01-01 08:00:00"},
+         {"api_name", "MiniMax TTS"},
+         {"url", "https://gw/tts"},
+         {"status", "请求中"},
+         {"message", ""},
+         {"project_path", "/work/film/film.aiproj"}},
+        {{"timestamp", "2026-01-01 08:00:00"},
+         {"api_name", "MiniMax TTS"},
+         {"url", "https://gw/tts"},
+         {"status", "成功"},
+         {"message", "ok"},
+         {"duration_ms", 420},
+         {"project_path", "/WORK/FILM/film.aiproj"},
          {"request_id", "r1"}},
-        {{"timestamp", "2026-01-01 09:00:00"}, {"api_name", "Mintway-模型列表"}, {"status", "成功"},
+        {{"timestamp", "2026-01-01 09:00:00"},
+         {"api_name", "Mintway-模型列表"},
+         {"status", "成功"},
          {"project_path", ""}},
-        {{"timestamp", "2026-01-01 10:00:00"}, {"api_name", "ElevenLabs TTS"}, {"status", "失败"},
+        {{"timestamp", "2026-01-01 10:00:00"},
+         {"api_name", "ElevenLabs TTS"},
+         {"status", "失败"},
          {"project_path", "/work/other/other.aiproj"}},
         {{"timestamp", "2026-01-01 07:00:00"}, {"status", "成功"}, {"project_path", "/work/film/storyboard.json"}},
     };
@@ -122,7 +134,8 @@ TEST_F(ApiLogViewer, FilterAndDetail)
     const QString detail = viewer.detail()->toPlainText();
     EXPECT_EQ(detail, cq::api_log_detail_text(sample()[1]));
     const Json shown = cq::parse_json_text(detail.toStdString());
-    EXPECT_EQ(cq::test::keys_of(shown), (std::vector<std::string>{"调用时间", "API", "状态", "访问地址", "传入参数", "完整请求体", "消息", "耗时(ms)"}));
+    EXPECT_EQ(cq::test::keys_of(shown), (std::vector<std::string>{"调用时间", "API", "状态", "访问地址", "传入参数",
+                                                                  "完整请求体", "消息", "耗时(ms)"}));
 
     // An empty selection keeps the pane; a filter change empties it.
     viewer.table()->clearSelection();

@@ -45,10 +45,11 @@ TEST_F(SpeechApi, HexFamilyRequestAndFile)
     const auto seen = last_request();
     EXPECT_EQ(seen.path, HEX);
     EXPECT_EQ(seen.header("Authorization"), std::string("Bearer ") + KEY);
-    EXPECT_EQ(seen.body,
-              R"({"model":"speech-2.8-hd","text":"夜深了。","stream":false,)"
-              R"("voice_setting":{"voice_id":"male-qn-qingse","speed":1,"vol":1,"pitch":0,"emotion":"happy"},)"
-              R"("audio_setting":{"sample_rate":32000,"bitrate":128000,"format":"mp3","channel":1},"output_format":"hex"})");
+    EXPECT_EQ(
+        seen.body,
+        R"({"model":"speech-2.8-hd","text":"夜深了。","stream":false,)"
+        R"("voice_setting":{"voice_id":"male-qn-qingse","speed":1,"vol":1,"pitch":0,"emotion":"happy"},)"
+        R"("audio_setting":{"sample_rate":32000,"bitrate":128000,"format":"mp3","channel":1},"output_format":"hex"})");
 
     const auto entries = entries_of("语音合成");
     ASSERT_EQ(entries.size(), 2u);
@@ -69,8 +70,9 @@ TEST_F(SpeechApi, RetryWithoutEmotionAfterA500)
     EXPECT_EQ(seen[0].json["voice_setting"]["emotion"], "angry");
     EXPECT_FALSE(seen[1].json["voice_setting"].contains("emotion"));
     EXPECT_EQ(seen[1].json["model"], "speech-2.8-hd");  // the default model
-    EXPECT_TRUE(log.text().contains("[generate_speech] 带 emotion 失败，尝试不带 emotion: "
-                                    "Mintway-能力(speech/v1/t2a_v2) 失败：HTTP 500: emotion unsupported"));
+    EXPECT_TRUE(
+        log.text().contains("[generate_speech] 带 emotion 失败，尝试不带 emotion: "
+                            "Mintway-能力(speech/v1/t2a_v2) 失败：HTTP 500: emotion unsupported"));
     std::vector<std::string> statuses;
     for (const Json& e : entries_of("语音合成"))
         statuses.push_back(e["status"]);
@@ -108,8 +110,7 @@ TEST_F(SpeechApi, FailuresLeaveTheEarlierFile)
     const Case cases[] = {
         {"error code", Reply::json({{"base_resp", {{"status_code", 1004}, {"status_msg", "auth failed"}}}}),
          "语音合成失败 (1004): auth failed", "1004: auth failed"},
-        {"no base_resp", Reply::json({{"data", {{"audio", "4944"}}}}), "语音合成失败 (无状态码): ",
-         "无状态码: "},
+        {"no base_resp", Reply::json({{"data", {{"audio", "4944"}}}}), "语音合成失败 (无状态码): ", "无状态码: "},
         {"code 0 without data", Reply::json({{"base_resp", {{"status_code", 0}}}}), "语音合成返回音频数据为空",
          "返回音频数据为空"},
         {"bad hex", Reply::json(hex_reply("49443zz3")),

@@ -38,7 +38,8 @@ protected:
     void TearDown() override
     {
         cq::set_credential_store(std::make_shared<cq::MemoryCredentialStore>());
-        cq::save_settings({{"mintway_base_url", cq::account::default_base_url().toStdString()}, {"llm_use_proxy", "1"}});
+        cq::save_settings(
+            {{"mintway_base_url", cq::account::default_base_url().toStdString()}, {"llm_use_proxy", "1"}});
     }
     static QString setting(const char* key) { return cq::json_str(cq::load_settings(), key); }
 

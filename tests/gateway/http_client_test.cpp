@@ -12,12 +12,12 @@
 
 #include <thread>
 
+using cq::http_send;
 using cq::HttpConnectionError;
 using cq::HttpError;
 using cq::HttpPart;
 using cq::HttpRequest;
 using cq::HttpTimeoutError;
-using cq::http_send;
 using cq::sim::Reply;
 using namespace std::chrono_literals;
 
@@ -154,8 +154,8 @@ TEST_F(HttpClient, RedirectMethodRules)
         bool body_kept;
     };
     const Case cases[] = {
-        {301, "POST", "GET", false}, {302, "POST", "GET", false}, {303, "POST", "GET", false},
-        {307, "POST", "POST", true}, {308, "POST", "POST", true}, {302, "PATCH", "PATCH", true},
+        {301, "POST", "GET", false},   {302, "POST", "GET", false}, {303, "POST", "GET", false},
+        {307, "POST", "POST", true},   {308, "POST", "POST", true}, {302, "PATCH", "PATCH", true},
         {303, "DELETE", "GET", false},
     };
     for (const Case& c : cases) {

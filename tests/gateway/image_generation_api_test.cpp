@@ -80,9 +80,8 @@ TEST_F(ImageApi, LiveModelList)
     // The gateway's image models in its order, then the missing built-in ones.
     EXPECT_EQ(options[0], (ModelOption{"flux-9", "flux-9"}));
     EXPECT_EQ(options[1], (ModelOption{"Grok Image", "grok-image"}));
-    EXPECT_EQ(values_of(options),
-              (std::vector<QString>{"flux-9", "grok-image", "nano-banana-2-lite", "nano-banana-2", "nano-banana-pro",
-                                    "gpt-image-2"}));
+    EXPECT_EQ(values_of(options), (std::vector<QString>{"flux-9", "grok-image", "nano-banana-2-lite", "nano-banana-2",
+                                                        "nano-banana-pro", "gpt-image-2"}));
     EXPECT_EQ(last_request().query, (cq::sim::Pairs{}));
 
     // A map without `data` is no error: nothing from the gateway, no cache.
@@ -158,10 +157,10 @@ TEST_F(ImageApi, WireFormatWithReferences)
     cq::test::write_text(not_picture, "这不是图片");
     auto log = cq::test::client_log("mintway_image_api");
 
-    const auto r = generate_image("  一只猫 ", "nano-banana-2", "16:9", QString("4K"),
-                                  QStringList{"HTTPS://cdn.example.com/x.png", big, " ", not_picture, small,
-                                              "http://cdn.example.com/y.png"},
-                                  QString("high"), 3);
+    const auto r = generate_image(
+        "  一只猫 ", "nano-banana-2", "16:9", QString("4K"),
+        QStringList{"HTTPS://cdn.example.com/x.png", big, " ", not_picture, small, "http://cdn.example.com/y.png"},
+        QString("high"), 3);
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_FALSE(r.reply.value("conversion_uuid", "").empty());
 
@@ -176,13 +175,13 @@ TEST_F(ImageApi, WireFormatWithReferences)
     for (const auto& p : seen.parts)
         layout.emplace_back(p.name, p.filename.value_or(p.content));
     EXPECT_EQ(layout, (std::vector<std::pair<std::string, std::string>>{{"prompt", "一只猫"},
-                                                                       {"model", "nano-banana-2"},
-                                                                       {"aspect_ratio", "16:9"},
-                                                                       {"resolution", "4K"},
-                                                                       {"image", "ref_a.jpg"},
-                                                                       {"image", "ref_b.v2.jpg"},
-                                                                       {"image", "HTTPS://cdn.example.com/x.png"},
-                                                                       {"image", "http://cdn.example.com/y.png"}}));
+                                                                        {"model", "nano-banana-2"},
+                                                                        {"aspect_ratio", "16:9"},
+                                                                        {"resolution", "4K"},
+                                                                        {"image", "ref_a.jpg"},
+                                                                        {"image", "ref_b.v2.jpg"},
+                                                                        {"image", "HTTPS://cdn.example.com/x.png"},
+                                                                        {"image", "http://cdn.example.com/y.png"}}));
     EXPECT_EQ(seen.parts[4].content_type, "image/jpeg");
     const QImage shrunk = decode(seen.parts[4].content);
     EXPECT_EQ(shrunk.size(), QSize(1536, 768));
@@ -195,7 +194,8 @@ TEST_F(ImageApi, WireFormatWithReferences)
     EXPECT_EQ(entries[0]["url"], "mintway-cap/image/generate_image");
     EXPECT_EQ(entries[0]["status"], "请求中");
     EXPECT_EQ(entries[0]["params"]["local_files"], (Json{"ref_a.jpg", "ref_b.v2.jpg", nullptr, nullptr}));
-    EXPECT_EQ(entries[0]["params"]["url_refs"], (Json{"HTTPS://cdn.example.com/x.png", "http://cdn.example.com/y.png"}));
+    EXPECT_EQ(entries[0]["params"]["url_refs"],
+              (Json{"HTTPS://cdn.example.com/x.png", "http://cdn.example.com/y.png"}));
     EXPECT_EQ(entries[0]["params"]["resolution"], "4K");
     EXPECT_EQ(entries[0]["request_body"]["prompt"], "一只猫");
     EXPECT_EQ(entries[1]["status"], "成功");
@@ -211,8 +211,12 @@ TEST_F(ImageApi, WireFormatWithoutReferences)
     };
     const Case cases[] = {
         {"grok-image", {{"prompt", "猫"}, {"model", "grok-image"}, {"aspect_ratio", "1:1"}}},
-        {"gpt-image-2", {{"prompt", "猫"}, {"model", "gpt-image-2"}, {"aspect_ratio", "1:1"}, {"resolution", "2K"},
-                         {"mode", "medium"}}},
+        {"gpt-image-2",
+         {{"prompt", "猫"},
+          {"model", "gpt-image-2"},
+          {"aspect_ratio", "1:1"},
+          {"resolution", "2K"},
+          {"mode", "medium"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -462,12 +466,20 @@ TEST_F(ImageApi, DownloadReplyKinds)
     };
     const QString path = dir.file("k.jpg");
     const Case cases[] = {
-        {"an error page is no picture", Reply::text("<html>oops</html>", 200, "text/html"), 2, 5,
-         {false, "下载图片失败: 返回内容不是图片 (Content-Type: text/html)"}, 2},
+        {"an error page is no picture",
+         Reply::text("<html>oops</html>", 200, "text/html"),
+         2,
+         5,
+         {false, "下载图片失败: 返回内容不是图片 (Content-Type: text/html)"},
+         2},
         {"an empty body", Reply::bytes("", "image/jpeg"), 0, 5, {false, "下载图片失败: 返回内容为空"}, 1},
         {"undecodable but said to be a picture", Reply::bytes("RIFF-not-really", "image/webp"), 3, 5, {true, path}, 1},
-        {"timeout", Reply::bytes(cq::sim::GatewaySim::jpeg(), "image/jpeg").delayed(2s), 1, 0.3,
-         {false, "下载图片超时"}, 1},
+        {"timeout",
+         Reply::bytes(cq::sim::GatewaySim::jpeg(), "image/jpeg").delayed(2s),
+         1,
+         0.3,
+         {false, "下载图片超时"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -127,7 +127,8 @@ TEST_F(Chat, RequestCarriesPromptsAndPicturesAndIsJournaledWithoutThem)
     sim.enqueue_chat_reply("  你好，世界 \n");
     ChatOptions o;
     o.base_url = base() + "/";
-    o.image_paths = QStringList{big, QString(), files.file("missing.png"), tiff, files.file("folder.png"), upper, broken};
+    o.image_paths =
+        QStringList{big, QString(), files.file("missing.png"), tiff, files.file("folder.png"), upper, broken};
     EXPECT_EQ(chat(o), "你好，世界");
 
     const auto seen = last_request();
@@ -155,7 +156,8 @@ TEST_F(Chat, RequestCarriesPromptsAndPicturesAndIsJournaledWithoutThem)
     EXPECT_EQ(sent.size(), QSize(1920, 1440));
     EXPECT_EQ(decode_data_url(content[2]["image_url"]["url"], "image/jpeg").size(), QSize(64, 48));
     // A file that does not decode goes as it is, typed by its name.
-    EXPECT_EQ(content[3]["image_url"]["url"], "data:image/png;base64," + QByteArray("not a picture").toBase64().toStdString());
+    EXPECT_EQ(content[3]["image_url"]["url"],
+              "data:image/png;base64," + QByteArray("not a picture").toBase64().toStdString());
 
     const auto entries = journal();
     ASSERT_EQ(entries.size(), 2u);
@@ -378,8 +380,10 @@ TEST(ChatRules, Providers)
 
 TEST(ChatRules, HttpErrorTexts)
 {
-    const std::string html = "<html><head><title>502 Bad Gateway</title></head>\n<body>\n  <h1>Bad   Gateway</h1>"
-                             "<p>" + std::string(400, 'x') + "</p></body></html>";
+    const std::string html =
+        "<html><head><title>502 Bad Gateway</title></head>\n<body>\n  <h1>Bad   Gateway</h1>"
+        "<p>" +
+        std::string(400, 'x') + "</p></body></html>";
     const std::pair<std::pair<int, std::string>, QString> cases[] = {
         {{400, R"({"error": {"message": "模型不支持图片", "code": 400}})"},
          R"(HTTP 400（请求参数有误）：{"error": {"message": "模型不支持图片", "code": 400}})"},
@@ -412,7 +416,9 @@ TEST(ChatRules, PictureFilterAndEncoding)
 
     // A thin picture keeps a row; a small one keeps its size.
     const QString thin = write_picture(files.file("thin.bmp"), 5000, 2, "BMP");
-    const auto decode = [](const EncodedImage& e) { return QImage::fromData(QByteArray::fromBase64(e.base64), "JPEG"); };
+    const auto decode = [](const EncodedImage& e) {
+        return QImage::fromData(QByteArray::fromBase64(e.base64), "JPEG");
+    };
     EXPECT_EQ(decode(*_encode_image_base64(thin)).size(), QSize(1920, 1));
     EXPECT_EQ(decode(*_encode_image_base64(png)).size(), QSize(40, 30));
     EXPECT_EQ(decode(*_encode_image_base64(png, 20)).size(), QSize(20, 15));
@@ -467,14 +473,16 @@ TEST(OptimizePrompt, PictureVariantWithoutTargetOrContext)
     EXPECT_FALSE(text.endsWith('\n'));
 
     // A video-only key, or a blank value, is no context.
-    EXPECT_EQ(build_optimize_system_prompt("x", "image", "", Json{{"duration", "5s"}, {"must_have", "   "}, {"other", "y"}}),
-              text);
+    EXPECT_EQ(
+        build_optimize_system_prompt("x", "image", "", Json{{"duration", "5s"}, {"must_have", "   "}, {"other", "y"}}),
+        text);
 }
 
 TEST(OptimizePrompt, VideoVariantWithFullContext)
 {
     const Json context = {{"forbidden", "文字水印"}, {"must_have", "红色雨伞"}, {"usage", "短剧镜头"},
-                          {"aspect", "9:16"}, {"duration", " 5秒 "}, {"gen_model", "MiniMax-H3"}, {"gen_mode", "图生视频"}};
+                          {"aspect", "9:16"},        {"duration", " 5秒 "},     {"gen_model", "MiniMax-H3"},
+                          {"gen_mode", "图生视频"}};
     const QString expected = QStringLiteral(
         "你是一名专业的 AI 视频生成提示词优化师。请优化用户给出的视频生成提示词。\n"
         "优化后的提示词将用于 MiniMax H3 视频生成模型。\n"
@@ -488,7 +496,9 @@ TEST(OptimizePrompt, VideoVariantWithFullContext)
         "- 绝对不要出现的元素：文字水印\n"
         "优化要求：\n"
         "1. 保留原提示词的全部关键信息（角色、动作、场景、台词、镜头描述），不得遗漏或篡改事实内容；\n"
-        "2. 强化视频模型关注的要素：角色动作的起承转合、运动幅度与速度、镜头运动方式（推/拉/摇/移/跟）、画面节奏、主体一致性与物理合理性；\n"
+        "2. "
+        "强化视频模型关注的要素：角色动作的起承转合、运动幅度与速度、镜头运动方式（推/拉/摇/移/"
+        "跟）、画面节奏、主体一致性与物理合理性；\n"
         "3. 按时间顺序组织动作描述，使动作连贯、可执行；\n"
         "4. 若原提示词中包含 @imageN 或类似的图片引用占位说明，必须原样保留；\n"
         "5. 保持原提示词的语言（中文保持中文，英文保持英文）；\n"

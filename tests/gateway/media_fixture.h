@@ -63,10 +63,7 @@ protected:
             sim.enqueue(method, route, *it);
     }
 
-    static QImage decode(const std::string& bytes)
-    {
-        return QImage::fromData(QByteArray::fromStdString(bytes));
-    }
+    static QImage decode(const std::string& bytes) { return QImage::fromData(QByteArray::fromStdString(bytes)); }
 
     // A picture file of the given size and format (PNG unless the name says otherwise).
     QString picture(const QString& name, int w, int h, QImage::Format format = QImage::Format_RGB32) const

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-using cq::Json;
 using cq::HttpPart;
+using cq::Json;
 using cq::sim::Reply;
 using namespace cq::mintway_api;
 using namespace std::chrono_literals;
@@ -43,7 +43,8 @@ TEST_F(Gateway, BodyForms)
     _request("POST", "/echo", "t", a);
     seen = last_request();
     EXPECT_EQ(seen.content_type, "application/x-www-form-urlencoded");
-    EXPECT_EQ(seen.form, (cq::sim::Pairs{{"prompt", "一只猫 & 狗"}, {"n", "2"}, {"hd", "True"}, {"refs", "a"}, {"refs", "b"}}));
+    EXPECT_EQ(seen.form,
+              (cq::sim::Pairs{{"prompt", "一只猫 & 狗"}, {"n", "2"}, {"hd", "True"}, {"refs", "a"}, {"refs", "b"}}));
 
     // Multipart: the fields as text parts without a file name, then the files.
     a.files = {HttpPart::file("image", "ref.png", "PNGDATA", "image/png"), HttpPart::text("note", "附注")};
@@ -153,8 +154,8 @@ TEST_F(Gateway, ConfigFromTheSettings)
 TEST_F(Gateway, QueryParamsAndTheirJournalCopy)
 {
     auto a = args();
-    a.params = Json::array({Json::array({"category", "image"}), Json::array({"category", "video"}),
-                            Json::array({"page", 2})});
+    a.params =
+        Json::array({Json::array({"category", "image"}), Json::array({"category", "video"}), Json::array({"page", 2})});
     _request("GET", "/v1/models", "t", a);
     EXPECT_EQ(last_request().raw_query, "category=image&category=video&page=2");
     const auto entries = journal();
@@ -167,8 +168,9 @@ TEST_F(Gateway, QueryParamsAndTheirJournalCopy)
     _request("GET", "/v1/models", "t", a);
     EXPECT_EQ(last_request().raw_query, "category=image&category=llm");
     const Json opening = journal()[2];
-    EXPECT_EQ(opening["params"],
-              (Json{{"category", {"image", "llm"}}, {"skip", nullptr}, {"请求体", {{"model", "m"}, {"api_key", "mw-0***cdef"}}}}));
+    EXPECT_EQ(opening["params"], (Json{{"category", {"image", "llm"}},
+                                       {"skip", nullptr},
+                                       {"请求体", {{"model", "m"}, {"api_key", "mw-0***cdef"}}}}));
 }
 
 // --- errors ----------------------------------------------------------------------------
@@ -188,25 +190,39 @@ TEST_F(Gateway, ErrorTable)
     };
     const QString api = QStringLiteral("Mintway-积分余额");
     const std::vector<Case> cases = {
-        {"402 whatever its body", [&] { sim.enqueue("GET", "/api/credits/balance", Reply::json({{"detail", "Payment"}}, 402)); },
-         false, 5, api + " 失败：HTTP 402: Mintway 积分不足（请充值后重试）", "HTTP 402: Mintway 积分不足（请充值后重试）", true},
-        {"404 plain detail", [&] { sim.enqueue("GET", "/api/credits/balance", Reply::json({{"detail", "Not Found"}}, 404)); },
+        {"402 whatever its body",
+         [&] {
+             sim.enqueue("GET", "/api/credits/balance", Reply::json({{"detail", "Payment"}}, 402));
+         },
+         false, 5, api + " 失败：HTTP 402: Mintway 积分不足（请充值后重试）",
+         "HTTP 402: Mintway 积分不足（请充值后重试）", true},
+        {"404 plain detail",
+         [&] {
+             sim.enqueue("GET", "/api/credits/balance", Reply::json({{"detail", "Not Found"}}, 404));
+         },
          false, 5, api + " 失败：HTTP 404: Not Found", "HTTP 404: Not Found", true},
         {"404 capability",
-         [&] { sim.enqueue("GET", "/api/credits/balance", Reply::json({{"detail", "Capability not available: image"}}, 404)); },
-         false, 5,
-         api + " 失败：HTTP 404: Mintway 该能力暂不可用（请联系管理员确认该能力/模型路由已配置）",
+         [&] {
+             sim.enqueue("GET", "/api/credits/balance",
+                         Reply::json({{"detail", "Capability not available: image"}}, 404));
+         },
+         false, 5, api + " 失败：HTTP 404: Mintway 该能力暂不可用（请联系管理员确认该能力/模型路由已配置）",
          "HTTP 404: Mintway 该能力暂不可用（请联系管理员确认该能力/模型路由已配置）", true},
         {"422 list detail",
          [&] {
-             sim.enqueue("GET", "/api/credits/balance",
-                         Reply::json({{"detail", {{{"loc", {"body", "x"}}, {"msg", "field required"}}, {{"msg", "值无效"}}}}}, 422));
+             sim.enqueue(
+                 "GET", "/api/credits/balance",
+                 Reply::json({{"detail", {{{"loc", {"body", "x"}}, {"msg", "field required"}}, {{"msg", "值无效"}}}}},
+                             422));
          },
          false, 5, api + " 失败：HTTP 422: field required; 值无效", "HTTP 422: field required; 值无效", true},
         {"500 not JSON", [&] { sim.enqueue("GET", "/api/credits/balance", Reply::text(long_body, 500, "text/html")); },
          false, 5, api + " 失败：HTTP 500: " + cut, "HTTP 500: " + cut, true},
         {"closed port", [] {}, true, 5, QString(), QString(), false},
-        {"timeout", [&] { sim.enqueue("GET", "/api/credits/balance", Reply::json({{"ok", true}}).delayed(2s)); },
+        {"timeout",
+         [&] {
+             sim.enqueue("GET", "/api/credits/balance", Reply::json({{"ok", true}}).delayed(2s));
+         },
          false, 0.3, api + " 请求超时", "请求超时", false},
     };
     for (const Case& c : cases) {
@@ -332,7 +348,8 @@ TEST_F(Gateway, SuccessRepliesAndTheirSummaries)
     EXPECT_EQ(_request("GET", "/a", "t", args()), Json::array({1, 2, 3}));
     EXPECT_EQ(journal().back()["params"], (Json{{"条数", 3}}));
 
-    sim.enqueue("GET", "/a", Reply::json({{"id", 9}, {"x", 1}, {"access_token", "abcdefghijklmnopqrstuvwxyz"}, {"balance", 5}}));
+    sim.enqueue("GET", "/a",
+                Reply::json({{"id", 9}, {"x", 1}, {"access_token", "abcdefghijklmnopqrstuvwxyz"}, {"balance", 5}}));
     _request("GET", "/a", "t", args());
     EXPECT_EQ(journal().back()["params"], (Json{{"balance", 5}, {"access_token", "abcd***wxyz"}, {"id", 9}}));
 
@@ -434,8 +451,9 @@ TEST_F(Gateway, CapabilityQueryFallsBackToPost)
         sim.enqueue("GET", route, c.get_reply);
         sim.enqueue("POST", route, Reply::json({{"status", 2}}));
         if (c.falls_back) {
-            EXPECT_EQ(gateway_cap_query("video", "v2/query/video_generation/t9", "MiniMax-H3", std::nullopt, false, opts()),
-                      (Json{{"status", 2}}));
+            EXPECT_EQ(
+                gateway_cap_query("video", "v2/query/video_generation/t9", "MiniMax-H3", std::nullopt, false, opts()),
+                (Json{{"status", 2}}));
             const auto seen = sim.requests();
             ASSERT_EQ(seen.size(), 2u);
             EXPECT_EQ(seen[0].method, "GET");
@@ -448,8 +466,9 @@ TEST_F(Gateway, CapabilityQueryFallsBackToPost)
             EXPECT_EQ(entries[1]["status"], "失败");
             EXPECT_EQ(entries[3]["status"], "成功");
         } else {
-            EXPECT_THROW(gateway_cap_query("video", "v2/query/video_generation/t9", "MiniMax-H3", std::nullopt, false, opts()),
-                         MintwayError);
+            EXPECT_THROW(
+                gateway_cap_query("video", "v2/query/video_generation/t9", "MiniMax-H3", std::nullopt, false, opts()),
+                MintwayError);
             EXPECT_EQ(sim.requests().size(), 1u);
         }
         sim.reset();
@@ -529,8 +548,11 @@ TEST_F(Gateway, RouteShapes)
     const auto o = opts();
     const std::vector<Case> cases = {
         {"healthz", [&] { healthz(o); }, "GET", "/healthz", "", "Mintway-健康检查"},
-        {"v1 models, two categories", [&] { v1_models({"image", "video"}, o); }, "GET", "/v1/models",
-         "category=image&category=video", "Mintway-v1模型列表(image,video)"},
+        {"v1 models, two categories",
+         [&] {
+             v1_models({"image", "video"}, o);
+         },
+         "GET", "/v1/models", "category=image&category=video", "Mintway-v1模型列表(image,video)"},
         {"v1 models, none", [&] { v1_models({}, o); }, "GET", "/v1/models", "", "Mintway-v1模型列表"},
         {"models", [&] { list_models("llm", o); }, "GET", "/api/models", "category=llm", "Mintway-模型列表(llm)"},
         {"prices", [&] { list_model_prices("", o); }, "GET", "/api/models/prices", "", "Mintway-模型价格"},
@@ -539,23 +561,32 @@ TEST_F(Gateway, RouteShapes)
         {"create key", [&] { create_api_key("demo", o); }, "POST", "/api/auth/api-keys", "", "Mintway-创建密钥"},
         {"revoke key", [&] { revoke_api_key("a/b c", o); }, "DELETE", "/api/auth/api-keys/a%2Fb%20c", "",
          "Mintway-吊销密钥"},
-        {"call logs", [&] { list_call_logs("image", 2, 5, o); }, "GET", "/api/calls", "page=2&page_size=5&category=image",
-         "Mintway-调用记录"},
+        {"call logs", [&] { list_call_logs("image", 2, 5, o); }, "GET", "/api/calls",
+         "page=2&page_size=5&category=image", "Mintway-调用记录"},
         {"files", [&] { list_files(1, 20, o); }, "GET", "/api/files", "page=1&page_size=20", "Mintway-文件列表"},
         {"task query", [&] { query_cap_task("  t?1  ", o); }, "GET", "/v1/cap/tasks/t%3F1", "",
          "Mintway-能力任务查询(t?1)"},
-        {"gateway request", [&] { gateway_request("GET", "/v1/models", std::nullopt, Json{{"x", 1}}, o); }, "GET",
-         "/v1/models", "x=1", "Mintway-网关(models)"},
-        {"chat", [&] { chat_completions("m", Json::array(), Json{{"temperature", 0.5}}, o); }, "POST",
-         "/v1/chat/completions", "", "Mintway-LLM对话"},
+        {"gateway request",
+         [&] {
+             gateway_request("GET", "/v1/models", std::nullopt, Json{{"x", 1}}, o);
+         },
+         "GET", "/v1/models", "x=1", "Mintway-网关(models)"},
+        {"chat",
+         [&] {
+             chat_completions("m", Json::array(), Json{{"temperature", 0.5}}, o);
+         },
+         "POST", "/v1/chat/completions", "", "Mintway-LLM对话"},
         {"admin users", [&] { admin_list_users("bob", 1, 20, o); }, "GET", "/api/admin/users",
          "page=1&page_size=20&keyword=bob", "Mintway管理-用户列表"},
         {"admin transactions, user 0", [&] { admin_list_transactions(0, "", 1, 20, o); }, "GET",
          "/api/admin/transactions", "page=1&page_size=20&user_id=0", "Mintway管理-全部流水"},
         {"admin grant", [&] { admin_grant_credits("7", 100, "", o); }, "POST", "/api/admin/users/7/grant", "",
          "Mintway管理-发放积分"},
-        {"admin patch provider", [&] { admin_patch_provider("p 1", Json{{"enabled", false}}, o); }, "PATCH",
-         "/api/admin/providers/p%201", "", "Mintway管理-修改提供商"},
+        {"admin patch provider",
+         [&] {
+             admin_patch_provider("p 1", Json{{"enabled", false}}, o);
+         },
+         "PATCH", "/api/admin/providers/p%201", "", "Mintway管理-修改提供商"},
         {"admin add model", [&] { admin_add_provider_model("3", "m/x", "显示名", o); }, "POST",
          "/api/admin/providers/3/models", "model_id=m%2Fx&display_name=%E6%98%BE%E7%A4%BA%E5%90%8D",
          "Mintway管理-手动加模型"},

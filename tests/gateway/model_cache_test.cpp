@@ -107,8 +107,9 @@ TEST_F(ModelCache, NoFurtherCallOnceTheProgramEnds)
 
 TEST_F(ModelCache, SeedingFromTheSettings)
 {
-    cq::save_settings(Json{{"mintway_models", Json::parse(R"([{"id": "b/one"}, {"id": ""}, {"name": "x"}, {"id": "a/two"}])")},
-                           {"mintway_models_speech", Json::array({"s-1"})}});
+    cq::save_settings(
+        Json{{"mintway_models", Json::parse(R"([{"id": "b/one"}, {"id": ""}, {"name": "x"}, {"id": "a/two"}])")},
+             {"mintway_models_speech", Json::array({"s-1"})}});
     init_from_settings();
     EXPECT_EQ(get_models("llm"), QStringList({"b/one", "a/two"}));
     EXPECT_EQ(get_models("speech"), QStringList({"s-1"}));

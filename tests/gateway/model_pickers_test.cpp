@@ -3,8 +3,8 @@
 #include "data/generation_settings.h"
 #include "gateway/llm_api.h"
 #include "gateway/model_price_cache.h"
-#include "support/qstring_print.h"
 #include "settings_sim_fixture.h"
+#include "support/qstring_print.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -182,7 +182,8 @@ TEST_F(ModelPickersTest, ScoreRowWithoutAKeyOffersModelsButNoProvider)
     EXPECT_EQ(row.number_label->text(), QStringLiteral("2."));
     EXPECT_EQ(row.provider_combo->count(), 0);
     EXPECT_EQ(row.provider(), QString());
-    EXPECT_EQ(item_ids(*row.model_combo), QStringList({"pico/vision-3", "gamma/omni-1", "acme/chat-2", "delta/lite-1"}));
+    EXPECT_EQ(item_ids(*row.model_combo),
+              QStringList({"pico/vision-3", "gamma/omni-1", "acme/chat-2", "delta/lite-1"}));
     EXPECT_EQ(row.model(), QStringLiteral("pico/vision-3"));
     EXPECT_EQ(row.status_label->text(), QStringLiteral("✗ 未配置 API Key"));
     EXPECT_EQ(row.status_label->styleSheet(), QStringLiteral("color: #e65100; font-size: 10px;"));
@@ -280,7 +281,8 @@ TEST(LlmChoice, KeysAndLabels)
 
     EXPECT_EQ(cq::model_label(QStringLiteral("mintway"), QStringLiteral("qwen/qwen3.8-max")),
               QStringLiteral("Mintway / qwen/qwen3.8-max"));
-    EXPECT_EQ(cq::model_label(QStringLiteral("MINTWAY"), QStringLiteral("m")), QStringLiteral("MINTWAY / m"));  // exact ids only
+    EXPECT_EQ(cq::model_label(QStringLiteral("MINTWAY"), QStringLiteral("m")),
+              QStringLiteral("MINTWAY / m"));  // exact ids only
     EXPECT_EQ(cq::model_label(QStringLiteral("other"), QStringLiteral("m")), QStringLiteral("other / m"));
 }
 

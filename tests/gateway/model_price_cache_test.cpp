@@ -18,10 +18,9 @@ namespace {
 TEST(ModelPrices, MoneyText)
 {
     const std::pair<Json, std::optional<QString>> cases[] = {
-        {2.5, QString("¥0.03")},   {1.5, QString("¥0.01")},   {100, QString("¥1.00")},
-        {0, QString("¥0.00")},     {"3", QString("¥0.03")},   {" 40 ", QString("¥0.40")},
-        {"abc", std::nullopt},     {nullptr, std::nullopt},   {true, std::nullopt},
-        {"", std::nullopt},        {Json::array(), std::nullopt},
+        {2.5, QString("¥0.03")}, {1.5, QString("¥0.01")},    {100, QString("¥1.00")},       {0, QString("¥0.00")},
+        {"3", QString("¥0.03")}, {" 40 ", QString("¥0.40")}, {"abc", std::nullopt},         {nullptr, std::nullopt},
+        {true, std::nullopt},    {"", std::nullopt},         {Json::array(), std::nullopt},
     };
     for (const auto& [value, expected] : cases)
         EXPECT_EQ(_money_text(value), expected) << value.dump();
@@ -79,10 +78,12 @@ TEST(ModelPrices, OrderByPrice)
         {"id": "ord/zero", "input_price": 0},
         {"id": "ord/odd", "input_price": "abc"},
         {"id": "ord/one-b", "input_price": 1.0}])"));
-    EXPECT_EQ(sort_models_by_price({"ord/none", "ord/three", "ord/one"}), QStringList({"ord/one", "ord/three", "ord/none"}));
-    const QStringList all = {"ord/none", "ord/odd", "ord/three", "ord/one", "ord/free", "ord/zero", "ord/one-b", "ord/none-2"};
-    EXPECT_EQ(sort_models_by_price(all), QStringList({"ord/free", "ord/zero", "ord/one", "ord/one-b", "ord/three", "ord/odd",
-                                                      "ord/none", "ord/none-2"}));
+    EXPECT_EQ(sort_models_by_price({"ord/none", "ord/three", "ord/one"}),
+              QStringList({"ord/one", "ord/three", "ord/none"}));
+    const QStringList all = {"ord/none", "ord/odd",  "ord/three", "ord/one",
+                             "ord/free", "ord/zero", "ord/one-b", "ord/none-2"};
+    EXPECT_EQ(sort_models_by_price(all), QStringList({"ord/free", "ord/zero", "ord/one", "ord/one-b", "ord/three",
+                                                      "ord/odd", "ord/none", "ord/none-2"}));
     EXPECT_EQ(sort_models_by_price(all, true), QStringList({"ord/none", "ord/none-2", "ord/odd", "ord/three", "ord/one",
                                                             "ord/one-b", "ord/free", "ord/zero"}));
 }

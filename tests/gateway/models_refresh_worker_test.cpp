@@ -77,8 +77,9 @@ protected:
 
     void run_refresh()
     {
-        cq::start_models_refresh(host.get(), combo, button, settings, [this](const QString& t) { tips << t; },
-                                 QStringLiteral("mintway"), [this] { ++finished_calls; });
+        cq::start_models_refresh(
+            host.get(), combo, button, settings, [this](const QString& t) { tips << t; }, QStringLiteral("mintway"),
+            [this] { ++finished_calls; });
         EXPECT_FALSE(button->isEnabled());
         EXPECT_EQ(button->text(), "拉取中…");
         ASSERT_TRUE(spin_until([this] { return button->isEnabled(); }));
@@ -164,7 +165,7 @@ TEST_F(ModelsRefresh, AHostClosedDuringTheFetchDropsTheResult)
     QPointer<cq::ModelsRefreshWorker> worker =
         cq::start_models_refresh(host.get(), combo, button, settings, [this](const QString& t) { tips << t; });
     ASSERT_TRUE(worker);
-    host.reset();  // takes the combo box and the button with it
+    host.reset();                                              // takes the combo box and the button with it
     EXPECT_TRUE(spin_until([&] { return worker.isNull(); }));  // ended and released itself
     EXPECT_TRUE(tips.isEmpty());
     EXPECT_FALSE(settings.contains("mintway_models") && !settings["mintway_models"].empty());

@@ -36,24 +36,29 @@ TEST(ModelRules, NewestVersionPerFamily)
         QStringList kept;
     };
     const Case cases[] = {
-        {"a higher version beats stability", {"google/gemini-2.5-pro", "google/gemini-3.1-pro-preview"},
+        {"a higher version beats stability",
+         {"google/gemini-2.5-pro", "google/gemini-3.1-pro-preview"},
          {"google/gemini-3.1-pro-preview"}},
-        {"stable beats preview of one version", {"google/gemini-2.5-pro-preview", "google/gemini-2.5-pro"},
+        {"stable beats preview of one version",
+         {"google/gemini-2.5-pro-preview", "google/gemini-2.5-pro"},
          {"google/gemini-2.5-pro"}},
         {"variants are dropped, not merged", {"qwen/qwen3.8-max:free", "qwen/qwen3.8-max"}, {"qwen/qwen3.8-max"}},
         {"a variant alone is dropped", {"qwen/qwen3.8-max:free:batch"}, {}},
         {"equal keys: the first stays", {"x-1-a", "x-a-1"}, {"x-1-a"}},
         {"equal keys: the first stays (reversed)", {"x-a-1", "x-1-a"}, {"x-a-1"}},
         {"1.10 beats 1.9", {"a/m-1.10", "a/m-1.9"}, {"a/m-1.10"}},
-        {"a longer version beats its prefix", {"openai/gpt-4o-2024-08-06", "openai/gpt-4o"},
+        {"a longer version beats its prefix",
+         {"openai/gpt-4o-2024-08-06", "openai/gpt-4o"},
          {"openai/gpt-4o-2024-08-06"}},
         {"leading zeros do not count", {"a/m-0813", "a/m-90"}, {"a/m-0813"}},
         {"a noise word marks a pre-release", {"a/m-2-exp", "a/m-2"}, {"a/m-2"}},
         {"rc1 is a version, not a noise word", {"a/m-2", "a/m-2-rc1"}, {"a/m-2-rc1"}},
         {"the shorter id wins last", {"a/m-2", "a/m2"}, {"a/m2"}},
-        {"no language models", {"openai/whisper-1", "black-forest-labs/flux.1", "openai/text-embedding-3"},
+        {"no language models",
+         {"openai/whisper-1", "black-forest-labs/flux.1", "openai/text-embedding-3"},
          {"openai/text-embedding-3"}},
-        {"families sorted by id", {"z-ai/glm-5.3", "z-ai/glm-5.3-flash", "deepseek/deepseek-v4-pro-0813"},
+        {"families sorted by id",
+         {"z-ai/glm-5.3", "z-ai/glm-5.3-flash", "deepseek/deepseek-v4-pro-0813"},
          {"deepseek/deepseek-v4-pro-0813", "z-ai/glm-5.3", "z-ai/glm-5.3-flash"}},
         {"empty ids are skipped", {"", "a/m-1"}, {"a/m-1"}},
     };
@@ -104,8 +109,9 @@ TEST(ModelRules, FamilyKeysAndLanguageModels)
 
 TEST(ModelRules, OfferedModels)
 {
-    const QStringList pool = {"deepseek/deepseek-v4-pro-0813", "google/gemini-3.7-flash", "moonshotai/kimi-k3",
-                              "qwen/qwen3.8-max", "thinkingmachines/inkling", "x-ai/grok-4.20", "z-ai/glm-5.3"};
+    const QStringList pool = {
+        "deepseek/deepseek-v4-pro-0813", "google/gemini-3.7-flash", "moonshotai/kimi-k3", "qwen/qwen3.8-max",
+        "thinkingmachines/inkling",      "x-ai/grok-4.20",          "z-ai/glm-5.3"};
     EXPECT_EQ(get_models("mintway"), pool);
     EXPECT_EQ(get_models("openrouter", Json{{"mintway_models", Json::array()}}), pool);
 
@@ -134,25 +140,26 @@ TEST(ModelRules, PictureSupport)
         ]})");
     const std::pair<const char*, bool> cases[] = {
         {"", false},
-        {"acme/seeing-1", false},          // refused with pictures before
-        {"kimi-k3", false},                // known text-only
-        {"moonshotai/kimi-k3", true},      // pool
-        {"MoonshotAI/Kimi-K3", true},      // pool, any case
-        {"z-ai/glm-5.3", false},           // known text-only before the pool
-        {"acme/plain-1", false},           // cached entry
+        {"acme/seeing-1", false},      // refused with pictures before
+        {"kimi-k3", false},            // known text-only
+        {"moonshotai/kimi-k3", true},  // pool
+        {"MoonshotAI/Kimi-K3", true},  // pool, any case
+        {"z-ai/glm-5.3", false},       // known text-only before the pool
+        {"acme/plain-1", false},       // cached entry
         {"ACME/PLAIN-1", false},
-        {"acme/flagless-1", false},        // an entry without a flag is text-only
-        {"acme/described-1", true},        // the entry's flag before its description
-        {"openai/gpt-4o-mini", true},      // id rule
-        {"acme/unknown-1", false},         // id rule
+        {"acme/flagless-1", false},    // an entry without a flag is text-only
+        {"acme/described-1", true},    // the entry's flag before its description
+        {"openai/gpt-4o-mini", true},  // id rule
+        {"acme/unknown-1", false},     // id rule
         {"acme/qwen-vl-plus", true},
     };
     for (const auto& [id, expected] : cases)
         EXPECT_EQ(model_supports_image("mintway", id, settings), expected) << id;
 
     // Without an entry, the description decides before the id rule.
-    cq::model_cache::set_model_descriptions("llm", {{"acme/desc-yes", "支持图片输入"}, {"acme/gemini-no", "max images: 0"},
-                                                    {"acme/gemini-both", "不支持图片"}});
+    cq::model_cache::set_model_descriptions(
+        "llm",
+        {{"acme/desc-yes", "支持图片输入"}, {"acme/gemini-no", "max images: 0"}, {"acme/gemini-both", "不支持图片"}});
     EXPECT_TRUE(model_supports_image("mintway", "acme/desc-yes"));
     EXPECT_FALSE(model_supports_image("mintway", "acme/gemini-no"));   // decided before the id rule
     EXPECT_TRUE(model_supports_image("mintway", "acme/gemini-both"));  // undecided: the id rule answers
@@ -187,9 +194,17 @@ TEST(ModelRules, DescriptionRule)
 TEST(ModelRules, IdRuleAndGatewayRecords)
 {
     const std::pair<const char*, bool> ids[] = {
-        {"", false}, {"acme/vl", true}, {"acme/devl-1", false}, {"x-ai/grok-4.20", true},
-        {"x-ai/grokker", false}, {"openai/gpt-4.5", true}, {"openai/gpt-4x5", false}, {"anthropic/claude-3.5-sonnet", true},
-        {"Google/Gemini-Pro", true}, {"llava-13b", true}, {"deepseek/deepseek-r2", false},
+        {"", false},
+        {"acme/vl", true},
+        {"acme/devl-1", false},
+        {"x-ai/grok-4.20", true},
+        {"x-ai/grokker", false},
+        {"openai/gpt-4.5", true},
+        {"openai/gpt-4x5", false},
+        {"anthropic/claude-3.5-sonnet", true},
+        {"Google/Gemini-Pro", true},
+        {"llava-13b", true},
+        {"deepseek/deepseek-r2", false},
     };
     for (const auto& [id, expected] : ids)
         EXPECT_EQ(_heuristic_supports_image(id), expected) << id;

@@ -17,8 +17,8 @@ TEST(ExtractJson, FindsTheFirstValue)
         {"结果如下：[1, 2] 以上", "[1, 2]"},
         {"{\"a\": 1}{\"b\": 2}", R"({"a": 1})"},
         {"前言 {\"a\": {\"b\": [1, {\"c\": null}]}} 后记 {\"x\": 0}", R"({"a": {"b": [1, {"c": null}]}})"},
-        {"```JSON\n{\"a\": 1}\n```", R"({"a": 1})"},      // another tag stays in the content
-        {"```json\n{\"a\": 1}\n", R"({"a": 1})"},         // no closing fence: the whole text
+        {"```JSON\n{\"a\": 1}\n```", R"({"a": 1})"},  // another tag stays in the content
+        {"```json\n{\"a\": 1}\n", R"({"a": 1})"},     // no closing fence: the whole text
         {"  \n[\"只有一个\"]  \n", R"(["只有一个"])"},
     };
     for (const auto& [reply, expected] : cases)

@@ -146,10 +146,10 @@ TEST_F(VideoApi, MultipartWithLocalFiles)
     std::vector<std::string> layout;
     for (const auto& p : seen.parts)
         layout.push_back(p.name + "=" + p.filename.value_or(p.name == "content" ? "…" : p.content));
-    EXPECT_EQ(layout, (std::vector<std::string>{"model=MiniMax-H3", "prompt=雨夜", "ratio=9:16", "resolution=768P",
-                                                "duration=5", "content=…", "image=https://cdn.example.com/a.jpg",
-                                                "image=ref_frame 1.jpg", "video=ref.MOV", "audio=line.mp3",
-                                                "audio=line.mp3"}));
+    EXPECT_EQ(layout,
+              (std::vector<std::string>{"model=MiniMax-H3", "prompt=雨夜", "ratio=9:16", "resolution=768P",
+                                        "duration=5", "content=…", "image=https://cdn.example.com/a.jpg",
+                                        "image=ref_frame 1.jpg", "video=ref.MOV", "audio=line.mp3", "audio=line.mp3"}));
     EXPECT_EQ(seen.parts[7].content_type, "image/jpeg");
     EXPECT_EQ(decode(seen.parts[7].content).size(), QSize(1536, 512));
     EXPECT_EQ(seen.parts[8].content_type, "video/quicktime");
@@ -191,7 +191,8 @@ TEST_F(VideoApi, RefusalsAndReplies)
     };
     const Refusal refusals[] = {
         {"blank prompt", " ", QString("MiniMax-H3"), "提示词为空，无法生成视频"},
-        {"unknown model", "雨夜", QString("kling-3"), "不支持的视频模型: kling-3（当前仅支持 MiniMax-H3, MiniMax-H3-Max）"},
+        {"unknown model", "雨夜", QString("kling-3"),
+         "不支持的视频模型: kling-3（当前仅支持 MiniMax-H3, MiniMax-H3-Max）"},
         {"empty model text", "雨夜", QString(""), "不支持的视频模型: （当前仅支持 MiniMax-H3, MiniMax-H3-Max）"},
     };
     for (const Refusal& c : refusals) {
@@ -210,7 +211,8 @@ TEST_F(VideoApi, RefusalsAndReplies)
         {"conversion id only", Reply::json({{"conversion_uuid", 12345}}), {true, "12345"}},
         {"no id", Reply::json(Json::object()), {false, "API 未返回任务 ID"}},
         {"empty ids", Reply::json({{"task_id", ""}, {"uuid", nullptr}}), {false, "API 未返回任务 ID"}},
-        {"gateway error", Reply::json({{"detail", "busy"}}, 503),
+        {"gateway error",
+         Reply::json({{"detail", "busy"}}, 503),
          {false, "Mintway-能力(video/v2/video_generation) 失败：HTTP 503: busy"}},
         {"not a map", Reply::json(Json::array()), {false, "视频生成请求异常: 返回内容不是 JSON 对象: []"}},
     };
@@ -278,7 +280,8 @@ TEST(VideoUrl, Extraction)
         {{{"video_url", ""}, {"file_url", "https://b"}, {"url", "https://c"}}, QString("https://b")},
         {{{"url", "https://c"}}, QString("https://c")},
         {{{"video_url", ""}, {"generated_video", {{{"file_download_url", "https://d"}}}}}, QString("https://d")},
-        {{{"generated_video", Json::array()}, {"generated_image", {{{"image_url", "https://e"}}}}}, QString("https://e")},
+        {{{"generated_video", Json::array()}, {"generated_image", {{{"image_url", "https://e"}}}}},
+         QString("https://e")},
         {{{"generated_video", Json::array()}}, std::nullopt},
         {{{"generated_video", {{"https://f"}}}}, std::nullopt},
     };

@@ -1,5 +1,5 @@
-#include "data/errors.h"
 #include "generation/generation_submit.h"
+#include "data/errors.h"
 
 #include "worker_fixture.h"
 
@@ -69,14 +69,15 @@ TEST_F(Submit, WholeViewNamesItsFileRecordsThePromptAndQueuesTheJob)
                   {"images", Json::array({Json{{"img_name", "参考"}, {"filepath", ss(whole)}}})},
                   {"other_reference_images", Json::array({"/missing.png"})}};
     const Json options = {{"model", "nano-banana-2"}, {"aspect_ratio", "16:9"}, {"resolution", "4K"}};
-    const auto r = submit_scene_generation_task(scene, 0, options, Json::object(), json_path, true, QStringLiteral("/p/项目.aiproj"));
+    const auto r = submit_scene_generation_task(scene, 0, options, Json::object(), json_path, true,
+                                                QStringLiteral("/p/项目.aiproj"));
     ASSERT_EQ(r, std::make_pair(true, QString()));
 
     EXPECT_FALSE(json_str(scene, "final_whole_view_prompt").isEmpty());
     const Json t = only_task();
     EXPECT_EQ(keys_of(t["params"]),
-              (std::vector<std::string>{"model", "aspect_ratio", "save_path", "json_path", "project_path", "scene_index",
-                                        "camera_index", "target", "scene_name", "prompt", "file_urls",
+              (std::vector<std::string>{"model", "aspect_ratio", "save_path", "json_path", "project_path",
+                                        "scene_index", "camera_index", "target", "scene_name", "prompt", "file_urls",
                                         "notify_on_complete", "resolution", "target_identity"}));
     EXPECT_EQ(t["status"], "pending");
     EXPECT_FALSE(t["uuid"].get<std::string>().empty());
@@ -101,18 +102,36 @@ TEST_F(Submit, WholeViewFileNamesAndPromptChoices)
         QString prompt;      // "" when the builder's prompt is expected
     };
     const std::vector<Row> rows = {
-        {"no name at position 0", Json::object(), 0, {{"model", "nano-banana-2"}, {"aspect_ratio", "16:9"}},
-         QStringLiteral("场景1_nano_banana_2_16x9_"), QString()},
-        {"empty name", {{"scene_name", ""}}, 2, {{"model", "m"}, {"aspect_ratio", "1:1"}}, QStringLiteral("场景3_m_1x1_"),
+        {"no name at position 0",
+         Json::object(),
+         0,
+         {{"model", "nano-banana-2"}, {"aspect_ratio", "16:9"}},
+         QStringLiteral("场景1_nano_banana_2_16x9_"),
          QString()},
-        {"a name that is only dots", {{"scene_name", ".."}}, 0, {{"model", "m"}, {"aspect_ratio", "1:1"}},
-         QStringLiteral("场景1_m_1x1_"), QString()},
-        {"batch prompt for this scene", {{"scene_name", "码头"}}, 4,
+        {"empty name",
+         {{"scene_name", ""}},
+         2,
+         {{"model", "m"}, {"aspect_ratio", "1:1"}},
+         QStringLiteral("场景3_m_1x1_"),
+         QString()},
+        {"a name that is only dots",
+         {{"scene_name", ".."}},
+         0,
+         {{"model", "m"}, {"aspect_ratio", "1:1"}},
+         QStringLiteral("场景1_m_1x1_"),
+         QString()},
+        {"batch prompt for this scene",
+         {{"scene_name", "码头"}},
+         4,
          {{"model", "m"}, {"aspect_ratio", "9:16"}, {"prompts", {{"4", "批量提示词"}}}, {"prompt", "对话框"}},
-         QStringLiteral("码头_m_9x16_"), QStringLiteral("批量提示词")},
-        {"a null batch entry gives way to the dialog's prompt", {{"scene_name", "码头"}}, 4,
+         QStringLiteral("码头_m_9x16_"),
+         QStringLiteral("批量提示词")},
+        {"a null batch entry gives way to the dialog's prompt",
+         {{"scene_name", "码头"}},
+         4,
          {{"model", "m"}, {"aspect_ratio", "9:16"}, {"prompts", {{"4", nullptr}}}, {"prompt", "对话框"}},
-         QStringLiteral("码头_m_9x16_"), QStringLiteral("对话框")},
+         QStringLiteral("码头_m_9x16_"),
+         QStringLiteral("对话框")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -131,7 +150,8 @@ TEST_F(Submit, WholeViewFileNamesAndPromptChoices)
 
 TEST_F(Submit, WholeViewIsRefusedWhileTheSceneHasAPendingSpecialView)
 {
-    add("image", {{"scene_index", 0}, {"camera_index", -1}, {"target", "scene_multi_view"}, {"json_path", ss(json_path)}},
+    add("image",
+        {{"scene_index", 0}, {"camera_index", -1}, {"target", "scene_multi_view"}, {"json_path", ss(json_path)}},
         {{"json_path", ss(json_path)}});
     Json scene = {{"scene_name", "客栈"}};
     EXPECT_EQ(submit_scene_generation_task(scene, 0, {{"model", "m"}}, Json::object(), json_path),
@@ -143,7 +163,8 @@ TEST_F(Submit, GatewayRefusalQueuesNothingButKeepsTheRecordedPrompt)
 {
     sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::json({{"detail", "busy"}}, 500));
     Json scene = {{"scene_name", "客栈"}};
-    const auto r = submit_scene_generation_task(scene, 0, {{"model", "m"}, {"prompt", "我的提示词"}}, Json::object(), json_path);
+    const auto r =
+        submit_scene_generation_task(scene, 0, {{"model", "m"}, {"prompt", "我的提示词"}}, Json::object(), json_path);
     EXPECT_FALSE(r.first);
     EXPECT_TRUE(r.second.contains(QStringLiteral("HTTP 500"))) << r.second.toStdString();
     EXPECT_EQ(scene["final_whole_view_prompt"], "我的提示词");
@@ -176,8 +197,8 @@ TEST_F(Submit, SpecialViewReferencesAndChecks)
               std::make_pair(false, QStringLiteral("未知的特殊视角类型: ../x")));
     EXPECT_EQ(submit_scene_multi_view_task(scene, 0, QStringLiteral("top_down"), {}, model, Json::object(), json_path),
               std::make_pair(false, QStringLiteral("没有可用的提示词")));
-    EXPECT_EQ(submit_scene_multi_view_task(Json{{"scene_name", "客栈"}, {"whole_view_img_file_path", "/nowhere.jpg"}}, 0,
-                                           QStringLiteral("top_down"), prompts, model, Json::object(), json_path),
+    EXPECT_EQ(submit_scene_multi_view_task(Json{{"scene_name", "客栈"}, {"whole_view_img_file_path", "/nowhere.jpg"}},
+                                           0, QStringLiteral("top_down"), prompts, model, Json::object(), json_path),
               std::make_pair(false, QStringLiteral("未找到场景全景图，无法生成多视角图")));
     EXPECT_EQ(image_submissions(), 0u);
 
@@ -252,16 +273,20 @@ TEST_F(Submit, NextVideoVersion)
     };
     const std::vector<Row> rows = {
         {"empty folder", {}, QStringLiteral("07"), 1},
-        {"versions 01 and 03", {QStringLiteral("07_ch_01_20260101_101010.mp4"), QStringLiteral("07_ch_03_20260101_101011.mp4"),
-                                QStringLiteral("07_ch_9_20260101_101010.mp4"), QStringLiteral("07_ch_05.mp4"),
-                                QStringLiteral("17_ch_08_20260101_101010.mp4"), QStringLiteral("7_ch_06_20260101_101010.mp4")},
-         QStringLiteral("07"), 4},
-        {"99 is followed by 100, which is not counted", {QStringLiteral("3_ch_99_20260101_101010.mp4"),
-                                                         QStringLiteral("3_ch_100_20260101_101010.mp4")},
-         QStringLiteral("3"), 100},
-        {"the shot number is taken literally", {QStringLiteral("(1)+_ch_02_20260101_101010.mp4"),
-                                                QStringLiteral("11_ch_05_20260101_101010.mp4")},
-         QStringLiteral("(1)+"), 3},
+        {"versions 01 and 03",
+         {QStringLiteral("07_ch_01_20260101_101010.mp4"), QStringLiteral("07_ch_03_20260101_101011.mp4"),
+          QStringLiteral("07_ch_9_20260101_101010.mp4"), QStringLiteral("07_ch_05.mp4"),
+          QStringLiteral("17_ch_08_20260101_101010.mp4"), QStringLiteral("7_ch_06_20260101_101010.mp4")},
+         QStringLiteral("07"),
+         4},
+        {"99 is followed by 100, which is not counted",
+         {QStringLiteral("3_ch_99_20260101_101010.mp4"), QStringLiteral("3_ch_100_20260101_101010.mp4")},
+         QStringLiteral("3"),
+         100},
+        {"the shot number is taken literally",
+         {QStringLiteral("(1)+_ch_02_20260101_101010.mp4"), QStringLiteral("11_ch_05_20260101_101010.mp4")},
+         QStringLiteral("(1)+"),
+         3},
         {"a dot is no wildcard", {QStringLiteral("1x2_ch_04_20260101_101010.mp4")}, QStringLiteral("1.2"), 1},
     };
     for (const Row& row : rows) {
@@ -294,8 +319,11 @@ TEST_F(Submit, ShotVideo)
     const std::vector<Row> rows = {
         {"a long shot", {{"storyboard", "2-07"}, {"duration", 7.5}}, options, QStringLiteral("07_ch_01_"), 10},
         {"the next version of that shot", {{"storyboard", " 2-07 "}}, options, QStringLiteral("07_ch_02_"), 6},
-        {"the dialog's length", {{"storyboard", "2-08"}, {"duration", 3}}, Json{{"duration", 8}},
-         QStringLiteral("08_ch_01_"), 8},
+        {"the dialog's length",
+         {{"storyboard", "2-08"}, {"duration", 3}},
+         Json{{"duration", 8}},
+         QStringLiteral("08_ch_01_"),
+         8},
         {"a sequence part that is only dots", {{"storyboard", "1-.."}}, options, QStringLiteral("4_ch_01_"), 6},
         {"a separator in the shot number", {{"storyboard", "1-a/b"}}, options, QStringLiteral("a_b_ch_01_"), 6},
         {"no id", Json::object(), options, QStringLiteral("4_ch_02_"), 6},
@@ -321,11 +349,11 @@ TEST_F(Submit, ShotVideo)
         EXPECT_FALSE(shot.contains("video_prompt_text_ch"));  // the built prompt is not recorded
     }
     const Json t = only_task();
-    EXPECT_EQ(keys_of(t["params"]),
-              (std::vector<std::string>{"model", "aspect_ratio", "resolution", "duration", "mode", "save_path",
-                                        "json_path", "project_path", "shot_index", "shot_id", "prompt", "file_urls",
-                                        "video_path", "audio", "ref_videos", "ref_audios", "notify_on_complete",
-                                        "target_identity"}));
+    EXPECT_EQ(
+        keys_of(t["params"]),
+        (std::vector<std::string>{"model", "aspect_ratio", "resolution", "duration", "mode", "save_path", "json_path",
+                                  "project_path", "shot_index", "shot_id", "prompt", "file_urls", "video_path", "audio",
+                                  "ref_videos", "ref_audios", "notify_on_complete", "target_identity"}));
     EXPECT_EQ(t["params"]["resolution"], "768P");
     EXPECT_EQ(t["params"]["mode"], "custom");
     EXPECT_EQ(t["params"]["audio"], false);
@@ -364,7 +392,12 @@ TEST_F(Submit, ImageSubmissionReplies)
         {"history id wins over a task id", {{"conversion_uuid", "c1"}, {"task_id", "t1"}}, true, "c1", "", "", ""},
         {"finished picture only", {{"image_url", pic}}, true, "", "", qs(pic), ""},
         {"nothing usable", {{"status", 1}}, false, "", "", "", QStringLiteral("API 未返回任务 ID")},
-        {"a picture address that is not http", {{"image_url", "file:///etc/passwd"}}, false, "", "", "",
+        {"a picture address that is not http",
+         {{"image_url", "file:///etc/passwd"}},
+         false,
+         "",
+         "",
+         "",
          QStringLiteral("API 未返回任务 ID")},
     };
     for (const Row& row : rows) {
@@ -387,17 +420,18 @@ TEST_F(Submit, SubmitWorkerHandsOverTheRecordChangeBeforeItsResult)
 {
     QStringList order;
     QObject receiver;
-    auto* ok_worker = new GenerationSubmitWorker([] { return SubmitResult{true, QString()}; },
-                                                 [&order] { order << QStringLiteral("record"); });
-    QObject::connect(ok_worker, &GenerationSubmitWorker::submit_finished, &receiver,
-                     [&order](bool ok, const QString& message) {
-                         order << QStringLiteral("result %1 %2").arg(ok).arg(message);
-                     });
+    auto* ok_worker = new GenerationSubmitWorker(
+        [] {
+            return SubmitResult{true, QString()};
+        },
+        [&order] { order << QStringLiteral("record"); });
+    QObject::connect(
+        ok_worker, &GenerationSubmitWorker::submit_finished, &receiver,
+        [&order](bool ok, const QString& message) { order << QStringLiteral("result %1 %2").arg(ok).arg(message); });
     auto* failing = new GenerationSubmitWorker([]() -> SubmitResult { throw Error(QStringLiteral("坏了")); });
-    QObject::connect(failing, &GenerationSubmitWorker::submit_finished, &receiver,
-                     [&order](bool ok, const QString& message) {
-                         order << QStringLiteral("failed %1 %2").arg(ok).arg(message);
-                     });
+    QObject::connect(
+        failing, &GenerationSubmitWorker::submit_finished, &receiver,
+        [&order](bool ok, const QString& message) { order << QStringLiteral("failed %1 %2").arg(ok).arg(message); });
     ok_worker->start_and_cleanup();
     failing->start_and_cleanup();
     EXPECT_GE(GenerationSubmitWorker::live_count(), 1);

@@ -1,6 +1,6 @@
+#include "generation/generation_tasks.h"
 #include "data/app_paths.h"
 #include "data/json_text.h"
-#include "generation/generation_tasks.h"
 #include "support/test_utils.h"
 
 #include <QDateTime>
@@ -128,12 +128,13 @@ TEST_F(TaskList, CreateTaskFieldsInTheirOrder)
     const Json params = {{"prompt", "首帧"}, {"save_path", "/o/a.jpg"}, {"json_path", "/p/s.json"}, {"shot_index", 4}};
     const Json t = gt::create_task(QStringLiteral("image"), params);
     EXPECT_EQ(keys_of(t), (std::vector<std::string>{"task_id", "uuid", "type", "status", "params", "save_path",
-                                                     "json_path", "shot_index", "progress_percentage", "retry_count",
-                                                     "max_retries", "download_retry_count", "max_download_retries",
-                                                     "error_message", "created_at", "updated_at"}));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
-                    .match(QString::fromStdString(t["task_id"].get<std::string>()))
-                    .hasMatch());
+                                                    "json_path", "shot_index", "progress_percentage", "retry_count",
+                                                    "max_retries", "download_retry_count", "max_download_retries",
+                                                    "error_message", "created_at", "updated_at"}));
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+            .match(QString::fromStdString(t["task_id"].get<std::string>()))
+            .hasMatch());
     EXPECT_EQ(t["uuid"], "");
     EXPECT_EQ(t["type"], "image");
     EXPECT_EQ(t["status"], "pending");
@@ -163,7 +164,8 @@ TEST_F(TaskList, UpdateMergesAppendsAndStampsOnlyUpdatedAt)
     const QString id = stored("pending");
     freeze_clock(t0 + std::chrono::seconds(5));
 
-    const gt::UpdateResult r = gt::update_task(id, {{"status", "processing"}, {"uuid", "conv-1"}, {"query_fail_count", 2}});
+    const gt::UpdateResult r =
+        gt::update_task(id, {{"status", "processing"}, {"uuid", "conv-1"}, {"query_fail_count", 2}});
     ASSERT_TRUE(r.ok());
     const Json rec = *gt::get_task(id);
     EXPECT_EQ(*r.task, rec);
@@ -185,15 +187,16 @@ TEST_F(TaskList, ConditionalUpdateOnlyWhileRunning)
         const char* status;
         gt::UpdateOutcome expected;
     } cases[] = {
-        {"pending", gt::UpdateOutcome::Updated},   {"processing", gt::UpdateOutcome::Updated},
-        {"submitted", gt::UpdateOutcome::Updated}, {"cancelled", gt::UpdateOutcome::NotActive},
+        {"pending", gt::UpdateOutcome::Updated},     {"processing", gt::UpdateOutcome::Updated},
+        {"submitted", gt::UpdateOutcome::Updated},   {"cancelled", gt::UpdateOutcome::NotActive},
         {"completed", gt::UpdateOutcome::NotActive}, {"failed", gt::UpdateOutcome::NotActive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         const QString id = stored(c.status);
         const Json before = *gt::get_task(id);
-        const gt::UpdateResult r = gt::update_task_if_active(id, {{"status", "completed"}, {"progress_percentage", 100}});
+        const gt::UpdateResult r =
+            gt::update_task_if_active(id, {{"status", "completed"}, {"progress_percentage", 100}});
         EXPECT_EQ(r.outcome, c.expected);
         const Json after = *gt::get_task(id);
         if (c.expected == gt::UpdateOutcome::Updated)
@@ -341,7 +344,8 @@ TEST_F(TaskList, RepairLegacyTaskIds)
     EXPECT_EQ(after[4], "not a record");  // skipped, never dropped
     EXPECT_EQ(gt::get_all_tasks().size(), 4u);
 
-    const QByteArray clean = R"([{"task_id":"d","type":"image","uuid":"conv-4"},{"task_id":"c","type":"video","uuid":"task-3"}])";
+    const QByteArray clean =
+        R"([{"task_id":"d","type":"image","uuid":"conv-4"},{"task_id":"c","type":"video","uuid":"task-3"}])";
     cq::test::write_bytes(file(), clean);
     const gt::LegacyRepair none = gt::repair_legacy_task_ids();
     EXPECT_EQ(none.fixed, 0);

@@ -1,6 +1,6 @@
+#include "generation/task_worker.h"
 #include "app/storyboard_ops.h"
 #include "data/data_records.h"
-#include "generation/task_worker.h"
 
 #include "worker_fixture.h"
 
@@ -47,14 +47,10 @@ protected:
     // A first frame queued by the shot panel: no remote id yet.
     Json first_frame_params(const QString& json_path, int index, const Json& identity = Json()) const
     {
-        Json p = {{"prompt", "雨夜，乙回头"},
-                  {"model", "nano-banana-2"},
-                  {"aspect_ratio", "9:16"},
-                  {"save_path", ss(first_frame_path())},
-                  {"json_path", ss(json_path)},
-                  {"project_path", ss(json_path)},
-                  {"shot_index", index},
-                  {"target", "storyboard_image"},
+        Json p = {{"prompt", "雨夜，乙回头"},   {"model", "nano-banana-2"},
+                  {"aspect_ratio", "9:16"},     {"save_path", ss(first_frame_path())},
+                  {"json_path", ss(json_path)}, {"project_path", ss(json_path)},
+                  {"shot_index", index},        {"target", "storyboard_image"},
                   {"notify_on_complete", true}};
         if (!identity.is_null())
             p[gt::TARGET_IDENTITY_KEY] = identity;
@@ -115,7 +111,7 @@ TEST_F(TaskWorker, VideoIsSubmittedPolledDownloadedIntoTheClipFolderAndWrittenIn
 {
     const QString json_path = storyboard(true);
     const QString save = QDir(dir.path()).filePath(QStringLiteral("视频片段/02_ch_01_20260304_120000.mp4"));
-    const Json params = {{"prompt", "乙慢慢回头"},   {"aspect_ratio", "9:16"},  {"duration", 6},
+    const Json params = {{"prompt", "乙慢慢回头"}, {"aspect_ratio", "9:16"},     {"duration", 6},
                          {"save_path", ss(save)},  {"json_path", ss(json_path)}, {"shot_index", 1},
                          {"shot_id", "1-02"},      {"file_urls", Json::array()}};
     const QString id = add("video", params);
@@ -194,17 +190,19 @@ struct ScriptRow {
 TEST_F(TaskWorker, ScriptedGatewayRepliesGiveTheseCountersAndFinalStates)
 {
     const auto always = [](const std::string& method, const std::string& route, sim::Reply reply) {
-        return [=](sim::GatewaySim& s, const std::string&) { s.on(method, route, [reply](const sim::Request&) { return reply; }); };
+        return [=](sim::GatewaySim& s, const std::string&) {
+            s.on(method, route, [reply](const sim::Request&) { return reply; });
+        };
     };
     const sim::Reply server_error = sim::Reply::json({{"detail", "upstream busy"}}, 500);
     const std::vector<ScriptRow> rows = {
         {"submit refused three times", "image", "nano-banana-2", always("POST", IMAGE_SUBMIT, server_error), 3,
          "failed", 2, -1, 0, 3, "HTTP 500", false},
         {"submit refused once", "image", "nano-banana-2",
-         [=](sim::GatewaySim& s, const std::string&) { s.enqueue("POST", IMAGE_SUBMIT, server_error); }, 3,
-         "completed", 1, -1, 0, 2, "", true},
-        {"nine failed queries", "image", "nano-banana-2", always("*", HISTORY, server_error), 10, "processing", 0, 9,
-         0, 1, "", false},
+         [=](sim::GatewaySim& s, const std::string&) { s.enqueue("POST", IMAGE_SUBMIT, server_error); }, 3, "completed",
+         1, -1, 0, 2, "", true},
+        {"nine failed queries", "image", "nano-banana-2", always("*", HISTORY, server_error), 10, "processing", 0, 9, 0,
+         1, "", false},
         {"ten failed queries: a fresh submission", "image", "nano-banana-2", always("*", HISTORY, server_error), 11,
          "pending", 1, 0, 0, 1, "查询连续失败，将重新提交", false},
         {"failed queries after every resubmission: capped", "image", "nano-banana-2",
@@ -282,7 +280,7 @@ TEST_F(TaskWorker, ScriptedGatewayRepliesGiveTheseCountersAndFinalStates)
         }
         EXPECT_EQ(errors.size(), QLatin1String(row.status) == QLatin1String("failed") ? 1 : 0);
         const QString field = QLatin1String(row.type) == QLatin1String("video") ? QStringLiteral("ch_video_file_path")
-                                                                              : QStringLiteral("img_file_path");
+                                                                                : QStringLiteral("img_file_path");
         EXPECT_EQ(json_str(read_json(json_path)["shots"][1], field.toUtf8().constData()).isEmpty(), !row.written);
     }
 }
@@ -408,7 +406,8 @@ TEST_F(TaskWorker, ShotInsertedBeforeTheTargetWhileItRunsStillGetsTheResult)
 TEST_F(TaskWorker, ResultWhoseTargetShotIsGoneFailsAndWritesNothing)
 {
     const QString json_path = storyboard();
-    const QString id = add("image", first_frame_params(json_path, 1, gt::shot_identity(read_json(json_path)["shots"][1])));
+    const QString id =
+        add("image", first_frame_params(json_path, 1, gt::shot_identity(read_json(json_path)["shots"][1])));
     GenerationTaskWorker w;
     QSignalSpy errors(&w, &GenerationTaskWorker::error_signal);
     w.run_pass();
@@ -500,8 +499,8 @@ TEST_F(TaskWorker, StopInTheMiddleOfALongPollEndsTheThreadWithinTheWait)
 
 TEST_F(TaskWorker, LegacyFourViewParentCreatesItsQuartersThenStitchesThem)
 {
-    const QString scene_path = write_json(QStringLiteral("场景.json"),
-                                          Json{{"scenes", Json::array({Json{{"scene_name", "客栈"}}})}});
+    const QString scene_path =
+        write_json(QStringLiteral("场景.json"), Json{{"scenes", Json::array({Json{{"scene_name", "客栈"}}})}});
     QStringList sub_paths;
     Json subs = Json::array();
     for (int i = 0; i < 4; ++i) {

@@ -1,5 +1,5 @@
-#include "generation/generation_tasks.h"
 #include "generation/task_write_back.h"
+#include "generation/generation_tasks.h"
 #include "support/test_utils.h"
 
 #include <QDir>
@@ -34,10 +34,11 @@ protected:
 
 Json scenes_doc()
 {
-    return Json{{"scenes",
-                 Json::array({Json{{"scene_name", "客栈"},
-                                   {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}}, Json{{"shot_id", "S1-B"}}})}},
-                              Json{{"scene_name", "码头"}, {"camera_setups", Json::array({Json{{"shot_id", "S2-A"}}})}}})}};
+    return Json{
+        {"scenes",
+         Json::array({Json{{"scene_name", "客栈"},
+                           {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}}, Json{{"shot_id", "S1-B"}}})}},
+                      Json{{"scene_name", "码头"}, {"camera_setups", Json::array({Json{{"shot_id", "S2-A"}}})}}})}};
 }
 
 TEST_F(WriteBack, EachRouteWritesItsField)
@@ -46,27 +47,45 @@ TEST_F(WriteBack, EachRouteWritesItsField)
         const char* name;
         const char* type;
         Json params;
-        const char* file;  // "shots", "scenes", "characters", "props"
+        const char* file;   // "shots", "scenes", "characters", "props"
         Json pointer_path;  // where the path must land
     };
     const std::vector<Row> rows = {
-        {"first frame", "image", {{"shot_index", 1}, {"target", "storyboard_image"}}, "shots",
+        {"first frame",
+         "image",
+         {{"shot_index", 1}, {"target", "storyboard_image"}},
+         "shots",
          Json::array({"shots", 1, "img_file_path"})},
         {"shot video", "video", {{"shot_index", 0}}, "shots", Json::array({"shots", 0, "ch_video_file_path"})},
-        {"edit of the scene picture", "image",
-         {{"shot_index", 1}, {"target", "storyboard_image"}, {"storyboard_field", "scene_image_path"}}, "shots",
+        {"edit of the scene picture",
+         "image",
+         {{"shot_index", 1}, {"target", "storyboard_image"}, {"storyboard_field", "scene_image_path"}},
+         "shots",
          Json::array({"shots", 1, "scene_image_path"})},
-        {"whole view", "image", {{"scene_index", 1}, {"camera_index", -1}, {"target", "scene_whole_view"}}, "scenes",
+        {"whole view",
+         "image",
+         {{"scene_index", 1}, {"camera_index", -1}, {"target", "scene_whole_view"}},
+         "scenes",
          Json::array({"scenes", 1, "whole_view_img_file_path"})},
-        {"special view", "image", {{"scene_index", 0}, {"target", "scene_multi_view"}, {"view_type", "top_down"}},
-         "scenes", Json::array({"scenes", 0, "multi_view_top_down_img_file_path"})},
-        {"camera set-up", "image", {{"scene_index", 0}, {"camera_index", 1}, {"target", "camera_image"}}, "scenes",
+        {"special view",
+         "image",
+         {{"scene_index", 0}, {"target", "scene_multi_view"}, {"view_type", "top_down"}},
+         "scenes",
+         Json::array({"scenes", 0, "multi_view_top_down_img_file_path"})},
+        {"camera set-up",
+         "image",
+         {{"scene_index", 0}, {"camera_index", 1}, {"target", "camera_image"}},
+         "scenes",
          Json::array({"scenes", 0, "camera_setups", 1, "img_file_path"})},
-        {"character costume", "image",
+        {"character costume",
+         "image",
          {{"resource_index", 0}, {"resource_field", "costume_image_file_path"}, {"target", "character"}},
-         "characters", Json::array({"characters", 0, "costume_image_file_path"})},
-        {"prop three-view", "image",
-         {{"resource_index", 0}, {"resource_field", "three_view_img_file_path"}, {"target", "prop"}}, "props",
+         "characters",
+         Json::array({"characters", 0, "costume_image_file_path"})},
+        {"prop three-view",
+         "image",
+         {{"resource_index", 0}, {"resource_field", "three_view_img_file_path"}, {"target", "prop"}},
+         "props",
          Json::array({"props", 0, "three_view_img_file_path"})},
     };
     for (const Row& row : rows) {
@@ -80,7 +99,8 @@ TEST_F(WriteBack, EachRouteWritesItsField)
         else
             doc = Json{{kind, Json::array({Json{{"name", "林晚秋"}, {"prop_name", "剑"}}})}, {"project", "x"}};
         const QString path = write(QStringLiteral("data.json"), doc);
-        const wb::WriteBackResult r = wb::write_task_result(task(row.type, path, row.params), QStringLiteral("/p/out.jpg"));
+        const wb::WriteBackResult r =
+            wb::write_task_result(task(row.type, path, row.params), QStringLiteral("/p/out.jpg"));
         ASSERT_TRUE(r.ok) << r.error.toStdString();
         Json expected = doc;
         Json* at = &expected;
@@ -109,20 +129,26 @@ TEST_F(WriteBack, PositionalErrorsWithoutIdentity)
     };
     const std::vector<Row> rows = {
         {shots, {{"shot_index", 2}}, QStringLiteral("分镜索引 2 超出范围（共 2 条）")},
-        {scenes, {{"scene_index", 5}, {"target", "scene_whole_view"}}, QStringLiteral("场景索引 5 超出范围（共 2 个场景）")},
-        {scenes, {{"scene_index", 0}, {"camera_index", 2}, {"target", "camera_image"}},
+        {scenes,
+         {{"scene_index", 5}, {"target", "scene_whole_view"}},
+         QStringLiteral("场景索引 5 超出范围（共 2 个场景）")},
+        {scenes,
+         {{"scene_index", 0}, {"camera_index", 2}, {"target", "camera_image"}},
          QStringLiteral("机位索引 2 超出范围（场景 0 共 2 个机位）")},
-        {scenes, {{"scene_index", 0}, {"target", "scene_multi_view"}, {"view_type", "../../evil"}},
+        {scenes,
+         {{"scene_index", 0}, {"target", "scene_multi_view"}, {"view_type", "../../evil"}},
          QStringLiteral("未知的特殊视角类型: ../../evil")},
         {scenes, {{"target", "camera_image"}}, QStringLiteral("未找到可更新的 JSON 字段（缺少有效索引或 target）")},
-        {dir_.file(QStringLiteral("没有.json")), {{"shot_index", 0}},
+        {dir_.file(QStringLiteral("没有.json")),
+         {{"shot_index", 0}},
          QStringLiteral("JSON 文件不存在或路径为空: ") + dir_.file(QStringLiteral("没有.json"))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.error.toStdString());
         const bool exists = QFileInfo::exists(row.path);
         const QByteArray before = exists ? read_bytes(row.path) : QByteArray();
-        const wb::WriteBackResult r = wb::write_task_result(task("image", row.path, row.params), QStringLiteral("/p/x.jpg"));
+        const wb::WriteBackResult r =
+            wb::write_task_result(task("image", row.path, row.params), QStringLiteral("/p/x.jpg"));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, row.error);
         EXPECT_EQ(QFileInfo::exists(row.path), exists);
@@ -163,27 +189,65 @@ TEST_F(WriteBack, IdentityFindsTheRecordOrRefuses)
         return r;
     };
     const std::vector<Row> rows = {
-        {"shot still in place", route(wb::RouteKind::Shot, 0), &shots, {{"storyboard", "1-01"}, {"org_story_part", "甲"}},
-         0, -1, {}},
-        {"shot moved: found by its passage", route(wb::RouteKind::Shot, 1), &shots,
-         {{"storyboard", "1-02"}, {"org_story_part", "甲"}}, 0, -1, {}},
-        {"two shots with the passage", route(wb::RouteKind::Shot, 0), &shots,
-         {{"storyboard", "1-01"}, {"org_story_part", "乙"}}, -1, -1,
+        {"shot still in place",
+         route(wb::RouteKind::Shot, 0),
+         &shots,
+         {{"storyboard", "1-01"}, {"org_story_part", "甲"}},
+         0,
+         -1,
+         {}},
+        {"shot moved: found by its passage",
+         route(wb::RouteKind::Shot, 1),
+         &shots,
+         {{"storyboard", "1-02"}, {"org_story_part", "甲"}},
+         0,
+         -1,
+         {}},
+        {"two shots with the passage",
+         route(wb::RouteKind::Shot, 0),
+         &shots,
+         {{"storyboard", "1-01"}, {"org_story_part", "乙"}},
+         -1,
+         -1,
          QStringLiteral("有 2 个分镜与任务对应的「1-01」相同，无法确定写入位置，结果未写入")},
-        {"passage gone", route(wb::RouteKind::Shot, 0), &shots, {{"storyboard", "1-01"}, {"org_story_part", "丁"}}, -1,
-         -1, QStringLiteral("找不到任务对应的分镜「1-01」（可能已被删除或改动），结果未写入")},
+        {"passage gone",
+         route(wb::RouteKind::Shot, 0),
+         &shots,
+         {{"storyboard", "1-01"}, {"org_story_part", "丁"}},
+         -1,
+         -1,
+         QStringLiteral("找不到任务对应的分镜「1-01」（可能已被删除或改动），结果未写入")},
         {"only an id: the id is looked up", route(wb::RouteKind::Shot, 9), &shots, {{"storyboard", "1-03"}}, 2, -1, {}},
         {"no identity: position beyond the list", route(wb::RouteKind::Shot, 3), &shots, Json::object(), -1, -1,
          QStringLiteral("分镜索引 3 超出范围（共 3 条）")},
         {"scene moved", route(wb::RouteKind::SceneWholeView, 0), &scenes, {{"scene_name", "码头"}}, 1, -1, {}},
-        {"camera moved to another place in its scene", route(wb::RouteKind::Camera, 0, 0), &scenes,
-         {{"scene_name", "客栈"}, {"shot_id", "S1-B"}}, 0, 1, {}},
-        {"camera of a renamed scene", route(wb::RouteKind::Camera, 1, 0), &scenes,
-         {{"scene_name", "江边"}, {"shot_id", "S2-A"}}, -1, -1,
-         QStringLiteral("找不到任务对应的机位「江边 / S2-A」（可能已被删除或改动），结果未写入")},
-        {"character moved", route(wb::RouteKind::Resource, 0, -1, "character"), &characters, {{"name", "沈墨"}}, 1, -1,
+        {"camera moved to another place in its scene",
+         route(wb::RouteKind::Camera, 0, 0),
+         &scenes,
+         {{"scene_name", "客栈"}, {"shot_id", "S1-B"}},
+         0,
+         1,
          {}},
-        {"character gone", route(wb::RouteKind::Resource, 0, -1, "character"), &characters, {{"name", "周"}}, -1, -1,
+        {"camera of a renamed scene",
+         route(wb::RouteKind::Camera, 1, 0),
+         &scenes,
+         {{"scene_name", "江边"}, {"shot_id", "S2-A"}},
+         -1,
+         -1,
+         QStringLiteral("找不到任务对应的机位「江边 / S2-A」（可能已被删除或改动），结果未写入")},
+        {"character moved",
+         route(wb::RouteKind::Resource, 0, -1, "character"),
+         &characters,
+         {{"name", "沈墨"}},
+         1,
+         -1,
+         {}},
+        {"character gone",
+         route(wb::RouteKind::Resource, 0, -1, "character"),
+         &characters,
+         {{"name", "周"}},
+         -1,
+         -1,
          QStringLiteral("找不到任务对应的人物「周」（可能已被删除或改动），结果未写入")},
     };
     for (const Row& row : rows) {

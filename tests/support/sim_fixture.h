@@ -54,10 +54,7 @@ protected:
     }
 
     // Explicit base URL and key: the settings are not read.
-    mintway_api::CallOptions opts(double timeout = 5) const
-    {
-        return {base(), QString::fromLatin1(KEY), timeout};
-    }
+    mintway_api::CallOptions opts(double timeout = 5) const { return {base(), QString::fromLatin1(KEY), timeout}; }
 
     mintway_api::RequestArgs args(double timeout = 5) const
     {

@@ -32,13 +32,22 @@ private:
 
 void write_bytes(const QString& path, const QByteArray& bytes);
 QByteArray read_bytes(const QString& path);
-inline void write_text(const QString& path, const QString& text) { write_bytes(path, text.toUtf8()); }
-inline QString read_text(const QString& path) { return QString::fromUtf8(read_bytes(path)); }
+inline void write_text(const QString& path, const QString& text)
+{
+    write_bytes(path, text.toUtf8());
+}
+inline QString read_text(const QString& path)
+{
+    return QString::fromUtf8(read_bytes(path));
+}
 // The file form of the program's JSON writer, and a strict read back.
 void write_json_file(const QString& path, const Json& value);
 Json read_json_file(const QString& path);
 
-inline QString u(const char* text) { return QString::fromUtf8(text); }
+inline QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
 // Texts as UTF-8 strings, so a failed comparison prints them readably.
 std::vector<std::string> utf8(const QStringList& texts);
 // The keys of a JSON object in their order.

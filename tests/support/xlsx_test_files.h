@@ -94,10 +94,10 @@ inline void write_archive(const QString& path, const std::vector<std::pair<QStri
         le(directory, 0x02014b50, 4);
         le(directory, 20, 2);  // made by
         directory += common;
-        le(directory, 0, 2);   // comment length
-        le(directory, 0, 2);   // disk
-        le(directory, 0, 2);   // internal attributes
-        le(directory, 0, 4);   // external attributes
+        le(directory, 0, 2);  // comment length
+        le(directory, 0, 2);  // disk
+        le(directory, 0, 2);  // internal attributes
+        le(directory, 0, 4);  // external attributes
         le(directory, offset, 4);
         directory += file_name;
     }

@@ -1,6 +1,6 @@
 #include "ui/image_preview.h"
-#include "ui/zoom_math.h"
 #include "support/test_utils.h"
+#include "ui/zoom_math.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
+#include "ui/knowledge_config_dialog.h"
 #include "data/app_paths.h"
 #include "data/knowledge_base.h"
 #include "support/fake_prompts.h"
 #include "support/test_utils.h"
 #include "ui/dialog_manager.h"
-#include "ui/knowledge_config_dialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -62,8 +62,10 @@ TEST_F(KnowledgeDialog, LayoutAndRows)
     EXPECT_TRUE(dialog_->testAttribute(Qt::WA_DeleteOnClose));
     const auto* hint = dialog_->findChild<QLabel*>();
     ASSERT_NE(hint, nullptr);
-    EXPECT_EQ(hint->text(), u("系统功能所需的规则/技巧文件统一在此配置。选择外部文件后，系统会自动将其复制到知识库目录。\n知识库目录：") +
-                                QDir(program_.path()).filePath("knowledge_base"));
+    EXPECT_EQ(
+        hint->text(),
+        u("系统功能所需的规则/技巧文件统一在此配置。选择外部文件后，系统会自动将其复制到知识库目录。\n知识库目录：") +
+            QDir(program_.path()).filePath("knowledge_base"));
     EXPECT_TRUE(hint->wordWrap());
     EXPECT_TRUE(hint->styleSheet().contains("#606266"));
 

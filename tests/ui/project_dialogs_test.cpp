@@ -1,9 +1,9 @@
 // The path rows and the create and open dialogs: what each button checks,
 // the texts of its warnings and what it writes.
+#include "ui/project_dialogs.h"
 #include "data/json_text.h"
 #include "support/fake_prompts.h"
 #include "support/test_utils.h"
-#include "ui/project_dialogs.h"
 
 #include <QButtonGroup>
 #include <QFile>
@@ -94,8 +94,9 @@ TEST_F(ProjectDialogsTest, FileRowNewWritesTheTemplateOrTakesAValidExistingFile)
     prompts_.files = {fresh};
     row.create_btn->click();
     EXPECT_EQ(prompts_.lines(), QStringList({"save 新建场景资源JSON | 场景资源.json | JSON文件 (*.json)"}));
-    EXPECT_EQ(read_text(fresh),
-              QStringLiteral("{\n  \"project\": \"\",\n  \"era\": \"\",\n  \"global_rules\": \"\",\n  \"scenes\": []\n}"));
+    EXPECT_EQ(
+        read_text(fresh),
+        QStringLiteral("{\n  \"project\": \"\",\n  \"era\": \"\",\n  \"global_rules\": \"\",\n  \"scenes\": []\n}"));
     EXPECT_EQ(row.get_path(), fresh);
 
     const QString existing = json_file(QStringLiteral("旧场景.json"), R"([{"scene_name": "客厅"}])");
@@ -149,7 +150,8 @@ TEST_F(ProjectDialogsTest, ScriptRowTakesAnyFileAndCreatesAnEmptyOne)
     prompts_.files = {dir_.file(QStringLiteral("无此目录/剧本.txt"))};
     row.create_btn->click();
     ASSERT_EQ(prompts_.lines().size(), 2);
-    EXPECT_TRUE(prompts_.lines()[1].startsWith(QStringLiteral("warning 创建失败 | 无法创建剧本文件: "))) << prompts_.lines()[1].toStdString();
+    EXPECT_TRUE(prompts_.lines()[1].startsWith(QStringLiteral("warning 创建失败 | 无法创建剧本文件: ")))
+        << prompts_.lines()[1].toStdString();
     EXPECT_EQ(row.get_path(), written);
 }
 
@@ -249,7 +251,8 @@ TEST_F(CreateDialogTest, ManualModeNeedsFourValidFilesInTableOrder)
     EXPECT_EQ(dialog_->result(), QDialog::Accepted);
 
     EXPECT_EQ(dialog_->get_project(), (Json{{"project_name", "雨夜"}, {"files", {{"script", script_.toStdString()}}}}));
-    const QMap<QString, QString> expected = {{"storyboard", storyboard}, {"scene", scene}, {"character", character}, {"prop", prop}};
+    const QMap<QString, QString> expected = {
+        {"storyboard", storyboard}, {"scene", scene}, {"character", character}, {"prop", prop}};
     EXPECT_EQ(dialog_->get_manual_files(), expected);
 }
 
@@ -292,8 +295,9 @@ TEST_F(ProjectDialogsTest, OpenDialogAcceptsOnlyAnExistingProjectFile)
     dialog.browse_btn->click();
     EXPECT_EQ(dialog.path_edit->text(), dir_.file(QStringLiteral("无.aiproj")));
     dialog.ok_btn->click();
-    EXPECT_EQ(prompts_.lines(), QStringList({QStringLiteral("open 打开项目 | %1 | 项目文件 (*.aiproj)").arg(dir_.path()),
-                                           "warning 提示 | 项目文件不存在"}));
+    EXPECT_EQ(prompts_.lines(),
+              QStringList({QStringLiteral("open 打开项目 | %1 | 项目文件 (*.aiproj)").arg(dir_.path()),
+                           "warning 提示 | 项目文件不存在"}));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 
     const QString project = json_file(QStringLiteral("雨夜.aiproj"), "{}");

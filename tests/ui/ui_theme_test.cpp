@@ -49,8 +49,7 @@ TEST(UiThemeTokens, TableAndStyleSheet)
     std::set<std::string_view> names;
     for (const auto& c : cq::COLORS) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
-        EXPECT_TRUE(QColor::isValidColor(QString::fromUtf8(c.hex.data(), static_cast<int>(c.hex.size()))))
-            << c.name;
+        EXPECT_TRUE(QColor::isValidColor(QString::fromUtf8(c.hex.data(), static_cast<int>(c.hex.size())))) << c.name;
     }
     for (const auto kind : cq::_BUTTON_KINDS) {
         const std::string k(kind);
@@ -84,7 +83,8 @@ TEST(UiThemeFont, ChoosesYaHeiThenAnInstalledChineseFont)
         {{}, "Microsoft YaHei"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cq::choose_ui_font_family(c.installed), QString::fromUtf8(c.chosen)) << c.installed.join(',').toStdString();
+        EXPECT_EQ(cq::choose_ui_font_family(c.installed), QString::fromUtf8(c.chosen))
+            << c.installed.join(',').toStdString();
 }
 
 TEST_F(ThemeTest, ApplicationFontRendersChinese)
@@ -134,7 +134,8 @@ TEST_F(ThemeTest, ButtonKindsAndSizes)
         EXPECT_EQ(btn.font().pixelSize(), c.pixel_size) << what;
         EXPECT_EQ(face_color(btn), QColor(QString::fromUtf8(c.face))) << what;
         const bool coloured = QString::fromUtf8(c.face) != QLatin1String("#FFFFFF");
-        EXPECT_EQ(btn.palette().color(QPalette::ButtonText), coloured ? QColor(Qt::white) : cq::theme_color("text_secondary"))
+        EXPECT_EQ(btn.palette().color(QPalette::ButtonText),
+                  coloured ? QColor(Qt::white) : cq::theme_color("text_secondary"))
             << what;
     }
 }

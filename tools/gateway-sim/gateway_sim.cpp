@@ -141,7 +141,10 @@ public:
             address_text(addr, ip, port);
     }
 
-    socket_t socket() const override { return sock_; }
+    socket_t socket() const override
+    {
+        return sock_;
+    }
 
 private:
     socket_t sock_;

@@ -42,9 +42,9 @@ struct Request {
     Pairs query;            // decoded, in order; a name may repeat
     Pairs headers;
     std::string content_type;
-    std::string body;       // bytes of a body that is not multipart
-    Json json;              // the body parsed as JSON, null when it is none
-    Pairs form;             // url-encoded fields, in order
+    std::string body;  // bytes of a body that is not multipart
+    Json json;         // the body parsed as JSON, null when it is none
+    Pairs form;        // url-encoded fields, in order
     std::vector<Part> parts;
 
     // Header lookups ignore the letter case of the name; "" when absent.

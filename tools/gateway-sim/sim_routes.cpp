@@ -62,10 +62,24 @@ const std::vector<ModelRow>& catalogue()
         {"nano-banana-pro", {"image"}, "Nano Banana Pro", "高质量图片生成", 0, true, 120, 120, "1 image"},
         {"gpt-image-2", {"image"}, "GPT Image 2", "图片生成，支持多种质量档位", 0, true, 80, 80, "1 image"},
         {"grok-image", {"image"}, "Grok Image", "图片生成", 0, true, 40, 40, "1 image"},
-        {"google/gemini-3.7-flash", {"llm"}, "Gemini 3.7 Flash", "支持图片输入的多模态模型", 1048576, true, 2.5, 10,
+        {"google/gemini-3.7-flash",
+         {"llm"},
+         "Gemini 3.7 Flash",
+         "支持图片输入的多模态模型",
+         1048576,
+         true,
+         2.5,
+         10,
          "1M tokens"},
         {"qwen/qwen3.8-max", {"llm"}, "Qwen3.8 Max", "通用大模型，支持图片理解", 262144, true, 2.5, 10, "1M tokens"},
-        {"deepseek/deepseek-v4-pro-0813", {"llm"}, "DeepSeek V4 Pro", "纯文本推理模型", 131072, false, 1.5, 6,
+        {"deepseek/deepseek-v4-pro-0813",
+         {"llm"},
+         "DeepSeek V4 Pro",
+         "纯文本推理模型",
+         131072,
+         false,
+         1.5,
+         6,
          "1M tokens"},
         {"z-ai/glm-5.3", {"llm"}, "GLM 5.3", "纯文本模型", 131072, false, 1, 4, "1M tokens"},
         {"x-ai/grok-4.20", {"llm"}, "Grok 4.20", "支持图片输入", 262144, true, 3, 15, "1M tokens"},
@@ -82,9 +96,14 @@ Json model_json(const ModelRow& m)
     Json cats = Json::array();
     for (const char* c : m.categories)
         cats.push_back(c);
-    Json j = {{"id", m.id},          {"object", "model"},        {"owned_by", "mintway"},
-              {"category", cats},    {"display_name", m.display_name}, {"description", m.description},
-              {"context_length", m.context_length}, {"supports_image", m.supports_image}};
+    Json j = {{"id", m.id},
+              {"object", "model"},
+              {"owned_by", "mintway"},
+              {"category", cats},
+              {"display_name", m.display_name},
+              {"description", m.description},
+              {"context_length", m.context_length},
+              {"supports_image", m.supports_image}};
     return j;
 }
 
@@ -186,10 +205,7 @@ std::string last_segment(const std::string& path)
 
 Json file_record(const StoredFile& f)
 {
-    return {{"file_id", f.file_id},
-            {"filename", f.filename},
-            {"size", f.content.size()},
-            {"purpose", f.purpose}};
+    return {{"file_id", f.file_id}, {"filename", f.filename}, {"size", f.content.size()}, {"purpose", f.purpose}};
 }
 
 // The address the client reached the stand-in at, for URLs of its own media.
@@ -307,15 +323,14 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
     std::vector<Route> r;
     r.push_back({"GET", "/healthz", [](const Request&) { return Reply::json({{"ok", true}}); }});
 
-    r.push_back({"POST", "/api/auth/register", [](const Request& req) {
-                     const Json& b = req.json;
-                     if (!b.is_object() || !b.contains("username") || !b.contains("password"))
-                         return Reply::json({{"detail", "username and password are required"}}, 422);
-                     return Reply::json({{"id", 2},
-                                         {"username", b["username"]},
-                                         {"nickname", b.value("nickname", "")},
-                                         {"is_admin", false}});
-                 }});
+    r.push_back(
+        {"POST", "/api/auth/register", [](const Request& req) {
+             const Json& b = req.json;
+             if (!b.is_object() || !b.contains("username") || !b.contains("password"))
+                 return Reply::json({{"detail", "username and password are required"}}, 422);
+             return Reply::json(
+                 {{"id", 2}, {"username", b["username"]}, {"nickname", b.value("nickname", "")}, {"is_admin", false}});
+         }});
     r.push_back({"POST", "/api/auth/login", [](const Request& req) {
                      const Json& b = req.json;
                      if (!b.is_object() || b.value("password", "").empty())
@@ -323,20 +338,23 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                      return Reply::json({{"access_token", "sim-access-" + hex_id(7)}, {"token_type", "bearer"}});
                  }});
     r.push_back({"GET", "/api/auth/me", [](const Request&) { return Reply::json(ME); }});
-    r.push_back({"POST", "/api/auth/api-keys", [](const Request& req) {
-                     const std::string name = req.json.is_object() ? req.json.value("name", "") : "";
-                     return Reply::json({{"id", 3}, {"name", name}, {"key", "mw-sim-" + hex_id(3)}, {"created_at", "2026-01-01T00:00:00"}});
-                 }});
+    r.push_back(
+        {"POST", "/api/auth/api-keys", [](const Request& req) {
+             const std::string name = req.json.is_object() ? req.json.value("name", "") : "";
+             return Reply::json(
+                 {{"id", 3}, {"name", name}, {"key", "mw-sim-" + hex_id(3)}, {"created_at", "2026-01-01T00:00:00"}});
+         }});
     r.push_back({"GET", "/api/auth/api-keys", [](const Request&) {
                      return Reply::json(Json::array({{{"id", 3}, {"name", "demo"}, {"prefix", "mw-sim-"}}}));
                  }});
     r.push_back({"DELETE", "/api/auth/api-keys/*", [](const Request&) { return Reply::json({{"ok", true}}); }});
 
     r.push_back({"GET", "/api/models/categories", [](const Request&) {
-                     return Reply::json(Json::array({{{"id", "image"}, {"label_zh", "图片"}, {"label_en", "Image"}},
-                                                     {{"id", "llm"}, {"label_zh", "大模型"}, {"label_en", "LLM"}},
-                                                     {{"id", "video"}, {"label_zh", "视频"}, {"label_en", "Video"}},
-                                                     {{"id", "speech"}, {"label_zh", "语音"}, {"label_en", "Speech"}}}));
+                     return Reply::json(
+                         Json::array({{{"id", "image"}, {"label_zh", "图片"}, {"label_en", "Image"}},
+                                      {{"id", "llm"}, {"label_zh", "大模型"}, {"label_en", "LLM"}},
+                                      {{"id", "video"}, {"label_zh", "视频"}, {"label_en", "Video"}},
+                                      {{"id", "speech"}, {"label_zh", "语音"}, {"label_en", "Speech"}}}));
                  }});
     r.push_back({"GET", "/api/models/prices", [](const Request& req) { return Reply::json(prices(req)); }});
     r.push_back({"GET", "/api/models", [](const Request& req) { return Reply::json(models(req)); }});
@@ -344,8 +362,7 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                      return Reply::json({{"object", "list"}, {"data", models(req)}});
                  }});
 
-    r.push_back({"POST", "/v1/chat/completions",
-                 [state](const Request& req) { return chat_completion(state, req); }});
+    r.push_back({"POST", "/v1/chat/completions", [state](const Request& req) { return chat_completion(state, req); }});
 
     r.push_back({"GET", "/api/credits/balance", [transactions_count](const Request&) {
                      return Reply::json({{"balance", current_balance(transactions_count())}, {"rate_multiplier", 1.0}});
@@ -370,7 +387,8 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                  }});
 
     r.push_back({"POST", "/api/files", [state](const Request& req) {
-                     auto it = std::find_if(req.parts.begin(), req.parts.end(), [](const Part& p) { return p.name == "file"; });
+                     auto it = std::find_if(req.parts.begin(), req.parts.end(),
+                                            [](const Part& p) { return p.name == "file"; });
                      if (it == req.parts.end())
                          return Reply::json({{"detail", "file is required"}}, 422);
                      std::lock_guard<std::mutex> lock(state->mutex);
@@ -463,8 +481,10 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                      const int h = query_int(req, "h", 180, 16, 2048);
                      return Reply::bytes(GatewaySim::jpeg(w, h), "image/jpeg");
                  }});
-    r.push_back({"GET", "/media/clip.mp4", [](const Request&) { return Reply::bytes(GatewaySim::mp4(), "video/mp4"); }});
-    r.push_back({"GET", "/media/tone.mp3", [](const Request&) { return Reply::bytes(GatewaySim::mp3(), "audio/mpeg"); }});
+    r.push_back(
+        {"GET", "/media/clip.mp4", [](const Request&) { return Reply::bytes(GatewaySim::mp4(), "video/mp4"); }});
+    r.push_back(
+        {"GET", "/media/tone.mp3", [](const Request&) { return Reply::bytes(GatewaySim::mp3(), "audio/mpeg"); }});
     return r;
 }
 

@@ -20,7 +20,7 @@ struct State {
     std::mutex mutex;
     int transaction_count = 137;
     int next_file = 1;
-    unsigned long long next_job = 1;  // ids of image, video and speech jobs
+    unsigned long long next_job = 1;          // ids of image, video and speech jobs
     std::map<std::string, StoredFile> files;  // bounded by MAX_FILES
     std::deque<std::string> chat_replies;     // scripted chat answers, first out first
     static constexpr size_t MAX_FILES = 100;
