@@ -224,7 +224,7 @@ QWidget* MainWindow::build_scene_page()
 {
     QWidget* tree_panel = make_list_panel();
     scene_tree = services_.views->create_scene_tree(*this);
-    scene_tree->on_item_selected = [this](const SceneTreeItemData& data) { on_scene_tree_selected(data); };
+    scene_tree->on_item_selected = [this](const SceneTreeItemData& item) { on_scene_tree_selected(item); };
     scene_tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     tree_panel->layout()->addWidget(scene_tree);
 

@@ -51,9 +51,9 @@ SceneTreeView::SceneTreeView(QWidget* parent) : QWidget(parent), tree(new QTreeW
 
 void SceneTreeView::report(const QTreeWidgetItem* item)
 {
-    const auto data = item_data(item);
-    if (data && on_item_selected)
-        on_item_selected(*data);
+    const auto row = item_data(item);
+    if (row && on_item_selected)
+        on_item_selected(*row);
 }
 
 void SceneTreeView::set_scene_refs(const ReferenceUses& refs)

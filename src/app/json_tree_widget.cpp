@@ -167,12 +167,12 @@ QTreeWidgetItem* JsonTreeWidget::add_rows(QTreeWidgetItem* parent_item, JsonNode
     return item;
 }
 
-JsonNode* JsonTreeWidget::load_json(std::shared_ptr<const Json> data, const QString& path)
+JsonNode* JsonTreeWidget::load_json(std::shared_ptr<const Json> value, const QString& path)
 {
     finish_edit();
     clear();
     width_cache_.clear();
-    root_ = build_json_node_tree(std::move(data), path);
+    root_ = build_json_node_tree(std::move(value), path);
     QTreeWidgetItem* root_item = add_rows(nullptr, root_.get());
     root_item->setExpanded(true);
     const QFontMetrics metrics(font());

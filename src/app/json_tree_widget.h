@@ -54,7 +54,7 @@ public:
 
     // Replaces every row with the tree of `data` (root named `path`), the
     // root row expanded, and returns the root node (owned by the widget).
-    JsonNode* load_json(std::shared_ptr<const Json> data, const QString& path = QStringLiteral("root"));
+    JsonNode* load_json(std::shared_ptr<const Json> value, const QString& path = QStringLiteral("root"));
     JsonNode* root_node() const { return root_.get(); }
     // Commits an open editor, then makes the row of `node` current, centred.
     void select_by_node(const JsonNode* node);

@@ -259,7 +259,7 @@ void JsonViewerDialog::build_node_map()
     node_map_.build(tree->root_node(), current);
 }
 
-void JsonViewerDialog::rebuild_tree(std::shared_ptr<const Json> data)
+void JsonViewerDialog::rebuild_tree(std::shared_ptr<const Json> value)
 {
     QSet<QString> expanded;
     for (QTreeWidgetItemIterator it(tree); *it; ++it) {
@@ -271,7 +271,7 @@ void JsonViewerDialog::rebuild_tree(std::shared_ptr<const Json> data)
     node_map_.clear();
     pending_node_ = nullptr;
     pending_splice_.reset();
-    tree->load_json(std::move(data), QStringLiteral("root"));
+    tree->load_json(std::move(value), QStringLiteral("root"));
     for (QTreeWidgetItemIterator it(tree); *it; ++it) {
         const QString key = path_key(*it);
         if (expanded.contains(key))

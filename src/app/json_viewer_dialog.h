@@ -95,7 +95,7 @@ private:
     void set_status(const QString& text, const QString& colour);
     // The text parsed, or nothing after an error box under `failure_title`.
     std::optional<Json> parse_or_report(const QString& failure_title);
-    void rebuild_tree(std::shared_ptr<const Json> data);
+    void rebuild_tree(std::shared_ptr<const Json> value);
 
     std::shared_ptr<const Json> json_data_;
     QString file_path_;

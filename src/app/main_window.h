@@ -496,7 +496,7 @@ private:
     // Opens a tool of class D, built by `create` with `prefill`, whose
     // `result` signal goes to `handle` with the project it was opened for.
     template <class D>
-    void open_result_tool(const QString& feature, D* (ScriptToolsService::*create)(const Json&, QWidget*),
+    void open_result_tool(const QString& feature, D* (ScriptToolsService::*make)(const Json&, QWidget*),
                           const Json& prefill, void (D::*result)(const Json&),
                           void (MainWindow::*handle)(const Json&, const QString&));
     // Takes a resource tool's result into the project it was opened for when

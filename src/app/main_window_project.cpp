@@ -323,10 +323,10 @@ void MainWindow::close_project()
 
 // --- small rules ----------------------------------------------------------------------------------
 
-Json& MainWindow::normalize_storyboard_data(Json& data)
+Json& MainWindow::normalize_storyboard_data(Json& storyboard)
 {
-    normalize_storyboard_aliases(data);
-    return data;
+    normalize_storyboard_aliases(storyboard);
+    return storyboard;
 }
 
 void MainWindow::_update_api_log_context()

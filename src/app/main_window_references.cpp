@@ -31,9 +31,9 @@ Json MainWindow::resolve_role_source(const Json& role_data) const
     return cq::resolve_role_source(_resource_indexes, role_data);
 }
 
-Json MainWindow::resolve_prop_source(const Json& prop_data) const
+Json MainWindow::resolve_prop_source(const Json& prop_ref) const
 {
-    return cq::resolve_prop_source(_resource_indexes, prop_data);
+    return cq::resolve_prop_source(_resource_indexes, prop_ref);
 }
 
 Json MainWindow::resolve_scene_source(const QString& scene_name, const QString& scene_image_path) const
@@ -143,9 +143,9 @@ int MainWindow::add_external_role_to_resource(const Json& role_data)
     return add_external_resource(KIND_CHARACTER, role_data);
 }
 
-int MainWindow::add_external_prop_to_resource(const Json& prop_data)
+int MainWindow::add_external_prop_to_resource(const Json& prop_info)
 {
-    return add_external_resource(KIND_PROP, prop_data);
+    return add_external_resource(KIND_PROP, prop_info);
 }
 
 int MainWindow::add_external_scene_to_resource(const Json& source_info)

@@ -49,20 +49,20 @@ void MainWindow::make_scene_row_current(QTreeWidgetItem* row)
     scene_tree->tree->scrollToItem(row);
 }
 
-void MainWindow::on_scene_tree_selected(const SceneTreeItemData& data)
+void MainWindow::on_scene_tree_selected(const SceneTreeItemData& item)
 {
-    Json* scene = document_record(scene_data.get(), KIND_SCENE, data.scene_index);
+    Json* scene = document_record(scene_data.get(), KIND_SCENE, item.scene_index);
     if (!scene || scene_data->empty())
         return;
-    if (data.type == QLatin1String("scene")) {
-        scene_detail_panel->update_scene(scene_data, data.scene_index);
-        _update_scene_script_highlight(data.scene_index, -1);
-    } else if (data.type == QLatin1String("camera")) {
+    if (item.type == QLatin1String("scene")) {
+        scene_detail_panel->update_scene(scene_data, item.scene_index);
+        _update_scene_script_highlight(item.scene_index, -1);
+    } else if (item.type == QLatin1String("camera")) {
         const Json& setups = json_array(*scene, "camera_setups");
-        if (data.camera_index < 0 || data.camera_index >= static_cast<int>(setups.size()))
+        if (item.camera_index < 0 || item.camera_index >= static_cast<int>(setups.size()))
             return;
-        scene_detail_panel->update_camera(scene_data, data.scene_index, data.camera_index);
-        _update_scene_script_highlight(data.scene_index, data.camera_index);
+        scene_detail_panel->update_camera(scene_data, item.scene_index, item.camera_index);
+        _update_scene_script_highlight(item.scene_index, item.camera_index);
     }
 }
 

@@ -64,14 +64,15 @@ void MainWindow::_remember_prop_selection(int row)
 
 void MainWindow::_remember_scene_selection()
 {
-    const auto data = scene_tree->_current_item_data();
-    if (!data) {
+    const auto current = scene_tree->_current_item_data();
+    if (!current) {
         _last_selections["scene"] = nullptr;
         return;
     }
-    _last_selections["scene"] = {{"type", data->type.toStdString()},
-                                 {"scene_index", data->scene_index},
-                                 {"camera_index", data->type == QLatin1String("camera") ? data->camera_index : -1}};
+    _last_selections["scene"] = {
+        {"type", current->type.toStdString()},
+        {"scene_index", current->scene_index},
+        {"camera_index", current->type == QLatin1String("camera") ? current->camera_index : -1}};
 }
 
 void MainWindow::_restore_view_selection(const QString& view_name)

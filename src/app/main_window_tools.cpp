@@ -63,13 +63,13 @@ void MainWindow::open_tool_dialog(std::type_index cls, const QString& feature, c
 }
 
 template <class D>
-void MainWindow::open_result_tool(const QString& feature, D* (ScriptToolsService::*create)(const Json&, QWidget*),
+void MainWindow::open_result_tool(const QString& feature, D* (ScriptToolsService::*make)(const Json&, QWidget*),
                                   const Json& prefill, void (D::*result)(const Json&),
                                   void (MainWindow::*handle)(const Json&, const QString&))
 {
     const QString opened_for = project_key(project_path);
     open_tool_dialog(
-        typeid(D), feature, [&]() -> QDialog* { return ((*services_.script_tools).*create)(prefill, this); },
+        typeid(D), feature, [&]() -> QDialog* { return ((*services_.script_tools).*make)(prefill, this); },
         [this, feature, result, handle, opened_for](QDialog* created) {
             connect(static_cast<D*>(created), result, this, [this, feature, handle, opened_for](const Json& payload) {
                 guarded_call(feature, [&] { (this->*handle)(payload, opened_for); });

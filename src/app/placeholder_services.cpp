@@ -173,26 +173,26 @@ private:
     }
     void add_camera_here()
     {
-        const auto data = _current_item_data();
-        window_.add_camera(data ? data->scene_index : tree->topLevelItemCount() - 1);
+        const auto current = _current_item_data();
+        window_.add_camera(current ? current->scene_index : tree->topLevelItemCount() - 1);
     }
     void delete_current()
     {
-        const auto data = _current_item_data();
-        if (!data)
+        const auto current = _current_item_data();
+        if (!current)
             return;
-        if (data->type == QLatin1String("camera"))
-            window_.delete_camera(data->scene_index, data->camera_index);
+        if (current->type == QLatin1String("camera"))
+            window_.delete_camera(current->scene_index, current->camera_index);
         else
-            window_.delete_scene(data->scene_index);
+            window_.delete_scene(current->scene_index);
     }
     void show_menu(const QPoint& pos)
     {
         QMenu menu(this);
         menu.addAction(QStringLiteral("新增场景"), this,
                        [this] { guarded_call(QStringLiteral("新增场景"), [this] { window_.add_scene(); }); });
-        if (const auto data = item_data(tree->itemAt(pos))) {
-            const SceneTreeItemData row = *data;
+        if (const auto clicked = item_data(tree->itemAt(pos))) {
+            const SceneTreeItemData row = *clicked;
             menu.addAction(QStringLiteral("新增镜头"), this, [this, row] {
                 guarded_call(QStringLiteral("新增镜头"), [&] { window_.add_camera(row.scene_index); });
             });

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"storyboard": "1-2"})"},
         AliasCase{"null_canonical_list_counts_as_present", R"({"role_list": [{"name": "甲"}], "img_role_list": null})",
                   R"({"role_list": [{"name": "甲"}], "img_role_list": null})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(StoryboardAliases, OnlyObjectShotsOfAnArrayAreRewritten)
 {

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedSettings,
                                            DamagedCase{"bom", "\xEF\xBB\xBF{\"prompt_font_size\": 30}"},
                                            DamagedCase{"bad_utf8", "{\"common_prompt\": \"\xFF\"}"},
                                            DamagedCase{"empty", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Settings, MissingFileIsRestoredFromABackup)
 {
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
             "design_score_models_5",
             R"([" m ", {"provider": " p ", "model": " m ", "note": 1}, {"provider": "", "model": "m"}, {"provider": null, "model": "m"}])",
             R"([{"provider": "p", "model": "m"}])"}),
-    [](const auto& info) { return std::string(info.param.key) + "_" + std::to_string(info.index); });
+    [](const auto& param_info) { return std::string(param_info.param.key) + "_" + std::to_string(param_info.index); });
 
 // The keys a save writes, in the order of the file.
 const char* const WRITTEN_KEYS[] = {
@@ -582,9 +582,9 @@ TEST_P(KeyStoreDown, OlderFileKeyStaysReadableAndOutOfBackups)
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyStoreDown,
                          ::testing::Values(cq::CredentialStatus::Unavailable, cq::CredentialStatus::Refused),
-                         [](const auto& info) {
-                             return info.param == cq::CredentialStatus::Unavailable ? std::string("unavailable")
-                                                                                    : std::string("refused");
+                         [](const auto& param_info) {
+                             return param_info.param == cq::CredentialStatus::Unavailable ? std::string("unavailable")
+                                                                                          : std::string("refused");
                          });
 
 TEST_F(Settings, StoredKeyRetiresAStaleClearTextCopy)

@@ -18,7 +18,7 @@ namespace cq::test {
 class FakePrompts : public UserPrompts {
 public:
     // `log`, when given, gets every prompt as "prompt.{line}" too.
-    explicit FakePrompts(std::shared_ptr<QStringList> log = {}) : log(std::move(log)) {}
+    explicit FakePrompts(std::shared_ptr<QStringList> call_log = {}) : log(std::move(call_log)) {}
 
     struct Shown {
         QString kind;  // "information", "warning", "error", "confirm", "ask", "open" or "save"
