@@ -69,9 +69,9 @@ ProjectInfoDialog::ProjectInfoDialog(std::shared_ptr<Json> project, std::shared_
     auto* rows = new QVBoxLayout();
     rows->setSpacing(8);
     for (const ProjectFileLabel& entry : FILE_LABELS()) {
-        _PathRow* row = entry.key == QLatin1String("script")
-                            ? static_cast<_PathRow*>(new _ScriptFileRow(this, prompts_))
-                            : new _FileSelectorRow(entry.key, entry.label, this, prompts_);
+        PathRow* row = entry.key == QLatin1String("script")
+                           ? static_cast<PathRow*>(new ScriptFileRow(this, prompts_))
+                           : new FileSelectorRow(entry.key, entry.label, this, prompts_);
         row->set_base_folder(base_folder_);
         row->set_path(absolute_project_file(json_str(files_at_opening_, entry.key.toUtf8().constData()), base_folder_));
         file_rows.insert(entry.key, row);

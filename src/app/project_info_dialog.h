@@ -26,7 +26,7 @@ class QPushButton;
 
 namespace cq {
 
-class _PathRow;
+class PathRow;
 class UserPrompts;
 
 class ProjectInfoDialog : public QDialog {
@@ -54,7 +54,7 @@ public:
     QLineEdit* era_edit = nullptr;
     QLineEdit* voice_ch_edit = nullptr;
     QLineEdit* voice_en_edit = nullptr;
-    QMap<QString, _PathRow*> file_rows;  // by FILE_LABELS key
+    QMap<QString, PathRow*> file_rows;  // by FILE_LABELS key
     QPushButton* save_btn = nullptr;
     QPushButton* cancel_btn = nullptr;
 

@@ -179,7 +179,7 @@ void select_model_item(QComboBox& combo, const QString& model_id, const QString&
 
 // --- the one-model row -------------------------------------------------------------------------
 
-_LLMSelector::_LLMSelector(QWidget* parent, bool only_with_key, bool show_label, bool need_image_support)
+LLMSelector::LLMSelector(QWidget* parent, bool only_with_key, bool show_label, bool need_image_support)
     : QWidget(parent), settings_(load_settings()), provider_(QStringLiteral("mintway")),
       need_image_support_(need_image_support)
 {
@@ -210,32 +210,32 @@ _LLMSelector::_LLMSelector(QWidget* parent, bool only_with_key, bool show_label,
     fill_models();
 }
 
-QString _LLMSelector::provider() const
+QString LLMSelector::provider() const
 {
     return provider_;
 }
 
-QString _LLMSelector::model() const
+QString LLMSelector::model() const
 {
     return combo_model_id(*model_combo);
 }
 
-QString _LLMSelector::api_key() const
+QString LLMSelector::api_key() const
 {
     return settings_text(settings_, provider_, "_api_key");
 }
 
-QString _LLMSelector::base_url() const
+QString LLMSelector::base_url() const
 {
     return settings_text(settings_, provider_, "_base_url");
 }
 
-bool _LLMSelector::use_proxy() const
+bool LLMSelector::use_proxy() const
 {
     return llm_api::llm_use_proxy(settings_);
 }
 
-void _LLMSelector::fill_models()
+void LLMSelector::fill_models()
 {
     QStringList ids = openrouter_models::get_models(provider_, settings_);
     if (need_image_support_)
@@ -252,7 +252,7 @@ void _LLMSelector::fill_models()
     update_status();
 }
 
-void _LLMSelector::update_status()
+void LLMSelector::update_status()
 {
     const QString current = model();
     if (need_image_support_ && !current.isEmpty() && !model_supports_image(provider_, current, settings_))
@@ -264,7 +264,7 @@ void _LLMSelector::update_status()
         show_status(api_status_label, QStringLiteral("✗ 未配置 API Key"), llm_api::missing_key_tooltip(), FAULT_COLOR);
 }
 
-void _LLMSelector::refresh_models()
+void LLMSelector::refresh_models()
 {
     start_models_refresh(this, model_combo, refresh_models_btn, settings_, {}, provider_, [this] {
         settings_ = load_settings();
@@ -274,7 +274,7 @@ void _LLMSelector::refresh_models()
 
 // --- the scoring row ---------------------------------------------------------------------------
 
-_ScoreModelRow::_ScoreModelRow(int index, Json& settings, QWidget* parent, bool need_image_support)
+ScoreModelRow::ScoreModelRow(int index, Json& settings, QWidget* parent, bool need_image_support)
     : QWidget(parent), settings_(settings), need_image_support_(need_image_support)
 {
     auto* layout = new QHBoxLayout(this);
@@ -302,22 +302,22 @@ _ScoreModelRow::_ScoreModelRow(int index, Json& settings, QWidget* parent, bool 
     fill_models();
 }
 
-QString _ScoreModelRow::provider() const
+QString ScoreModelRow::provider() const
 {
     return provider_combo->currentData().toString();
 }
 
-QString _ScoreModelRow::model() const
+QString ScoreModelRow::model() const
 {
     return combo_model_id(*model_combo);
 }
 
-QString _ScoreModelRow::api_key() const
+QString ScoreModelRow::api_key() const
 {
     return settings_text(settings_, provider(), "_api_key");
 }
 
-void _ScoreModelRow::fill_models()
+void ScoreModelRow::fill_models()
 {
     const QString current_provider = provider();
     QStringList ids;
@@ -331,7 +331,7 @@ void _ScoreModelRow::fill_models()
     refresh_status();
 }
 
-void _ScoreModelRow::set_model(const QString& provider_id, const QString& model_id)
+void ScoreModelRow::set_model(const QString& provider_id, const QString& model_id)
 {
     const int found = provider_combo->findData(provider_id);
     if (found >= 0)
@@ -348,7 +348,7 @@ void _ScoreModelRow::set_model(const QString& provider_id, const QString& model_
     refresh_status();
 }
 
-void _ScoreModelRow::refresh_status(const QString& split_provider, const QString& split_model)
+void ScoreModelRow::refresh_status(const QString& split_provider, const QString& split_model)
 {
     const QString current_provider = provider();
     const QString current_model = model();
@@ -364,7 +364,7 @@ void _ScoreModelRow::refresh_status(const QString& split_provider, const QString
         show_status(status_label, QStringLiteral("✓ 就绪"), QString(), READY_COLOR);
 }
 
-LlmTask _ScoreModelRow::task() const
+LlmTask ScoreModelRow::task() const
 {
     return make_llm_task(settings_, provider(), model());
 }

@@ -2,9 +2,9 @@
 //  - make_combo_searchable: a combo box that filters its list by what is
 //    typed (anywhere in the label, any letter case) and accepts only listed
 //    items;
-//  - _LLMSelector: the one-model row ("模型选择:", the model list, "刷新模型"
+//  - LLMSelector: the one-model row ("模型选择:", the model list, "刷新模型"
 //    and the key status);
-//  - _ScoreModelRow: a numbered row of one scoring model, building the
+//  - ScoreModelRow: a numbered row of one scoring model, building the
 //    `LlmTask` of its choice.
 // Both offer the gateway's LLMs (newest version per family) from cheapest to
 // dearest with priced labels; the model id is each item's data, and the
@@ -37,13 +37,13 @@ void add_model_entry(QComboBox& combo, const QString& model_id, const QString& d
 // model's description as tooltip) when none carries it.
 void select_model_item(QComboBox& combo, const QString& model_id, const QString& provider, const Json& settings);
 
-class _LLMSelector : public QWidget {
+class LLMSelector : public QWidget {  // originally _LLMSelector
     Q_OBJECT
 public:
     // `only_with_key` has no effect; `need_image_support` offers only models
     // that accept pictures.
-    explicit _LLMSelector(QWidget* parent = nullptr, bool only_with_key = false, bool show_label = true,
-                          bool need_image_support = false);
+    explicit LLMSelector(QWidget* parent = nullptr, bool only_with_key = false, bool show_label = true,
+                         bool need_image_support = false);
 
     QComboBox* provider_combo = nullptr;  // hidden; the one item "Mintway"
     QComboBox* model_combo = nullptr;
@@ -66,12 +66,12 @@ private:
     bool need_image_support_;
 };
 
-class _ScoreModelRow : public QWidget {
+class ScoreModelRow : public QWidget {  // originally _ScoreModelRow
     Q_OBJECT
 public:
     // `settings` is the caller's map, read whenever the row fills or answers;
     // it must outlive the row.
-    _ScoreModelRow(int index, Json& settings, QWidget* parent = nullptr, bool need_image_support = false);
+    ScoreModelRow(int index, Json& settings, QWidget* parent = nullptr, bool need_image_support = false);
 
     QLabel* number_label = nullptr;
     QComboBox* provider_combo = nullptr;  // hidden; the providers with a key

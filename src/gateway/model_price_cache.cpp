@@ -159,7 +159,7 @@ std::optional<QString> _money_text(const Json& value)
     if (!credits)
         return std::nullopt;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", *credits * _CREDIT_TO_RMB);
+    std::snprintf(buf, sizeof buf, "%.2f", *credits * CREDIT_TO_RMB);
     return QStringLiteral("¥") + QString::fromLatin1(buf);
 }
 

@@ -35,7 +35,7 @@ int refill(QComboBox& combo, const Json& models)
 
 }  // namespace
 
-const std::map<QString, ModelsFetcher>& _FETCHERS()
+const std::map<QString, ModelsFetcher>& FETCHERS()
 {
     static const auto* table = new std::map<QString, ModelsFetcher>{
         {QStringLiteral("mintway"),
@@ -55,8 +55,8 @@ ModelsRefreshWorker::ModelsRefreshWorker(const QString& provider, const QString&
 void ModelsRefreshWorker::run()
 {
     try {
-        const auto it = _FETCHERS().find(provider_);
-        if (it == _FETCHERS().end())
+        const auto it = FETCHERS().find(provider_);
+        if (it == FETCHERS().end())
             throw Error(QStringLiteral("不支持的模型提供方：%1").arg(provider_));
         Json models = it->second.fetch(api_key_, base_url_, use_proxy_);
         emit fetch_done(true, models);
@@ -71,9 +71,9 @@ ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model
                                           Json& settings, std::function<void(const QString&)> status_tip,
                                           const QString& provider, std::function<void()> on_finished)
 {
-    const auto fetcher = _FETCHERS().find(provider);
+    const auto fetcher = FETCHERS().find(provider);
     const QString name =
-        (fetcher != _FETCHERS().end() ? fetcher->second : _FETCHERS().at(QStringLiteral("mintway"))).name;
+        (fetcher != FETCHERS().end() ? fetcher->second : FETCHERS().at(QStringLiteral("mintway"))).name;
     const QString api_key = json_str(settings, ss(provider + QStringLiteral("_api_key")).c_str());
     const QString base_url = json_str(settings, ss(provider + QStringLiteral("_base_url")).c_str());
 

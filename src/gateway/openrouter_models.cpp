@@ -225,7 +225,7 @@ const std::set<QString>& KNOWN_NON_IMAGE_MODELS()
     return *ids;
 }
 
-const QStringList& _NON_LLM_ID_KEYWORDS()
+const QStringList& NON_LLM_ID_KEYWORDS()
 {
     static const auto* words =
         new QStringList{"image", "dall",       "flux",   "diffusion", "sdxl",  "tts",   "speech",   "audio",
@@ -234,7 +234,7 @@ const QStringList& _NON_LLM_ID_KEYWORDS()
     return *words;
 }
 
-const QStringList& _FAMILY_NOISE_WORDS()
+const QStringList& FAMILY_NOISE_WORDS()
 {
     static const auto* words = new QStringList{"rc", "exp", "beta", "alpha", "latest", "preview", "experimental"};
     return *words;
@@ -254,7 +254,7 @@ bool is_language_model_id(const QString& model_id)
 {
     if (model_id.isEmpty())
         return false;
-    const QStringList& keywords = _NON_LLM_ID_KEYWORDS();
+    const QStringList& keywords = NON_LLM_ID_KEYWORDS();
     for (const QString& token : _id_tokens(model_id))
         if (keywords.contains(token))
             return false;
@@ -266,7 +266,7 @@ QString model_family_key(const QString& model_id)
     QStringList kept;
     for (QString token : without_variant_suffix(model_id.toLower()).split(token_separator())) {
         token.remove(digit_run());
-        if (!token.isEmpty() && !_FAMILY_NOISE_WORDS().contains(token))
+        if (!token.isEmpty() && !FAMILY_NOISE_WORDS().contains(token))
             kept << token;
     }
     return kept.join(QLatin1Char('/'));
@@ -301,7 +301,7 @@ VersionKey _version_preference_key(const Json& model)
     while (it.hasNext())
         key.version.push_back(strip_leading_zeros(it.next().captured(0)));
     for (const QString& token : base.split(token_separator()))
-        if (_FAMILY_NOISE_WORDS().contains(token)) {
+        if (FAMILY_NOISE_WORDS().contains(token)) {
             key.stability = -1;
             break;
         }

@@ -61,7 +61,7 @@ QHBoxLayout* browse_row(QWidget* parent, const QString& placeholder, QLineEdit*&
 
 // --- path rows ----------------------------------------------------------------------
 
-_PathRow::_PathRow(const QString& placeholder, UserPrompts* prompts, QWidget* parent)
+PathRow::PathRow(const QString& placeholder, UserPrompts* prompts, QWidget* parent)
     : QWidget(parent), prompts_(&prompts_or_widgets(prompts))
 {
     auto* layout = new QHBoxLayout(this);
@@ -76,7 +76,7 @@ _PathRow::_PathRow(const QString& placeholder, UserPrompts* prompts, QWidget* pa
     layout->addWidget(select_btn);
     layout->addWidget(create_btn);
     // Errors inside a click (a folder that cannot be made) are shown, never thrown into the event loop.
-    const auto guarded_click = [this](void (_PathRow::*handler)()) {
+    const auto guarded_click = [this](void (PathRow::*handler)()) {
         return [this, handler] {
             try {
                 (this->*handler)();
@@ -85,16 +85,16 @@ _PathRow::_PathRow(const QString& placeholder, UserPrompts* prompts, QWidget* pa
             }
         };
     };
-    connect(select_btn, &QPushButton::clicked, this, guarded_click(&_PathRow::_on_select));
-    connect(create_btn, &QPushButton::clicked, this, guarded_click(&_PathRow::_on_create));
+    connect(select_btn, &QPushButton::clicked, this, guarded_click(&PathRow::_on_select));
+    connect(create_btn, &QPushButton::clicked, this, guarded_click(&PathRow::_on_create));
 }
 
-QString _PathRow::get_path() const
+QString PathRow::get_path() const
 {
     return normalize_path(path_edit->text().trimmed());
 }
 
-void _PathRow::set_path(const QString& path)
+void PathRow::set_path(const QString& path)
 {
     if (path.trimmed().isEmpty()) {
         path_edit->setText(QString());
@@ -106,7 +106,7 @@ void _PathRow::set_path(const QString& path)
     path_edit->setText(shown);
 }
 
-QString _PathRow::dialog_start() const
+QString PathRow::dialog_start() const
 {
     if (base_folder_.isEmpty())
         return QString();
@@ -114,20 +114,19 @@ QString _PathRow::dialog_start() const
     return path.isEmpty() ? base_folder_ : path_dirname(path);
 }
 
-QString _PathRow::proposed_file(const QString& name) const
+QString PathRow::proposed_file(const QString& name) const
 {
     return base_folder_.isEmpty() ? name : QDir(base_folder_).filePath(name);
 }
 
-_FileSelectorRow::_FileSelectorRow(const QString& file_type, const QString& label, QWidget* parent,
-                                   UserPrompts* prompts)
-    : _PathRow(QStringLiteral("请选择%1").arg(label), prompts, parent), file_type_(file_type)
+FileSelectorRow::FileSelectorRow(const QString& file_type, const QString& label, QWidget* parent, UserPrompts* prompts)
+    : PathRow(QStringLiteral("请选择%1").arg(label), prompts, parent), file_type_(file_type)
 {
     const FileTypeInfo* info = cq::file_type(file_type);
     type_label_ = info ? info->label : label;
 }
 
-bool _FileSelectorRow::take_if_valid(const QString& path)
+bool FileSelectorRow::take_if_valid(const QString& path)
 {
     const auto [ok, message] = validate_json_file(file_type_, path);
     if (!ok) {
@@ -138,7 +137,7 @@ bool _FileSelectorRow::take_if_valid(const QString& path)
     return true;
 }
 
-void _FileSelectorRow::_on_select()
+void FileSelectorRow::_on_select()
 {
     const QString chosen =
         prompts().open_file_name(this, QStringLiteral("选择%1").arg(type_label_), dialog_start(), JSON_FILTER);
@@ -146,7 +145,7 @@ void _FileSelectorRow::_on_select()
         take_if_valid(chosen);
 }
 
-void _FileSelectorRow::_on_create()
+void FileSelectorRow::_on_create()
 {
     const FileTypeInfo* info = cq::file_type(file_type_);
     const QString chosen = prompts().save_file_name(this, QStringLiteral("新建%1").arg(type_label_),
@@ -161,11 +160,11 @@ void _FileSelectorRow::_on_create()
     set_path(create_empty_json(file_type_, path));
 }
 
-_ScriptFileRow::_ScriptFileRow(QWidget* parent, UserPrompts* prompts)
-    : _PathRow(QStringLiteral("请选择剧本文件"), prompts, parent)
+ScriptFileRow::ScriptFileRow(QWidget* parent, UserPrompts* prompts)
+    : PathRow(QStringLiteral("请选择剧本文件"), prompts, parent)
 {}
 
-void _ScriptFileRow::_on_select()
+void ScriptFileRow::_on_select()
 {
     const QString chosen =
         prompts().open_file_name(this, QStringLiteral("选择剧本文件"), dialog_start(), SCRIPT_FILTER);
@@ -173,7 +172,7 @@ void _ScriptFileRow::_on_select()
         set_path(chosen);
 }
 
-void _ScriptFileRow::_on_create()
+void ScriptFileRow::_on_create()
 {
     const QString chosen = prompts().save_file_name(this, QStringLiteral("新建剧本文件"),
                                                     proposed_file(QStringLiteral("剧本.txt")), SCRIPT_FILTER);
@@ -240,7 +239,7 @@ QWidget* CreateProjectDialog::build_step1()
     name_edit = new QLineEdit(page);
     name_edit->setPlaceholderText(QStringLiteral("请输入项目名称"));
     form->addRow(QStringLiteral("项目名称:"), name_edit);
-    script_row = new _ScriptFileRow(page, prompts_);
+    script_row = new ScriptFileRow(page, prompts_);
     form->addRow(QStringLiteral("剧本文件:"), script_row);
     layout->addLayout(form);
     layout->addWidget(note_label(QStringLiteral("剧本文件用于后续生成分镜和资料文件。"), page));
@@ -289,7 +288,7 @@ QWidget* CreateProjectDialog::build_step2()
     manual_layout->setContentsMargins(0, 0, 0, 0);
     auto* manual_form = new QFormLayout();
     for (const FileTypeInfo& t : FILE_TYPES()) {
-        auto* row = new _FileSelectorRow(QString::fromLatin1(t.key), t.label, manual_page, prompts_);
+        auto* row = new FileSelectorRow(QString::fromLatin1(t.key), t.label, manual_page, prompts_);
         manual_rows.insert(QString::fromLatin1(t.key), row);
         manual_form->addRow(t.label + QStringLiteral(":"), row);
     }

@@ -1,8 +1,8 @@
 // The dialogs with which a project is created or opened, and the two path
 // rows that other dialogs reuse:
-//  - _FileSelectorRow picks ("选择", validated) or creates ("新建", the
+//  - FileSelectorRow picks ("选择", validated) or creates ("新建", the
 //    empty template) one of the four data files;
-//  - _ScriptFileRow picks or creates the screenplay;
+//  - ScriptFileRow picks or creates the screenplay;
 //  - CreateProjectDialog: step 1 the name and the screenplay, step 2 one of
 //    three ways to obtain the data files; the window does the project work
 //    after `accepted`;
@@ -30,7 +30,7 @@ namespace cq {
 
 // A read-only path with "选择" (primary) and "新建" (success) beside it.
 // `prompts` must outlive the row; null means the plain Qt dialogs.
-class _PathRow : public QWidget {
+class PathRow : public QWidget {  // originally _PathRow
     Q_OBJECT
 public:
     QLineEdit* path_edit = nullptr;
@@ -51,7 +51,7 @@ public:
     virtual void _on_create() = 0;
 
 protected:
-    _PathRow(const QString& placeholder, UserPrompts* prompts, QWidget* parent);
+    PathRow(const QString& placeholder, UserPrompts* prompts, QWidget* parent);
     UserPrompts& prompts() const { return *prompts_; }
     QString dialog_start() const;
     QString proposed_file(const QString& name) const;
@@ -63,11 +63,11 @@ private:
 
 // One data file of `FILE_TYPES`; `label` only fills the placeholder
 // ("请选择{label}").
-class _FileSelectorRow : public _PathRow {
+class FileSelectorRow : public PathRow {  // originally _FileSelectorRow
     Q_OBJECT
 public:
-    _FileSelectorRow(const QString& file_type, const QString& label, QWidget* parent = nullptr,
-                     UserPrompts* prompts = nullptr);
+    FileSelectorRow(const QString& file_type, const QString& label, QWidget* parent = nullptr,
+                    UserPrompts* prompts = nullptr);
     const QString& file_type() const { return file_type_; }
 
     // Opens a file and takes it when it validates; else warns "格式错误".
@@ -83,10 +83,10 @@ private:
 };
 
 // The screenplay (.txt or .md); a chosen file is taken unchecked.
-class _ScriptFileRow : public _PathRow {
+class ScriptFileRow : public PathRow {  // originally _ScriptFileRow
     Q_OBJECT
 public:
-    explicit _ScriptFileRow(QWidget* parent = nullptr, UserPrompts* prompts = nullptr);
+    explicit ScriptFileRow(QWidget* parent = nullptr, UserPrompts* prompts = nullptr);
 
     void _on_select() override;
     // Creates an empty file at the chosen name unless one exists there.
@@ -112,12 +112,12 @@ public:
 
     QLabel* step_label = nullptr;
     QLineEdit* name_edit = nullptr;
-    _ScriptFileRow* script_row = nullptr;
+    ScriptFileRow* script_row = nullptr;
     QButtonGroup* mode_group = nullptr;  // ids 0, 1, 2 in mode order
     QStackedWidget* mode_stack = nullptr;
     QLineEdit* excel_edit = nullptr;
     QPushButton* excel_browse_btn = nullptr;
-    QMap<QString, _FileSelectorRow*> manual_rows;  // by type key
+    QMap<QString, FileSelectorRow*> manual_rows;  // by type key
     QPushButton* prev_btn = nullptr;
     QPushButton* next_btn = nullptr;
     QPushButton* create_btn = nullptr;

@@ -351,7 +351,7 @@ QString choose_ui_font_family(const QStringList& installed)
 QString build_global_qss()
 {
     QString qss = QString::fromUtf8(NEUTRAL_BUTTON_QSS);
-    for (const auto kind : _BUTTON_KINDS)
+    for (const auto kind : BUTTON_KINDS)
         qss += QString::fromUtf8(KIND_BUTTON_QSS).arg(to_qstring(kind));
     qss += QString::fromUtf8(REST_QSS);
     return fill_tokens(qss);

@@ -84,7 +84,7 @@ protected:
 TEST_F(ModelPickersTest, SelectorOffersPricedModelsCheapestFirstAndItsRememberedOne)
 {
     save_selector_settings("gamma/omni-1");
-    cq::_LLMSelector selector;
+    cq::LLMSelector selector;
     EXPECT_EQ(item_ids(*selector.model_combo),
               QStringList({"pico/vision-3", "gamma/omni-1", "acme/chat-2", "delta/lite-1"}));
     EXPECT_EQ(item_labels(*selector.model_combo),
@@ -110,7 +110,7 @@ TEST_F(ModelPickersTest, SelectorOffersPricedModelsCheapestFirstAndItsRemembered
 TEST_F(ModelPickersTest, SelectorKeepsARememberedModelTheGatewayDoesNotList)
 {
     save_selector_settings("zeta/extra-9", /*with_key=*/false);
-    cq::_LLMSelector selector;
+    cq::LLMSelector selector;
     EXPECT_EQ(item_ids(*selector.model_combo),
               QStringList({"pico/vision-3", "gamma/omni-1", "acme/chat-2", "delta/lite-1", "zeta/extra-9"}));
     EXPECT_EQ(selector.model(), QStringLiteral("zeta/extra-9"));
@@ -121,14 +121,14 @@ TEST_F(ModelPickersTest, SelectorKeepsARememberedModelTheGatewayDoesNotList)
     // Without a remembered model the provider's default is offered.
     QFile::remove(cq::get_config_path());
     save_selector_settings(nullptr);
-    cq::_LLMSelector fresh;
+    cq::LLMSelector fresh;
     EXPECT_EQ(fresh.model(), cq::llm_api::get_provider_config(QStringLiteral("mintway")).default_model);
 }
 
 TEST_F(ModelPickersTest, PictureOnlySelectorStartsOnTheCheapestPictureModel)
 {
     save_selector_settings("acme/chat-2");
-    cq::_LLMSelector selector(nullptr, false, false, /*need_image_support=*/true);
+    cq::LLMSelector selector(nullptr, false, false, /*need_image_support=*/true);
     EXPECT_EQ(item_ids(*selector.model_combo), QStringList({"pico/vision-3", "gamma/omni-1"}));
     EXPECT_EQ(selector.model(), QStringLiteral("pico/vision-3"));
     EXPECT_EQ(selector.api_status_label->text(), QStringLiteral("✓ 就绪"));
@@ -138,7 +138,7 @@ TEST_F(ModelPickersTest, SearchFiltersBySubstringAndKeepsTheLineOnListedItems)
 {
     save_selector_settings("gamma/omni-1");
     QWidget host;
-    auto* selector = new cq::_LLMSelector(&host);
+    auto* selector = new cq::LLMSelector(&host);
     host.show();
     QComboBox* combo = selector->model_combo;
     QLineEdit* line = combo->lineEdit();
@@ -178,7 +178,7 @@ TEST_F(ModelPickersTest, SearchFiltersBySubstringAndKeepsTheLineOnListedItems)
 TEST_F(ModelPickersTest, ScoreRowWithoutAKeyOffersModelsButNoProvider)
 {
     Json settings{{"mintway_models", gateway_models()}};
-    cq::_ScoreModelRow row(1, settings);
+    cq::ScoreModelRow row(1, settings);
     EXPECT_EQ(row.number_label->text(), QStringLiteral("2."));
     EXPECT_EQ(row.provider_combo->count(), 0);
     EXPECT_EQ(row.provider(), QString());
@@ -199,7 +199,7 @@ TEST_F(ModelPickersTest, ScoreRowBuildsTheTaskOfItsChoice)
                   {"mintway_api_key", "sk-row"},
                   {"mintway_base_url", "https://gw.example/v1"},
                   {"llm_use_proxy", "0"}};
-    cq::_ScoreModelRow row(0, settings);
+    cq::ScoreModelRow row(0, settings);
     EXPECT_EQ(row.provider(), QStringLiteral("mintway"));
     EXPECT_EQ(row.status_label->text(), QStringLiteral("✓ 就绪"));
 
@@ -227,7 +227,7 @@ TEST_F(ModelPickersTest, ScoreRowBuildsTheTaskOfItsChoice)
 TEST_F(ModelPickersTest, PictureOnlyScoreRowRefusesTextOnlyModels)
 {
     Json settings{{"mintway_models", gateway_models()}, {"mintway_api_key", "sk-row"}};
-    cq::_ScoreModelRow row(0, settings, nullptr, /*need_image_support=*/true);
+    cq::ScoreModelRow row(0, settings, nullptr, /*need_image_support=*/true);
     EXPECT_EQ(item_ids(*row.model_combo), QStringList({"pico/vision-3", "gamma/omni-1"}));
     row.set_model(QStringLiteral("mintway"), QStringLiteral("acme/chat-2"));
     EXPECT_EQ(row.model(), QStringLiteral("pico/vision-3"));
@@ -252,7 +252,7 @@ TEST_F(SelectorRefresh, RefillsFromTheFetchedListAndSelectsTheRememberedModel)
             {"id": "pico/vision-3", "supports_image": true}]})"));
     });
     QWidget host;
-    auto* selector = new cq::_LLMSelector(&host);
+    auto* selector = new cq::LLMSelector(&host);
     EXPECT_FALSE(item_ids(*selector->model_combo).contains(QStringLiteral("pico/vision-3")));
     QTest::mouseClick(selector->refresh_models_btn, Qt::LeftButton);
     QElapsedTimer waited;

@@ -193,7 +193,7 @@ TEST(ModelsRefreshWorker, AnUnknownProviderFails)
     ASSERT_TRUE(worker.wait(10000));
     ASSERT_TRUE(spin_until([&] { return done.count() == 1; }));
     EXPECT_FALSE(done[0][0].toBool());
-    EXPECT_EQ(cq::_FETCHERS().count("mintway"), 1u);
+    EXPECT_EQ(cq::FETCHERS().count("mintway"), 1u);
 }
 
 }  // namespace

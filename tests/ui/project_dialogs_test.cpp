@@ -35,7 +35,7 @@ protected:
         return path;
     }
     // Chooses `path` with the row's "选择" and returns the warnings shown.
-    QStringList choose(cq::_PathRow& row, const QString& path)
+    QStringList choose(cq::PathRow& row, const QString& path)
     {
         prompts_.shown.clear();
         prompts_.files = {path};
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(ProjectDialogsTest, FileRowTakesOnlyAValidDataFile)
 {
-    cq::_FileSelectorRow row(QStringLiteral("storyboard"), QStringLiteral("分镜JSON"), nullptr, &prompts_);
+    cq::FileSelectorRow row(QStringLiteral("storyboard"), QStringLiteral("分镜JSON"), nullptr, &prompts_);
     EXPECT_EQ(row.path_edit->placeholderText(), QStringLiteral("请选择分镜JSON"));
     EXPECT_TRUE(row.path_edit->isReadOnly());
     EXPECT_EQ(row.select_btn->text(), QStringLiteral("选择"));
@@ -89,7 +89,7 @@ TEST_F(ProjectDialogsTest, FileRowTakesOnlyAValidDataFile)
 
 TEST_F(ProjectDialogsTest, FileRowNewWritesTheTemplateOrTakesAValidExistingFile)
 {
-    cq::_FileSelectorRow row(QStringLiteral("scene"), QStringLiteral("场景资源JSON"), nullptr, &prompts_);
+    cq::FileSelectorRow row(QStringLiteral("scene"), QStringLiteral("场景资源JSON"), nullptr, &prompts_);
     const QString fresh = dir_.file(QStringLiteral("新/场景资源.json"));
     prompts_.files = {fresh};
     row.create_btn->click();
@@ -119,7 +119,7 @@ TEST_F(ProjectDialogsTest, FileRowNewWritesTheTemplateOrTakesAValidExistingFile)
 
 TEST_F(ProjectDialogsTest, ScriptRowTakesAnyFileAndCreatesAnEmptyOne)
 {
-    cq::_ScriptFileRow row(nullptr, &prompts_);
+    cq::ScriptFileRow row(nullptr, &prompts_);
     EXPECT_EQ(row.path_edit->placeholderText(), QStringLiteral("请选择剧本文件"));
 
     const QString any = json_file(QStringLiteral("笔记.doc"), "x");

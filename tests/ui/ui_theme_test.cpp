@@ -51,7 +51,7 @@ TEST(UiThemeTokens, TableAndStyleSheet)
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
         EXPECT_TRUE(QColor::isValidColor(QString::fromUtf8(c.hex.data(), static_cast<int>(c.hex.size())))) << c.name;
     }
-    for (const auto kind : cq::_BUTTON_KINDS) {
+    for (const auto kind : cq::BUTTON_KINDS) {
         const std::string k(kind);
         EXPECT_TRUE(names.count(k) && names.count(k + "_hover") && names.count(k + "_pressed")) << k;
     }
@@ -171,7 +171,7 @@ TEST_F(ThemeTest, RestylingSwitchesAtOnceAndDropsOwnSheet)
 
 TEST_F(ThemeTest, DisabledColouredButtonIsWhiteOnGrey)
 {
-    for (const auto kind : cq::_BUTTON_KINDS) {
+    for (const auto kind : cq::BUTTON_KINDS) {
         QPushButton btn(QStringLiteral("生成"));
         btn.resize(100, 30);
         cq::style_button(&btn, QString::fromUtf8(kind.data(), static_cast<int>(kind.size())));
