@@ -424,6 +424,16 @@ JobReply query_image_task(const QString& task_id)
     }
 }
 
+CapTaskState cap_task_state(const Json& reply)
+{
+    const Json status = status_of(reply);
+    if (status == "completed" || status == "2" || json_is_number(status, 2))
+        return CapTaskState::Done;
+    if (status == "failed" || status == "3" || json_is_number(status, 3))
+        return CapTaskState::Failed;
+    return CapTaskState::Running;
+}
+
 JobReply poll_image_task(const QString& task_id)
 {
     if (task_id.trimmed().isEmpty())
@@ -434,13 +444,13 @@ JobReply poll_image_task(const QString& task_id)
             JobReply r = query_image_task(task_id);
             if (!r.ok)
                 return r;
-            const Json status = status_of(r.reply);
+            const CapTaskState state = cap_task_state(r.reply);
             logger()->info("[poll_image_task] Status: {}, Response: {}", status_text(r.reply), json_for_log(r.reply));
-            if (status == "completed" || status == "2" || json_is_number(status, 2)) {
+            if (state == CapTaskState::Done) {
                 r.reply["status"] = 2;
                 return r;
             }
-            if (status == "failed" || status == "3" || json_is_number(status, 3)) {
+            if (state == CapTaskState::Failed) {
                 r.reply["status"] = 3;
                 QString error = json_str(r.reply, "error");
                 if (error.isEmpty())

@@ -76,6 +76,12 @@ JobReply query_image_task(const QString& task_id);
 // Polls the capability task until done: the reply's `status` becomes 2.
 JobReply poll_image_task(const QString& task_id);
 
+// Where a capability task stands by its reply's `status`: 2, "2" or
+// "completed" is done, 3, "3" or "failed" has failed, anything else still runs.
+// The client's own polling and the task worker read the status through this.
+enum class CapTaskState { Running, Done, Failed };
+CapTaskState cap_task_state(const Json& reply);
+
 // The first result URL of a submit reply or a status, as found (callers keep
 // only texts starting with "http"); nothing when there is none.
 std::optional<QString> extract_image_url(const Json& result);

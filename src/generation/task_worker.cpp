@@ -390,11 +390,9 @@ GenerationTaskWorker::Query GenerationTaskWorker::poll_capability_task(const QSt
             q.error = r.message;
             return q;
         }
-        const Json* status = json_find(r.reply, "status");
-        const QString text = status ? value_str(*status) : QString();
-        const bool done = is_number(status, 2) || text == QLatin1String("completed") || text == QLatin1String("2");
-        const bool failed = is_number(status, 3) || text == QLatin1String("failed") || text == QLatin1String("3");
-        if (done || failed) {
+        const image_generation_api::CapTaskState state = image_generation_api::cap_task_state(r.reply);
+        if (state != image_generation_api::CapTaskState::Running) {
+            const bool done = state == image_generation_api::CapTaskState::Done;
             q.outcome = Query::Outcome::Ok;
             q.reply = r.reply;
             q.reply["status"] = done ? 2 : 3;

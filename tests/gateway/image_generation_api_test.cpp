@@ -372,6 +372,28 @@ TEST_F(ImageApi, TaskPollingToAFinishedUrl)
     EXPECT_EQ(query_image_task("").message, "缺少任务 task_id");
 }
 
+TEST(CapTaskState, ReadsEveryFormOfTheStatus)
+{
+    const struct {
+        Json reply;
+        CapTaskState state;
+    } cases[] = {
+        {{{"status", 2}}, CapTaskState::Done},
+        {{{"status", 2.0}}, CapTaskState::Done},
+        {{{"status", "2"}}, CapTaskState::Done},
+        {{{"status", "completed"}}, CapTaskState::Done},
+        {{{"status", 3}}, CapTaskState::Failed},
+        {{{"status", "3"}}, CapTaskState::Failed},
+        {{{"status", "failed"}}, CapTaskState::Failed},
+        {{{"status", 1}}, CapTaskState::Running},
+        {{{"status", "processing"}}, CapTaskState::Running},
+        {{{"status", nullptr}}, CapTaskState::Running},
+        {Json::object(), CapTaskState::Running},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cap_task_state(c.reply), c.state) << c.reply.dump();
+}
+
 TEST(ImageUrl, Extraction)
 {
     struct Case {
