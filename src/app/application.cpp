@@ -6,6 +6,7 @@
 #include "data/generation_settings.h"
 #include "gateway/dialog_threads.h"
 #include "ui/knowledge_config_dialog.h"
+#include "ui/qt_translations.h"
 #include "ui/ui_theme.h"
 
 #include <QMessageBox>
@@ -53,6 +54,7 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     // The stamp needs the executable's path, which Qt knows once the application exists.
     set_app_version(_load_or_bump_version());
 
+    install_qt_translations(app);
     QApplication::setStyle(QStringLiteral("Fusion"));
     apply_theme(&app);
     install_terminate_handler();

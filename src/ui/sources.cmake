@@ -9,6 +9,7 @@ list(APPEND CQ_GUI_SOURCES
   ui/knowledge_config_dialog.cpp
   ui/project_dialogs.cpp
   ui/project_file_prompter.cpp
+  ui/qt_translations.cpp
   ui/ui_theme.cpp
   ui/user_prompts.cpp
 )
