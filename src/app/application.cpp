@@ -4,6 +4,8 @@
 #include "app/main_window.h"
 #include "app/version_info.h"
 #include "data/generation_settings.h"
+#include "data/json_values.h"
+#include "data/logging.h"
 #include "gateway/dialog_threads.h"
 #include "ui/knowledge_config_dialog.h"
 #include "ui/qt_translations.h"
@@ -50,6 +52,7 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     GuardedApplication app(argc, argv);
+    set_debug_logging(json_str(load_settings(), "log_level") == QLatin1String("debug"));
 
     // The stamp needs the executable's path, which Qt knows once the application exists.
     set_app_version(_load_or_bump_version());

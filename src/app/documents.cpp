@@ -3,14 +3,13 @@
 #include "data/data_records.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
+#include "data/logging.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-
-#include <cstdio>
 
 namespace cq {
 
@@ -113,10 +112,9 @@ QString file_mtime_text(const QString& path)
     return time.isEmpty() ? QString() : QStringLiteral("修改时间: ") + time;
 }
 
-void print_debug_line(const QString& line)
+void log_debug_line(const QString& line)
 {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
+    get_logger("main_window")->debug("{}", line);
 }
 
 QString safe_default_dir(const QString& remembered_path)
@@ -131,7 +129,7 @@ QString safe_default_dir(const QString& remembered_path)
     const int entries =
         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size();
     if (entries > 100) {
-        print_debug_line(QStringLiteral("[DEBUG] 默认目录文件过多(%1)，退回到主目录").arg(entries));
+        log_debug_line(QStringLiteral("默认目录文件过多(%1)，退回到主目录").arg(entries));
         return QDir::homePath();
     }
     return folder;

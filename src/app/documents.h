@@ -71,7 +71,7 @@ QString file_mtime_text(const QString& path);
 // folder. Writes the "[DEBUG]" lines of those cases to standard output.
 QString safe_default_dir(const QString& remembered_path);
 
-// One line to standard output, UTF-8 (the window's "[DEBUG]" traces).
-void print_debug_line(const QString& line);
+// One debug line of the window's log (shown only with debug logging on).
+void log_debug_line(const QString& line);
 
 }  // namespace cq

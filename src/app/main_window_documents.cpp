@@ -139,7 +139,7 @@ void MainWindow::choose_and_load(const QString& last_file_key, const QString& ti
                                  const QString& debug_choice_label, void (MainWindow::*load)(const QString&))
 {
     const QString default_dir = get_safe_default_dir(last_file_key);
-    print_debug_line(debug_dir_label + default_dir);
+    log_debug_line(debug_dir_label + default_dir);
     raise();
     activateWindow();
     QString file_path;
@@ -149,23 +149,22 @@ void MainWindow::choose_and_load(const QString& last_file_key, const QString& ti
         services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("文件对话框出错: %1").arg(error_text(e)));
         return;
     }
-    print_debug_line(debug_choice_label + file_path);
+    log_debug_line(debug_choice_label + file_path);
     if (!file_path.isEmpty())
         (this->*load)(file_path);
 }
 
 void MainWindow::open_file()
 {
-    choose_and_load(LAST_FILE_KEY, QStringLiteral("打开JSON文件"),
-                    QStringLiteral("[DEBUG] 打开分镜JSON对话框，默认目录: "),
-                    QStringLiteral("[DEBUG] 选择的分镜文件: "), &MainWindow::load_file);
+    choose_and_load(LAST_FILE_KEY, QStringLiteral("打开JSON文件"), QStringLiteral("打开分镜JSON对话框，默认目录: "),
+                    QStringLiteral("选择的分镜文件: "), &MainWindow::load_file);
 }
 
 void MainWindow::open_scene_file()
 {
     choose_and_load(QStringLiteral("last_scene_file"), QStringLiteral("打开场景JSON文件"),
-                    QStringLiteral("[DEBUG] 打开场景JSON对话框，默认目录: "),
-                    QStringLiteral("[DEBUG] 选择的场景文件: "), &MainWindow::load_scene_file);
+                    QStringLiteral("打开场景JSON对话框，默认目录: "), QStringLiteral("选择的场景文件: "),
+                    &MainWindow::load_scene_file);
 }
 
 void MainWindow::load_last_file()

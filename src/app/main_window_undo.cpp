@@ -5,6 +5,7 @@
 #include "app/documents.h"
 #include "app/main_window.h"
 #include "data/errors.h"
+#include "data/logging.h"
 
 #include <QAction>
 
@@ -21,7 +22,7 @@ void write_journal(const SnapshotHistory& history, const QString& document_path,
     try {
         write_snapshot_file(document_path, prefix, *snapshot);
     } catch (const std::exception& e) {
-        print_debug_line(error_label + error_text(e));
+        get_logger("main_window")->warn("{}{}", error_label, error_text(e));
     }
 }
 

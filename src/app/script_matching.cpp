@@ -96,12 +96,12 @@ QString ratio_text(double value)
 
 void trace_map(const QString& line)
 {
-    print_debug_line(QStringLiteral("[scene-chapter-map] ") + line);
+    log_debug_line(QStringLiteral("[scene-chapter-map] ") + line);
 }
 
 void trace_match(const QString& line)
 {
-    print_debug_line(QStringLiteral("  [match] ") + line);
+    log_debug_line(QStringLiteral("  [match] ") + line);
 }
 
 // --- the passage search ----------------------------------------------------------------------

@@ -38,6 +38,7 @@ struct Registry {
     std::map<std::string, std::shared_ptr<spdlog::logger>> loggers;
     std::map<std::string, spdlog::sink_ptr> file_sinks;
     spdlog::sink_ptr console;
+    spdlog::level::level_enum level = spdlog::level::info;
 };
 
 Registry& registry()
@@ -75,7 +76,7 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name, const std::s
             sinks.push_back(sink);
     }
     auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
-    logger->set_level(spdlog::level::info);
+    logger->set_level(r.level);
     logger->flush_on(spdlog::level::info);
     r.loggers[name] = logger;
     return logger;
@@ -87,6 +88,22 @@ void reset_loggers()
     std::lock_guard<std::mutex> lock(r.mutex);
     r.loggers.clear();
     r.file_sinks.clear();
+}
+
+void set_debug_logging(bool on)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.level = on ? spdlog::level::debug : spdlog::level::info;
+    for (auto& [name, logger] : r.loggers)
+        logger->set_level(r.level);
+}
+
+bool debug_logging()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.level <= spdlog::level::debug;
 }
 
 }  // namespace cq

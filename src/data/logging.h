@@ -31,4 +31,11 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name, const std::s
 // Drops cached loggers and sinks (tests that move the program folder).
 void reset_loggers();
 
+// Debug lines (the scene-to-chapter traces, the file dialogs' folders) are
+// kept out of the terminal unless asked for: the settings file's "log_level"
+// set to "debug" turns them on at start-up. Applies to every logger, present
+// and future.
+void set_debug_logging(bool on);
+bool debug_logging();
+
 }  // namespace cq

@@ -17,10 +17,18 @@
 namespace cq {
 namespace {
 
-void use_system_proxy_once()
+// Once per process, before any request: the system proxy, and Qt's network
+// types registered by one thread. A network manager's constructor registers
+// them (QList<QSslError> among them); two threads constructing their first
+// managers at once, as the model and price fetches do at start-up, race in
+// that registration and Qt warns of a duplicate type.
+void prepare_network_once()
 {
     static std::once_flag once;
-    std::call_once(once, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
+    std::call_once(once, [] {
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        QNetworkAccessManager registers_types;
+    });
 }
 
 // A name or file name inside a Content-Disposition line: UTF-8, with the
@@ -226,7 +234,7 @@ bool keeps_credentials(const QUrl& from, const QUrl& to)
 
 HttpResponse http_send(const HttpRequest& request)
 {
-    use_system_proxy_once();
+    prepare_network_once();
 
     Hop hop{request.method.toUpper(), request.url,      request.headers, request.body,
             request.content_type,     request.multipart};

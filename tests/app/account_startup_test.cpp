@@ -117,7 +117,8 @@ TEST_F(AccountStartup, AccountMenuOpensTheDialogsAndClosingWaitsForTheirWorkers)
     auto window = make_window();
     ASSERT_TRUE(cq::test::wait_until([&] { return requests_to("/api/models/prices") == 1; }));
     sim.clear_requests();
-    sim.enqueue("GET", "/api/auth/me", Reply::json({{"username", "slow"}}).delayed(600ms), 3);
+    // Long enough that no worker gets past its first call before the close, even on a loaded machine.
+    sim.enqueue("GET", "/api/auth/me", Reply::json({{"username", "slow"}}).delayed(2000ms), 3);
 
     window->menu_action("show_credits_dialog")->trigger();
     window->menu_action("show_billing_dialog")->trigger();
