@@ -1,12 +1,21 @@
 # One-word commands. `make test` and `make demo` install what is missing first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Extra CMake options, e.g. CMAKE_OPTIONS="-DCQ_WERROR=ON" (CI).
+CMAKE_OPTIONS ?=
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 # A clone at another path still hits the compiler cache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps configure build test demo run bench clean format format-check
+# The folders whose tests exercise the core library, where the threaded code
+# lives; the sanitizer build runs these.
+SANITIZE_TESTS ?= data gateway generation
+SANITIZE_DIR ?= build-asan
+, := ,
+space := $(subst ,, )
+
+.PHONY: all deps configure build test demo run bench clean format format-check tidy test-sanitize
 
 all: build
 
@@ -14,7 +23,7 @@ deps:
 	@scripts/install-deps.sh
 
 configure:
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_OPTIONS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -22,7 +31,9 @@ build: configure
 test: deps build
 	@scripts/run-tests.sh $(BUILD_DIR)
 
-demo: deps build
+demo:
+	@scripts/demo.sh --check-display
+	@$(MAKE) --no-print-directory deps build
 	@scripts/demo.sh $(BUILD_DIR)
 
 run: build
@@ -33,11 +44,26 @@ bench: deps
 	@cmake --build build-release -j $(JOBS)
 	@scripts/run-bench.sh build-release
 
+# The core tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# (CQ_SANITIZE=thread for ThreadSanitizer in a folder of its own).
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_BENCH=OFF \
+		-DCQ_SANITIZE=$(or $(CQ_SANITIZE),address$(,)undefined) $(CMAKE_OPTIONS) >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(addprefix test_,$(SANITIZE_TESTS)) gateway-sim
+	@TEST_LABELS='^($(subst $(space),|,$(SANITIZE_TESTS)))$$' scripts/run-tests.sh $(SANITIZE_DIR)
+
 clean:
-	@rm -rf $(BUILD_DIR) build-release
+	@rm -rf $(BUILD_DIR) build-release build-asan build-tidy
 
 format:
 	@scripts/format.sh
 
 format-check:
 	@scripts/format.sh --check
+
+# clang-tidy over every source file, in a build without precompiled headers
+# (clang cannot read GCC's). Not part of CI.
+tidy:
+	@cmake -S . -B build-tidy -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCQ_USE_PCH=OFF -DCQ_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-tidy --target cinequill_core_autogen cinequill_gui_autogen >/dev/null
+	@run-clang-tidy -quiet -p build-tidy -j $(JOBS) '/(src|tools)/.*\.cpp$$'

@@ -4,6 +4,11 @@
 # local stand-in gateway runs beside it, and the throw-away settings point
 # the workbench at it.
 set -euo pipefail
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  echo "make demo: no display (DISPLAY or WAYLAND_DISPLAY is unset); start it from a desktop session or under xvfb-run" >&2
+  exit 1
+fi
+[[ ${1:-} == --check-display ]] && exit 0
 build_dir=$(cd "${1:-build}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 
