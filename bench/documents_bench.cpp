@@ -88,10 +88,15 @@ struct Fixture {
     }
 };
 
+// Made on first use and destroyed in main, before the application object:
+// a window must not outlive it.
+std::unique_ptr<Fixture> g_fixture;
+
 Fixture& fixture()
 {
-    static Fixture f;
-    return f;
+    if (!g_fixture)
+        g_fixture = std::make_unique<Fixture>();
+    return *g_fixture;
 }
 
 // Sets `painted` after the watched widget's next paint.
@@ -242,5 +247,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_fixture.reset();
     return 0;
 }
