@@ -1,166 +1,120 @@
-// The open documents on a large project (a synthetic 2,000-shot storyboard
-// with scenes, characters and props):
-//  - OpenProjectAndShowShotList: reading the project file and the four data
-//    files into the window, filling the shot list, the scene tree and the
-//    resource pages, and the shot list's first paint;
-//  - CommitOneEdit: one edit committed the way every view commits (a
-//    storyboard snapshot with its journal file, then every open document and
-//    the project file written); the counter median_ms is the figure;
+// The open documents on synthetic projects of 500, 2,000 and 8,000 shots
+// (storyboard, screenplay, scenes, characters and props), driven through
+// the window's public operations:
+//  - OpenProject: MainWindow::load_project, as the Open command calls it
+//    (project file, file set check, the four documents, views, screenplay
+//    in both panels, indexes, reference scan), until the shot list has
+//    painted;
+//  - CommitOneEdit: one field of the shown shot changed through the
+//    detail panel's document and committed as every view commits (a
+//    storyboard snapshot with its journal file, then every open document
+//    and the project file written);
 //  - MemoryWithFullHistory: resident memory of a fresh process holding the
 //    open project with fifty undo states, after fifty edits of single
 //    fields ("fields") or fifty inserts at the top, which renumber every
-//    shot so no record text can be shared ("renumbering").
+//    shot so no record text can be shared ("renumbering"; not at 8,000).
+// Counters: median_ms (open, commit), rss_MB and peak_MB (memory).
+#include "app/editing_views.h"
 #include "app/main_window.h"
-#include "data/app_paths.h"
-#include "data/project_manager.h"
-#include "support/synthetic_project.h"
+#include "support/bench_app.h"
+#include "support/figures.h"
+#include "support/project_window.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 using cq::Json;
+using cq::bench::ProjectWindow;
 
 const char* const MEMORY_CHILD_FLAG = "--memory-child";
-constexpr int SHOTS = 2000;
+constexpr int UNDO_STATES = 50;  // the window's history bound
 
-cq::MainWindowServices offline_services()
+// Lives between the application object's creation and its end.
+std::unique_ptr<ProjectWindow> g_window;
+
+ProjectWindow& fixture()
 {
-    cq::MainWindowServices services = cq::default_main_window_services();
-    services.account = cq::make_placeholder_account();
-    services.models = cq::make_placeholder_models();
-    return services;
+    if (!g_window)
+        g_window = std::make_unique<ProjectWindow>();
+    return *g_window;
 }
 
-struct Fixture {
-    QTemporaryDir root;
-    cq::bench::SyntheticProject project;
-    std::unique_ptr<cq::MainWindow> window;
-
-    Fixture()
-    {
-        cq::set_program_dir_override(root.path());
-        cq::bench::SyntheticProjectSize desc;
-        desc.shots = SHOTS;
-        project = cq::bench::write_synthetic_project(root.filePath(QStringLiteral("project")), desc);
-        window = std::make_unique<cq::MainWindow>(offline_services());
-        QCoreApplication::processEvents();
-    }
-
-    // What opening a project does with the documents.
-    void open_project()
-    {
-        cq::MainWindow& w = *window;
-        Json project_file = cq::load_project(project.project_file);
-        w._clear_undo_histories();
-        const QStringList kinds = {"storyboard", "scene", "character", "prop"};
-        for (const QString& kind : kinds)
-            w.load_document(kind, QString::fromStdString(project_file["files"][kind.toStdString()].get<std::string>()));
-        w.project_path = project.project_file;
-        w.current_project = std::make_shared<Json>(std::move(project_file));
-        w.switch_view(QStringLiteral("storyboard"));
-        w.update_window_title();
-        w.update_file_mtime_label();
-    }
-
-    void close_documents()
-    {
-        for (const char* kind : {"storyboard", "scene", "character", "prop"})
-            window->clear_document(QString::fromLatin1(kind));
-        window->_clear_undo_histories();
-        window->project_path.clear();
-        window->current_project.reset();
-        QCoreApplication::processEvents();
-    }
-};
-
-Fixture& fixture()
+// Shows shot `row` in the detail panel and changes one of its fields
+// through the panel's document, as the panel's editors do.
+void edit_shown_shot(ProjectWindow& w, int row, int edit)
 {
-    static Fixture f;
-    return f;
+    w.window().jump_to_shot(row);
+    cq::ShotDetailView& panel = w.shot_panel();
+    Json& shot = (*panel.storyboard())["shots"][static_cast<size_t>(panel.current_index)];
+    shot["img_prompt"] = shot["img_prompt"].get<std::string>() + "，补充" + std::to_string(edit);
 }
 
-// Sets `painted` after the watched widget's next paint.
-class PaintWatcher : public QObject {
-public:
-    explicit PaintWatcher(bool& painted) : painted_(painted) {}
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted_ = true;
-        return false;
-    }
-
-private:
-    bool& painted_;
-};
-
-void BM_OpenProjectAndShowShotList(benchmark::State& state)
+void BM_OpenProject(benchmark::State& state)
 {
-    Fixture& f = fixture();
-    QWidget* list_viewport = f.window->storyboard_list->viewport();
-    for (auto _ : state) {
-        f.close_documents();
-        bool painted = false;
-        PaintWatcher watcher(painted);
-        list_viewport->installEventFilter(&watcher);
-        QElapsedTimer timer;
-        timer.start();
-        f.open_project();
-        while (!painted)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        list_viewport->removeEventFilter(&watcher);
-        if (f.window->storyboard_list->count() != SHOTS) {
-            state.SkipWithError("the shot list does not show every shot");
-            return;
+    const int shots = static_cast<int>(state.range(0));
+    ProjectWindow& w = fixture();
+    std::vector<double> times;
+    try {
+        const cq::bench::SyntheticProject& project = w.project(shots);
+        for (auto _ : state) {
+            w.close();
+            const double ms = w.open(project.project_file, shots);
+            state.SetIterationTime(ms / 1000.0);
+            times.push_back(ms);
         }
+        state.counters["screenplay_chars"] = static_cast<double>(cq::bench::synthetic_screenplay({shots}).size());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
+    cq::bench::report_ms(state, times);
 }
-BENCHMARK(BM_OpenProjectAndShowShotList)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenProject)->Arg(500)->Arg(2000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenProject)->Arg(8000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CommitOneEdit(benchmark::State& state)
 {
-    Fixture& f = fixture();
-    f.close_documents();
-    f.open_project();
-    cq::MainWindow& w = *f.window;
+    const int shots = static_cast<int>(state.range(0));
+    ProjectWindow& w = fixture();
     std::vector<double> times;
-    int edit = 0;
-    for (auto _ : state) {
-        Json& shot = (*w.storyboard_data)["shots"][static_cast<size_t>((edit * 37) % SHOTS)];
-        shot["img_prompt"] = shot["img_prompt"].get<std::string>() + "，补充" + std::to_string(edit++);
-        QElapsedTimer timer;
-        timer.start();
-        const bool saved = w.save_current_data();
-        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-        if (!saved) {
-            state.SkipWithError("the commit did not save");
-            return;
+    try {
+        const cq::bench::SyntheticProject& project = w.project(shots);
+        w.close();
+        w.open(project.project_file, shots);
+        int edit = 0;
+        for (auto _ : state) {
+            edit_shown_shot(w, (edit * 37) % shots, edit);
+            ++edit;
+            QElapsedTimer timer;
+            timer.start();
+            const bool saved = w.window().save_current_data();
+            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            if (!saved)
+                throw std::runtime_error("the commit did not save");
+            times.push_back(ms);
+            state.SetIterationTime(ms / 1000.0);
         }
-        times.push_back(seconds);
-        state.SetIterationTime(seconds);
+        state.counters["storyboard_MB"] = static_cast<double>(QFileInfo(project.storyboard).size()) / (1024.0 * 1024.0);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
-    std::sort(times.begin(), times.end());
-    state.counters["median_ms"] = times[times.size() / 2] * 1000.0;
-    state.counters["max_ms"] = times.back() * 1000.0;
-    state.counters["storyboard_MB"] = static_cast<double>(QFile(w.current_file).size()) / (1024.0 * 1024.0);
+    cq::bench::report_ms(state, times);
 }
-BENCHMARK(BM_CommitOneEdit)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitOneEdit)->Arg(500)->Arg(2000)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitOneEdit)->Arg(8000)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- memory, measured in a fresh child process ---------------------------------------------
 
@@ -176,71 +130,82 @@ long status_kb(const char* field)
     return -1;
 }
 
-int run_memory_child(bool renumbering)
+int run_memory_child(const QString& project_file, int shots, bool renumbering)
 {
-    Fixture& f = fixture();
-    f.open_project();
-    cq::MainWindow& w = *f.window;
-    for (int i = 0; i < w.max_history; ++i) {
-        if (renumbering) {
-            w.storyboard_list->setCurrentRow(-1);
-            w.storyboard_list->setCurrentRow(0);
-            w.add_storyboard();
-        } else {
-            Json& shot = (*w.storyboard_data)["shots"][static_cast<size_t>((i * 37) % SHOTS)];
-            shot["img_prompt"] = shot["img_prompt"].get<std::string>() + "，补充" + std::to_string(i);
-            w.save_current_data();
+    try {
+        ProjectWindow w;
+        w.open(project_file, shots);
+        for (int i = 0; i < UNDO_STATES; ++i) {
+            if (renumbering) {
+                w.window().jump_to_shot(0);
+                w.window().add_storyboard();
+            } else {
+                edit_shown_shot(w, (i * 37) % shots, i);
+                w.window().save_current_data();
+            }
+            QCoreApplication::processEvents();
         }
-        QCoreApplication::processEvents();
+        // The program writes trace lines to standard output; the figures come last.
+        std::printf("\n%ld %ld\n", status_kb("VmRSS:"), status_kb("VmHWM:"));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::fflush(stderr);
+        std::_Exit(1);
     }
-    std::printf("%ld %ld %d %zu\n", status_kb("VmRSS:"), status_kb("VmHWM:"), w.history.size(), w.history.held_bytes());
     std::fflush(stdout);
     std::_Exit(0);
 }
 
 void BM_MemoryWithFullHistory(benchmark::State& state)
 {
-    const bool renumbering = state.range(0) != 0;
+    const int shots = static_cast<int>(state.range(0));
+    const bool renumbering = state.range(1) != 0;
     state.SetLabel(renumbering ? "renumbering" : "fields");
     for (auto _ : state) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(MEMORY_CHILD_FLAG), renumbering ? QStringLiteral("1") : QStringLiteral("0")});
+                    {QString::fromLatin1(MEMORY_CHILD_FLAG), fixture().project(shots).project_file,
+                     QString::number(shots), renumbering ? QStringLiteral("1") : QStringLiteral("0")});
         if (!child.waitForFinished(600000) || child.exitCode() != 0) {
             state.SkipWithError("the child process failed");
             return;
         }
-        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-        if (figures.size() != 4 || figures[0].toLong() <= 0) {
+        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+        const QList<QByteArray> figures = lines.last().trimmed().split(' ');
+        if (figures.size() != 2 || figures[0].toLong() <= 0) {
             state.SkipWithError("no memory figures (needs /proc)");
             return;
         }
         state.counters["rss_MB"] = figures[0].toDouble() / 1024.0;
         state.counters["peak_MB"] = figures[1].toDouble() / 1024.0;
-        state.counters["undo_states"] = figures[2].toDouble();
-        state.counters["snapshot_text_MB"] = figures[3].toDouble() / (1024.0 * 1024.0);
     }
 }
-BENCHMARK(BM_MemoryWithFullHistory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Renumbering 8,000 shots fifty times takes minutes and holds fifty copies
+// of the storyboard's text (the bound, about 2 GB): left out.
+BENCHMARK(BM_MemoryWithFullHistory)
+    ->Args({500, 0})
+    ->Args({2000, 0})
+    ->Args({8000, 0})
+    ->Args({500, 1})
+    ->Args({2000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Per-user files stay private to the run.
-    QTemporaryDir user_root;
-    qputenv("XDG_DATA_HOME", (user_root.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (user_root.path() + QStringLiteral("/config")).toUtf8());
-    const bool memory_child = argc >= 3 && std::strcmp(argv[1], MEMORY_CHILD_FLAG) == 0;
+    const auto user_root = cq::bench::prepare_bench_process();
+    const bool memory_child = argc >= 5 && std::strcmp(argv[1], MEMORY_CHILD_FLAG) == 0;
     int qt_argc = memory_child ? 1 : argc;
-    QApplication app(qt_argc, argv);
+    cq::bench::BenchApplication app(qt_argc, argv);
     if (memory_child)
-        return run_memory_child(std::strcmp(argv[2], "1") == 0);
+        return run_memory_child(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::strcmp(argv[4], "1") == 0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The window goes before the application object.
+    g_window.reset();
     return 0;
 }

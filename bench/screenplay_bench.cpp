@@ -1,7 +1,7 @@
-// The screenplay panel's work on a long screenplay (200,000 characters made
-// of the synthetic project's story passages under chapter headings), as one
+// The screenplay panel's work on the synthetic project's screenplay (2,000
+// shots, about 200,000 characters under "### 1-1 · 场景名" chapters), as one
 // selection of a shot does it: normalising the shown text and searching the
-// shot's passage.
+// shot's passage (about 200 characters).
 //  - MatchExactPassage: the passage is in the text, punctuation aside;
 //  - MatchRewrittenPassage: part of it was rewritten (the tolerant stages);
 //  - MatchAbsentPassage: nothing matches, so every stage runs (the worst case).
@@ -16,8 +16,6 @@ namespace {
 
 using cq::Json;
 
-constexpr int SCREENPLAY_LENGTH = 200000;
-
 struct Screenplay {
     QString text;
     Json shots;
@@ -25,21 +23,22 @@ struct Screenplay {
     Screenplay()
     {
         cq::bench::SyntheticProjectSize desc;
-        desc.shots = 5000;
-        const QString folder = QDir::temp().filePath(QStringLiteral("cinequill-screenplay-bench"));
-        shots = cq::bench::synthetic_shots(desc, folder);
-        const Json scenes = cq::bench::synthetic_scene_document(desc, folder)["scenes"];
-        for (size_t i = 0; i < shots.size() && text.size() < SCREENPLAY_LENGTH; ++i) {
-            if (i % 20 == 0)
-                text += QStringLiteral("\n### %1-%2 · %3\n")
-                            .arg(i / 200 + 1)
-                            .arg(i / 20 % 10 + 1)
-                            .arg(cq::json_str(scenes[i / 20 % scenes.size()], "scene_name"));
-            text += cq::json_str(shots[i], "org_story_part") + QLatin1Char('\n');
-        }
-        text.truncate(SCREENPLAY_LENGTH);
+        desc.shots = 2000;
+        text = cq::bench::synthetic_screenplay(desc);
+        shots = cq::bench::synthetic_shots(desc, QDir::temp().filePath(QStringLiteral("cinequill-screenplay-bench")));
     }
-    QString passage(size_t shot) const { return cq::json_str(shots[shot], "org_story_part"); }
+    // The passage of the first shot from `shot` on that quotes no dialogue:
+    // the lines recur across the story, and a quoted one would be found by
+    // the dialogue stage before the tolerant stages are reached.
+    QString plain_passage(size_t shot) const
+    {
+        for (; shot < shots.size(); ++shot) {
+            const QString passage = cq::json_str(shots[shot], "org_story_part");
+            if (!passage.contains(QChar(0x201C)))
+                return passage;
+        }
+        return QString();
+    }
 };
 
 const Screenplay& screenplay()
@@ -58,11 +57,12 @@ void run_match(benchmark::State& state, const QString& excerpt)
         benchmark::DoNotOptimize(found);
     }
     state.counters["ranges"] = static_cast<double>(found);
+    state.counters["screenplay_chars"] = static_cast<double>(text.size());
 }
 
 void MatchExactPassage(benchmark::State& state)
 {
-    QString excerpt = screenplay().passage(1500);
+    QString excerpt = screenplay().plain_passage(1500);
     excerpt.replace(QStringLiteral("，"), QStringLiteral(", "));
     run_match(state, excerpt);
 }
@@ -70,7 +70,7 @@ BENCHMARK(MatchExactPassage)->Unit(benchmark::kMillisecond);
 
 void MatchRewrittenPassage(benchmark::State& state)
 {
-    QString excerpt = screenplay().passage(1500);
+    QString excerpt = screenplay().plain_passage(1500);
     excerpt.replace(QStringLiteral("窗外"), QStringLiteral("屋子外面，"));
     run_match(state, excerpt);
 }

@@ -1,16 +1,27 @@
 // Start-up time: from launching the program to its first painted window,
-// with nothing open (a fresh per-user folder and program folder).
-//  - LaunchToFirstPaint starts this executable again as a child that runs
-//    the program's own start-up and ends the moment its window has painted;
-//    the figure covers process start, libraries, Qt, theme and window.
-//  - WindowToFirstPaint builds the main window inside this process and waits
-//    for its first paint (no process or Qt start-up).
-// The key prompt and the network fetches are left out: no key is configured.
+// through the program's own entry point (run_application with the services
+// the program runs with) on the platform plugin of the display there is
+// (offscreen without one). Nothing is open; a gateway key is configured, so
+// the window asks for nothing and starts its model-list and price fetches,
+// which the stand-in gateway on this machine answers.
+//  - LaunchToFirstPaint: this executable started again as a child that runs
+//    the program's start-up and ends the moment its window has painted;
+//    process start, libraries, Qt, settings and key, theme and window;
+//  - WindowToFirstPaint: the main window built inside this process with the
+//    same services, until its first paint (no process or Qt start-up).
+// Counter median_ms. The key is read from the platform's credential store
+// when the run has a private one (scripts/run-bench.sh says so with
+// CQ_BENCH_KEYRING=private), from memory otherwise, so a benchmark never
+// touches the user's own keyring.
 #include "app/application.h"
 #include "app/main_window.h"
 #include "data/app_paths.h"
+#include "data/credential_store.h"
+#include "data/generation_settings.h"
+#include "gateway_sim.h"
+#include "support/bench_app.h"
+#include "support/figures.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QProcess>
@@ -19,20 +30,41 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
 const char* const CHILD_FLAG = "--startup-child";
+const char* const KEY = "sk-bench-startup-0000000000000000";
 
-cq::MainWindowServices offline_services()
+// Where the key comes from: "keyring" (the platform's store, private to the
+// run) or "memory".
+QString g_key_source = QStringLiteral("memory");
+
+void use_memory_key()
 {
-    cq::MainWindowServices services = cq::default_main_window_services();
-    services.account = cq::make_placeholder_account();
-    services.models = cq::make_placeholder_models();
-    return services;
+    cq::set_credential_store(std::make_shared<cq::MemoryCredentialStore>(QString::fromLatin1(KEY)));
+}
+
+// Stores the key in the platform's store when the run owns that store;
+// false when there is none or it cannot be reached.
+bool store_key_in_private_keyring()
+{
+    if (qgetenv("CQ_BENCH_KEYRING") != "private")
+        return false;
+    bool unreachable = false;
+    cq::set_key_store_notice_handler([&](const QString&) { unreachable = true; });
+    try {
+        cq::set_gateway_key(QString::fromLatin1(KEY));
+    } catch (const std::exception&) {
+        unreachable = true;
+    }
+    cq::set_key_store_notice_handler({});
+    return !unreachable;
 }
 
 // Calls `on_painted` once, right after the watched window's first paint.
@@ -53,65 +85,68 @@ private:
     bool seen_ = false;
 };
 
-int run_child(int argc, char** argv, const QString& program_dir)
+int run_child(int argc, char** argv, const QString& program_dir, const QString& key_source)
 {
     cq::set_program_dir_override(program_dir);
+    if (key_source != QLatin1String("keyring"))
+        use_memory_key();
     cq::StartupHooks hooks;
-    hooks.services = offline_services;
     hooks.on_window_created = [](cq::MainWindow& window) {
         window.installEventFilter(new FirstPaintWatcher([] { std::_Exit(0); }));
     };
     return cq::run_application(argc, argv, hooks);
 }
 
-QProcessEnvironment child_environment(const QString& root)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return env;
-}
-
 void BM_LaunchToFirstPaint(benchmark::State& state)
 {
+    state.SetLabel(g_key_source.toStdString() + " key");
+    QTemporaryDir program_dir;
+    std::vector<double> times;
     for (auto _ : state) {
-        QTemporaryDir root;
-        QProcess child;
-        child.setProcessEnvironment(child_environment(root.path()));
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcess child;  // its log lines are shown only when it fails
         QElapsedTimer timer;
         timer.start();
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(CHILD_FLAG), root.path()});
-        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(CHILD_FLAG), program_dir.path(), g_key_source});
+        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::fprintf(stderr, "%s\n", child.readAllStandardError().constData());
             state.SkipWithError("the program did not reach its first paint");
             return;
         }
-        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        times.push_back(ms);
     }
+    cq::bench::report_ms(state, times);
 }
-BENCHMARK(BM_LaunchToFirstPaint)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaunchToFirstPaint)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_WindowToFirstPaint(benchmark::State& state)
 {
     QTemporaryDir root;
     cq::set_program_dir_override(root.path());
+    std::vector<double> times;
     for (auto _ : state) {
         bool painted = false;
         QElapsedTimer timer;
         timer.start();
-        auto window = std::make_unique<cq::MainWindow>(offline_services());
+        auto window = std::make_unique<cq::MainWindow>(cq::default_main_window_services());
         FirstPaintWatcher watcher([&] { painted = true; });
         window->installEventFilter(&watcher);
-        while (!painted)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        if (!cq::bench::process_events_until([&] { return painted; }, 60000)) {
+            state.SkipWithError("the window never painted");
+            return;
+        }
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        times.push_back(ms);
         window->removeEventFilter(&watcher);
         window->close();
         window.reset();
         QCoreApplication::processEvents();
     }
+    cq::set_program_dir_override(QString());
+    cq::bench::report_ms(state, times);
 }
 BENCHMARK(BM_WindowToFirstPaint)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -119,20 +154,27 @@ BENCHMARK(BM_WindowToFirstPaint)->Iterations(10)->UseManualTime()->Unit(benchmar
 
 int main(int argc, char** argv)
 {
-    if (argc >= 3 && std::strcmp(argv[1], CHILD_FLAG) == 0) {
+    if (argc >= 4 && std::strcmp(argv[1], CHILD_FLAG) == 0) {
         const QString program_dir = QString::fromLocal8Bit(argv[2]);
+        const QString key_source = QString::fromLocal8Bit(argv[3]);
         int qt_argc = 1;
-        return run_child(qt_argc, argv, program_dir);
+        return run_child(qt_argc, argv, program_dir, key_source);
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The in-process runs keep their per-user files private too.
-    QTemporaryDir user_root;
-    qputenv("XDG_DATA_HOME", (user_root.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (user_root.path() + QStringLiteral("/config")).toUtf8());
-    QApplication app(argc, argv);
+    // The children share these per-user folders: the settings name the
+    // stand-in gateway, as a user's settings name the gateway.
+    const auto user_root = cq::bench::prepare_bench_process();
+    cq::bench::BenchApplication app(argc, argv);
+    cq::sim::GatewaySim sim;
+    sim.start();
+    cq::save_settings(cq::Json{{"mintway_base_url", sim.base_url() + "/v1"}});
+    if (store_key_in_private_keyring()) {
+        g_key_source = QStringLiteral("keyring");
+    } else {
+        use_memory_key();
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    sim.stop();
     return 0;
 }

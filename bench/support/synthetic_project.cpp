@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,12 +98,81 @@ Json references(Picker& p, const QString& folder, int count, bool roles)
     return list;
 }
 
-Json synthetic_shot(Picker& p, const QString& folder, int index)
+// Sentences that pad a beat of the story to its length.
+const Words SCENERY = {"雨点顺着玻璃往下淌，街灯在水洼里碎成一片。", "墙上的挂钟走得很慢，每一声都听得清清楚楚。",
+                       "远处传来几声狗叫，很快又被风声盖了过去。",   "桌上的茶早就凉了，杯沿还留着一圈淡淡的水痕。",
+                       "走廊尽头的灯忽明忽暗，照得人影时长时短。",   "楼下有人在吵架，声音断断续续地飘上来。",
+                       "空气里有一股潮湿的霉味，混着淡淡的烟草气。", "窗帘被风掀起一角，又轻轻落了回去。"};
+
+constexpr size_t BEAT_LENGTH = 89;  // code points a beat reaches before it ends
+
+size_t code_points(const std::string& utf8)
+{
+    size_t n = 0;
+    for (const char c : utf8)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+int chapter_of(int shot)
+{
+    return shot / SHOTS_PER_CHAPTER;
+}
+
+std::string chapter_id(int chapter)
+{
+    return std::to_string(chapter / 10 + 1) + "-" + std::to_string(chapter % 10 + 1);
+}
+
+const std::string& chapter_scene(int chapter)
+{
+    return SCENES[static_cast<size_t>(chapter) % SCENES.size()];
+}
+
+// One beat of the story per shot, in order; a chapter's first beat names
+// the camera positions its scene's set-ups stand at.
+std::vector<std::string> story_beats(const SyntheticProjectSize& desc)
+{
+    Picker p(desc.seed + 4);
+    std::vector<std::string> beats;
+    beats.reserve(static_cast<size_t>(std::max(desc.shots, 0)));
+    for (int i = 0; i < desc.shots; ++i) {
+        const std::string who = p.one(CHARACTERS);
+        const std::string other = p.one(CHARACTERS);
+        std::string beat = i % SHOTS_PER_CHAPTER == 0 ? "镜头从门口缓缓推向窗边。" : "";
+        beat += who + action(p, other) + "，" + p.one(EXPRESSIONS) + "。" + other + action(p, who) + "。";
+        if (p.chance(50)) {
+            const auto& line = LINES[static_cast<size_t>(p.number(0, int(LINES.size()) - 1))];
+            beat += who + "低声说：“" + line.first + "”";
+        }
+        beat += "窗外" + p.one(WEATHERS) + "，" + chapter_scene(chapter_of(i)) + "里只剩下两个人的呼吸声。";
+        while (code_points(beat) < BEAT_LENGTH)
+            beat += p.one(SCENERY);
+        beats.push_back(std::move(beat));
+    }
+    return beats;
+}
+
+// A shot's passage: its beat and the next one of its chapter (the previous
+// one for the chapter's last shot), as neighbouring shots of one moment
+// quote overlapping text.
+std::string passage_of(const std::vector<std::string>& beats, int shot)
+{
+    const int count = static_cast<int>(beats.size());
+    const bool last_of_chapter = shot + 1 >= count || chapter_of(shot + 1) != chapter_of(shot);
+    if (last_of_chapter)
+        return shot > 0 && chapter_of(shot - 1) == chapter_of(shot)
+                   ? beats[static_cast<size_t>(shot - 1)] + beats[static_cast<size_t>(shot)]
+                   : beats[static_cast<size_t>(shot)];
+    return beats[static_cast<size_t>(shot)] + beats[static_cast<size_t>(shot + 1)];
+}
+
+Json synthetic_shot(Picker& p, const QString& folder, int index, const std::string& passage)
 {
     const std::string id = std::to_string(index / 100 + 1) + "-" + padded(index % 100 + 1, 3);
     const std::string who = p.one(CHARACTERS);
     const std::string other = p.one(CHARACTERS);
-    const std::string scene = p.one(SCENES);
+    const std::string& scene = chapter_scene(chapter_of(index));
     const std::string shot_type = p.one(SHOT_TYPES);
     const std::string time = p.one(TIMES);
     const std::string weather = p.one(WEATHERS);
@@ -114,8 +184,7 @@ Json synthetic_shot(Picker& p, const QString& folder, int index)
 
     Json shot = Json::object();
     shot["storyboard"] = id;
-    shot["org_story_part"] = who + action(p, other) + "。" + other + action(p, who) + "，" + p.one(EXPRESSIONS) + "。" +
-                             "窗外" + weather + "，" + scene + "里只剩下两个人的呼吸声。";
+    shot["org_story_part"] = passage;
     shot["img_prompt"] = img_prompt;
     shot["video_prompt"] = move + "，" + who + action(p, other) + "，" + other + "在背景中" + action(p, who) +
                            "，镜头" + p.one(CAMERA_MOVES) + "，整体氛围" + p.one(MOODS) + "，时长" +
@@ -167,18 +236,36 @@ Json synthetic_shot(Picker& p, const QString& folder, int index)
 Json synthetic_shots(const SyntheticProjectSize& desc, const QString& folder)
 {
     Picker p(desc.seed);
+    const std::vector<std::string> beats = story_beats(desc);
     Json shots = Json::array();
     for (int i = 0; i < desc.shots; ++i)
-        shots.push_back(synthetic_shot(p, folder, i));
+        shots.push_back(synthetic_shot(p, folder, i, passage_of(beats, i)));
     return shots;
+}
+
+QString synthetic_screenplay(const SyntheticProjectSize& desc)
+{
+    const std::vector<std::string> beats = story_beats(desc);
+    std::string text = "# 合成项目\n";
+    for (int i = 0; i < static_cast<int>(beats.size()); ++i) {
+        if (i % SHOTS_PER_CHAPTER == 0)
+            text += "\n### " + chapter_id(chapter_of(i)) + " · " + chapter_scene(chapter_of(i)) + "\n";
+        text += "\n" + beats[static_cast<size_t>(i)] + "\n";
+    }
+    return QString::fromStdString(text);
 }
 
 Json synthetic_scene_document(const SyntheticProjectSize& desc, const QString& folder)
 {
     Picker p(desc.seed + 1);
+    const int chapter_count = (desc.shots + SHOTS_PER_CHAPTER - 1) / SHOTS_PER_CHAPTER;
     Json scenes = Json::array();
     for (int s = 0; s < desc.scenes; ++s) {
         const std::string name = SCENES[static_cast<size_t>(s) % SCENES.size()] + (s < int(SCENES.size()) ? "" : "·夜");
+        // The chapters set in this scene's place.
+        Json chapters = Json::array();
+        for (int k = s % int(SCENES.size()); k < chapter_count; k += int(SCENES.size()))
+            chapters.push_back(chapter_id(k));
         Json setups = Json::array();
         const int count = p.number(3, 6);
         for (int c = 0; c < count; ++c) {
@@ -188,7 +275,7 @@ Json synthetic_scene_document(const SyntheticProjectSize& desc, const QString& f
                               {"camera_angle", p.chance(50) ? "平视" : "俯视"},
                               {"camera_position", p.chance(50) ? "门口" : "窗边"},
                               {"camera_direction", p.chance(50) ? "朝东" : "朝北"},
-                              {"applicable_to", Json::array({"1-00" + std::to_string(c + 1)})},
+                              {"applicable_to", chapters},
                               {"prompt", name + "，" + p.one(LIGHTS) + "，" + p.one(STYLES) + "，无人物，空镜"},
                               {"img_file_path", path_in(folder, "场景机位图/" + name + "_" + id + ".jpg")},
                               {"images", Json::array()}});
@@ -258,17 +345,19 @@ SyntheticProject write_synthetic_project(const QString& folder, const SyntheticP
     project.scene = dir.filePath(QStringLiteral("资料文件/场景资源.json"));
     project.character = dir.filePath(QStringLiteral("资料文件/人物资源.json"));
     project.prop = dir.filePath(QStringLiteral("资料文件/物品资源.json"));
+    project.script = dir.filePath(QStringLiteral("剧本.md"));
     JsonHandler::save_json(project.storyboard, synthetic_shots(desc, folder));
     JsonHandler::save_json(project.scene, synthetic_scene_document(desc, folder));
     JsonHandler::save_json(project.character, synthetic_characters(desc, folder));
     JsonHandler::save_json(project.prop, synthetic_prop_document(desc, folder));
+    write_file_atomic(project.script, synthetic_screenplay(desc).toUtf8());
     Json file = {{"project_name", "合成项目"},
                  {"files",
                   {{"storyboard", project.storyboard.toStdString()},
                    {"scene", project.scene.toStdString()},
                    {"character", project.character.toStdString()},
                    {"prop", project.prop.toStdString()},
-                   {"script", dir.filePath(QStringLiteral("剧本.md")).toStdString()}}},
+                   {"script", project.script.toStdString()}}},
                  {"global_rules", ""},
                  {"era", "现代"},
                  {"narration_voice_ch", ""},

@@ -1,8 +1,16 @@
 // A synthetic project of any size for the benchmarks: a storyboard of N shots
 // with Chinese story text, image and video prompts, dialogue lines with
 // their English lines, character and prop references, media paths and
-// reference images, plus matching scene, character and prop files and the
-// project file. The same seed gives the same files.
+// reference images, plus matching scene, character and prop files, the
+// screenplay the shots were cut from and the project file. The same seed
+// gives the same files.
+//
+// The screenplay has a "### 1-1 · 场景名" chapter per SHOTS_PER_CHAPTER
+// shots and one paragraph of about 100 characters per shot: about 200,000
+// characters for 2,000 shots. A shot's `org_story_part` is its paragraph and
+// the next one of its chapter (about 200 characters), so it is found in the
+// screenplay as written. The shots of a chapter play in its scene, and the
+// scene set-ups name those chapters in `applicable_to`.
 #pragma once
 
 #include "data/json_values.h"
@@ -10,6 +18,8 @@
 #include <QString>
 
 namespace cq::bench {
+
+constexpr int SHOTS_PER_CHAPTER = 20;
 
 struct SyntheticProjectSize {
     int shots = 2000;
@@ -25,7 +35,8 @@ Json synthetic_scene_document(const SyntheticProjectSize& desc,
                               const QString& folder);  // {"project", "era", "global_rules", "scenes"}
 Json synthetic_characters(const SyntheticProjectSize& desc, const QString& folder);  // a bare array
 Json synthetic_prop_document(const SyntheticProjectSize& desc,
-                             const QString& folder);  // {"project", "global_rules", "props"}
+                             const QString& folder);             // {"project", "global_rules", "props"}
+QString synthetic_screenplay(const SyntheticProjectSize& desc);  // Markdown
 
 struct SyntheticProject {
     QString project_file;  // {folder}/合成项目.aiproj
@@ -33,9 +44,10 @@ struct SyntheticProject {
     QString scene;         // {folder}/资料文件/场景资源.json
     QString character;     // {folder}/资料文件/人物资源.json (a bare array)
     QString prop;          // {folder}/资料文件/物品资源.json
+    QString script;        // {folder}/剧本.md
 };
 
-// Writes the project file and the four data files into `folder`.
+// Writes the project file, the four data files and the screenplay into `folder`.
 SyntheticProject write_synthetic_project(const QString& folder, const SyntheticProjectSize& desc = {});
 
 }  // namespace cq::bench

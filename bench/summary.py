@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Prints the headline figures of a benchmark run as one table.
+
+Reads the JSON files the benchmarks wrote (--benchmark_out, one per
+executable) from the folder given and prints each figure with its target,
+where the project set one, and the ratio value/target: below 1 is within
+target.
+"""
+import json
+import pathlib
+import sys
+
+# (figure, executable, benchmark name up to its first "/iterations", counter, unit, target)
+ROWS = [
+    ("start -> first paint (program launch)", "startup_bench", "BM_LaunchToFirstPaint", "median_ms", "ms", 1000),
+    ("window -> first paint (in process)", "startup_bench", "BM_WindowToFirstPaint", "median_ms", "ms", None),
+    ("open + shot list shown, 500 shots", "documents_bench", "BM_OpenProject/500", "median_ms", "ms", None),
+    ("open + shot list shown, 2,000 shots", "documents_bench", "BM_OpenProject/2000", "median_ms", "ms", 1500),
+    ("open + shot list shown, 8,000 shots", "documents_bench", "BM_OpenProject/8000", "median_ms", "ms", None),
+    ("one commit, 500 shots", "documents_bench", "BM_CommitOneEdit/500", "median_ms", "ms", None),
+    ("one commit, 2,000 shots", "documents_bench", "BM_CommitOneEdit/2000", "median_ms", "ms", 100),
+    ("one commit, 8,000 shots", "documents_bench", "BM_CommitOneEdit/8000", "median_ms", "ms", 150),
+    ("memory, 50 undo states (fields), 500 shots", "documents_bench", "BM_MemoryWithFullHistory/500/0", "rss_MB",
+     "MB", None),
+    ("memory, 50 undo states (fields), 2,000 shots", "documents_bench", "BM_MemoryWithFullHistory/2000/0", "rss_MB",
+     "MB", 600),
+    ("memory, 50 undo states (fields), 8,000 shots", "documents_bench", "BM_MemoryWithFullHistory/8000/0", "rss_MB",
+     "MB", None),
+    ("memory, 50 undo states (renumbering), 500 shots", "documents_bench", "BM_MemoryWithFullHistory/500/1",
+     "rss_MB", "MB", None),
+    ("memory, 50 undo states (renumbering), 2,000 shots", "documents_bench", "BM_MemoryWithFullHistory/2000/1",
+     "rss_MB", "MB", 600),
+    ("screenplay search, exact passage", "screenplay_bench", "MatchExactPassage", "real_time", "ms", 50),
+    ("screenplay search, rewritten passage", "screenplay_bench", "MatchRewrittenPassage", "real_time", "ms", 50),
+    ("screenplay search, absent passage", "screenplay_bench", "MatchAbsentPassage", "real_time", "ms", 50),
+    ("shot -> passage, first click after open (median)", "selection_bench", "FirstSelectionAfterOpen", "median_ms",
+     "ms", 50),
+    ("shot -> passage, first click after open (max)", "selection_bench", "FirstSelectionAfterOpen", "max_ms", "ms",
+     50),
+    ("shot -> passage, settled", "selection_bench", "SelectionSettled", "median_ms", "ms", 50),
+    ("save_json, 2,000-shot storyboard", "json_files_bench", "SaveJsonVsRawWrite", "median_ms", "ms", None),
+    ("raw write+fsync+rename, same bytes", "json_files_bench", "SaveJsonVsRawWrite", "base_median_ms", "ms", None),
+    ("save_json / raw write", "json_files_bench", "SaveJsonVsRawWrite", "ratio", "x", None),
+    ("read_json, 2,000-shot storyboard", "json_files_bench", "ReadJsonVsParse", "median_ms", "ms", None),
+    ("parse_json_text alone, same bytes", "json_files_bench", "ReadJsonVsParse", "base_median_ms", "ms", None),
+    ("read_json / parse alone", "json_files_bench", "ReadJsonVsParse", "ratio", "x", None),
+]
+
+TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def load(folder):
+    runs = {}
+    for path in sorted(pathlib.Path(folder).glob("*.json")):
+        try:
+            data = json.loads(path.read_text(encoding="utf-8"))
+        except (OSError, ValueError) as e:
+            print(f"summary: cannot read {path.name}: {e}", file=sys.stderr)
+            continue
+        runs[path.stem] = [b for b in data.get("benchmarks", []) if b.get("run_type", "iteration") == "iteration"]
+    return runs
+
+
+def find(runs, executable, name):
+    for b in runs.get(executable, []):
+        full = b.get("run_name") or b.get("name", "")
+        if full == name or full.startswith(name + "/iterations:") or full.startswith(name + "/manual_time"):
+            return b
+    return None
+
+
+def figure(b, counter):
+    if counter == "real_time":
+        return b["real_time"] * TO_MS.get(b.get("time_unit", "ns"), 1.0)
+    return b.get(counter)
+
+
+def main():
+    runs = load(sys.argv[1])
+    platform = sys.argv[2] if len(sys.argv) > 2 else ""
+    lines = []
+    for label, executable, name, counter, unit, target in ROWS:
+        b = find(runs, executable, name)
+        if b is None:
+            lines.append((label, "missing", "", ""))
+            continue
+        if b.get("error_occurred"):
+            lines.append((label, "failed: " + b.get("error_message", ""), "", ""))
+            continue
+        value = figure(b, counter)
+        if value is None:
+            lines.append((label, "missing", "", ""))
+            continue
+        shown = f"{value:.2f}x" if unit == "x" else f"{value:,.1f} {unit}"
+        lines.append((label, shown, f"{target:,} {unit}" if target else "-",
+                      f"{value / target:.2f}" if target else "-"))
+    widths = [max(len(line[i]) for line in lines + [("figure", "value", "target", "ratio")]) for i in range(4)]
+    title = "Summary" + (f" (platform: {platform})" if platform else "")
+    print()
+    print(title)
+    print("-" * (sum(widths) + 6))
+    header = ("figure", "value", "target", "ratio")
+    print(f"{header[0]:<{widths[0]}}  {header[1]:>{widths[1]}}  {header[2]:>{widths[2]}}  {header[3]:>{widths[3]}}")
+    print("-" * (sum(widths) + 6))
+    for label, value, target, ratio in lines:
+        print(f"{label:<{widths[0]}}  {value:>{widths[1]}}  {target:>{widths[2]}}  {ratio:>{widths[3]}}")
+    print("-" * (sum(widths) + 6))
+    print("ratio = value / target; below 1 is within target.")
+
+
+if __name__ == "__main__":
+    main()

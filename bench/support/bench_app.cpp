@@ -1,0 +1,78 @@
+#include "support/bench_app.h"
+
+#include "app/crash_guard.h"
+
+#include <QEventLoop>
+
+namespace cq::bench {
+
+std::unique_ptr<QTemporaryDir> prepare_bench_process()
+{
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !display)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto user_root = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", (user_root->path() + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (user_root->path() + QStringLiteral("/config")).toUtf8());
+    return user_root;
+}
+
+BenchApplication::BenchApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool BenchApplication::notify(QObject* receiver, QEvent* event)
+{
+    if (depth_++ == 0)
+        delivery_.start();
+    // Delivered as the program's own application object does.
+    const bool result = deliver_guarded(receiver, event, [&] { return QApplication::notify(receiver, event); });
+    if (--depth_ == 0) {
+        if (counting_)
+            busy_ns_ += delivery_.nsecsElapsed();
+        std::vector<std::function<void()>> then;
+        then.swap(after_);
+        for (const auto& f : then)
+            f();
+    }
+    return result;
+}
+
+void BenchApplication::after_current_event(std::function<void()> then)
+{
+    if (depth_ == 0)
+        then();
+    else
+        after_.push_back(std::move(then));
+}
+
+void BenchApplication::start_busy_count()
+{
+    busy_ns_ = 0;
+    counting_ = true;
+}
+
+BenchApplication& bench_app()
+{
+    return *static_cast<BenchApplication*>(QCoreApplication::instance());
+}
+
+bool process_events_until(const std::function<bool()>& done, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+void process_events_for(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+}  // namespace cq::bench

@@ -1,0 +1,76 @@
+// The main window as the document benchmarks drive it: built with its real
+// views and documents but offline neighbours (no gateway key, no model
+// fetches), and with prompts that answer "no" and record every box, so that
+// a benchmark never waits on a modal box and can tell that none was shown.
+// Everything goes through the window's public operations and the widgets a
+// user sees; nothing reads the window's fields.
+#pragma once
+
+#include "support/synthetic_project.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+
+class QTextEdit;
+
+namespace cq {
+class MainWindow;
+class StoryboardListView;
+class ShotDetailView;
+}  // namespace cq
+
+namespace cq::bench {
+
+class RecordingPrompts;
+
+class ProjectWindow {
+public:
+    ProjectWindow();
+    ~ProjectWindow();
+    ProjectWindow(const ProjectWindow&) = delete;
+    ProjectWindow& operator=(const ProjectWindow&) = delete;
+
+    MainWindow& window() { return *window_; }
+
+    // The synthetic project of `shots` shots (other sizes as default),
+    // written into a folder of this object on first use.
+    const SyntheticProject& project(int shots);
+
+    // Opens the project through MainWindow::load_project and waits until the
+    // shot list has painted; the milliseconds from the call to the end of
+    // that paint. Throws std::runtime_error when the open fails, a box was
+    // shown or the list does not show `expected_shots` rows.
+    double open(const QString& project_file, int expected_shots);
+    // MainWindow::close_project (when a project is open), then the events it left.
+    void close();
+
+    StoryboardListView& shot_list() const;
+    ShotDetailView& shot_panel() const;
+    // The screenplay beside the shot detail panel.
+    QTextEdit& screenplay_panel() const;
+
+    // How long the selection of one shot kept the GUI thread busy, from the
+    // click to the paint of the screenplay panel scrolled to its passage
+    // (the panel waits 50 ms before it scrolls; that wait is not work).
+    struct Selection {
+        double busy_ms = 0;
+        double wall_ms = 0;        // the same span on the clock
+        bool highlighted = false;  // the panel marks a passage
+    };
+    // Scrolls the list to the row (untimed, without letting it repaint) and
+    // clicks it as a user does. Throws std::runtime_error when the panel
+    // does not scroll within a few seconds.
+    Selection click_shot(int row);
+
+private:
+    QTemporaryDir root_;
+    std::shared_ptr<RecordingPrompts> prompts_;
+    std::unique_ptr<MainWindow> window_;
+    std::map<int, SyntheticProject> projects_;
+    bool open_ = false;
+};
+
+}  // namespace cq::bench
