@@ -14,11 +14,11 @@
 //    fields ("fields") or fifty inserts at the top, which renumber every
 //    shot so no record text can be shared ("renumbering"; not at 8,000).
 // Counters: median_ms (open, commit), rss_MB and peak_MB (memory).
-#include "app/editing_views.h"
 #include "app/main_window.h"
 #include "support/bench_app.h"
 #include "support/figures.h"
 #include "support/project_window.h"
+#include "views/editing_views.h"
 
 #include <QElapsedTimer>
 #include <QFile>

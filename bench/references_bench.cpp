@@ -5,9 +5,9 @@
 //  - BuildIndexes: the six lookup tables over the resource documents;
 //  - ResolveReferences: resolving every role and prop reference of one
 //    shot by name and by path (expected constant in N).
-#include "app/resource_indexes.h"
 #include "data/reference_tracker.h"
 #include "support/synthetic_project.h"
+#include "workspace/resource_indexes.h"
 
 #include <QDir>
 

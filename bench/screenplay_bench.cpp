@@ -5,8 +5,8 @@
 //  - MatchExactPassage: the passage is in the text, punctuation aside;
 //  - MatchRewrittenPassage: part of it was rewritten (the tolerant stages);
 //  - MatchAbsentPassage: nothing matches, so every stage runs (the worst case).
-#include "app/script_matching.h"
 #include "support/synthetic_project.h"
+#include "workspace/script_matching.h"
 
 #include <QDir>
 

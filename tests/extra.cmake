@@ -1,13 +1,13 @@
 # Test executables that need more than the test support library.
 if(TARGET gateway_sim)
-  foreach(_t test_gateway test_app test_generation)
+  foreach(_t test_gateway test_account test_workspace test_app test_generation)
     if(TARGET ${_t})
       target_link_libraries(${_t} PRIVATE gateway_sim)
     endif()
   endforeach()
 endif()
 # Tests that make spreadsheets write them with libxlsxwriter or as archives.
-foreach(_t test_data test_app)
+foreach(_t test_data test_workspace test_app)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE PkgConfig::XLSXWRITER ZLIB::ZLIB)
   endif()

@@ -1,10 +1,10 @@
 #include "support/project_window.h"
 
-#include "app/editing_views.h"
 #include "app/main_window.h"
 #include "data/app_paths.h"
 #include "support/bench_app.h"
 #include "ui/user_prompts.h"
+#include "views/editing_views.h"
 
 #include <QDir>
 #include <QEvent>

@@ -1,13 +1,13 @@
 // The account neighbour of the main window: the key prompt, the gateway
 // settings, credits, billing and price dialogs, and the call log viewer.
+#include "account/api_key_prompt_dialog.h"
+#include "account/api_log_viewer.h"
+#include "account/billing_viewer.h"
+#include "account/credits_viewer.h"
+#include "account/gateway_config_dialog.h"
+#include "account/model_price_viewer.h"
 #include "app/main_window.h"
 #include "app/window_services.h"
-#include "gateway/api_key_prompt_dialog.h"
-#include "gateway/api_log_viewer.h"
-#include "gateway/billing_viewer.h"
-#include "gateway/credits_viewer.h"
-#include "gateway/gateway_config_dialog.h"
-#include "gateway/model_price_viewer.h"
 #include "ui/dialog_manager.h"
 
 namespace cq {

@@ -2,7 +2,6 @@
 
 #include "app/crash_guard.h"
 #include "app/main_window.h"
-#include "app/version_info.h"
 #include "data/generation_settings.h"
 #include "data/json_values.h"
 #include "data/logging.h"
@@ -10,6 +9,7 @@
 #include "ui/knowledge_config_dialog.h"
 #include "ui/qt_translations.h"
 #include "ui/ui_theme.h"
+#include "workspace/version_info.h"
 
 #include <QMessageBox>
 #include <QMetaObject>

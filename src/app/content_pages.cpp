@@ -4,8 +4,8 @@
 // to the window's operations.
 #include "app/crash_guard.h"
 #include "app/main_window.h"
-#include "app/resource_fields.h"
 #include "ui/ui_theme.h"
+#include "workspace/resource_fields.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -9,9 +9,9 @@
 // Both use one dark palette. GUI thread only.
 #pragma once
 
-#include "app/json_tree_model.h"
 #include "data/json_values.h"
 #include "gateway/json_metatype.h"
+#include "workspace/json_tree_model.h"
 
 #include <QColor>
 #include <QHash>

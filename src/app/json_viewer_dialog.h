@@ -15,8 +15,8 @@
 // Modeless, deleted on close. GUI thread only.
 #pragma once
 
-#include "app/json_tree_model.h"
 #include "data/json_values.h"
+#include "workspace/json_tree_model.h"
 
 #include <QDialog>
 #include <QString>

@@ -23,14 +23,14 @@
 // main_window_knowledge.cpp.
 #pragma once
 
-#include "app/documents.h"
-#include "app/missing_media.h"
-#include "app/resource_indexes.h"
-#include "app/script_matching.h"
-#include "app/undo_history.h"
 #include "app/window_services.h"
 #include "data/json_values.h"
 #include "data/reference_tracker.h"
+#include "workspace/documents.h"
+#include "workspace/missing_media.h"
+#include "workspace/resource_indexes.h"
+#include "workspace/script_matching.h"
+#include "workspace/undo_history.h"
 
 #include <QMainWindow>
 #include <QMap>

@@ -7,14 +7,14 @@
 // document object) it refuses with a message instead of writing into
 // whatever is open now.
 #include "app/crash_guard.h"
-#include "app/documents.h"
 #include "app/json_viewer_dialog.h"
 #include "app/main_window.h"
-#include "app/path_check.h"
 #include "app/path_check_dialogs.h"
 #include "app/project_info_dialog.h"
 #include "data/errors.h"
 #include "ui/dialog_manager.h"
+#include "workspace/documents.h"
+#include "workspace/path_check.h"
 
 #include <QFileInfo>
 #include <QListWidget>

@@ -3,12 +3,12 @@
 // save-as, the two commit paths the views call after each change, the
 // mirror of generation results, the window title and the modification-time
 // label.
-#include "app/documents.h"
 #include "app/main_window.h"
 #include "data/errors.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
 #include "generation/generation_tasks.h"
+#include "workspace/documents.h"
 
 #include <QFileInfo>
 #include <QLabel>

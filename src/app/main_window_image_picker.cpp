@@ -5,9 +5,9 @@
 // first, so the shot always ends up referring to a project resource.
 #include "app/main_window.h"
 #include "app/project_image_selector_dialog.h"
-#include "app/project_images.h"
 #include "data/path_utils.h"
 #include "ui/dialog_manager.h"
+#include "workspace/project_images.h"
 
 #include <QFileInfo>
 

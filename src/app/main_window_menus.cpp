@@ -3,7 +3,7 @@
 #include "app/crash_guard.h"
 #include "app/main_window.h"
 #include "app/menu_table.h"
-#include "app/version_info.h"
+#include "workspace/version_info.h"
 
 #include <QAction>
 #include <QButtonGroup>

@@ -6,7 +6,6 @@
 // cannot be read leaves the window as it was. `last_project` and the recent
 // list are written only by a load that succeeded.
 #include "app/crash_guard.h"
-#include "app/documents.h"
 #include "app/main_window.h"
 #include "data/data_records.h"
 #include "data/errors.h"
@@ -18,6 +17,7 @@
 #include "ui/dialog_manager.h"
 #include "ui/project_dialogs.h"
 #include "ui/project_file_prompter.h"
+#include "workspace/documents.h"
 
 #include <QAction>
 #include <QDir>

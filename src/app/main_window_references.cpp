@@ -3,9 +3,9 @@
 // the reference maps behind the views' "referenced" marks, the commit of
 // the resource pages, the four jumps between views, the three ways an
 // outside picture becomes a resource, and "重新关联所有引用".
-#include "app/documents.h"
-#include "app/external_references.h"
 #include "app/main_window.h"
+#include "workspace/documents.h"
+#include "workspace/external_references.h"
 
 #include <QListWidget>
 #include <QStatusBar>

@@ -3,10 +3,10 @@
 // camera set-ups. Each add or delete is one scene commit (one scene undo
 // step, the scene file alone) followed by a rebuild of the tree and the
 // selection of the row it worked on.
-#include "app/documents.h"
 #include "app/main_window.h"
-#include "app/scene_ops.h"
-#include "app/storyboard_ops.h"
+#include "workspace/documents.h"
+#include "workspace/scene_ops.h"
+#include "workspace/storyboard_ops.h"
 
 #include <QStatusBar>
 #include <QTreeWidget>

@@ -2,8 +2,8 @@
 // remembered as it changes (also when the program changes it), and showing a
 // view again selects that row, or the first one when it no longer exists.
 #include "app/crash_guard.h"
-#include "app/documents.h"
 #include "app/main_window.h"
+#include "workspace/documents.h"
 
 #include <QListWidget>
 #include <QTreeWidget>

@@ -3,10 +3,10 @@
 // operations (insert, copy, cut, paste, delete, move). Each structural
 // operation renumbers the ids, commits, rebuilds the list and selects the
 // shot it worked on. The Edit menu's 新增 and 删除 go to the current view.
-#include "app/documents.h"
 #include "app/main_window.h"
-#include "app/storyboard_ops.h"
 #include "data/data_records.h"
+#include "workspace/documents.h"
+#include "workspace/storyboard_ops.h"
 
 #include <QPushButton>
 #include <QStatusBar>

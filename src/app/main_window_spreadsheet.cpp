@@ -5,10 +5,10 @@
 // every generated picture, video and audio file of the shots they replace.
 #include "app/crash_guard.h"
 #include "app/main_window.h"
-#include "app/spreadsheet_sync.h"
 #include "data/errors.h"
 #include "data/excel_converter.h"
 #include "data/path_utils.h"
+#include "workspace/spreadsheet_sync.h"
 
 #include <QListWidget>
 #include <QSettings>

@@ -2,10 +2,10 @@
 // journal files, the per-view undo and redo (the character and prop pages
 // step through their editors' own histories) and the enabled state of the
 // Edit menu's actions.
-#include "app/documents.h"
 #include "app/main_window.h"
 #include "data/errors.h"
 #include "data/logging.h"
+#include "workspace/documents.h"
 
 #include <QAction>
 

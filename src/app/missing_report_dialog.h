@@ -3,7 +3,7 @@
 // tab-separated text. A snapshot: its rows do not follow later changes.
 #pragma once
 
-#include "app/missing_media.h"
+#include "workspace/missing_media.h"
 
 #include <QDialog>
 

@@ -5,7 +5,7 @@
 // window's dialog manager; the check itself is in path_check.h.
 #pragma once
 
-#include "app/path_check.h"
+#include "workspace/path_check.h"
 
 #include <QDialog>
 #include <QString>

@@ -2,14 +2,14 @@
 // text, empty forms), a task worker that does nothing, and commands that say
 // in the status bar that their feature is not there yet.
 #include "app/crash_guard.h"
-#include "app/documents.h"
 #include "app/main_window.h"
-#include "app/scene_ops.h"
 #include "app/window_services.h"
 #include "data/data_records.h"
 #include "data/logging.h"
 #include "data/reference_tracker.h"
 #include "ui/ui_theme.h"
+#include "workspace/documents.h"
+#include "workspace/scene_ops.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>

@@ -1,13 +1,13 @@
 #include "app/project_image_selector_dialog.h"
 
 #include "app/crash_guard.h"
-#include "app/documents.h"
 #include "app/main_window.h"
-#include "app/project_images.h"
 #include "data/path_utils.h"
 #include "data/reference_tracker.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
+#include "workspace/documents.h"
+#include "workspace/project_images.h"
 
 #include <QComboBox>
 #include <QFileInfo>

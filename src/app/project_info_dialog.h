@@ -9,8 +9,8 @@
 // closed meanwhile) is shown and nothing is touched. GUI thread only.
 #pragma once
 
-#include "app/project_info.h"
 #include "data/json_values.h"
+#include "workspace/project_info.h"
 
 #include <QDialog>
 #include <QMap>

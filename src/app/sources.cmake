@@ -1,30 +1,13 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
   app/crash_guard.cpp
-  app/documents.cpp
-  app/external_references.cpp
-  app/json_tree_model.cpp
   app/menu_table.cpp
-  app/missing_media.cpp
-  app/path_check.cpp
-  app/project_images.cpp
-  app/project_info.cpp
-  app/resource_fields.cpp
-  app/resource_indexes.cpp
-  app/scene_ops.cpp
-  app/script_matching.cpp
-  app/spreadsheet_sync.cpp
-  app/storyboard_ops.cpp
-  app/undo_history.cpp
-  app/version_info.cpp
 )
 list(APPEND CQ_GUI_SOURCES
   app/account_service.cpp
   app/application.cpp
   app/content_pages.cpp
   app/dialog_placement.cpp
-  app/editing_views.cpp
-  app/generation_service.cpp
   app/json_tree_widget.cpp
   app/json_viewer_dialog.cpp
   app/main_window.cpp
@@ -47,6 +30,5 @@ list(APPEND CQ_GUI_SOURCES
   app/placeholder_services.cpp
   app/project_image_selector_dialog.cpp
   app/project_info_dialog.cpp
-  app/script_tools.cpp
   app/window_services.cpp
 )

@@ -21,14 +21,4 @@ list(APPEND CQ_CORE_SOURCES
   gateway/video_generation_api.cpp
 )
 list(APPEND CQ_GUI_SOURCES
-  gateway/account_dialog_helpers.cpp
-  gateway/account_viewer_dialog.cpp
-  gateway/api_key_prompt_dialog.cpp
-  gateway/api_log_viewer.cpp
-  gateway/billing_viewer.cpp
-  gateway/credits_viewer.cpp
-  gateway/gateway_config_dialog.cpp
-  gateway/model_pickers.cpp
-  gateway/model_price_viewer.cpp
-  gateway/models_refresh_worker.cpp
 )

@@ -7,4 +7,5 @@ list(APPEND CQ_CORE_SOURCES
   generation/task_write_back.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  generation/generation_service.cpp
 )

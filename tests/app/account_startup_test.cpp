@@ -3,13 +3,13 @@
 // for account workers when the window closes.
 #include "app/main_window.h"
 
+#include "account/api_key_prompt_dialog.h"
+#include "account/api_log_viewer.h"
+#include "account/billing_viewer.h"
+#include "account/credits_viewer.h"
+#include "account/gateway_config_dialog.h"
+#include "account/model_price_viewer.h"
 #include "fake_window_services.h"
-#include "gateway/api_key_prompt_dialog.h"
-#include "gateway/api_log_viewer.h"
-#include "gateway/billing_viewer.h"
-#include "gateway/credits_viewer.h"
-#include "gateway/gateway_config_dialog.h"
-#include "gateway/model_price_viewer.h"
 #include "support/account_test_support.h"
 #include "ui/dialog_manager.h"
 

@@ -1,6 +1,6 @@
 #include "app/main_window.h"
-#include "app/storyboard_ops.h"
 #include "app/window_services.h"
+#include "workspace/storyboard_ops.h"
 
 #include "fake_window_services.h"
 #include "generation/worker_fixture.h"

@@ -1,9 +1,9 @@
 // The scene page: the tree's current row binds the scene detail panel, row
 // texts follow edits, and scenes and camera set-ups are added (ids by
 // position in their scene, never renumbered) and deleted after a question.
-#include "app/scene_ops.h"
 #include "data/data_records.h"
 #include "document_window_fixture.h"
+#include "workspace/scene_ops.h"
 
 #include <QStatusBar>
 #include <QTreeWidget>

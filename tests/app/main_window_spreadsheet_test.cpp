@@ -1,8 +1,8 @@
 // The spreadsheet commands of the main window (import, field import, sync)
 // with the real converter, and applying an LLM rewrite through a stand-in
 // rewrite dialog.
-#include "app/script_tools.h"
 #include "document_window_fixture.h"
+#include "scriptsplit/script_tools.h"
 #include "support/xlsx_test_files.h"
 
 #include <QPointer>

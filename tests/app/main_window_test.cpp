@@ -4,13 +4,13 @@
 #include "app/crash_guard.h"
 #include "app/menu_table.h"
 #include "app/missing_report_dialog.h"
-#include "app/version_info.h"
 #include "data/knowledge_base.h"
 #include "fake_window_services.h"
 #include "support/log_capture.h"
 #include "support/test_utils.h"
 #include "ui/dialog_manager.h"
 #include "ui/knowledge_config_dialog.h"
+#include "workspace/version_info.h"
 
 #include <QAction>
 #include <QApplication>

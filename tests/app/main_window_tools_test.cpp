@@ -4,11 +4,11 @@
 // for any other), the merge's picture requests, and the drag export and
 // task manager launchers.
 #include "app/project_image_selector_dialog.h"
-#include "app/project_images.h"
-#include "app/script_tools.h"
 #include "data/path_utils.h"
 #include "document_window_fixture.h"
+#include "scriptsplit/script_tools.h"
 #include "ui/dialog_manager.h"
+#include "workspace/project_images.h"
 
 #include <QListWidget>
 #include <QPointer>

@@ -2,10 +2,10 @@
 // preview, and the answers requests receive (project images, outside files
 // joining a resource document, a second request taking over, cancelling).
 #include "app/project_image_selector_dialog.h"
-#include "app/project_images.h"
 #include "document_window_fixture.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
+#include "workspace/project_images.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

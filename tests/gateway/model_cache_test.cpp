@@ -1,7 +1,7 @@
 #include "gateway/model_cache.h"
 
 #include "gateway/fetch_thread.h"
-#include "settings_sim_fixture.h"
+#include "support/settings_sim_fixture.h"
 
 #include <QThread>
 

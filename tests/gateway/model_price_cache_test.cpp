@@ -1,6 +1,6 @@
 #include "gateway/model_price_cache.h"
 
-#include "settings_sim_fixture.h"
+#include "support/settings_sim_fixture.h"
 
 #include <QThread>
 

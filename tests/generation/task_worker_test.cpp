@@ -1,6 +1,6 @@
 #include "generation/task_worker.h"
-#include "app/storyboard_ops.h"
 #include "data/data_records.h"
+#include "workspace/storyboard_ops.h"
 
 #include "worker_fixture.h"
 

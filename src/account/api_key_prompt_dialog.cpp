@@ -1,0 +1,112 @@
+#include "account/api_key_prompt_dialog.h"
+
+#include "account/account_dialog_helpers.h"
+#include "data/generation_settings.h"
+#include "ui/image_preview.h"
+#include "ui/ui_theme.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace cq {
+namespace {
+
+QLabel* wrapped_label(const QString& text, const QString& style, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(style);
+    return label;
+}
+
+}  // namespace
+
+ApiKeyPromptDialog::ApiKeyPromptDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
+    : QDialog(parent), prompts_(prompts_or_widgets(std::move(prompts)))
+{
+    setWindowTitle(QStringLiteral("欢迎使用 Cinequill"));
+    setMinimumWidth(520);
+    resize(560, 300);
+    apply_window_icon(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(14);
+    layout->setContentsMargins(18, 18, 18, 18);
+
+    layout->addWidget(wrapped_label(QStringLiteral("配置 Mintway API 密钥"),
+                                    QStringLiteral("font-size: 16px; font-weight: bold;"), this));
+    layout->addWidget(
+        wrapped_label(QStringLiteral("Cinequill通过 Mintway 网关提供生图、生视频、台词音频及大语言模型能力。\n"
+                                     "使用前需要配置 Mintway API 密钥。"),
+                      QStringLiteral("font-size: 12px; color: #555;"), this));
+    layout->addWidget(wrapped_label(
+        QStringLiteral("获取方式：注册或登录 Mintway 账户 → 进入控制台 → 创建 API Key → 复制密钥粘贴到下方。"),
+        QStringLiteral("font-size: 12px; color: #333;"), this));
+
+    const QString site = QString::fromLatin1(MINTWAY_SITE_URL);
+    link_label_ = new QLabel(QStringLiteral("Mintway 官网：<a href=\"%1\">%2</a>（点击打开浏览器）")
+                                 .arg(site.toHtmlEscaped(), site.toHtmlEscaped()),
+                             this);
+    link_label_->setTextFormat(Qt::RichText);
+    link_label_->setOpenExternalLinks(true);
+    link_label_->setWordWrap(true);
+    link_label_->setStyleSheet(QStringLiteral("font-size: 12px; color: #1976d2;"));
+    layout->addWidget(link_label_);
+
+    auto* form = new QFormLayout();
+    key_edit_ = new QLineEdit(json_str(load_settings(), "mintway_api_key"), this);
+    key_edit_->setPlaceholderText(QStringLiteral("请粘贴 Mintway API 密钥"));
+    key_edit_->setMinimumWidth(320);
+    show_key_box_ = new QCheckBox(QStringLiteral("显示 API 密钥"), this);
+    connect_key_visibility(show_key_box_, key_edit_);
+    form->addRow(QStringLiteral("API 密钥:"), key_edit_);
+    form->addRow(QString(), show_key_box_);
+    layout->addLayout(form);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    cancel_button_ = new QPushButton(QStringLiteral("取消"), this);
+    save_button_ = new QPushButton(QStringLiteral("保存并继续"), this);
+    style_button(save_button_, QStringLiteral("primary"));
+    save_button_->setDefault(true);
+    buttons->addWidget(cancel_button_);
+    buttons->addWidget(save_button_);
+    layout->addLayout(buttons);
+
+    connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(save_button_, &QPushButton::clicked, this, [this] { save_and_continue(); });
+}
+
+QString ApiKeyPromptDialog::get_api_key() const
+{
+    return trim_unicode(key_edit_->text());
+}
+
+void ApiKeyPromptDialog::save_and_continue()
+{
+    const QString key = get_api_key();
+    if (key.isEmpty()) {
+        prompts_->warning(this, QStringLiteral("API 密钥为空"),
+                          QStringLiteral("请输入 Mintway API 密钥，或点击取消跳过。"));
+        return;
+    }
+    if (!save_or_warn(*prompts_, this, [&] { set_gateway_key(key); }))
+        return;
+    prompts_->information(this, QStringLiteral("保存成功"), QStringLiteral("API 密钥已保存，程序将继续加载模型列表。"));
+    accept();
+}
+
+std::pair<QDialog::DialogCode, QString> prompt_for_api_key(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
+{
+    ApiKeyPromptDialog dialog(parent, std::move(prompts));
+    const int code = dialog.exec();
+    return {code == QDialog::Accepted ? QDialog::Accepted : QDialog::Rejected, dialog.get_api_key()};
+}
+
+}  // namespace cq

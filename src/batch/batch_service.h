@@ -1,0 +1,43 @@
+// Batch runs and the one-drag export as the main window drives them.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QWidget;
+
+namespace cq {
+
+class MainWindow;
+
+enum class BatchKind { FirstFrames, SceneWholeViews, CameraImages, CharacterImages, PropImages, Videos, Audio };
+
+// The one-drag export of shot videos and dialogue audio: modeless; it reads
+// the media paths of the storyboard it was given.
+class DragExportDialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+};
+
+// Batch runs and the drag export.
+class BatchService {
+public:
+    virtual ~BatchService() = default;
+    // Checks the needed document, asks for the selection and starts the run.
+    virtual void start_batch(MainWindow& window, BatchKind kind) = 0;
+    virtual void open_batch_report_list(MainWindow& window) = 0;
+    // Cancels every running batch and waits for its worker to end.
+    virtual void cancel_running_batches() = 0;
+    // A new drag export over the shots of `storyboard` (the open document
+    // itself, not a copy), or nullptr when there is none yet.
+    virtual DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json> storyboard, QWidget* parent) = 0;
+};
+
+// Its placeholder: every command says it is not there yet.
+std::unique_ptr<BatchService> make_placeholder_batch();
+
+}  // namespace cq

@@ -1,0 +1,6 @@
+# Keep each list in alphabetical order.
+list(APPEND CQ_CORE_SOURCES
+)
+list(APPEND CQ_GUI_SOURCES
+  batch/batch_service.h
+)

@@ -1,0 +1,221 @@
+// The window's side of the generation tasks: the background task worker as
+// the window drives it, and the mirror of a finished task into the open
+// document. The single-item flows are still placeholders.
+#include "app/window_services.h"
+
+#include "app/main_window.h"
+#include "data/data_records.h"
+#include "data/logging.h"
+#include "generation/generation_tasks.h"
+#include "generation/task_worker.h"
+#include "generation/task_write_back.h"
+#include "workspace/documents.h"
+
+#include <utility>
+
+namespace cq {
+namespace {
+
+namespace gt = generation_tasks;
+namespace wb = task_write_back;
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return get_logger("generation_worker", "generation_worker.log");
+}
+
+// Owns the worker thread until stop(). A thread still inside a network call
+// after the 2000 ms wait is let go: it deletes itself once it ends, so a
+// running thread is never destroyed, and nothing it reports reaches a window.
+class ThreadTaskWorkerControl : public TaskWorkerControl {
+public:
+    ThreadTaskWorkerControl() : worker_(new GenerationTaskWorker()) {}
+    ~ThreadTaskWorkerControl() override { stop(); }
+
+    void connect_signals(QObject* context, Handlers handlers) override
+    {
+        if (!worker_)
+            return;
+        auto h = std::make_shared<Handlers>(std::move(handlers));
+        connections_ << QObject::connect(
+            worker_, &GenerationTaskWorker::progress_signal, context,
+            [h](const QString& id, const QString& status, const QString& message) {
+                if (h->progress)
+                    h->progress(id, status, message);
+            },
+            Qt::QueuedConnection);
+        connections_ << QObject::connect(
+            worker_, &GenerationTaskWorker::completed_signal, context,
+            [h](const QString& id, const QString& path) {
+                if (h->completed)
+                    h->completed(id, path);
+            },
+            Qt::QueuedConnection);
+        connections_ << QObject::connect(
+            worker_, &GenerationTaskWorker::error_signal, context,
+            [h](const QString& id, const QString& message) {
+                if (h->error)
+                    h->error(id, message);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void start() override
+    {
+        if (worker_ && !started_) {
+            started_ = true;
+            worker_->start();
+        }
+    }
+
+    void wake_up() override
+    {
+        if (worker_)
+            worker_->wake_up();
+    }
+
+    void stop() override
+    {
+        if (!worker_)
+            return;
+        for (const QMetaObject::Connection& c : std::as_const(connections_))
+            QObject::disconnect(c);
+        connections_.clear();
+        worker_->stop();
+        GenerationTaskWorker* w = std::exchange(worker_, nullptr);
+        QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
+        if (!started_ || w->isFinished())
+            delete w;
+    }
+
+private:
+    GenerationTaskWorker* worker_ = nullptr;
+    bool started_ = false;
+    QList<QMetaObject::Connection> connections_;
+};
+
+QString task_json_path(const Json& task)
+{
+    QString p = json_str(task, "json_path");
+    if (p.isEmpty())
+        p = json_str(json_object(task, "params"), "json_path");
+    return p;
+}
+
+bool is_task_for_current_project(const MainWindow& w, const Json& task)
+{
+    const QString key = gt::task_path_key(task_json_path(task));
+    if (key.isEmpty())
+        return false;
+    for (const QString* open : {&w.current_file, &w.scene_file, &w.character_file, &w.prop_file}) {
+        if (!open->isEmpty() && gt::task_path_key(*open) == key)
+            return true;
+    }
+    return false;
+}
+
+QString document_kind(const wb::ResultRoute& route)
+{
+    switch (route.kind) {
+    case wb::RouteKind::Shot:
+        return KIND_STORYBOARD;
+    case wb::RouteKind::SceneWholeView:
+    case wb::RouteKind::SceneMultiView:
+    case wb::RouteKind::Camera:
+        return KIND_SCENE;
+    case wb::RouteKind::Resource:
+        return route.target;  // "character" or "prop"
+    default:
+        return QString();
+    }
+}
+
+class WindowGeneration : public GenerationService {
+public:
+    std::unique_ptr<TaskWorkerControl> create_task_worker(MainWindow&) override
+    {
+        return std::make_unique<ThreadTaskWorkerControl>();
+    }
+
+    void apply_completed_task(MainWindow& w, const QString& task_id, const QString& save_path) override
+    {
+        logger()->info("[_on_generation_completed] task_id={}, save_path={}", task_id, save_path);
+        const std::optional<Json> task = gt::get_task(task_id);
+        if (!task) {
+            logger()->warn("[_on_generation_completed] 任务不存在: {}", task_id);
+            return;
+        }
+        const QString json_path = task_json_path(*task);
+        logger()->info("[_on_generation_completed] task_json_path={}", json_path);
+        logger()->info("[_on_generation_completed] current_file={}, scene_file={}", w.current_file, w.scene_file);
+        if (!is_task_for_current_project(w, *task)) {
+            logger()->warn("[_on_generation_completed] 任务不属于当前项目，跳过 UI 更新: {}", task_id);
+            return;
+        }
+        const wb::ResultRoute route = wb::route_of(*task);
+        const QString kind = document_kind(route);
+        if (kind.isEmpty())
+            return;  // a four-view quarter: its parent brings the stitched picture
+        if (route.kind == wb::RouteKind::SceneMultiView && !find_scene_view(route.view_type))
+            return;
+        const MainWindow::DocumentSlot slot = w.document_slot(kind);
+        if (!*slot.data || gt::task_path_key(*slot.path) != gt::task_path_key(json_path))
+            return;
+        const Json* records = document_records(slot.data->get(), kind);
+        static const Json none = Json::array();
+        // The same check as on disk: a record that moved is found by its
+        // identity, and a result whose record is gone is not written anywhere.
+        const wb::Located at = wb::locate_target(route, records ? *records : none, gt::task_target_identity(*task));
+        if (!at.position) {
+            logger()->warn("[_on_generation_completed] 结果未写入打开的文档: {}", at.error);
+            return;
+        }
+        GenerationResultTarget target;
+        target.json_path = json_path;
+        target.index = at.position->index;
+        target.camera_index = route.kind == wb::RouteKind::Camera ? at.position->camera_index : -1;
+        target.field = route.field;
+        w.apply_generation_result(target, save_path);
+    }
+
+    void refresh_task_views(MainWindow& w, const QString& id) override { rest_->refresh_task_views(w, id); }
+    void generate_resource_image(MainWindow& w, const QString& type, int row, const QString& generate_type,
+                                 const Json& item, const QString& current_path, const QString& key) override
+    {
+        rest_->generate_resource_image(w, type, row, generate_type, item, current_path, key);
+    }
+    void show_final_prompt(MainWindow& w, const QString& type, const QString& key) override
+    {
+        rest_->show_final_prompt(w, type, key);
+    }
+    void show_generation_history(MainWindow& w, const QString& type, const QString& key) override
+    {
+        rest_->show_generation_history(w, type, key);
+    }
+    void modify_image(MainWindow& w, const QString& type, const QString& path, const QString& key, int row) override
+    {
+        rest_->modify_image(w, type, path, key, row);
+    }
+    void show_modified_image_history(MainWindow& w, const QString& type, const QString& path, const QString& key,
+                                     int row) override
+    {
+        rest_->show_modified_image_history(w, type, path, key, row);
+    }
+    void open_generation_settings(MainWindow& w) override { rest_->open_generation_settings(w); }
+    GenerationTaskManagerDialog* create_task_manager_dialog(MainWindow& w) override
+    {
+        return rest_->create_task_manager_dialog(w);
+    }
+
+private:
+    std::unique_ptr<GenerationService> rest_ = make_placeholder_generation();
+};
+
+}  // namespace
+
+std::unique_ptr<GenerationService> make_generation_service()
+{
+    return std::make_unique<WindowGeneration>();
+}
+
+}  // namespace cq

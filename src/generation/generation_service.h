@@ -1,0 +1,85 @@
+// The generation jobs as the main window drives them: the background task
+// worker, the mirror of finished tasks into the open documents, the
+// single-item flows of the resource pages, the general settings dialog and
+// the task manager.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QObject;
+
+namespace cq {
+
+class MainWindow;
+
+// The background task worker as the window drives it.
+class TaskWorkerControl {
+public:
+    struct Handlers {
+        std::function<void(const QString& task_id, const QString& status, const QString& message)> progress;
+        std::function<void(const QString& task_id, const QString& save_path)> completed;
+        std::function<void(const QString& task_id, const QString& message)> error;
+    };
+    virtual ~TaskWorkerControl() = default;
+    // Delivers the worker's reports to the handlers, queued into the thread
+    // of `context`.
+    virtual void connect_signals(QObject* context, Handlers handlers) = 0;
+    virtual void start() = 0;
+    // Ends the worker's current sleep at once.
+    virtual void wake_up() = 0;
+    // Clears the running flag, wakes the worker and waits up to 2000 ms. May
+    // be called again after the worker has ended. The object is destroyed
+    // right after a stop, so a thread still inside a network call must not
+    // be owned by it (a running QThread is never destroyed).
+    virtual void stop() = 0;
+};
+
+// The generation task manager: modeless; it reads the window's open
+// document paths.
+class GenerationTaskManagerDialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+};
+
+// Generation jobs: the task worker and the single-item flows of the window.
+class GenerationService {
+public:
+    virtual ~GenerationService() = default;
+    virtual std::unique_ptr<TaskWorkerControl> create_task_worker(MainWindow& window) = 0;
+    // Mirrors a finished task's result into the open documents and redraws
+    // what shows it (after the window's status message).
+    virtual void apply_completed_task(MainWindow& window, const QString& task_id, const QString& save_path) = 0;
+    // Redraws what shows a task's state (after progress or failure).
+    virtual void refresh_task_views(MainWindow& window, const QString& task_id) = 0;
+    // The image flows of the resource pages; `resource_type` is "character"
+    // or "prop".
+    virtual void generate_resource_image(MainWindow& window, const QString& resource_type, int row,
+                                         const QString& generate_type, const Json& item, const QString& current_path,
+                                         const QString& key) = 0;
+    virtual void show_final_prompt(MainWindow& window, const QString& resource_type, const QString& key) = 0;
+    virtual void show_generation_history(MainWindow& window, const QString& resource_type, const QString& key) = 0;
+    virtual void modify_image(MainWindow& window, const QString& resource_type, const QString& image_path,
+                              const QString& key, int row) = 0;
+    virtual void show_modified_image_history(MainWindow& window, const QString& resource_type,
+                                             const QString& image_path, const QString& key, int row) = 0;
+    // The general generation settings dialog, through the window's dialog manager.
+    virtual void open_generation_settings(MainWindow& window) = 0;
+    // A new task manager with the window as parent, or nullptr when there is none yet.
+    virtual GenerationTaskManagerDialog* create_task_manager_dialog(MainWindow& window) = 0;
+};
+
+// The generation jobs of the running program: the background task worker and
+// the mirror of finished tasks into the open documents (the single-item
+// flows are still placeholders).
+std::unique_ptr<GenerationService> make_generation_service();
+// Its placeholder: the worker does nothing, the flows say they are not there yet.
+std::unique_ptr<GenerationService> make_placeholder_generation();
+
+}  // namespace cq

@@ -1,0 +1,154 @@
+#include "views/editing_views.h"
+
+#include "app/crash_guard.h"
+
+#include <QTreeWidget>
+#include <QVariantMap>
+
+#include <utility>
+
+namespace cq {
+namespace {
+
+const QString INDEX_KEY = QStringLiteral("index");
+
+// A whole number held by an item-data map, or nothing.
+std::optional<int> map_int(const QVariantMap& map, const QString& key)
+{
+    const auto it = map.find(key);
+    if (it == map.end())
+        return std::nullopt;
+    bool ok = false;
+    const int value = it->toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+}  // namespace
+
+int StoryboardListView::item_index(const QListWidgetItem* item)
+{
+    if (!item)
+        return -1;
+    return map_int(item->data(Qt::UserRole).toMap(), INDEX_KEY).value_or(-1);
+}
+
+void StoryboardListView::set_item_index(QListWidgetItem* item, int position)
+{
+    item->setData(Qt::UserRole, QVariantMap{{INDEX_KEY, position}});
+}
+
+void ShotDetailView::update_data(std::shared_ptr<Json> storyboard, int position)
+{
+    storyboard_ = std::move(storyboard);
+    current_index = position;
+}
+
+SceneTreeView::SceneTreeView(QWidget* parent) : QWidget(parent), tree(new QTreeWidget(this))
+{
+    connect(tree, &QTreeWidget::currentItemChanged, this,
+            guarded(QStringLiteral("场景树选择"), [this] { report(tree->currentItem()); }));
+}
+
+void SceneTreeView::report(const QTreeWidgetItem* item)
+{
+    const auto row = item_data(item);
+    if (row && on_item_selected)
+        on_item_selected(*row);
+}
+
+void SceneTreeView::set_scene_refs(const ReferenceUses& refs)
+{
+    scene_refs_ = refs;
+}
+
+void SceneTreeView::set_camera_refs(const ReferenceUses& refs)
+{
+    camera_refs_ = refs;
+}
+
+void SceneTreeView::select_scene_by_name(const QString& name)
+{
+    const QString wanted = trim_unicode(name);
+    if (wanted.isEmpty())
+        return;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = tree->topLevelItem(i);
+        if (row->text(0) != wanted)
+            continue;
+        const bool already = tree->currentItem() == row;
+        tree->setCurrentItem(row);
+        tree->scrollToItem(row);
+        if (already)
+            report(row);
+        return;
+    }
+}
+
+std::optional<SceneTreeItemData> SceneTreeView::_current_item_data() const
+{
+    return item_data(tree->currentItem());
+}
+
+std::optional<SceneTreeItemData> SceneTreeView::item_data(const QTreeWidgetItem* item)
+{
+    if (!item)
+        return std::nullopt;
+    const QVariantMap map = item->data(0, Qt::UserRole).toMap();
+    const QString type = map.value(QStringLiteral("type")).toString();
+    const auto scene_index = map_int(map, QStringLiteral("scene_index"));
+    if ((type != QLatin1String("scene") && type != QLatin1String("camera")) || !scene_index)
+        return std::nullopt;
+    SceneTreeItemData data;
+    data.type = type;
+    data.scene_index = *scene_index;
+    data.camera_index = map_int(map, QStringLiteral("camera_index")).value_or(-1);
+    return data;
+}
+
+void SceneTreeView::set_item_data(QTreeWidgetItem* item, const SceneTreeItemData& data)
+{
+    QVariantMap map{{QStringLiteral("type"), data.type}, {QStringLiteral("scene_index"), data.scene_index}};
+    if (data.type == QLatin1String("camera"))
+        map.insert(QStringLiteral("camera_index"), data.camera_index);
+    item->setData(0, Qt::UserRole, map);
+}
+
+void SceneDetailView::update_scene(std::shared_ptr<Json> scene_document, int scene_index)
+{
+    scene_document_ = std::move(scene_document);
+    current_scene_index = scene_index;
+    current_camera_index = -1;
+}
+
+void SceneDetailView::update_camera(std::shared_ptr<Json> scene_document, int scene_index, int camera_index)
+{
+    scene_document_ = std::move(scene_document);
+    current_scene_index = scene_index;
+    current_camera_index = camera_index;
+}
+
+void SceneDetailView::clear()
+{
+    scene_document_.reset();
+    current_scene_index = -1;
+    current_camera_index = -1;
+}
+
+void SceneDetailView::set_camera_refs(const ReferenceUses& refs)
+{
+    camera_refs_ = refs;
+}
+
+ResourceEditorView::ResourceEditorView(QString name_key, std::vector<ResourceFieldSpec> fields,
+                                       ImageSelectCallback image_select_callback, QString resource_type,
+                                       QWidget* parent)
+    : QWidget(parent), list_widget(new QListWidget(this)), name_key_(std::move(name_key)), fields_(std::move(fields)),
+      image_select_callback_(std::move(image_select_callback)), resource_type_(std::move(resource_type))
+{}
+
+void ResourceEditorView::set_refs(const ReferenceUses& refs)
+{
+    refs_ = refs;
+}
+
+}  // namespace cq

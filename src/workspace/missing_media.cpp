@@ -1,0 +1,81 @@
+#include "workspace/missing_media.h"
+
+#include "data/path_utils.h"
+
+namespace cq {
+namespace {
+
+const Json* shot_list(const Json* storyboard)
+{
+    if (!storyboard || !storyboard->is_object())
+        return nullptr;
+    const auto it = storyboard->find("shots");
+    if (it == storyboard->end() || !it->is_array())
+        return nullptr;
+    return &*it;
+}
+
+QString stored_path(const Json& shot, const char* key)
+{
+    return json_str(shot, key);
+}
+
+// Calls `visit(shot, image_missing, video_missing)` for every shot.
+template <class F>
+void for_each_shot(const Json* storyboard, F&& visit)
+{
+    const Json* shots = shot_list(storyboard);
+    if (!shots)
+        return;
+    for (const Json& shot : *shots) {
+        const bool image_missing = !is_file_path_valid(stored_path(shot, "img_file_path"));
+        const bool video_missing = !is_file_path_valid(stored_path(shot, "ch_video_file_path"));
+        visit(shot, image_missing, video_missing);
+    }
+}
+
+}  // namespace
+
+MissingCounts count_missing_media(const Json* storyboard)
+{
+    MissingCounts counts;
+    for_each_shot(storyboard, [&](const Json&, bool image_missing, bool video_missing) {
+        counts.images += image_missing ? 1 : 0;
+        counts.videos += video_missing ? 1 : 0;
+    });
+    return counts;
+}
+
+std::vector<MissingItem> collect_missing_items(const Json* storyboard)
+{
+    std::vector<MissingItem> items;
+    for_each_shot(storyboard, [&](const Json& shot, bool image_missing, bool video_missing) {
+        const Json* id = json_find(shot, "storyboard");
+        const QString shot_id = id && json_truthy(*id) ? value_str(*id) : QStringLiteral("-");
+        const auto item = [&](const QString& type, const char* key) {
+            const QString path = stored_path(shot, key);
+            return MissingItem{shot_id, type, path.isEmpty() ? MISSING_PATH_UNSET : path};
+        };
+        if (image_missing)
+            items.push_back(item(MISSING_TYPE_IMAGE, "img_file_path"));
+        if (video_missing)
+            items.push_back(item(MISSING_TYPE_VIDEO, "ch_video_file_path"));
+    });
+    return items;
+}
+
+QString missing_summary_text(const std::vector<MissingItem>& items)
+{
+    int images = 0;
+    int videos = 0;
+    for (const auto& item : items) {
+        images += item.type == MISSING_TYPE_IMAGE ? 1 : 0;
+        videos += item.type == MISSING_TYPE_VIDEO ? 1 : 0;
+    }
+    return QStringLiteral("共缺失 %1 项：首帧图片 %2 个，视频片段 %3 个。")
+        .arg(static_cast<int>(items.size()))
+        .arg(images)
+        .arg(videos);
+}
+
+}  // namespace cq

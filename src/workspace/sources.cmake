@@ -1,0 +1,20 @@
+# Keep each list in alphabetical order.
+list(APPEND CQ_CORE_SOURCES
+  workspace/documents.cpp
+  workspace/external_references.cpp
+  workspace/json_tree_model.cpp
+  workspace/missing_media.cpp
+  workspace/path_check.cpp
+  workspace/project_images.cpp
+  workspace/project_info.cpp
+  workspace/resource_fields.cpp
+  workspace/resource_indexes.cpp
+  workspace/scene_ops.cpp
+  workspace/script_matching.cpp
+  workspace/spreadsheet_sync.cpp
+  workspace/storyboard_ops.cpp
+  workspace/undo_history.cpp
+  workspace/version_info.cpp
+)
+list(APPEND CQ_GUI_SOURCES
+)

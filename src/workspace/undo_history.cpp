@@ -1,0 +1,174 @@
+#include "workspace/undo_history.h"
+
+#include "data/errors.h"
+#include "data/json_text.h"
+#include "data/path_utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unordered_set>
+#include <utility>
+
+namespace cq {
+namespace {
+
+const std::string SEPARATOR = ", ";
+
+}  // namespace
+
+Snapshot Snapshot::take(const Json* document, const std::string& list_key, const Snapshot* previous)
+{
+    Snapshot s;
+    if (!document || !document->is_object()) {
+        s.head_ = document ? dump_line_form(*document) : std::string("null");
+        return s;
+    }
+    // The writer's own form of an object, with the list's records kept apart.
+    bool cut = false;
+    std::string* out = &s.head_;
+    out->push_back('{');
+    bool first = true;
+    for (auto it = document->begin(); it != document->end(); ++it) {
+        if (!first)
+            *out += SEPARATOR;
+        first = false;
+        *out += dump_line_form(Json(it.key()));
+        *out += ": ";
+        if (!cut && it.key() == list_key && it.value().is_array() && !it.value().empty()) {
+            out->push_back('[');
+            const Json& list = it.value();
+            s.records_.reserve(list.size());
+            const auto* before = previous ? &previous->records_ : nullptr;
+            for (size_t i = 0; i < list.size(); ++i) {
+                std::string text = dump_line_form(list[i]);
+                if (before && i < before->size() && *(*before)[i] == text)
+                    s.records_.push_back((*before)[i]);
+                else
+                    s.records_.push_back(std::make_shared<const std::string>(std::move(text)));
+            }
+            cut = true;
+            out = &s.tail_;
+            out->push_back(']');
+        } else {
+            *out += dump_line_form(it.value());
+        }
+    }
+    out->push_back('}');
+    return s;
+}
+
+size_t Snapshot::text_size() const
+{
+    size_t n = head_.size() + tail_.size();
+    for (const auto& r : records_)
+        n += r->size();
+    if (!records_.empty())
+        n += SEPARATOR.size() * (records_.size() - 1);
+    return n;
+}
+
+std::string Snapshot::text() const
+{
+    std::string out;
+    out.reserve(text_size());
+    out += head_;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (i > 0)
+            out += SEPARATOR;
+        out += *records_[i];
+    }
+    out += tail_;
+    return out;
+}
+
+std::shared_ptr<Json> Snapshot::restore() const
+{
+    Json value = parse_json_text(text());
+    if (value.is_null())
+        return nullptr;
+    return std::make_shared<Json>(std::move(value));
+}
+
+SnapshotHistory::SnapshotHistory(std::string list_key, int max_size)
+    : list_key_(std::move(list_key)), max_size_(max_size < 1 ? 1 : max_size)
+{}
+
+const Snapshot& SnapshotHistory::push(const Json* document)
+{
+    Snapshot snapshot = Snapshot::take(document, list_key_, current());
+    if (index_ + 1 < size())
+        snapshots_.erase(snapshots_.begin() + (index_ + 1), snapshots_.end());
+    snapshots_.push_back(std::move(snapshot));
+    if (size() > max_size_)
+        snapshots_.erase(snapshots_.begin(), snapshots_.begin() + (size() - max_size_));
+    index_ = size() - 1;
+    return snapshots_.back();
+}
+
+const Snapshot* SnapshotHistory::undo()
+{
+    if (!can_undo())
+        return nullptr;
+    --index_;
+    return current();
+}
+
+const Snapshot* SnapshotHistory::redo()
+{
+    if (!can_redo())
+        return nullptr;
+    ++index_;
+    return current();
+}
+
+void SnapshotHistory::clear()
+{
+    snapshots_.clear();
+    index_ = -1;
+}
+
+size_t SnapshotHistory::held_bytes() const
+{
+    std::unordered_set<const std::string*> seen;
+    size_t n = 0;
+    for (const Snapshot& s : snapshots_) {
+        n += s.head().size() + s.tail().size();
+        for (const auto& r : s.records()) {
+            if (seen.insert(r.get()).second)
+                n += r->size();
+        }
+    }
+    return n;
+}
+
+QString snapshot_file_path(const QString& document_path, const QString& prefix, Clock::time_point t)
+{
+    const QString folder = QDir(path_dirname(document_path)).filePath(QStringLiteral("历史记录"));
+    return QDir(folder).filePath(QStringLiteral("%1_%2.json").arg(prefix, format_time(t, "%Y%m%d_%H%M%S")));
+}
+
+void write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot)
+{
+    const QString path = snapshot_file_path(document_path, prefix, now());
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw OsError(QStringLiteral("无法创建文件夹: %1").arg(folder));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    const auto put = [&](const std::string& s) {
+        if (file.write(s.data(), static_cast<qint64>(s.size())) != static_cast<qint64>(s.size()))
+            throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    };
+    put(snapshot.head());
+    for (size_t i = 0; i < snapshot.records().size(); ++i) {
+        if (i > 0)
+            put(SEPARATOR);
+        put(*snapshot.records()[i]);
+    }
+    put(snapshot.tail());
+}
+
+}  // namespace cq

@@ -1,0 +1,185 @@
+#include "workspace/undo_history.h"
+
+#include "data/app_paths.h"
+#include "data/errors.h"
+#include "data/json_text.h"
+#include "support/test_utils.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using cq::Json;
+using cq::Snapshot;
+using cq::SnapshotHistory;
+
+Json storyboard(int shots, const std::string& mark = "原始")
+{
+    Json doc = Json::object();
+    doc["global_rules"] = "写实";
+    doc["shots"] = Json::array();
+    for (int i = 0; i < shots; ++i)
+        doc["shots"].push_back(Json{{"storyboard", "1-" + std::to_string(i + 1)}, {"img_prompt", mark}});
+    doc["era"] = "民国";
+    return doc;
+}
+
+TEST(Snapshot, TextIsTheOneLineFormOfTheWholeDocument)
+{
+    const struct {
+        const char* what;
+        Json doc;
+    } cases[] = {
+        {"records between other keys", storyboard(3)},
+        {"empty list", Json::parse(R"({"shots": [], "era": "唐"})")},
+        {"no list", Json::parse(R"({"project": "雨夜", "n": 1.0})")},
+        {"list key holds no array", Json::parse(R"({"shots": {"a": 1}})")},
+        {"list key first, escaped text", Json::parse(R"({"shots": [{"q": "他说\"走\"\n"}, 2], "k\"ey": null})")},
+        {"empty object", Json::object()},
+        {"array document", Json::parse(R"([{"storyboard": "1"}])")},
+    };
+    for (const auto& c : cases) {
+        const Snapshot s = Snapshot::take(&c.doc, "shots");
+        EXPECT_EQ(s.text(), cq::dump_line_form(c.doc)) << c.what;
+        EXPECT_EQ(s.text_size(), s.text().size()) << c.what;
+        const auto restored = s.restore();
+        ASSERT_TRUE(restored) << c.what;
+        EXPECT_EQ(*restored, c.doc) << c.what;
+    }
+    EXPECT_EQ(
+        Snapshot::take(&cases[0].doc, "shots").text(),
+        R"({"global_rules": "写实", "shots": [{"storyboard": "1-1", "img_prompt": "原始"}, )"
+        R"({"storyboard": "1-2", "img_prompt": "原始"}, {"storyboard": "1-3", "img_prompt": "原始"}], "era": "民国"})");
+
+    const Snapshot none = Snapshot::take(nullptr, "shots");
+    EXPECT_EQ(none.text(), "null");
+    EXPECT_EQ(none.restore(), nullptr);
+}
+
+TEST(Snapshot, UnchangedRecordsAreSharedAndRestoresShareNothing)
+{
+    Json doc = storyboard(100);
+    const Snapshot first = Snapshot::take(&doc, "shots");
+    doc["shots"][40]["img_prompt"] = "改过";
+    const Snapshot second = Snapshot::take(&doc, "shots", &first);
+    ASSERT_EQ(second.records().size(), 100u);
+    int shared = 0;
+    for (size_t i = 0; i < 100; ++i)
+        shared += first.records()[i] == second.records()[i] ? 1 : 0;
+    EXPECT_EQ(shared, 99);
+    EXPECT_NE(first.records()[40], second.records()[40]);
+    EXPECT_EQ(second.text(), cq::dump_line_form(doc));
+
+    const auto a = second.restore();
+    const auto b = second.restore();
+    (*a)["shots"][0]["img_prompt"] = "只改这一份";
+    EXPECT_EQ((*b)["shots"][0]["img_prompt"], "原始");
+    EXPECT_EQ(doc["shots"][0]["img_prompt"], "原始");
+}
+
+TEST(SnapshotHistory, PushDropsTheRedoTailAndUndoRedoStepThrough)
+{
+    SnapshotHistory h("shots", 50);
+    EXPECT_EQ(h.index(), -1);
+    EXPECT_FALSE(h.can_undo());
+    EXPECT_FALSE(h.can_redo());
+    EXPECT_EQ(h.undo(), nullptr);
+
+    for (const char* mark : {"a", "b", "c", "d"}) {
+        const Json doc = storyboard(2, mark);
+        h.push(&doc);
+    }
+    EXPECT_EQ(h.size(), 4);
+    EXPECT_EQ(h.index(), 3);
+    EXPECT_TRUE(h.can_undo());
+    EXPECT_FALSE(h.can_redo());
+
+    ASSERT_NE(h.undo(), nullptr);
+    const Snapshot* s = h.undo();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ((*s->restore())["shots"][0]["img_prompt"], "b");
+    EXPECT_TRUE(h.can_redo());
+    EXPECT_EQ((*h.redo()->restore())["shots"][0]["img_prompt"], "c");
+    h.undo();
+
+    const Json e = storyboard(2, "e");
+    h.push(&e);
+    EXPECT_EQ(h.size(), 3);
+    EXPECT_FALSE(h.can_redo());
+    EXPECT_EQ(h.redo(), nullptr);
+    EXPECT_EQ((*h.current()->restore())["shots"][0]["img_prompt"], "e");
+
+    h.clear();
+    EXPECT_EQ(h.size(), 0);
+    EXPECT_EQ(h.index(), -1);
+    EXPECT_EQ(h.current(), nullptr);
+}
+
+TEST(SnapshotHistory, KeepsAtMostItsMaximumAndSharesUnchangedRecords)
+{
+    SnapshotHistory h("shots", 50);
+    Json doc = storyboard(200);
+    for (int i = 0; i < 60; ++i) {
+        doc["shots"][i % 200]["img_prompt"] = "第" + std::to_string(i) + "次";
+        h.push(&doc);
+    }
+    EXPECT_EQ(h.size(), 50);
+    int steps = 0;
+    while (h.undo())
+        ++steps;
+    EXPECT_EQ(steps, 49);
+    EXPECT_EQ((*h.current()->restore())["shots"][10]["img_prompt"], "第10次");
+    EXPECT_EQ((*h.current()->restore())["shots"][11]["img_prompt"], "原始");
+
+    // Fifty snapshots of one document differing in one record each hold
+    // little more than one snapshot's text.
+    const size_t one = h.at(0).text_size();
+    EXPECT_LT(h.held_bytes(), one * 2);
+}
+
+class SnapshotFileTest : public ::testing::Test {
+protected:
+    void TearDown() override { cq::set_clock_hooks({}); }
+    void freeze(int hour, int minute, int second)
+    {
+        const QDateTime t(QDate(2026, 3, 4), QTime(hour, minute, second));
+        const auto point = cq::Clock::time_point(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+        cq::set_clock_hooks({[point] { return point; }, {}});
+    }
+    cq::test::TempDir dir_;
+};
+
+TEST_F(SnapshotFileTest, OneFilePerSecondBesideTheDocument)
+{
+    const QString document = dir_.file(QStringLiteral("分镜.json"));
+    const Json first = storyboard(2, "先");
+    const Json second = storyboard(2, "后");
+    freeze(9, 5, 7);
+    cq::write_snapshot_file(document, QStringLiteral("history"), Snapshot::take(&first, "shots"));
+    cq::write_snapshot_file(document, QStringLiteral("history"), Snapshot::take(&second, "shots"));
+    freeze(9, 5, 8);
+    cq::write_snapshot_file(document, QStringLiteral("scene_history"), Snapshot::take(&first, "scenes"));
+
+    const QDir folder(dir_.file(QStringLiteral("历史记录")));
+    EXPECT_EQ(folder.entryList(QDir::Files, QDir::Name),
+              QStringList({"history_20260304_090507.json", "scene_history_20260304_090508.json"}));
+    const QByteArray bytes = cq::test::read_bytes(folder.filePath(QStringLiteral("history_20260304_090507.json")));
+    EXPECT_EQ(bytes.toStdString(), cq::dump_line_form(second));
+    EXPECT_FALSE(bytes.endsWith('\n'));
+}
+
+TEST_F(SnapshotFileTest, AnUnwritableFolderIsReported)
+{
+    const QString blocker = dir_.file(QStringLiteral("不是文件夹"));
+    cq::test::write_bytes(blocker, "x");
+    const Json doc = storyboard(1);
+    EXPECT_THROW(cq::write_snapshot_file(blocker + QStringLiteral("/分镜.json"), QStringLiteral("history"),
+                                         Snapshot::take(&doc, "shots")),
+                 cq::OsError);
+}
+
+}  // namespace
