@@ -1,0 +1,7 @@
+# Keep each list in alphabetical order.
+list(APPEND CQ_CORE_SOURCES
+  assistants/auto_pipeline_prompts.cpp
+  assistants/auto_pipeline_rules.cpp
+)
+list(APPEND CQ_GUI_SOURCES
+)
