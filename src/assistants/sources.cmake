@@ -1,5 +1,6 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
+  assistants/auto_history.cpp
   assistants/auto_pipeline_prompts.cpp
   assistants/auto_pipeline_rules.cpp
 )
