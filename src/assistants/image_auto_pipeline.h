@@ -1,0 +1,142 @@
+// The automatic image loop for one picture: an LLM rewrites the prompt, a
+// gateway image model draws it (falling back along a chain of models), three
+// or five vision LLMs score the picture in parallel, and the success rule
+// decides whether to stop or to try again with the scorers' feedback.
+//  - `ImageAutoGenWorker` runs the loop in its own thread (the automatic image
+//    dialog) or, through `execute` / `run_auto_pipeline`, in the caller's
+//    thread (the automatic batch);
+//  - every judged attempt is reported as an `AutoAttempt` record; the callers
+//    append the records to the history file, the loop never writes it;
+//  - paid work is sent once: within an attempt each model gets at most one
+//    image job, and nothing is submitted again unless the loop starts a new
+//    attempt;
+//  - cancellation is cooperative (an atomic flag read at the start of each
+//    attempt, before each model's submission and before scoring); a step
+//    under way is let finish.
+// The loop touches no widget and no open document.
+#pragma once
+
+#include "assistants/auto_pipeline_rules.h"
+#include "data/json_values.h"
+#include "gateway/json_metatype.h"
+#include "gateway/llm_task.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace cq::image_auto_pipeline {
+
+using LogFn = std::function<void(const QString&)>;
+using CancelFn = std::function<bool()>;
+using AttemptFn = std::function<void(const Json&)>;
+using StepFn = std::function<void(int step, int total_steps, const QString&)>;
+
+struct AutoRunResult {
+    bool success = false;
+    QString conclusion;
+    Json attempts = Json::array();  // the AutoAttempt records, in order
+};
+
+class ImageAutoGenWorker : public QThread {
+    Q_OBJECT
+public:
+    // `ref_images`: RefImageEntry maps ({path, name}) in @image order;
+    // `gen_options`: the run's AutoGenOptions. Every argument is copied.
+    ImageAutoGenWorker(const QString& source_prompt, const Json& ref_images, const LlmTask& optimize_task,
+                       const Json& gen_options, const std::vector<LlmTask>& score_tasks, const QString& output_dir,
+                       const AutoConfig& auto_cfg, QObject* parent = nullptr,
+                       const QString& initial_feedback = QString(), const QString& initial_prompt = QString());
+    ~ImageAutoGenWorker() override;
+
+    // The loop stops at its next check.
+    void cancel();
+    bool is_cancelled() const { return cancelled_.load(); }
+
+    // The loop in the calling thread. Never throws: a failure that is no
+    // step of the loop (an output folder that cannot be created) ends the
+    // run with its text.
+    AutoRunResult execute(const LogFn& log, const CancelFn& cancel_check = {}, const AttemptFn& on_attempt = {},
+                          const StepFn& on_step_progress = {});
+
+    int total_steps() const { return 2 + static_cast<int>(score_tasks_.size()); }
+
+    // The optimiser's (prompt, change notes) for this feedback; throws the
+    // chat call's error.
+    std::pair<QString, QStringList> _optimize(const QString& feedback, const QString& last_prompt) const;
+
+signals:
+    void progress(const QString& text);
+    void step_progress(int step, int total_steps, const QString& text);
+    void attempt_done(const cq::Json& record);
+    // The run's result, once, at the end of the thread's run.
+    void pipeline_finished(bool success, const QString& conclusion, const cq::Json& attempts);
+
+protected:
+    void run() override;
+
+private:
+    struct Candidate {
+        QString id;
+        QString label;
+        QString role;  // "主模型", "备用模型" or "" for models of the gateway's list
+        QString display() const;
+    };
+    struct TryResult {
+        bool ok = false;
+        QString text;  // the saved path, or the error
+        bool no_route = false;
+    };
+    enum class ChainEnd { Drawn, Failed, Cancelled };
+    struct ChainResult {
+        ChainEnd end = ChainEnd::Failed;
+        QString text;  // the saved path, or the errors
+    };
+
+    AutoRunResult run_loop(const LogFn& say, const CancelFn& stop, const AttemptFn& on_attempt, const StepFn& step);
+    // The chain of an attempt: the options' model, its backup, then the
+    // gateway's image models, at most seven, without those already sent.
+    std::vector<Candidate> _candidates(const Json& options, const std::set<QString>& submitted) const;
+    // Tries the candidates in order, each at most once per attempt (`submitted`
+    // collects the models sent); the winner's id and label go into `options`.
+    ChainResult _generate(const QString& prompt, const QString& picture_path, const LogFn& say, const CancelFn& stop,
+                          Json& options, const std::vector<Candidate>& candidates, std::set<QString>& submitted) const;
+    TryResult _try_generate_with_model(const QString& prompt, const Candidate& candidate, const Json& options,
+                                       const QString& picture_path, const LogFn& say) const;
+    Json _score(const QString& prompt, const QString& image_path, const std::function<void(int, const Json&)>& done);
+    Json _score_one(const LlmTask& task, const QString& system_prompt, const QString& user_prompt,
+                    const QStringList& images) const;
+    QString next_picture_path(int attempt) const;
+
+    const QString source_prompt_;
+    const Json ref_images_;
+    const LlmTask optimize_task_;
+    const Json gen_options_;
+    const std::vector<LlmTask> score_tasks_;
+    const QString output_dir_;
+    const AutoConfig cfg_;
+    const QString initial_feedback_;
+    const QString initial_prompt_;
+    std::atomic_bool cancelled_{false};
+};
+
+// The models that refused picture input join `image_unsupported_models`, in one
+// read-modify-write under the settings lock. Errors are ignored.
+void _record_image_unsupported_models(const QStringList& model_ids);
+
+// Builds a worker (no parent), never starts its thread, and runs the loop in
+// the calling thread. `log` empty: the lines go to the console log.
+AutoRunResult run_auto_pipeline(const QString& source_prompt, const Json& ref_images, const LlmTask& optimize_task,
+                                const Json& gen_options, const std::vector<LlmTask>& score_tasks,
+                                const QString& output_dir, const AutoConfig& auto_cfg, const LogFn& log = {},
+                                const CancelFn& cancel_check = {}, const AttemptFn& on_attempt = {},
+                                const StepFn& on_step_progress = {}, const QString& initial_feedback = QString(),
+                                const QString& initial_prompt = QString());
+
+}  // namespace cq::image_auto_pipeline

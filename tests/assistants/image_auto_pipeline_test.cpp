@@ -1,0 +1,437 @@
+#include "assistants/image_auto_pipeline.h"
+
+#include "assistants/auto_history.h"
+#include "assistants/auto_pipeline_prompts.h"
+#include "data/generation_settings.h"
+#include "support/qstring_print.h"
+#include "support/sim_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+using cq::Json;
+using cq::LlmTask;
+using cq::sim::Reply;
+using cq::test::u;
+using namespace cq::image_auto_pipeline;
+
+namespace {
+
+const char* const GENERATE = "/v1/cap/image/generate_image";
+const char* const HISTORY = "/v1/cap/image/history/*";
+const char* const OPTIMIZER = "opt/writer";
+
+// Chat answers by model: each model has its own queue, so scorers running in
+// parallel get their own replies whatever the order they ask in.
+class ChatScript {
+public:
+    void say(const std::string& model, const std::string& text)
+    {
+        reply(model, Reply::json({{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}));
+    }
+    void score(const std::string& model, int score, const Json& strengths = Json::array(),
+               const Json& problems = Json::array())
+    {
+        say(model, Json{{"score", score}, {"strengths", strengths}, {"problems", problems}}.dump());
+    }
+    void reply(const std::string& model, Reply r)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queues_[model].push_back(std::move(r));
+    }
+    // Runs in the stand-in's threads before each answer.
+    std::function<void(const std::string& model)> on_request;
+
+    Reply answer(const cq::sim::Request& req)
+    {
+        const std::string model = req.json.value("model", "");
+        if (on_request)
+            on_request(model);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& queue = queues_[model];
+        if (queue.empty())
+            return Reply::json({{"detail", "nothing scripted for " + model}}, 400);
+        Reply r = queue.front();
+        queue.pop_front();
+        return r;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::deque<Reply>> queues_;
+};
+
+class AutoPipeline : public cq::test::SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        name_sim_in_settings();
+        cq::ClockHooks hooks;
+        hooks.sleep = [this](std::chrono::milliseconds d) {
+            std::lock_guard<std::mutex> lock(sleeps_mutex);
+            sleeps.push_back(d);
+        };
+        cq::set_clock_hooks(hooks);
+        sim.on("POST", "/v1/chat/completions", [this](const cq::sim::Request& r) { return chat.answer(r); });
+
+        out = dir.file("out");
+        reference = dir.file("scene.png");
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(reference));
+        refs = Json{{{"name", "场景"}, {"path", cq::ss(reference)}}};
+
+        const Json settings = cq::load_settings();
+        optimizer = cq::make_llm_task(settings, "mintway", OPTIMIZER);
+        for (const char* m : {"judge/a", "judge/b", "judge/c"})
+            scorers.push_back(cq::make_llm_task(settings, "mintway", m));
+    }
+
+    void TearDown() override
+    {
+        cq::set_clock_hooks({});
+        SimTest::TearDown();
+    }
+
+    static Json options(const char* backup = nullptr)
+    {
+        Json o{{"model", "nano-banana-2-lite"},
+               {"model_label", "Nano Banana 2 Lite"},
+               {"aspect_ratio", "9:16"},
+               {"resolution", "2K"},
+               {"mode", nullptr},
+               {"num_result", 1}};
+        if (backup) {
+            o["backup_model"] = backup;
+            o["backup_model_label"] = "Nano Banana Pro";
+        }
+        return o;
+    }
+
+    struct Run {
+        AutoRunResult result;
+        QStringList log;
+        std::vector<int> steps;
+    };
+
+    // One run in this thread; every reported record is appended to the
+    // history as the dialog and the batch do.
+    Run run(const Json& gen_options, const AutoConfig& cfg = AutoConfig(), const CancelFn& cancel = {})
+    {
+        Run r;
+        r.result = run_auto_pipeline(
+            u("雨夜街头，主角撑伞"), refs, optimizer, gen_options, scorers, out, cfg,
+            [&](const QString& line) { r.log << line; }, cancel,
+            [&](const Json& record) { append_history(out, Json{record}, u("分镜_1-1")); },
+            [&](int step, int, const QString&) { r.steps.push_back(step); });
+        return r;
+    }
+
+    Json history_file() const
+    {
+        const QString path = history_path(out, u("分镜_1-1"));
+        return QFileInfo::exists(path) ? cq::test::read_json_file(path) : Json();
+    }
+
+    std::vector<std::string> submitted_models() const
+    {
+        std::vector<std::string> models;
+        for (const auto& r : sim.requests_to("POST", GENERATE))
+            models.push_back(r.form_field("model").value_or(""));
+        return models;
+    }
+
+    std::vector<Json> chat_bodies(const std::string& model) const
+    {
+        std::vector<Json> bodies;
+        for (const auto& r : sim.requests_to("POST", "/v1/chat/completions"))
+            if (r.json.value("model", "") == model)
+                bodies.push_back(r.json);
+        return bodies;
+    }
+
+    static QString user_text(const Json& body) { return cq::qs(body["messages"][1]["content"][0]["text"]); }
+    static size_t picture_count(const Json& body) { return body["messages"][1]["content"].size() - 1; }
+
+    bool waited() const
+    {
+        std::lock_guard<std::mutex> lock(sleeps_mutex);
+        return !sleeps.empty();
+    }
+
+    ChatScript chat;
+    QString out;
+    QString reference;
+    Json refs;
+    LlmTask optimizer;
+    std::vector<LlmTask> scorers;
+    mutable std::mutex sleeps_mutex;
+    std::vector<std::chrono::milliseconds> sleeps;
+};
+
+TEST_F(AutoPipeline, FirstAttemptSucceeds)
+{
+    const cq::Json settings = cq::load_settings();
+    for (const char* m : {"judge/d", "judge/e"})
+        scorers.push_back(cq::make_llm_task(settings, "mintway", m));
+    AutoConfig five;
+    five.score_count = 5;
+    five.min_models = 3;
+    five.min_score = 80;
+    five.avg_score = 75;
+    chat.say(OPTIMIZER, R"({"prompt": "P1 雨夜", "changes": ["加强光影"]})");
+    for (const char* m : {"judge/a", "judge/b", "judge/c", "judge/d", "judge/e"})
+        chat.score(m, 90, {"构图好"});
+
+    const Run r = run(options(), five);
+    ASSERT_TRUE(r.result.success) << r.result.conclusion.toStdString();
+    EXPECT_TRUE(r.result.conclusion.startsWith(u("第 1 次生成成功！方式1达成（5/5 个模型 ≥80 分")))
+        << r.result.conclusion.toStdString();
+    EXPECT_EQ(r.steps, (std::vector<int>{0, 1, 2, 3, 3, 4, 5, 6, 7, 7}));
+
+    ASSERT_EQ(r.result.attempts.size(), 1u);
+    const Json& rec = r.result.attempts[0];
+    EXPECT_EQ(
+        cq::test::keys_of(rec),
+        (std::vector<std::string>{"attempt", "time", "source_prompt", "prompt", "prompt_changes", "gen_model_label",
+                                  "gen_mode", "image_path", "scores", "avg_score", "success", "detail"}));
+    EXPECT_EQ(rec["attempt"], 1);
+    EXPECT_EQ(rec["source_prompt"], "雨夜街头，主角撑伞");
+    EXPECT_EQ(rec["prompt"], "P1 雨夜");
+    EXPECT_EQ(rec["prompt_changes"], Json{"加强光影"});
+    EXPECT_EQ(rec["gen_model_label"], "Nano Banana 2 Lite");
+    EXPECT_EQ(rec["gen_mode"], "");
+    EXPECT_EQ(rec["avg_score"], 90.0);
+    EXPECT_EQ(rec["success"], true);
+    ASSERT_EQ(rec["scores"].size(), 5u);
+    EXPECT_EQ(rec["scores"][3]["label"], "Mintway / judge/d");  // scheme order
+    EXPECT_EQ(rec["scores"][3]["strengths"], Json{"构图好"});
+    const QString picture = cq::qs(rec["image_path"]);
+    EXPECT_EQ(QFileInfo(picture).absolutePath(), QFileInfo(out).absoluteFilePath());
+    EXPECT_TRUE(QRegularExpression("^attempt_01_\\d{8}_\\d{6}_[0-9a-f]{6}\\.jpg$")
+                    .match(QFileInfo(picture).fileName())
+                    .hasMatch())
+        << picture.toStdString();
+    EXPECT_FALSE(QImage(picture).isNull());
+
+    // One job, sent with the optimised prompt and the reference.
+    const auto jobs = sim.requests_to("POST", GENERATE);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].form_field("prompt"), "P1 雨夜");
+    EXPECT_EQ(jobs[0].form_field("model"), "nano-banana-2-lite");
+    EXPECT_EQ(jobs[0].form_field("aspect_ratio"), "9:16");
+    EXPECT_EQ(jobs[0].form_field("resolution"), "2K");
+
+    // The optimiser sees the references; each scorer the references and then the picture.
+    const auto optimised = chat_bodies(OPTIMIZER);
+    ASSERT_EQ(optimised.size(), 1u);
+    EXPECT_EQ(user_text(optimised[0]), build_optimize_user_prompt(u("雨夜街头，主角撑伞"), {}, {}));
+    EXPECT_TRUE(cq::qs(optimised[0]["messages"][0]["content"]).contains(u("Nano Banana 2 Lite 图片生成模型")));
+    EXPECT_EQ(picture_count(optimised[0]), 1u);
+    const auto judged = chat_bodies("judge/a");
+    ASSERT_EQ(judged.size(), 1u);
+    EXPECT_EQ(picture_count(judged[0]), 2u);
+    EXPECT_TRUE(user_text(judged[0]).startsWith(u("我发给你 2 张图片：图1~图1 是生成时使用的参考图")));
+
+    EXPECT_EQ(history_file(), r.result.attempts);
+    EXPECT_FALSE(waited());
+}
+
+TEST_F(AutoPipeline, ThirdAttemptSucceedsWithTheScorersFeedback)
+{
+    // A frozen clock: three attempts within one second still get three pictures.
+    cq::ClockHooks hooks;
+    const auto frozen = cq::Clock::now();
+    hooks.now = [frozen] { return frozen; };
+    hooks.sleep = [](std::chrono::milliseconds) {};
+    cq::set_clock_hooks(hooks);
+
+    chat.say(OPTIMIZER, R"({"prompt": "P1", "changes": []})");
+    chat.say(OPTIMIZER, "P2");
+    chat.say(OPTIMIZER, R"({"prompt": "P3", "changes": ["修正手部"]})");
+    chat.score("judge/a", 60, Json::array(), {"太暗"});
+    chat.score("judge/b", 60);
+    chat.score("judge/c", 50, {"构图好"});
+    for (const char* m : {"judge/a", "judge/b", "judge/c"})
+        chat.score(m, 70);
+    for (const char* m : {"judge/a", "judge/b", "judge/c"})
+        chat.score(m, 90);
+
+    const Run r = run(options());
+    ASSERT_TRUE(r.result.success) << r.result.conclusion.toStdString();
+    EXPECT_TRUE(r.result.conclusion.startsWith(u("第 3 次生成成功！"))) << r.result.conclusion.toStdString();
+    ASSERT_EQ(r.result.attempts.size(), 3u);
+    std::set<QString> pictures;
+    for (int i = 0; i < 3; ++i) {
+        const Json& rec = r.result.attempts[static_cast<size_t>(i)];
+        EXPECT_EQ(rec["attempt"], i + 1);
+        EXPECT_EQ(rec["prompt"], std::string("P") + std::to_string(i + 1));
+        EXPECT_EQ(rec["success"], i == 2);
+        pictures.insert(cq::qs(rec["image_path"]));
+        EXPECT_TRUE(QFileInfo::exists(cq::qs(rec["image_path"])));
+    }
+    EXPECT_EQ(pictures.size(), 3u);
+    EXPECT_EQ(r.result.attempts[0]["avg_score"], 56.7);
+
+    // The second optimisation builds on P1 and what the scorers said of it.
+    const auto optimised = chat_bodies(OPTIMIZER);
+    ASSERT_EQ(optimised.size(), 3u);
+    const QString feedback =
+        u("【Mintway / judge/a　60 分】\n问题（要在新图中修正）：\n- 太暗\n\n"
+          "【Mintway / judge/b　60 分】\n\n"
+          "【Mintway / judge/c　50 分】\n优点（要在新图中保持）：\n- 构图好");
+    EXPECT_EQ(user_text(optimised[1]), build_optimize_user_prompt(u("雨夜街头，主角撑伞"), feedback, "P1"));
+    EXPECT_TRUE(user_text(optimised[2]).contains(u("上一轮优化结果：\nP2\n")));
+
+    EXPECT_EQ(submitted_models(),
+              (std::vector<std::string>{"nano-banana-2-lite", "nano-banana-2-lite", "nano-banana-2-lite"}));
+    EXPECT_EQ(history_file(), r.result.attempts);
+}
+
+TEST_F(AutoPipeline, RefusedMainModelFallsBackToTheBackup)
+{
+    sim.enqueue("POST", GENERATE, Reply::json({{"detail", "No Available Upstream Route for this model"}}, 503));
+    chat.say(OPTIMIZER, "P1");
+    for (const char* m : {"judge/a", "judge/b", "judge/c"})
+        chat.score(m, 90);
+
+    const Run r = run(options("nano-banana-pro"));
+    ASSERT_TRUE(r.result.success) << r.result.conclusion.toStdString();
+    EXPECT_EQ(submitted_models(), (std::vector<std::string>{"nano-banana-2-lite", "nano-banana-pro"}));
+    EXPECT_TRUE(r.log.contains(u("主模型（nano-banana-2-lite） 当前无可用上游通道，尝试下一个模型…")))
+        << r.log.join("\n").toStdString();
+    EXPECT_TRUE(r.log.contains(u("备用模型（nano-banana-pro） 生成成功")));
+    ASSERT_EQ(r.result.attempts.size(), 1u);
+    EXPECT_EQ(r.result.attempts[0]["gen_model_label"], "Nano Banana Pro");
+    EXPECT_EQ(history_file(), r.result.attempts);
+    EXPECT_FALSE(waited());  // a refusal moves on at once
+}
+
+TEST_F(AutoPipeline, AnAcceptedJobIsNeverSentAgain)
+{
+    // The main model's job finishes with an address that is no web address,
+    // the backup's job fails; neither is sent a second time.
+    sim.enqueue("*", HISTORY, Reply::json({{"status", 3}, {"error_message", "内容审核未通过"}}));
+    sim.enqueue("*", HISTORY, Reply::json({{"status", 2}, {"generate_result", "file:///etc/hostname"}}));
+    chat.say(OPTIMIZER, "P1");
+    for (const char* m : {"judge/a", "judge/b", "judge/c"})
+        chat.score(m, 90);
+
+    const Run r = run(options("nano-banana-pro"));
+    ASSERT_TRUE(r.result.success) << r.result.conclusion.toStdString();
+    EXPECT_EQ(submitted_models(), (std::vector<std::string>{"nano-banana-2-lite", "nano-banana-pro", "nano-banana-2"}));
+    EXPECT_TRUE(r.log.filter(u("忽略非 http(s) 图片地址")).size() == 1) << r.log.join("\n").toStdString();
+    EXPECT_TRUE(r.log.contains(u("主模型（nano-banana-2-lite） 生成失败，尝试下一个模型…")));
+    EXPECT_EQ(r.result.attempts[0]["gen_model_label"], "Nano Banana 2");
+    EXPECT_EQ(QDir(out).entryList({"*.jpg"}, QDir::Files).size(), 1);
+    EXPECT_EQ(history_file(), r.result.attempts);
+}
+
+TEST_F(AutoPipeline, EveryModelRefusedEndsTheAttemptWithoutResending)
+{
+    sim.enqueue("POST", GENERATE, Reply::json({{"detail", "busy"}}, 500), 20);
+    chat.say(OPTIMIZER, "P1");
+
+    const Run r = run(options("nano-banana-pro"));
+    EXPECT_FALSE(r.result.success);
+    EXPECT_TRUE(r.result.conclusion.startsWith(
+        u("第 1 次尝试终止：生成图片失败 — 主模型（nano-banana-2-lite）：提交生成失败：")))
+        << r.result.conclusion.toStdString();
+    EXPECT_TRUE(r.result.conclusion.contains(u("；备用模型（nano-banana-pro）：提交生成失败：")));
+    // Each model once, the gateway's models after main and backup; no second chain.
+    EXPECT_EQ(submitted_models(), (std::vector<std::string>{"nano-banana-2-lite", "nano-banana-pro", "nano-banana-2",
+                                                            "gpt-image-2", "grok-image"}));
+    EXPECT_TRUE(r.log.filter(u("尝试备用模型")).isEmpty());
+    EXPECT_EQ(r.result.attempts, Json::array());
+    EXPECT_TRUE(history_file().is_null());
+    EXPECT_FALSE(waited());
+}
+
+TEST_F(AutoPipeline, CancelDuringScoringKeepsTheJudgedAttempt)
+{
+    ImageAutoGenWorker worker(u("雨夜街头，主角撑伞"), refs, optimizer, options(), scorers, out, AutoConfig());
+    chat.on_request = [&worker](const std::string& model) {
+        if (model.rfind("judge/", 0) == 0)
+            worker.cancel();
+    };
+    chat.say(OPTIMIZER, "P1");
+    for (const char* m : {"judge/a", "judge/b", "judge/c"})
+        chat.score(m, 50);
+    QObject::connect(&worker, &ImageAutoGenWorker::attempt_done, &worker,
+                     [this](const Json& record) { append_history(out, Json{record}, u("分镜_1-1")); });
+    QSignalSpy finished(&worker, &ImageAutoGenWorker::pipeline_finished);
+    QSignalSpy attempts(&worker, &ImageAutoGenWorker::attempt_done);
+
+    worker.start();
+    ASSERT_TRUE(worker.wait(30000));
+    QCoreApplication::sendPostedEvents();  // the queued history appends
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toBool(), false);
+    EXPECT_EQ(finished.at(0).at(1).toString(), u("已取消"));
+    const Json records = finished.at(0).at(2).value<Json>();
+    ASSERT_EQ(records.size(), 1u);  // the scores under way were judged and reported
+    EXPECT_EQ(records[0]["success"], false);
+    EXPECT_EQ(attempts.size(), 1);
+    EXPECT_EQ(chat_bodies(OPTIMIZER).size(), 1u);  // no second attempt
+    EXPECT_EQ(submitted_models().size(), 1u);
+    EXPECT_EQ(history_file(), records);
+}
+
+TEST_F(AutoPipeline, StepsThatEndTheRun)
+{
+    // The optimiser refuses.
+    chat.reply(OPTIMIZER, Reply::json({{"detail", "invalid key"}}, 401));
+    Run r = run(options());
+    EXPECT_TRUE(r.result.conclusion.startsWith(u("第 1 次尝试终止：优化提示词失败 — HTTP 401")))
+        << r.result.conclusion.toStdString();
+    EXPECT_TRUE(submitted_models().empty());
+
+    // Every scorer fails, two because they refuse pictures: they join the
+    // settings' list once, after what it held.
+    cq::save_settings(Json{{"image_unsupported_models", {"old/model", "judge/a"}}});
+    chat.say(OPTIMIZER, "P1");
+    const Reply refused = Reply::json({{"error", {{"message", "This model does not support image input"}}}}, 400);
+    chat.reply("judge/a", refused);
+    chat.reply("judge/b", refused);
+    chat.reply("judge/c", Reply::json({{"detail", "bad request"}}, 400));
+    r = run(options());
+    EXPECT_EQ(r.result.conclusion, u("第 1 次尝试终止：全部评分模型调用失败，无法判定是否成功。请检查网络/代理与各平台 "
+                                     "API Key 后重试。"));
+    ASSERT_EQ(r.result.attempts.size(), 1u);
+    const Json& rec = r.result.attempts[0];
+    EXPECT_EQ(rec["avg_score"], 0.0);
+    EXPECT_EQ(rec["detail"], "无有效评分（全部评分模型调用失败），无法判定");
+    EXPECT_EQ(rec["scores"][1]["error"], "该模型不支持图片输入，无法对图片评分");
+    EXPECT_EQ(rec["scores"][1]["unsupported_image"], true);
+    EXPECT_FALSE(rec["scores"][2].contains("unsupported_image"));
+    EXPECT_EQ(cq::load_settings()["image_unsupported_models"], (Json{"old/model", "judge/a", "judge/b"}));
+    EXPECT_EQ(history_file(), r.result.attempts);
+
+    // The attempt limit.
+    AutoConfig two;
+    two.max_attempts = 2;
+    for (int n = 0; n < 2; ++n) {
+        chat.say(OPTIMIZER, "P");
+        for (const char* m : {"judge/a", "judge/b", "judge/c"})
+            chat.score(m, 50);
+    }
+    r = run(options(), two);
+    EXPECT_EQ(r.result.attempts.size(), 2u);
+    EXPECT_EQ(r.result.conclusion, u("已达最大尝试次数（2 次）仍不满足成功条件，已终止。最后一次判定：") +
+                                       cq::qs(r.result.attempts[1]["detail"]) +
+                                       u("。可在历史记录中挑选最接近的图片作为结果。"));
+    EXPECT_EQ(history_file().size(), 3u);
+}
+
+}  // namespace
