@@ -1,6 +1,7 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
   scriptsplit/split_prompts.cpp
+  scriptsplit/storyboard_excel.cpp
   scriptsplit/storyboard_table.cpp
 )
 list(APPEND CQ_GUI_SOURCES
