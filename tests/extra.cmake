@@ -7,7 +7,7 @@ if(TARGET gateway_sim)
   endforeach()
 endif()
 # Tests that make spreadsheets write them with libxlsxwriter or as archives.
-foreach(_t test_data test_workspace test_app)
+foreach(_t test_data test_workspace test_app test_scriptsplit)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE PkgConfig::XLSXWRITER ZLIB::ZLIB)
   endif()

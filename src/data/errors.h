@@ -40,6 +40,14 @@ public:
     using Error::Error;
 };
 
+// Access to a file was refused: another program holds it open (a workbook
+// open in an office program on Windows) or it may not be written. Callers
+// that can write elsewhere catch this kind apart from other failures.
+class PermissionError : public OsError {
+public:
+    using OsError::OsError;
+};
+
 // The text of any exception, for messages.
 inline QString error_text(const std::exception& e)
 {

@@ -119,6 +119,22 @@ std::optional<std::pair<QString, QString>> reference_item(const QString& part)
     return std::make_pair(part, QString());
 }
 
+// The Chinese and second-language texts of a line's content. The table's
+// own form, "'{Chinese}'|'{second language}'", is read exactly: a "|" or a
+// quotation mark inside a text stays part of it. Any other content splits at
+// its first "|" and loses the quotation marks around each half.
+std::pair<QString, QString> dialogue_texts(const QString& content)
+{
+    static const QRegularExpression quoted(
+        QRegularExpression::anchoredPattern(QStringLiteral("'(.*?)'\\s*\\|\\s*'(.*)'")),
+        QRegularExpression::UseUnicodePropertiesOption);
+    if (const QRegularExpressionMatch m = quoted.match(content); m.hasMatch())
+        return {trimmed(m.captured(1)), trimmed(m.captured(2))};
+    const int bar = content.indexOf(QLatin1Char('|'));
+    return {strip_quotes(bar >= 0 ? trimmed(content.left(bar)) : content),
+            strip_quotes(bar >= 0 ? trimmed(content.mid(bar + 1)) : QString())};
+}
+
 struct DialogueParts {
     QString speaker;
     QString type;
@@ -321,9 +337,7 @@ DialogueCell parse_dialogue(const QString& cell)
         const QString prefix = trimmed(line.left(colon));
         const QString content = trimmed(line.mid(colon + 1));
 
-        const int bar = content.indexOf(QLatin1Char('|'));
-        const QString ch = strip_quotes(bar >= 0 ? trimmed(content.left(bar)) : content);
-        const QString en = strip_quotes(bar >= 0 ? trimmed(content.mid(bar + 1)) : QString());
+        const auto [ch, en] = dialogue_texts(content);
 
         if (prefix.startsWith(NARRATION)) {
             if (!ch.isEmpty())

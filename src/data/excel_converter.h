@@ -5,8 +5,10 @@
 //  - role, prop and scene cells name a resource and maybe its picture; a
 //    picture is taken only when its file exists (or, after a colon, when its
 //    name ends in a picture or media extension);
-//  - a dialogue cell holds one line per text line: "{speaker}（{type}|{emotion}）:
-//    '{Chinese}' | '{second language}'", narration lines starting with 旁白;
+//  - a dialogue cell holds one line per text line: "{speaker}（{type}|{emotion}）：
+//    '{Chinese}'|'{second language}'" (either colon, blanks allowed around the
+//    bar), narration lines starting with 旁白; texts quoted that way are
+//    taken exactly, so a "|" or a quotation mark inside them survives;
 //  - `save_json` writes a converted storyboard the way it is stored: a bare
 //    array, four spaces per level, under the file's lock.
 // The converter never throws: every failure is a result with its message.

@@ -52,6 +52,24 @@ std::recursive_mutex& JsonHandler::file_lock(const QString& file_path)
     return *slot;
 }
 
+FileLocks::FileLocks(const QStringList& file_paths)
+{
+    std::map<QString, std::recursive_mutex*> ordered;  // one entry per file, in key order
+    for (const QString& path : file_paths)
+        ordered.emplace(lock_key(path), &JsonHandler::file_lock(path));
+    held_.reserve(ordered.size());
+    for (const auto& [key, mutex] : ordered) {
+        mutex->lock();
+        held_.push_back(mutex);
+    }
+}
+
+FileLocks::~FileLocks()
+{
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+        (*it)->unlock();
+}
+
 QByteArray read_file_bytes(const QString& path)
 {
     QFile f(path);
@@ -91,7 +109,12 @@ void write_file_atomic(const QString& path, const QByteArray& bytes, const QStri
     std::filesystem::rename(to_native_path(tmp), to_native_path(path), ec);  // replaces the target atomically
     if (ec) {
         QFile::remove(tmp);
-        throw OsError(QStringLiteral("无法替换文件 %1: %2").arg(path, QString::fromLocal8Bit(ec.message().c_str())));
+        const QString text =
+            QStringLiteral("无法替换文件 %1: %2").arg(path, QString::fromLocal8Bit(ec.message().c_str()));
+        if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+            ec == std::errc::device_or_resource_busy)
+            throw PermissionError(text);
+        throw OsError(text);
     }
 }
 

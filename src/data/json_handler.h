@@ -12,8 +12,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
+#include <vector>
 
 namespace cq {
 
@@ -22,7 +24,8 @@ public:
     // Throws FileNotFoundError "文件不存在: {path}", JsonDecodeError, or
     // ValueError "无法解码文件: {path}, 错误: {last_error}".
     static Json read_json(const QString& file_path);
-    // Throws OsError when the folder, the temporary file or the rename fails.
+    // Throws OsError when the folder, the temporary file or the rename fails
+    // (PermissionError when the target may not be replaced).
     static void save_json(const QString& file_path, const Json& value, int indent = 2);
     // A bare array comes back as {"shots": array}.
     static Json read_storyboard(const QString& file_path);
@@ -31,13 +34,28 @@ public:
     static std::recursive_mutex& file_lock(const QString& file_path);
 };
 
+// The locks of several files held together. They are always taken in one
+// order (that of their lock keys), whatever order the caller names the files
+// in, so two callers locking overlapping sets never wait on each other.
+class FileLocks {
+public:
+    explicit FileLocks(const QStringList& file_paths);
+    ~FileLocks();
+    FileLocks(const FileLocks&) = delete;
+    FileLocks& operator=(const FileLocks&) = delete;
+
+private:
+    std::vector<std::recursive_mutex*> held_;
+};
+
 // Strict UTF-8 JSON (a byte-order mark is rejected). Throws FileNotFoundError,
 // ValueError (bad bytes) or JsonDecodeError.
 Json read_json_utf8(const QString& file_path);
 
 // Whole-file helpers. write_file_atomic writes "{path}{tmp_suffix}", flushes it
 // to disk and renames it over `path`; on POSIX the new file gets `posix_mode`
-// when one is given. Throws OsError.
+// when one is given. Throws OsError; PermissionError when the target may not
+// be replaced (on Windows: another program holds it open).
 QByteArray read_file_bytes(const QString& path);
 void write_file_atomic(const QString& path, const QByteArray& bytes, const QString& tmp_suffix = QStringLiteral(".tmp"),
                        int posix_mode = -1);

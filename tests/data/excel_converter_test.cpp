@@ -192,6 +192,11 @@ TEST(DialogueCells, LinesSpeakersAndLanguages)
         {"张三（对白|愤怒）: '他说：走' | 'He said: go'",
          R"([{"speaker":"张三","ch_speech":"他说：走","en_speech":"He said: go","type":"对白","emotion":"愤怒"}])", "",
          "", ""},
+        // quoted texts are taken as they are: a bar and quotation marks inside stay
+        {"张三（对白|愤怒）：'他说\"走|快走\"'|'He said: \'Go\''",
+         R"([{"speaker":"张三","ch_speech":"他说\"走|快走\"","en_speech":"He said: 'Go'","type":"对白","emotion":"愤怒"}])",
+         "", "", ""},
+        {"旁白（旁白|）：'夜|深'|''", "[]", "旁白", "夜|深", ""},
         // without the speaker's parentheses the full-width colon comes first
         {"张三: 他说：走", R"([{"speaker":"张三: 他说","ch_speech":"走","en_speech":"","type":"","emotion":""}])", "",
          "", ""},

@@ -148,6 +148,42 @@ TEST(JsonHandler, ConcurrentReadChangeWriteLosesNothing)
     EXPECT_EQ(JsonHandler::read_json(path)["n"], kThreads * kRounds);
 }
 
+TEST(JsonHandler, SeveralFilesAreLockedInOneOrder)
+{
+    TempDir tmp;
+    const QString a = tmp.file("a.json");
+    const QString b = tmp.file("b.json");
+    {
+        // The same file named twice is locked once; all are held until the end.
+        const cq::FileLocks locks({b, a, tmp.path() + QStringLiteral("/./b.json")});
+        std::thread other([&] {
+            EXPECT_FALSE(JsonHandler::file_lock(a).try_lock());
+            EXPECT_FALSE(JsonHandler::file_lock(b).try_lock());
+        });
+        other.join();
+    }
+    std::thread after([&] {
+        ASSERT_TRUE(JsonHandler::file_lock(a).try_lock());
+        JsonHandler::file_lock(a).unlock();
+    });
+    after.join();
+
+    // Callers naming the files in opposite orders never wait on each other.
+    int together = 0;
+    std::vector<std::thread> threads;
+    for (const QStringList& order : {QStringList{a, b}, QStringList{b, a}}) {
+        threads.emplace_back([&together, order] {
+            for (int i = 0; i < 2000; ++i) {
+                const cq::FileLocks locks(order);
+                ++together;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(together, 4000);
+}
+
 TEST(JsonHandler, FailedWriteLeavesOldFileIntact)
 {
     TempDir tmp;
