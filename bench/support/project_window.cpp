@@ -185,11 +185,11 @@ ProjectWindow::Selection ProjectWindow::click_shot(int row)
 {
     StoryboardListView& list = shot_list();
     QTextEdit& panel = screenplay_panel();
-    QListWidgetItem* item = list.item(row);
-    if (!item)
+    const QModelIndex item = list.model()->index(row, 0);
+    if (!item.isValid())
         throw std::runtime_error("no such row");
-    list.scrollToItem(item, QAbstractItemView::PositionAtCenter);
-    const QPoint at = list.visualItemRect(item).center();
+    list.scrollTo(item, QAbstractItemView::PositionAtCenter);
+    const QPoint at = list.visualRect(item).center();
 
     // The scroll sets the panel's cursor; the paint after it shows the passage.
     bool scrolled = false;

@@ -2,6 +2,7 @@
 list(APPEND CQ_CORE_SOURCES
 )
 list(APPEND CQ_GUI_SOURCES
+  account/account_service.cpp
   account/account_dialog_helpers.cpp
   account/account_viewer_dialog.cpp
   account/api_key_prompt_dialog.cpp

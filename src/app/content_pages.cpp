@@ -4,7 +4,9 @@
 // to the window's operations.
 #include "app/crash_guard.h"
 #include "app/main_window.h"
+#include "app/screenplay_panel.h"
 #include "ui/ui_theme.h"
+#include "views/shot_list_model.h"
 #include "workspace/resource_fields.h"
 
 #include <QFrame>
@@ -23,7 +25,6 @@ namespace {
 
 constexpr int LIST_PANEL_MIN_WIDTH = 260;
 constexpr int LIST_PANEL_MAX_WIDTH = 320;
-constexpr int SCRIPT_PANEL_MIN_WIDTH = 200;
 const QList<int> OUTER_SPLITTER_SIZES = {260, 1140};
 const QList<int> INNER_SPLITTER_SIZES = {680, 480};
 
@@ -83,27 +84,28 @@ QWidget* two_pane_page(QSplitter* outer, QWidget* list_panel, QWidget* detail, Q
 
 void MainWindow::create_main_content()
 {
-    stacked_widget = new QStackedWidget();
-    stacked_widget->addWidget(build_storyboard_page());
-    stacked_widget->addWidget(build_scene_page());
-    stacked_widget->addWidget(build_resource_page(QStringLiteral("character")));
-    stacked_widget->addWidget(build_resource_page(QStringLiteral("prop")));
-    centralWidget()->layout()->addWidget(stacked_widget);
-    stacked_widget->setCurrentIndex(0);
+    stacked_widget_ = new QStackedWidget();
+    stacked_widget_->setAccessibleName(QStringLiteral("页面"));
+    stacked_widget_->addWidget(build_storyboard_page());
+    stacked_widget_->addWidget(build_scene_page());
+    stacked_widget_->addWidget(build_resource_page(QStringLiteral("character")));
+    stacked_widget_->addWidget(build_resource_page(QStringLiteral("prop")));
+    centralWidget()->layout()->addWidget(stacked_widget_);
+    stacked_widget_->setCurrentIndex(0);
 }
 
 QWidget* MainWindow::build_storyboard_page()
 {
     // Left: shot list, its tool bar and the statistics row.
     QWidget* list_panel = make_list_panel();
-    storyboard_list = services_.views->create_storyboard_list(*this);
-    storyboard_list->main_window = this;
-    storyboard_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    list_panel->layout()->addWidget(storyboard_list);
-    connect(storyboard_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        guarded_call(QStringLiteral("分镜列表点击"), [&] { on_storyboard_selected(item); });
-    });
-    connect(storyboard_list, &QListWidget::itemSelectionChanged, this,
+    shot_model_ = new ShotListModel(workspace_, {}, this);
+    storyboard_list_ = services_.views->create_storyboard_list(*this, *shot_model_);
+    storyboard_list_->setAccessibleName(QStringLiteral("分镜列表"));
+    storyboard_list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    list_panel->layout()->addWidget(storyboard_list_);
+    connect(storyboard_list_, &StoryboardListView::itemClicked, this,
+            [this](int row) { guarded_call(QStringLiteral("分镜列表点击"), [&] { on_storyboard_selected(row); }); });
+    connect(storyboard_list_, &StoryboardListView::itemSelectionChanged, this,
             guarded(QStringLiteral("分镜列表选择"), [this] { _update_storyboard_button_states(); }));
 
     auto* batch_menu = new QMenu(list_panel);
@@ -139,9 +141,9 @@ QWidget* MainWindow::build_storyboard_page()
     };
     buttons.back().menu = batch_menu;
     auto [toolbar, toolbar_buttons] = create_bottom_toolbar(buttons, list_panel);
-    storyboard_toolbar = toolbar;
-    storyboard_toolbar_btns = toolbar_buttons;
-    list_panel->layout()->addWidget(storyboard_toolbar);
+    storyboard_toolbar_ = toolbar;
+    storyboard_toolbar_btns_ = toolbar_buttons;
+    list_panel->layout()->addWidget(storyboard_toolbar_);
 
     auto* stats_row = new QFrame(list_panel);
     stats_row->setObjectName(QStringLiteral("StoryboardStatsRow"));
@@ -149,10 +151,10 @@ QWidget* MainWindow::build_storyboard_page()
     auto* stats_layout = new QHBoxLayout(stats_row);
     stats_layout->setContentsMargins(6, 4, 6, 4);
     stats_layout->setSpacing(8);
-    missing_img_label = new QLabel(QStringLiteral("缺首帧图: 0"), stats_row);
-    missing_video_label = new QLabel(QStringLiteral("缺视频: 0"), stats_row);
-    stats_layout->addWidget(missing_img_label);
-    stats_layout->addWidget(missing_video_label);
+    missing_img_label_ = new QLabel(QStringLiteral("缺首帧图: 0"), stats_row);
+    missing_video_label_ = new QLabel(QStringLiteral("缺视频: 0"), stats_row);
+    stats_layout->addWidget(missing_img_label_);
+    stats_layout->addWidget(missing_video_label_);
     stats_layout->addStretch();
     auto* report_button = new QPushButton(QStringLiteral("缺失报告"), stats_row);
     report_button->setObjectName(QStringLiteral("MissingReportButton"));
@@ -164,74 +166,26 @@ QWidget* MainWindow::build_storyboard_page()
     list_panel->layout()->addWidget(stats_row);
 
     // Right: shot detail and screenplay.
-    right_panel = services_.views->create_detail_panel(*this);
-    script_panel = build_script_panel(true, &script_edit);
-    storyboard_splitter = make_splitter();
-    detail_script_splitter = make_splitter();
-    QWidget* page = two_pane_page(storyboard_splitter, list_panel, right_panel, script_panel, detail_script_splitter);
-
-    _script_scroll_timer = new QTimer(this);
-    _script_scroll_timer->setSingleShot(true);
-    connect(_script_scroll_timer, &QTimer::timeout, this,
-            guarded(QStringLiteral("剧本滚动"), [this] { _on_script_scroll_timeout(); }));
-    return page;
-}
-
-QWidget* MainWindow::build_script_panel(bool with_match_controls, QTextEdit** edit)
-{
-    auto* panel = new QWidget();
-    panel->setMinimumWidth(SCRIPT_PANEL_MIN_WIDTH);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setSpacing(6);
-
-    auto* title_row = new QHBoxLayout();
-    auto* title = new QLabel(QStringLiteral("剧本"), panel);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12px; color: #333;"));
-    title_row->addWidget(title);
-    if (with_match_controls) {
-        title_row->addStretch();
-        script_match_label = new QLabel(panel);
-        script_match_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
-        title_row->addWidget(script_match_label);
-        script_prev_btn = new QPushButton(QStringLiteral("◀ 上一个"), panel);
-        script_prev_btn->setToolTip(QStringLiteral("跳到上一个剧本匹配位置"));
-        style_button(script_prev_btn, QStringLiteral("primary"), QStringLiteral("sm"));
-        title_row->addWidget(script_prev_btn);
-        script_next_btn = new QPushButton(QStringLiteral("下一个 ▶"), panel);
-        script_next_btn->setToolTip(QStringLiteral("跳到下一个剧本匹配位置"));
-        style_button(script_next_btn, QStringLiteral("primary"), QStringLiteral("sm"));
-        title_row->addWidget(script_next_btn);
-        connect(script_prev_btn, &QPushButton::clicked, this,
-                guarded(QStringLiteral("按钮“◀ 上一个”"), [this] { _jump_script_match(-1); }));
-        connect(script_next_btn, &QPushButton::clicked, this,
-                guarded(QStringLiteral("按钮“下一个 ▶”"), [this] { _jump_script_match(1); }));
-    }
-    layout->addLayout(title_row);
-
-    auto* text = new QTextEdit(panel);
-    text->setReadOnly(true);
-    text->setLineWrapMode(QTextEdit::WidgetWidth);
-    text->setStyleSheet(QStringLiteral("QTextEdit { border: 1px solid #ddd; border-radius: 4px; padding: 5px; "
-                                       "font-size: %1px; }")
-                            .arg(prompt_font_size()));
-    layout->addWidget(text, 1);
-    *edit = text;
-    return panel;
+    right_panel_ = services_.views->create_detail_panel(*this);
+    screenplay_panel_ = new ScreenplayPanel(true, prompt_font_size());
+    screenplay_panel_->set_shown_shot_provider([this] { return current_index_; });
+    storyboard_splitter_ = make_splitter();
+    detail_script_splitter_ = make_splitter();
+    return two_pane_page(storyboard_splitter_, list_panel, right_panel_, screenplay_panel_, detail_script_splitter_);
 }
 
 QWidget* MainWindow::build_scene_page()
 {
     QWidget* tree_panel = make_list_panel();
-    scene_tree = services_.views->create_scene_tree(*this);
-    scene_tree->on_item_selected = [this](const SceneTreeItemData& item) { on_scene_tree_selected(item); };
-    scene_tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    tree_panel->layout()->addWidget(scene_tree);
+    scene_tree_ = services_.views->create_scene_tree(*this);
+    scene_tree_->on_item_selected = [this](const SceneTreeItemData& item) { on_scene_tree_selected(item); };
+    scene_tree_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    tree_panel->layout()->addWidget(scene_tree_);
 
-    scene_detail_panel = services_.views->create_scene_detail_panel(*this);
-    scene_script_panel = build_script_panel(false, &scene_script_edit);
-    scene_splitter = make_splitter();
-    return two_pane_page(scene_splitter, tree_panel, scene_detail_panel, scene_script_panel, make_splitter());
+    scene_detail_panel_ = services_.views->create_scene_detail_panel(*this);
+    scene_screenplay_panel_ = new ScreenplayPanel(false, prompt_font_size());
+    scene_splitter_ = make_splitter();
+    return two_pane_page(scene_splitter_, tree_panel, scene_detail_panel_, scene_screenplay_panel_, make_splitter());
 }
 
 ImageSelectCallback MainWindow::image_pick_callback(const QString& context)
@@ -258,7 +212,7 @@ QWidget* MainWindow::build_resource_page(const QString& resource_type)
         is_character ? character_fields() : prop_fields(),
         image_pick_callback(is_character ? QStringLiteral("character_image") : QStringLiteral("prop_image")),
         resource_type);
-    (is_character ? character_editor : prop_editor) = editor;
+    (is_character ? character_editor_ : prop_editor_) = editor;
     layout->addWidget(editor);
 
     const QString label = is_character ? QStringLiteral("人物") : QStringLiteral("物品");

@@ -7,6 +7,7 @@
 #include "data/json_values.h"
 #include "data/logging.h"
 #include "gateway/dialog_threads.h"
+#include "generation/generation_tasks.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 #include "ui/user_prompts.h"
@@ -86,9 +87,9 @@ std::optional<QList<int>> stored_sizes(const QVariant& value)
 // The splitters whose sizes survive a restart, with their keys.
 std::vector<std::pair<const char*, QSplitter*>> saved_splitters(const MainWindow& w)
 {
-    return {{"splitter_sizes", w.storyboard_splitter},
-            {"detail_script_splitter_sizes", w.detail_script_splitter},
-            {"scene_splitter_sizes", w.scene_splitter}};
+    return {{"splitter_sizes", w.storyboard_splitter()},
+            {"detail_script_splitter_sizes", w.detail_script_splitter()},
+            {"scene_splitter_sizes", w.scene_splitter()}};
 }
 
 }  // namespace
@@ -102,9 +103,11 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     setWindowTitle(QStringLiteral("Cinequill"));
     setGeometry(100, 100, 1400, 900);
 
-    settings =
+    settings_ =
         new QSettings(QString::fromLatin1(SETTINGS_ORGANIZATION), QString::fromLatin1(SETTINGS_APPLICATION), this);
-    _dialog_manager = new SingletonDialogManager(this);
+    dialog_manager_ = new SingletonDialogManager(this);
+    connect(&workspace_, &Workspace::references_changed, this,
+            guarded(QStringLiteral("引用标记"), [this] { on_references_changed(); }));
 
     init_ui();
 
@@ -114,8 +117,8 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     guarded_call(QStringLiteral("启动: 恢复上次的工作"), [this] { load_last_file(); });
 
     guarded_call(QStringLiteral("启动: 生成任务后台"), [this] {
-        generation_worker = services_.generation->create_task_worker(*this);
-        if (!generation_worker)
+        generation_worker_ = services_.generation->create_task_worker(*this);
+        if (!generation_worker_)
             return;
         TaskWorkerControl::Handlers handlers;
         handlers.progress = [this](const QString& id, const QString& status, const QString& message) {
@@ -127,8 +130,8 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
         handlers.error = [this](const QString& id, const QString& message) {
             guarded_call(QStringLiteral("生成任务失败"), [&] { _on_generation_error(id, message); });
         };
-        generation_worker->connect_signals(this, std::move(handlers));
-        generation_worker->start();
+        generation_worker_->connect_signals(this, std::move(handlers));
+        generation_worker_->start();
     });
 
     guarded_call(QStringLiteral("启动: 模型缓存"), [this] { services_.models->init_from_settings(); });
@@ -146,8 +149,8 @@ MainWindow::~MainWindow()
 {
     // A window destroyed without being closed still must not leave its worker running.
     guarded_call(QStringLiteral("窗口销毁: 停止生成任务后台"), [this] {
-        if (generation_worker)
-            generation_worker->stop();
+        if (generation_worker_)
+            generation_worker_->stop();
     });
 }
 
@@ -164,11 +167,41 @@ void MainWindow::init_ui()
 
 void MainWindow::create_status_bar()
 {
-    status_bar = statusBar();
-    file_mtime_label = new QLabel(this);
-    file_mtime_label->setStyleSheet(QStringLiteral("color: #666; padding-right: 10px;"));
-    status_bar->addPermanentWidget(file_mtime_label);
-    status_bar->showMessage(QStringLiteral("就绪"));
+    file_mtime_label_ = new QLabel(this);
+    file_mtime_label_->setStyleSheet(QStringLiteral("color: #666; padding-right: 10px;"));
+    status_bar()->addPermanentWidget(file_mtime_label_);
+    status_bar()->showMessage(QStringLiteral("就绪"));
+}
+
+QStatusBar* MainWindow::status_bar() const
+{
+    return statusBar();
+}
+
+void MainWindow::show_status(const QString& text, int timeout_ms)
+{
+    statusBar()->showMessage(text, timeout_ms);
+}
+
+QAction* MainWindow::view_action(const QString& view_name) const
+{
+    return view_actions_.value(view_name);
+}
+
+bool MainWindow::is_task_for_current_project(const Json& task) const
+{
+    QString path = json_str(task, "json_path");
+    if (path.isEmpty())
+        path = json_str(json_object(task, "params"), "json_path");
+    const QString key = generation_tasks::task_path_key(path);
+    if (key.isEmpty())
+        return false;
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        const QString& open = workspace_.path(kind);
+        if (!open.isEmpty() && generation_tasks::task_path_key(open) == key)
+            return true;
+    }
+    return false;
 }
 
 bool MainWindow::_ensure_mintway_api_key()
@@ -187,12 +220,12 @@ int MainWindow::prompt_font_size()
 
 void MainWindow::show_not_available(const QString& feature)
 {
-    status_bar->showMessage(QStringLiteral("%1：该功能尚未提供").arg(feature), TRANSIENT_MESSAGE_MS);
+    status_bar()->showMessage(QStringLiteral("%1：该功能尚未提供").arg(feature), TRANSIENT_MESSAGE_MS);
 }
 
 QString MainWindow::_current_view_name() const
 {
-    return view_name_for_page(stacked_widget ? stacked_widget->currentIndex() : 0);
+    return view_name_for_page(stacked_widget_ ? stacked_widget_->currentIndex() : 0);
 }
 
 // --- close and show ------------------------------------------------------------------
@@ -202,13 +235,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
     guarded_call(QStringLiteral("关闭: 保存分隔条"), [this] {
         for (const auto& [key, splitter] : saved_splitters(*this)) {
             if (splitter)
-                settings->setValue(QString::fromLatin1(key), to_variant_list(splitter->sizes()));
+                settings_->setValue(QString::fromLatin1(key), to_variant_list(splitter->sizes()));
         }
-        settings->sync();
+        settings_->sync();
     });
     guarded_call(QStringLiteral("关闭: 停止生成任务后台"), [this] {
-        if (generation_worker)
-            generation_worker->stop();
+        if (generation_worker_)
+            generation_worker_->stop();
     });
     guarded_call(QStringLiteral("关闭: 取消批量生成"), [this] { services_.batch->cancel_running_batches(); });
     guarded_call(QStringLiteral("关闭: 关闭对话框"), [this] {
@@ -230,7 +263,7 @@ void MainWindow::showEvent(QShowEvent* event)
     for (const auto& [key, splitter] : saved_splitters(*this)) {
         if (!splitter)
             continue;
-        if (const auto sizes = stored_sizes(settings->value(QString::fromLatin1(key))))
+        if (const auto sizes = stored_sizes(settings_->value(QString::fromLatin1(key))))
             splitter->setSizes(*sizes);
     }
 }
@@ -239,9 +272,9 @@ void MainWindow::showEvent(QShowEvent* event)
 
 QString MainWindow::_current_project_context() const
 {
-    if (!project_path.isEmpty())
-        return project_path;
-    for (const QString* path : {&current_file, &scene_file, &character_file, &prop_file}) {
+    if (!project_path().isEmpty())
+        return project_path();
+    for (const QString* path : {&current_file(), &scene_file(), &character_file(), &prop_file()}) {
         if (!path->isEmpty())
             return *path;
     }
@@ -251,7 +284,7 @@ QString MainWindow::_current_project_context() const
 QStringList MainWindow::_current_project_files() const
 {
     QStringList files;
-    for (const QString* path : {&project_path, &current_file, &scene_file, &character_file, &prop_file}) {
+    for (const QString* path : {&project_path(), &current_file(), &scene_file(), &character_file(), &prop_file()}) {
         if (!path->isEmpty())
             files.append(*path);
     }
@@ -262,38 +295,38 @@ QStringList MainWindow::_current_project_files() const
 
 void MainWindow::update_storyboard_stats()
 {
-    const MissingCounts counts = count_missing_media(storyboard_data.get());
-    missing_img_label->setText(QStringLiteral("缺首帧图: %1").arg(counts.images));
-    missing_video_label->setText(QStringLiteral("缺视频: %1").arg(counts.videos));
+    const MissingCounts counts = count_missing_media(storyboard_data().get());
+    missing_img_label_->setText(QStringLiteral("缺首帧图: %1").arg(counts.images));
+    missing_video_label_->setText(QStringLiteral("缺视频: %1").arg(counts.videos));
 }
 
 std::vector<MissingItem> MainWindow::collect_missing_items() const
 {
-    return cq::collect_missing_items(storyboard_data.get());
+    return cq::collect_missing_items(storyboard_data().get());
 }
 
 void MainWindow::show_missing_report()
 {
-    _dialog_manager->show_singleton<MissingReportDialog>(static_cast<QWidget*>(this), collect_missing_items());
+    dialog_manager_->show_singleton<MissingReportDialog>(static_cast<QWidget*>(this), collect_missing_items());
 }
 
 // --- generation jobs ---------------------------------------------------------------------------
 
 void MainWindow::_on_generation_progress(const QString& task_id, const QString&, const QString& message)
 {
-    status_bar->showMessage(QStringLiteral("生成任务 %1... %2").arg(task_id.left(8), message), TRANSIENT_MESSAGE_MS);
+    status_bar()->showMessage(QStringLiteral("生成任务 %1... %2").arg(task_id.left(8), message), TRANSIENT_MESSAGE_MS);
     services_.generation->refresh_task_views(*this, task_id);
 }
 
 void MainWindow::_on_generation_completed(const QString& task_id, const QString& save_path)
 {
-    status_bar->showMessage(QStringLiteral("生成任务完成: %1").arg(save_path), TRANSIENT_MESSAGE_MS);
+    status_bar()->showMessage(QStringLiteral("生成任务完成: %1").arg(save_path), TRANSIENT_MESSAGE_MS);
     services_.generation->apply_completed_task(*this, task_id, save_path);
 }
 
 void MainWindow::_on_generation_error(const QString& task_id, const QString& error_message)
 {
-    status_bar->showMessage(QStringLiteral("生成任务失败: %1").arg(error_message), TRANSIENT_MESSAGE_MS);
+    status_bar()->showMessage(QStringLiteral("生成任务失败: %1").arg(error_message), TRANSIENT_MESSAGE_MS);
     services_.generation->refresh_task_views(*this, task_id);
     widget_prompts()->warning(this, QStringLiteral("生成失败"), error_message);
 }

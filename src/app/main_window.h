@@ -1,9 +1,10 @@
-// The workbench's one application window: it owns the open project and the
-// four open documents, the undo histories, the task worker and its own
-// dialog manager, and carries every command from the menus to the code that
-// does the work. It builds the menu bar, the view tabs, the four pages and
-// the status bar once, in its constructor, and declares no signals: the
-// editing views call its operations directly.
+// The workbench's one application window. It holds the open project in a
+// Workspace (the four documents, their undo histories, the reference maps),
+// the task worker and its own dialog manager, builds the menu bar, the view
+// tabs, the four pages and the status bar once, in its constructor, and
+// carries every command from the menus to the code that does the work. It
+// declares no signals: the views call its operations through ViewHost and
+// follow the Workspace's change signals.
 //
 // The operations live in several files: construction, status bar and the
 // close/show handling in main_window.cpp; menus, view tabs and launchers in
@@ -26,11 +27,13 @@
 #include "app/window_services.h"
 #include "data/json_values.h"
 #include "data/reference_tracker.h"
+#include "views/view_host.h"
 #include "workspace/documents.h"
 #include "workspace/missing_media.h"
 #include "workspace/resource_indexes.h"
 #include "workspace/script_matching.h"
 #include "workspace/undo_history.h"
+#include "workspace/workspace.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -50,7 +53,6 @@ class QAction;
 class QButtonGroup;
 class QDialog;
 class QLabel;
-class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QSettings;
@@ -58,7 +60,6 @@ class QSplitter;
 class QStackedWidget;
 class QStatusBar;
 class QTextEdit;
-class QTimer;
 class QToolButton;
 class QTreeWidgetItem;
 class QWidget;
@@ -69,111 +70,91 @@ class CreateProjectDialog;
 class OpenProjectDialog;
 class PathFormatDialog;
 class ProjectInfoDialog;
+class ScreenplayPanel;
+class ShotListModel;
 class SingletonDialogManager;
 
-// Where a finished generation result goes in the open documents: the data
-// file the task names, the record's position (a shot, a scene or a resource
-// item; with `camera_index` 0 or more, that set-up of the scene) and the
-// record key that receives the file's path.
-struct GenerationResultTarget {
-    QString json_path;
-    int index = -1;
-    int camera_index = -1;
-    QString field;
-};
-
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public ViewHost {
     Q_OBJECT
 public:
     explicit MainWindow(MainWindowServices services = default_main_window_services(), QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // --- open work (the data slots) ------------------------------------------
-    QString current_file;                    // the storyboard document's path
-    std::shared_ptr<Json> storyboard_data;   // an object holding `shots`
-    bool storyboard_is_list_format = false;  // the file was a bare array
-    int current_index = -1;                  // the shot shown in the detail panel
-    QString scene_file;
-    std::shared_ptr<Json> scene_data;  // an object holding `scenes`
-    bool scene_is_list_format = false;
-    QString character_file;
-    std::shared_ptr<Json> character_data;  // an object holding `characters`
-    bool character_is_list_format = false;
-    QString prop_file;
-    std::shared_ptr<Json> prop_data;  // an object holding `props`
-    bool prop_is_list_format = false;
-    QString project_path;  // the open .aiproj
-    std::shared_ptr<Json> current_project;
-    // The parts of the last reference scan: uses by cleaned scene,
-    // character and prop name, and by normalised set-up image path.
-    ReferenceUses scene_refs;
-    ReferenceUses camera_refs;
-    ReferenceUses character_refs;
-    ReferenceUses prop_refs;
-    // Name and image-path lookups over the open resource documents, as of
-    // their last rebuild.
-    ResourceIndexes _resource_indexes;
-    const int max_history = 50;
-    SnapshotHistory history{"shots", max_history};         // storyboard undo snapshots
-    SnapshotHistory scene_history{"scenes", max_history};  // scene undo snapshots
-    std::optional<Json> storyboard_clipboard;
-    std::optional<Json> dialogue_clipboard;
-    // Remembered selection per view: rows, and for the scene view the kind
-    // and positions of the tree row (null when none).
-    Json _last_selections = {{"storyboard", 0}, {"scene", nullptr}, {"character", 0}, {"prop", 0}};
-
-    QSettings* settings = nullptr;  // settings store A
-    // Keys of store A that several commands share: the open project and the
-    // folder of the last data file or spreadsheet.
+    // Keys of settings store A that several commands share: the open project
+    // and the folder of the last data file or spreadsheet.
     static inline const QString LAST_PROJECT_KEY = QStringLiteral("last_project");
     static inline const QString LAST_FILE_KEY = QStringLiteral("last_file");
-    SingletonDialogManager* _dialog_manager = nullptr;
-    std::unique_ptr<TaskWorkerControl> generation_worker;
 
-    // --- widgets that other parts use ------------------------------------------
-    QStatusBar* status_bar = nullptr;
-    QLabel* file_mtime_label = nullptr;
-    QAction* undo_action = nullptr;
-    QAction* redo_action = nullptr;
-    QAction* storyboard_view_action = nullptr;
-    QAction* scene_view_action = nullptr;
-    QAction* character_view_action = nullptr;
-    QAction* prop_view_action = nullptr;
-    QMenu* switch_project_menu = nullptr;
-    QMap<QString, QToolButton*> view_tabs;  // by view name
-    QButtonGroup* view_tab_group = nullptr;
+    // --- the open work, read through the workspace ---------------------------------
+    Workspace& workspace() override { return workspace_; }
+    const Workspace& workspace() const { return workspace_; }
+    const QString& current_file() const { return workspace_.path(KIND_STORYBOARD); }
+    const QString& scene_file() const { return workspace_.path(KIND_SCENE); }
+    const QString& character_file() const { return workspace_.path(KIND_CHARACTER); }
+    const QString& prop_file() const { return workspace_.path(KIND_PROP); }
+    const std::shared_ptr<Json>& storyboard_data() const { return workspace_.data(KIND_STORYBOARD); }
+    const std::shared_ptr<Json>& scene_data() const { return workspace_.data(KIND_SCENE); }
+    const std::shared_ptr<Json>& character_data() const { return workspace_.data(KIND_CHARACTER); }
+    const std::shared_ptr<Json>& prop_data() const { return workspace_.data(KIND_PROP); }
+    const QString& project_path() const { return workspace_.project_path(); }
+    const std::shared_ptr<Json>& current_project() const { return workspace_.project(); }
+    SnapshotHistory& history() { return workspace_.history(KIND_STORYBOARD); }
+    SnapshotHistory& scene_history() { return workspace_.history(KIND_SCENE); }
+    const ReferenceUses& scene_refs() const { return workspace_.references().scenes; }
+    const ReferenceUses& camera_refs() const { return workspace_.references().cameras; }
+    const ReferenceUses& character_refs() const { return workspace_.references().characters; }
+    const ReferenceUses& prop_refs() const { return workspace_.references().props; }
+    // The shot shown in the shot detail panel, -1 when none.
+    int current_index() const { return current_index_; }
+    const std::optional<Json>& storyboard_clipboard() const { return storyboard_clipboard_; }
+    // Remembered selection per view: rows, and for the scene view the kind
+    // and positions of the tree row (null when none).
+    const Json& last_selections() const { return last_selections_; }
+    Json& last_selections() { return last_selections_; }
+    QSettings& window_settings() const { return *settings_; }
+    // The screenplay's raw text ("" when none is loaded) and the chapter of
+    // each scene position, as of the last load or reload.
+    const QString& script_content() const { return script_content_; }
+    const std::map<int, ScriptChapter>& scene_chapter_map() const { return scene_chapter_map_; }
 
-    QStackedWidget* stacked_widget = nullptr;
-    QSplitter* storyboard_splitter = nullptr;
-    StoryboardListView* storyboard_list = nullptr;
-    QWidget* storyboard_toolbar = nullptr;
-    QMap<QString, QPushButton*> storyboard_toolbar_btns;
-    QLabel* missing_img_label = nullptr;
-    QLabel* missing_video_label = nullptr;
-    QSplitter* detail_script_splitter = nullptr;
-    ShotDetailView* right_panel = nullptr;
-    QWidget* script_panel = nullptr;
-    QTextEdit* script_edit = nullptr;
-    QLabel* script_match_label = nullptr;
-    QPushButton* script_prev_btn = nullptr;
-    QPushButton* script_next_btn = nullptr;
-    QTimer* _script_scroll_timer = nullptr;
-    // The ranges highlighted for the current shot, longest first, and the one shown.
-    ScriptRanges _script_match_positions;
-    int _script_match_idx = 0;
-    // (position, shot index) of the scroll waiting for the timer.
-    std::optional<std::pair<int, int>> _script_scroll_pending;
-    // The raw text of the project's screenplay; "" when none is loaded.
-    QString script_content;
-    // Scene position -> its chapter, as of the last screenplay load or reload.
-    std::map<int, ScriptChapter> _scene_chapter_map;
-    QSplitter* scene_splitter = nullptr;
-    SceneTreeView* scene_tree = nullptr;
-    SceneDetailView* scene_detail_panel = nullptr;
-    QWidget* scene_script_panel = nullptr;
-    QTextEdit* scene_script_edit = nullptr;
-    ResourceEditorView* character_editor = nullptr;
-    ResourceEditorView* prop_editor = nullptr;
+    // --- widgets that other parts read ----------------------------------------------------
+    QStatusBar* status_bar() const;
+    QLabel* file_mtime_label() const { return file_mtime_label_; }
+    QAction* undo_action() const { return undo_action_; }
+    QAction* redo_action() const { return redo_action_; }
+    QAction* view_action(const QString& view_name) const;
+    QMenu* switch_project_menu() const { return switch_project_menu_; }
+    const QMap<QString, QToolButton*>& view_tabs() const { return view_tabs_; }
+    QStackedWidget* stacked_widget() const { return stacked_widget_; }
+    QButtonGroup* view_tab_group() const { return view_tab_group_; }
+    QSplitter* storyboard_splitter() const { return storyboard_splitter_; }
+    QSplitter* detail_script_splitter() const { return detail_script_splitter_; }
+    QSplitter* scene_splitter() const { return scene_splitter_; }
+    StoryboardListView* storyboard_list() const { return storyboard_list_; }
+    ShotListModel* shot_model() const { return shot_model_; }
+    const QMap<QString, QPushButton*>& storyboard_toolbar_btns() const { return storyboard_toolbar_btns_; }
+    QLabel* missing_img_label() const { return missing_img_label_; }
+    QLabel* missing_video_label() const { return missing_video_label_; }
+    ShotDetailView* right_panel() const { return right_panel_; }
+    ScreenplayPanel* screenplay_panel() const { return screenplay_panel_; }
+    ScreenplayPanel* scene_screenplay_panel() const { return scene_screenplay_panel_; }
+    SceneTreeView* scene_tree() const { return scene_tree_; }
+    SceneDetailView* scene_detail_panel() const { return scene_detail_panel_; }
+    ResourceEditorView* character_editor() const { return character_editor_; }
+    ResourceEditorView* prop_editor() const { return prop_editor_; }
+
+    // --- ViewHost: the window as the views reach it ----------------------------------------
+    QWidget* host_widget() override { return this; }
+    UserPrompts& prompts() override { return *services_.prompts; }
+    SingletonDialogManager& dialog_manager() override { return *dialog_manager_; }
+    void show_status(const QString& text, int timeout_ms = 0) override;
+    // Says in the status bar that a command's feature is not there yet.
+    void show_not_available(const QString& feature) override;
+    QString current_view_name() const override { return _current_view_name(); }
+    int current_shot_index() const override { return current_index_; }
+    std::optional<Json>& dialogue_clipboard() override { return dialogue_clipboard_; }
+    TaskWorkerControl* generation_worker() override { return generation_worker_.get(); }
+    bool is_task_for_current_project(const Json& task) const override;
 
     // --- construction steps -------------------------------------------------------
     void init_ui();
@@ -187,10 +168,6 @@ public:
 
     // The menu action of a command name (as in the menu table), or nullptr.
     QAction* menu_action(const QString& command) const;
-    // Says in the status bar that a command's feature is not there yet.
-    void show_not_available(const QString& feature);
-    // The window's message boxes and file dialogs (also for its dialogs).
-    UserPrompts& prompts() { return *services_.prompts; }
 
     // --- views -----------------------------------------------------------------------
     void switch_view(const QString& view_name);
@@ -199,7 +176,7 @@ public:
     // --- Help menu and launchers ------------------------------------------------------
     void show_about_dialog();
     void show_api_log_viewer();
-    void show_audio_api_log_viewer(const QString& lang = QString());
+    void show_audio_api_log_viewer(const QString& lang = QString()) override;
     void show_credits_dialog();
     void show_billing_dialog();
     void show_model_price_dialog();
@@ -211,7 +188,7 @@ public:
     QStringList _current_project_files() const;
 
     // --- missing-media statistics ---------------------------------------------------------
-    void update_storyboard_stats();
+    void update_storyboard_stats() override;
     std::vector<MissingItem> collect_missing_items() const;
     void show_missing_report();
 
@@ -245,20 +222,11 @@ public:
     void _open_batch_report_list();
 
     // --- documents: loading, saving, commits (main_window_documents.cpp) ----------------
-    // The slots of one kind ("storyboard", "scene", "character", "prop").
-    struct DocumentSlot {
-        QString* path;
-        std::shared_ptr<Json>* data;
-        bool* is_list_format;
-    };
-    // Throws ValueError for an unknown kind.
-    DocumentSlot document_slot(const QString& kind);
-    // Reads a data file into the slots of its kind and fills the kind's view
-    // (shot list, scene tree, resource editor). Throws when the file cannot
-    // be read; the slots are then unchanged. Touches neither the histories
-    // nor the settings.
+    // Reads a data file into the workspace (views follow its signal). Throws
+    // when the file cannot be read; the document is then unchanged. Touches
+    // neither the histories nor the settings.
     void load_document(const QString& kind, const QString& file_path);
-    // Empties the slots of a kind and its view.
+    // Empties the document of a kind.
     void clear_document(const QString& kind);
     void load_file(const QString& file_path);        // a storyboard file on its own
     void load_scene_file(const QString& file_path);  // a scene file on its own
@@ -268,20 +236,20 @@ public:
     // Writes every open document in its form, then the project file. True
     // when at least one document was written and nothing failed; a failure
     // has been shown to the user. With nothing to write it offers save-as.
-    bool save_file();
+    bool save_file() override;
     // Gives the current view's document a new path and writes all documents;
     // true as for save_file.
     bool save_file_as();
     // The storyboard commit: one storyboard snapshot, then save_file.
-    bool save_current_data();
+    bool save_current_data() override;
     // The scene commit: one scene snapshot, then the scene file alone. True
     // when written (or when the scene has no file).
-    bool save_scene_data();
+    bool save_scene_data() override;
     // Writes a generation result's path into the open document it belongs
     // to and commits that as a change of its own, so that an undo of an
     // earlier edit never takes the new media away. False when the document
     // is not open or the record no longer exists.
-    bool apply_generation_result(const GenerationResultTarget& target, const QString& save_path);
+    bool apply_generation_result(const GenerationResultTarget& target, const QString& save_path) override;
     void update_window_title();
     void update_file_mtime_label();
     // The start folder of a file dialog from a key of settings store A.
@@ -299,17 +267,19 @@ public:
     void update_undo_redo_state();
 
     // --- shot list (main_window_shots.cpp) ------------------------------------------------
+    // After the storyboard was replaced: the counters, the tool bar, and the
+    // first shot shown when none is.
     void load_storyboard_list();
     int get_current_storyboard_index() const;
-    void on_storyboard_selected(QListWidgetItem* item);
+    void on_storyboard_selected(int shot_index) override;
     void _update_storyboard_button_states();
-    void add_storyboard();
-    void copy_storyboard();
-    void cut_storyboard();
-    void paste_storyboard();
-    void delete_storyboard();
-    void move_storyboard_up();
-    void move_storyboard_down();
+    void add_storyboard() override;
+    void copy_storyboard() override;
+    void cut_storyboard() override;
+    void paste_storyboard() override;
+    void delete_storyboard() override;
+    void move_storyboard_up() override;
+    void move_storyboard_down() override;
     void on_add_item_action();
     void on_delete_item_action();
 
@@ -346,60 +316,58 @@ public:
     QString _choose_project_file(const QString& start_dir, const QString& project_name);
     // Saves, then empties every document, view and index of the project.
     void close_project();
-    // The storyboard's older keys renamed in place; returns `data`.
-    Json& normalize_storyboard_data(Json& data);
+    // The storyboard's older keys renamed in place; returns `storyboard`.
+    Json& normalize_storyboard_data(Json& storyboard);
     // The call journal's project: the project, else the first open document, else none.
     void _update_api_log_context();
 
     // --- scenes and camera set-ups (main_window_scenes.cpp) ----------------------------------
     // The scene tree's current row changed: shows that scene or set-up.
-    void on_scene_tree_selected(const SceneTreeItemData& data);
+    void on_scene_tree_selected(const SceneTreeItemData& item);
     // After a scene name was edited: the row's text, then the references.
-    void update_scene_tree_item(int scene_index, const QString& text);
+    void update_scene_tree_item(int scene_index, const QString& text) override;
     // After a set-up's id, shot type, angle, position or direction was edited.
-    void update_scene_tree_camera_item(int scene_index, int camera_index);
-    void add_scene();
-    void add_camera(int scene_index);
-    void delete_scene(int scene_index);
-    void delete_camera(int scene_index, int camera_index);
+    void update_scene_tree_camera_item(int scene_index, int camera_index) override;
+    void add_scene() override;
+    void add_camera(int scene_index) override;
+    void delete_scene(int scene_index) override;
+    void delete_camera(int scene_index, int camera_index) override;
 
     // --- resource indexes, references and jumps (main_window_references.cpp) -----------------
     void _build_resource_indexes();
     void _clear_resource_indexes();
     // `ReferenceSource` answers (see resource_indexes.h).
-    Json resolve_role_source(const Json& role_data) const;
-    Json resolve_prop_source(const Json& prop_data) const;
-    Json resolve_scene_source(const QString& scene_name, const QString& scene_image_path = QString()) const;
-    // Rebuilds the indexes, rescans the references and hands the maps to the views.
+    Json resolve_role_source(const Json& role_ref) const override;
+    Json resolve_prop_source(const Json& prop_ref) const override;
+    Json resolve_scene_source(const QString& scene_name, const QString& scene_image_path = QString()) const override;
+    // Rebuilds the indexes and rescans the references (the views follow the
+    // workspace's signal).
     void _refresh_reference_maps();
     // The commit of the character and prop pages.
-    void on_resource_data_changed();
-    void jump_to_shot(int shot_index);
-    void jump_to_character(int index);
-    void jump_to_prop(int index);
-    void jump_to_scene(const QString& scene_name);
+    void on_resource_data_changed() override;
+    void jump_to_shot(int shot_index) override;
+    void jump_to_character(int index) override;
+    void jump_to_prop(int index) override;
+    void jump_to_scene(const QString& scene_name) override;
     // Put one outside reference into its resource document; the record's
     // position, or -1 (no document, or no name could be found).
-    int add_external_role_to_resource(const Json& role_data);
-    int add_external_prop_to_resource(const Json& prop_data);
-    int add_external_scene_to_resource(const Json& source_info);  // {name, path}
+    int add_external_role_to_resource(const Json& role_info) override;
+    int add_external_prop_to_resource(const Json& prop_info) override;
+    int add_external_scene_to_resource(const Json& source_info) override;  // {name, path}
     void reassociate_all_references();
 
     // --- the project image picker (main_window_image_picker.cpp) -------------------------------
-    // Receives a pick: the path and its `ReferenceSource`; an empty path and
-    // a null source when the answer failed.
-    using ImagePickCallback = std::function<void(const QString& path, const Json& source)>;
     // Asks for an image of the project for `context` ("storyboard_role",
     // "character_image", "camera", …) and returns at once. `on_selected`
     // runs once per accepted choice and never when the picker is cancelled;
     // a request made while the picker is open raises it and takes over its
     // answer.
     void select_project_image(const QString& context, const QString& current_path = QString(),
-                              const QString& default_name = QString(), ImagePickCallback on_selected = {});
-    void select_storyboard_role_image(const QString& start_dir, ImagePickCallback on_selected);
-    void select_storyboard_prop_image(const QString& start_dir, ImagePickCallback on_selected);
+                              const QString& default_name = QString(), ImagePickCallback on_selected = {}) override;
+    void select_storyboard_role_image(const QString& start_dir, ImagePickCallback on_selected) override;
+    void select_storyboard_prop_image(const QString& start_dir, ImagePickCallback on_selected) override;
     void select_reference_image(const QString& current_path, const QString& default_name,
-                                ImagePickCallback on_selected);
+                                ImagePickCallback on_selected) override;
 
     // --- spreadsheets and the LLM rewrite (main_window_spreadsheet.cpp) ------------------------
     // Converts a spreadsheet into a new storyboard file, offering to open it.
@@ -426,30 +394,26 @@ public:
     // The JSON viewer on the current view's document; its save goes back
     // into that document only while it is still the open one.
     void view_current_json();
-    void _save_viewed_json(const QString& view, const std::shared_ptr<Json>& document, const QString& path,
-                           const Json& value);
+    void _save_viewed_json(const QString& view, const OpenedFor& opened_for, const QString& path, const Json& value);
     // The path check of the current view's document.
     void check_file_paths();
-    void _on_path_format_accepted(PathFormatDialog* dialog, const QString& view, const std::shared_ptr<Json>& document);
-    // True while `document` is the open document of `kind`.
-    bool is_open_document(const QString& kind, const std::shared_ptr<Json>& document);
+    void _on_path_format_accepted(PathFormatDialog* dialog, const QString& view, const OpenedFor& opened_for);
 
     // --- tool hooks and launchers (main_window_tools.cpp) -------------------------------------
     // Each tool opens through the window's dialog manager, prefilled from the
     // open project; a second request raises it. A result is taken only into
-    // the project the tool was opened for (`opened_for`: that project's
-    // file, "" for none); another project's result is refused with a message.
+    // the project the tool was opened for; another project's result is
+    // refused with a message.
     void open_script_split_dialog();
-    void _on_script_split_finished(const Json& payload, const QString& opened_for);
+    void _on_script_split_finished(const Json& payload, const OpenedFor& opened_for);
     void open_resource_fill_dialog();
-    void _on_resources_filled(const Json& payload, const QString& opened_for);
+    void _on_resources_filled(const Json& payload, const OpenedFor& opened_for);
     void open_resource_reanalyze_dialog();
-    void _on_resources_updated(const Json& payload, const QString& opened_for);
+    void _on_resources_updated(const Json& payload, const OpenedFor& opened_for);
     void open_resource_merge_dialog();
-    // `inputs` are the documents the tool was given; their changes are saved
-    // only while they are still the open ones.
-    void _on_resource_merge_accepted(ResourceMergeDialog* dialog, const std::vector<MergeKindInput>& inputs,
-                                     const QString& opened_for);
+    // The tool edited the documents it was given (captured in `opened_for`);
+    // their changes are saved only while they are still the open ones.
+    void _on_resource_merge_accepted(ResourceMergeDialog* dialog, const OpenedFor& opened_for);
     void _merge_select_image(const QString& kind, const QString& current_path, const QString& default_name,
                              std::function<void(const QString&)> on_selected);
     void open_drag_export_dialog();
@@ -465,23 +429,12 @@ public:
     // --- screenplay panels (main_window_screenplay.cpp) -----------------------------------------
     void _load_script_file();  // the open project's screenplay into both panels
     void _build_scene_chapter_map();
-    std::vector<ScriptChapter> _parse_script_chapters() const;
-    std::optional<ScriptChapter> _match_scene_to_chapter(const Json& scene,
-                                                         const std::vector<ScriptChapter>& chapters) const;
-    static ScriptRanges _find_script_match(const QString& org_part, const QString& text);
-    static NormalizedText _normalize_for_match(const QString& text);
     // Highlights the passage of the shot at `shot_index` (the one shown) in
     // the storyboard page's panel and scrolls to it 50 ms later.
     void _update_script_highlight(int shot_index);
-    void _update_script_match_indicator();
-    void _jump_script_match(int step);
-    void _on_script_scroll_timeout();
-    // Scrolls `panel` (the storyboard page's when null) so that `position` is in the middle.
-    void _center_script_cursor(int position, QTextEdit* panel = nullptr);
     // The chapter of a scene, or the passage of its set-up (camera_index -1:
     // the scene), in the scene page's panel.
     void _update_scene_script_highlight(int scene_index, int camera_index);
-    void _highlight_scene_chapter(int scene_index, int camera_index, const ScriptChapter& chapter);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -493,28 +446,27 @@ private:
     // `make` gives nothing the feature is said to be not there yet.
     void open_tool_dialog(std::type_index cls, const QString& feature, const std::function<QDialog*()>& make,
                           const std::function<void(QDialog*)>& on_created = {});
-    // Opens a tool of class D, built by `create` with `prefill`, whose
-    // `result` signal goes to `handle` with the project it was opened for.
+    // Opens a tool of class D, built by `make` with `prefill`, whose
+    // `result` signal goes to `handle` with what it was opened for.
     template <class D>
     void open_result_tool(const QString& feature, D* (ScriptToolsService::*make)(const Json&, QWidget*),
                           const Json& prefill, void (D::*result)(const Json&),
-                          void (MainWindow::*handle)(const Json&, const QString&));
+                          void (MainWindow::*handle)(const Json&, const OpenedFor&));
     // Takes a resource tool's result into the project it was opened for when
     // its files are that project's; true when the kinds were reloaded.
-    bool apply_resource_result(const Json& payload, const QString& opened_for, const QString& tool);
-    void show_script_highlights(QTextEdit* panel, const ScriptRanges& ranges);
+    bool apply_resource_result(const Json& payload, const OpenedFor& opened_for, const QString& tool);
     QWidget* build_storyboard_page();
     QWidget* build_scene_page();
     QWidget* build_resource_page(const QString& resource_type);
-    QWidget* build_script_panel(bool with_match_controls, QTextEdit** edit);
     ImageSelectCallback image_pick_callback(const QString& context);
     struct WriteOutcome {
         bool ok = true;
         int written = 0;  // documents written
     };
     WriteOutcome write_all_documents();
+    // Fills the views of a kind from the workspace after its document was
+    // replaced (the shot list follows the workspace on its own).
     void refresh_document_view(const QString& kind);
-    // Puts a document that was read into the slots of its kind and fills its view.
     void adopt_document(const QString& kind, const QString& file_path, LoadedDocument loaded);
     void choose_and_load(const QString& last_file_key, const QString& title, const QString& debug_dir_label,
                          const QString& debug_choice_label, void (MainWindow::*load)(const QString&));
@@ -525,6 +477,7 @@ private:
     void commit_shot_change(int select_row);
     void move_current_shot(int step);
     void edit_current_view(bool add);
+    void on_references_changed();
     // The scene an operation names; nullptr without a scene document, or
     // after the warning for a position outside the list.
     Json* target_scene(int scene_index);
@@ -551,7 +504,43 @@ private:
     static int prompt_font_size();  // pixels, from the generation settings
 
     MainWindowServices services_;
+    Workspace workspace_;
     QMap<QString, QAction*> menu_actions_;  // by command name
+
+    int current_index_ = -1;
+    std::optional<Json> storyboard_clipboard_;
+    std::optional<Json> dialogue_clipboard_;
+    Json last_selections_ = {{"storyboard", 0}, {"scene", nullptr}, {"character", 0}, {"prop", 0}};
+    QSettings* settings_ = nullptr;  // settings store A
+    SingletonDialogManager* dialog_manager_ = nullptr;
+    std::unique_ptr<TaskWorkerControl> generation_worker_;
+    QString script_content_;
+    std::map<int, ScriptChapter> scene_chapter_map_;
+
+    QLabel* file_mtime_label_ = nullptr;
+    QAction* undo_action_ = nullptr;
+    QAction* redo_action_ = nullptr;
+    QMap<QString, QAction*> view_actions_;  // by view name
+    QMenu* switch_project_menu_ = nullptr;
+    QMap<QString, QToolButton*> view_tabs_;  // by view name
+    QButtonGroup* view_tab_group_ = nullptr;
+    QStackedWidget* stacked_widget_ = nullptr;
+    QSplitter* storyboard_splitter_ = nullptr;
+    ShotListModel* shot_model_ = nullptr;
+    StoryboardListView* storyboard_list_ = nullptr;
+    QWidget* storyboard_toolbar_ = nullptr;
+    QMap<QString, QPushButton*> storyboard_toolbar_btns_;
+    QLabel* missing_img_label_ = nullptr;
+    QLabel* missing_video_label_ = nullptr;
+    QSplitter* detail_script_splitter_ = nullptr;
+    ShotDetailView* right_panel_ = nullptr;
+    ScreenplayPanel* screenplay_panel_ = nullptr;
+    QSplitter* scene_splitter_ = nullptr;
+    SceneTreeView* scene_tree_ = nullptr;
+    SceneDetailView* scene_detail_panel_ = nullptr;
+    ScreenplayPanel* scene_screenplay_panel_ = nullptr;
+    ResourceEditorView* character_editor_ = nullptr;
+    ResourceEditorView* prop_editor_ = nullptr;
 };
 
 }  // namespace cq

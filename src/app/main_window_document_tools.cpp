@@ -40,24 +40,19 @@ QString viewer_title(const QString& view, const QString& path)
 
 }  // namespace
 
-bool MainWindow::is_open_document(const QString& kind, const std::shared_ptr<Json>& document)
-{
-    return document && *document_slot(kind).data == document;
-}
-
 // --- project info --------------------------------------------------------------------------------
 
 void MainWindow::open_project_info()
 {
-    if (project_path.isEmpty() || !current_project) {
+    if (project_path().isEmpty() || !current_project()) {
         services_.prompts->information(this, NOTICE, QStringLiteral("当前没有打开的项目"));
         return;
     }
-    const std::shared_ptr<Json> project = current_project;
-    const std::shared_ptr<Json> scene = scene_data;
-    const std::shared_ptr<Json> prop = prop_data;
-    const QString path = project_path;
-    _dialog_manager->open_dialog<ProjectInfoDialog>(
+    const std::shared_ptr<Json> project = current_project();
+    const std::shared_ptr<Json> scene = scene_data();
+    const std::shared_ptr<Json> prop = prop_data();
+    const QString path = project_path();
+    dialog_manager_->open_dialog<ProjectInfoDialog>(
         [this, project, scene, prop, path]() -> QObject* {
             auto* dialog = new ProjectInfoDialog(project, scene, prop, this, path, services_.prompts.get());
             dialog->save_guard = [this, dialog] { return _project_info_refusal(*dialog); };
@@ -71,9 +66,9 @@ void MainWindow::open_project_info()
 
 QString MainWindow::_project_info_refusal(const ProjectInfoDialog& dialog) const
 {
-    if (dialog.get_project() != current_project || dialog.project_path() != project_path)
+    if (dialog.get_project() != current_project() || dialog.project_path() != project_path())
         return QStringLiteral("打开此对话框后项目已切换或关闭，未保存任何修改。\n请重新打开「项目信息」。");
-    if (dialog.scene_document() != scene_data || dialog.prop_document() != prop_data)
+    if (dialog.scene_document() != scene_data() || dialog.prop_document() != prop_data())
         return QStringLiteral("打开此对话框后场景或物品资源已重新载入，未保存任何修改。\n请重新打开「项目信息」。");
     return QString();
 }
@@ -86,17 +81,17 @@ void MainWindow::_on_project_info_accepted(ProjectInfoDialog* dialog)
         return;
     }
     const QStringList changed = dialog->get_changed_files();
-    current_project = dialog->get_project();
+    workspace_.set_project(project_path(), dialog->get_project());
     // The documents go to the paths they were read from; the project file
     // takes the new paths. Nothing is reloaded over edits that were not written.
     if (!write_all_documents().ok) {
-        status_bar->showMessage(QStringLiteral("项目信息已修改，但保存失败，未重新载入文件"));
+        status_bar()->showMessage(QStringLiteral("项目信息已修改，但保存失败，未重新载入文件"));
         return;
     }
     if (!changed.isEmpty())
         _reload_project_files(changed);
     update_window_title();
-    status_bar->showMessage(QStringLiteral("已更新项目信息: %1").arg(json_str(*current_project, "project_name")));
+    status_bar()->showMessage(QStringLiteral("已更新项目信息: %1").arg(json_str(*current_project(), "project_name")));
 }
 
 // --- JSON viewer -------------------------------------------------------------------------------------
@@ -104,53 +99,59 @@ void MainWindow::_on_project_info_accepted(ProjectInfoDialog* dialog)
 void MainWindow::view_current_json()
 {
     const QString view = _current_view_name();
-    const DocumentSlot slot = document_slot(view);
-    const std::shared_ptr<Json> document = *slot.data;
-    if (!document) {
+    const OpenDocument& open = workspace_.document(view);
+    if (!open.data) {
         services_.prompts->information(this, NOTICE, NO_DOCUMENT);
         return;
     }
     Json shown;
-    if (*slot.is_list_format) {
-        const Json* records = document_records(document.get(), view);
+    if (open.is_list_format) {
+        const Json* records = document_records(open.data.get(), view);
         shown = records ? *records : Json::array();
     } else {
-        shown = *document;
+        shown = *open.data;
     }
     int index = -1;
     if (view == KIND_STORYBOARD)
-        index = current_index;
+        index = current_index_;
     else if (view == KIND_SCENE)
-        index = scene_detail_panel->current_scene_index;
+        index = scene_detail_panel_->current_scene_index;
     else if (ResourceEditorView* editor = resource_editor(view))
         index = editor->list_widget->currentRow();
-    const QString path = *slot.path;
+    const QString path = open.path;
     const QString title = viewer_title(view, path);
     const QString mtime = file_mtime(path);
-    _dialog_manager->open_dialog<JsonViewerDialog>([&]() -> QObject* {
-        auto save = [this, view, document, path](const Json& value) { _save_viewed_json(view, document, path, value); };
+    const OpenedFor opened_for = OpenedFor::capture(workspace_, {view});
+    dialog_manager_->open_dialog<JsonViewerDialog>([&]() -> QObject* {
+        auto save = [this, view, opened_for, path](const Json& value) {
+            _save_viewed_json(view, opened_for, path, value);
+        };
         return new JsonViewerDialog(this, title, std::move(shown), path, mtime, std::move(save), index,
                                     services_.prompts.get());
     });
 }
 
-void MainWindow::_save_viewed_json(const QString& view, const std::shared_ptr<Json>& document, const QString& path,
+void MainWindow::_save_viewed_json(const QString& view, const OpenedFor& opened_for, const QString& path,
                                    const Json& value)
 {
-    const DocumentSlot slot = document_slot(view);
-    if (!is_open_document(view, document) || *slot.path != path)
+    const OpenDocument& open = workspace_.document(view);
+    if (!opened_for.still_open(workspace_) || open.path != path)
         throw Error(
             QStringLiteral("打开查看器时的文档已关闭或已被替换（切换项目、重新打开或撤销之后），未写入任何内容。"
                            "请重新打开「查看当前JSON」。"));
-    const bool list_form = *slot.is_list_format;
+    const bool list_form = open.is_list_format;
     if (list_form && !value.is_array())
         throw ValueError(QStringLiteral("该文件以列表形式保存，内容的最外层必须是 JSON 数组 [ ]。"));
     if (!list_form && !value.is_object())
         throw ValueError(QStringLiteral("该文件以对象形式保存，内容的最外层必须是 JSON 对象 { }。"));
+    // The open document takes the new content in place (the viewer may save
+    // again); every view of the kind binds to it afresh.
+    const std::shared_ptr<Json> document = open.data;
     if (list_form)
         (*document)[document_list_key(view).toStdString()] = value;
     else
         *document = value;
+    workspace_.set_document_data(view, document);
 
     bool written = false;
     if (view == KIND_SCENE) {
@@ -171,32 +172,33 @@ void MainWindow::_save_viewed_json(const QString& view, const std::shared_ptr<Js
 void MainWindow::check_file_paths()
 {
     const QString view = _current_view_name();
-    const std::shared_ptr<Json> document = *document_slot(view).data;
+    const std::shared_ptr<Json>& document = workspace_.data(view);
     if (!document || document->empty()) {
         services_.prompts->information(this, NOTICE, NO_DOCUMENT);
         return;
     }
-    _dialog_manager->open_dialog<PathFormatDialog>(
+    const OpenedFor opened_for = OpenedFor::capture(workspace_, {view});
+    dialog_manager_->open_dialog<PathFormatDialog>(
         [this]() -> QObject* { return new PathFormatDialog(this, default_path_format()); },
-        [this, view, document](PathFormatDialog* dialog) {
+        [this, view, opened_for](PathFormatDialog* dialog) {
             connect(dialog, &QDialog::accepted, this,
                     guarded(QStringLiteral("检查文件路径"),
-                            [this, dialog, view, document] { _on_path_format_accepted(dialog, view, document); }));
+                            [this, dialog, view, opened_for] { _on_path_format_accepted(dialog, view, opened_for); }));
         });
 }
 
-void MainWindow::_on_path_format_accepted(PathFormatDialog* dialog, const QString& view,
-                                          const std::shared_ptr<Json>& document)
+void MainWindow::_on_path_format_accepted(PathFormatDialog* dialog, const QString& view, const OpenedFor& opened_for)
 {
-    if (!is_open_document(view, document)) {
+    if (!opened_for.still_open(workspace_)) {
         services_.prompts->warning(
             this, NOTICE,
             QStringLiteral("开始检查时的文档已关闭或已被替换（切换项目、重新打开或撤销之后），未作任何修改。\n"
                            "请重新执行「检查文件路径」。"));
         return;
     }
+    Json& document = *workspace_.data(view);
     const QString target = dialog->selected_format;
-    const PathCheckOutcome outcome = check_document_paths(*document, target);
+    const PathCheckOutcome outcome = check_document_paths(document, target);
     if (outcome.results.empty()) {
         services_.prompts->information(this, QStringLiteral("检查结果"), QStringLiteral("未在 JSON 中发现文件路径。"));
         return;
@@ -210,10 +212,10 @@ void MainWindow::_on_path_format_accepted(PathFormatDialog* dialog, const QStrin
         else if (view == KIND_SCENE)
             save_scene_to_history();
     }
-    _dialog_manager->show_singleton<PathCheckResultDialog>(this, outcome.results, target);
-    status_bar->showMessage(QStringLiteral("路径检查完成：修正 %1 条，缺失 %2 条")
-                                .arg(fixed_count(outcome.results))
-                                .arg(missing_count(outcome.results)));
+    dialog_manager_->show_singleton<PathCheckResultDialog>(this, outcome.results, target);
+    status_bar()->showMessage(QStringLiteral("路径检查完成：修正 %1 条，缺失 %2 条")
+                                  .arg(fixed_count(outcome.results))
+                                  .arg(missing_count(outcome.results)));
 }
 
 }  // namespace cq

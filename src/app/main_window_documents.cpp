@@ -33,25 +33,12 @@ bool has_records(const Json* document, const QString& kind)
 
 }  // namespace
 
-MainWindow::DocumentSlot MainWindow::document_slot(const QString& kind)
-{
-    if (kind == KIND_STORYBOARD)
-        return {&current_file, &storyboard_data, &storyboard_is_list_format};
-    if (kind == KIND_SCENE)
-        return {&scene_file, &scene_data, &scene_is_list_format};
-    if (kind == KIND_CHARACTER)
-        return {&character_file, &character_data, &character_is_list_format};
-    if (kind == KIND_PROP)
-        return {&prop_file, &prop_data, &prop_is_list_format};
-    throw ValueError(QStringLiteral("未知的文档类型: %1").arg(kind));
-}
-
 ResourceEditorView* MainWindow::resource_editor(const QString& view_name) const
 {
     if (view_name == KIND_CHARACTER)
-        return character_editor;
+        return character_editor_;
     if (view_name == KIND_PROP)
-        return prop_editor;
+        return prop_editor_;
     return nullptr;
 }
 
@@ -62,37 +49,30 @@ void MainWindow::refresh_document_view(const QString& kind)
     if (kind == KIND_STORYBOARD) {
         load_storyboard_list();
     } else if (kind == KIND_SCENE) {
-        scene_tree->load_data(scene_data);
-        if (!has_records(scene_data.get(), KIND_SCENE))
-            scene_detail_panel->clear();
+        scene_tree_->load_data(scene_data());
+        if (!has_records(scene_data().get(), KIND_SCENE))
+            scene_detail_panel_->clear();
     } else if (ResourceEditorView* editor = resource_editor(kind)) {
-        const DocumentSlot slot = document_slot(kind);
-        editor->set_json_path(*slot.path);
-        editor->load_data(*slot.data);
+        editor->set_json_path(workspace_.path(kind));
+        editor->load_data(workspace_.data(kind));
     }
 }
 
 void MainWindow::adopt_document(const QString& kind, const QString& file_path, LoadedDocument loaded)
 {
-    const DocumentSlot slot = document_slot(kind);
-    *slot.path = file_path;
-    *slot.data = std::move(loaded.document);
-    *slot.is_list_format = loaded.is_list_format;
+    workspace_.set_document(kind, OpenDocument{file_path, std::move(loaded.document), loaded.is_list_format});
     refresh_document_view(kind);
 }
 
 void MainWindow::load_document(const QString& kind, const QString& file_path)
 {
-    document_slot(kind);  // an unknown kind throws before anything is read
+    workspace_.document(kind);  // an unknown kind throws before anything is read
     adopt_document(kind, file_path, read_document(kind, file_path));
 }
 
 void MainWindow::clear_document(const QString& kind)
 {
-    const DocumentSlot slot = document_slot(kind);
-    slot.path->clear();
-    slot.data->reset();
-    *slot.is_list_format = false;
+    workspace_.clear_document(kind);
     refresh_document_view(kind);
 }
 
@@ -100,12 +80,12 @@ void MainWindow::load_file(const QString& file_path)
 {
     try {
         load_document(KIND_STORYBOARD, file_path);
-        settings->setValue(LAST_FILE_KEY, file_path);
+        settings_->setValue(LAST_FILE_KEY, file_path);
         _clear_undo_histories();
         save_to_history();
         switch_view(KIND_STORYBOARD);
         update_window_title();
-        status_bar->showMessage(QStringLiteral("已打开分镜文件: %1").arg(file_path));
+        status_bar()->showMessage(QStringLiteral("已打开分镜文件: %1").arg(file_path));
         update_file_mtime_label();
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"),
@@ -118,16 +98,16 @@ void MainWindow::load_scene_file(const QString& file_path)
     try {
         load_document(KIND_SCENE, file_path);
         _clear_undo_histories();
-        settings->setValue(QStringLiteral("last_scene_file"), file_path);
+        settings_->setValue(QStringLiteral("last_scene_file"), file_path);
         save_scene_to_history();
-        if (!has_records(scene_data.get(), KIND_SCENE)) {
+        if (!has_records(scene_data().get(), KIND_SCENE)) {
             services_.prompts->warning(this, QStringLiteral("警告"),
                                        QStringLiteral("该JSON文件中未找到场景数据（缺少 'scenes' 字段或为空列表）。"));
             return;
         }
         switch_view(KIND_SCENE);
         update_window_title();
-        status_bar->showMessage(QStringLiteral("已打开场景文件: %1").arg(file_path));
+        status_bar()->showMessage(QStringLiteral("已打开场景文件: %1").arg(file_path));
         update_file_mtime_label();
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"),
@@ -169,19 +149,19 @@ void MainWindow::open_scene_file()
 
 void MainWindow::load_last_file()
 {
-    const QString last_project = settings->value(LAST_PROJECT_KEY).toString();
+    const QString last_project = settings_->value(LAST_PROJECT_KEY).toString();
     if (names_file_with_suffix(last_project, PROJECT_FILE_SUFFIX)) {
         load_project(last_project);
         return;
     }
-    const QString last_file = settings->value(LAST_FILE_KEY).toString();
+    const QString last_file = settings_->value(LAST_FILE_KEY).toString();
     if (names_file_with_suffix(last_file, QStringLiteral(".json")))
         load_file(last_file);
 }
 
 QString MainWindow::get_safe_default_dir(const QString& last_file_key)
 {
-    return safe_default_dir(settings->value(last_file_key).toString());
+    return safe_default_dir(settings_->value(last_file_key).toString());
 }
 
 // --- saving -------------------------------------------------------------------------------
@@ -191,14 +171,14 @@ MainWindow::WriteOutcome MainWindow::write_all_documents()
     WriteOutcome outcome;
     try {
         for (const QString& kind : DOCUMENT_KINDS()) {
-            const DocumentSlot slot = document_slot(kind);
-            if (slot.path->isEmpty() || !*slot.data)
+            const OpenDocument& open = workspace_.document(kind);
+            if (open.path.isEmpty() || !open.data)
                 continue;
-            write_document(kind, *slot.path, **slot.data, *slot.is_list_format);
+            write_document(kind, open.path, *open.data, open.is_list_format);
             ++outcome.written;
         }
-        if (!project_path.isEmpty() && current_project)
-            save_project(project_path, *current_project);
+        if (!project_path().isEmpty() && current_project())
+            save_project(project_path(), *current_project());
     } catch (const std::exception& e) {
         // What was written stays written; the rest waits for the next save.
         outcome.ok = false;
@@ -206,7 +186,7 @@ MainWindow::WriteOutcome MainWindow::write_all_documents()
         return outcome;
     }
     if (outcome.written > 0) {
-        status_bar->showMessage(QStringLiteral("已保存"));
+        status_bar()->showMessage(QStringLiteral("已保存"));
         update_file_mtime_label();
     }
     return outcome;
@@ -227,13 +207,13 @@ bool MainWindow::save_file_as()
     raise();
     activateWindow();
     const QString view = _current_view_name();
-    const DocumentSlot slot = document_slot(view);
-    const QString chosen = services_.prompts->save_file_name(this, QStringLiteral("另存为"), *slot.path, JSON_FILTER);
+    const QString chosen =
+        services_.prompts->save_file_name(this, QStringLiteral("另存为"), workspace_.path(view), JSON_FILTER);
     if (chosen.isEmpty())
         return false;
-    *slot.path = normalize_path(chosen);
+    workspace_.set_document_path(view, normalize_path(chosen));
     if (ResourceEditorView* editor = resource_editor(view))
-        editor->set_json_path(*slot.path);
+        editor->set_json_path(workspace_.path(view));
     update_window_title();
     // Writing nothing ends here: a save-as never leads to a second dialog.
     const WriteOutcome outcome = write_all_documents();
@@ -249,10 +229,10 @@ bool MainWindow::save_current_data()
 bool MainWindow::save_scene_data()
 {
     save_scene_to_history();
-    if (scene_file.isEmpty() || !scene_data)
+    if (scene_file().isEmpty() || !scene_data())
         return true;
     try {
-        write_document(KIND_SCENE, scene_file, *scene_data, scene_is_list_format);
+        write_document(KIND_SCENE, scene_file(), *scene_data(), workspace_.is_list_format(KIND_SCENE));
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"),
                                  QStringLiteral("保存场景文件失败: %1").arg(error_text(e)));
@@ -271,15 +251,14 @@ bool MainWindow::apply_generation_result(const GenerationResultTarget& target, c
         return false;
     QString kind;
     for (const QString& k : DOCUMENT_KINDS()) {
-        const DocumentSlot slot = document_slot(k);
-        if (*slot.data && generation_tasks::task_path_key(*slot.path) == key) {
+        if (workspace_.data(k) && generation_tasks::task_path_key(workspace_.path(k)) == key) {
             kind = k;
             break;
         }
     }
     if (kind.isEmpty())
         return false;
-    Json* record = document_record(document_slot(kind).data->get(), kind, target.index);
+    Json* record = workspace_.record(kind, target.index);
     if (record && kind == KIND_SCENE && target.camera_index >= 0) {
         Json* setups = json_list_for_edit(*record, "camera_setups");
         record = setups && target.camera_index < static_cast<int>(setups->size())
@@ -289,14 +268,14 @@ bool MainWindow::apply_generation_result(const GenerationResultTarget& target, c
     if (!record || !record->is_object())
         return false;
     (*record)[target.field.toStdString()] = save_path.toStdString();
+    workspace_.notify_records_changed(kind, target.index, target.index);
 
     // The mirror is a commit of its own: the snapshot taken now holds the
     // path, so stepping back over an earlier edit keeps it.
     if (kind == KIND_STORYBOARD) {
-        storyboard_list->refresh_item(target.index, *record);
         update_storyboard_stats();
-        if (right_panel->current_index == target.index && right_panel->storyboard() == storyboard_data)
-            right_panel->update_data(storyboard_data, target.index);
+        if (right_panel_->current_index == target.index && right_panel_->storyboard() == storyboard_data())
+            right_panel_->update_data(storyboard_data(), target.index);
         save_current_data();
     } else if (kind == KIND_SCENE) {
         save_scene_data();
@@ -312,13 +291,13 @@ bool MainWindow::apply_generation_result(const GenerationResultTarget& target, c
 
 void MainWindow::update_window_title()
 {
-    const QString project_name = current_project ? json_str(*current_project, "project_name") : QString();
-    setWindowTitle(window_title_text(project_name, *document_slot(_current_view_name()).path));
+    const QString project_name = current_project() ? json_str(*current_project(), "project_name") : QString();
+    setWindowTitle(window_title_text(project_name, workspace_.path(_current_view_name())));
 }
 
 void MainWindow::update_file_mtime_label()
 {
-    file_mtime_label->setText(file_mtime_text(*document_slot(_current_view_name()).path));
+    file_mtime_label_->setText(file_mtime_text(workspace_.path(_current_view_name())));
 }
 
 }  // namespace cq

@@ -36,7 +36,7 @@ void MainWindow::select_project_image(const QString& context, const QString& cur
         on_selected = [](const QString&, const Json&) {};
     const ImagePickerContext picker = image_picker_context(context);
     const QString start_folder = picker_start_folder(current_path);
-    auto* dialog = _dialog_manager->open_dialog<ProjectImageSelectorDialog>([this, picker, start_folder]() -> QObject* {
+    auto* dialog = dialog_manager_->open_dialog<ProjectImageSelectorDialog>([this, picker, start_folder]() -> QObject* {
         return new ProjectImageSelectorDialog(this, picker.title, picker.resource_type, this, start_folder);
     });
     if (!dialog)

@@ -22,18 +22,18 @@ void MainWindow::_open_knowledge_config()
 
 void MainWindow::_migrate_legacy_rules_once()
 {
-    if (settings->value(MIGRATED_FLAG, false).toBool())
+    if (settings_->value(MIGRATED_FLAG, false).toBool())
         return;
     try {
         const QStringList moved = migrate_legacy_rules();
         if (!moved.isEmpty()) {
-            status_bar->showMessage(
+            status_bar()->showMessage(
                 QStringLiteral("已自动迁移旧版规则文件到知识库：") + moved.join(QStringLiteral(", ")), 5000);
         }
     } catch (...) {
         // A failed move is not retried and not reported.
     }
-    settings->setValue(MIGRATED_FLAG, true);
+    settings_->setValue(MIGRATED_FLAG, true);
 }
 
 }  // namespace cq

@@ -114,7 +114,7 @@ void MainWindow::create_menu_bar()
             case MenuEntry::Kind::Submenu: {
                 QMenu* sub = menu->addMenu(entry.text);
                 if (entry.command == QLatin1String("switch_project_menu"))
-                    switch_project_menu = sub;
+                    switch_project_menu_ = sub;
                 fill(sub, entry.children);
                 break;
             }
@@ -147,12 +147,10 @@ void MainWindow::create_menu_bar()
     for (const MenuSpec& desc : main_menu_table())
         fill(bar->addMenu(desc.title), desc.entries);
 
-    undo_action = menu_action(QStringLiteral("undo"));
-    redo_action = menu_action(QStringLiteral("redo"));
-    storyboard_view_action = menu_action(QStringLiteral("view:storyboard"));
-    scene_view_action = menu_action(QStringLiteral("view:scene"));
-    character_view_action = menu_action(QStringLiteral("view:character"));
-    prop_view_action = menu_action(QStringLiteral("view:prop"));
+    undo_action_ = menu_action(QStringLiteral("undo"));
+    redo_action_ = menu_action(QStringLiteral("redo"));
+    for (const QString& view : {KIND_STORYBOARD, KIND_SCENE, KIND_CHARACTER, KIND_PROP})
+        view_actions_.insert(view, menu_action(VIEW_COMMAND_PREFIX + view));
 
     guarded_call(QStringLiteral("切换项目菜单"), [this] { _rebuild_switch_project_menu(); });
 }
@@ -171,20 +169,21 @@ void MainWindow::create_view_tabs()
     layout->setContentsMargins(4, 0, 8, 0);
     layout->setSpacing(2);
 
-    view_tab_group = new QButtonGroup(row);
-    view_tab_group->setExclusive(true);
+    view_tab_group_ = new QButtonGroup(row);
+    view_tab_group_->setExclusive(true);
     for (const ViewSpec& view : view_table()) {
         auto* tab = new QToolButton(row);
         tab->setText(view.tab_text);
+        tab->setAccessibleName(view.tab_text);
         tab->setToolButtonStyle(Qt::ToolButtonTextOnly);
         tab->setCheckable(true);
         tab->setFixedHeight(28);
         tab->setCursor(Qt::PointingHandCursor);
         tab->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         tab->setChecked(view.page == 0);
-        view_tab_group->addButton(tab, view.page);
+        view_tab_group_->addButton(tab, view.page);
         layout->addWidget(tab);
-        view_tabs.insert(view.name, tab);
+        view_tabs_.insert(view.name, tab);
         const QString name = view.name;
         connect(tab, &QToolButton::clicked, this,
                 guarded(QStringLiteral("视图标签“%1”").arg(view.tab_text), [this, name] { switch_view(name); }));
@@ -196,20 +195,20 @@ void MainWindow::create_view_tabs()
 void MainWindow::switch_view(const QString& view_name)
 {
     const ViewSpec* shown = find_view(view_name);
-    stacked_widget->setCurrentIndex(shown ? shown->page : 0);
+    stacked_widget_->setCurrentIndex(shown ? shown->page : 0);
 
     for (const ViewSpec& view : view_table()) {
         if (QAction* action = menu_action(VIEW_COMMAND_PREFIX + view.name))
             action->setChecked(shown == &view);
     }
-    if (!view_tabs.isEmpty()) {
+    if (!view_tabs_.isEmpty()) {
         // An exclusive group cannot uncheck every tab, which an unknown view needs.
-        view_tab_group->setExclusive(false);
+        view_tab_group_->setExclusive(false);
         for (const ViewSpec& view : view_table()) {
-            if (QToolButton* tab = view_tabs.value(view.name))
+            if (QToolButton* tab = view_tabs_.value(view.name))
                 tab->setChecked(shown == &view);
         }
-        view_tab_group->setExclusive(true);
+        view_tab_group_->setExclusive(true);
     }
 
     update_window_title();

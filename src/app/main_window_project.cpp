@@ -83,7 +83,7 @@ std::vector<PendingDocument> read_project_documents(const Json& project, const Q
 
 void MainWindow::create_new_project()
 {
-    _dialog_manager->open_dialog<CreateProjectDialog>(
+    dialog_manager_->open_dialog<CreateProjectDialog>(
         [this]() -> QObject* { return new CreateProjectDialog(this, services_.prompts.get()); },
         [this](CreateProjectDialog* dialog) {
             connect(dialog, &QDialog::accepted, this,
@@ -116,7 +116,7 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
                 !services_.prompts->ask_yes_no(
                     this, QStringLiteral("文件已存在"),
                     QStringLiteral("分镜文件已存在:\n%1\n\n是否用导入的分镜替换它？").arg(storyboard))) {
-                status_bar->showMessage(QStringLiteral("已取消创建项目"));
+                status_bar()->showMessage(QStringLiteral("已取消创建项目"));
                 return;
             }
             excel_converter::save_json(storyboard, converted.shots);
@@ -163,7 +163,7 @@ QString MainWindow::_choose_project_file(const QString& start_dir, const QString
 void MainWindow::open_project()
 {
     const QString start = get_safe_default_dir(LAST_PROJECT_KEY);
-    _dialog_manager->open_dialog<OpenProjectDialog>(
+    dialog_manager_->open_dialog<OpenProjectDialog>(
         [this, start]() -> QObject* { return new OpenProjectDialog(this, start, services_.prompts.get()); },
         [this](OpenProjectDialog* dialog) {
             connect(dialog, &QDialog::accepted, this,
@@ -200,21 +200,20 @@ bool MainWindow::load_project(const QString& path_to_open)
         else
             clear_document(document.kind);
     }
-    project_path = path;
-    current_project = project;
-    settings->setValue(LAST_PROJECT_KEY, path);
+    workspace_.set_project(path, project);
+    settings_->setValue(LAST_PROJECT_KEY, path);
     add_recent_project(path);
 
     _load_script_file();
     _build_resource_indexes();
     switch_view(KIND_STORYBOARD);
     update_window_title();
-    status_bar->showMessage(QStringLiteral("已打开项目: %1").arg(json_str(*project, "project_name")));
+    status_bar()->showMessage(QStringLiteral("已打开项目: %1").arg(json_str(*project, "project_name")));
     update_file_mtime_label();
     _refresh_reference_maps();
     _update_api_log_context();
-    if (generation_worker)
-        generation_worker->wake_up();
+    if (generation_worker_)
+        generation_worker_->wake_up();
     _rebuild_switch_project_menu();
     return true;
 }
@@ -223,27 +222,27 @@ bool MainWindow::load_project(const QString& path_to_open)
 
 void MainWindow::_rebuild_switch_project_menu()
 {
-    if (!switch_project_menu)
+    if (!switch_project_menu_)
         return;
     // The menu is rebuilt from inside one of its own actions: they go later, not now.
-    for (QAction* action : switch_project_menu->actions()) {
-        switch_project_menu->removeAction(action);
+    for (QAction* action : switch_project_menu_->actions()) {
+        switch_project_menu_->removeAction(action);
         action->deleteLater();
     }
-    const QString open_now = normalize_path(project_path);
+    const QString open_now = normalize_path(project_path());
     const QStringList recent = get_recent_projects();
     for (const QString& path : recent) {
         // A menu takes a single "&" as a shortcut marker; names and paths show as written.
         QString label = QStringLiteral("%1  (%2)").arg(QFileInfo(path).completeBaseName(), path);
-        QAction* item = switch_project_menu->addAction(label.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        QAction* item = switch_project_menu_->addAction(label.replace(QLatin1Char('&'), QStringLiteral("&&")));
         item->setCheckable(true);
         item->setChecked(!open_now.isEmpty() && normalize_path(path) == open_now);
         connect(item, &QAction::triggered, this,
                 guarded(QStringLiteral("切换项目"), [this, path] { _switch_to_project(path); }));
     }
     if (!recent.isEmpty())
-        switch_project_menu->addSeparator();
-    QAction* other = switch_project_menu->addAction(QStringLiteral("打开其它项目..."));
+        switch_project_menu_->addSeparator();
+    QAction* other = switch_project_menu_->addAction(QStringLiteral("打开其它项目..."));
     connect(other, &QAction::triggered, this, guarded(QStringLiteral("打开其它项目"), [this] { open_project(); }));
 }
 
@@ -264,15 +263,15 @@ void MainWindow::_switch_to_project(const QString& path)
 bool MainWindow::_reload_project_files(const QStringList& changed_files)
 {
     try {
-        if (current_project)
-            resolve_project_paths(*current_project, project_path);
+        if (current_project())
+            resolve_project_paths(*current_project(), project_path());
         QStringList kinds;
         for (const QString& kind : DOCUMENT_KINDS()) {
             if (changed_files.contains(kind))
                 kinds.append(kind);
         }
         std::vector<PendingDocument> documents =
-            read_project_documents(current_project ? *current_project : Json::object(), kinds);
+            read_project_documents(current_project() ? *current_project() : Json::object(), kinds);
 
         QStringList reread;
         for (PendingDocument& document : documents) {
@@ -290,10 +289,8 @@ bool MainWindow::_reload_project_files(const QStringList& changed_files)
             refresh_document_view(KIND_SCENE);
         _refresh_reference_maps();
         _build_scene_chapter_map();
-        if (changed_files.contains(KIND_STORYBOARD) && storyboard_list->count() > 0) {
-            storyboard_list->setCurrentRow(0);
-            on_storyboard_selected(storyboard_list->item(0));
-        }
+        if (changed_files.contains(KIND_STORYBOARD))
+            select_storyboard_row(0);
         update_file_mtime_label();
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"),
@@ -307,8 +304,7 @@ void MainWindow::close_project()
 {
     // Every edit was committed when it was made; a save that fails or is cancelled still closes.
     save_file();
-    project_path.clear();
-    current_project.reset();
+    workspace_.clear_project();
     _clear_undo_histories();
     for (const QString& kind : DOCUMENT_KINDS())
         clear_document(kind);
@@ -316,7 +312,7 @@ void MainWindow::close_project()
     _load_script_file();  // with no project both panels say so
     update_window_title();
     update_file_mtime_label();
-    status_bar->showMessage(QStringLiteral("项目已关闭"));
+    status_bar()->showMessage(QStringLiteral("项目已关闭"));
     clear_project_context();
     _rebuild_switch_project_menu();
 }

@@ -16,94 +16,90 @@ namespace cq {
 
 void MainWindow::_build_resource_indexes()
 {
-    build_resource_indexes(_resource_indexes, document_records(character_data.get(), KIND_CHARACTER),
-                           document_records(prop_data.get(), KIND_PROP),
-                           document_records(scene_data.get(), KIND_SCENE));
+    workspace_.rebuild_references();
 }
 
 void MainWindow::_clear_resource_indexes()
 {
-    _resource_indexes.clear();
+    workspace_.clear_references();
 }
 
 Json MainWindow::resolve_role_source(const Json& role_data) const
 {
-    return cq::resolve_role_source(_resource_indexes, role_data);
+    return cq::resolve_role_source(workspace_.indexes(), role_data);
 }
 
 Json MainWindow::resolve_prop_source(const Json& prop_ref) const
 {
-    return cq::resolve_prop_source(_resource_indexes, prop_ref);
+    return cq::resolve_prop_source(workspace_.indexes(), prop_ref);
 }
 
 Json MainWindow::resolve_scene_source(const QString& scene_name, const QString& scene_image_path) const
 {
-    return cq::resolve_scene_source(_resource_indexes, scene_name, scene_image_path);
+    return cq::resolve_scene_source(workspace_.indexes(), scene_name, scene_image_path);
 }
 
 // --- reference maps and the resource pages' commit --------------------------------------
 
 void MainWindow::_refresh_reference_maps()
 {
-    _build_resource_indexes();
-    ReferenceMap map = scan_storyboard_references(storyboard_data.get(), scene_data.get());
-    scene_refs = std::move(map.scenes);
-    camera_refs = std::move(map.cameras);
-    character_refs = std::move(map.characters);
-    prop_refs = std::move(map.props);
-    if (scene_tree) {
-        scene_tree->set_scene_refs(scene_refs);
-        scene_tree->set_camera_refs(camera_refs);
+    workspace_.rebuild_references();
+}
+
+// The views' "referenced" marks follow the workspace's maps.
+void MainWindow::on_references_changed()
+{
+    const ReferenceMap& map = workspace_.references();
+    if (scene_tree_) {
+        scene_tree_->set_scene_refs(map.scenes);
+        scene_tree_->set_camera_refs(map.cameras);
     }
-    if (scene_detail_panel)
-        scene_detail_panel->set_camera_refs(camera_refs);
-    if (character_editor)
-        character_editor->set_refs(character_refs);
-    if (prop_editor)
-        prop_editor->set_refs(prop_refs);
+    if (scene_detail_panel_)
+        scene_detail_panel_->set_camera_refs(map.cameras);
+    if (character_editor_)
+        character_editor_->set_refs(map.characters);
+    if (prop_editor_)
+        prop_editor_->set_refs(map.props);
 }
 
 void MainWindow::on_resource_data_changed()
 {
     save_file();
-    _build_resource_indexes();
-    _refresh_reference_maps();
+    workspace_.rebuild_references();
 }
 
 // --- jumps ------------------------------------------------------------------------------------
 
 void MainWindow::jump_to_shot(int shot_index)
 {
-    if (shot_index < 0 || shot_index >= storyboard_list->count())
+    if (shot_index < 0 || shot_index >= storyboard_list_->count())
         return;
     switch_view(KIND_STORYBOARD);
-    storyboard_list->setCurrentRow(shot_index);
-    if (QListWidgetItem* item = storyboard_list->item(shot_index))
-        on_storyboard_selected(item);
+    select_storyboard_row(shot_index);
 }
 
 void MainWindow::jump_to_character(int index)
 {
-    if (index < 0 || index >= character_editor->list_widget->count())
+    if (index < 0 || index >= character_editor_->list_widget->count())
         return;
     switch_view(KIND_CHARACTER);
-    character_editor->list_widget->setCurrentRow(index);
+    character_editor_->list_widget->setCurrentRow(index);
 }
 
 void MainWindow::jump_to_prop(int index)
 {
-    if (index < 0 || index >= prop_editor->list_widget->count())
+    if (index < 0 || index >= prop_editor_->list_widget->count())
         return;
     switch_view(KIND_PROP);
-    prop_editor->list_widget->setCurrentRow(index);
+    prop_editor_->list_widget->setCurrentRow(index);
 }
 
 void MainWindow::jump_to_scene(const QString& scene_name)
 {
-    if (!scene_data)
+    if (!scene_data())
         return;
     switch_view(KIND_SCENE);
-    scene_tree->select_scene_by_name(scene_name);
+    scene_tree_->select_scene_by_name(scene_name);
 }
 
 // --- outside pictures becoming resources ------------------------------------------------------
@@ -111,7 +107,7 @@ void MainWindow::jump_to_scene(const QString& scene_name)
 int MainWindow::add_external_resource(const QString& kind, const Json& reference)
 {
     const bool character = kind == KIND_CHARACTER;
-    const std::shared_ptr<Json>& document = *document_slot(kind).data;
+    const std::shared_ptr<Json>& document = workspace_.data(kind);
     if (!document)
         return -1;
     const QString path = _normalize_path(json_str(reference, "img_path"));
@@ -122,7 +118,8 @@ int MainWindow::add_external_resource(const QString& kind, const Json& reference
         services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("无法确定外部%1名称").arg(label));
         return -1;
     }
-    const auto& names = character ? _resource_indexes.character_name_to_index : _resource_indexes.prop_name_to_index;
+    const auto& names =
+        character ? workspace_.indexes().character_name_to_index : workspace_.indexes().prop_name_to_index;
     if (names.contains(name)) {
         services_.prompts->information(this, QStringLiteral("提示"),
                                        QStringLiteral("%1 '%2' 已存在于资源文件中").arg(label, name));
@@ -150,7 +147,7 @@ int MainWindow::add_external_prop_to_resource(const Json& prop_info)
 
 int MainWindow::add_external_scene_to_resource(const Json& source_info)
 {
-    if (!scene_data)
+    if (!scene_data())
         return -1;
     const QString path = _normalize_path(json_str(source_info, "path"));
     const QString name = external_resource_name(_clean_name(json_str(source_info, "name")), path, native_path_style());
@@ -158,7 +155,7 @@ int MainWindow::add_external_scene_to_resource(const Json& source_info)
         services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("无法确定外部场景名称"));
         return -1;
     }
-    const Json* scenes = document_records(scene_data.get(), KIND_SCENE);
+    const Json* scenes = document_records(scene_data().get(), KIND_SCENE);
     int existing = -1;
     for (int i = 0; scenes && i < static_cast<int>(scenes->size()); ++i) {
         if (scene_record_name((*scenes)[static_cast<size_t>(i)]) == name) {
@@ -172,35 +169,35 @@ int MainWindow::add_external_scene_to_resource(const Json& source_info)
             services_.prompts->confirm(this, QStringLiteral("场景已存在"),
                                        QStringLiteral("场景 '%1' 已存在，是否用当前图片更新其全景图？").arg(name))) {
             // The answer came from a modal box: look the record up again.
-            if (Json* scene = document_record(scene_data.get(), KIND_SCENE, existing); scene && scene->is_object()) {
+            if (Json* scene = document_record(scene_data().get(), KIND_SCENE, existing); scene && scene->is_object()) {
                 (*scene)["whole_view_img_file_path"] = ss(path);
                 _build_resource_indexes();
                 refresh_document_view(KIND_SCENE);
                 save_file();
             }
         }
-        return _resource_indexes.scene_name_to_index.value(name, existing);
+        return workspace_.indexes().scene_name_to_index.value(name, existing);
     }
-    Json* list = json_list_for_edit(*scene_data, "scenes", true);
+    Json* list = json_list_for_edit(*scene_data(), "scenes", true);
     if (!list)
         return -1;
     list->push_back(new_external_scene(name, path));
     _build_resource_indexes();
     refresh_document_view(KIND_SCENE);
     save_file();
-    return _resource_indexes.scene_name_to_index.value(name, -1);
+    return workspace_.indexes().scene_name_to_index.value(name, -1);
 }
 
 void MainWindow::reassociate_all_references()
 {
-    if (!storyboard_data) {
+    if (!storyboard_data()) {
         services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("请先打开分镜 JSON 文件"));
         return;
     }
     // A kind takes part only with a document that has a file to go back to.
     const auto taking_part = [this](const QString& kind) -> Json* {
-        const DocumentSlot slot = document_slot(kind);
-        return *slot.data && !slot.path->isEmpty() ? slot.data->get() : nullptr;
+        const OpenDocument& open = workspace_.document(kind);
+        return open.data && !open.path.isEmpty() ? open.data.get() : nullptr;
     };
     Json* scenes = taking_part(KIND_SCENE);
     Json* characters = taking_part(KIND_CHARACTER);
@@ -217,7 +214,9 @@ void MainWindow::reassociate_all_references()
         return;
     }
 
-    const ReassociationOutcome outcome = reassociate_references(*shots, scenes, characters, props, _resource_indexes);
+    // The walk adds the resources it creates to its own copy of the indexes.
+    ResourceIndexes indexes = workspace_.indexes();
+    const ReassociationOutcome outcome = reassociate_references(*shots, scenes, characters, props, indexes);
     if (outcome.lines.isEmpty()) {
         services_.prompts->information(this, QStringLiteral("重新关联完成"),
                                        QStringLiteral("所有引用关联关系均已正确，无需调整"));
@@ -232,12 +231,10 @@ void MainWindow::reassociate_all_references()
         refresh_document_view(KIND_PROP);
     const bool saved = save_file();
     _refresh_reference_maps();
-    for (const int index : outcome.changed_shots) {
-        if (Json* shot = document_record(storyboard_data.get(), KIND_STORYBOARD, index))
-            storyboard_list->refresh_item(index, *shot);
-    }
-    if (outcome.changed_shots.count(current_index) && right_panel->storyboard() == storyboard_data)
-        right_panel->update_data(storyboard_data, current_index);
+    for (const int index : outcome.changed_shots)
+        workspace_.notify_records_changed(KIND_STORYBOARD, index, index);
+    if (outcome.changed_shots.count(current_index_) && right_panel_->storyboard() == storyboard_data())
+        right_panel_->update_data(storyboard_data(), current_index_);
     // A failed save has shown its error; the changes wait in memory for the next save.
     if (saved)
         services_.prompts->information(this, QStringLiteral("重新关联完成"), reassociation_report_text(outcome.lines));

@@ -28,15 +28,15 @@ void make_current(QTreeWidget* tree, QTreeWidgetItem* item)
 
 void MainWindow::_connect_selection_signals()
 {
-    connect(storyboard_list, &QListWidget::currentRowChanged, this, [this](int row) {
+    connect(storyboard_list_, &StoryboardListView::currentRowChanged, this, [this](int row) {
         guarded_call(QStringLiteral("分镜列表选择记忆"), [&] { _remember_storyboard_selection(row); });
     });
-    connect(scene_tree->tree, &QTreeWidget::currentItemChanged, this,
+    connect(scene_tree_->tree, &QTreeWidget::currentItemChanged, this,
             guarded(QStringLiteral("场景树选择记忆"), [this] { _remember_scene_selection(); }));
-    connect(character_editor->list_widget, &QListWidget::currentRowChanged, this, [this](int row) {
+    connect(character_editor_->list_widget, &QListWidget::currentRowChanged, this, [this](int row) {
         guarded_call(QStringLiteral("人物列表选择记忆"), [&] { _remember_character_selection(row); });
     });
-    connect(prop_editor->list_widget, &QListWidget::currentRowChanged, this, [this](int row) {
+    connect(prop_editor_->list_widget, &QListWidget::currentRowChanged, this, [this](int row) {
         guarded_call(QStringLiteral("物品列表选择记忆"), [&] { _remember_prop_selection(row); });
     });
     // The tool bar starts in the state of the empty list.
@@ -47,29 +47,29 @@ void MainWindow::_connect_selection_signals()
 void MainWindow::_remember_storyboard_selection(int row)
 {
     if (row >= 0)
-        _last_selections["storyboard"] = row;
+        last_selections_["storyboard"] = row;
 }
 
 void MainWindow::_remember_character_selection(int row)
 {
     if (row >= 0)
-        _last_selections["character"] = row;
+        last_selections_["character"] = row;
 }
 
 void MainWindow::_remember_prop_selection(int row)
 {
     if (row >= 0)
-        _last_selections["prop"] = row;
+        last_selections_["prop"] = row;
 }
 
 void MainWindow::_remember_scene_selection()
 {
-    const auto current = scene_tree->_current_item_data();
+    const auto current = scene_tree_->_current_item_data();
     if (!current) {
-        _last_selections["scene"] = nullptr;
+        last_selections_["scene"] = nullptr;
         return;
     }
-    _last_selections["scene"] = {
+    last_selections_["scene"] = {
         {"type", current->type.toStdString()},
         {"scene_index", current->scene_index},
         {"camera_index", current->type == QLatin1String("camera") ? current->camera_index : -1}};
@@ -78,17 +78,17 @@ void MainWindow::_remember_scene_selection()
 void MainWindow::_restore_view_selection(const QString& view_name)
 {
     if (view_name == KIND_STORYBOARD) {
-        const int rows = storyboard_list->count();
+        const int rows = storyboard_list_->count();
         if (rows > 0)
-            select_storyboard_row(row_within(_last_selections["storyboard"], rows));
+            select_storyboard_row(row_within(last_selections_["storyboard"], rows));
         return;
     }
     if (view_name == KIND_SCENE) {
-        const Json* scenes = document_records(scene_data.get(), KIND_SCENE);
-        QTreeWidget* tree = scene_tree->tree;
+        const Json* scenes = document_records(scene_data().get(), KIND_SCENE);
+        QTreeWidget* tree = scene_tree_->tree;
         if (!scenes || scenes->empty() || tree->topLevelItemCount() == 0)
             return;
-        const Json& memory = _last_selections["scene"];
+        const Json& memory = last_selections_["scene"];
         const QString type = json_str(memory, "type");
         const int scene_index = static_cast<int>(json_int(memory, "scene_index", -1));
         const int camera_index = static_cast<int>(json_int(memory, "camera_index", -1));
@@ -114,7 +114,7 @@ void MainWindow::_restore_view_selection(const QString& view_name)
     if (ResourceEditorView* editor = resource_editor(view_name)) {
         const int rows = editor->list_widget->count();
         if (rows > 0)
-            editor->list_widget->setCurrentRow(row_within(_last_selections[view_name.toStdString()], rows));
+            editor->list_widget->setCurrentRow(row_within(last_selections_[view_name.toStdString()], rows));
     }
 }
 

@@ -1,10 +1,12 @@
-// The shot list: rebuilding it from the storyboard, binding the shot detail
-// panel to the selected shot, the tool-bar states, and the structural
-// operations (insert, copy, cut, paste, delete, move). Each structural
-// operation renumbers the ids, commits, rebuilds the list and selects the
-// shot it worked on. The Edit menu's 新增 and 删除 go to the current view.
+// The shot list: binding the shot detail panel to the selected shot, the
+// tool-bar states, and the structural operations (insert, copy, cut, paste,
+// delete, move). Each structural operation goes through the workspace, which
+// renumbers the ids and announces the rows it touched (the list model moves
+// its rows; nothing is rebuilt), then commits and selects the shot it worked
+// on. The Edit menu's 新增 and 删除 go to the current view.
 #include "app/main_window.h"
 #include "data/data_records.h"
+#include "views/shot_list_model.h"
 #include "workspace/documents.h"
 #include "workspace/storyboard_ops.h"
 
@@ -15,78 +17,64 @@ namespace cq {
 
 Json* MainWindow::current_shots()
 {
-    return document_records(storyboard_data.get(), KIND_STORYBOARD);
+    return workspace_.records(KIND_STORYBOARD);
 }
 
 void MainWindow::load_storyboard_list()
 {
-    storyboard_list->clear();
-    storyboard_list->compare_ref_img_paths.clear();
-    storyboard_list->compare_ref_video_paths.clear();
+    // The model follows the workspace by itself; what depends on the whole
+    // document is brought up to date here.
     const auto unbind = [this] {
         // No edit may reach a shot of a replaced document.
-        current_index = -1;
-        right_panel->update_data(nullptr, -1);
+        current_index_ = -1;
+        right_panel_->update_data(nullptr, -1);
     };
-    const Json* shots = current_shots();
-    if (!shots) {
-        update_storyboard_stats();
-        unbind();
-        _update_storyboard_button_states();
-        return;
-    }
-    for (int i = 0; i < static_cast<int>(shots->size()); ++i)
-        storyboard_list->add_storyboard_item((*shots)[static_cast<size_t>(i)], i);
+    shot_model_->clear_comparison();
     update_storyboard_stats();
-    _refresh_reference_maps();
+    workspace_.rebuild_references();
     _update_storyboard_button_states();
-    if (storyboard_list->count() > 0 && storyboard_list->currentRow() < 0) {
-        storyboard_list->setCurrentRow(0);
-        on_storyboard_selected(storyboard_list->item(0));
-    }
-    if (storyboard_list->count() == 0)
+    if (storyboard_list_->count() > 0 && storyboard_list_->currentRow() < 0)
+        select_storyboard_row(0);
+    if (storyboard_list_->count() == 0)
         unbind();
 }
 
 int MainWindow::get_current_storyboard_index() const
 {
-    const Json* shots = document_records(storyboard_data.get(), KIND_STORYBOARD);
-    const int index = StoryboardListView::item_index(storyboard_list->currentItem());
-    return shots && index >= 0 && index < static_cast<int>(shots->size()) ? index : -1;
+    const int row = storyboard_list_->currentRow();
+    return row >= 0 && row < workspace_.record_count(KIND_STORYBOARD) ? row : -1;
 }
 
-void MainWindow::on_storyboard_selected(QListWidgetItem* item)
+void MainWindow::on_storyboard_selected(int shot_index)
 {
-    const Json* shots = current_shots();
-    const int index = StoryboardListView::item_index(item);
-    if (!shots || index < 0 || index >= static_cast<int>(shots->size()))
+    if (shot_index < 0 || shot_index >= workspace_.record_count(KIND_STORYBOARD))
         return;
-    current_index = index;
-    right_panel->update_data(storyboard_data, index);
-    _update_script_highlight(index);
+    current_index_ = shot_index;
+    right_panel_->update_data(storyboard_data(), shot_index);
+    _update_script_highlight(shot_index);
 }
 
 void MainWindow::_update_storyboard_button_states()
 {
     const int current = get_current_storyboard_index();
-    const int rows = storyboard_list->count();
+    const int rows = storyboard_list_->count();
     const std::pair<const char*, bool> states[] = {
         {"add", true},       {"delete", current >= 0},
         {"up", current > 0}, {"down", current >= 0 && current < rows - 1},
         {"batch", rows > 0},
     };
     for (const auto& [key, enabled] : states) {
-        if (QPushButton* button = storyboard_toolbar_btns.value(QString::fromLatin1(key)))
+        if (QPushButton* button = storyboard_toolbar_btns_.value(QString::fromLatin1(key)))
             button->setEnabled(enabled);
     }
 }
 
 void MainWindow::select_storyboard_row(int row)
 {
-    if (row < 0 || row >= storyboard_list->count())
+    if (row < 0 || row >= storyboard_list_->count())
         return;
-    storyboard_list->setCurrentRow(row);
-    on_storyboard_selected(storyboard_list->item(row));
+    storyboard_list_->setCurrentRow(row);
+    on_storyboard_selected(row);
 }
 
 // A failed save has been shown; the change stays in memory and the list
@@ -94,16 +82,21 @@ void MainWindow::select_storyboard_row(int row)
 void MainWindow::commit_shot_change(int select_row)
 {
     save_current_data();
-    load_storyboard_list();
+    update_storyboard_stats();
+    _update_storyboard_button_states();
+    if (storyboard_list_->count() == 0) {
+        current_index_ = -1;
+        right_panel_->update_data(nullptr, -1);
+        return;
+    }
     select_storyboard_row(select_row);
 }
 
 void MainWindow::add_storyboard()
 {
-    Json* shots = current_shots();
-    if (!shots)
+    if (!current_shots())
         return;
-    commit_shot_change(insert_shot(*shots, get_current_storyboard_index(), new_shot()));
+    commit_shot_change(workspace_.insert_shot(get_current_storyboard_index(), new_shot()));
 }
 
 void MainWindow::copy_storyboard()
@@ -111,8 +104,8 @@ void MainWindow::copy_storyboard()
     const int index = get_current_storyboard_index();
     if (index < 0)
         return;
-    storyboard_clipboard = (*current_shots())[static_cast<size_t>(index)];
-    status_bar->showMessage(QStringLiteral("已复制分镜"));
+    storyboard_clipboard_ = (*current_shots())[static_cast<size_t>(index)];
+    status_bar()->showMessage(QStringLiteral("已复制分镜"));
 }
 
 void MainWindow::cut_storyboard()
@@ -120,20 +113,18 @@ void MainWindow::cut_storyboard()
     const int index = get_current_storyboard_index();
     if (index < 0)
         return;
-    Json& shots = *current_shots();
-    storyboard_clipboard = shots[static_cast<size_t>(index)];
-    commit_shot_change(remove_shot(shots, index));
-    status_bar->showMessage(QStringLiteral("已剪切分镜"));
+    storyboard_clipboard_ = (*current_shots())[static_cast<size_t>(index)];
+    commit_shot_change(workspace_.remove_shot(index));
+    status_bar()->showMessage(QStringLiteral("已剪切分镜"));
 }
 
 void MainWindow::paste_storyboard()
 {
-    Json* shots = current_shots();
-    if (!storyboard_clipboard || !shots)
+    if (!storyboard_clipboard_ || !current_shots())
         return;
     // A copy of its own: the clipboard stays as it was for the next paste.
-    commit_shot_change(insert_shot(*shots, get_current_storyboard_index(), *storyboard_clipboard));
-    status_bar->showMessage(QStringLiteral("已粘贴分镜"));
+    commit_shot_change(workspace_.insert_shot(get_current_storyboard_index(), *storyboard_clipboard_));
+    status_bar()->showMessage(QStringLiteral("已粘贴分镜"));
 }
 
 void MainWindow::delete_storyboard()
@@ -141,16 +132,14 @@ void MainWindow::delete_storyboard()
     const int index = get_current_storyboard_index();
     if (index < 0)
         return;
-    Json& shots = *current_shots();
-    const QString name = shot_label(shots[static_cast<size_t>(index)], index);
+    const QString name = shot_label((*current_shots())[static_cast<size_t>(index)], index);
     if (!services_.prompts->ask_yes_no(this, QStringLiteral("确认删除"),
                                        QStringLiteral("确定要删除分镜 %1 吗？").arg(name)))
         return;
     // The answer came from a modal box: look the list up again.
-    Json* now = current_shots();
-    if (!now || index >= static_cast<int>(now->size()))
+    if (index >= workspace_.record_count(KIND_STORYBOARD))
         return;
-    commit_shot_change(remove_shot(*now, index));
+    commit_shot_change(workspace_.remove_shot(index));
 }
 
 void MainWindow::move_current_shot(int step)
@@ -158,7 +147,7 @@ void MainWindow::move_current_shot(int step)
     const int index = get_current_storyboard_index();
     if (index < 0)
         return;
-    const int moved = move_shot(*current_shots(), index, step);
+    const int moved = workspace_.move_shot(index, step);
     if (moved >= 0)
         commit_shot_change(moved);
 }

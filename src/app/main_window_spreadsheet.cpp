@@ -38,7 +38,7 @@ Json& MainWindow::_preserve_generated_media(const Json& old_shots, Json& new_sho
 
 Json* MainWindow::shots_of_open_storyboard()
 {
-    Json* shots = current_file.isEmpty() ? nullptr : current_shots();
+    Json* shots = current_file().isEmpty() ? nullptr : current_shots();
     if (!shots)
         services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("请先打开一个分镜 JSON 文件"));
     return shots;
@@ -50,6 +50,8 @@ bool MainWindow::replace_shots_keeping_media(Json new_shots)
     if (!shots)
         return false;
     *shots = std::move(_preserve_generated_media(*shots, new_shots));
+    // Every position is void: the views bind to the new list.
+    workspace_.set_document_data(KIND_STORYBOARD, storyboard_data());
     load_storyboard_list();
     select_storyboard_row(0);
     return save_current_data();  // a failure has been shown; the new shots stay in memory
@@ -97,7 +99,7 @@ void MainWindow::import_excel_storyboard()
                                    QStringLiteral("%1\n已保存至: %2").arg(converted.message, json_path));
     if (services_.prompts->confirm(this, QStringLiteral("打开文件"), QStringLiteral("是否立即打开生成的 JSON 文件？")))
         load_file(json_path);
-    settings->setValue(LAST_FILE_KEY, spreadsheet->path);
+    settings_->setValue(LAST_FILE_KEY, spreadsheet->path);
 }
 
 void MainWindow::import_excel_new_fields()
@@ -117,15 +119,17 @@ void MainWindow::import_excel_new_fields()
         services_.prompts->information(this, QStringLiteral("导入完成"), QStringLiteral("没有需要补充的字段"));
         return;
     }
-    const int shown = current_index;
-    load_storyboard_list();
+    const int shown = current_index_;
+    if (!shots->empty())
+        workspace_.notify_records_changed(KIND_STORYBOARD, 0, static_cast<int>(shots->size()) - 1);
+    update_storyboard_stats();
     if (shown >= 0 && shown < static_cast<int>(shots->size()))
         select_storyboard_row(shown);
     if (!save_current_data())
         return;  // the failure has been shown; the filled values stay in memory
     services_.prompts->information(this, QStringLiteral("导入成功"),
                                    field_import_report(import, spreadsheet->converted.headers));
-    settings->setValue(LAST_FILE_KEY, spreadsheet->path);
+    settings_->setValue(LAST_FILE_KEY, spreadsheet->path);
 }
 
 void MainWindow::sync_storyboard_from_excel()
@@ -133,7 +137,7 @@ void MainWindow::sync_storyboard_from_excel()
     if (!shots_of_open_storyboard())
         return;
     const auto spreadsheet = choose_spreadsheet(QStringLiteral("选择修改后的分镜 Excel 文件"),
-                                                path_dirname(current_file), QStringLiteral("同步失败"));
+                                                path_dirname(current_file()), QStringLiteral("同步失败"));
     if (!spreadsheet)
         return;
     if (!replace_shots_keeping_media(spreadsheet->converted.shots))
@@ -141,8 +145,8 @@ void MainWindow::sync_storyboard_from_excel()
     services_.prompts->information(
         this, QStringLiteral("同步完成"),
         QStringLiteral("%1\n已同步回系统并保存到:\n%2\n\n已生成的图片/视频/音频路径已按分镜号自动保留。")
-            .arg(spreadsheet->converted.message, current_file));
-    settings->setValue(LAST_FILE_KEY, spreadsheet->path);
+            .arg(spreadsheet->converted.message, current_file()));
+    settings_->setValue(LAST_FILE_KEY, spreadsheet->path);
 }
 
 void MainWindow::open_storyboard_llm_dialog()
@@ -156,7 +160,7 @@ void MainWindow::open_storyboard_llm_dialog()
     }
     // The rewrite belongs to the storyboard open now, whatever is open when
     // the user accepts it.
-    const QString storyboard_path = current_file;
+    const QString storyboard_path = current_file();
     open_tool_dialog(
         typeid(StoryboardLLMEditDialog), QStringLiteral("大模型修改分镜"),
         [&]() -> QDialog* {
@@ -176,7 +180,7 @@ void MainWindow::_on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialo
     Json result = dialog->result_shots();
     if (!result.is_array() || result.empty())
         return;
-    if (!current_shots() || normalize_path(current_file) != normalize_path(storyboard_path)) {
+    if (!current_shots() || normalize_path(current_file()) != normalize_path(storyboard_path)) {
         services_.prompts->warning(
             this, QStringLiteral("提示"),
             QStringLiteral("大模型修改的是分镜文件:\n%1\n\n该文件已不是当前打开的分镜，修改未应用。")
@@ -187,7 +191,7 @@ void MainWindow::_on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialo
     // was given, so files generated meanwhile are kept too.
     const int count = static_cast<int>(result.size());
     if (replace_shots_keeping_media(std::move(result)))
-        status_bar->showMessage(QStringLiteral("大模型修改分镜完成：%1 个分镜已保存").arg(count));
+        status_bar()->showMessage(QStringLiteral("大模型修改分镜完成：%1 个分镜已保存").arg(count));
 }
 
 }  // namespace cq

@@ -26,12 +26,6 @@ const QString NOTICE = QStringLiteral("提示");
 const QStringList RESOURCE_TOOL_FILES = {QStringLiteral("script"), KIND_STORYBOARD, KIND_SCENE, KIND_CHARACTER,
                                          KIND_PROP};
 
-// The project file a tool was opened for, compared after normalisation.
-QString project_key(const QString& project_path)
-{
-    return project_path.isEmpty() ? QString() : normalize_path(project_path);
-}
-
 QString project_shown(const QString& project)
 {
     return project.isEmpty() ? QStringLiteral("（未打开项目）") : project;
@@ -51,23 +45,23 @@ void MainWindow::open_tool_dialog(std::type_index cls, const QString& feature, c
 {
     // An open tool is only raised: it keeps the input it was opened with.
     QDialog* created = nullptr;
-    if (!_dialog_manager->current_dialog(cls)) {
+    if (!dialog_manager_->current_dialog(cls)) {
         created = make();
         if (!created) {
             show_not_available(feature);
             return;
         }
     }
-    _dialog_manager->open_dialog(
+    dialog_manager_->open_dialog(
         cls, [created]() -> QObject* { return created; }, on_created);
 }
 
 template <class D>
 void MainWindow::open_result_tool(const QString& feature, D* (ScriptToolsService::*make)(const Json&, QWidget*),
                                   const Json& prefill, void (D::*result)(const Json&),
-                                  void (MainWindow::*handle)(const Json&, const QString&))
+                                  void (MainWindow::*handle)(const Json&, const OpenedFor&))
 {
-    const QString opened_for = project_key(project_path);
+    const OpenedFor opened_for = OpenedFor::capture(workspace_);
     open_tool_dialog(
         typeid(D), feature, [&]() -> QDialog* { return ((*services_.script_tools).*make)(prefill, this); },
         [this, feature, result, handle, opened_for](QDialog* created) {
@@ -80,14 +74,14 @@ void MainWindow::open_result_tool(const QString& feature, D* (ScriptToolsService
 Json MainWindow::_tool_prefill(const QStringList& keys) const
 {
     Json prefill = Json::object();
-    if (!current_project)
+    if (!current_project())
         return prefill;
-    Json project = *current_project;
-    resolve_project_paths(project, project_path);
+    Json project = *current_project();
+    resolve_project_paths(project, project_path());
     const Json& files = json_object(project, "files");
     for (const QString& key : keys) {
         // The screenplay is stored as chosen: a tool gets it resolved like the data files.
-        const QString path = key == QLatin1String("script") ? resolve_script_path(project, project_path)
+        const QString path = key == QLatin1String("script") ? resolve_script_path(project, project_path())
                                                             : json_str(files, key.toUtf8().constData());
         prefill[key.toStdString()] = path.toStdString();
     }
@@ -103,14 +97,14 @@ void MainWindow::open_script_split_dialog()
                      &ScriptSplitDialog::split_finished, &MainWindow::_on_script_split_finished);
 }
 
-void MainWindow::_on_script_split_finished(const Json& payload, const QString& opened_for)
+void MainWindow::_on_script_split_finished(const Json& payload, const OpenedFor& opened_for)
 {
-    if (project_key(project_path) != opened_for) {
+    if (!opened_for.same_project(workspace_)) {
         prompts().warning(
             this, NOTICE,
             QStringLiteral("剧本拆分工具是为以下项目打开的：\n%1\n\n当前打开的不是这个项目，拆分结果未加入项目。"
                            "拆分生成的文件仍保存在磁盘上。")
-                .arg(project_shown(opened_for)));
+                .arg(project_shown(opened_for.project())));
         return;
     }
     const auto path_of = [&payload](const char* key) { return normalize_path(json_str(payload, key)); };
@@ -122,19 +116,19 @@ void MainWindow::_on_script_split_finished(const Json& payload, const QString& o
     files["prop"] = ss(path_of("prop_path"));
     files["script"] = ss(path_of("script_path"));
 
-    if (current_project) {
+    if (current_project()) {
         if (!prompts().confirm(
                 this, QStringLiteral("加入项目"),
                 QStringLiteral("是否将拆分结果（剧本 / 分镜 JSON / 场景 / 人物 / 物品资料）写入当前项目？\n"
                                "当前项目的对应文件路径将被更新。")))
             return;
-        Json& project_files = (*current_project)["files"];
+        Json& project_files = (*current_project())["files"];
         if (!project_files.is_object())
             project_files = Json::object();
         for (const char* key : {"script", "storyboard", "scene", "character", "prop"})
             project_files[key] = files[key];
         try {
-            save_project(project_path, *current_project);
+            save_project(project_path(), *current_project());
         } catch (const std::exception& e) {
             prompts().error(this, QStringLiteral("错误"), QStringLiteral("保存项目文件失败: %1").arg(error_text(e)));
             return;
@@ -143,7 +137,7 @@ void MainWindow::_on_script_split_finished(const Json& payload, const QString& o
             return;
         switch_view(KIND_STORYBOARD);
         update_window_title();
-        status_bar->showMessage(QStringLiteral("剧本拆分结果已加入当前项目"));
+        status_bar()->showMessage(QStringLiteral("剧本拆分结果已加入当前项目"));
         return;
     }
 
@@ -170,15 +164,14 @@ void MainWindow::_on_script_split_finished(const Json& payload, const QString& o
 
 // --- resource organisation and reanalysis ----------------------------------------------------
 
-bool MainWindow::apply_resource_result(const Json& payload, const QString& opened_for, const QString& tool)
+bool MainWindow::apply_resource_result(const Json& payload, const OpenedFor& opened_for, const QString& tool)
 {
-    const QString open_now = project_key(project_path);
-    if (open_now.isEmpty() && opened_for.isEmpty())
+    if (project_path().isEmpty() && opened_for.project().isEmpty())
         return false;  // no project then or now: there is nothing to take it into
     QStringList kinds;
-    if (current_project && open_now == opened_for) {
-        Json project = *current_project;
-        resolve_project_paths(project, project_path);
+    if (current_project() && opened_for.same_project(workspace_)) {
+        Json project = *current_project();
+        resolve_project_paths(project, project_path());
         const Json& files = json_object(project, "files");
         for (const char* kind : {"scene", "character", "prop"}) {
             const QString path = normalize_path(json_str(files, kind));
@@ -191,7 +184,7 @@ bool MainWindow::apply_resource_result(const Json& payload, const QString& opene
         prompts().warning(this, NOTICE,
                           QStringLiteral("%1的结果不属于当前打开的项目，未应用。\n工具打开时的项目：%2\n"
                                          "工具写入的文件仍保存在磁盘上。")
-                              .arg(tool, project_shown(opened_for)));
+                              .arg(tool, project_shown(opened_for.project())));
         return false;
     }
     return _reload_project_files(kinds);
@@ -204,12 +197,12 @@ void MainWindow::open_resource_fill_dialog()
                      &MainWindow::_on_resources_filled);
 }
 
-void MainWindow::_on_resources_filled(const Json& payload, const QString& opened_for)
+void MainWindow::_on_resources_filled(const Json& payload, const OpenedFor& opened_for)
 {
     if (!apply_resource_result(payload, opened_for, QStringLiteral("资源梳理")))
         return;
     const auto n = [&payload](const char* key) { return QString::number(count_of(payload, key)); };
-    status_bar->showMessage(
+    status_bar()->showMessage(
         QStringLiteral("资源梳理已应用：新增 人物%1 场景%2 机位%3 物品%4；删除 人物%5 场景%6 物品%7；"
                        "更新 人物%8 场景%9 机位%10 物品%11")
             .arg(n("characters_added"), n("scenes_added"), n("camera_setups_added"), n("props_added"),
@@ -225,13 +218,13 @@ void MainWindow::open_resource_reanalyze_dialog()
                      &MainWindow::_on_resources_updated);
 }
 
-void MainWindow::_on_resources_updated(const Json& payload, const QString& opened_for)
+void MainWindow::_on_resources_updated(const Json& payload, const OpenedFor& opened_for)
 {
     if (!apply_resource_result(payload, opened_for, QStringLiteral("资料重新分析")))
         return;
     const auto n = [&payload](const char* key) { return QString::number(count_of(payload, key)); };
-    status_bar->showMessage(QStringLiteral("资料已重新分析：人物 %1、场景 %2、机位 %3、物品 %4")
-                                .arg(n("characters"), n("scenes"), n("camera_setups"), n("props")));
+    status_bar()->showMessage(QStringLiteral("资料已重新分析：人物 %1、场景 %2、机位 %3、物品 %4")
+                                  .arg(n("characters"), n("scenes"), n("camera_setups"), n("props")));
 }
 
 // --- resource merge ----------------------------------------------------------------------------
@@ -239,10 +232,13 @@ void MainWindow::_on_resources_updated(const Json& payload, const QString& opene
 void MainWindow::open_resource_merge_dialog()
 {
     std::vector<MergeKindInput> inputs;
+    QStringList kinds;
     for (const QString& kind : {KIND_CHARACTER, KIND_PROP, KIND_SCENE}) {
-        const DocumentSlot slot = document_slot(kind);
-        if (*slot.data && !slot.path->isEmpty())
-            inputs.push_back({kind, *slot.data, *slot.path});
+        const OpenDocument& open = workspace_.document(kind);
+        if (open.data && !open.path.isEmpty()) {
+            inputs.push_back({kind, open.data, open.path});
+            kinds.append(kind);
+        }
     }
     if (inputs.empty()) {
         prompts().warning(this, NOTICE, QStringLiteral("当前没有打开任何资源文件（人物/物品/场景）"));
@@ -254,7 +250,7 @@ void MainWindow::open_resource_merge_dialog()
         if (input.kind == view)
             preselected = view;
     }
-    const QString opened_for = project_key(project_path);
+    const OpenedFor opened_for = OpenedFor::capture(workspace_, kinds);
     MergeImageCallback select_image = [this](const QString& kind, const QString& current_path,
                                              const QString& default_name,
                                              std::function<void(const QString&)> on_selected) {
@@ -266,29 +262,22 @@ void MainWindow::open_resource_merge_dialog()
         [&]() -> QDialog* {
             return services_.script_tools->create_resource_merge_dialog(inputs, preselected, this, select_image);
         },
-        [this, inputs, opened_for](QDialog* created) {
+        [this, opened_for](QDialog* created) {
             auto* dialog = static_cast<ResourceMergeDialog*>(created);
             connect(dialog, &QDialog::accepted, this,
-                    guarded(QStringLiteral("合并资源文件"), [this, dialog, inputs, opened_for] {
-                        _on_resource_merge_accepted(dialog, inputs, opened_for);
-                    }));
+                    guarded(QStringLiteral("合并资源文件"),
+                            [this, dialog, opened_for] { _on_resource_merge_accepted(dialog, opened_for); }));
         });
 }
 
-void MainWindow::_on_resource_merge_accepted(ResourceMergeDialog* dialog, const std::vector<MergeKindInput>& inputs,
-                                             const QString& opened_for)
+void MainWindow::_on_resource_merge_accepted(ResourceMergeDialog* dialog, const OpenedFor& opened_for)
 {
     const QStringList changed = dialog->changed_kinds();
     if (changed.isEmpty())
         return;
     // The tool edited the documents it was given; once one of them is no
     // longer open its changes live in a document nobody saves.
-    bool still_open = project_key(project_path) == opened_for;
-    for (const MergeKindInput& input : inputs) {
-        if (changed.contains(input.kind) && !is_open_document(input.kind, input.document))
-            still_open = false;
-    }
-    if (!still_open) {
+    if (!opened_for.still_open(workspace_, changed)) {
         prompts().warning(
             this, NOTICE,
             QStringLiteral("合并工具修改的资源文件已不是当前打开的文件（项目已切换、关闭或文件已重新加载），"
@@ -296,14 +285,11 @@ void MainWindow::_on_resource_merge_accepted(ResourceMergeDialog* dialog, const 
         return;
     }
     const bool saved = save_file();
-    for (const MergeKindInput& input : inputs) {
-        if (changed.contains(input.kind))
-            refresh_document_view(input.kind);
-    }
-    _build_resource_indexes();
+    for (const QString& kind : changed)
+        refresh_document_view(kind);
     _refresh_reference_maps();
     if (saved)
-        status_bar->showMessage(QStringLiteral("资源合并完成，已保存"));
+        status_bar()->showMessage(QStringLiteral("资源合并完成，已保存"));
 }
 
 void MainWindow::_merge_select_image(const QString& kind, const QString& current_path, const QString& default_name,
@@ -323,16 +309,16 @@ void MainWindow::_merge_select_image(const QString& kind, const QString& current
 
 void MainWindow::open_drag_export_dialog()
 {
-    if (current_file.isEmpty() || !storyboard_data) {
+    if (current_file().isEmpty() || !storyboard_data()) {
         prompts().warning(this, NOTICE, QStringLiteral("请先打开分镜 JSON 文件"));
         return;
     }
-    const Json* shots = document_records(storyboard_data.get(), KIND_STORYBOARD);
+    const Json* shots = document_records(storyboard_data().get(), KIND_STORYBOARD);
     if (!shots || shots->empty()) {
         prompts().warning(this, NOTICE, QStringLiteral("当前没有分镜数据"));
         return;
     }
-    const std::shared_ptr<Json> storyboard = storyboard_data;
+    const std::shared_ptr<Json> storyboard = storyboard_data();
     open_tool_dialog(typeid(DragExportDialog), QStringLiteral("一键拖拽导出"),
                      [&]() -> QDialog* { return services_.batch->create_drag_export_dialog(storyboard, this); });
 }

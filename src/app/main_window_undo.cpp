@@ -30,35 +30,35 @@ void write_journal(const SnapshotHistory& history, const QString& document_path,
 
 void MainWindow::save_to_history()
 {
-    history.push(storyboard_data.get());
+    history().push(storyboard_data().get());
     update_undo_redo_state();
-    if (!current_file.isEmpty())
+    if (!current_file().isEmpty())
         save_history_to_file();
 }
 
 void MainWindow::save_scene_to_history()
 {
-    scene_history.push(scene_data.get());
+    scene_history().push(scene_data().get());
     update_undo_redo_state();
-    if (!scene_file.isEmpty())
+    if (!scene_file().isEmpty())
         save_scene_history_to_file();
 }
 
 void MainWindow::save_history_to_file()
 {
-    write_journal(history, current_file, QStringLiteral("history"), QStringLiteral("Error saving history: "));
+    write_journal(history(), current_file(), QStringLiteral("history"), QStringLiteral("Error saving history: "));
 }
 
 void MainWindow::save_scene_history_to_file()
 {
-    write_journal(scene_history, scene_file, QStringLiteral("scene_history"),
+    write_journal(scene_history(), scene_file(), QStringLiteral("scene_history"),
                   QStringLiteral("Error saving scene history: "));
 }
 
 void MainWindow::_clear_undo_histories()
 {
-    history.clear();
-    scene_history.clear();
+    history().clear();
+    scene_history().clear();
     update_undo_redo_state();
 }
 
@@ -66,7 +66,7 @@ void MainWindow::_clear_undo_histories()
 // again by the rebuild.
 void MainWindow::restore_storyboard(const Snapshot& snapshot)
 {
-    storyboard_data = snapshot.restore();
+    workspace_.set_document_data(KIND_STORYBOARD, snapshot.restore());
     load_storyboard_list();
     update_undo_redo_state();
     save_file();
@@ -74,7 +74,7 @@ void MainWindow::restore_storyboard(const Snapshot& snapshot)
 
 void MainWindow::restore_scene(const Snapshot& snapshot)
 {
-    scene_data = snapshot.restore();
+    workspace_.set_document_data(KIND_SCENE, snapshot.restore());
     _build_scene_chapter_map();  // a step may add or remove scenes, and the map goes by position
     refresh_document_view(KIND_SCENE);
     update_undo_redo_state();
@@ -86,10 +86,10 @@ void MainWindow::step_history(bool back)
 {
     const QString view = _current_view_name();
     if (view == KIND_STORYBOARD) {
-        if (const Snapshot* snapshot = back ? history.undo() : history.redo())
+        if (const Snapshot* snapshot = back ? history().undo() : history().redo())
             restore_storyboard(*snapshot);
     } else if (view == KIND_SCENE) {
-        if (const Snapshot* snapshot = back ? scene_history.undo() : scene_history.redo())
+        if (const Snapshot* snapshot = back ? scene_history().undo() : scene_history().redo())
             restore_scene(*snapshot);
     } else if (ResourceEditorView* editor = resource_editor(view)) {
         // The editor puts its state into the document the window holds; the
@@ -116,17 +116,17 @@ void MainWindow::update_undo_redo_state()
     bool can_undo = false;
     bool can_redo = false;
     if (view == KIND_STORYBOARD) {
-        can_undo = history.can_undo();
-        can_redo = history.can_redo();
+        can_undo = history().can_undo();
+        can_redo = history().can_redo();
     } else if (view == KIND_SCENE) {
-        can_undo = scene_history.can_undo();
-        can_redo = scene_history.can_redo();
+        can_undo = scene_history().can_undo();
+        can_redo = scene_history().can_redo();
     } else if (const ResourceEditorView* editor = resource_editor(view)) {
         can_undo = editor->can_undo();
         can_redo = editor->can_redo();
     }
-    undo_action->setEnabled(can_undo);
-    redo_action->setEnabled(can_redo);
+    undo_action_->setEnabled(can_undo);
+    redo_action_->setEnabled(can_redo);
 }
 
 }  // namespace cq

@@ -4,7 +4,6 @@ list(APPEND CQ_CORE_SOURCES
   app/menu_table.cpp
 )
 list(APPEND CQ_GUI_SOURCES
-  app/account_service.cpp
   app/application.cpp
   app/content_pages.cpp
   app/dialog_placement.cpp
@@ -30,5 +29,6 @@ list(APPEND CQ_GUI_SOURCES
   app/placeholder_services.cpp
   app/project_image_selector_dialog.cpp
   app/project_info_dialog.cpp
+  app/screenplay_panel.cpp
   app/window_services.cpp
 )

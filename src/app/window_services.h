@@ -9,6 +9,7 @@
 // the status bar. Tests hand the window fakes instead.
 #pragma once
 
+#include "account/account_service.h"
 #include "batch/batch_service.h"
 #include "data/json_values.h"
 #include "generation/generation_service.h"
@@ -30,24 +31,7 @@ class QWidget;
 
 namespace cq {
 
-class MainWindow;
-
-// The key prompt and the account dialogs.
-class AccountService {
-public:
-    virtual ~AccountService() = default;
-    // Runs the key prompt modally: (accepted, key entered, trimmed). When
-    // accepted the key is already stored.
-    virtual std::pair<bool, QString> prompt_for_api_key(QWidget* parent) = 0;
-    // The call log viewer through the window's dialog manager.
-    virtual void show_api_log_viewer(MainWindow& window, const QString& project_path, const QStringList& project_files,
-                                     const QString& default_api_name) = 0;
-    // These four use the shared dialog manager.
-    virtual void show_credits_dialog(MainWindow& window) = 0;
-    virtual void show_billing_dialog(MainWindow& window) = 0;
-    virtual void show_model_price_dialog(MainWindow& window) = 0;
-    virtual void show_gateway_config_dialog(MainWindow& window) = 0;
-};
+class ViewHost;
 
 // The model-id and price caches.
 class ModelCacheService {
@@ -87,14 +71,7 @@ struct MainWindowServices {
 // The services of the running program.
 MainWindowServices default_main_window_services();
 
-// The placeholders of neighbours that are not built yet. Their commands show
-// "该功能尚未提供" in the window's status bar; their worker does nothing.
-std::unique_ptr<EditingViewFactory> make_placeholder_views();
-std::unique_ptr<AccountService> make_placeholder_account();
-
-// The key prompt and the account dialogs of the gateway; their message boxes
-// go through `prompts` (the widget boxes when empty).
-std::unique_ptr<AccountService> make_account_service(std::shared_ptr<UserPrompts> prompts = {});
+// Model caches that fetch nothing (tests and benchmarks that stay offline).
 std::unique_ptr<ModelCacheService> make_placeholder_models();
 // The storyboard spreadsheet import (convert_excel_to_json).
 SpreadsheetConverter make_spreadsheet_converter();

@@ -11,7 +11,7 @@ class QWidget;
 
 namespace cq {
 
-class MainWindow;
+class ViewHost;
 
 enum class BatchKind { FirstFrames, SceneWholeViews, CameraImages, CharacterImages, PropImages, Videos, Audio };
 
@@ -28,8 +28,8 @@ class BatchService {
 public:
     virtual ~BatchService() = default;
     // Checks the needed document, asks for the selection and starts the run.
-    virtual void start_batch(MainWindow& window, BatchKind kind) = 0;
-    virtual void open_batch_report_list(MainWindow& window) = 0;
+    virtual void start_batch(ViewHost& host, BatchKind kind) = 0;
+    virtual void open_batch_report_list(ViewHost& host) = 0;
     // Cancels every running batch and waits for its worker to end.
     virtual void cancel_running_batches() = 0;
     // A new drag export over the shots of `storyboard` (the open document

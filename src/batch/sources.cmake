@@ -2,5 +2,5 @@
 list(APPEND CQ_CORE_SOURCES
 )
 list(APPEND CQ_GUI_SOURCES
-  batch/batch_service.h
+  batch/batch_service.cpp
 )

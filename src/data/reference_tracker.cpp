@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace cq {
 namespace {
 
@@ -89,77 +91,141 @@ QString reference_item_name(const Json& item, const char* name_key)
     return cleaned_value(v);
 }
 
+namespace {
+
+// What the scan needs of the scene document: which set-up pictures exist and
+// which scene each whole-view picture belongs to.
+struct SceneContext {
+    QSet<QString> camera_paths;
+    QHash<QString, QString> whole_view_names;  // whole-view path -> scene name
+};
+
+SceneContext scene_context(const Json* scene_document, PathStyle style)
+{
+    SceneContext c;
+    if (!scene_document || !scene_document->is_object())
+        return c;
+    const Json* scenes = json_find(*scene_document, "scenes");
+    if (!scenes || !scenes->is_array())
+        return c;
+    for (size_t s = 0; s < scenes->size(); ++s) {
+        const Json& scene = (*scenes)[s];
+        if (!scene.is_object())
+            continue;
+        for (const Json& setup : json_array(scene, "camera_setups")) {
+            const QString path = _normalize_path(json_str(setup, "img_file_path"), style);
+            if (!path.isEmpty())
+                c.camera_paths.insert(path);
+        }
+        const QString whole = _normalize_path(json_str(scene, "whole_view_img_file_path"), style);
+        const QString name = scene.contains("scene_name") ? cleaned_value(json_find(scene, "scene_name"))
+                                                          : _clean_name(QStringLiteral("场景%1").arg(s + 1));
+        if (!whole.isEmpty() && !name.isEmpty())
+            c.whole_view_names.insert(whole, name);
+    }
+    return c;
+}
+
+// The shots of a storyboard given as an object or a bare array, or nullptr.
+const Json* shot_list(const Json* storyboard)
+{
+    if (!storyboard || !json_truthy(*storyboard))
+        return nullptr;
+    if (storyboard->is_object()) {
+        const Json* shots = json_find(*storyboard, "shots");
+        return shots && shots->is_array() ? shots : nullptr;
+    }
+    return storyboard->is_array() ? storyboard : nullptr;
+}
+
+void scan_shot(ReferenceMap& map, const SceneContext& context, const Json& shot, int index, PathStyle style)
+{
+    if (!shot.is_object())
+        return;
+    QString shot_id = trim_unicode(json_str(shot, "storyboard"));
+    if (shot_id.isEmpty())
+        shot_id = QStringLiteral("分镜%1").arg(index + 1);
+
+    // A name that cleans to nothing does not hide the next key's name.
+    for (const char* key : {"scene_name", "scene", "scene_id"}) {
+        const QString name = cleaned_value(json_find(shot, key));
+        if (!name.isEmpty()) {
+            add_use(map.scenes, name, index, shot_id, "scene", "scene_name");
+            break;
+        }
+    }
+
+    const QString image = _normalize_path(json_str(shot, "scene_image_path"), style);
+    if (!image.isEmpty()) {
+        if (context.camera_paths.contains(image)) {
+            add_use(map.cameras, image, index, shot_id, "camera", "scene_image_path");
+        } else {
+            const auto it = context.whole_view_names.constFind(image);
+            if (it != context.whole_view_names.constEnd())
+                add_use(map.scenes, *it, index, shot_id, "scene", "scene_image_path");
+        }
+    }
+
+    scan_lists(shot, ROLE_FIELDS, "role_name", map.characters, index, shot_id);
+    scan_lists(shot, PROP_FIELDS, "prop_name", map.props, index, shot_id);
+}
+
+// Drops the uses of shots first..last, and the keys left without a use.
+void drop_rows(ReferenceUses& uses, int first, int last)
+{
+    for (auto it = uses.begin(); it != uses.end();) {
+        ShotReferences& refs = it.value();
+        refs.erase(
+            std::remove_if(refs.begin(), refs.end(),
+                           [&](const ShotReference& r) { return r.shot_index >= first && r.shot_index <= last; }),
+            refs.end());
+        it = refs.empty() ? uses.erase(it) : std::next(it);
+    }
+}
+
+// Moves the uses of shots first..last (found by a scan of their own) into
+// `uses`, keeping every key's uses in shot order.
+void merge_rows(ReferenceUses& uses, ReferenceUses&& fresh)
+{
+    const auto by_shot = [](const ShotReference& a, const ShotReference& b) { return a.shot_index < b.shot_index; };
+    for (auto it = fresh.begin(); it != fresh.end(); ++it) {
+        ShotReferences& refs = uses[it.key()];
+        for (ShotReference& r : it.value())
+            refs.insert(std::upper_bound(refs.begin(), refs.end(), r, by_shot), std::move(r));
+    }
+}
+
+}  // namespace
+
 ReferenceMap scan_storyboard_references(const Json* storyboard, const Json* scene_document, PathStyle style)
 {
     ReferenceMap map;
-    if (!storyboard || !json_truthy(*storyboard))
+    const Json* shots = shot_list(storyboard);
+    if (!shots)
         return map;
-
-    QSet<QString> camera_paths;
-    QHash<QString, QString> whole_view_names;  // whole-view path -> scene name
-    if (scene_document && scene_document->is_object()) {
-        const Json* scenes = json_find(*scene_document, "scenes");
-        if (scenes && scenes->is_array()) {
-            for (size_t s = 0; s < scenes->size(); ++s) {
-                const Json& scene = (*scenes)[s];
-                if (!scene.is_object())
-                    continue;
-                for (const Json& setup : json_array(scene, "camera_setups")) {
-                    const QString path = _normalize_path(json_str(setup, "img_file_path"), style);
-                    if (!path.isEmpty())
-                        camera_paths.insert(path);
-                }
-                const QString whole = _normalize_path(json_str(scene, "whole_view_img_file_path"), style);
-                const QString name = scene.contains("scene_name") ? cleaned_value(json_find(scene, "scene_name"))
-                                                                  : _clean_name(QStringLiteral("场景%1").arg(s + 1));
-                if (!whole.isEmpty() && !name.isEmpty())
-                    whole_view_names.insert(whole, name);
-            }
-        }
-    }
-
-    const Json* shots = storyboard;
-    if (storyboard->is_object()) {
-        shots = json_find(*storyboard, "shots");
-        if (!shots || !shots->is_array())
-            return map;
-    } else if (!storyboard->is_array()) {
-        return map;
-    }
-
-    for (size_t i = 0; i < shots->size(); ++i) {
-        const Json& shot = (*shots)[i];
-        if (!shot.is_object())
-            continue;
-        const int index = static_cast<int>(i);
-        QString shot_id = trim_unicode(json_str(shot, "storyboard"));
-        if (shot_id.isEmpty())
-            shot_id = QStringLiteral("分镜%1").arg(index + 1);
-
-        // A name that cleans to nothing does not hide the next key's name.
-        for (const char* key : {"scene_name", "scene", "scene_id"}) {
-            const QString name = cleaned_value(json_find(shot, key));
-            if (!name.isEmpty()) {
-                add_use(map.scenes, name, index, shot_id, "scene", "scene_name");
-                break;
-            }
-        }
-
-        const QString image = _normalize_path(json_str(shot, "scene_image_path"), style);
-        if (!image.isEmpty()) {
-            if (camera_paths.contains(image)) {
-                add_use(map.cameras, image, index, shot_id, "camera", "scene_image_path");
-            } else {
-                const auto it = whole_view_names.constFind(image);
-                if (it != whole_view_names.constEnd())
-                    add_use(map.scenes, *it, index, shot_id, "scene", "scene_image_path");
-            }
-        }
-
-        scan_lists(shot, ROLE_FIELDS, "role_name", map.characters, index, shot_id);
-        scan_lists(shot, PROP_FIELDS, "prop_name", map.props, index, shot_id);
-    }
+    const SceneContext context = scene_context(scene_document, style);
+    for (size_t i = 0; i < shots->size(); ++i)
+        scan_shot(map, context, (*shots)[i], static_cast<int>(i), style);
     return map;
+}
+
+void rescan_shot_references(ReferenceMap& map, const Json* storyboard, const Json* scene_document, int first, int last,
+                            PathStyle style)
+{
+    for (ReferenceUses* uses : {&map.scenes, &map.cameras, &map.characters, &map.props})
+        drop_rows(*uses, first, last);
+    const Json* shots = shot_list(storyboard);
+    if (!shots || first < 0)
+        return;
+    const SceneContext context = scene_context(scene_document, style);
+    ReferenceMap fresh;
+    const int end = std::min(last, static_cast<int>(shots->size()) - 1);
+    for (int i = first; i <= end; ++i)
+        scan_shot(fresh, context, (*shots)[static_cast<size_t>(i)], i, style);
+    merge_rows(map.scenes, std::move(fresh.scenes));
+    merge_rows(map.cameras, std::move(fresh.cameras));
+    merge_rows(map.characters, std::move(fresh.characters));
+    merge_rows(map.props, std::move(fresh.props));
 }
 
 ReferenceMap scan_storyboard_references(const Json* storyboard, const Json* scene_document)

@@ -52,6 +52,13 @@ struct ReferenceMap {
 ReferenceMap scan_storyboard_references(const Json* storyboard, const Json* scene_document, PathStyle style);
 ReferenceMap scan_storyboard_references(const Json* storyboard, const Json* scene_document = nullptr);
 
+// After an edit of shots first..last (positions unchanged): their uses are
+// found again, the other shots' uses stay. The same map as a whole new scan
+// gives, at the cost of the edited shots (the scene document is read for its
+// set-up and whole-view pictures).
+void rescan_shot_references(ReferenceMap& map, const Json* storyboard, const Json* scene_document, int first, int last,
+                            PathStyle style);
+
 // The cleaned name of a role or prop reference: a string item is the name
 // itself; an object gives `name_key` ("role_name" or "prop_name") when it
 // holds that key (null counts as absent), else its `name`. Anything else

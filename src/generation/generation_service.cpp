@@ -1,15 +1,16 @@
 // The window's side of the generation tasks: the background task worker as
 // the window drives it, and the mirror of a finished task into the open
 // document. The single-item flows are still placeholders.
-#include "app/window_services.h"
+#include "generation/generation_service.h"
 
-#include "app/main_window.h"
 #include "data/data_records.h"
 #include "data/logging.h"
 #include "generation/generation_tasks.h"
 #include "generation/task_worker.h"
 #include "generation/task_write_back.h"
+#include "views/view_host.h"
 #include "workspace/documents.h"
+#include "workspace/workspace.h"
 
 #include <utility>
 
@@ -102,18 +103,6 @@ QString task_json_path(const Json& task)
     return p;
 }
 
-bool is_task_for_current_project(const MainWindow& w, const Json& task)
-{
-    const QString key = gt::task_path_key(task_json_path(task));
-    if (key.isEmpty())
-        return false;
-    for (const QString* open : {&w.current_file, &w.scene_file, &w.character_file, &w.prop_file}) {
-        if (!open->isEmpty() && gt::task_path_key(*open) == key)
-            return true;
-    }
-    return false;
-}
-
 QString document_kind(const wb::ResultRoute& route)
 {
     switch (route.kind) {
@@ -130,14 +119,55 @@ QString document_kind(const wb::ResultRoute& route)
     }
 }
 
+class IdleTaskWorker : public TaskWorkerControl {
+public:
+    void connect_signals(QObject*, Handlers) override {}
+    void start() override {}
+    void wake_up() override {}
+    void stop() override {}
+};
+
+class PlaceholderGeneration : public GenerationService {
+public:
+    std::unique_ptr<TaskWorkerControl> create_task_worker(ViewHost&) override
+    {
+        return std::make_unique<IdleTaskWorker>();
+    }
+    void apply_completed_task(ViewHost&, const QString&, const QString&) override {}
+    void refresh_task_views(ViewHost&, const QString&) override {}
+    void generate_resource_image(ViewHost& w, const QString&, int, const QString&, const Json&, const QString&,
+                                 const QString&) override
+    {
+        w.show_not_available(QStringLiteral("生成图片"));
+    }
+    void show_final_prompt(ViewHost& w, const QString&, const QString&) override
+    {
+        w.show_not_available(QStringLiteral("最终提示词"));
+    }
+    void show_generation_history(ViewHost& w, const QString&, const QString&) override
+    {
+        w.show_not_available(QStringLiteral("生成历史"));
+    }
+    void modify_image(ViewHost& w, const QString&, const QString&, const QString&, int) override
+    {
+        w.show_not_available(QStringLiteral("修改图片"));
+    }
+    void show_modified_image_history(ViewHost& w, const QString&, const QString&, const QString&, int) override
+    {
+        w.show_not_available(QStringLiteral("修改历史"));
+    }
+    void open_generation_settings(ViewHost& w) override { w.show_not_available(QStringLiteral("生成通用设置")); }
+    GenerationTaskManagerDialog* create_task_manager_dialog(ViewHost&) override { return nullptr; }
+};
+
 class WindowGeneration : public GenerationService {
 public:
-    std::unique_ptr<TaskWorkerControl> create_task_worker(MainWindow&) override
+    std::unique_ptr<TaskWorkerControl> create_task_worker(ViewHost&) override
     {
         return std::make_unique<ThreadTaskWorkerControl>();
     }
 
-    void apply_completed_task(MainWindow& w, const QString& task_id, const QString& save_path) override
+    void apply_completed_task(ViewHost& w, const QString& task_id, const QString& save_path) override
     {
         logger()->info("[_on_generation_completed] task_id={}, save_path={}", task_id, save_path);
         const std::optional<Json> task = gt::get_task(task_id);
@@ -147,8 +177,9 @@ public:
         }
         const QString json_path = task_json_path(*task);
         logger()->info("[_on_generation_completed] task_json_path={}", json_path);
-        logger()->info("[_on_generation_completed] current_file={}, scene_file={}", w.current_file, w.scene_file);
-        if (!is_task_for_current_project(w, *task)) {
+        logger()->info("[_on_generation_completed] current_file={}, scene_file={}", w.workspace().path(KIND_STORYBOARD),
+                       w.workspace().path(KIND_SCENE));
+        if (!w.is_task_for_current_project(*task)) {
             logger()->warn("[_on_generation_completed] 任务不属于当前项目，跳过 UI 更新: {}", task_id);
             return;
         }
@@ -158,10 +189,10 @@ public:
             return;  // a four-view quarter: its parent brings the stitched picture
         if (route.kind == wb::RouteKind::SceneMultiView && !find_scene_view(route.view_type))
             return;
-        const MainWindow::DocumentSlot slot = w.document_slot(kind);
-        if (!*slot.data || gt::task_path_key(*slot.path) != gt::task_path_key(json_path))
+        const OpenDocument& open = w.workspace().document(kind);
+        if (!open.data || gt::task_path_key(open.path) != gt::task_path_key(json_path))
             return;
-        const Json* records = document_records(slot.data->get(), kind);
+        const Json* records = document_records(open.data.get(), kind);
         static const Json none = Json::array();
         // The same check as on disk: a record that moved is found by its
         // identity, and a result whose record is gone is not written anywhere.
@@ -178,31 +209,31 @@ public:
         w.apply_generation_result(target, save_path);
     }
 
-    void refresh_task_views(MainWindow& w, const QString& id) override { rest_->refresh_task_views(w, id); }
-    void generate_resource_image(MainWindow& w, const QString& type, int row, const QString& generate_type,
+    void refresh_task_views(ViewHost& w, const QString& id) override { rest_->refresh_task_views(w, id); }
+    void generate_resource_image(ViewHost& w, const QString& type, int row, const QString& generate_type,
                                  const Json& item, const QString& current_path, const QString& key) override
     {
         rest_->generate_resource_image(w, type, row, generate_type, item, current_path, key);
     }
-    void show_final_prompt(MainWindow& w, const QString& type, const QString& key) override
+    void show_final_prompt(ViewHost& w, const QString& type, const QString& key) override
     {
         rest_->show_final_prompt(w, type, key);
     }
-    void show_generation_history(MainWindow& w, const QString& type, const QString& key) override
+    void show_generation_history(ViewHost& w, const QString& type, const QString& key) override
     {
         rest_->show_generation_history(w, type, key);
     }
-    void modify_image(MainWindow& w, const QString& type, const QString& path, const QString& key, int row) override
+    void modify_image(ViewHost& w, const QString& type, const QString& path, const QString& key, int row) override
     {
         rest_->modify_image(w, type, path, key, row);
     }
-    void show_modified_image_history(MainWindow& w, const QString& type, const QString& path, const QString& key,
+    void show_modified_image_history(ViewHost& w, const QString& type, const QString& path, const QString& key,
                                      int row) override
     {
         rest_->show_modified_image_history(w, type, path, key, row);
     }
-    void open_generation_settings(MainWindow& w) override { rest_->open_generation_settings(w); }
-    GenerationTaskManagerDialog* create_task_manager_dialog(MainWindow& w) override
+    void open_generation_settings(ViewHost& w) override { rest_->open_generation_settings(w); }
+    GenerationTaskManagerDialog* create_task_manager_dialog(ViewHost& w) override
     {
         return rest_->create_task_manager_dialog(w);
     }
@@ -212,6 +243,11 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<GenerationService> make_placeholder_generation()
+{
+    return std::make_unique<PlaceholderGeneration>();
+}
 
 std::unique_ptr<GenerationService> make_generation_service()
 {

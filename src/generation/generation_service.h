@@ -16,7 +16,7 @@ class QObject;
 
 namespace cq {
 
-class MainWindow;
+class ViewHost;
 
 // The background task worker as the window drives it.
 class TaskWorkerControl {
@@ -52,27 +52,27 @@ public:
 class GenerationService {
 public:
     virtual ~GenerationService() = default;
-    virtual std::unique_ptr<TaskWorkerControl> create_task_worker(MainWindow& window) = 0;
+    virtual std::unique_ptr<TaskWorkerControl> create_task_worker(ViewHost& host) = 0;
     // Mirrors a finished task's result into the open documents and redraws
     // what shows it (after the window's status message).
-    virtual void apply_completed_task(MainWindow& window, const QString& task_id, const QString& save_path) = 0;
+    virtual void apply_completed_task(ViewHost& host, const QString& task_id, const QString& save_path) = 0;
     // Redraws what shows a task's state (after progress or failure).
-    virtual void refresh_task_views(MainWindow& window, const QString& task_id) = 0;
+    virtual void refresh_task_views(ViewHost& host, const QString& task_id) = 0;
     // The image flows of the resource pages; `resource_type` is "character"
     // or "prop".
-    virtual void generate_resource_image(MainWindow& window, const QString& resource_type, int row,
+    virtual void generate_resource_image(ViewHost& host, const QString& resource_type, int row,
                                          const QString& generate_type, const Json& item, const QString& current_path,
                                          const QString& key) = 0;
-    virtual void show_final_prompt(MainWindow& window, const QString& resource_type, const QString& key) = 0;
-    virtual void show_generation_history(MainWindow& window, const QString& resource_type, const QString& key) = 0;
-    virtual void modify_image(MainWindow& window, const QString& resource_type, const QString& image_path,
+    virtual void show_final_prompt(ViewHost& host, const QString& resource_type, const QString& key) = 0;
+    virtual void show_generation_history(ViewHost& host, const QString& resource_type, const QString& key) = 0;
+    virtual void modify_image(ViewHost& host, const QString& resource_type, const QString& image_path,
                               const QString& key, int row) = 0;
-    virtual void show_modified_image_history(MainWindow& window, const QString& resource_type,
-                                             const QString& image_path, const QString& key, int row) = 0;
+    virtual void show_modified_image_history(ViewHost& host, const QString& resource_type, const QString& image_path,
+                                             const QString& key, int row) = 0;
     // The general generation settings dialog, through the window's dialog manager.
-    virtual void open_generation_settings(MainWindow& window) = 0;
+    virtual void open_generation_settings(ViewHost& host) = 0;
     // A new task manager with the window as parent, or nullptr when there is none yet.
-    virtual GenerationTaskManagerDialog* create_task_manager_dialog(MainWindow& window) = 0;
+    virtual GenerationTaskManagerDialog* create_task_manager_dialog(ViewHost& host) = 0;
 };
 
 // The generation jobs of the running program: the background task worker and

@@ -1,6 +1,7 @@
 #include "views/editing_views.h"
 
 #include "app/crash_guard.h"
+#include "views/shot_list_model.h"
 
 #include <QTreeWidget>
 #include <QVariantMap>
@@ -9,8 +10,6 @@
 
 namespace cq {
 namespace {
-
-const QString INDEX_KEY = QStringLiteral("index");
 
 // A whole number held by an item-data map, or nothing.
 std::optional<int> map_int(const QVariantMap& map, const QString& key)
@@ -25,16 +24,42 @@ std::optional<int> map_int(const QVariantMap& map, const QString& key)
 
 }  // namespace
 
-int StoryboardListView::item_index(const QListWidgetItem* item)
+StoryboardListView::StoryboardListView(ShotListModel& model, QWidget* parent) : QListView(parent), model_(model)
 {
-    if (!item)
-        return -1;
-    return map_int(item->data(Qt::UserRole).toMap(), INDEX_KEY).value_or(-1);
+    setModel(&model_);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setUniformItemSizes(false);
+    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            emit itemClicked(index.row());
+    });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { emit currentRowChanged(current.isValid() ? current.row() : -1); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit itemSelectionChanged(); });
 }
 
-void StoryboardListView::set_item_index(QListWidgetItem* item, int position)
+int StoryboardListView::count() const
 {
-    item->setData(Qt::UserRole, QVariantMap{{INDEX_KEY, position}});
+    return model_.rowCount();
+}
+
+int StoryboardListView::currentRow() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void StoryboardListView::setCurrentRow(int row)
+{
+    if (row < 0) {
+        selectionModel()->clear();
+        return;
+    }
+    if (row >= count())
+        return;
+    const QModelIndex index = model_.index(row);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
 }
 
 void ShotDetailView::update_data(std::shared_ptr<Json> storyboard, int position)

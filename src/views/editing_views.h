@@ -14,6 +14,7 @@
 #include "data/reference_tracker.h"
 #include "workspace/resource_fields.h"
 
+#include <QListView>
 #include <QListWidget>
 #include <QSet>
 #include <QString>
@@ -29,30 +30,34 @@ class QTreeWidgetItem;
 
 namespace cq {
 
-class MainWindow;
+class ShotListModel;
+class ViewHost;
 
-// The shot list: one row per shot of the open storyboard, in list order.
-// Each row carries the item data {index: position} (Qt::UserRole).
-class StoryboardListView : public QListWidget {
+// The shot list: a view over the ShotListModel of the open storyboard, one
+// row per shot in list order (the model's ShotIndexRole is the row's item
+// data {index}). Its signals carry rows: `itemClicked` when the user clicks a
+// row (the window shows that shot), `currentRowChanged` and
+// `itemSelectionChanged` as the selection moves.
+class StoryboardListView : public QListView {
     Q_OBJECT
 public:
-    using QListWidget::QListWidget;
-    MainWindow* main_window = nullptr;  // set by the window right after building it
+    // Views the model; the model outlives the view.
+    StoryboardListView(ShotListModel& model, QWidget* parent = nullptr);
 
-    // First-frame and video paths of a comparison storyboard chosen by the
-    // user; while either is non-empty a row marks a shot whose path is not
-    // in it as new. The window empties both at every rebuild.
-    QSet<QString> compare_ref_img_paths;
-    QSet<QString> compare_ref_video_paths;
+    ShotListModel& shot_model() const { return model_; }
+    int count() const;
+    // The current row, or -1.
+    int currentRow() const;
+    // Makes `row` current and selected (-1 clears); nothing outside the list.
+    void setCurrentRow(int row);
 
-    // Appends one row for the shot at `position`, with its item data.
-    virtual void add_storyboard_item(const Json& shot, int position) = 0;
-    // Redraws an existing row; nothing when the row does not exist.
-    virtual void refresh_item(int row, const Json& shot) = 0;
+signals:
+    void itemClicked(int row);
+    void currentRowChanged(int row);
+    void itemSelectionChanged();
 
-    // The position a row's item data names, or -1.
-    static int item_index(const QListWidgetItem* item);
-    static void set_item_index(QListWidgetItem* item, int position);
+private:
+    ShotListModel& model_;
 };
 
 // The shot detail panel; `current_index` is the position of the shot shown.
@@ -226,19 +231,23 @@ private:
     QString resource_type_;
 };
 
-// Builds the views of the four pages. Panels are built with the window as
-// their parent; the window lays them out.
+// Builds the views of the four pages. Panels are built with the host's
+// widget as their parent; the window lays them out.
 class EditingViewFactory {
 public:
     virtual ~EditingViewFactory() = default;
-    virtual StoryboardListView* create_storyboard_list(MainWindow& window) = 0;
-    virtual ShotDetailView* create_detail_panel(MainWindow& window) = 0;
-    virtual SceneTreeView* create_scene_tree(MainWindow& window) = 0;
-    virtual SceneDetailView* create_scene_detail_panel(MainWindow& window) = 0;
-    virtual ResourceEditorView* create_resource_editor(MainWindow& window, const QString& name_key,
+    virtual StoryboardListView* create_storyboard_list(ViewHost& host, ShotListModel& model) = 0;
+    virtual ShotDetailView* create_detail_panel(ViewHost& host) = 0;
+    virtual SceneTreeView* create_scene_tree(ViewHost& host) = 0;
+    virtual SceneDetailView* create_scene_detail_panel(ViewHost& host) = 0;
+    virtual ResourceEditorView* create_resource_editor(ViewHost& host, const QString& name_key,
                                                        const std::vector<ResourceFieldSpec>& fields,
                                                        ImageSelectCallback image_select_callback,
                                                        const QString& resource_type) = 0;
 };
+
+// The plain views that stand in until the real ones are built: text rows
+// where cards will be, forms that show nothing yet.
+std::unique_ptr<EditingViewFactory> make_placeholder_views();
 
 }  // namespace cq

@@ -1,6 +1,8 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
+  views/shot_list_model.cpp
 )
 list(APPEND CQ_GUI_SOURCES
   views/editing_views.cpp
+  views/placeholder_views.cpp
 )

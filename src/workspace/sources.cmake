@@ -15,6 +15,7 @@ list(APPEND CQ_CORE_SOURCES
   workspace/storyboard_ops.cpp
   workspace/undo_history.cpp
   workspace/version_info.cpp
+  workspace/workspace.cpp
 )
 list(APPEND CQ_GUI_SOURCES
 )

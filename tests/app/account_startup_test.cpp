@@ -130,7 +130,7 @@ TEST_F(AccountStartup, AccountMenuOpensTheDialogsAndClosingWaitsForTheirWorkers)
     ASSERT_NE(shared.current_dialog<cq::BillingViewerDialog>(), nullptr);
     ASSERT_NE(shared.current_dialog<cq::ModelPriceViewerDialog>(), nullptr);
     ASSERT_NE(shared.current_dialog<cq::GatewayConfigDialog>(), nullptr);
-    auto* viewer = window->_dialog_manager->current_dialog<cq::ApiLogViewerDialog>();
+    auto* viewer = window->dialog_manager().current_dialog<cq::ApiLogViewerDialog>();
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->parent(), window.get());
     EXPECT_EQ(shared.current_dialog<cq::CreditsViewerDialog>()->parent(), window.get());

@@ -38,21 +38,21 @@ private:
 class FakeGeneration : public GenerationService {
 public:
     explicit FakeGeneration(CallLog log) : log_(std::move(log)) {}
-    std::unique_ptr<TaskWorkerControl> create_task_worker(MainWindow&) override
+    std::unique_ptr<TaskWorkerControl> create_task_worker(ViewHost&) override
     {
         auto worker = std::make_unique<FakeTaskWorker>(log_);
         worker_handlers = worker->handlers_;
         return worker;
     }
-    void apply_completed_task(MainWindow&, const QString& id, const QString& path) override
+    void apply_completed_task(ViewHost&, const QString& id, const QString& path) override
     {
         log_->append(QStringLiteral("apply_completed_task %1 %2").arg(id, path));
     }
-    void refresh_task_views(MainWindow&, const QString& id) override
+    void refresh_task_views(ViewHost&, const QString& id) override
     {
         log_->append(QStringLiteral("refresh_task_views %1").arg(id));
     }
-    void generate_resource_image(MainWindow&, const QString& type, int row, const QString& generate_type,
+    void generate_resource_image(ViewHost&, const QString& type, int row, const QString& generate_type,
                                  const Json& item, const QString& current_path, const QString& key) override
     {
         log_->append(QStringLiteral("generate_resource_image %1 %2 %3 %4 %5 %6")
@@ -60,28 +60,28 @@ public:
                          .arg(row)
                          .arg(generate_type, qs(item.dump()), current_path, key));
     }
-    void show_final_prompt(MainWindow&, const QString& type, const QString& key) override
+    void show_final_prompt(ViewHost&, const QString& type, const QString& key) override
     {
         log_->append(QStringLiteral("show_final_prompt %1 %2").arg(type, key));
     }
-    void show_generation_history(MainWindow&, const QString& type, const QString& key) override
+    void show_generation_history(ViewHost&, const QString& type, const QString& key) override
     {
         log_->append(QStringLiteral("show_generation_history %1 %2").arg(type, key));
     }
-    void modify_image(MainWindow&, const QString& type, const QString& path, const QString& key, int row) override
+    void modify_image(ViewHost&, const QString& type, const QString& path, const QString& key, int row) override
     {
         log_->append(QStringLiteral("modify_image %1 %2 %3 %4").arg(type, path, key).arg(row));
     }
-    void show_modified_image_history(MainWindow&, const QString& type, const QString& path, const QString& key,
+    void show_modified_image_history(ViewHost&, const QString& type, const QString& path, const QString& key,
                                      int row) override
     {
         log_->append(QStringLiteral("show_modified_image_history %1 %2 %3 %4").arg(type, path, key).arg(row));
     }
-    void open_generation_settings(MainWindow&) override { log_->append(QStringLiteral("open_generation_settings")); }
-    GenerationTaskManagerDialog* create_task_manager_dialog(MainWindow& window) override
+    void open_generation_settings(ViewHost&) override { log_->append(QStringLiteral("open_generation_settings")); }
+    GenerationTaskManagerDialog* create_task_manager_dialog(ViewHost& host) override
     {
         log_->append(QStringLiteral("create_task_manager_dialog"));
-        return offer_dialogs ? new GenerationTaskManagerDialog(&window) : nullptr;
+        return offer_dialogs ? new GenerationTaskManagerDialog(host.host_widget()) : nullptr;
     }
     bool offer_dialogs = false;  // whether the task manager exists
 
@@ -117,13 +117,13 @@ public:
     FakeBatch(CallLog log, std::function<void(BatchKind)> on_start)
         : log_(std::move(log)), on_start_(std::move(on_start))
     {}
-    void start_batch(MainWindow&, BatchKind kind) override
+    void start_batch(ViewHost&, BatchKind kind) override
     {
         log_->append(QStringLiteral("start_batch ") + batch_kind_name(kind));
         if (on_start_)
             on_start_(kind);
     }
-    void open_batch_report_list(MainWindow&) override { log_->append(QStringLiteral("open_batch_report_list")); }
+    void open_batch_report_list(ViewHost&) override { log_->append(QStringLiteral("open_batch_report_list")); }
     void cancel_running_batches() override { log_->append(QStringLiteral("cancel_running_batches")); }
     DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json> storyboard, QWidget* parent) override
     {
@@ -147,19 +147,16 @@ public:
         log_->append(QStringLiteral("prompt_for_api_key shown=%1").arg(parent && parent->isVisible() ? 1 : 0));
         return {accept_, key_};
     }
-    void show_api_log_viewer(MainWindow&, const QString& project, const QStringList& files,
+    void show_api_log_viewer(ViewHost&, const QString& project, const QStringList& files,
                              const QString& api_name) override
     {
         log_->append(
             QStringLiteral("show_api_log_viewer %1 [%2] %3").arg(project, files.join(QLatin1Char(',')), api_name));
     }
-    void show_credits_dialog(MainWindow&) override { log_->append(QStringLiteral("show_credits_dialog")); }
-    void show_billing_dialog(MainWindow&) override { log_->append(QStringLiteral("show_billing_dialog")); }
-    void show_model_price_dialog(MainWindow&) override { log_->append(QStringLiteral("show_model_price_dialog")); }
-    void show_gateway_config_dialog(MainWindow&) override
-    {
-        log_->append(QStringLiteral("show_gateway_config_dialog"));
-    }
+    void show_credits_dialog(ViewHost&) override { log_->append(QStringLiteral("show_credits_dialog")); }
+    void show_billing_dialog(ViewHost&) override { log_->append(QStringLiteral("show_billing_dialog")); }
+    void show_model_price_dialog(ViewHost&) override { log_->append(QStringLiteral("show_model_price_dialog")); }
+    void show_gateway_config_dialog(ViewHost&) override { log_->append(QStringLiteral("show_gateway_config_dialog")); }
 
 private:
     CallLog log_;

@@ -59,20 +59,20 @@ TEST_F(GenerationServiceTest, FinishedResultIsMirroredIntoTheShotThatCarriesItsI
     const QString positional = finished_task(path, 1, Json());
 
     // A shot is inserted before the target while the job runs.
-    insert_shot((*w->storyboard_data)["shots"], 0, Json{{"storyboard", ""}, {"org_story_part", "新的一段。"}});
+    insert_shot((*w->storyboard_data())["shots"], 0, Json{{"storyboard", ""}, {"org_story_part", "新的一段。"}});
     w->save_current_data();
-    const int snapshots = w->history.size();
+    const int snapshots = w->history().size();
 
     const auto service = make_generation_service();
     service->apply_completed_task(*w, id, QStringLiteral("/p/首帧图片/乙.jpg"));
-    const Json& shots = (*w->storyboard_data)["shots"];
+    const Json& shots = (*w->storyboard_data())["shots"];
     EXPECT_EQ(shots[2]["img_file_path"], "/p/首帧图片/乙.jpg");
     EXPECT_FALSE(shots[1].contains("img_file_path"));
-    EXPECT_EQ(w->history.size(), snapshots + 1);  // a commit of its own
+    EXPECT_EQ(w->history().size(), snapshots + 1);  // a commit of its own
     EXPECT_EQ(read_json(path)["shots"][2]["img_file_path"], "/p/首帧图片/乙.jpg");
 
     service->apply_completed_task(*w, gone, QStringLiteral("/p/首帧图片/x.jpg"));
-    EXPECT_EQ(w->history.size(), snapshots + 1);
+    EXPECT_EQ(w->history().size(), snapshots + 1);
     for (const Json& s : shots)
         EXPECT_NE(s.value("img_file_path", ""), "/p/首帧图片/x.jpg");
 
@@ -86,14 +86,14 @@ TEST_F(GenerationServiceTest, ResultsOfOtherFilesOrQuartersChangeNothingInMemory
     const QString other = write_json(QStringLiteral("别的分镜.json"), Json{{"shots", shots3()}});
     auto w = make_window();
     w->load_file(path);
-    const int snapshots = w->history.size();
+    const int snapshots = w->history().size();
     const auto service = make_generation_service();
     service->apply_completed_task(*w, finished_task(other, 1, Json()), QStringLiteral("/p/a.jpg"));
     service->apply_completed_task(*w, add("image", {{"target", "scene_multi_view_child"}, {"json_path", ss(path)}}),
                                   QStringLiteral("/p/b.jpg"));
     service->apply_completed_task(*w, QStringLiteral("没有这个任务"), QStringLiteral("/p/c.jpg"));
-    EXPECT_EQ(w->history.size(), snapshots);
-    EXPECT_EQ(*w->storyboard_data, (Json{{"shots", shots3()}}));
+    EXPECT_EQ(w->history().size(), snapshots);
+    EXPECT_EQ(*w->storyboard_data(), (Json{{"shots", shots3()}}));
 }
 
 TEST_F(GenerationServiceTest, StoppedWorkerInsideASubmissionIsLetGoAndKeepsTheJobId)

@@ -33,15 +33,15 @@ TEST_F(DocumentLoadSaveTest, EveryDocumentIsWrittenBackInTheFormItWasRead)
     w->load_scene_file(scene);
     w->load_document(QStringLiteral("character"), character);
     w->load_document(QStringLiteral("prop"), prop);
-    EXPECT_TRUE(w->storyboard_is_list_format);
-    EXPECT_FALSE(w->scene_is_list_format);
-    EXPECT_TRUE(w->character_is_list_format);
-    EXPECT_FALSE(w->prop_is_list_format);
+    EXPECT_TRUE(w->workspace().is_list_format(QStringLiteral("storyboard")));
+    EXPECT_FALSE(w->workspace().is_list_format(QStringLiteral("scene")));
+    EXPECT_TRUE(w->workspace().is_list_format(QStringLiteral("character")));
+    EXPECT_FALSE(w->workspace().is_list_format(QStringLiteral("prop")));
 
-    (*w->storyboard_data)["shots"][0]["img_prompt"] = "改过的提示词";
-    (*w->scene_data)["scenes"][0]["era"] = "民国初年";
-    (*w->character_data)["characters"].push_back(Json{{"name", "顾北辰"}});
-    (*w->prop_data)["props"][0]["img_file_path"] = "/p/怀表.jpg";
+    (*w->storyboard_data())["shots"][0]["img_prompt"] = "改过的提示词";
+    (*w->scene_data())["scenes"][0]["era"] = "民国初年";
+    (*w->character_data())["characters"].push_back(Json{{"name", "顾北辰"}});
+    (*w->prop_data())["props"][0]["img_file_path"] = "/p/怀表.jpg";
     log().clear();
     EXPECT_TRUE(w->save_file());
     EXPECT_TRUE(prompt_lines().isEmpty());
@@ -59,7 +59,7 @@ TEST_F(DocumentLoadSaveTest, EveryDocumentIsWrittenBackInTheFormItWasRead)
     EXPECT_EQ(read_json(prop), expected_prop);
 
     // A bare-array document that lost its list is written as an empty array.
-    w->storyboard_data->erase("shots");
+    w->storyboard_data()->erase("shots");
     EXPECT_TRUE(w->save_file());
     EXPECT_EQ(cq::test::read_text(storyboard), QStringLiteral("[]"));
 }
@@ -71,19 +71,19 @@ TEST_F(DocumentLoadSaveTest, TheProjectFileIsWrittenAfterTheDocumentsAndNamesThe
     w->load_file(storyboard);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 分镜.json"));
 
-    w->project_path = dir_.file(QStringLiteral("测试.aiproj"));
-    w->current_project =
-        std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"storyboard", storyboard.toStdString()}}}});
+    w->workspace().set_project(
+        dir_.file(QStringLiteral("测试.aiproj")),
+        std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"storyboard", storyboard.toStdString()}}}}));
     EXPECT_TRUE(w->save_file());
-    EXPECT_EQ(read_json(w->project_path)["project_name"], "测试");
+    EXPECT_EQ(read_json(w->project_path())["project_name"], "测试");
 
     w->update_window_title();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试 - 分镜.json"));
     w->switch_view(QStringLiteral("scene"));  // no scene document
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试"));
-    EXPECT_EQ(w->file_mtime_label->text(), QString());
+    EXPECT_EQ(w->file_mtime_label()->text(), QString());
     w->switch_view(QStringLiteral("storyboard"));
-    EXPECT_TRUE(w->file_mtime_label->text().startsWith(QStringLiteral("修改时间: ")));
+    EXPECT_TRUE(w->file_mtime_label()->text().startsWith(QStringLiteral("修改时间: ")));
 }
 
 TEST_F(DocumentLoadSaveTest, SavingWithNothingOpenOffersSaveAsOnce)
@@ -93,7 +93,7 @@ TEST_F(DocumentLoadSaveTest, SavingWithNothingOpenOffersSaveAsOnce)
     prompts().files = {chosen};
     EXPECT_FALSE(w->save_file());
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.save 另存为 |  | JSON文件 (*.json)"}));
-    EXPECT_EQ(w->current_file, chosen);
+    EXPECT_EQ(w->current_file(), chosen);
     EXPECT_FALSE(QFile::exists(chosen));
 
     // Cancelling ends it, also from the menu.
@@ -108,9 +108,9 @@ TEST_F(DocumentLoadSaveTest, SaveAsGivesTheCurrentViewsDocumentANewPath)
     const QString old_path =
         write_json(QStringLiteral("人物资源.json"), Json{{"characters", Json::array({Json{{"name", "林晚秋"}}})}});
     auto w = make_window();
-    w->project_path = dir_.file(QStringLiteral("测试.aiproj"));
-    w->current_project =
-        std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"character", old_path.toStdString()}}}});
+    w->workspace().set_project(
+        dir_.file(QStringLiteral("测试.aiproj")),
+        std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"character", old_path.toStdString()}}}}));
     w->load_document(QStringLiteral("character"), old_path);
     w->switch_view(QStringLiteral("character"));
 
@@ -119,12 +119,12 @@ TEST_F(DocumentLoadSaveTest, SaveAsGivesTheCurrentViewsDocumentANewPath)
     EXPECT_TRUE(w->save_file_as());
     EXPECT_EQ(prompt_lines(),
               QStringList({QStringLiteral("prompt.save 另存为 | %1 | JSON文件 (*.json)").arg(old_path)}));
-    EXPECT_EQ(w->character_file, new_path);
-    EXPECT_EQ(read_json(new_path), *w->character_data);
+    EXPECT_EQ(w->character_file(), new_path);
+    EXPECT_EQ(read_json(new_path), *w->character_data());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试 - 人物.json"));
-    EXPECT_EQ(read_json(w->project_path)["files"]["character"], old_path.toStdString());
+    EXPECT_EQ(read_json(w->project_path())["files"]["character"], old_path.toStdString());
 
-    (*w->character_data)["characters"][0]["name"] = "林晚秋（成年）";
+    (*w->character_data())["characters"][0]["name"] = "林晚秋（成年）";
     const Json before_old = read_json(old_path);
     EXPECT_TRUE(w->save_file());
     EXPECT_EQ(read_json(new_path)["characters"][0]["name"], "林晚秋（成年）");
@@ -143,8 +143,8 @@ TEST_F(DocumentLoadSaveTest, AFailedSaveIsReportedAndNeverShownAsSaved)
     auto w = make_window();
     w->load_file(storyboard);
     w->load_scene_file(scene);
-    w->current_file = unwritable;
-    (*w->scene_data)["scenes"][0]["era"] = "改过";
+    w->workspace().set_document_path(QStringLiteral("storyboard"), unwritable);
+    (*w->scene_data())["scenes"][0]["era"] = "改过";
     const QByteArray scene_before = cq::test::read_bytes(scene);
     w->statusBar()->showMessage(QStringLiteral("之前"));
     log().clear();
@@ -157,13 +157,13 @@ TEST_F(DocumentLoadSaveTest, AFailedSaveIsReportedAndNeverShownAsSaved)
     EXPECT_EQ(cq::test::read_bytes(scene), scene_before);  // documents after the failing one wait
 
     // The commit path reports it too, with its snapshot already taken.
-    const int snapshots = w->history.size();
+    const int snapshots = w->history().size();
     EXPECT_FALSE(w->save_current_data());
-    EXPECT_EQ(w->history.size(), snapshots + 1);
+    EXPECT_EQ(w->history().size(), snapshots + 1);
 
     // The scene commit has its own message.
     log().clear();
-    w->scene_file = unwritable;
+    w->workspace().set_document_path(QStringLiteral("scene"), unwritable);
     EXPECT_FALSE(w->save_scene_data());
     ASSERT_EQ(prompt_lines().size(), 1);
     EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存场景文件失败: ")));
@@ -178,25 +178,25 @@ TEST_F(DocumentLoadSaveTest, LoadingASceneFile)
               QStringList({"prompt.warning 警告 | 该JSON文件中未找到场景数据（缺少 'scenes' 字段或为空列表）。"}));
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill"));
-    ASSERT_TRUE(w->scene_data);  // loaded all the same, to be filled from the tree
-    EXPECT_EQ(w->scene_file, empty);
-    EXPECT_EQ(w->scene_history.size(), 1);
+    ASSERT_TRUE(w->scene_data());  // loaded all the same, to be filled from the tree
+    EXPECT_EQ(w->scene_file(), empty);
+    EXPECT_EQ(w->scene_history().size(), 1);
 
     const QString scenes = write_json(QStringLiteral("场景资源.json"),
                                       Json::array({Json{{"scene_name", "客厅"}}, Json{{"scene_name", "码头"}}}));
     log().clear();
     w->load_scene_file(scenes);
     EXPECT_TRUE(prompt_lines().isEmpty());
-    EXPECT_TRUE(w->scene_is_list_format);
+    EXPECT_TRUE(w->workspace().is_list_format(QStringLiteral("scene")));
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("scene"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 场景资源.json"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已打开场景文件: %1").arg(scenes));
-    EXPECT_TRUE(w->file_mtime_label->text().startsWith(QStringLiteral("修改时间: ")));
+    EXPECT_TRUE(w->file_mtime_label()->text().startsWith(QStringLiteral("修改时间: ")));
     EXPECT_EQ(cq::test::settings_store_a().value(QStringLiteral("last_scene_file")).toString(), scenes);
-    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 2);
+    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 2);
 
     // An unreadable file, or one that is neither list nor object, changes nothing.
-    const auto loaded = w->scene_data;
+    const auto loaded = w->scene_data();
     for (const char* bytes : {"{\"scenes\": [", "\"客厅\""}) {
         log().clear();
         const QString bad = dir_.file(QStringLiteral("坏.json"));
@@ -204,8 +204,8 @@ TEST_F(DocumentLoadSaveTest, LoadingASceneFile)
         w->load_scene_file(bad);
         ASSERT_EQ(prompt_lines().size(), 1) << bytes;
         EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 打开场景文件失败: "))) << bytes;
-        EXPECT_EQ(w->scene_data, loaded);
-        EXPECT_EQ(w->scene_file, scenes);
+        EXPECT_EQ(w->scene_data(), loaded);
+        EXPECT_EQ(w->scene_file(), scenes);
     }
 }
 
@@ -225,14 +225,14 @@ TEST_F(DocumentLoadSaveTest, FileDialogsStartInTheRememberedFolder)
     EXPECT_EQ(prompt_lines(),
               QStringList({QStringLiteral("prompt.open 打开场景JSON文件 |  | JSON文件 (*.json)"),
                            QStringLiteral("prompt.open 打开JSON文件 | %1 | JSON文件 (*.json)").arg(dir_.path())}));
-    EXPECT_EQ(w->scene_file, scene);
+    EXPECT_EQ(w->scene_file(), scene);
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已打开分镜文件: %1").arg(storyboard));
 
     // Cancelling loads nothing.
     log().clear();
     w->open_scene_file();
-    EXPECT_EQ(w->scene_file, scene);
+    EXPECT_EQ(w->scene_file(), scene);
 }
 
 TEST_F(DocumentLoadSaveTest, StartUpRestoresTheLastProjectOrStoryboard)
@@ -260,8 +260,8 @@ TEST_F(DocumentLoadSaveTest, StartUpRestoresTheLastProjectOrStoryboard)
         if (!c.last_file.isEmpty())
             cq::test::settings_store_a().setValue(QStringLiteral("last_file"), c.last_file);
         auto w = make_window();
-        EXPECT_EQ(w->current_file, c.loaded) << c.what;
-        EXPECT_EQ(w->storyboard_list->count(), c.loaded.isEmpty() ? 0 : 2) << c.what;
+        EXPECT_EQ(w->current_file(), c.loaded) << c.what;
+        EXPECT_EQ(w->storyboard_list()->count(), c.loaded.isEmpty() ? 0 : 2) << c.what;
     }
 }
 
@@ -270,34 +270,34 @@ TEST_F(DocumentLoadSaveTest, AGenerationResultIsACommitOfItsOwn)
     const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(3));
     auto w = make_window();
     w->load_file(storyboard);
-    (*w->storyboard_data)["shots"][0]["img_prompt"] = "先改的";
+    (*w->storyboard_data())["shots"][0]["img_prompt"] = "先改的";
     w->save_current_data();
 
     const cq::GenerationResultTarget first_frame{storyboard, 1, -1, QStringLiteral("img_file_path")};
     EXPECT_TRUE(w->apply_generation_result(first_frame, QStringLiteral("/p/首帧图片/新.jpg")));
-    EXPECT_EQ(w->history.size(), 3);
+    EXPECT_EQ(w->history().size(), 3);
     EXPECT_EQ(read_json(storyboard)[1]["img_file_path"], "/p/首帧图片/新.jpg");
 
-    (*w->storyboard_data)["shots"][2]["img_prompt"] = "后改的";
+    (*w->storyboard_data())["shots"][2]["img_prompt"] = "后改的";
     w->save_current_data();
     w->undo();  // the edit made after the result goes; the result stays
-    for (const Json& doc : {*w->storyboard_data, Json{{"shots", read_json(storyboard)}}}) {
+    for (const Json& doc : {*w->storyboard_data(), Json{{"shots", read_json(storyboard)}}}) {
         EXPECT_EQ(doc["shots"][1]["img_file_path"], "/p/首帧图片/新.jpg");
         EXPECT_EQ(doc["shots"][0]["img_prompt"], "先改的");
         EXPECT_EQ(doc["shots"][2]["img_prompt"], "提示词3");
     }
     w->undo();  // the result is one step of the history
-    EXPECT_EQ((*w->storyboard_data)["shots"][1]["img_file_path"], "/p/首帧图片/1-02.jpg");
+    EXPECT_EQ((*w->storyboard_data())["shots"][1]["img_file_path"], "/p/首帧图片/1-02.jpg");
     w->redo();
     EXPECT_EQ(read_json(storyboard)[1]["img_file_path"], "/p/首帧图片/新.jpg");
 
     // Results of documents that are not open, or of records that are gone, change nothing.
-    const int snapshots = w->history.size();
+    const int snapshots = w->history().size();
     EXPECT_FALSE(w->apply_generation_result(
         {dir_.file(QStringLiteral("别的.json")), 0, -1, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
     EXPECT_FALSE(
         w->apply_generation_result({storyboard, 3, -1, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
-    EXPECT_EQ(w->history.size(), snapshots);
+    EXPECT_EQ(w->history().size(), snapshots);
 }
 
 TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsCommitThroughTheirOwnPaths)
@@ -315,10 +315,10 @@ TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsCommitThroughTheirOwnPaths)
         w->apply_generation_result({scene, 0, 1, QStringLiteral("img_file_path")}, QStringLiteral("/p/机位.jpg")));
     EXPECT_TRUE(w->apply_generation_result({scene, 0, -1, QStringLiteral("whole_view_img_file_path")},
                                            QStringLiteral("/p/全景.jpg")));
-    EXPECT_EQ(w->scene_history.size(), 3);
+    EXPECT_EQ(w->scene_history().size(), 3);
     EXPECT_FALSE(
         w->apply_generation_result({scene, 0, 2, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
-    (*w->scene_data)["scenes"][0]["era"] = "民国";
+    (*w->scene_data())["scenes"][0]["era"] = "民国";
     w->save_scene_data();
     w->switch_view(QStringLiteral("scene"));
     w->undo();

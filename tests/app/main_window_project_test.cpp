@@ -1,6 +1,7 @@
 // The project lifecycle of the main window: opening (with the completion of
 // the file set), creating in its three ways, switching through the recent
 // projects, the partial reload, closing and the call journal's context.
+#include "app/screenplay_panel.h"
 #include "data/json_text.h"
 #include "data/recent_projects.h"
 #include "document_window_fixture.h"
@@ -64,14 +65,14 @@ protected:
     QStringList switch_menu_items(MainWindow& w)
     {
         QStringList items;
-        for (QAction* a : w.switch_project_menu->actions())
+        for (QAction* a : w.switch_project_menu()->actions())
             items.append(a->isSeparator() ? QStringLiteral("—")
                                           : (a->isChecked() ? QStringLiteral("[x] ") : QString()) + a->text());
         return items;
     }
     QAction* switch_menu_action(MainWindow& w, const QString& path)
     {
-        for (QAction* a : w.switch_project_menu->actions()) {
+        for (QAction* a : w.switch_project_menu()->actions()) {
             if (a->text().endsWith(QStringLiteral("(%1)").arg(path)))
                 return a;
         }
@@ -88,19 +89,19 @@ TEST_F(ProjectLifecycleTest, OpeningAProjectFillsEveryPageAndTheTitle)
     ASSERT_TRUE(w->load_project(project));
 
     EXPECT_TRUE(prompt_lines().isEmpty());
-    EXPECT_EQ(w->project_path, project);
-    EXPECT_EQ(w->storyboard_list->count(), 3);
-    EXPECT_EQ(w->right_panel->storyboard(), w->storyboard_data);
-    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 2);
-    EXPECT_EQ(w->character_editor->list_widget->count(), 1);
-    EXPECT_EQ(w->prop_editor->list_widget->count(), 2);
-    EXPECT_EQ(w->missing_img_label->text(), QStringLiteral("缺首帧图: 3"));
+    EXPECT_EQ(w->project_path(), project);
+    EXPECT_EQ(w->storyboard_list()->count(), 3);
+    EXPECT_EQ(w->right_panel()->storyboard(), w->storyboard_data());
+    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 2);
+    EXPECT_EQ(w->character_editor()->list_widget->count(), 1);
+    EXPECT_EQ(w->prop_editor()->list_widget->count(), 2);
+    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 3"));
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜 - 分镜.json"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已打开项目: 雨夜"));
-    EXPECT_TRUE(w->file_mtime_label->text().startsWith(QStringLiteral("修改时间: ")));
-    EXPECT_FALSE(w->undo_action->isEnabled());
-    EXPECT_FALSE(w->redo_action->isEnabled());
+    EXPECT_TRUE(w->file_mtime_label()->text().startsWith(QStringLiteral("修改时间: ")));
+    EXPECT_FALSE(w->undo_action()->isEnabled());
+    EXPECT_FALSE(w->redo_action()->isEnabled());
     EXPECT_EQ(project_context(), project);
     EXPECT_TRUE(log().contains(QStringLiteral("worker.wake_up")));
     EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), project);
@@ -111,8 +112,8 @@ TEST_F(ProjectLifecycleTest, OpeningAProjectFillsEveryPageAndTheTitle)
     // The data paths were relative to the project file: held and saved absolute,
     // the screenplay as chosen, the unknown key kept.
     const QString folder = dir_.file(QStringLiteral("雨夜"));
-    EXPECT_EQ(w->current_file, folder + QStringLiteral("/分镜.json"));
-    EXPECT_EQ(w->scene_file, folder + QStringLiteral("/场景资源.json"));
+    EXPECT_EQ(w->current_file(), folder + QStringLiteral("/分镜.json"));
+    EXPECT_EQ(w->scene_file(), folder + QStringLiteral("/场景资源.json"));
     EXPECT_TRUE(w->save_file());
     const Json saved = read_json(project);
     EXPECT_EQ(saved["files"]["scene"], (folder + QStringLiteral("/场景资源.json")).toStdString());
@@ -125,8 +126,8 @@ TEST_F(ProjectLifecycleTest, StartUpReopensTheLastProject)
     const QString project = write_project(QStringLiteral("雨夜"), 2);
     settings_store_a().setValue(QStringLiteral("last_project"), project);
     auto w = make_window();
-    EXPECT_EQ(w->project_path, project);
-    EXPECT_EQ(w->storyboard_list->count(), 2);
+    EXPECT_EQ(w->project_path(), project);
+    EXPECT_EQ(w->storyboard_list()->count(), 2);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜 - 分镜.json"));
 }
 
@@ -148,8 +149,8 @@ TEST_F(ProjectLifecycleTest, AProjectHoldingOnlyANameIsCompletedFileByFile)
             {QStringLiteral("prompt.save 补全 分镜JSON | %1/分镜.json | JSON文件 (*.json)").arg(folder),
              QStringLiteral("prompt.save 补全 场景资源JSON | %1/场景资源.json | JSON文件 (*.json)").arg(folder)}));
     EXPECT_EQ(read_text(chosen[0]), STORYBOARD_TEMPLATE);
-    EXPECT_TRUE(w->project_path.isEmpty());
-    EXPECT_FALSE(w->current_project);
+    EXPECT_TRUE(w->project_path().isEmpty());
+    EXPECT_FALSE(w->current_project());
     EXPECT_FALSE(settings_store_a().contains(QStringLiteral("last_project")));
     EXPECT_TRUE(cq::get_recent_projects().isEmpty());
 
@@ -167,10 +168,10 @@ TEST_F(ProjectLifecycleTest, AProjectHoldingOnlyANameIsCompletedFileByFile)
     EXPECT_EQ(read_text(chosen[1]), SCENE_TEMPLATE);
     EXPECT_EQ(read_text(chosen[2]), CHARACTER_TEMPLATE);
     EXPECT_EQ(read_text(chosen[3]), PROP_TEMPLATE);
-    EXPECT_EQ(w->project_path, project);
-    EXPECT_EQ(w->prop_file, chosen[3]);
-    EXPECT_EQ(w->storyboard_list->count(), 0);
-    EXPECT_EQ(cq::json_str((*w->current_project)["files"], "scene"), chosen[1]);
+    EXPECT_EQ(w->project_path(), project);
+    EXPECT_EQ(w->prop_file(), chosen[3]);
+    EXPECT_EQ(w->storyboard_list()->count(), 0);
+    EXPECT_EQ(cq::json_str((*w->current_project())["files"], "scene"), chosen[1]);
 }
 
 TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
@@ -179,7 +180,7 @@ TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
     auto w = make_window();
     ASSERT_TRUE(w->load_project(good));
     settings_store_a().remove(QStringLiteral("last_project"));
-    const auto open_storyboard = w->storyboard_data;
+    const auto open_storyboard = w->storyboard_data();
 
     const QString broken_json = write_json(QStringLiteral("坏.aiproj"), Json::array());
     cq::test::write_bytes(broken_json, "{\"project_name\": ");
@@ -200,9 +201,9 @@ TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
         else
             EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.error 错误 | 打开项目失败: ")))
                 << lines[0].toStdString();
-        EXPECT_EQ(w->project_path, good);
-        EXPECT_EQ(w->storyboard_data, open_storyboard);
-        EXPECT_EQ(w->storyboard_list->count(), 2);
+        EXPECT_EQ(w->project_path(), good);
+        EXPECT_EQ(w->storyboard_data(), open_storyboard);
+        EXPECT_EQ(w->storyboard_list()->count(), 2);
         EXPECT_FALSE(settings_store_a().contains(QStringLiteral("last_project")));
         EXPECT_EQ(cq::get_recent_projects(), QStringList({good}));
     }
@@ -215,31 +216,31 @@ TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKin
     auto w = make_window();
     ASSERT_TRUE(w->load_project(second));
     ASSERT_TRUE(w->load_project(first));
-    (*w->storyboard_data)["shots"][0]["img_prompt"] = "改过";
+    (*w->storyboard_data())["shots"][0]["img_prompt"] = "改过";
     w->save_current_data();
     w->save_current_data();
     w->save_scene_data();
     w->save_scene_data();
-    EXPECT_TRUE(w->undo_action->isEnabled());
+    EXPECT_TRUE(w->undo_action()->isEnabled());
 
     EXPECT_EQ(switch_menu_items(*w),
               QStringList({QStringLiteral("[x] 雨夜  (%1)").arg(first), QStringLiteral("晴天  (%1)").arg(second),
                            QStringLiteral("—"), QStringLiteral("打开其它项目...")}));
     switch_menu_action(*w, second)->trigger();
 
-    EXPECT_EQ(w->project_path, second);
-    EXPECT_EQ(w->history.size(), 0);
-    EXPECT_EQ(w->history.index(), -1);
-    EXPECT_EQ(w->scene_history.size(), 0);
-    EXPECT_EQ(w->scene_history.index(), -1);
-    EXPECT_FALSE(w->undo_action->isEnabled());
-    EXPECT_FALSE(w->redo_action->isEnabled());
+    EXPECT_EQ(w->project_path(), second);
+    EXPECT_EQ(w->history().size(), 0);
+    EXPECT_EQ(w->history().index(), -1);
+    EXPECT_EQ(w->scene_history().size(), 0);
+    EXPECT_EQ(w->scene_history().index(), -1);
+    EXPECT_FALSE(w->undo_action()->isEnabled());
+    EXPECT_FALSE(w->redo_action()->isEnabled());
     // The project switched to has no prop file: nothing of the first one stays,
     // and saving writes none.
-    EXPECT_TRUE(w->prop_file.isEmpty());
-    EXPECT_FALSE(w->prop_data);
-    EXPECT_EQ(w->prop_editor->list_widget->count(), 0);
-    EXPECT_EQ(w->storyboard_list->count(), 1);
+    EXPECT_TRUE(w->prop_file().isEmpty());
+    EXPECT_FALSE(w->prop_data());
+    EXPECT_EQ(w->prop_editor()->list_widget->count(), 0);
+    EXPECT_EQ(w->storyboard_list()->count(), 1);
     EXPECT_TRUE(w->save_file());
     EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("晴天/物品资源.json"))));
 
@@ -251,9 +252,9 @@ TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKin
     EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), second);
 
     // Choosing the open project loads it again from disk.
-    (*w->storyboard_data)["shots"][0]["img_prompt"] = "只在内存里";
+    (*w->storyboard_data())["shots"][0]["img_prompt"] = "只在内存里";
     switch_menu_action(*w, second)->trigger();
-    EXPECT_EQ((*w->storyboard_data)["shots"][0]["img_prompt"], "提示词1");
+    EXPECT_EQ((*w->storyboard_data())["shots"][0]["img_prompt"], "提示词1");
 }
 
 TEST_F(ProjectLifecycleTest, AMissingRecentProjectIsHiddenAndAVanishedOneIsReported)
@@ -272,14 +273,14 @@ TEST_F(ProjectLifecycleTest, AMissingRecentProjectIsHiddenAndAVanishedOneIsRepor
     switch_menu_action(*w, vanishing)->trigger();
     EXPECT_EQ(prompt_lines(),
               QStringList({QStringLiteral("prompt.warning 提示 | 项目文件不存在:\n%1").arg(vanishing)}));
-    EXPECT_TRUE(w->project_path.isEmpty());
+    EXPECT_TRUE(w->project_path().isEmpty());
     EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("雨夜  (%1)").arg(kept), QStringLiteral("—"),
                                                   QStringLiteral("打开其它项目...")}));
 
     // "打开其它项目..." opens the open dialog, starting where the last project was.
     settings_store_a().setValue(QStringLiteral("last_project"), kept);
-    w->switch_project_menu->actions().last()->trigger();
-    auto* dialog = w->_dialog_manager->current_dialog<cq::OpenProjectDialog>();
+    w->switch_project_menu()->actions().last()->trigger();
+    auto* dialog = w->dialog_manager().current_dialog<cq::OpenProjectDialog>();
     ASSERT_NE(dialog, nullptr);
     log().clear();
     dialog->browse_btn->click();
@@ -287,7 +288,7 @@ TEST_F(ProjectLifecycleTest, AMissingRecentProjectIsHiddenAndAVanishedOneIsRepor
                                                .arg(dir_.file(QStringLiteral("雨夜")))}));
     dialog->path_edit->setText(kept);
     dialog->ok_btn->click();
-    EXPECT_EQ(w->project_path, kept);
+    EXPECT_EQ(w->project_path(), kept);
 }
 
 TEST_F(ProjectLifecycleTest, AnAmpersandInARecentProjectIsShownAsWritten)
@@ -297,10 +298,10 @@ TEST_F(ProjectLifecycleTest, AnAmpersandInARecentProjectIsShownAsWritten)
     auto w = make_window();
     // Doubled, the menu draws one "&" instead of underlining the next character.
     QString shown = QStringLiteral("猫&狗  (%1)").arg(project);
-    EXPECT_EQ(w->switch_project_menu->actions().first()->text(),
+    EXPECT_EQ(w->switch_project_menu()->actions().first()->text(),
               shown.replace(QStringLiteral("&"), QStringLiteral("&&")));
-    w->switch_project_menu->actions().first()->trigger();
-    EXPECT_EQ(w->project_path, project);
+    w->switch_project_menu()->actions().first()->trigger();
+    EXPECT_EQ(w->project_path(), project);
 }
 
 TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTheSplitTool)
@@ -311,7 +312,7 @@ TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTh
         write_json(QStringLiteral("剧本/资料文件/场景资源.json"), Json::array({Json{{"scene_name", "客厅"}}}));
     auto w = make_window();
     w->create_new_project();
-    auto* dialog = w->_dialog_manager->current_dialog<cq::CreateProjectDialog>();
+    auto* dialog = w->dialog_manager().current_dialog<cq::CreateProjectDialog>();
     ASSERT_NE(dialog, nullptr);
     dialog->name_edit->setText(QStringLiteral("雨夜"));
     dialog->script_row->set_path(script);
@@ -323,7 +324,7 @@ TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTh
     dialog->create_btn->click();
     EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)")
                                                .arg(QDir::home().filePath(QStringLiteral("雨夜.aiproj")))}));
-    EXPECT_TRUE(w->project_path.isEmpty());
+    EXPECT_TRUE(w->project_path().isEmpty());
     EXPECT_EQ(read_text(storyboard), STORYBOARD_TEMPLATE);
     EXPECT_EQ(read_text(dir_.file(QStringLiteral("剧本/资料文件/人物资源.json"))), CHARACTER_TEMPLATE);
     EXPECT_EQ(read_text(dir_.file(QStringLiteral("剧本/资料文件/物品资源.json"))), PROP_TEMPLATE);
@@ -331,17 +332,17 @@ TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTh
 
     // A name typed without the extension gets it.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the accepted dialog is gone
-    ASSERT_EQ(w->_dialog_manager->current_dialog<cq::CreateProjectDialog>(), nullptr);
+    ASSERT_EQ(w->dialog_manager().current_dialog<cq::CreateProjectDialog>(), nullptr);
     w->create_new_project();
-    dialog = w->_dialog_manager->current_dialog<cq::CreateProjectDialog>();
+    dialog = w->dialog_manager().current_dialog<cq::CreateProjectDialog>();
     dialog->name_edit->setText(QStringLiteral("雨夜"));
     dialog->script_row->set_path(script);
     dialog->next_btn->click();
     const QString project = dir_.file(QStringLiteral("项目/雨夜.aiproj"));
     prompts().files = {dir_.file(QStringLiteral("项目/雨夜"))};
     dialog->create_btn->click();
-    EXPECT_EQ(w->project_path, project);
-    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(w->project_path(), project);
+    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 1);
     EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), project);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("剧本拆分分镜：该功能尚未提供"));
     const Json saved = read_json(project);
@@ -387,7 +388,7 @@ TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStorybo
     EXPECT_EQ(prompt_lines(), QStringList({question}));
     EXPECT_EQ(read_json(storyboard), sample_shots(2));
     EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("资料文件/场景资源.json"))));
-    EXPECT_TRUE(w->project_path.isEmpty());
+    EXPECT_TRUE(w->project_path().isEmpty());
 
     // Yes: replaced with indent 4; missing resource files made, existing ones kept.
     log().clear();
@@ -400,8 +401,8 @@ TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStorybo
               QStringLiteral("[\n    {\n        \"storyboard\": \"1-1\",\n        \"img_prompt\": \"城门\"\n    }\n]"));
     EXPECT_EQ(read_text(dir_.file(QStringLiteral("资料文件/场景资源.json"))), SCENE_TEMPLATE);
     EXPECT_EQ(read_text(existing_prop), QStringLiteral("[]"));
-    EXPECT_EQ(w->project_path, project);  // a name ending in capitals stays as typed
-    EXPECT_EQ(w->storyboard_list->count(), 1);
+    EXPECT_EQ(w->project_path(), project);  // a name ending in capitals stays as typed
+    EXPECT_EQ(w->storyboard_list()->count(), 1);
 }
 
 TEST_F(ProjectLifecycleTest, SpreadsheetCreationShowsTheConvertersFailure)
@@ -440,9 +441,9 @@ TEST_F(ProjectLifecycleTest, CreatingFromChosenFilesTakesThemAsTheyAre)
     w->_on_create_project_accepted(&dialog);
     EXPECT_EQ(prompt_lines(),
               QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)").arg(project)}));
-    EXPECT_EQ(w->project_path, project);
+    EXPECT_EQ(w->project_path(), project);
     for (const QString& kind : cq::DOCUMENT_KINDS()) {
-        EXPECT_EQ(*w->document_slot(kind).path, chosen.value(kind));
+        EXPECT_EQ(w->workspace().path(kind), chosen.value(kind));
         EXPECT_EQ(read_text(chosen.value(kind)), QStringLiteral("[]"));
     }
 }
@@ -452,31 +453,31 @@ TEST_F(ProjectLifecycleTest, ClosingEmptiesEverythingAndSaysSo)
     const QString project = write_project(QStringLiteral("雨夜"), 3);
     auto w = make_window();
     ASSERT_TRUE(w->load_project(project));
-    (*w->storyboard_data)["shots"][1]["img_prompt"] = "关闭前改的";
+    (*w->storyboard_data())["shots"][1]["img_prompt"] = "关闭前改的";
     w->save_current_data();
     log().clear();
     w->close_project();
 
     EXPECT_TRUE(prompt_lines().isEmpty());
     EXPECT_EQ(read_json(dir_.file(QStringLiteral("雨夜/分镜.json")))[1]["img_prompt"], "关闭前改的");
-    EXPECT_TRUE(w->project_path.isEmpty());
-    EXPECT_FALSE(w->current_project);
+    EXPECT_TRUE(w->project_path().isEmpty());
+    EXPECT_FALSE(w->current_project());
     for (const QString& kind : cq::DOCUMENT_KINDS()) {
-        EXPECT_TRUE(w->document_slot(kind).path->isEmpty()) << kind.toStdString();
-        EXPECT_FALSE(*w->document_slot(kind).data) << kind.toStdString();
+        EXPECT_TRUE(w->workspace().path(kind).isEmpty()) << kind.toStdString();
+        EXPECT_FALSE(w->workspace().data(kind)) << kind.toStdString();
     }
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("项目已关闭"));
-    EXPECT_EQ(w->script_edit->toPlainText(), QStringLiteral("未打开项目"));
-    EXPECT_EQ(w->scene_script_edit->toPlainText(), QStringLiteral("未打开项目"));
-    EXPECT_EQ(w->storyboard_list->count(), 0);
-    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 0);
-    EXPECT_EQ(w->character_editor->list_widget->count(), 0);
-    EXPECT_EQ(w->prop_editor->list_widget->count(), 0);
-    EXPECT_EQ(w->missing_img_label->text(), QStringLiteral("缺首帧图: 0"));
-    EXPECT_FALSE(w->right_panel->storyboard());
-    EXPECT_EQ(w->file_mtime_label->text(), QString());
-    EXPECT_EQ(w->history.size(), 0);
+    EXPECT_EQ(w->screenplay_panel()->text_edit()->toPlainText(), QStringLiteral("未打开项目"));
+    EXPECT_EQ(w->scene_screenplay_panel()->text_edit()->toPlainText(), QStringLiteral("未打开项目"));
+    EXPECT_EQ(w->storyboard_list()->count(), 0);
+    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 0);
+    EXPECT_EQ(w->character_editor()->list_widget->count(), 0);
+    EXPECT_EQ(w->prop_editor()->list_widget->count(), 0);
+    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
+    EXPECT_FALSE(w->right_panel()->storyboard());
+    EXPECT_EQ(w->file_mtime_label()->text(), QString());
+    EXPECT_EQ(w->history().size(), 0);
     EXPECT_FALSE(cq::get_project_context());
     EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("雨夜  (%1)").arg(project), QStringLiteral("—"),
                                                   QStringLiteral("打开其它项目...")}));
@@ -494,37 +495,37 @@ TEST_F(ProjectLifecycleTest, APartialReloadReadsOnlyTheListedKinds)
     auto w = make_window();
     ASSERT_TRUE(w->load_project(project));
     w->save_current_data();
-    const auto characters = w->character_data;
+    const auto characters = w->character_data();
     write_json(QStringLiteral("雨夜/分镜.json"), Json{{"shots", sample_shots(4)}, {"Storyboard_note", 1}});
     write_json(QStringLiteral("雨夜/人物资源.json"), Json::array());
 
     // A tool pointed the project at another scene file; the storyboard is re-read too.
     const QString other_scene =
         write_json(QStringLiteral("雨夜/新场景.json"), Json::array({Json{{"scene_name", "码头"}}}));
-    (*w->current_project)["files"]["scene"] = "新场景.json";
-    w->storyboard_list->setCurrentRow(1);
+    (*w->current_project())["files"]["scene"] = "新场景.json";
+    w->storyboard_list()->setCurrentRow(1);
     w->_reload_project_files({QStringLiteral("storyboard"), QStringLiteral("scene")});
     EXPECT_TRUE(prompt_lines().isEmpty());
-    EXPECT_EQ(w->storyboard_list->count(), 4);
-    EXPECT_FALSE(w->storyboard_is_list_format);
-    EXPECT_EQ(w->storyboard_list->currentRow(), 0);
-    EXPECT_EQ(w->right_panel->current_index, 0);
-    EXPECT_EQ(w->scene_file, other_scene);
-    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 1);
-    EXPECT_EQ(w->history.size(), 0);
-    EXPECT_EQ(w->character_data, characters);  // not listed: not re-read
+    EXPECT_EQ(w->storyboard_list()->count(), 4);
+    EXPECT_FALSE(w->workspace().is_list_format(QStringLiteral("storyboard")));
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
+    EXPECT_EQ(w->right_panel()->current_index, 0);
+    EXPECT_EQ(w->scene_file(), other_scene);
+    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(w->history().size(), 0);
+    EXPECT_EQ(w->character_data(), characters);  // not listed: not re-read
 
     // A listed kind whose file is gone keeps its document; an unreadable one changes nothing.
     QFile::remove(dir_.file(QStringLiteral("雨夜/人物资源.json")));
     w->_reload_project_files({QStringLiteral("character")});
-    EXPECT_EQ(w->character_data, characters);
+    EXPECT_EQ(w->character_data(), characters);
     cq::test::write_bytes(dir_.file(QStringLiteral("雨夜/分镜.json")), "[1,");
-    const auto storyboard = w->storyboard_data;
+    const auto storyboard = w->storyboard_data();
     log().clear();
     w->_reload_project_files({QStringLiteral("storyboard")});
     ASSERT_EQ(prompt_lines().size(), 1);
     EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 重新加载项目文件失败: ")));
-    EXPECT_EQ(w->storyboard_data, storyboard);
+    EXPECT_EQ(w->storyboard_data(), storyboard);
 }
 
 TEST_F(ProjectLifecycleTest, TheJournalsContextFollowsWhatIsOpen)

@@ -65,20 +65,20 @@ protected:
 TEST_F(ReferencesTest, TheMapsReachTheViews)
 {
     auto w = window_with(shots(), scenes(), characters(), props());
-    EXPECT_EQ(w->character_refs.value(u("张三")).size(), 1u);
-    EXPECT_EQ(w->character_editor->refs().value(u("张三")).at(0).shot_id, u("1-01"));
-    EXPECT_EQ(w->prop_editor->refs().value(u("木剑")).at(0).shot_index, 1);
-    EXPECT_EQ(w->scene_detail_panel->camera_refs().value(u("/p/S2-A.jpg")).size(), 1u);
+    EXPECT_EQ(w->character_refs().value(u("张三")).size(), 1u);
+    EXPECT_EQ(w->character_editor()->refs().value(u("张三")).at(0).shot_id, u("1-01"));
+    EXPECT_EQ(w->prop_editor()->refs().value(u("木剑")).at(0).shot_index, 1);
+    EXPECT_EQ(w->scene_detail_panel()->camera_refs().value(u("/p/S2-A.jpg")).size(), 1u);
 
-    QTreeWidget* tree = w->scene_tree->tree;
+    QTreeWidget* tree = w->scene_tree()->tree;
     EXPECT_EQ(mark(tree->topLevelItem(0)), u("已引用"));
     EXPECT_EQ(mark(tree->topLevelItem(1)), u("未引用"));  // only its set-up image is used
     EXPECT_EQ(mark(tree->topLevelItem(1)->child(0)), u("已引用"));
     EXPECT_EQ(mark(tree->topLevelItem(1)->child(1)), u("未引用"));
 
     // A renamed scene collects the shots that name it.
-    (*w->scene_data)["scenes"][1]["scene_name"] = "客厅2";
-    (*w->storyboard_data)["shots"][1]["scene_name"] = "客厅2";
+    (*w->scene_data())["scenes"][1]["scene_name"] = "客厅2";
+    (*w->storyboard_data())["shots"][1]["scene_name"] = "客厅2";
     w->update_scene_tree_item(1, u("客厅2"));
     EXPECT_EQ(mark(tree->topLevelItem(1)), u("已引用"));
     EXPECT_EQ(w->resolve_scene_source(u("客厅2"))["index"], 1);
@@ -100,14 +100,14 @@ TEST_F(ReferencesTest, ResolversAnswerFromTheOpenDocuments)
 TEST_F(ReferencesTest, AResourcePageEditIsSavedAndReindexed)
 {
     auto w = window_with(shots(), scenes(), characters(), props());
-    (*w->character_data)["characters"][1]["name"] = "王五";
-    (*w->storyboard_data)["shots"][0]["img_role_list"].push_back(Json{{"role_name", "王五"}});
-    const int snapshots = w->history.size();
-    emit w->character_editor->data_changed();
-    EXPECT_EQ(read_json(w->character_file)[1]["name"], "王五");
+    (*w->character_data())["characters"][1]["name"] = "王五";
+    (*w->storyboard_data())["shots"][0]["img_role_list"].push_back(Json{{"role_name", "王五"}});
+    const int snapshots = w->history().size();
+    emit w->character_editor()->data_changed();
+    EXPECT_EQ(read_json(w->character_file())[1]["name"], "王五");
     EXPECT_EQ(w->resolve_role_source(Json{{"role_name", "王五"}})["index"], 1);
-    EXPECT_EQ(w->character_editor->refs().value(u("王五")).size(), 1u);
-    EXPECT_EQ(w->history.size(), snapshots);  // the pages keep their own undo
+    EXPECT_EQ(w->character_editor()->refs().value(u("王五")).size(), 1u);
+    EXPECT_EQ(w->history().size(), snapshots);  // the pages keep their own undo
 }
 
 TEST_F(ReferencesTest, JumpsShowTheRecordInItsView)
@@ -116,17 +116,17 @@ TEST_F(ReferencesTest, JumpsShowTheRecordInItsView)
     for (int bad : {-1, 2}) {
         w->jump_to_shot(bad);
         EXPECT_EQ(w->_current_view_name(), u("storyboard")) << bad;
-        EXPECT_EQ(w->right_panel->current_index, 0) << bad;
+        EXPECT_EQ(w->right_panel()->current_index, 0) << bad;
     }
     w->switch_view(QStringLiteral("prop"));
     w->jump_to_shot(1);
     EXPECT_EQ(w->_current_view_name(), u("storyboard"));
-    EXPECT_EQ(w->storyboard_list->currentRow(), 1);
-    EXPECT_EQ(w->right_panel->current_index, 1);
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 1);
+    EXPECT_EQ(w->right_panel()->current_index, 1);
 
     w->jump_to_character(1);
     EXPECT_EQ(w->_current_view_name(), u("character"));
-    EXPECT_EQ(w->character_editor->list_widget->currentRow(), 1);
+    EXPECT_EQ(w->character_editor()->list_widget->currentRow(), 1);
     w->jump_to_prop(5);
     EXPECT_EQ(w->_current_view_name(), u("character"));
     w->jump_to_prop(0);
@@ -134,12 +134,12 @@ TEST_F(ReferencesTest, JumpsShowTheRecordInItsView)
 
     w->jump_to_scene(u(" 码头 "));
     EXPECT_EQ(w->_current_view_name(), u("scene"));
-    EXPECT_EQ(w->scene_tree->tree->currentItem(), w->scene_tree->tree->topLevelItem(1));
-    EXPECT_EQ(w->scene_detail_panel->current_scene_index, 1);
+    EXPECT_EQ(w->scene_tree()->tree->currentItem(), w->scene_tree()->tree->topLevelItem(1));
+    EXPECT_EQ(w->scene_detail_panel()->current_scene_index, 1);
     // Asking again for the scene already current still shows it.
-    w->scene_detail_panel->clear();
+    w->scene_detail_panel()->clear();
     w->jump_to_scene(u("码头"));
-    EXPECT_EQ(w->scene_detail_panel->current_scene_index, 1);
+    EXPECT_EQ(w->scene_detail_panel()->current_scene_index, 1);
 
     auto empty = make_window();
     empty->jump_to_character(0);
@@ -160,12 +160,12 @@ TEST_F(ReferencesTest, AnOutsideCharacterOrPropJoinsItsDocumentOnce)
     EXPECT_EQ(w->add_external_role_to_resource(new_one), 2);
     EXPECT_EQ(w->add_external_role_to_resource(new_one), 2);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.information 提示 | 人物 '钱七' 已存在于资源文件中")}));
-    EXPECT_EQ(read_json(w->character_file)[2]["img_file_path"], "/外部/钱七.png");
-    EXPECT_EQ(w->character_editor->list_widget->count(), 3);
+    EXPECT_EQ(read_json(w->character_file())[2]["img_file_path"], "/外部/钱七.png");
+    EXPECT_EQ(w->character_editor()->list_widget->count(), 3);
 
     EXPECT_EQ(w->add_external_prop_to_resource(Json{{"prop_name", "\u3000灯笼"}, {"img_path", ""}}), 1);
-    EXPECT_EQ(w->prop_editor->list_widget->item(1)->text(), u("灯笼"));
-    EXPECT_EQ((*w->prop_data)["props"][1],
+    EXPECT_EQ(w->prop_editor()->list_widget->item(1)->text(), u("灯笼"));
+    EXPECT_EQ((*w->prop_data())["props"][1],
               Json::parse(R"({"prop_name": "灯笼", "img_file_path": "", "description": ""})"));
 
     log().clear();
@@ -184,10 +184,10 @@ TEST_F(ReferencesTest, AnOutsideSceneAsksBeforeReplacingAWholeView)
     prompts().answers = {false, true};
     const Json info = {{"name", ""}, {"path", "/外部/客厅.jpg"}};
     EXPECT_EQ(w->add_external_scene_to_resource(info), 0);
-    EXPECT_EQ((*w->scene_data)["scenes"][0]["whole_view_img_file_path"], "/p/客厅.jpg");
+    EXPECT_EQ((*w->scene_data())["scenes"][0]["whole_view_img_file_path"], "/p/客厅.jpg");
     EXPECT_EQ(w->add_external_scene_to_resource(info), 0);
-    EXPECT_EQ((*w->scene_data)["scenes"][0]["whole_view_img_file_path"], "/外部/客厅.jpg");
-    EXPECT_EQ(read_json(w->scene_file)["scenes"][0]["whole_view_img_file_path"], "/外部/客厅.jpg");
+    EXPECT_EQ((*w->scene_data())["scenes"][0]["whole_view_img_file_path"], "/外部/客厅.jpg");
+    EXPECT_EQ(read_json(w->scene_file())["scenes"][0]["whole_view_img_file_path"], "/外部/客厅.jpg");
     EXPECT_EQ(prompt_lines().size(), 2);
     EXPECT_EQ(prompt_lines()[0], u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？"));
 
@@ -197,7 +197,7 @@ TEST_F(ReferencesTest, AnOutsideSceneAsksBeforeReplacingAWholeView)
     EXPECT_TRUE(prompt_lines().isEmpty());
 
     EXPECT_EQ(w->add_external_scene_to_resource(Json{{"name", "仓库"}, {"path", "/外部/a.jpg"}}), 2);
-    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 3);
+    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 3);
     EXPECT_EQ(w->resolve_scene_source(QString(), u("/外部/a.jpg"))["name"], "仓库");
 
     EXPECT_EQ(w->add_external_scene_to_resource(Json::object()), -1);
@@ -224,25 +224,25 @@ TEST_F(ReferencesTest, RelinkingFixesTheProjectAndReportsEachChange)
               QStringList({u("prompt.information 重新关联完成 | ") + expected.join(QLatin1Char('\n'))}));
 
     // Written to disk, shown in the views, and the maps follow.
-    const Json shots_on_disk = read_json(w->current_file);
+    const Json shots_on_disk = read_json(w->current_file());
     EXPECT_EQ(shots_on_disk[0]["scene_image_path"], "/p/S2-A.jpg");
     EXPECT_EQ(shots_on_disk[0]["img_role_list"][0]["img_path"], "/p/张三.jpg");
     EXPECT_EQ(shots_on_disk[1]["scene_name"], "客厅");
     EXPECT_EQ(shots_on_disk[2]["img_role_list"][0]["role_name"], "路人_1");
-    EXPECT_EQ(read_json(w->character_file).size(), 4u);
-    EXPECT_EQ(read_json(w->prop_file)["props"][0]["img_file_path"], "/外部/剑.png");
-    EXPECT_EQ(w->character_editor->list_widget->count(), 4);
-    EXPECT_EQ(w->character_refs.value(u("路人")).size(), 1u);
-    EXPECT_EQ(w->right_panel->current_index, 0);
+    EXPECT_EQ(read_json(w->character_file()).size(), 4u);
+    EXPECT_EQ(read_json(w->prop_file())["props"][0]["img_file_path"], "/外部/剑.png");
+    EXPECT_EQ(w->character_editor()->list_widget->count(), 4);
+    EXPECT_EQ(w->character_refs().value(u("路人")).size(), 1u);
+    EXPECT_EQ(w->right_panel()->current_index, 0);
 
     // Nothing left: said so, and no file is written.
     log().clear();
-    const auto stamp = QFileInfo(w->current_file).lastModified();
-    const QByteArray before = cq::test::read_bytes(w->current_file);
+    const auto stamp = QFileInfo(w->current_file()).lastModified();
+    const QByteArray before = cq::test::read_bytes(w->current_file());
     w->reassociate_all_references();
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.information 重新关联完成 | 所有引用关联关系均已正确，无需调整")}));
-    EXPECT_EQ(cq::test::read_bytes(w->current_file), before);
-    EXPECT_EQ(QFileInfo(w->current_file).lastModified(), stamp);
+    EXPECT_EQ(cq::test::read_bytes(w->current_file()), before);
+    EXPECT_EQ(QFileInfo(w->current_file()).lastModified(), stamp);
 }
 
 TEST_F(ReferencesTest, RelinkingWhoseSaveFailsIsNotReportedAsDone)
@@ -251,14 +251,14 @@ TEST_F(ReferencesTest, RelinkingWhoseSaveFailsIsNotReportedAsDone)
                          nullptr, characters(), nullptr);
     const QString blocker = dir_.file(QStringLiteral("挡路的文件"));
     cq::test::write_bytes(blocker, "x");
-    w->current_file = blocker + QStringLiteral("/分镜.json");
+    w->workspace().set_document_path(QStringLiteral("storyboard"), blocker + QStringLiteral("/分镜.json"));
     log().clear();
     w->reassociate_all_references();
     ASSERT_EQ(prompt_lines().size(), 1);
     EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: ")))
         << prompt_lines()[0].toStdString();
     // The change stays in memory for the next save.
-    EXPECT_EQ((*w->storyboard_data)["shots"][0]["img_role_list"][0]["role_name"], "路人");
+    EXPECT_EQ((*w->storyboard_data())["shots"][0]["img_role_list"][0]["role_name"], "路人");
 }
 
 TEST_F(ReferencesTest, RelinkingNeedsAStoryboardAResourceFileAndShots)

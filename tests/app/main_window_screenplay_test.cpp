@@ -2,6 +2,7 @@
 // screenplay in both, the highlight of a selected shot's passage with the
 // deferred scroll and the match navigation, and the chapter or shot
 // passages of a selected scene or camera set-up.
+#include "app/screenplay_panel.h"
 #include "document_window_fixture.h"
 
 #include <QLabel>
@@ -77,8 +78,8 @@ protected:
     // Shows shot `row` in the detail panel as a click on the list does.
     static void select_shot(MainWindow& w, int row)
     {
-        w.storyboard_list->setCurrentRow(row);
-        w.on_storyboard_selected(w.storyboard_list->item(row));
+        w.storyboard_list()->setCurrentRow(row);
+        w.on_storyboard_selected(row);
     }
 
     // A screenplay long enough to scroll: filler lines around the passages.
@@ -105,19 +106,19 @@ TEST_F(ScreenplayPanelTest, TheProjectScreenplayFillsBothPanelsAndMapsScenesToCh
          Json{{"scene_name", "茶馆"}}});
     auto w = open_project(Json::array(), scenes, QStringLiteral("剧本.md"), fixture_screenplay().toUtf8());
 
-    EXPECT_EQ(w->script_content, fixture_screenplay());
-    const QString shown = w->script_edit->toPlainText();
+    EXPECT_EQ(w->script_content(), fixture_screenplay());
+    const QString shown = w->screenplay_panel()->text_edit()->toPlainText();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("雨夜\n1-1 · 客厅\n林晚秋坐在沙发上"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("### 1-1")));  // rendered, not raw
-    EXPECT_EQ(w->scene_script_edit->toPlainText(), shown);
-    EXPECT_EQ(w->_parse_script_chapters().size(), 5u);
-    ASSERT_EQ(w->_scene_chapter_map.size(), 1u);
-    EXPECT_EQ(w->_scene_chapter_map.at(0).id, QStringLiteral("1-1"));
+    EXPECT_EQ(w->scene_screenplay_panel()->text_edit()->toPlainText(), shown);
+    EXPECT_EQ(cq::parse_script_chapters(w->script_content()).size(), 5u);
+    ASSERT_EQ(w->scene_chapter_map().size(), 1u);
+    EXPECT_EQ(w->scene_chapter_map().at(0).id, QStringLiteral("1-1"));
 
     w->close_project();
-    EXPECT_EQ(w->script_edit->toPlainText(), QStringLiteral("未打开项目"));
-    EXPECT_TRUE(w->script_content.isEmpty());
-    EXPECT_TRUE(w->_scene_chapter_map.empty());
+    EXPECT_EQ(w->screenplay_panel()->text_edit()->toPlainText(), QStringLiteral("未打开项目"));
+    EXPECT_TRUE(w->script_content().isEmpty());
+    EXPECT_TRUE(w->scene_chapter_map().empty());
 }
 
 TEST_F(ScreenplayPanelTest, AScreenplayThatIsNotUtf8IsReportedInBothPanels)
@@ -126,10 +127,11 @@ TEST_F(ScreenplayPanelTest, AScreenplayThatIsNotUtf8IsReportedInBothPanels)
         {Json{{"scene_name", "客厅"}, {"camera_setups", {{{"applicable_to", {"1-1"}}, {"camera_position", "沙发"}}}}}});
     auto w = open_project(Json::array(), scenes, QStringLiteral("剧本.md"),
                           fixture_screenplay().toUtf8() + QByteArray("\xff\xfe", 2));
-    EXPECT_TRUE(w->script_edit->toPlainText().startsWith(QStringLiteral("读取剧本文件失败: ")));
-    EXPECT_EQ(w->scene_script_edit->toPlainText(), w->script_edit->toPlainText());
-    EXPECT_TRUE(w->script_content.isEmpty());
-    EXPECT_TRUE(w->_scene_chapter_map.empty());
+    EXPECT_TRUE(w->screenplay_panel()->text_edit()->toPlainText().startsWith(QStringLiteral("读取剧本文件失败: ")));
+    EXPECT_EQ(w->scene_screenplay_panel()->text_edit()->toPlainText(),
+              w->screenplay_panel()->text_edit()->toPlainText());
+    EXPECT_TRUE(w->script_content().isEmpty());
+    EXPECT_TRUE(w->scene_chapter_map().empty());
     EXPECT_TRUE(prompt_lines().isEmpty());  // no dialog
 }
 
@@ -138,7 +140,7 @@ TEST_F(ScreenplayPanelTest, SelectingAShotHighlightsItsPassageAndScrollsToItLate
     const QString passage = QStringLiteral("林晚秋推门而入，目光落在书架旁的台灯上。");
     const Json shots = Json::array({shot("1-01", "林晚秋推门而入,目光落在\n书架旁的台灯上。"), shot("1-02", "")});
     auto w = open_project(shots, Json::array(), QStringLiteral("剧本.txt"), long_screenplay({passage}).toUtf8());
-    QTextEdit* panel = w->script_edit;
+    QTextEdit* panel = w->screenplay_panel()->text_edit();
     const ScriptRanges expected = occurrences(panel->toPlainText(), passage);
     ASSERT_EQ(expected.size(), 1u);
 
@@ -151,12 +153,12 @@ TEST_F(ScreenplayPanelTest, SelectingAShotHighlightsItsPassageAndScrollsToItLate
     const QTextCharFormat format = panel->extraSelections().front().format;
     EXPECT_EQ(format.background().color(), QColor(255, 100, 100));
     EXPECT_EQ(format.foreground().color(), QColor(255, 255, 255));
-    EXPECT_EQ(w->script_match_label->text(), QString());
+    EXPECT_EQ(w->screenplay_panel()->match_label()->text(), QString());
     EXPECT_EQ(panel->document()->toPlainText(), panel->toPlainText());  // overlays: the text is unchanged
 
     // The scroll waits for the timer.
     EXPECT_EQ(panel->verticalScrollBar()->value(), 0);
-    EXPECT_TRUE(w->_script_scroll_timer->isActive());
+    EXPECT_TRUE(w->screenplay_panel()->scroll_timer()->isActive());
     QTest::qWait(120);
     EXPECT_EQ(panel->textCursor().position(), expected.front().start);
     EXPECT_FALSE(panel->textCursor().hasSelection());
@@ -166,7 +168,7 @@ TEST_F(ScreenplayPanelTest, SelectingAShotHighlightsItsPassageAndScrollsToItLate
     // Another shot without a passage clears the highlight and the indicator.
     select_shot(*w, 1);
     EXPECT_TRUE(highlights(panel).empty());
-    EXPECT_TRUE(w->_script_match_positions.empty());
+    EXPECT_TRUE(w->screenplay_panel()->match_positions().empty());
 }
 
 TEST_F(ScreenplayPanelTest, OnlyTheLatestSelectionScrolls)
@@ -176,7 +178,7 @@ TEST_F(ScreenplayPanelTest, OnlyTheLatestSelectionScrolls)
     const Json shots =
         Json::array({shot("1-01", first.toStdString()), shot("1-02", second.toStdString()), shot("1-03", "")});
     auto w = open_project(shots, Json::array(), QStringLiteral("剧本.txt"), long_screenplay({first, second}).toUtf8());
-    QTextEdit* panel = w->script_edit;
+    QTextEdit* panel = w->screenplay_panel()->text_edit();
     const int second_start = panel->toPlainText().indexOf(second);
 
     select_shot(*w, 0);
@@ -199,24 +201,26 @@ TEST_F(ScreenplayPanelTest, TheButtonsStepThroughSeveralMatchesAndWrapAround)
     const Json shots = Json::array({shot("1-01", repeated.toStdString()), shot("1-02", "")});
     auto w =
         open_project(shots, Json::array(), QStringLiteral("剧本.txt"), long_screenplay({repeated, repeated}).toUtf8());
-    QTextEdit* panel = w->script_edit;
+    QTextEdit* panel = w->screenplay_panel()->text_edit();
     const ScriptRanges both = occurrences(panel->toPlainText(), repeated);
     ASSERT_EQ(both.size(), 2u);
 
     select_shot(*w, 0);
     EXPECT_EQ(highlights(panel), both);
-    EXPECT_EQ(w->script_match_label->text(), QStringLiteral("1/2"));
+    EXPECT_EQ(w->screenplay_panel()->match_label()->text(), QStringLiteral("1/2"));
 
     const struct {
         QPushButton* button;
         const char* label;
         int at;
-    } steps[] = {{w->script_next_btn, "2/2", 1}, {w->script_next_btn, "1/2", 0}, {w->script_prev_btn, "2/2", 1}};
+    } steps[] = {{w->screenplay_panel()->next_button(), "2/2", 1},
+                 {w->screenplay_panel()->next_button(), "1/2", 0},
+                 {w->screenplay_panel()->prev_button(), "2/2", 1}};
     for (const auto& step : steps) {
         QTest::mouseClick(step.button, Qt::LeftButton);
-        EXPECT_EQ(w->script_match_label->text(), QString::fromUtf8(step.label));
+        EXPECT_EQ(w->screenplay_panel()->match_label()->text(), QString::fromUtf8(step.label));
         EXPECT_EQ(panel->textCursor().position(), both[static_cast<size_t>(step.at)].start);  // at once
-        EXPECT_FALSE(w->_script_scroll_timer->isActive());
+        EXPECT_FALSE(w->screenplay_panel()->scroll_timer()->isActive());
         EXPECT_EQ(highlights(panel), both);
     }
     // The jump cancelled the pending scroll: it does not come back.
@@ -225,9 +229,9 @@ TEST_F(ScreenplayPanelTest, TheButtonsStepThroughSeveralMatchesAndWrapAround)
 
     // Without stored ranges the buttons do nothing.
     select_shot(*w, 1);
-    EXPECT_EQ(w->script_match_label->text(), QString());
+    EXPECT_EQ(w->screenplay_panel()->match_label()->text(), QString());
     const int value = panel->verticalScrollBar()->value();
-    QTest::mouseClick(w->script_prev_btn, Qt::LeftButton);
+    QTest::mouseClick(w->screenplay_panel()->prev_button(), Qt::LeftButton);
     EXPECT_EQ(panel->textCursor().position(), both[1].start);
     EXPECT_EQ(panel->verticalScrollBar()->value(), value);
 }
@@ -252,7 +256,7 @@ protected:
         Json with_camera = shots;
         with_camera[3]["scene_image_path"] = "/p/机位/茶馆A.jpg";
         auto w = open_project(with_camera, scenes, QStringLiteral("剧本.md"), fixture_screenplay().toUtf8());
-        panel = w->scene_script_edit;
+        panel = w->scene_screenplay_panel()->text_edit();
         text = panel->toPlainText();
         return w;
     }
@@ -267,7 +271,7 @@ protected:
 TEST_F(SceneScreenplayTest, AMappedSceneShowsItsChapterTitleAndASetUpItsPosition)
 {
     auto w = open_rainy_night();
-    ASSERT_EQ(w->_scene_chapter_map.count(0), 1u);
+    ASSERT_EQ(w->scene_chapter_map().count(0), 1u);
 
     select(*w, 0);
     const ScriptRanges titles = occurrences(text, QStringLiteral("客厅"));
@@ -290,7 +294,7 @@ TEST_F(SceneScreenplayTest, AMappedSceneShowsItsChapterTitleAndASetUpItsPosition
 TEST_F(SceneScreenplayTest, AnUnmappedSceneShowsThePassagesOfTheShotsUsingIt)
 {
     auto w = open_rainy_night();
-    ASSERT_EQ(w->_scene_chapter_map.count(1), 0u);
+    ASSERT_EQ(w->scene_chapter_map().count(1), 0u);
 
     select(*w, 1);
     const ScriptRanges expected = {occurrences(text, QStringLiteral("林晚秋坐在沙发上，窗外雨声不断。")).front(),
@@ -313,13 +317,13 @@ TEST_F(SceneScreenplayTest, TheChapterMapFollowsScenesThatMoveUpOrComeBack)
     prompts().answers = {true};
     w->delete_scene(0);
     // 茶馆 is now first and has no chapter: the removed scene's chapter does not stay with it.
-    EXPECT_TRUE(w->_scene_chapter_map.empty());
+    EXPECT_TRUE(w->scene_chapter_map().empty());
     select(*w, 0);
     EXPECT_NE(highlights(panel), occurrences(text, QStringLiteral("客厅")));
 
     w->undo();
-    ASSERT_EQ(w->_scene_chapter_map.count(0), 1u);
-    EXPECT_EQ(w->_scene_chapter_map.at(0).id, QStringLiteral("1-1"));
+    ASSERT_EQ(w->scene_chapter_map().count(0), 1u);
+    EXPECT_EQ(w->scene_chapter_map().at(0).id, QStringLiteral("1-1"));
 }
 
 }  // namespace

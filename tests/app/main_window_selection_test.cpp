@@ -27,48 +27,48 @@ TEST_F(SelectionMemoryTest, TheShotListReselectsItsLastShot)
 {
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(8)));
-    w->storyboard_list->setCurrentRow(5);
-    emit w->storyboard_list->itemClicked(w->storyboard_list->item(5));
+    w->storyboard_list()->setCurrentRow(5);
+    emit w->storyboard_list()->itemClicked(5);
     w->switch_view(QStringLiteral("scene"));
-    w->right_panel->update_data(nullptr, -1);  // the panel lets go while another view is shown
+    w->right_panel()->update_data(nullptr, -1);  // the panel lets go while another view is shown
 
     w->switch_view(QStringLiteral("storyboard"));
-    EXPECT_EQ(w->storyboard_list->currentRow(), 5);
-    EXPECT_EQ(w->right_panel->current_index, 5);
-    EXPECT_EQ(w->right_panel->storyboard(), w->storyboard_data);
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 5);
+    EXPECT_EQ(w->right_panel()->current_index, 5);
+    EXPECT_EQ(w->right_panel()->storyboard(), w->storyboard_data());
 
     // A remembered row the list no longer has gives way to the first.
-    w->_last_selections["storyboard"] = 20;
+    w->last_selections()["storyboard"] = 20;
     w->switch_view(QStringLiteral("storyboard"));
-    EXPECT_EQ(w->storyboard_list->currentRow(), 0);
-    EXPECT_EQ(w->right_panel->current_index, 0);
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
+    EXPECT_EQ(w->right_panel()->current_index, 0);
 }
 
 TEST_F(SelectionMemoryTest, TheMemoryFollowsTheCurrentRow)
 {
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(4)));
-    EXPECT_EQ(w->_last_selections["storyboard"], 0);
-    w->storyboard_list->setCurrentRow(3);
-    EXPECT_EQ(w->_last_selections["storyboard"], 3);
-    w->storyboard_list->clear();  // an emptied list keeps the memory
-    EXPECT_EQ(w->_last_selections["storyboard"], 3);
+    EXPECT_EQ(w->last_selections()["storyboard"], 0);
+    w->storyboard_list()->setCurrentRow(3);
+    EXPECT_EQ(w->last_selections()["storyboard"], 3);
+    w->storyboard_list()->setCurrentRow(-1);  // a list without a current row keeps the memory
+    EXPECT_EQ(w->last_selections()["storyboard"], 3);
     w->load_storyboard_list();  // a rebuild makes the first row current
-    EXPECT_EQ(w->_last_selections["storyboard"], 0);
+    EXPECT_EQ(w->last_selections()["storyboard"], 0);
 }
 
 TEST_F(SelectionMemoryTest, TheSceneTreeReselectsItsLastRow)
 {
     auto w = make_window();
     w->load_scene_file(write_scenes());
-    QTreeWidget* tree = w->scene_tree->tree;
+    QTreeWidget* tree = w->scene_tree()->tree;
     QTreeWidgetItem* setup = tree->topLevelItem(2)->child(1);
     tree->setCurrentItem(setup);
-    EXPECT_EQ(w->_last_selections["scene"].dump(), R"({"type":"camera","scene_index":2,"camera_index":1})");
+    EXPECT_EQ(w->last_selections()["scene"].dump(), R"({"type":"camera","scene_index":2,"camera_index":1})");
     w->switch_view(QStringLiteral("prop"));
     tree->topLevelItem(2)->setExpanded(false);
     tree->setCurrentItem(tree->topLevelItem(0));
-    w->_last_selections["scene"] = {{"type", "camera"}, {"scene_index", 2}, {"camera_index", 1}};
+    w->last_selections()["scene"] = {{"type", "camera"}, {"scene_index", 2}, {"camera_index", 1}};
 
     w->switch_view(QStringLiteral("scene"));
     EXPECT_EQ(tree->currentItem(), setup);
@@ -89,7 +89,7 @@ TEST_F(SelectionMemoryTest, TheSceneTreeReselectsItsLastRow)
     for (const auto& c : cases) {
         w->switch_view(QStringLiteral("prop"));
         tree->setCurrentItem(setup);
-        w->_last_selections["scene"] = c.memory;
+        w->last_selections()["scene"] = c.memory;
         w->switch_view(QStringLiteral("scene"));
         EXPECT_EQ(tree->currentItem(), c.expected) << c.what;
     }
@@ -100,7 +100,7 @@ TEST_F(SelectionMemoryTest, TheSceneTreeReselectsItsLastRow)
     w->load_scene_file(write_scenes());
     w->switch_view(QStringLiteral("storyboard"));
     w->switch_view(QStringLiteral("scene"));
-    EXPECT_EQ(w->scene_tree->tree->currentItem(), w->scene_tree->tree->topLevelItem(0));
+    EXPECT_EQ(w->scene_tree()->tree->currentItem(), w->scene_tree()->tree->topLevelItem(0));
 }
 
 TEST_F(SelectionMemoryTest, TheResourcePagesReselectTheirLastRow)
@@ -113,22 +113,22 @@ TEST_F(SelectionMemoryTest, TheResourcePagesReselectTheirLastRow)
         QStringLiteral("prop"),
         write_json(QStringLiteral("物品资源.json"),
                    Json{{"props", Json::array({Json{{"prop_name", "怀表"}}, Json{{"prop_name", "伞"}}})}}));
-    w->character_editor->list_widget->setCurrentRow(2);
-    w->prop_editor->list_widget->setCurrentRow(1);
+    w->character_editor()->list_widget->setCurrentRow(2);
+    w->prop_editor()->list_widget->setCurrentRow(1);
     w->switch_view(QStringLiteral("storyboard"));
-    w->character_editor->list_widget->setCurrentRow(0);
-    w->prop_editor->list_widget->setCurrentRow(0);
-    w->_last_selections["character"] = 2;
-    w->_last_selections["prop"] = 1;
+    w->character_editor()->list_widget->setCurrentRow(0);
+    w->prop_editor()->list_widget->setCurrentRow(0);
+    w->last_selections()["character"] = 2;
+    w->last_selections()["prop"] = 1;
 
     w->switch_view(QStringLiteral("character"));
-    EXPECT_EQ(w->character_editor->list_widget->currentRow(), 2);
+    EXPECT_EQ(w->character_editor()->list_widget->currentRow(), 2);
     w->switch_view(QStringLiteral("prop"));
-    EXPECT_EQ(w->prop_editor->list_widget->currentRow(), 1);
+    EXPECT_EQ(w->prop_editor()->list_widget->currentRow(), 1);
 
-    w->_last_selections["prop"] = 9;
+    w->last_selections()["prop"] = 9;
     w->switch_view(QStringLiteral("prop"));
-    EXPECT_EQ(w->prop_editor->list_widget->currentRow(), 0);
+    EXPECT_EQ(w->prop_editor()->list_widget->currentRow(), 0);
 }
 
 TEST_F(SelectionMemoryTest, AnEmptyViewChangesNoSelectionButTheWindowStillFollows)
@@ -136,16 +136,16 @@ TEST_F(SelectionMemoryTest, AnEmptyViewChangesNoSelectionButTheWindowStillFollow
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
     w->save_current_data();
-    EXPECT_TRUE(w->undo_action->isEnabled());
-    EXPECT_FALSE(w->file_mtime_label->text().isEmpty());
+    EXPECT_TRUE(w->undo_action()->isEnabled());
+    EXPECT_FALSE(w->file_mtime_label()->text().isEmpty());
 
     w->switch_view(QStringLiteral("prop"));
-    EXPECT_EQ(w->prop_editor->list_widget->currentRow(), -1);
+    EXPECT_EQ(w->prop_editor()->list_widget->currentRow(), -1);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill"));
-    EXPECT_FALSE(w->undo_action->isEnabled());
-    EXPECT_TRUE(w->file_mtime_label->text().isEmpty());
+    EXPECT_FALSE(w->undo_action()->isEnabled());
+    EXPECT_TRUE(w->file_mtime_label()->text().isEmpty());
     w->switch_view(QStringLiteral("scene"));
-    EXPECT_EQ(w->scene_tree->tree->currentItem(), nullptr);
+    EXPECT_EQ(w->scene_tree()->tree->currentItem(), nullptr);
 }
 
 }  // namespace

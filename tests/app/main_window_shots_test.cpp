@@ -2,6 +2,7 @@
 // operations, copy and paste, cut and delete, moves, the tool-bar states and
 // the Edit menu's dispatch by view.
 #include "document_window_fixture.h"
+#include "views/shot_list_model.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -24,13 +25,13 @@ protected:
     }
     static void select(cq::MainWindow& w, int row)
     {
-        w.storyboard_list->setCurrentRow(row);
-        emit w.storyboard_list->itemClicked(w.storyboard_list->item(row));
+        w.storyboard_list()->setCurrentRow(row);
+        emit w.storyboard_list()->itemClicked(row);
     }
     static std::vector<std::string> ids(const cq::MainWindow& w)
     {
         std::vector<std::string> out;
-        for (const Json& shot : (*w.storyboard_data)["shots"])
+        for (const Json& shot : (*w.storyboard_data())["shots"])
             out.push_back(shot.value("storyboard", ""));
         return out;
     }
@@ -38,8 +39,8 @@ protected:
     {
         QString out;
         for (const char* key : {"add", "delete", "up", "down", "batch"})
-            out += w.storyboard_toolbar_btns.value(QString::fromLatin1(key))->isEnabled() ? QLatin1Char('1')
-                                                                                          : QLatin1Char('0');
+            out += w.storyboard_toolbar_btns().value(QString::fromLatin1(key))->isEnabled() ? QLatin1Char('1')
+                                                                                            : QLatin1Char('0');
         return out;
     }
 };
@@ -47,25 +48,24 @@ protected:
 TEST_F(ShotListTest, RowsFollowTheDocumentAndAClickBindsTheDetailPanel)
 {
     auto w = window_with(sample_shots(3));
-    ASSERT_EQ(w->storyboard_list->count(), 3);
-    EXPECT_EQ(w->storyboard_list->item(1)->text(), QStringLiteral("1-02  提示词2"));
-    EXPECT_EQ(cq::StoryboardListView::item_index(w->storyboard_list->item(2)), 2);
-    EXPECT_EQ(w->storyboard_list->currentRow(), 0);
-    EXPECT_EQ(w->right_panel->current_index, 0);
-    EXPECT_EQ(w->missing_img_label->text(), QStringLiteral("缺首帧图: 3"));
+    ASSERT_EQ(w->storyboard_list()->count(), 3);
+    EXPECT_EQ(w->shot_model()->index(1).data(cq::ShotListModel::ShotIdRole).toString(), QStringLiteral("1-02"));
+    EXPECT_EQ(w->shot_model()->index(2).data(cq::ShotListModel::ShotIndexRole).toInt(), 2);
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
+    EXPECT_EQ(w->right_panel()->current_index, 0);
+    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 3"));
 
     select(*w, 2);
-    EXPECT_EQ(w->current_index, 2);
-    EXPECT_EQ(w->right_panel->current_index, 2);
-    EXPECT_EQ(w->right_panel->storyboard(), w->storyboard_data);
+    EXPECT_EQ(w->current_index(), 2);
+    EXPECT_EQ(w->right_panel()->current_index, 2);
+    EXPECT_EQ(w->right_panel()->storyboard(), w->storyboard_data());
     EXPECT_EQ(w->get_current_storyboard_index(), 2);
 
     // Comparison marks go with every rebuild.
-    w->storyboard_list->compare_ref_img_paths.insert(QStringLiteral("/p/a.jpg"));
-    w->storyboard_list->compare_ref_video_paths.insert(QStringLiteral("/p/a.mp4"));
+    w->shot_model()->set_comparison({QStringLiteral("/p/a.jpg")}, {QStringLiteral("/p/a.mp4")});
     w->load_storyboard_list();
-    EXPECT_TRUE(w->storyboard_list->compare_ref_img_paths.isEmpty());
-    EXPECT_TRUE(w->storyboard_list->compare_ref_video_paths.isEmpty());
+    EXPECT_FALSE(w->shot_model()->comparison_active());
+    EXPECT_TRUE(w->shot_model()->compare_image_paths().isEmpty());
 }
 
 TEST_F(ShotListTest, InsertingRenumbersByPosition)
@@ -91,16 +91,16 @@ TEST_F(ShotListTest, InsertingRenumbersByPosition)
             select(*w, c.selected);
         w->menu_action(QStringLiteral("on_add_item_action"))->trigger();
         EXPECT_EQ(ids(*w), c.after) << c.what;
-        EXPECT_EQ(w->storyboard_list->currentRow(), c.new_row) << c.what;
-        EXPECT_EQ(w->right_panel->current_index, c.new_row) << c.what;
-        const Json& added = (*w->storyboard_data)["shots"][static_cast<size_t>(c.new_row)];
+        EXPECT_EQ(w->storyboard_list()->currentRow(), c.new_row) << c.what;
+        EXPECT_EQ(w->right_panel()->current_index, c.new_row) << c.what;
+        const Json& added = (*w->storyboard_data())["shots"][static_cast<size_t>(c.new_row)];
         EXPECT_EQ(added, Json({{"storyboard", c.after[static_cast<size_t>(c.new_row)]},
                                {"scene_name", ""},
                                {"img_prompt", ""},
                                {"video_prompt", ""},
                                {"ve_speech_list", Json::array()}}))
             << c.what;
-        EXPECT_EQ(read_json(w->current_file)["shots"], (*w->storyboard_data)["shots"]) << c.what;
+        EXPECT_EQ(read_json(w->current_file())["shots"], (*w->storyboard_data())["shots"]) << c.what;
     }
 }
 
@@ -111,31 +111,31 @@ TEST_F(ShotListTest, PastedShotsKeepEveryFieldOfTheCopy)
     w->copy_storyboard();
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已复制分镜"));
     const Json copied = sample_shots(3)[1];
-    EXPECT_EQ(w->history.size(), 1);  // copying changes nothing
+    EXPECT_EQ(w->history().size(), 1);  // copying changes nothing
 
     select(*w, 2);
     w->paste_storyboard();
     w->paste_storyboard();
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已粘贴分镜"));
     EXPECT_EQ(ids(*w), (std::vector<std::string>{"1-01", "1-02", "1-03", "1-04", "1-05"}));
-    EXPECT_EQ(w->storyboard_list->currentRow(), 4);
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 4);
     for (int row : {3, 4}) {
-        Json pasted = (*w->storyboard_data)["shots"][static_cast<size_t>(row)];
+        Json pasted = (*w->storyboard_data())["shots"][static_cast<size_t>(row)];
         pasted["storyboard"] = copied["storyboard"];
         EXPECT_EQ(pasted, copied) << row;
     }
 
     // Each paste is a copy of its own; the clipboard stays as copied.
-    (*w->storyboard_data)["shots"][3]["img_prompt"] = "只改这一个";
-    EXPECT_EQ((*w->storyboard_data)["shots"][4]["img_prompt"], copied["img_prompt"]);
-    EXPECT_EQ(*w->storyboard_clipboard, copied);
+    (*w->storyboard_data())["shots"][3]["img_prompt"] = "只改这一个";
+    EXPECT_EQ((*w->storyboard_data())["shots"][4]["img_prompt"], copied["img_prompt"]);
+    EXPECT_EQ(*w->storyboard_clipboard(), copied);
 
     // The clipboard outlives the document it came from.
     w->load_file(write_json(QStringLiteral("另一个.json"), Json::array()));
     w->paste_storyboard();
-    ASSERT_EQ((*w->storyboard_data)["shots"].size(), 1u);
-    EXPECT_EQ((*w->storyboard_data)["shots"][0]["img_file_path"], copied["img_file_path"]);
-    EXPECT_EQ((*w->storyboard_data)["shots"][0]["storyboard"], "1-02");
+    ASSERT_EQ((*w->storyboard_data())["shots"].size(), 1u);
+    EXPECT_EQ((*w->storyboard_data())["shots"][0]["img_file_path"], copied["img_file_path"]);
+    EXPECT_EQ((*w->storyboard_data())["shots"][0]["storyboard"], "1-02");
 }
 
 TEST_F(ShotListTest, CutSelectsTheNextRowAndEmptyingTheListUnbindsThePanel)
@@ -144,25 +144,25 @@ TEST_F(ShotListTest, CutSelectsTheNextRowAndEmptyingTheListUnbindsThePanel)
     select(*w, 1);
     w->cut_storyboard();
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已剪切分镜"));
-    EXPECT_EQ((*w->storyboard_clipboard)["img_prompt"], "提示词2");
-    EXPECT_EQ(w->storyboard_list->currentRow(), 0);
-    EXPECT_EQ(w->right_panel->current_index, 0);
+    EXPECT_EQ((*w->storyboard_clipboard())["img_prompt"], "提示词2");
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
+    EXPECT_EQ(w->right_panel()->current_index, 0);
     EXPECT_EQ(buttons(*w), QStringLiteral("11001"));
 
     w->cut_storyboard();
-    EXPECT_EQ(w->storyboard_list->count(), 0);
-    EXPECT_EQ(w->current_index, -1);
-    EXPECT_EQ(w->right_panel->current_index, -1);
-    EXPECT_EQ(w->right_panel->storyboard(), nullptr);
+    EXPECT_EQ(w->storyboard_list()->count(), 0);
+    EXPECT_EQ(w->current_index(), -1);
+    EXPECT_EQ(w->right_panel()->current_index, -1);
+    EXPECT_EQ(w->right_panel()->storyboard(), nullptr);
     EXPECT_EQ(buttons(*w), QStringLiteral("10000"));
-    EXPECT_EQ(read_json(w->current_file), Json::array());
+    EXPECT_EQ(read_json(w->current_file()), Json::array());
 
     // Nothing to cut, copy or delete any more: nothing happens.
     log().clear();
     w->cut_storyboard();
     w->delete_storyboard();
     EXPECT_TRUE(log().isEmpty());
-    EXPECT_EQ(w->history.size(), 3);
+    EXPECT_EQ(w->history().size(), 3);
 }
 
 TEST_F(ShotListTest, DeleteAsksFirst)
@@ -173,8 +173,8 @@ TEST_F(ShotListTest, DeleteAsksFirst)
     select(*w, 1);
     w->delete_storyboard();  // the fake answers No
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.ask 确认删除 | 确定要删除分镜 分镜2 吗？"}));
-    EXPECT_EQ((*w->storyboard_data)["shots"].size(), 3u);
-    EXPECT_EQ(w->history.size(), 1);
+    EXPECT_EQ((*w->storyboard_data())["shots"].size(), 3u);
+    EXPECT_EQ(w->history().size(), 1);
 
     select(*w, 2);
     prompts().answers = {true};
@@ -182,7 +182,7 @@ TEST_F(ShotListTest, DeleteAsksFirst)
     w->menu_action(QStringLiteral("on_delete_item_action"))->trigger();
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.ask 确认删除 | 确定要删除分镜 1-03 吗？"}));
     EXPECT_EQ(ids(*w), (std::vector<std::string>{"1-01", "1-02"}));
-    EXPECT_EQ(w->storyboard_list->currentRow(), 1);  // the last row, as the removed shot was last
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 1);  // the last row, as the removed shot was last
 }
 
 TEST_F(ShotListTest, MovesSwapNeighboursAndTheButtonsFollowTheSelection)
@@ -191,11 +191,11 @@ TEST_F(ShotListTest, MovesSwapNeighboursAndTheButtonsFollowTheSelection)
     select(*w, 0);
     EXPECT_EQ(buttons(*w), QStringLiteral("11011"));
     w->move_storyboard_up();  // nothing above the first
-    EXPECT_EQ(w->history.size(), 1);
+    EXPECT_EQ(w->history().size(), 1);
 
-    QTest::mouseClick(w->storyboard_toolbar_btns.value(QStringLiteral("down")), Qt::LeftButton);
-    EXPECT_EQ(w->storyboard_list->currentRow(), 1);
-    EXPECT_EQ((*w->storyboard_data)["shots"][1]["img_prompt"], "提示词1");
+    QTest::mouseClick(w->storyboard_toolbar_btns().value(QStringLiteral("down")), Qt::LeftButton);
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 1);
+    EXPECT_EQ((*w->storyboard_data())["shots"][1]["img_prompt"], "提示词1");
     EXPECT_EQ(ids(*w), (std::vector<std::string>{"1-01", "1-02", "1-03"}));
     EXPECT_EQ(buttons(*w), QStringLiteral("11111"));
 
@@ -203,10 +203,10 @@ TEST_F(ShotListTest, MovesSwapNeighboursAndTheButtonsFollowTheSelection)
     EXPECT_EQ(buttons(*w), QStringLiteral("11101"));
     w->move_storyboard_down();  // nothing below the last
     w->move_storyboard_up();
-    EXPECT_EQ(w->storyboard_list->currentRow(), 1);
-    EXPECT_EQ(w->right_panel->current_index, 1);
-    EXPECT_EQ((*w->storyboard_data)["shots"][1]["img_prompt"], "提示词3");
-    EXPECT_EQ(w->history.size(), 3);
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 1);
+    EXPECT_EQ(w->right_panel()->current_index, 1);
+    EXPECT_EQ((*w->storyboard_data())["shots"][1]["img_prompt"], "提示词3");
+    EXPECT_EQ(w->history().size(), 3);
 }
 
 TEST_F(ShotListTest, TheEditMenuActsOnTheCurrentView)
@@ -217,13 +217,13 @@ TEST_F(ShotListTest, TheEditMenuActsOnTheCurrentView)
     w->on_delete_item_action();
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 提示 | 场景编辑请使用场景树右键菜单新增场景/机位",
                                            "prompt.information 提示 | 场景编辑请使用场景树右键菜单删除场景/机位"}));
-    EXPECT_EQ((*w->storyboard_data)["shots"].size(), 2u);
+    EXPECT_EQ((*w->storyboard_data())["shots"].size(), 2u);
 
     // Copy and paste always work on the shot list.
     w->switch_view(QStringLiteral("character"));
     w->menu_action(QStringLiteral("copy_storyboard"))->trigger();
     w->menu_action(QStringLiteral("paste_storyboard"))->trigger();
-    EXPECT_EQ((*w->storyboard_data)["shots"].size(), 3u);
+    EXPECT_EQ((*w->storyboard_data())["shots"].size(), 3u);
     w->on_add_item_action();
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("新增人物：该功能尚未提供"));
 }

@@ -85,7 +85,7 @@ protected:
         return path;
     }
 
-    static const Json& shots_of(const cq::MainWindow& w) { return (*w.storyboard_data)["shots"]; }
+    static const Json& shots_of(const cq::MainWindow& w) { return (*w.storyboard_data())["shots"]; }
     static QString last_file() { return settings_store_a().value(QStringLiteral("last_file")).toString(); }
 
     std::shared_ptr<RewriteDialogs> dialogs_ = std::make_shared<RewriteDialogs>();
@@ -113,9 +113,9 @@ TEST_F(SpreadsheetWindowTest, ImportWritesANewStoryboardAndOffersToOpenIt)
     EXPECT_EQ(lines[3], QStringLiteral("prompt.confirm 打开文件 | 是否立即打开生成的 JSON 文件？"));
 
     EXPECT_TRUE(cq::test::read_text(target).startsWith(QStringLiteral("[\n    {\n        \"storyboard\": \"1-1\",")));
-    EXPECT_EQ(w->current_file, target);
-    EXPECT_TRUE(w->storyboard_is_list_format);  // later saves write a bare array again
-    EXPECT_EQ(w->storyboard_list->count(), 2);
+    EXPECT_EQ(w->current_file(), target);
+    EXPECT_TRUE(w->workspace().is_list_format(QStringLiteral("storyboard")));  // later saves write a bare array again
+    EXPECT_EQ(w->storyboard_list()->count(), 2);
     EXPECT_EQ(shots_of(*w)[0]["ve_speech_list"][0]["en_speech"], "Stop");
     EXPECT_EQ(last_file(), spreadsheet);
 
@@ -126,7 +126,7 @@ TEST_F(SpreadsheetWindowTest, ImportWritesANewStoryboardAndOffersToOpenIt)
     prompts().answers = {false};
     w->import_excel_storyboard();
     EXPECT_TRUE(QFile::exists(second));
-    EXPECT_EQ(w->current_file, target);
+    EXPECT_EQ(w->current_file(), target);
     EXPECT_EQ(last_file(), spreadsheet);
 }
 
@@ -161,7 +161,7 @@ TEST_F(SpreadsheetWindowTest, ImportFailuresAreShownAndNothingIsWritten)
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("prompt.error 保存失败 | 写入 JSON 文件失败: ")))
         << lines[2].toStdString();
-    EXPECT_TRUE(w->current_file.isEmpty());
+    EXPECT_TRUE(w->current_file().isEmpty());
     EXPECT_TRUE(last_file().isEmpty());
 }
 
@@ -249,7 +249,7 @@ TEST_F(SpreadsheetWindowTest, SyncReplacesTheShotsAndKeepsTheirGeneratedMedia)
     EXPECT_EQ(saved[1]["img_file_path"], "/p/首帧图片/1-01.jpg");
     EXPECT_FALSE(saved[2].contains("img_file_path"));  // a new number at a new position has nothing to keep
     EXPECT_EQ(shots_of(*w), saved);
-    EXPECT_EQ(w->storyboard_list->currentRow(), 0);
+    EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
     EXPECT_EQ(last_file(), spreadsheet);
 
     // One undo step brings the old shots back.
@@ -325,7 +325,7 @@ TEST_F(SpreadsheetWindowTest, AnLlmRewriteIsAppliedToItsStoryboardKeepingMedia)
     EXPECT_EQ(saved[1]["img_file_path"], "/p/首帧图片/1-02.jpg");
     EXPECT_EQ(saved[1]["video_file_path"], "/p/视频片段/1-02.mp4");
     EXPECT_EQ(shots_of(*w), saved);
-    EXPECT_EQ(w->storyboard_list->count(), 3);
+    EXPECT_EQ(w->storyboard_list()->count(), 3);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("大模型修改分镜完成：3 个分镜已保存"));
 }
 

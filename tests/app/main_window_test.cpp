@@ -107,22 +107,21 @@ TEST_F(MainWindowTest, StartsEmptyMaximisedAndReady)
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->windowState() & Qt::WindowMaximized);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("就绪"));
-    EXPECT_EQ(w->file_mtime_label->text(), QString());
-    EXPECT_EQ(w->stacked_widget->count(), 4);
-    EXPECT_EQ(w->stacked_widget->currentIndex(), 0);
+    EXPECT_EQ(w->file_mtime_label()->text(), QString());
+    EXPECT_EQ(w->stacked_widget()->count(), 4);
+    EXPECT_EQ(w->stacked_widget()->currentIndex(), 0);
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
-    EXPECT_EQ(w->storyboard_list->count(), 0);
-    EXPECT_EQ(w->storyboard_list->main_window, w.get());
-    EXPECT_EQ(w->missing_img_label->text(), QStringLiteral("缺首帧图: 0"));
-    EXPECT_EQ(w->missing_video_label->text(), QStringLiteral("缺视频: 0"));
-    EXPECT_EQ(w->current_index, -1);
-    EXPECT_EQ(w->history.index(), -1);
-    EXPECT_EQ(w->scene_history.index(), -1);
-    EXPECT_EQ(w->max_history, 50);
-    EXPECT_EQ(w->_last_selections.dump(), R"({"storyboard":0,"scene":null,"character":0,"prop":0})");
-    EXPECT_FALSE(w->storyboard_data);
-    EXPECT_EQ(w->settings->organizationName(), QStringLiteral("Quillframe"));
-    EXPECT_EQ(w->settings->applicationName(), QStringLiteral("MainWindow"));
+    EXPECT_EQ(w->storyboard_list()->count(), 0);
+    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
+    EXPECT_EQ(w->missing_video_label()->text(), QStringLiteral("缺视频: 0"));
+    EXPECT_EQ(w->current_index(), -1);
+    EXPECT_EQ(w->history().index(), -1);
+    EXPECT_EQ(w->scene_history().index(), -1);
+    EXPECT_EQ(cq::Workspace::MAX_HISTORY, 50);
+    EXPECT_EQ(w->last_selections().dump(), R"({"storyboard":0,"scene":null,"character":0,"prop":0})");
+    EXPECT_FALSE(w->storyboard_data());
+    EXPECT_EQ(w->window_settings().organizationName(), QStringLiteral("Quillframe"));
+    EXPECT_EQ(w->window_settings().applicationName(), QStringLiteral("MainWindow"));
 }
 
 TEST_F(MainWindowTest, MenuBarHasEveryItemWithItsShortcut)
@@ -199,39 +198,40 @@ TEST_F(MainWindowTest, MenuBarHasEveryItemWithItsShortcut)
     EXPECT_EQ(actual, expected);
     EXPECT_GE(w->menuBar()->minimumHeight(), 32);
 
-    EXPECT_FALSE(w->undo_action->isEnabled());
-    EXPECT_FALSE(w->redo_action->isEnabled());
-    EXPECT_EQ(w->switch_project_menu->title(), QStringLiteral("切换项目"));
-    const QList<QAction*> views = {w->storyboard_view_action, w->scene_view_action, w->character_view_action,
-                                   w->prop_view_action};
+    EXPECT_FALSE(w->undo_action()->isEnabled());
+    EXPECT_FALSE(w->redo_action()->isEnabled());
+    EXPECT_EQ(w->switch_project_menu()->title(), QStringLiteral("切换项目"));
+    const QList<QAction*> views = {w->view_action(QStringLiteral("storyboard")),
+                                   w->view_action(QStringLiteral("scene")), w->view_action(QStringLiteral("character")),
+                                   w->view_action(QStringLiteral("prop"))};
     for (QAction* view : views)
         EXPECT_TRUE(view->isCheckable());
-    EXPECT_TRUE(w->storyboard_view_action->isChecked());
-    EXPECT_FALSE(w->scene_view_action->isChecked());
+    EXPECT_TRUE(w->view_action(QStringLiteral("storyboard"))->isChecked());
+    EXPECT_FALSE(w->view_action(QStringLiteral("scene"))->isChecked());
 }
 
 // The checked state of the view actions and tabs, as "menu|tabs" bit strings.
 QString view_marks(const MainWindow& w)
 {
     QString menu, tabs;
-    for (const QAction* a :
-         {w.storyboard_view_action, w.scene_view_action, w.character_view_action, w.prop_view_action})
+    for (const QAction* a : {w.view_action(QStringLiteral("storyboard")), w.view_action(QStringLiteral("scene")),
+                             w.view_action(QStringLiteral("character")), w.view_action(QStringLiteral("prop"))})
         menu += a->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
     for (const char* name : {"storyboard", "scene", "character", "prop"})
-        tabs += w.view_tabs.value(QString::fromLatin1(name))->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
+        tabs += w.view_tabs().value(QString::fromLatin1(name))->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
     return menu + QLatin1Char('|') + tabs;
 }
 
 TEST_F(MainWindowTest, ViewTabsAndViewMenuSwitchPages)
 {
     auto w = make_window();
-    ASSERT_EQ(w->view_tabs.size(), 4);
+    ASSERT_EQ(w->view_tabs().size(), 4);
     QStringList captions;
-    for (QAbstractButton* b : w->view_tab_group->buttons())
+    for (QAbstractButton* b : w->view_tab_group()->buttons())
         captions.append(b->text());
     EXPECT_EQ(captions, QStringList({"分镜", "场景", "人物", "物品"}));
     EXPECT_EQ(w->menuBar()->cornerWidget(Qt::TopRightCorner)->objectName(), QStringLiteral("ViewTabs"));
-    EXPECT_EQ(w->view_tabs.value("scene")->height(), 28);
+    EXPECT_EQ(w->view_tabs().value("scene")->height(), 28);
     EXPECT_EQ(view_marks(*w), QStringLiteral("1000|1000"));
 
     const struct {
@@ -243,24 +243,24 @@ TEST_F(MainWindowTest, ViewTabsAndViewMenuSwitchPages)
                      {"prop", 3, "0001|0001"},
                      {"storyboard", 0, "1000|1000"}};
     for (const auto& c : tab_cases) {
-        QTest::mouseClick(w->view_tabs.value(QString::fromLatin1(c.tab)), Qt::LeftButton);
-        EXPECT_EQ(w->stacked_widget->currentIndex(), c.page) << c.tab;
+        QTest::mouseClick(w->view_tabs().value(QString::fromLatin1(c.tab)), Qt::LeftButton);
+        EXPECT_EQ(w->stacked_widget()->currentIndex(), c.page) << c.tab;
         EXPECT_EQ(w->_current_view_name(), QString::fromLatin1(c.tab));
         EXPECT_EQ(view_marks(*w), QString::fromLatin1(c.marks)) << c.tab;
     }
 
     // The View menu does the same; choosing the view already shown keeps it checked.
-    w->prop_view_action->trigger();
-    EXPECT_EQ(w->stacked_widget->currentIndex(), 3);
+    w->view_action(QStringLiteral("prop"))->trigger();
+    EXPECT_EQ(w->stacked_widget()->currentIndex(), 3);
     EXPECT_EQ(view_marks(*w), QStringLiteral("0001|0001"));
-    w->prop_view_action->trigger();
+    w->view_action(QStringLiteral("prop"))->trigger();
     EXPECT_EQ(view_marks(*w), QStringLiteral("0001|0001"));
 
     // An unknown view shows the first page and checks nothing.
     w->switch_view(QStringLiteral("timeline"));
-    EXPECT_EQ(w->stacked_widget->currentIndex(), 0);
+    EXPECT_EQ(w->stacked_widget()->currentIndex(), 0);
     EXPECT_EQ(view_marks(*w), QStringLiteral("0000|0000"));
-    QTest::mouseClick(w->view_tabs.value("scene"), Qt::LeftButton);
+    QTest::mouseClick(w->view_tabs().value("scene"), Qt::LeftButton);
     EXPECT_EQ(view_marks(*w), QStringLiteral("0100|0100"));
 }
 
@@ -307,12 +307,12 @@ TEST_F(MainWindowTest, ClosingSavesSplittersAndStopsWorkers)
     settle(*w);
     auto* open_dialog = new QDialog(w.get());
     open_dialog->show();
-    w->storyboard_splitter->setSizes({300, 900});
-    w->detail_script_splitter->setSizes({500, 400});
-    w->scene_splitter->setSizes({280, 700});
-    const QList<int> story = w->storyboard_splitter->sizes();
-    const QList<int> detail = w->detail_script_splitter->sizes();
-    const QList<int> scene = w->scene_splitter->sizes();
+    w->storyboard_splitter()->setSizes({300, 900});
+    w->detail_script_splitter()->setSizes({500, 400});
+    w->scene_splitter()->setSizes({280, 700});
+    const QList<int> story = w->storyboard_splitter()->sizes();
+    const QList<int> detail = w->detail_script_splitter()->sizes();
+    const QList<int> scene = w->scene_splitter()->sizes();
     log().clear();
 
     EXPECT_TRUE(w->close());
@@ -333,10 +333,10 @@ TEST_F(MainWindowTest, ClosingSavesSplittersAndStopsWorkers)
     // The next window comes back with them; the scene page's inner splitter keeps its built-in sizes.
     auto again = make_window();
     settle(*again);
-    EXPECT_EQ(again->storyboard_splitter->sizes(), story);
-    EXPECT_EQ(again->detail_script_splitter->sizes(), detail);
-    EXPECT_EQ(again->scene_splitter->sizes(), scene);
-    const auto* inner = qobject_cast<QSplitter*>(again->scene_splitter->widget(1));
+    EXPECT_EQ(again->storyboard_splitter()->sizes(), story);
+    EXPECT_EQ(again->detail_script_splitter()->sizes(), detail);
+    EXPECT_EQ(again->scene_splitter()->sizes(), scene);
+    const auto* inner = qobject_cast<QSplitter*>(again->scene_splitter()->widget(1));
     ASSERT_NE(inner, nullptr);
     EXPECT_FALSE(store_a().contains(QStringLiteral("scene_detail_script_splitter_sizes")));
 }
@@ -345,13 +345,13 @@ TEST_F(MainWindowTest, ShowIgnoresStoredSizesThatAreNotWholeNumbers)
 {
     auto reference = make_window();
     settle(*reference);
-    const QList<int> built = reference->storyboard_splitter->sizes();
+    const QList<int> built = reference->storyboard_splitter()->sizes();
     reference.reset();
     store_a().setValue(QStringLiteral("splitter_sizes"), QStringList({"wide", "narrow"}));
     store_a().setValue(QStringLiteral("scene_splitter_sizes"), QVariantList());
     auto w = make_window();
     settle(*w);
-    EXPECT_EQ(w->storyboard_splitter->sizes(), built);
+    EXPECT_EQ(w->storyboard_splitter()->sizes(), built);
 }
 
 TEST_F(MainWindowTest, WorkerReportsReachTheStatusBar)
@@ -395,8 +395,8 @@ TEST_F(MainWindowTest, ResourcePagesAreWiredToTheWindow)
         const char* name_key;
         const std::vector<cq::ResourceFieldSpec>* fields;
         const char* batch;
-    } pages[] = {{w->character_editor, "character", "name", &cq::character_fields(), "character_images"},
-                 {w->prop_editor, "prop", "prop_name", &cq::prop_fields(), "prop_images"}};
+    } pages[] = {{w->character_editor(), "character", "name", &cq::character_fields(), "character_images"},
+                 {w->prop_editor(), "prop", "prop_name", &cq::prop_fields(), "prop_images"}};
     for (const auto& p : pages) {
         ASSERT_NE(p.editor, nullptr);
         const QString type = QString::fromLatin1(p.type);
@@ -430,7 +430,7 @@ TEST_F(MainWindowTest, ResourcePagesAreWiredToTheWindow)
         bool continued = false;
         p.editor->image_select_callback()(QStringLiteral("/old.jpg"), QStringLiteral("名字"),
                                           [&](const QString&) { continued = true; });
-        auto* picker = w->_dialog_manager->current_dialog<cq::ProjectImageSelectorDialog>();
+        auto* picker = w->dialog_manager().current_dialog<cq::ProjectImageSelectorDialog>();
         ASSERT_NE(picker, nullptr);
         EXPECT_EQ(picker->resource_type(), type);
         picker->reject();
@@ -445,10 +445,10 @@ TEST_F(MainWindowTest, StoryboardToolbarAndBatchMenu)
     const QStringList keys = {"add", "delete", "up", "down", "batch"};
     const QStringList texts = {"新增", "删除", "上移", "下移", "批量生成"};
     for (int i = 0; i < keys.size(); ++i) {
-        ASSERT_TRUE(w->storyboard_toolbar_btns.contains(keys[i]));
-        EXPECT_EQ(w->storyboard_toolbar_btns.value(keys[i])->text(), texts[i]);
+        ASSERT_TRUE(w->storyboard_toolbar_btns().contains(keys[i]));
+        EXPECT_EQ(w->storyboard_toolbar_btns().value(keys[i])->text(), texts[i]);
     }
-    QMenu* menu = w->storyboard_toolbar_btns.value("batch")->menu();
+    QMenu* menu = w->storyboard_toolbar_btns().value("batch")->menu();
     ASSERT_NE(menu, nullptr);
     QStringList items;
     log().clear();
@@ -462,11 +462,11 @@ TEST_F(MainWindowTest, StoryboardToolbarAndBatchMenu)
     // With nothing open only 新增 is enabled, and it has no storyboard to add to.
     QStringList enabled;
     for (const QString& key : keys)
-        enabled.append(w->storyboard_toolbar_btns.value(key)->isEnabled() ? key : QStringLiteral("-"));
+        enabled.append(w->storyboard_toolbar_btns().value(key)->isEnabled() ? key : QStringLiteral("-"));
     EXPECT_EQ(enabled, QStringList({"add", "-", "-", "-", "-"}));
     log().clear();
-    QTest::mouseClick(w->storyboard_toolbar_btns.value("add"), Qt::LeftButton);
-    EXPECT_EQ(w->storyboard_list->count(), 0);
+    QTest::mouseClick(w->storyboard_toolbar_btns().value("add"), Qt::LeftButton);
+    EXPECT_EQ(w->storyboard_list()->count(), 0);
     EXPECT_TRUE(log().isEmpty());
 }
 
@@ -542,7 +542,7 @@ TEST_F(MainWindowTest, AnExceptionInAMenuActionIsLoggedAndTheWindowLivesOn)
 TEST_F(MainWindowTest, EditingShortcutsStayWithAFocusedTextBox)
 {
     auto w = make_window();
-    auto* edit = new QLineEdit(QStringLiteral("台词文本"), w->right_panel);
+    auto* edit = new QLineEdit(QStringLiteral("台词文本"), w->right_panel());
     edit->show();
     QApplication::setActiveWindow(w.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
@@ -561,9 +561,9 @@ TEST_F(MainWindowTest, EditingShortcutsStayWithAFocusedTextBox)
     QTest::keyClick(edit, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(add.count(), 1);  // not an editing key of the box
 
-    w->storyboard_list->setFocus();
-    QTest::keyClick(w->storyboard_list, Qt::Key_C, Qt::ControlModifier);
-    QTest::keyClick(w->storyboard_list, Qt::Key_Delete);
+    w->storyboard_list()->setFocus();
+    QTest::keyClick(w->storyboard_list(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(w->storyboard_list(), Qt::Key_Delete);
     EXPECT_EQ(copy.count(), 1);
     EXPECT_EQ(del.count(), 1);
 }
@@ -577,28 +577,29 @@ TEST_F(MainWindowTest, StatisticsCountMissingMediaAndTheReportListsThem)
     cq::test::write_bytes(video, "x");
 
     auto w = make_window();
-    w->storyboard_data = std::make_shared<Json>(Json{
-        {"shots",
-         {
-             {{"storyboard", "1-01"},
-              {"img_file_path", image.toStdString()},
-              {"ch_video_file_path", video.toStdString()}},
-             {{"storyboard", "1-02"},
-              {"img_file_path", dir.path().toStdString()},
-              {"ch_video_file_path", video.toStdString()}},
-             {{"storyboard", "1-03"}, {"img_file_path", image.toStdString()}},
-         }},
-    });
+    w->workspace().set_document_data(QStringLiteral("storyboard"),
+                                     std::make_shared<Json>(Json{
+                                         {"shots",
+                                          {
+                                              {{"storyboard", "1-01"},
+                                               {"img_file_path", image.toStdString()},
+                                               {"ch_video_file_path", video.toStdString()}},
+                                              {{"storyboard", "1-02"},
+                                               {"img_file_path", dir.path().toStdString()},
+                                               {"ch_video_file_path", video.toStdString()}},
+                                              {{"storyboard", "1-03"}, {"img_file_path", image.toStdString()}},
+                                          }},
+                                     }));
     w->update_storyboard_stats();
-    EXPECT_EQ(w->missing_img_label->text(), QStringLiteral("缺首帧图: 1"));
-    EXPECT_EQ(w->missing_video_label->text(), QStringLiteral("缺视频: 1"));
+    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 1"));
+    EXPECT_EQ(w->missing_video_label()->text(), QStringLiteral("缺视频: 1"));
 
     auto* button = w->findChild<QPushButton*>(QStringLiteral("MissingReportButton"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("缺失报告"));
     EXPECT_EQ(button->toolTip(), QStringLiteral("查看缺失的首帧图片和视频片段报告"));
     QTest::mouseClick(button, Qt::LeftButton);
-    auto* report = w->_dialog_manager->current_dialog<cq::MissingReportDialog>();
+    auto* report = w->dialog_manager().current_dialog<cq::MissingReportDialog>();
     ASSERT_NE(report, nullptr);
     EXPECT_TRUE(report->isVisible());
     EXPECT_FALSE(report->isModal());
@@ -610,18 +611,18 @@ TEST_F(MainWindowTest, StatisticsCountMissingMediaAndTheReportListsThem)
     EXPECT_EQ(report->table()->item(1, 2)->text(), QStringLiteral("（未设置路径）"));
 
     // A second request raises the open report with its earlier rows.
-    w->storyboard_data.reset();
+    w->workspace().set_document_data(QStringLiteral("storyboard"), nullptr);
     w->update_storyboard_stats();
-    EXPECT_EQ(w->missing_img_label->text(), QStringLiteral("缺首帧图: 0"));
+    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
     w->show_missing_report();
-    EXPECT_EQ(w->_dialog_manager->current_dialog<cq::MissingReportDialog>(), report);
+    EXPECT_EQ(w->dialog_manager().current_dialog<cq::MissingReportDialog>(), report);
     EXPECT_EQ(report->table()->rowCount(), 2);
     report->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // With nothing open the report is empty.
     w->show_missing_report();
-    report = w->_dialog_manager->current_dialog<cq::MissingReportDialog>();
+    report = w->dialog_manager().current_dialog<cq::MissingReportDialog>();
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->summary_label()->text(), QStringLiteral("共缺失 0 项：首帧图片 0 个，视频片段 0 个。"));
     EXPECT_EQ(report->table()->rowCount(), 0);
@@ -633,12 +634,12 @@ TEST_F(MainWindowTest, ProjectContextOfTheLogViewer)
     EXPECT_EQ(w->_current_project_context(), QString());
     EXPECT_TRUE(w->_current_project_files().isEmpty());
 
-    w->scene_file = QStringLiteral("/p/场景.json");
-    w->prop_file = QStringLiteral("/p/物品.json");
+    w->workspace().set_document_path(QStringLiteral("scene"), QStringLiteral("/p/场景.json"));
+    w->workspace().set_document_path(QStringLiteral("prop"), QStringLiteral("/p/物品.json"));
     EXPECT_EQ(w->_current_project_context(), QStringLiteral("/p/场景.json"));
-    w->current_file = QStringLiteral("/p/分镜.json");
+    w->workspace().set_document_path(QStringLiteral("storyboard"), QStringLiteral("/p/分镜.json"));
     EXPECT_EQ(w->_current_project_context(), QStringLiteral("/p/分镜.json"));
-    w->project_path = QStringLiteral("/p/a.aiproj");
+    w->workspace().set_project(QStringLiteral("/p/a.aiproj"), w->current_project());
     EXPECT_EQ(w->_current_project_context(), QStringLiteral("/p/a.aiproj"));
     EXPECT_EQ(w->_current_project_files(),
               QStringList({"/p/a.aiproj", "/p/分镜.json", "/p/场景.json", "/p/物品.json"}));

@@ -4,6 +4,7 @@
 // for any other), the merge's picture requests, and the drag export and
 // task manager launchers.
 #include "app/project_image_selector_dialog.h"
+#include "app/screenplay_panel.h"
 #include "data/path_utils.h"
 #include "document_window_fixture.h"
 #include "scriptsplit/script_tools.h"
@@ -136,7 +137,7 @@ protected:
                     {"prop_path", path(QStringLiteral("资料/物品.json")).toStdString()},
                     {"shot_count", shots}};
     }
-    static QString status(MainWindow& w) { return w.status_bar->currentMessage(); }
+    static QString status(MainWindow& w) { return w.status_bar()->currentMessage(); }
     // Deletes the tool windows that were closed.
     static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     // Opens the merge tool and lets it add a prop to the prop document it was given.
@@ -220,15 +221,15 @@ TEST_F(ToolHooksTest, SplitResultAnsweredNoChangesNothing)
     auto w = window_with_project();
     w->open_script_split_dialog();
     const QByteArray project_bytes = cq::test::read_bytes(project_);
-    const QString storyboard = w->current_file;
+    const QString storyboard = w->current_file();
     const Json payload = split_output(QStringLiteral("输出"), 3);
     prompts().answers = {false};
     emit tools_->split->split_finished(payload);
 
     EXPECT_EQ(prompt_lines(), QStringList{SPLIT_QUESTION});
     EXPECT_EQ(cq::test::read_bytes(project_), project_bytes);
-    EXPECT_EQ(w->current_file, storyboard);
-    EXPECT_EQ(w->storyboard_list->count(), 2);
+    EXPECT_EQ(w->current_file(), storyboard);
+    EXPECT_EQ(w->storyboard_list()->count(), 2);
     EXPECT_TRUE(QFileInfo::exists(cq::qs(payload["json_path"])));  // the tool's files stay
 }
 
@@ -255,12 +256,12 @@ TEST_F(ToolHooksTest, SplitResultJoinsTheOpenProject)
         EXPECT_EQ(cq::qs(files[p.kind]), cq::normalize_path(cq::qs(payload[p.key]))) << p.kind;
     EXPECT_EQ(read_json(project_)["custom"], (Json{{"kept", true}}));
 
-    EXPECT_EQ(w->current_file, cq::normalize_path(cq::qs(payload["json_path"])));
-    EXPECT_EQ(w->storyboard_list->count(), 3);
-    EXPECT_EQ((*w->scene_data)["scenes"][0]["scene_name"], "码头");
-    EXPECT_EQ((*w->character_data)["characters"][0]["name"], "顾北辰");
-    EXPECT_EQ(w->script_content, QStringLiteral("新的剧本"));
-    EXPECT_EQ(w->script_edit->toPlainText(), QStringLiteral("新的剧本"));
+    EXPECT_EQ(w->current_file(), cq::normalize_path(cq::qs(payload["json_path"])));
+    EXPECT_EQ(w->storyboard_list()->count(), 3);
+    EXPECT_EQ((*w->scene_data())["scenes"][0]["scene_name"], "码头");
+    EXPECT_EQ((*w->character_data())["characters"][0]["name"], "顾北辰");
+    EXPECT_EQ(w->script_content(), QStringLiteral("新的剧本"));
+    EXPECT_EQ(w->screenplay_panel()->text_edit()->toPlainText(), QStringLiteral("新的剧本"));
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 甲 - 拆分_分镜.json"));
     EXPECT_EQ(status(*w), QStringLiteral("剧本拆分结果已加入当前项目"));
@@ -280,21 +281,21 @@ TEST_F(ToolHooksTest, SplitResultWithoutAProjectMakesOne)
               (QStringList{
                   QStringLiteral("prompt.confirm 加入项目 | 当前没有打开的项目。\n是否用拆分结果新建项目？"),
                   QStringLiteral("prompt.save 保存项目文件 | %1/拆分_分镜.aiproj | 项目文件 (*.aiproj)").arg(folder)}));
-    EXPECT_TRUE(w->project_path.isEmpty());
+    EXPECT_TRUE(w->project_path().isEmpty());
 
     log().clear();
     prompts().answers = {true};
     prompts().files = {dir_.file(QStringLiteral("输出/新项目"))};
     emit tools_->split->split_finished(payload);
     const QString project = dir_.file(QStringLiteral("输出/新项目.aiproj"));
-    EXPECT_EQ(w->project_path, project);
+    EXPECT_EQ(w->project_path(), project);
     const Json saved = read_json(project);
     EXPECT_EQ(saved["project_name"], "拆分_分镜");
     EXPECT_EQ(cq::qs(saved["files"]["storyboard"]), cq::normalize_path(cq::qs(payload["json_path"])));
     EXPECT_EQ(cq::qs(saved["files"]["script"]), cq::normalize_path(cq::qs(payload["script_path"])));
-    EXPECT_EQ(w->storyboard_list->count(), 2);
+    EXPECT_EQ(w->storyboard_list()->count(), 2);
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
-    EXPECT_EQ(w->script_content, QStringLiteral("新的剧本"));
+    EXPECT_EQ(w->script_content(), QStringLiteral("新的剧本"));
 
     // Answered No: nothing happens.
     w->close_project();
@@ -302,7 +303,7 @@ TEST_F(ToolHooksTest, SplitResultWithoutAProjectMakesOne)
     prompts().answers = {false};
     emit tools_->split->split_finished(payload);
     EXPECT_EQ(prompt_lines().size(), 1);
-    EXPECT_TRUE(w->project_path.isEmpty());
+    EXPECT_TRUE(w->project_path().isEmpty());
 }
 
 TEST_F(ToolHooksTest, SplitResultForAnotherProjectIsRefused)
@@ -323,7 +324,7 @@ TEST_F(ToolHooksTest, SplitResultForAnotherProjectIsRefused)
         lines[0].startsWith(QStringLiteral("prompt.warning 提示 | 剧本拆分工具是为以下项目打开的：\n%1\n").arg(first)))
         << lines[0].toStdString();
     EXPECT_EQ(cq::test::read_bytes(second), second_bytes);
-    EXPECT_EQ(w->storyboard_list->count(), 1);
+    EXPECT_EQ(w->storyboard_list()->count(), 1);
 
     // Opened without a project, arriving with one open: refused as well.
     w->close_project();
@@ -359,8 +360,8 @@ TEST_F(ToolHooksTest, OrganisationReloadsOnlyTheMatchingKindsAndShowsEveryCount)
     emit tools_->fill->resources_filled(payload);
 
     EXPECT_TRUE(prompt_lines().isEmpty());
-    EXPECT_EQ((*w->character_data)["characters"][0]["name"], "新人物");
-    EXPECT_EQ((*w->scene_data)["scenes"][0]["scene_name"], "客厅");  // not reloaded
+    EXPECT_EQ((*w->character_data())["characters"][0]["name"], "新人物");
+    EXPECT_EQ((*w->scene_data())["scenes"][0]["scene_name"], "客厅");  // not reloaded
     EXPECT_EQ(status(*w), QStringLiteral("资源梳理已应用：新增 人物1 场景2 机位3 物品0；删除 人物0 场景0 物品4；"
                                          "更新 人物0 场景5 机位0 物品6"));
 }
@@ -369,7 +370,7 @@ TEST_F(ToolHooksTest, ResourceResultsForAnotherProjectAreRefused)
 {
     auto w = window_with_project(QStringLiteral("甲"));
     w->open_resource_fill_dialog();
-    w->status_bar->showMessage(QStringLiteral("之前"));
+    w->status_bar()->showMessage(QStringLiteral("之前"));
 
     // The tool worked on files of another project.
     const Json elsewhere = {{"scene_path", dir_.file(QStringLiteral("乙/场景资源.json")).toStdString()},
@@ -383,8 +384,8 @@ TEST_F(ToolHooksTest, ResourceResultsForAnotherProjectAreRefused)
 
     // Opened for one project, the result names the files of the project open now.
     ASSERT_TRUE(w->load_project(write_project(QStringLiteral("乙"), 1)));
-    const Json own = {{"character_path", w->character_file.toStdString()}};
-    w->status_bar->showMessage(QStringLiteral("之前"));
+    const Json own = {{"character_path", w->character_file().toStdString()}};
+    w->status_bar()->showMessage(QStringLiteral("之前"));
     log().clear();
     emit tools_->fill->resources_filled(own);
     ASSERT_EQ(prompt_lines().size(), 1);
@@ -409,7 +410,7 @@ TEST_F(ToolHooksTest, ReanalysisReloadsAndReportsItsCounts)
     emit tools_->reanalyze->resources_updated(
         Json{{"prop_path", in_project(QStringLiteral("物品资源.json")).toStdString()},
              {"counts", {{"characters", 2}, {"scenes", 1}, {"props", 7}}}});
-    EXPECT_EQ((*w->prop_data)["props"][0]["prop_name"], "新物品");
+    EXPECT_EQ((*w->prop_data())["props"][0]["prop_name"], "新物品");
     EXPECT_EQ(status(*w), QStringLiteral("资料已重新分析：人物 2、场景 1、机位 0、物品 7"));
 }
 
@@ -432,8 +433,8 @@ TEST_F(ToolHooksTest, MergeNeedsAResourceDocumentAndPreselectsTheViewsKind)
     EXPECT_EQ(tools_->merge->default_kind, QStringLiteral("prop"));  // from the storyboard view
     ASSERT_EQ(tools_->merge->inputs.size(), 2u);
     EXPECT_EQ(tools_->merge->inputs[0].kind, QStringLiteral("prop"));
-    EXPECT_EQ(tools_->merge->inputs[0].document, w->prop_data);
-    EXPECT_EQ(tools_->merge->inputs[0].path, w->prop_file);
+    EXPECT_EQ(tools_->merge->inputs[0].document, w->prop_data());
+    EXPECT_EQ(tools_->merge->inputs[0].path, w->prop_file());
     EXPECT_EQ(tools_->merge->inputs[1].kind, QStringLiteral("scene"));
 
     tools_->merge->close();
@@ -446,7 +447,7 @@ TEST_F(ToolHooksTest, MergeNeedsAResourceDocumentAndPreselectsTheViewsKind)
 TEST_F(ToolHooksTest, MergeAcceptanceSavesOnlyChangesToTheOpenDocuments)
 {
     auto w = window_with_project();
-    const QString prop_file = w->prop_file;
+    const QString prop_file = w->prop_file();
     const QByteArray before = cq::test::read_bytes(prop_file);
     w->open_resource_merge_dialog();
     FakeMerge* merge = tools_->merge;
@@ -461,7 +462,7 @@ TEST_F(ToolHooksTest, MergeAcceptanceSavesOnlyChangesToTheOpenDocuments)
     merge_adding_prop(*w, "合并来的")->accept();
     flush_deletes();
     EXPECT_EQ(read_json(prop_file)["props"][2]["prop_name"], "合并来的");
-    EXPECT_EQ(w->_resource_indexes.prop_name_to_index.value(QStringLiteral("合并来的"), -1), 2);
+    EXPECT_EQ(w->workspace().indexes().prop_name_to_index.value(QStringLiteral("合并来的"), -1), 2);
     EXPECT_EQ(status(*w), QStringLiteral("资源合并完成，已保存"));
 
     // Changes to documents that are no longer open are refused.
@@ -490,12 +491,12 @@ TEST_F(ToolHooksTest, MergePicturesComeFromTheProjectPicker)
         QStringList picked;
         tools_->merge->select_image(QString::fromLatin1(c.kind), QString(), QStringLiteral("默认"),
                                     [&picked](const QString& path) { picked.append(path); });
-        auto* picker = w->_dialog_manager->current_dialog<cq::ProjectImageSelectorDialog>();
+        auto* picker = w->dialog_manager().current_dialog<cq::ProjectImageSelectorDialog>();
         ASSERT_TRUE(picker) << c.kind;
         EXPECT_EQ(picker->windowTitle(), cq::image_picker_context(QString::fromLatin1(c.context)).title) << c.kind;
         picker->result_callback(QStringLiteral("/图/甲.png"), Json{{"found", true}});
         EXPECT_EQ(picked, QStringList{QStringLiteral("/图/甲.png")}) << c.kind;
-        w->_dialog_manager->close_dialog<cq::ProjectImageSelectorDialog>();
+        w->dialog_manager().close_dialog<cq::ProjectImageSelectorDialog>();
         flush_deletes();
     }
 }
@@ -516,7 +517,7 @@ TEST_F(ToolHooksTest, DragExportNeedsShotsAndGetsTheOpenStoryboard)
 
     w->load_file(write_json(QStringLiteral("分镜.json"), cq::test::sample_shots(2)));
     w->open_drag_export_dialog();
-    EXPECT_EQ(fakes_.batch->export_storyboard, w->storyboard_data);  // the open document, not a copy
+    EXPECT_EQ(fakes_.batch->export_storyboard, w->storyboard_data());  // the open document, not a copy
     EXPECT_EQ(status(*w), QStringLiteral("一键拖拽导出：该功能尚未提供"));
 
     fakes_.batch->offer_dialogs = true;
@@ -524,7 +525,7 @@ TEST_F(ToolHooksTest, DragExportNeedsShotsAndGetsTheOpenStoryboard)
     w->open_drag_export_dialog();
     w->open_drag_export_dialog();
     EXPECT_EQ(log().count(QStringLiteral("create_drag_export_dialog")), 1);
-    auto* dialog = w->_dialog_manager->current_dialog<cq::DragExportDialog>();
+    auto* dialog = w->dialog_manager().current_dialog<cq::DragExportDialog>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->parent(), w.get());
 }
@@ -536,7 +537,7 @@ TEST_F(ToolHooksTest, TheTaskManagerOpensOnce)
     w->open_generation_task_manager();
     w->open_generation_task_manager();
     EXPECT_EQ(log().count(QStringLiteral("create_task_manager_dialog")), 1);
-    auto* dialog = w->_dialog_manager->current_dialog<cq::GenerationTaskManagerDialog>();
+    auto* dialog = w->dialog_manager().current_dialog<cq::GenerationTaskManagerDialog>();
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isVisible());
 }

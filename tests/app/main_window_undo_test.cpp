@@ -19,16 +19,19 @@ protected:
         Json document;
         QByteArray file;
     };
-    State state(const cq::MainWindow& w) const { return {*w.storyboard_data, cq::test::read_bytes(w.current_file)}; }
+    State state(const cq::MainWindow& w) const
+    {
+        return {*w.storyboard_data(), cq::test::read_bytes(w.current_file())};
+    }
     static QString enabled(const cq::MainWindow& w)
     {
-        return QStringLiteral("%1%2").arg(w.undo_action->isEnabled() ? "U" : "-",
-                                          w.redo_action->isEnabled() ? "R" : "-");
+        return QStringLiteral("%1%2").arg(w.undo_action()->isEnabled() ? "U" : "-",
+                                          w.redo_action()->isEnabled() ? "R" : "-");
     }
     static void select(cq::MainWindow& w, int row)
     {
-        w.storyboard_list->setCurrentRow(row);
-        w.on_storyboard_selected(w.storyboard_list->item(row));
+        w.storyboard_list()->setCurrentRow(row);
+        w.on_storyboard_selected(row);
     }
 };
 
@@ -60,28 +63,28 @@ TEST_F(UndoRedoTest, AddPasteDeleteAndMoveAreUndoneAndRedoneExactly)
 
     for (int k = 3; k >= 0; --k) {
         w->undo();
-        EXPECT_EQ(*w->storyboard_data, states[k].document) << k;
-        EXPECT_EQ(cq::test::read_bytes(w->current_file), states[k].file) << k;
-        EXPECT_EQ(w->storyboard_list->count(), static_cast<int>(states[k].document["shots"].size()));
-        EXPECT_EQ(w->right_panel->current_index, 0);  // the first shot of the restored document
-        EXPECT_EQ(w->right_panel->storyboard(), w->storyboard_data);
+        EXPECT_EQ(*w->storyboard_data(), states[k].document) << k;
+        EXPECT_EQ(cq::test::read_bytes(w->current_file()), states[k].file) << k;
+        EXPECT_EQ(w->storyboard_list()->count(), static_cast<int>(states[k].document["shots"].size()));
+        EXPECT_EQ(w->right_panel()->current_index, 0);  // the first shot of the restored document
+        EXPECT_EQ(w->right_panel()->storyboard(), w->storyboard_data());
     }
     EXPECT_EQ(enabled(*w), QStringLiteral("-R"));
     w->undo();
-    EXPECT_EQ(*w->storyboard_data, states[0].document);
+    EXPECT_EQ(*w->storyboard_data(), states[0].document);
 
     for (int k = 1; k <= 4; ++k) {
         w->redo();
-        EXPECT_EQ(*w->storyboard_data, states[k].document) << k;
-        EXPECT_EQ(cq::test::read_bytes(w->current_file), states[k].file) << k;
+        EXPECT_EQ(*w->storyboard_data(), states[k].document) << k;
+        EXPECT_EQ(cq::test::read_bytes(w->current_file()), states[k].file) << k;
     }
     EXPECT_EQ(enabled(*w), QStringLiteral("U-"));
 
     // An edit right after an undo reaches the restored document and is saved.
     w->undo();
-    (*w->right_panel->storyboard())["shots"][0]["img_prompt"] = "撤销后再改";
+    (*w->right_panel()->storyboard())["shots"][0]["img_prompt"] = "撤销后再改";
     w->save_current_data();
-    EXPECT_EQ(read_json(w->current_file)[0]["img_prompt"], "撤销后再改");
+    EXPECT_EQ(read_json(w->current_file())[0]["img_prompt"], "撤销后再改");
 }
 
 TEST_F(UndoRedoTest, ANewEditAfterUndoDropsTheRedoTail)
@@ -89,22 +92,22 @@ TEST_F(UndoRedoTest, ANewEditAfterUndoDropsTheRedoTail)
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
     for (const char* text : {"一", "二", "三"}) {
-        (*w->storyboard_data)["shots"][0]["img_prompt"] = text;
+        (*w->storyboard_data())["shots"][0]["img_prompt"] = text;
         w->save_current_data();
     }
     w->undo();
     w->undo();
     EXPECT_EQ(enabled(*w), QStringLiteral("UR"));
-    (*w->storyboard_data)["shots"][1]["img_prompt"] = "新的";
+    (*w->storyboard_data())["shots"][1]["img_prompt"] = "新的";
     w->save_current_data();
     EXPECT_EQ(enabled(*w), QStringLiteral("U-"));
-    EXPECT_EQ(w->history.size(), 3);
+    EXPECT_EQ(w->history().size(), 3);
 
     // Back at the file as loaded, on disk too.
     w->undo();
     w->undo();
     EXPECT_EQ(enabled(*w), QStringLiteral("-R"));
-    EXPECT_EQ(read_json(w->current_file), sample_shots(2));
+    EXPECT_EQ(read_json(w->current_file()), sample_shots(2));
 }
 
 TEST_F(UndoRedoTest, AfterSixtyCommitsUndoStepsBackFortyNineTimes)
@@ -112,17 +115,17 @@ TEST_F(UndoRedoTest, AfterSixtyCommitsUndoStepsBackFortyNineTimes)
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
     for (int i = 0; i < 60; ++i) {
-        (*w->storyboard_data)["shots"][0]["img_prompt"] = "第" + std::to_string(i) + "次";
+        (*w->storyboard_data())["shots"][0]["img_prompt"] = "第" + std::to_string(i) + "次";
         w->save_current_data();
     }
-    EXPECT_EQ(w->history.size(), 50);
+    EXPECT_EQ(w->history().size(), 50);
     int steps = 0;
-    while (w->undo_action->isEnabled() && steps < 100) {
+    while (w->undo_action()->isEnabled() && steps < 100) {
         w->undo();
         ++steps;
     }
     EXPECT_EQ(steps, 49);
-    EXPECT_EQ((*w->storyboard_data)["shots"][0]["img_prompt"], "第10次");
+    EXPECT_EQ((*w->storyboard_data())["shots"][0]["img_prompt"], "第10次");
 }
 
 TEST_F(UndoRedoTest, HistoriesAreClearedWhenADocumentIsLoaded)
@@ -132,25 +135,25 @@ TEST_F(UndoRedoTest, HistoriesAreClearedWhenADocumentIsLoaded)
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
     w->load_scene_file(scene);
-    EXPECT_EQ(w->history.size(), 0);  // loading the scene file empties both
-    EXPECT_EQ(w->scene_history.size(), 1);
+    EXPECT_EQ(w->history().size(), 0);  // loading the scene file empties both
+    EXPECT_EQ(w->scene_history().size(), 1);
     w->save_scene_data();
     w->save_current_data();
     w->save_current_data();
-    EXPECT_EQ(w->history.size(), 2);
+    EXPECT_EQ(w->history().size(), 2);
 
     w->load_file(write_json(QStringLiteral("另一个分镜.json"), sample_shots(4)));
-    EXPECT_EQ(w->history.size(), 1);
-    EXPECT_EQ(w->history.index(), 0);
-    EXPECT_EQ(w->scene_history.size(), 0);
+    EXPECT_EQ(w->history().size(), 1);
+    EXPECT_EQ(w->history().index(), 0);
+    EXPECT_EQ(w->scene_history().size(), 0);
     EXPECT_EQ(enabled(*w), QStringLiteral("--"));
 
     // Closing empties both the same way.
     w->save_current_data();
     w->save_scene_data();
     w->_clear_undo_histories();
-    EXPECT_EQ(w->history.size(), 0);
-    EXPECT_EQ(w->scene_history.size(), 0);
+    EXPECT_EQ(w->history().size(), 0);
+    EXPECT_EQ(w->scene_history().size(), 0);
     EXPECT_EQ(enabled(*w), QStringLiteral("--"));
 }
 
@@ -160,9 +163,9 @@ TEST_F(UndoRedoTest, SnapshotFilesJournalEachCommitBesideTheDocument)
     freeze_clock(1);
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
     freeze_clock(2);
-    (*w->storyboard_data)["shots"][0]["img_prompt"] = "第一次";
+    (*w->storyboard_data())["shots"][0]["img_prompt"] = "第一次";
     w->save_current_data();
-    (*w->storyboard_data)["shots"][0]["img_prompt"] = "第二次";
+    (*w->storyboard_data())["shots"][0]["img_prompt"] = "第二次";
     w->save_current_data();
 
     const QDir folder(dir_.file(QStringLiteral("历史记录")));
@@ -175,10 +178,10 @@ TEST_F(UndoRedoTest, SnapshotFilesJournalEachCommitBesideTheDocument)
     EXPECT_EQ(later["shots"][0]["img_prompt"], "第二次");
 
     // A storyboard without a file keeps its snapshots in memory only.
-    w->current_file.clear();
+    w->workspace().set_document_path(cq::KIND_STORYBOARD, QString());
     freeze_clock(3);
     w->save_to_history();
-    EXPECT_EQ(w->history.size(), 4);
+    EXPECT_EQ(w->history().size(), 4);
     EXPECT_EQ(folder.entryList(QDir::Files).size(), 2);
 }
 
@@ -186,23 +189,23 @@ TEST_F(UndoRedoTest, SceneViewUndoRebuildsTheTree)
 {
     auto w = make_window();
     w->load_scene_file(write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array()}}));
-    (*w->scene_data)["scenes"].push_back(Json{{"scene_name", "客厅"}});
+    (*w->scene_data())["scenes"].push_back(Json{{"scene_name", "客厅"}});
     w->save_scene_data();
-    (*w->scene_data)["scenes"].push_back(Json{{"scene_name", "码头"}});
+    (*w->scene_data())["scenes"].push_back(Json{{"scene_name", "码头"}});
     w->save_scene_data();
     w->switch_view(QStringLiteral("scene"));
     EXPECT_EQ(enabled(*w), QStringLiteral("U-"));
 
     w->undo();
-    EXPECT_EQ((*w->scene_data)["scenes"].size(), 1u);
-    ASSERT_EQ(w->scene_tree->tree->topLevelItemCount(), 1);
-    EXPECT_EQ(w->scene_tree->tree->currentItem(), w->scene_tree->tree->topLevelItem(0));
-    EXPECT_EQ(read_json(w->scene_file)["scenes"].size(), 1u);
+    EXPECT_EQ((*w->scene_data())["scenes"].size(), 1u);
+    ASSERT_EQ(w->scene_tree()->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(w->scene_tree()->tree->currentItem(), w->scene_tree()->tree->topLevelItem(0));
+    EXPECT_EQ(read_json(w->scene_file())["scenes"].size(), 1u);
 
-    w->scene_detail_panel->current_scene_index = 0;
+    w->scene_detail_panel()->current_scene_index = 0;
     w->undo();  // back to no scenes: the detail panel shows nothing
-    EXPECT_EQ(w->scene_tree->tree->topLevelItemCount(), 0);
-    EXPECT_EQ(w->scene_detail_panel->current_scene_index, -1);
+    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 0);
+    EXPECT_EQ(w->scene_detail_panel()->current_scene_index, -1);
     EXPECT_EQ(enabled(*w), QStringLiteral("-R"));
 
     // The storyboard view has its own history.
@@ -217,7 +220,7 @@ TEST_F(UndoRedoTest, UndoInAResourceViewStillSaves)
     w->load_document(QStringLiteral("character"), character);
     w->switch_view(QStringLiteral("character"));
     EXPECT_EQ(enabled(*w), QStringLiteral("--"));  // the editor has nothing to undo
-    (*w->character_data)["characters"][0]["name"] = "林晚秋（成年）";
+    (*w->character_data())["characters"][0]["name"] = "林晚秋（成年）";
     w->undo();
     EXPECT_EQ(read_json(character)[0]["name"], "林晚秋（成年）");
 }

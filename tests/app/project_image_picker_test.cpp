@@ -166,7 +166,7 @@ protected:
     }
     static ProjectImageSelectorDialog* picker(cq::MainWindow& w)
     {
-        return w._dialog_manager->current_dialog<ProjectImageSelectorDialog>();
+        return w.dialog_manager().current_dialog<ProjectImageSelectorDialog>();
     }
     static QTreeWidgetItem* row(ProjectImageSelectorDialog* d, const QString& text)
     {
@@ -308,8 +308,8 @@ TEST_F(PickerTest, ASecondRequestRaisesTheSamePickerAndTakesTheAnswer)
     EXPECT_TRUE(first.isEmpty());
     ASSERT_EQ(second.size(), 1);
     EXPECT_EQ(second[0], outside + u(R"( | {"found":true,"type":"character","name":"李四","index":1})"));
-    EXPECT_EQ((*w->character_data)["characters"].size(), 2u);
-    EXPECT_EQ(w->character_editor->list_widget->count(), 2);
+    EXPECT_EQ((*w->character_data())["characters"].size(), 2u);
+    EXPECT_EQ(w->character_editor()->list_widget->count(), 2);
 }
 
 TEST_F(PickerTest, OutsideFilesAreCheckedAndHandedBackAsTheContextAsks)
@@ -334,13 +334,13 @@ TEST_F(PickerTest, OutsideFilesAreCheckedAndHandedBackAsTheContextAsks)
     EXPECT_TRUE(d->isVisible());
 
     // A first frame from outside comes back as it is and changes no document.
-    const Json characters_before = *w->character_data;
+    const Json characters_before = *w->character_data();
     const QString outside = picture(QStringLiteral("外部 首帧.png"));
     prompts().files = {outside};
     d->external_button()->click();
     EXPECT_EQ(answers,
               QStringList({outside + u(R"( | {"found":false,"path":")") + outside + u(R"(","name":"外部 首帧"})")}));
-    EXPECT_EQ(*w->character_data, characters_before);
+    EXPECT_EQ(*w->character_data(), characters_before);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // A start path naming a folder is used; one naming nothing is dropped.
@@ -364,7 +364,7 @@ TEST_F(PickerTest, AShotsSceneFromOutsideMatchingASceneAsksAndReturnsIt)
     EXPECT_TRUE(
         prompt_lines().contains(u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？")));
     EXPECT_EQ(answers, QStringList({outside + u(R"( | {"found":true,"type":"scene","name":"客厅","index":0})")}));
-    EXPECT_EQ((*w->scene_data)["scenes"][0]["whole_view_img_file_path"], cq::ss(outside));
+    EXPECT_EQ((*w->scene_data())["scenes"][0]["whole_view_img_file_path"], cq::ss(outside));
 
     // A prop picked from outside for a shot is added once, named after its file
     // (the default name serves only a pick without one).
@@ -374,7 +374,7 @@ TEST_F(PickerTest, AShotsSceneFromOutsideMatchingASceneAsksAndReturnsIt)
     prompts().files = {outside};
     picker(*w)->external_button()->click();
     EXPECT_EQ(answers, QStringList({outside + u(R"( | {"found":true,"type":"prop","name":"客厅","index":1})")}));
-    EXPECT_EQ((*w->prop_data)["props"].size(), 2u);
+    EXPECT_EQ((*w->prop_data())["props"].size(), 2u);
 }
 
 TEST_F(PickerTest, AFailedAddAnswersWithNothing)

@@ -176,4 +176,38 @@ TEST(ReferenceScan, EmptyOrMalformedInputGivesEmptyMaps)
     EXPECT_TRUE(none.scenes.isEmpty());
 }
 
+// Editing shots in place and rescanning only those rows gives what a whole
+// new scan gives: uses added, dropped and moved between resources, in shot order.
+TEST(ReferenceScan, RescanningEditedRowsMatchesAWholeScan)
+{
+    Json storyboard = Json::parse(R"({"shots": [
+        {"storyboard": "1", "scene_name": "客厅", "img_role_list": [{"role_name": "张三"}]},
+        {"storyboard": "2", "scene_name": "厨房", "img_role_list": [{"role_name": "李四"}, {"role_name": "张三"}]},
+        {"storyboard": "3", "scene_image_path": "/p/机位/S1-A.jpg", "img_prop_list": [{"prop_name": "伞"}]},
+        {"storyboard": "4", "scene_name": "客厅", "video_role_list": [{"role_name": "张三"}]}
+    ]})");
+    const Json scenes = scene_document();
+    const struct {
+        int first, last;
+        const char* edit;  // a JSON patch of (row, key, value) triples
+    } cases[] = {
+        {1, 1, R"([[1, "img_role_list", [{"role_name": "王五"}]]])"},
+        {1, 1, R"([[1, "scene_name", ""]])"},
+        {0, 0, R"([[0, "img_prop_list", [{"prop_name": "伞"}]], [0, "scene_name", "厨房"]])"},
+        {2, 3, R"([[2, "scene_image_path", ""], [3, "video_role_list", []]])"},
+        {3, 3, R"([[3, "storyboard", "9"]])"},
+    };
+    for (const auto& c : cases) {
+        cq::ReferenceMap map = cq::scan_storyboard_references(&storyboard, &scenes, PathStyle::Posix);
+        for (const Json& triple : Json::parse(c.edit))
+            storyboard["shots"][triple[0].get<size_t>()][triple[1].get<std::string>()] = triple[2];
+        cq::rescan_shot_references(map, &storyboard, &scenes, c.first, c.last, PathStyle::Posix);
+        const cq::ReferenceMap whole = cq::scan_storyboard_references(&storyboard, &scenes, PathStyle::Posix);
+        EXPECT_EQ(map.scenes, whole.scenes) << c.edit;
+        EXPECT_EQ(map.cameras, whole.cameras) << c.edit;
+        EXPECT_EQ(map.characters, whole.characters) << c.edit;
+        EXPECT_EQ(map.props, whole.props) << c.edit;
+    }
+}
+
 }  // namespace

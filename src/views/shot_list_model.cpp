@@ -1,0 +1,289 @@
+#include "views/shot_list_model.h"
+
+#include "data/data_records.h"
+#include "data/path_utils.h"
+#include "generation/generation_tasks.h"
+#include "workspace/workspace.h"
+
+namespace cq {
+namespace {
+
+ShotListModel::ActiveJobs task_list_jobs()
+{
+    return [](int row, const QString& path) { return generation_tasks::get_active_tasks_for_shot(row, path); };
+}
+
+// Green when one dialogue line's file of the language exists, red when none
+// does; no pill without dialogue lines.
+ShotListModel::AudioStatus audio_status(const Json& lines, const char* key)
+{
+    if (!lines.is_array() || lines.empty())
+        return ShotListModel::AudioNone;
+    for (const Json& line : lines) {
+        if (line.is_object() && is_file_path_valid(json_str(line, key)))
+            return ShotListModel::AudioPresent;
+    }
+    return ShotListModel::AudioMissing;
+}
+
+QVariantList dialogue_lines(const Json& lines)
+{
+    QVariantList out;
+    if (!lines.is_array())
+        return out;
+    for (const Json& line : lines) {
+        if (!line.is_object())
+            continue;
+        const QString text = json_str(line, "ch_speech");
+        if (!text.isEmpty()) {
+            const QString speaker = json_str(line, "speaker");
+            const QString emotion = json_str(line, "emotion");
+            QString shown = (speaker.isEmpty() ? QStringLiteral("对话") : speaker) + QStringLiteral("：") + text;
+            if (!emotion.isEmpty())
+                shown += QStringLiteral("（%1）").arg(emotion);
+            out.append(QVariantMap{{QStringLiteral("text"), shown}, {QStringLiteral("narration"), false}});
+        }
+        const QString narration = json_str(line, "speech");
+        if (!narration.isEmpty())
+            out.append(QVariantMap{{QStringLiteral("text"), QStringLiteral("旁白：") + narration},
+                                   {QStringLiteral("narration"), true}});
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ShotListModel::Card::operator==(const Card& other) const
+{
+    return id == other.id && scene == other.scene && color_tag == other.color_tag &&
+           first_frame == other.first_frame && video == other.video && ch_audio == other.ch_audio &&
+           en_audio == other.en_audio && lines == other.lines;
+}
+
+ShotListModel::ShotListModel(Workspace& workspace, ActiveJobs active_jobs, QObject* parent)
+    : QAbstractListModel(parent),
+      workspace_(workspace),
+      active_jobs_(active_jobs ? std::move(active_jobs) : task_list_jobs())
+{
+    connect(&workspace_, &Workspace::document_replaced, this, [this](const QString& kind) {
+        if (kind == KIND_STORYBOARD)
+            reset_rows();
+    });
+    connect(&workspace_, &Workspace::records_inserted, this, &ShotListModel::on_inserted);
+    connect(&workspace_, &Workspace::records_removed, this, &ShotListModel::on_removed);
+    connect(&workspace_, &Workspace::records_moved, this, &ShotListModel::on_moved);
+    connect(&workspace_, &Workspace::records_changed, this, &ShotListModel::on_changed);
+    rows_ = workspace_.record_count(KIND_STORYBOARD);
+    cards_.assign(static_cast<size_t>(rows_), std::nullopt);
+}
+
+int ShotListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : rows_;
+}
+
+Qt::ItemFlags ShotListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+ShotListModel::Card ShotListModel::build_card(int row) const
+{
+    Card c;
+    const Json* shot = const_cast<Workspace&>(workspace_).record(KIND_STORYBOARD, row);
+    if (!shot || !shot->is_object())
+        return c;
+    c.id = json_str(*shot, "storyboard");
+    c.scene = json_str(*shot, "scene_name");
+    c.color_tag = color_tag(*shot);
+    const QSet<QString> running = active_jobs_(row, workspace_.path(KIND_STORYBOARD));
+    const auto status = [&](const char* key, const QSet<QString>& compared, const QString& job) {
+        const QString path = json_str(*shot, key);
+        if (running.contains(job))
+            return MediaGenerating;
+        if (comparison_active_ && !path.isEmpty() && !compared.contains(path))
+            return MediaNew;
+        return is_file_path_valid(path) ? MediaPresent : MediaMissing;
+    };
+    c.first_frame = status("img_file_path", compare_images_, QStringLiteral("image"));
+    c.video = status("ch_video_file_path", compare_videos_, QStringLiteral("video"));
+    const Json& lines = json_array(*shot, "ve_speech_list");
+    c.ch_audio = audio_status(lines, "ch_speech_audio_path");
+    c.en_audio = audio_status(lines, "en_speech_audio_path");
+    c.lines = dialogue_lines(lines);
+    return c;
+}
+
+const ShotListModel::Card& ShotListModel::card(int row) const
+{
+    std::optional<Card>& slot = cards_[static_cast<size_t>(row)];
+    if (!slot)
+        slot = build_card(row);
+    return *slot;
+}
+
+QVariant ShotListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= rows_)
+        return {};
+    const int row = index.row();
+    if (role == ShotIndexRole)
+        return row;
+    const Card& c = card(row);
+    switch (role) {
+    case Qt::DisplayRole:
+        return c.scene.isEmpty() ? c.id : c.id + QStringLiteral("  ") + c.scene;
+    case Qt::AccessibleTextRole:
+        return shot_row_accessible_text(index);
+    case ShotIdRole:
+        return c.id;
+    case SceneNameRole:
+        return c.scene;
+    case ColorTagRole:
+        return c.color_tag;
+    case FirstFrameStatusRole:
+        return static_cast<int>(c.first_frame);
+    case VideoStatusRole:
+        return static_cast<int>(c.video);
+    case ChAudioStatusRole:
+        return static_cast<int>(c.ch_audio);
+    case EnAudioStatusRole:
+        return static_cast<int>(c.en_audio);
+    case DialogueLinesRole:
+        return c.lines;
+    default:
+        return {};
+    }
+}
+
+void ShotListModel::set_comparison(QSet<QString> image_paths, QSet<QString> video_paths)
+{
+    comparison_active_ = true;
+    compare_images_ = std::move(image_paths);
+    compare_videos_ = std::move(video_paths);
+    refresh_states();
+}
+
+void ShotListModel::clear_comparison()
+{
+    if (!comparison_active_)
+        return;
+    comparison_active_ = false;
+    compare_images_.clear();
+    compare_videos_.clear();
+    refresh_states();
+}
+
+void ShotListModel::refresh_states()
+{
+    int first = -1;
+    int last = -1;
+    for (int row = 0; row < rows_; ++row) {
+        std::optional<Card>& slot = cards_[static_cast<size_t>(row)];
+        if (!slot)
+            continue;  // built fresh when it is next shown
+        Card fresh = build_card(row);
+        if (fresh == *slot)
+            continue;
+        slot = std::move(fresh);
+        if (first < 0)
+            first = row;
+        last = row;
+    }
+    if (first >= 0)
+        emit dataChanged(index(first), index(last));
+}
+
+void ShotListModel::reset_rows()
+{
+    beginResetModel();
+    rows_ = workspace_.record_count(KIND_STORYBOARD);
+    cards_.assign(static_cast<size_t>(rows_), std::nullopt);
+    // A new document ends a comparison, as every rebuild of the list did.
+    comparison_active_ = false;
+    compare_images_.clear();
+    compare_videos_.clear();
+    endResetModel();
+}
+
+void ShotListModel::on_inserted(const QString& kind, int first, int count)
+{
+    if (kind != KIND_STORYBOARD || count <= 0 || first < 0 || first > rows_)
+        return;
+    beginInsertRows(QModelIndex(), first, first + count - 1);
+    rows_ += count;
+    cards_.insert(cards_.begin() + first, static_cast<size_t>(count), std::nullopt);
+    endInsertRows();
+    clear_comparison();  // a comparison lasts until the list changes its rows
+}
+
+void ShotListModel::on_removed(const QString& kind, int first, int count)
+{
+    if (kind != KIND_STORYBOARD || count <= 0 || first < 0 || first + count > rows_)
+        return;
+    beginRemoveRows(QModelIndex(), first, first + count - 1);
+    rows_ -= count;
+    cards_.erase(cards_.begin() + first, cards_.begin() + first + count);
+    endRemoveRows();
+    clear_comparison();
+}
+
+void ShotListModel::on_moved(const QString& kind, int from, int to)
+{
+    if (kind != KIND_STORYBOARD || from == to || from < 0 || to < 0 || from >= rows_ || to >= rows_)
+        return;
+    // Qt names the row the moved one goes before, counted before the move.
+    const int destination = to > from ? to + 1 : to;
+    beginMoveRows(QModelIndex(), from, from, QModelIndex(), destination);
+    std::optional<Card> moving = std::move(cards_[static_cast<size_t>(from)]);
+    cards_.erase(cards_.begin() + from);
+    cards_.insert(cards_.begin() + to, std::move(moving));
+    endMoveRows();
+    clear_comparison();
+}
+
+void ShotListModel::on_changed(const QString& kind, int first, int last)
+{
+    if (kind != KIND_STORYBOARD || first < 0 || first >= rows_)
+        return;
+    last = std::min(last, rows_ - 1);
+    for (int row = first; row <= last; ++row)
+        cards_[static_cast<size_t>(row)].reset();
+    emit dataChanged(index(first), index(last));
+}
+
+QString shot_row_accessible_text(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return {};
+    const auto media = [&](int role, const QString& what) {
+        switch (index.data(role).toInt()) {
+        case ShotListModel::MediaGenerating:
+            return QStringLiteral("%1生成中").arg(what);
+        case ShotListModel::MediaNew:
+            return QStringLiteral("新%1").arg(what);
+        case ShotListModel::MediaPresent:
+            return QStringLiteral("有%1").arg(what);
+        default:
+            return QStringLiteral("缺%1").arg(what);
+        }
+    };
+    QStringList parts{QStringLiteral("分镜 %1").arg(index.data(ShotListModel::ShotIdRole).toString())};
+    const QString scene = index.data(ShotListModel::SceneNameRole).toString();
+    if (!scene.isEmpty())
+        parts << QStringLiteral("场景 %1").arg(scene);
+    parts << media(ShotListModel::FirstFrameStatusRole, QStringLiteral("首帧图"))
+          << media(ShotListModel::VideoStatusRole, QStringLiteral("视频"));
+    const auto audio = [&](int role, const QString& what) {
+        const int s = index.data(role).toInt();
+        if (s != ShotListModel::AudioNone)
+            parts << (s == ShotListModel::AudioPresent ? QStringLiteral("有%1") : QStringLiteral("缺%1")).arg(what);
+    };
+    audio(ShotListModel::ChAudioStatusRole, QStringLiteral("中文音频"));
+    audio(ShotListModel::EnAudioStatusRole, QStringLiteral("英文音频"));
+    return parts.join(QStringLiteral("，"));
+}
+
+}  // namespace cq

@@ -1,0 +1,102 @@
+// The shot list as a model over the open storyboard: one row per shot, in
+// document order, with roles for everything a card shows. It follows the
+// Workspace's signals row by row (inserts, removals, moves and edits become
+// the matching row signals; only a replaced document resets it), so a
+// one-shot operation never rebuilds thousands of rows.
+//
+// What a row shows is computed when it is first asked for and kept until
+// the shot changes: the media states ask the disk, the generating marks ask
+// the task list (its in-process copy), once per row.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QAbstractListModel>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace cq {
+
+class Workspace;
+
+class ShotListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        ShotIndexRole = Qt::UserRole + 1,  // int: the shot's position (the rows' item data {index})
+        ShotIdRole,                        // QString: `storyboard`
+        SceneNameRole,                     // QString: `scene_name`
+        ColorTagRole,                      // QString: one of COLOR_MAP's values, else empty
+        FirstFrameStatusRole,              // int: MediaStatus of `img_file_path`
+        VideoStatusRole,                   // int: MediaStatus of `ch_video_file_path`
+        ChAudioStatusRole,                 // int: AudioStatus of the dialogue's Chinese audio
+        EnAudioStatusRole,                 // int: AudioStatus of the dialogue's English audio
+        DialogueLinesRole,                 // QVariantList of {text, narration: bool}
+    };
+    enum MediaStatus { MediaMissing = 0, MediaPresent, MediaNew, MediaGenerating };
+    enum AudioStatus { AudioNone = -1, AudioMissing = 0, AudioPresent = 1 };
+
+    // The job types ("image", "video") running for the shot at `row` of the
+    // storyboard at `storyboard_path`.
+    using ActiveJobs = std::function<QSet<QString>(int row, const QString& storyboard_path)>;
+
+    // `active_jobs` empty: the task list of the program folder.
+    explicit ShotListModel(Workspace& workspace, ActiveJobs active_jobs = {}, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The comparison with another storyboard: a row whose first frame
+    // (video) path is non-empty and not in the set shows it as new. Active
+    // from a successful compare, even with empty sets, until it is cleared
+    // or the rows change (an insert, removal, move or a new document).
+    void set_comparison(QSet<QString> image_paths, QSet<QString> video_paths);
+    void clear_comparison();
+    bool comparison_active() const { return comparison_active_; }
+    const QSet<QString>& compare_image_paths() const { return compare_images_; }
+    const QSet<QString>& compare_video_paths() const { return compare_videos_; }
+
+    // Reads the generating marks (and the media on disk) again for every row,
+    // announcing only the rows whose look changed.
+    void refresh_states();
+
+private:
+    struct Card {
+        QString id;
+        QString scene;
+        QString color_tag;
+        MediaStatus first_frame = MediaMissing;
+        MediaStatus video = MediaMissing;
+        AudioStatus ch_audio = AudioNone;
+        AudioStatus en_audio = AudioNone;
+        QVariantList lines;
+        bool operator==(const Card& other) const;
+    };
+    const Card& card(int row) const;
+    Card build_card(int row) const;
+    void reset_rows();
+    void on_inserted(const QString& kind, int first, int count);
+    void on_removed(const QString& kind, int first, int count);
+    void on_moved(const QString& kind, int from, int to);
+    void on_changed(const QString& kind, int first, int last);
+
+    Workspace& workspace_;
+    ActiveJobs active_jobs_;
+    int rows_ = 0;  // the rows the views were told about
+    mutable std::vector<std::optional<Card>> cards_;
+    bool comparison_active_ = false;
+    QSet<QString> compare_images_;
+    QSet<QString> compare_videos_;
+};
+
+// The accessible text of a row: shot id, scene, which media are present,
+// and what is being generated.
+QString shot_row_accessible_text(const QModelIndex& index);
+
+}  // namespace cq

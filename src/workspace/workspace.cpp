@@ -1,0 +1,315 @@
+#include "workspace/workspace.h"
+
+#include "data/errors.h"
+#include "data/path_utils.h"
+#include "workspace/storyboard_ops.h"
+
+#include <algorithm>
+
+namespace cq {
+
+Workspace::Workspace(QObject* parent)
+    : QObject(parent), storyboard_history_("shots", MAX_HISTORY), scene_history_("scenes", MAX_HISTORY)
+{
+    for (const QString& kind : DOCUMENT_KINDS())
+        documents_[kind] = OpenDocument{};
+}
+
+Workspace::~Workspace() = default;
+
+// --- the project ------------------------------------------------------------------------
+
+void Workspace::set_project(const QString& path, std::shared_ptr<Json> project)
+{
+    project_path_ = path;
+    project_ = std::move(project);
+    emit project_changed();
+}
+
+void Workspace::clear_project()
+{
+    project_path_.clear();
+    project_.reset();
+    emit project_changed();
+}
+
+// --- documents ----------------------------------------------------------------------------
+
+const OpenDocument& Workspace::document(const QString& kind) const
+{
+    const auto it = documents_.find(kind);
+    if (it == documents_.end())
+        throw ValueError(QStringLiteral("未知的文档类型: %1").arg(kind));
+    return it->second;
+}
+
+OpenDocument& Workspace::slot(const QString& kind)
+{
+    return const_cast<OpenDocument&>(static_cast<const Workspace*>(this)->document(kind));
+}
+
+bool Workspace::is_open(const QString& kind, const std::shared_ptr<Json>& document) const
+{
+    const auto it = documents_.find(kind);
+    return document && it != documents_.end() && it->second.data == document;
+}
+
+Json* Workspace::records(const QString& kind)
+{
+    return document_records(slot(kind).data.get(), kind);
+}
+
+const Json* Workspace::records(const QString& kind) const
+{
+    return document_records(document(kind).data.get(), kind);
+}
+
+int Workspace::record_count(const QString& kind) const
+{
+    const Json* list = records(kind);
+    return list ? static_cast<int>(list->size()) : 0;
+}
+
+Json* Workspace::record(const QString& kind, int index)
+{
+    return document_record(slot(kind).data.get(), kind, index);
+}
+
+void Workspace::set_document(const QString& kind, OpenDocument document)
+{
+    slot(kind) = std::move(document);
+    emit document_replaced(kind);
+}
+
+void Workspace::clear_document(const QString& kind)
+{
+    set_document(kind, OpenDocument{});
+}
+
+void Workspace::set_document_data(const QString& kind, std::shared_ptr<Json> data)
+{
+    slot(kind).data = std::move(data);
+    emit document_replaced(kind);
+}
+
+void Workspace::set_document_path(const QString& kind, const QString& path)
+{
+    slot(kind).path = path;
+    emit document_path_changed(kind);
+}
+
+// --- histories -------------------------------------------------------------------------------
+
+SnapshotHistory& Workspace::history(const QString& kind)
+{
+    return const_cast<SnapshotHistory&>(static_cast<const Workspace*>(this)->history(kind));
+}
+
+const SnapshotHistory& Workspace::history(const QString& kind) const
+{
+    if (kind == KIND_STORYBOARD)
+        return storyboard_history_;
+    if (kind == KIND_SCENE)
+        return scene_history_;
+    throw ValueError(QStringLiteral("没有撤销历史的文档类型: %1").arg(kind));
+}
+
+// --- the shot list -------------------------------------------------------------------------------
+
+std::vector<std::string> Workspace::shot_ids() const
+{
+    std::vector<std::string> ids;
+    if (const Json* shots = records(KIND_STORYBOARD)) {
+        ids.reserve(shots->size());
+        for (const Json& shot : *shots)
+            ids.push_back(json_str(shot, "storyboard").toStdString());
+    }
+    return ids;
+}
+
+void Workspace::announce_renumbered(const std::vector<std::optional<std::string>>& before)
+{
+    const std::vector<std::string> now = shot_ids();
+    int first = -1;
+    int last = -1;
+    for (size_t i = 0; i < now.size() && i < before.size(); ++i) {
+        if (before[i] && *before[i] != now[i]) {
+            if (first < 0)
+                first = static_cast<int>(i);
+            last = static_cast<int>(i);
+        }
+    }
+    if (first >= 0)
+        emit records_changed(KIND_STORYBOARD, first, last);
+}
+
+int Workspace::insert_shot(int current, Json shot)
+{
+    Json* shots = records(KIND_STORYBOARD);
+    if (!shots)
+        return -1;
+    const std::vector<std::string> old_ids = shot_ids();
+    const int row = cq::insert_shot(*shots, current, std::move(shot));
+    emit records_inserted(KIND_STORYBOARD, row, 1);
+    std::vector<std::optional<std::string>> before(old_ids.begin(), old_ids.end());
+    before.insert(before.begin() + row, std::nullopt);
+    announce_renumbered(before);
+    rescan_references();
+    return row;
+}
+
+int Workspace::remove_shot(int position)
+{
+    Json* shots = records(KIND_STORYBOARD);
+    if (!shots || position < 0 || position >= static_cast<int>(shots->size()))
+        return -1;
+    std::vector<std::string> old_ids = shot_ids();
+    const int select = cq::remove_shot(*shots, position);
+    emit records_removed(KIND_STORYBOARD, position, 1);
+    old_ids.erase(old_ids.begin() + position);
+    announce_renumbered({old_ids.begin(), old_ids.end()});
+    rescan_references();
+    return select;
+}
+
+int Workspace::move_shot(int position, int step)
+{
+    Json* shots = records(KIND_STORYBOARD);
+    if (!shots)
+        return -1;
+    std::vector<std::string> old_ids = shot_ids();
+    const int moved = cq::move_shot(*shots, position, step);
+    if (moved < 0)
+        return -1;
+    emit records_moved(KIND_STORYBOARD, position, moved);
+    std::swap(old_ids[static_cast<size_t>(position)], old_ids[static_cast<size_t>(moved)]);
+    announce_renumbered({old_ids.begin(), old_ids.end()});
+    rescan_references();
+    return moved;
+}
+
+bool Workspace::reorder_shots(const std::vector<int>& order)
+{
+    Json* shots = records(KIND_STORYBOARD);
+    if (!shots || order.size() != shots->size())
+        return false;
+    std::vector<bool> seen(order.size(), false);
+    for (const int from : order) {
+        if (from < 0 || from >= static_cast<int>(order.size()) || seen[static_cast<size_t>(from)])
+            return false;
+        seen[static_cast<size_t>(from)] = true;
+    }
+    const std::vector<std::string> old_ids = shot_ids();
+    // Moves one at a time, so a view sees the same steps the list takes:
+    // `current[i]` is the old position of the shot now at row i.
+    std::vector<int> current(order.size());
+    for (size_t i = 0; i < current.size(); ++i)
+        current[i] = static_cast<int>(i);
+    for (size_t target = 0; target < order.size(); ++target) {
+        const auto at = std::find(current.begin() + static_cast<long>(target), current.end(), order[target]);
+        const int from = static_cast<int>(at - current.begin());
+        if (from == static_cast<int>(target))
+            continue;
+        Json moving = std::move((*shots)[static_cast<size_t>(from)]);
+        shots->erase(shots->begin() + from);
+        shots->insert(shots->begin() + static_cast<long>(target), std::move(moving));
+        current.erase(at);
+        current.insert(current.begin() + static_cast<long>(target), order[target]);
+        emit records_moved(KIND_STORYBOARD, from, static_cast<int>(target));
+    }
+    renumber_storyboards(*shots);
+    std::vector<std::optional<std::string>> before;
+    before.reserve(order.size());
+    for (const int from : order)
+        before.emplace_back(old_ids[static_cast<size_t>(from)]);
+    announce_renumbered(before);
+    rescan_references();
+    return true;
+}
+
+// --- changes made by the views -----------------------------------------------------------------
+
+void Workspace::notify_records_changed(const QString& kind, int first, int last)
+{
+    if (first < 0 || last < first)
+        return;
+    if (kind == KIND_STORYBOARD) {
+        rescan_shot_references(references_, data(KIND_STORYBOARD).get(), data(KIND_SCENE).get(), first, last,
+                               native_path_style());
+        emit records_changed(kind, first, last);
+        emit references_changed();
+        return;
+    }
+    emit records_changed(kind, first, last);
+}
+
+// --- references ----------------------------------------------------------------------------------
+
+void Workspace::rebuild_references()
+{
+    build_resource_indexes(indexes_, records(KIND_CHARACTER), records(KIND_PROP), records(KIND_SCENE));
+    rescan_references();
+}
+
+void Workspace::rescan_references()
+{
+    references_ = scan_storyboard_references(data(KIND_STORYBOARD).get(), data(KIND_SCENE).get());
+    emit references_changed();
+}
+
+void Workspace::clear_references()
+{
+    indexes_.clear();
+    references_ = ReferenceMap{};
+    emit references_changed();
+}
+
+}  // namespace cq
+
+namespace cq {
+namespace {
+
+QString project_key(const QString& project_path)
+{
+    return project_path.isEmpty() ? QString() : normalize_path(project_path);
+}
+
+}  // namespace
+
+OpenedFor OpenedFor::capture(const Workspace& workspace, const QStringList& kinds)
+{
+    OpenedFor o;
+    o.project_ = project_key(workspace.project_path());
+    for (const QString& kind : kinds)
+        o.documents_.emplace_back(kind, workspace.data(kind));
+    return o;
+}
+
+bool OpenedFor::same_project(const Workspace& workspace) const
+{
+    return project_key(workspace.project_path()) == project_;
+}
+
+bool OpenedFor::still_open(const Workspace& workspace) const
+{
+    if (!same_project(workspace))
+        return false;
+    for (const auto& [kind, document] : documents_) {
+        if (!workspace.is_open(kind, document))
+            return false;
+    }
+    return true;
+}
+
+bool OpenedFor::still_open(const Workspace& workspace, const QStringList& kinds) const
+{
+    if (!same_project(workspace))
+        return false;
+    for (const auto& [kind, document] : documents_) {
+        if (kinds.contains(kind) && !workspace.is_open(kind, document))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace cq

@@ -1,0 +1,77 @@
+#include "views/editing_views.h"
+
+#include "support/fake_view_host.h"
+#include "views/shot_list_model.h"
+#include "workspace/documents.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+using cq::Json;
+
+QPushButton* button(QWidget& view, const QString& text)
+{
+    for (QPushButton* b : view.findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The scene tree reaches the window only through its host: its buttons ask
+// the host for the scene operations on the row that is current.
+TEST(EditingViews, TheSceneTreeAsksItsHost)
+{
+    cq::test::FakeViewHost host;
+    const auto scenes = std::make_shared<Json>(Json::parse(R"({"scenes": [
+        {"scene_name": "客厅", "camera_setups": [{"shot_id": "S1-A"}]}, {"scene_name": "码头"}]})"));
+    host.space.set_document(cq::KIND_SCENE, cq::OpenDocument{"/p/场景.json", scenes, false});
+    std::unique_ptr<cq::SceneTreeView> tree(cq::make_placeholder_views()->create_scene_tree(host));
+    tree->load_data(scenes);
+    ASSERT_EQ(tree->tree->topLevelItemCount(), 2);
+
+    tree->tree->setCurrentItem(tree->tree->topLevelItem(1));
+    const struct {
+        const char* button;
+        const char* call;
+    } cases[] = {{"新增场景", "add_scene"}, {"新增镜头", "add_camera 1"}, {"删除", "delete_scene 1"}};
+    host.fake_prompts.default_answer = true;
+    for (const auto& c : cases) {
+        host.calls.clear();
+        QPushButton* b = button(*tree, QString::fromUtf8(c.button));
+        ASSERT_NE(b, nullptr) << c.button;
+        b->click();
+        EXPECT_TRUE(host.calls.contains(QString::fromLatin1(c.call))) << c.button << ": " << host.calls.join(", ").toStdString();
+    }
+}
+
+// The shot list is a view of the model: its rows are the model's and the
+// current row is announced once.
+TEST(EditingViews, TheShotListShowsTheModelsRows)
+{
+    cq::test::FakeViewHost host;
+    host.space.set_document(cq::KIND_STORYBOARD,
+                            cq::OpenDocument{"/p/分镜.json",
+                                             std::make_shared<Json>(Json{{"shots", Json::array({Json{{"storyboard", "1"}},
+                                                                                                 Json{{"storyboard", "2"}}})}}),
+                                             false});
+    cq::ShotListModel model(host.space, [](int, const QString&) { return QSet<QString>(); });
+    std::unique_ptr<cq::StoryboardListView> list(cq::make_placeholder_views()->create_storyboard_list(host, model));
+    EXPECT_EQ(list->count(), 2);
+    QSignalSpy current(list.get(), &cq::StoryboardListView::currentRowChanged);
+    list->setCurrentRow(1);
+    EXPECT_EQ(list->currentRow(), 1);
+    ASSERT_EQ(current.count(), 1);
+    EXPECT_EQ(current.at(0).at(0).toInt(), 1);
+    host.space.remove_shot(1);
+    EXPECT_EQ(list->count(), 1);
+}

@@ -1,0 +1,146 @@
+#include "views/shot_list_model.h"
+
+#include "support/qstring_print.h"
+#include "support/test_utils.h"
+#include "workspace/documents.h"
+#include "workspace/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using cq::Json;
+using cq::KIND_STORYBOARD;
+using cq::ShotListModel;
+using cq::Workspace;
+
+Json shots(int count)
+{
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i)
+        list.push_back(Json{{"storyboard", "1-" + std::to_string(i + 1)}, {"scene_name", "场" + std::to_string(i)}});
+    return Json{{"shots", list}};
+}
+
+void open_storyboard(Workspace& space, int count)
+{
+    space.set_document(KIND_STORYBOARD, cq::OpenDocument{"/p/分镜.json", std::make_shared<Json>(shots(count)), false});
+}
+
+QStringList row_texts(const ShotListModel& model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row)
+        out << model.index(row).data(ShotListModel::ShotIdRole).toString() + QLatin1Char(' ') +
+                   model.index(row).data(ShotListModel::SceneNameRole).toString();
+    return out;
+}
+
+QStringList document_texts(const Workspace& space)
+{
+    QStringList out;
+    for (const Json& shot : *space.records(KIND_STORYBOARD))
+        out << QString::fromStdString(shot["storyboard"].get<std::string>() + " " +
+                                      shot.value("scene_name", std::string()));
+    return out;
+}
+
+ShotListModel::ActiveJobs no_jobs()
+{
+    return [](int, const QString&) { return QSet<QString>(); };
+}
+
+}  // namespace
+
+// One-shot operations reach the view as row signals, never as a reset, and
+// the rows always say what the document holds (ids renumbered included).
+TEST(ShotListModel, FollowsTheWorkspaceRowByRow)
+{
+    const struct {
+        const char* what;
+        std::function<void(Workspace&)> run;
+    } cases[] = {
+        {"insert", [](Workspace& w) { w.insert_shot(0, Json{{"scene_name", "新"}}); }},
+        {"remove", [](Workspace& w) { w.remove_shot(1); }},
+        {"move down", [](Workspace& w) { w.move_shot(0, 1); }},
+        {"move up", [](Workspace& w) { w.move_shot(4, -1); }},
+        {"reorder", [](Workspace& w) { w.reorder_shots({4, 2, 0, 1, 3}); }},
+        {"edit in place",
+         [](Workspace& w) {
+             (*w.records(KIND_STORYBOARD))[2]["scene_name"] = "改";
+             w.notify_records_changed(KIND_STORYBOARD, 2, 2);
+         }},
+    };
+    for (const auto& c : cases) {
+        Workspace space;
+        open_storyboard(space, 5);
+        ShotListModel model(space, no_jobs());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        row_texts(model);  // every card built, so a stale one would show
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        c.run(space);
+        EXPECT_EQ(resets.count(), 0) << c.what;
+        EXPECT_EQ(row_texts(model), document_texts(space)) << c.what;
+    }
+}
+
+TEST(ShotListModel, OnlyAReplacedDocumentResets)
+{
+    Workspace space;
+    ShotListModel model(space, no_jobs());
+    EXPECT_EQ(model.rowCount(), 0);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    open_storyboard(space, 3);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(row_texts(model), document_texts(space));
+    space.clear_document(KIND_STORYBOARD);
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+// The media marks: present, missing, generating, and new against a
+// comparison, which lasts until the rows change.
+TEST(ShotListModel, MediaMarksAndTheComparison)
+{
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("1.png"));
+    cq::test::write_bytes(image, "png");
+    QSet<QString> running_rows;
+    Workspace space;
+    Json doc = shots(3);
+    doc["shots"][0]["img_file_path"] = image.toStdString();
+    doc["shots"][1]["img_file_path"] = dir.filePath(QStringLiteral("gone.png")).toStdString();
+    space.set_document(KIND_STORYBOARD, cq::OpenDocument{"/p/分镜.json", std::make_shared<Json>(doc), false});
+    ShotListModel model(space, [&](int row, const QString&) {
+        return running_rows.contains(QString::number(row)) ? QSet<QString>{QStringLiteral("image")} : QSet<QString>();
+    });
+    const auto frame = [&](int row) { return model.index(row).data(ShotListModel::FirstFrameStatusRole).toInt(); };
+    EXPECT_EQ(frame(0), ShotListModel::MediaPresent);
+    EXPECT_EQ(frame(1), ShotListModel::MediaMissing);
+    EXPECT_EQ(frame(2), ShotListModel::MediaMissing);
+
+    // A job starts for row 2: a refresh announces that row alone.
+    running_rows.insert(QStringLiteral("2"));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.refresh_states();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 2);
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex().row(), 2);
+    EXPECT_EQ(frame(2), ShotListModel::MediaGenerating);
+
+    // Compared with a storyboard that lacked row 0's image: new. An edit
+    // keeps the comparison; an insert ends it.
+    model.set_comparison({}, {});
+    EXPECT_EQ(frame(0), ShotListModel::MediaNew);
+    space.notify_records_changed(KIND_STORYBOARD, 0, 0);
+    EXPECT_EQ(frame(0), ShotListModel::MediaNew);
+    space.insert_shot(2, Json::object());
+    EXPECT_FALSE(model.comparison_active());
+    EXPECT_EQ(frame(0), ShotListModel::MediaPresent);
+}

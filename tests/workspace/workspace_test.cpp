@@ -1,0 +1,150 @@
+#include "workspace/workspace.h"
+
+#include "support/qstring_print.h"
+#include "workspace/documents.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using cq::Json;
+using cq::KIND_STORYBOARD;
+using cq::OpenDocument;
+using cq::Workspace;
+
+Json storyboard(int shots)
+{
+    Json list = Json::array();
+    for (int i = 0; i < shots; ++i)
+        list.push_back(Json{{"storyboard", "1-0" + std::to_string(i + 1)}, {"img_prompt", "p" + std::to_string(i)}});
+    return Json{{"shots", list}};
+}
+
+// The workspace's record signals as "name kind args", in order.
+struct SignalLog {
+    QStringList lines;
+    explicit SignalLog(Workspace& space)
+    {
+        QObject::connect(&space, &Workspace::document_replaced, [this](const QString& k) { lines << "replaced " + k; });
+        QObject::connect(&space, &Workspace::records_inserted, [this](const QString& k, int first, int count) {
+            lines << QStringLiteral("inserted %1 %2 %3").arg(k).arg(first).arg(count);
+        });
+        QObject::connect(&space, &Workspace::records_removed, [this](const QString& k, int first, int count) {
+            lines << QStringLiteral("removed %1 %2 %3").arg(k).arg(first).arg(count);
+        });
+        QObject::connect(&space, &Workspace::records_moved, [this](const QString& k, int from, int to) {
+            lines << QStringLiteral("moved %1 %2 %3").arg(k).arg(from).arg(to);
+        });
+        QObject::connect(&space, &Workspace::records_changed, [this](const QString& k, int first, int last) {
+            lines << QStringLiteral("changed %1 %2 %3").arg(k).arg(first).arg(last);
+        });
+    }
+};
+
+QStringList ids(const Workspace& space)
+{
+    QStringList out;
+    for (const Json& shot : *space.records(KIND_STORYBOARD))
+        out.append(QString::fromStdString(shot["storyboard"].get<std::string>()));
+    return out;
+}
+
+QStringList prompts(const Workspace& space)
+{
+    QStringList out;
+    for (const Json& shot : *space.records(KIND_STORYBOARD))
+        out.append(QString::fromStdString(shot["img_prompt"].get<std::string>()));
+    return out;
+}
+
+}  // namespace
+
+// Each shot operation changes the list, renumbers, and says which rows it
+// touched: never a replaced document, only the rows whose id changed.
+TEST(WorkspaceShots, EachOperationAnnouncesTheRowsItTouched)
+{
+    const struct {
+        const char* what;
+        std::function<void(Workspace&)> run;
+        QStringList prompts;
+        QStringList signals_seen;
+    } cases[] = {
+        {"insert after the second",
+         [](Workspace& w) { w.insert_shot(1, Json{{"img_prompt", "new"}}); },
+         {"p0", "p1", "new", "p2", "p3"},
+         {"inserted storyboard 2 1", "changed storyboard 3 4"}},
+        {"insert at the end", [](Workspace& w) { w.insert_shot(3, Json{{"img_prompt", "new"}}); },
+         {"p0", "p1", "p2", "p3", "new"}, {"inserted storyboard 4 1"}},
+        {"remove the second",
+         [](Workspace& w) { w.remove_shot(1); },
+         {"p0", "p2", "p3"},
+         {"removed storyboard 1 1", "changed storyboard 1 2"}},
+        {"remove the last", [](Workspace& w) { w.remove_shot(3); }, {"p0", "p1", "p2"}, {"removed storyboard 3 1"}},
+        {"move the third up",
+         [](Workspace& w) { w.move_shot(2, -1); },
+         {"p0", "p2", "p1", "p3"},
+         {"moved storyboard 2 1", "changed storyboard 1 2"}},
+        {"reorder", [](Workspace& w) { EXPECT_TRUE(w.reorder_shots({3, 0, 1, 2})); }, {"p3", "p0", "p1", "p2"},
+         {"moved storyboard 3 0", "changed storyboard 0 3"}},
+        {"a reorder that is no permutation changes nothing",
+         [](Workspace& w) { EXPECT_FALSE(w.reorder_shots({0, 0, 1, 2})); }, {"p0", "p1", "p2", "p3"}, {}},
+        {"a removal outside the list changes nothing", [](Workspace& w) { EXPECT_EQ(w.remove_shot(9), -1); },
+         {"p0", "p1", "p2", "p3"}, {}},
+        {"a move past the end changes nothing", [](Workspace& w) { EXPECT_EQ(w.move_shot(3, 1), -1); },
+         {"p0", "p1", "p2", "p3"}, {}},
+    };
+    for (const auto& c : cases) {
+        Workspace space;
+        space.set_document(KIND_STORYBOARD, OpenDocument{"/p/分镜.json", std::make_shared<Json>(storyboard(4)), false});
+        const SignalLog seen(space);
+        c.run(space);
+        EXPECT_EQ(prompts(space), c.prompts) << c.what;
+        EXPECT_EQ(seen.lines, c.signals_seen) << c.what;
+        QStringList expected_ids;
+        for (int i = 0; i < c.prompts.size(); ++i)
+            expected_ids.append(QStringLiteral("1-0%1").arg(i + 1));
+        EXPECT_EQ(ids(space), expected_ids) << c.what;
+    }
+}
+
+TEST(WorkspaceShots, NothingHappensWithoutAStoryboard)
+{
+    Workspace space;
+    const SignalLog seen(space);
+    EXPECT_EQ(space.insert_shot(0, Json::object()), -1);
+    EXPECT_EQ(space.remove_shot(0), -1);
+    EXPECT_EQ(space.move_shot(0, 1), -1);
+    EXPECT_FALSE(space.reorder_shots({}));
+    EXPECT_TRUE(seen.lines.isEmpty());
+}
+
+// A tool's result is taken only while what it was opened on is still open.
+TEST(WorkspaceOpenedFor, AResultIsTakenOnlyWhileItsDocumentsAreOpen)
+{
+    const struct {
+        const char* what;
+        std::function<void(Workspace&)> change;
+        bool still_open;
+    } cases[] = {
+        {"nothing changed", [](Workspace&) {}, true},
+        {"an edit in place", [](Workspace& w) { w.insert_shot(0, Json::object()); }, true},
+        {"an undo replaced the document",
+         [](Workspace& w) { w.set_document_data(KIND_STORYBOARD, std::make_shared<Json>(storyboard(1))); }, false},
+        {"another project", [](Workspace& w) { w.set_project("/q/other.aiproj", std::make_shared<Json>()); }, false},
+        {"the project was closed", [](Workspace& w) { w.clear_project(); }, false},
+    };
+    for (const auto& c : cases) {
+        Workspace space;
+        space.set_project("/p/剧.aiproj", std::make_shared<Json>(Json::object()));
+        space.set_document(KIND_STORYBOARD, OpenDocument{"/p/分镜.json", std::make_shared<Json>(storyboard(2)), false});
+        const cq::OpenedFor opened = cq::OpenedFor::capture(space, {KIND_STORYBOARD});
+        c.change(space);
+        EXPECT_EQ(opened.still_open(space), c.still_open) << c.what;
+    }
+}
