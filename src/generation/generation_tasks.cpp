@@ -334,7 +334,7 @@ QString task_path_key(const QString& path)
 {
     if (path.isEmpty())
         return QString();
-    return normalize_path(path).toLower();
+    return normalize_path_keep_blanks(path).toLower();
 }
 
 Json create_task(const QString& task_type, const Json& params)

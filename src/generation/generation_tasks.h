@@ -105,7 +105,8 @@ QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& jso
 // True for the statuses the views show as being generated.
 bool is_active_status(const QString& status);
 
-// How paths are compared: empty stays empty, otherwise normalised and lower-cased.
+// How paths are compared: empty stays empty, otherwise normalised (blanks at
+// either end kept) and lower-cased.
 QString task_path_key(const QString& path);
 
 // --- the identity of a task's target record ---------------------------------
