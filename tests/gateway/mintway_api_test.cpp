@@ -219,6 +219,9 @@ TEST_F(Gateway, ErrorTable)
         {"500 not JSON", [&] { sim.enqueue("GET", "/api/credits/balance", Reply::text(long_body, 500, "text/html")); },
          false, 5, api + " 失败：HTTP 500: " + cut, "HTTP 500: " + cut, true},
         {"closed port", [] {}, true, 5, QString(), QString(), false},
+        {"connection closed without an answer", [&] { sim.enqueue("GET", "/api/credits/balance", Reply::closed()); },
+         false, 5, api + " 连接失败（请确认 Mintway 服务已启动）：服务器未作答复即关闭了连接（请求未重新发送）",
+         "连接失败: 服务器未作答复即关闭了连接（请求未重新发送）", false},
         {"timeout",
          [&] {
              sim.enqueue("GET", "/api/credits/balance", Reply::json({{"ok", true}}).delayed(2s));
