@@ -294,12 +294,10 @@ JobReply generate_image(const QString& prompt, const QString& model, const QStri
         Json sent_paths = Json::array();
         try {
             for (const QString& path : refs.local) {
-                auto part = media_common::picture_part(path, QStringLiteral("image"), *logger());
-                if (!part)
-                    continue;
-                part_names.push_back(ss(part->file_name.value_or(QString())));
+                HttpPart part = media_common::picture_part(path, QStringLiteral("image"), *logger());
+                part_names.push_back(ss(part.file_name.value_or(QString())));
                 sent_paths.push_back(ss(path));
-                parts.push_back(std::move(*part));
+                parts.push_back(std::move(part));
             }
         } catch (const std::exception& e) {
             // A reference that cannot be read: nothing has been sent.

@@ -82,13 +82,13 @@ QString content_type_for(const QString& path)
     return QStringLiteral("application/octet-stream");
 }
 
-std::optional<HttpPart> picture_part(const QString& path, const QString& field, spdlog::logger& log)
+HttpPart picture_part(const QString& path, const QString& field, spdlog::logger& log)
 {
     QImageReader reader(path);
     QImage image = reader.read();
     if (image.isNull()) {
-        log.warn("[_optimize_image_for_upload] {} 不是可识别的图片，已跳过: {}", path, reader.errorString());
-        return std::nullopt;
+        log.warn("[_optimize_image_for_upload] {} 不是可识别的图片，任务未提交: {}", path, reader.errorString());
+        throw RefusedReference(QStringLiteral("参考图不是可识别的图片，任务未提交: %1").arg(path));
     }
     try {
         const QImage rgb = image_codec::shrink_to_fit(image_codec::to_rgb(image), UPLOAD_MAX_SIDE);
@@ -284,6 +284,9 @@ QString job_failure(const JobSubmission& job, const std::exception& e, spdlog::l
     if (const auto* gateway = dynamic_cast<const mintway_api::MintwayError*>(&e)) {
         message = gateway->text();
         log.error("[{}] Mintway error: {}", job.tag, message);
+    } else if (const auto* refused = dynamic_cast<const RefusedReference*>(&e)) {
+        message = refused->text();
+        log.error("[{}] {}", job.tag, message);
     } else {
         message = QStringLiteral("%1: %2").arg(job.failure, error_text(e));
         log.error("[{}] Unexpected error: {}", job.tag, error_text(e));

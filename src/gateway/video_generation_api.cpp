@@ -224,8 +224,7 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
         Json part_names = Json::array();
         try {
             for (const QString& path : images.local)
-                if (auto part = media_common::picture_part(path, QStringLiteral("image"), *logger()))
-                    parts.push_back(std::move(*part));
+                parts.push_back(media_common::picture_part(path, QStringLiteral("image"), *logger()));
             for (const QString& path : videos.local)
                 parts.push_back(media_common::file_part(QStringLiteral("video"), path));
             for (const QString& path : audios.local)
