@@ -256,10 +256,11 @@ QStringList get_available_aspect_ratios()
 
 JobReply generate_image(const QString& prompt, const QString& model, const QString& aspect_ratio,
                         const std::optional<QString>& resolution, const std::optional<QStringList>& file_urls,
-                        const std::optional<QString>& mode, std::optional<int> num_result)
+                        const std::optional<QString>& mode, std::optional<int> num_result, const QString& request_id)
 {
     Q_UNUSED(num_result);  // no model takes a result count
     media_common::JobSubmission job;
+    job.request_id = request_id;
     job.tag = QStringLiteral("图片生成");
     job.api_name = QStringLiteral("图片生成");
     job.cap = QStringLiteral("image");

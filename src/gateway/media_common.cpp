@@ -251,14 +251,18 @@ mintway_api::CallOptions timeout_options(double seconds)
     return o;
 }
 
-Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout)
+Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout,
+              const QString& request_id)
 {
     mintway_api::RouteArgs route;
     route.method = QStringLiteral("POST");
     route.json_body = fields;
     route.files = std::move(parts);
     route.form = true;
-    return mintway_api::gateway_cap(cap, path, route, timeout_options(timeout));
+    mintway_api::CallOptions options = timeout_options(timeout);
+    if (!request_id.isEmpty())
+        options.request_id = request_id;
+    return mintway_api::gateway_cap(cap, path, route, options);
 }
 
 Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double timeout, spdlog::logger& log)
@@ -266,7 +270,7 @@ Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double time
     log.info("[{}] Mintway cap/{}/{}", job.tag, job.cap, job.path);
     log.info("[{}] Params: {}", job.tag, json_for_log(job.params));
     journal_job(job, job.params, API_STATUS_PENDING);
-    const Json reply = post_job(job.cap, job.path, job.fields, std::move(parts), timeout);
+    const Json reply = post_job(job.cap, job.path, job.fields, std::move(parts), timeout, job.request_id);
     log.info("[{}] Response: {}", job.tag, json_for_log(reply));
     require_object(reply);
     return reply;

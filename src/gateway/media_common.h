@@ -157,8 +157,10 @@ JobReply run_job_query(const JobQuery& q, spdlog::logger& log);
 mintway_api::CallOptions timeout_options(double seconds);
 
 // POSTs a job to a capability route: the fields as a form (URL-encoded, or
-// multipart followed by the parts when there are any). Throws MintwayError.
-Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout);
+// multipart followed by the parts when there are any), under `request_id`
+// when one is given. Throws MintwayError.
+Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout,
+              const QString& request_id = QString());
 
 // The journal entries and log lines of one job submission. The client fills
 // `params` (what the journal shows) and `fields` (the form sent) while it
@@ -171,6 +173,7 @@ struct JobSubmission {
     QString failure;   // "生图请求异常": the text an unexpected error follows
     Json params;
     Json fields;
+    QString request_id;  // the caller's X-Request-ID; a fresh one when empty
 };
 
 // Logs "[{tag}] Mintway cap/{cap}/{path}" and the parameters, journals the

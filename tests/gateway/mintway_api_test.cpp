@@ -78,6 +78,14 @@ TEST_F(Gateway, HeaderRules)
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(cq::test::qstr(id)).hasMatch()) << id;
     get_me(opts());
     EXPECT_NE(last_request().header("X-Request-ID"), id);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(cq::mintway_api::new_request_id()).hasMatch());
+
+    // A caller that records the id before sending (a paid job) gives its own.
+    auto own = opts();
+    own.request_id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    get_me(own);
+    EXPECT_EQ(last_request().header("X-Request-ID"), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(journal().back()["request_id"], "0123456789abcdef0123456789abcdef");
 
     // An empty key sends no Authorization at all.
     auto keyless = opts();
