@@ -2,7 +2,9 @@
 
 #include "app/crash_guard.h"
 #include "app/main_window.h"
+#include "app/program_lock.h"
 #include "app/version_info.h"
+#include "data/app_paths.h"
 #include "data/generation_settings.h"
 #include "data/logging.h"
 #include "gateway/dialog_threads.h"
@@ -92,8 +94,14 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     GuardedApplication app(argc, argv);
 
+    // Before anything is written into the program folder: a second copy
+    // leaves it (and its task file) alone.
+    const ProgramFolderLock folder_lock(program_dir());
+    const bool another_copy = folder_lock.outcome() == ProgramFolderLock::Outcome::HeldElsewhere;
+
     // The stamp needs the executable's path, which Qt knows once the application exists.
-    set_app_version(_load_or_bump_version());
+    if (!another_copy)
+        set_app_version(_load_or_bump_version());
 
     QApplication::setStyle(QStringLiteral("Fusion"));
     apply_theme(&app);
@@ -101,7 +109,14 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     install_key_store_notice_box();
     install_knowledge_warning_box();
 
-    MainWindow window(hooks.services ? hooks.services() : default_main_window_services());
+    MainWindowServices services = hooks.services ? hooks.services() : default_main_window_services();
+    if (another_copy) {
+        prompts_or_widgets(services.prompts)
+            ->information(nullptr, QStringLiteral("Cinequill 已在运行"), already_running_text(program_dir()));
+        return 0;
+    }
+
+    MainWindow window(std::move(services));
     if (hooks.on_window_created)
         hooks.on_window_created(window);
     window.show();

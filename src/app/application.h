@@ -1,6 +1,8 @@
 // The program's start-up: version stamp, daily settings backup, high-DPI
 // attributes, the "Fusion" style, the theme, the guards for uncaught
 // exceptions, the one MainWindow and the event loop.
+//  - one copy per program folder: a second start says so and ends without
+//    touching the folder;
 //  - on the way out it waits for paid submissions still waiting for the
 //    gateway's answer (a small notice offers to quit at once).
 #pragma once

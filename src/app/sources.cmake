@@ -7,6 +7,7 @@ list(APPEND CQ_CORE_SOURCES
   app/menu_table.cpp
   app/missing_media.cpp
   app/path_check.cpp
+  app/program_lock.cpp
   app/project_images.cpp
   app/project_info.cpp
   app/resource_fields.cpp
