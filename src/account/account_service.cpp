@@ -2,13 +2,13 @@
 // settings, credits, billing and price dialogs, and the call log viewer.
 #include "account/account_service.h"
 
+#include "account/account_service.h"
 #include "account/api_key_prompt_dialog.h"
 #include "account/api_log_viewer.h"
 #include "account/billing_viewer.h"
 #include "account/credits_viewer.h"
 #include "account/gateway_config_dialog.h"
 #include "account/model_price_viewer.h"
-#include "account/account_service.h"
 #include "data/logging.h"
 #include "ui/dialog_manager.h"
 #include "views/view_host.h"
@@ -34,10 +34,7 @@ public:
     }
     void show_credits_dialog(ViewHost& host) override { cq::show_credits_dialog(host.host_widget(), prompts_); }
     void show_billing_dialog(ViewHost& host) override { cq::show_billing_dialog(host.host_widget(), prompts_); }
-    void show_model_price_dialog(ViewHost& host) override
-    {
-        cq::show_model_price_dialog(host.host_widget(), prompts_);
-    }
+    void show_model_price_dialog(ViewHost& host) override { cq::show_model_price_dialog(host.host_widget(), prompts_); }
     void show_gateway_config_dialog(ViewHost& host) override
     {
         cq::show_gateway_config_dialog(host.host_widget(), prompts_);

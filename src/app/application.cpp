@@ -2,17 +2,23 @@
 
 #include "app/crash_guard.h"
 #include "app/main_window.h"
+#include "app/program_lock.h"
+#include "data/app_paths.h"
 #include "data/generation_settings.h"
 #include "data/json_values.h"
 #include "data/logging.h"
 #include "gateway/dialog_threads.h"
+#include "generation/paid_submissions.h"
 #include "ui/knowledge_config_dialog.h"
 #include "ui/qt_translations.h"
 #include "ui/ui_theme.h"
 #include "workspace/version_info.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace cq {
 namespace {
@@ -38,6 +44,43 @@ void install_key_store_notice_box()
 
 }  // namespace
 
+// The window has closed while a paid submission is still waiting for the
+// gateway's answer. Ending now would lose its remote id; the next start
+// would then have to ask the user whether to pay again. So the program
+// waits (up to the submission's own time-out) and says so in a small window
+// that leaves the choice to quit at once.
+bool wait_for_paid_submissions()
+{
+    if (paid_submissions::in_flight() == 0)
+        return true;
+    QWidget notice(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    notice.setObjectName(QStringLiteral("paid_submission_notice"));
+    notice.setWindowTitle(QStringLiteral("Cinequill"));
+    auto* layout = new QVBoxLayout(&notice);
+    auto* text =
+        new QLabel(QStringLiteral("正在等待网关确认刚刚提交的生成任务，确认后程序自动退出。\n"
+                                  "现在退出也不会重复扣费：下次启动时该任务会标为“提交未确认”，由您决定是否重新提交。"),
+                   &notice);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* quit = new QPushButton(QStringLiteral("立即退出"), &notice);
+    layout->addWidget(quit, 0, Qt::AlignRight);
+    bool give_up = false;
+    QObject::connect(quit, &QPushButton::clicked, &notice, [&give_up] { give_up = true; });
+    notice.setMinimumWidth(420);
+    notice.show();
+
+    const bool all_answered = paid_submissions::wait_for_all(
+        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }, [&give_up] { return give_up; });
+    if (!all_answered) {
+        get_logger("generation_worker", "generation_worker.log")
+            ->warn("[exit] 仍有 {} 个生成任务的提交未收到答复，程序退出；下次启动时需确认",
+                   paid_submissions::in_flight());
+    }
+    return all_answered;
+}
+
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event)
@@ -54,8 +97,14 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     GuardedApplication app(argc, argv);
     set_debug_logging(json_str(load_settings(), "log_level") == QLatin1String("debug"));
 
+    // Before anything is written into the program folder: a second copy
+    // leaves it (and its task file) alone.
+    const ProgramFolderLock folder_lock(program_dir());
+    const bool another_copy = folder_lock.outcome() == ProgramFolderLock::Outcome::HeldElsewhere;
+
     // The stamp needs the executable's path, which Qt knows once the application exists.
-    set_app_version(_load_or_bump_version());
+    if (!another_copy)
+        set_app_version(_load_or_bump_version());
 
     install_qt_translations(app);
     QApplication::setStyle(QStringLiteral("Fusion"));
@@ -64,11 +113,19 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     install_key_store_notice_box();
     install_knowledge_warning_box();
 
-    MainWindow window(hooks.services ? hooks.services() : default_main_window_services());
+    MainWindowServices services = hooks.services ? hooks.services() : default_main_window_services();
+    if (another_copy) {
+        prompts_or_widgets(services.prompts)
+            ->information(nullptr, QStringLiteral("Cinequill 已在运行"), already_running_text(program_dir()));
+        return 0;
+    }
+
+    MainWindow window(std::move(services));
     if (hooks.on_window_created)
         hooks.on_window_created(window);
     window.show();
     const int code = app.exec();
+    wait_for_paid_submissions();
     // Threads of dialogs opened outside the main window's close path.
     wait_for_dialog_threads();
     return code;

@@ -1,6 +1,10 @@
 // The program's start-up: version stamp, daily settings backup, high-DPI
 // attributes, the "Fusion" style, the theme, the guards for uncaught
 // exceptions, the one MainWindow and the event loop.
+//  - one copy per program folder: a second start says so and ends without
+//    touching the folder;
+//  - on the way out it waits for paid submissions still waiting for the
+//    gateway's answer (a small notice offers to quit at once).
 #pragma once
 
 #include "app/window_services.h"
@@ -28,6 +32,11 @@ struct StartupHooks {
     // Runs right after the window is built, before it is shown.
     std::function<void(MainWindow&)> on_window_created;
 };
+
+// On the way out: waits while paid submissions are still waiting for the
+// gateway's answer (each up to its own time-out), with a small notice whose
+// "立即退出" ends the wait. True when every answer came.
+bool wait_for_paid_submissions();
 
 // Runs the program and returns the event loop's exit status.
 int run_application(int& argc, char** argv, const StartupHooks& hooks = {});

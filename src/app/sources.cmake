@@ -2,6 +2,7 @@
 list(APPEND CQ_CORE_SOURCES
   app/crash_guard.cpp
   app/menu_table.cpp
+  app/program_lock.cpp
 )
 list(APPEND CQ_GUI_SOURCES
   app/application.cpp

@@ -26,11 +26,20 @@ public:
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
-std::unique_ptr<spdlog::formatter> make_formatter()
+std::unique_ptr<spdlog::formatter> make_formatter(bool milliseconds)
 {
     auto f = std::make_unique<spdlog::pattern_formatter>();
-    f->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S - %* - %v");
+    f->add_flag<LevelFlag>('*').set_pattern(milliseconds ? "%Y-%m-%d %H:%M:%S,%e - %* - %v"
+                                                         : "%Y-%m-%d %H:%M:%S - %* - %v");
     return f;
+}
+
+// The task worker's log has always carried milliseconds ("…:06,123"): its
+// steps follow each other within one second. Every logger writing that file
+// shows them, on the console too.
+bool shows_milliseconds(const std::string& file_name)
+{
+    return file_name == "generation_worker.log";
 }
 
 struct Registry {
@@ -39,6 +48,7 @@ struct Registry {
     std::map<std::string, spdlog::sink_ptr> file_sinks;
     spdlog::sink_ptr console;
     spdlog::level::level_enum level = spdlog::level::info;
+    spdlog::sink_ptr console_ms;
 };
 
 Registry& registry()
@@ -56,18 +66,20 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name, const std::s
     auto it = r.loggers.find(name);
     if (it != r.loggers.end())
         return it->second;
-    if (!r.console) {
-        r.console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        r.console->set_formatter(make_formatter());
+    const bool ms = shows_milliseconds(file_name);
+    spdlog::sink_ptr& console = ms ? r.console_ms : r.console;
+    if (!console) {
+        console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        console->set_formatter(make_formatter(ms));
     }
-    std::vector<spdlog::sink_ptr> sinks{r.console};
+    std::vector<spdlog::sink_ptr> sinks{console};
     if (!file_name.empty()) {
         const std::string path = QDir(logs_dir()).filePath(QString::fromStdString(file_name)).toStdString();
         auto& sink = r.file_sinks[path];
         if (!sink) {
             try {
                 sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path);
-                sink->set_formatter(make_formatter());
+                sink->set_formatter(make_formatter(ms));
             } catch (const std::exception&) {
                 sink.reset();
             }

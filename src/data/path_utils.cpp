@@ -24,6 +24,17 @@ PathStyle native_path_style()
 #endif
 }
 
+PathRule native_path_rule()
+{
+#if defined(_WIN32)
+    return {PathStyle::Windows, FileNameCase::Insensitive};
+#elif defined(__APPLE__)
+    return {PathStyle::Posix, FileNameCase::Insensitive};
+#else
+    return {PathStyle::Posix, FileNameCase::Sensitive};
+#endif
+}
+
 DesktopKind native_desktop()
 {
 #if defined(_WIN32)
@@ -165,6 +176,26 @@ QString normalize_path(const QString& path, PathStyle style)
 QString normalize_path(const QString& path)
 {
     return normalize_path(path, native_path_style());
+}
+
+QString normalize_path_keep_blanks(const QString& path, PathStyle style)
+{
+    if (path.isEmpty())
+        return path;
+    return style == PathStyle::Windows ? normalize_windows(path) : normalize_posix(path);
+}
+
+QString normalize_path_keep_blanks(const QString& path)
+{
+    return normalize_path_keep_blanks(path, native_path_style());
+}
+
+QString same_file_key(const QString& path, const PathRule& rule)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString normal = normalize_path(path, rule.style);
+    return rule.name_case == FileNameCase::Insensitive ? normal.toLower() : normal;
 }
 
 QString path_file_name(const QString& path, PathStyle style)

@@ -16,11 +16,30 @@ enum class DesktopKind { Windows, MacOS, Other };
 PathStyle native_path_style();
 DesktopKind native_desktop();
 
+// How the file names of a platform compare.
+enum class FileNameCase { Sensitive, Insensitive };
+
+struct PathRule {
+    PathStyle style = PathStyle::Posix;
+    FileNameCase name_case = FileNameCase::Sensitive;
+};
+// Windows and macOS ignore letter case in file names; other systems do not.
+PathRule native_path_rule();
+
 // Trimmed of Unicode blanks and normalised lexically: separators unified and
 // collapsed, "." removed, "x/.." folded, trailing separator dropped. Not made
 // absolute; case unchanged. Empty stays empty; blanks only become ".".
 QString normalize_path(const QString& path, PathStyle style);
 QString normalize_path(const QString& path);
+
+// The same without the trimming: blanks at either end stay part of the name.
+QString normalize_path_keep_blanks(const QString& path, PathStyle style);
+QString normalize_path_keep_blanks(const QString& path);
+
+// Whether two paths name one file, as far as their text tells: normalised,
+// and lower-cased only where the rule's file names ignore case. "" for an
+// empty path.
+QString same_file_key(const QString& path, const PathRule& rule = native_path_rule());
 
 // The folder part of a path as written ("" for a bare file name, "/" for a
 // file in the root); no file-system access.

@@ -3,14 +3,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
-#include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QUuid>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,84 @@ void prepare_network_once()
     });
 }
 
+// The body of one request, read once from start to end. Qt's HTTP layer
+// sends a request again by itself when the server closes the connection
+// without answering (it rewinds the body and writes the same request, same
+// X-Request-ID, once more), so a paid submission could be made twice with
+// one call in the journal. A body that refuses to rewind turns that resend
+// into a failure of this call; only the caller's own retry rules send again.
+class OneShotBody : public QIODevice {
+public:
+    void add_bytes(const QByteArray& bytes)
+    {
+        if (!bytes.isEmpty())
+            segments_.push_back({bytes, QString()});
+        total_ += bytes.size();
+    }
+    // Throws HttpError when the file cannot be read.
+    void add_file(const QString& path)
+    {
+        QFile probe(path);
+        if (!probe.open(QIODevice::ReadOnly))
+            throw HttpError(QStringLiteral("无法读取文件：%1").arg(path));
+        segments_.push_back({QByteArray(), path});
+        total_ += probe.size();
+    }
+    qint64 total() const { return total_; }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    bool seek(qint64) override { return false; }
+    qint64 bytesAvailable() const override { return (total_ - read_) + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return read_ >= total_ && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char* data, qint64 max) override
+    {
+        qint64 done = 0;
+        while (done < max && index_ < segments_.size()) {
+            Segment& seg = segments_[index_];
+            qint64 n = 0;
+            if (seg.file_path.isEmpty()) {
+                n = std::min<qint64>(max - done, seg.bytes.size() - offset_);
+                std::memcpy(data + done, seg.bytes.constData() + offset_, static_cast<size_t>(n));
+            } else {
+                if (!file_.isOpen()) {
+                    file_.setFileName(seg.file_path);
+                    if (!file_.open(QIODevice::ReadOnly))
+                        return -1;
+                }
+                n = file_.read(data + done, max - done);
+                if (n < 0)
+                    return -1;
+            }
+            done += n;
+            offset_ += n;
+            const bool segment_done = seg.file_path.isEmpty() ? offset_ >= seg.bytes.size() : (n == 0 || file_.atEnd());
+            if (segment_done) {
+                file_.close();
+                ++index_;
+                offset_ = 0;
+            }
+        }
+        read_ += done;
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    struct Segment {
+        QByteArray bytes;
+        QString file_path;  // streamed from disk when set
+    };
+    std::vector<Segment> segments_;
+    size_t index_ = 0;
+    qint64 offset_ = 0;
+    qint64 read_ = 0;
+    qint64 total_ = 0;
+    QFile file_;
+};
+
 // A name or file name inside a Content-Disposition line: UTF-8, with the
 // characters that would end the quoted text percent-encoded.
 QByteArray disposition_quote(const QString& s)
@@ -49,29 +128,29 @@ QByteArray disposition_quote(const QString& s)
     return out;
 }
 
-// Built afresh for every hop: the parts' devices are read once.
-QHttpMultiPart* build_multipart(const std::vector<HttpPart>& parts)
+// A multipart/form-data body; returns its Content-Type. Built afresh for
+// every hop.
+QByteArray add_multipart(OneShotBody& body, const std::vector<HttpPart>& parts)
 {
-    auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+    const QByteArray boundary = "cinequill-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
     for (const HttpPart& p : parts) {
-        QHttpPart part;
-        QByteArray disposition = "form-data; name=\"" + disposition_quote(p.name) + "\"";
+        QByteArray head =
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + disposition_quote(p.name) + "\"";
         if (p.file_name)
-            disposition += "; filename=\"" + disposition_quote(*p.file_name) + "\"";
-        part.setRawHeader("Content-Disposition", disposition);
+            head += "; filename=\"" + disposition_quote(*p.file_name) + "\"";
+        head += "\r\n";
         if (!p.content_type.isEmpty())
-            part.setRawHeader("Content-Type", p.content_type.toUtf8());
-        if (!p.file_path.isEmpty()) {
-            auto* file = new QFile(p.file_path, multipart.get());
-            if (!file->open(QIODevice::ReadOnly))
-                throw HttpError(QStringLiteral("无法读取文件：%1").arg(p.file_path));
-            part.setBodyDevice(file);
-        } else {
-            part.setBody(p.content);
-        }
-        multipart->append(part);
+            head += "Content-Type: " + p.content_type.toUtf8() + "\r\n";
+        head += "\r\n";
+        body.add_bytes(head);
+        if (!p.file_path.isEmpty())
+            body.add_file(p.file_path);
+        else
+            body.add_bytes(p.content);
+        body.add_bytes("\r\n");
     }
-    return multipart.release();
+    body.add_bytes("--" + boundary + "--\r\n");
+    return "multipart/form-data; boundary=" + boundary;
 }
 
 bool is_timeout(QNetworkReply::NetworkError e)
@@ -107,17 +186,18 @@ HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::
     for (const auto& [name, value] : hop.headers)
         req.setRawHeader(name, value);
 
-    QNetworkReply* reply = nullptr;
+    auto body = std::make_unique<OneShotBody>();
     if (hop.multipart) {
-        QHttpMultiPart* multipart = build_multipart(*hop.multipart);
-        reply = nam.sendCustomRequest(req, hop.method, multipart);
-        multipart->setParent(reply);
+        req.setRawHeader("Content-Type", add_multipart(*body, *hop.multipart));
     } else if (!hop.body.isEmpty() || !hop.content_type.isEmpty()) {
         req.setRawHeader("Content-Type", hop.content_type);
-        reply = nam.sendCustomRequest(req, hop.method, hop.body);
-    } else {
-        reply = nam.sendCustomRequest(req, hop.method);
+        body->add_bytes(hop.body);
     }
+    body->open(QIODevice::ReadOnly);
+    req.setHeader(QNetworkRequest::ContentLengthHeader, body->total());
+    req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    QNetworkReply* reply = nam.sendCustomRequest(req, hop.method, body.get());
+    body.release()->setParent(reply);
     std::unique_ptr<QNetworkReply> owner(reply);
 
     if (!reply->isFinished()) {
@@ -127,9 +207,18 @@ HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
+    QNetworkReply::NetworkError error = reply->error();
+    // Qt rewinds the body as soon as a 307 or 308 arrives, to be ready to
+    // follow it; the one-shot body refuses, but the reply is still the answer
+    // (redirects are followed below, as a new request).
+    if (error == QNetworkReply::ContentReSendError && status.isValid())
+        error = QNetworkReply::NoError;
     if (error != QNetworkReply::NoError) {
         const QString text = reply->errorString();
+        // The connection was closed without an answer and Qt's wish to send
+        // the request once more was refused (OneShotBody).
+        if (error == QNetworkReply::ContentReSendError && !status.isValid())
+            throw HttpConnectionError(QStringLiteral("服务器未作答复即关闭了连接（请求未重新发送）"));
         if (is_timeout(error))
             throw HttpTimeoutError(QStringLiteral("等待回复超时（%1 毫秒）：%2").arg(timeout.count()).arg(text));
         if (is_connection_failure(error)) {

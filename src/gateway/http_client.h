@@ -5,7 +5,10 @@
 //    the whole exchange;
 //  - redirects are followed here: the Authorization header never goes on to
 //    another scheme, host or port, and https never falls back to http;
-//  - only http and https addresses are fetched.
+//  - only http and https addresses are fetched;
+//  - each call sends its request once (each redirect hop once): a server
+//    that closes the connection without answering is a connection failure,
+//    never a silent second request.
 // Failures come as three error kinds: a timeout, a connection failure (before
 // any reply arrived), and everything else (a malformed or refused address,
 // too many redirects, a reply broken off in the middle).

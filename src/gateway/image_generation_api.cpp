@@ -256,10 +256,11 @@ QStringList get_available_aspect_ratios()
 
 JobReply generate_image(const QString& prompt, const QString& model, const QString& aspect_ratio,
                         const std::optional<QString>& resolution, const std::optional<QStringList>& file_urls,
-                        const std::optional<QString>& mode, std::optional<int> num_result)
+                        const std::optional<QString>& mode, std::optional<int> num_result, const QString& request_id)
 {
     Q_UNUSED(num_result);  // no model takes a result count
     media_common::JobSubmission job;
+    job.request_id = request_id;
     job.tag = QStringLiteral("图片生成");
     job.api_name = QStringLiteral("图片生成");
     job.cap = QStringLiteral("image");
@@ -294,12 +295,10 @@ JobReply generate_image(const QString& prompt, const QString& model, const QStri
         Json sent_paths = Json::array();
         try {
             for (const QString& path : refs.local) {
-                auto part = media_common::picture_part(path, QStringLiteral("image"), *logger());
-                if (!part)
-                    continue;
-                part_names.push_back(ss(part->file_name.value_or(QString())));
+                HttpPart part = media_common::picture_part(path, QStringLiteral("image"), *logger());
+                part_names.push_back(ss(part.file_name.value_or(QString())));
                 sent_paths.push_back(ss(path));
-                parts.push_back(std::move(*part));
+                parts.push_back(std::move(part));
             }
         } catch (const std::exception& e) {
             // A reference that cannot be read: nothing has been sent.

@@ -57,12 +57,13 @@ QStringList get_available_aspect_ratios();
 
 // Submits one job. (true, reply) where the reply holds a result URL, a history
 // id (`conversion_uuid` / `uuid`) or a capability task id (`task_id`); or
-// (false, message). `num_result` is accepted and never sent.
+// (false, message). `num_result` is accepted and never sent. `request_id`:
+// the X-Request-ID of the submission (a fresh one when empty).
 JobReply generate_image(const QString& prompt, const QString& model, const QString& aspect_ratio,
                         const std::optional<QString>& resolution = std::nullopt,
                         const std::optional<QStringList>& file_urls = std::nullopt,
-                        const std::optional<QString>& mode = std::nullopt,
-                        std::optional<int> num_result = std::nullopt);
+                        const std::optional<QString>& mode = std::nullopt, std::optional<int> num_result = std::nullopt,
+                        const QString& request_id = QString());
 
 // One history query: (true, status reply whatever its status) or (false, …).
 // `params` (prompt, model, aspect_ratio) go as the body when the route wants a POST.

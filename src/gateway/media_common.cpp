@@ -82,13 +82,13 @@ QString content_type_for(const QString& path)
     return QStringLiteral("application/octet-stream");
 }
 
-std::optional<HttpPart> picture_part(const QString& path, const QString& field, spdlog::logger& log)
+HttpPart picture_part(const QString& path, const QString& field, spdlog::logger& log)
 {
     QImageReader reader(path);
     QImage image = reader.read();
     if (image.isNull()) {
-        log.warn("[_optimize_image_for_upload] {} 不是可识别的图片，已跳过: {}", path, reader.errorString());
-        return std::nullopt;
+        log.warn("[_optimize_image_for_upload] {} 不是可识别的图片，任务未提交: {}", path, reader.errorString());
+        throw RefusedReference(QStringLiteral("参考图不是可识别的图片，任务未提交: %1").arg(path));
     }
     try {
         const QImage rgb = image_codec::shrink_to_fit(image_codec::to_rgb(image), UPLOAD_MAX_SIDE);
@@ -251,14 +251,18 @@ mintway_api::CallOptions timeout_options(double seconds)
     return o;
 }
 
-Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout)
+Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout,
+              const QString& request_id)
 {
     mintway_api::RouteArgs route;
     route.method = QStringLiteral("POST");
     route.json_body = fields;
     route.files = std::move(parts);
     route.form = true;
-    return mintway_api::gateway_cap(cap, path, route, timeout_options(timeout));
+    mintway_api::CallOptions options = timeout_options(timeout);
+    if (!request_id.isEmpty())
+        options.request_id = request_id;
+    return mintway_api::gateway_cap(cap, path, route, options);
 }
 
 Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double timeout, spdlog::logger& log)
@@ -266,7 +270,7 @@ Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double time
     log.info("[{}] Mintway cap/{}/{}", job.tag, job.cap, job.path);
     log.info("[{}] Params: {}", job.tag, json_for_log(job.params));
     journal_job(job, job.params, API_STATUS_PENDING);
-    const Json reply = post_job(job.cap, job.path, job.fields, std::move(parts), timeout);
+    const Json reply = post_job(job.cap, job.path, job.fields, std::move(parts), timeout, job.request_id);
     log.info("[{}] Response: {}", job.tag, json_for_log(reply));
     require_object(reply);
     return reply;
@@ -284,6 +288,9 @@ QString job_failure(const JobSubmission& job, const std::exception& e, spdlog::l
     if (const auto* gateway = dynamic_cast<const mintway_api::MintwayError*>(&e)) {
         message = gateway->text();
         log.error("[{}] Mintway error: {}", job.tag, message);
+    } else if (const auto* refused = dynamic_cast<const RefusedReference*>(&e)) {
+        message = refused->text();
+        log.error("[{}] {}", job.tag, message);
     } else {
         message = QStringLiteral("%1: %2").arg(job.failure, error_text(e));
         log.error("[{}] Unexpected error: {}", job.tag, error_text(e));

@@ -73,12 +73,20 @@ QString content_type_for(const QString& path);
 inline constexpr int UPLOAD_MAX_SIDE = 1536;
 inline constexpr int UPLOAD_JPEG_QUALITY = 90;
 
+// A job refused before anything was sent because of one of its references;
+// the text names the file and is shown as it is.
+class RefusedReference : public Error {
+public:
+    using Error::Error;
+};
+
 // A picture reference ready to send under `field`: the picture re-encoded as
 // "ref_{stem}.jpg" ("image/jpeg"); when a decoded picture cannot be encoded,
 // the file itself under its base name (a warning is logged). A file that does
-// not decode as a picture gives nothing and a warning: it is never sent.
-// Throws cq::Error when the raw file would be sent but cannot be read.
-std::optional<HttpPart> picture_part(const QString& path, const QString& field, spdlog::logger& log);
+// not decode as a picture throws RefusedReference: the prompt numbers it as
+// "@imageN", and leaving it out would shift every later number onto the
+// wrong picture. Throws cq::Error when the raw file cannot be read.
+HttpPart picture_part(const QString& path, const QString& field, spdlog::logger& log);
 
 // A local file sent unchanged under its base name with the type by extension.
 // Throws cq::Error when the file cannot be opened.
@@ -149,8 +157,10 @@ JobReply run_job_query(const JobQuery& q, spdlog::logger& log);
 mintway_api::CallOptions timeout_options(double seconds);
 
 // POSTs a job to a capability route: the fields as a form (URL-encoded, or
-// multipart followed by the parts when there are any). Throws MintwayError.
-Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout);
+// multipart followed by the parts when there are any), under `request_id`
+// when one is given. Throws MintwayError.
+Json post_job(const QString& cap, const QString& path, const Json& fields, std::vector<HttpPart> parts, double timeout,
+              const QString& request_id = QString());
 
 // The journal entries and log lines of one job submission. The client fills
 // `params` (what the journal shows) and `fields` (the form sent) while it
@@ -163,6 +173,7 @@ struct JobSubmission {
     QString failure;   // "生图请求异常": the text an unexpected error follows
     Json params;
     Json fields;
+    QString request_id;  // the caller's X-Request-ID; a fresh one when empty
 };
 
 // Logs "[{tag}] Mintway cap/{cap}/{path}" and the parameters, journals the
@@ -175,10 +186,11 @@ Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double time
 void journal_job(const JobSubmission& job, const Json& entry, const QString& status,
                  const QString& message = QString());
 
-// The text of a submission that failed with `e`: a gateway error's own
-// text, else "{failure}: {error}". Logged as "[{tag}] Mintway error: …" or
-// "[{tag}] Unexpected error: …", and journaled as failed unless `journal` is
-// false (a failure before anything was sent, such as an unreadable reference).
+// The text of a submission that failed with `e`: a gateway error's (or a
+// refused reference's) own text, else "{failure}: {error}". Logged as
+// "[{tag}] Mintway error: …" or "[{tag}] Unexpected error: …", and journaled
+// as failed unless `journal` is false (a failure before anything was sent,
+// such as an unreadable reference).
 QString job_failure(const JobSubmission& job, const std::exception& e, spdlog::logger& log, bool journal = true);
 
 }  // namespace cq::media_common

@@ -114,7 +114,7 @@ Sent send(const QString& method, const QString& path, const QString& api_name, c
     if (is_plain_http_elsewhere(QUrl(base)))
         throw MintwayError(QStringLiteral("%1 失败：%2").arg(api_name, plain_http_text(base)));
 
-    const QString request_id = QUuid::createUuid().toString(QUuid::Id128);
+    const QString request_id = args.request_id && !args.request_id->isEmpty() ? *args.request_id : new_request_id();
     HttpRequest req;
     req.method = method.toUtf8();
     req.url = QUrl(url);
@@ -185,6 +185,11 @@ void log_success(const Sent& sent, const Json& params)
 }
 
 }  // namespace
+
+QString new_request_id()
+{
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
 
 std::pair<QString, QString> _config(const std::optional<QString>& base_url, const std::optional<QString>& api_key)
 {
@@ -284,6 +289,7 @@ RequestArgs args_for(const CallOptions& o, double default_timeout)
     a.base_url = o.base_url;
     a.api_key = o.api_key;
     a.timeout = o.timeout.value_or(default_timeout);
+    a.request_id = o.request_id;
     return a;
 }
 

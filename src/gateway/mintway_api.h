@@ -44,7 +44,14 @@ struct RequestArgs {
     std::optional<QString> base_url;
     std::optional<QString> api_key;  // "" sends no key
     bool form = false;               // json_body as form fields (or text parts)
+    // The X-Request-ID to send; a fresh one when absent or empty. A caller
+    // that must know the id before the request leaves (a paid submission it
+    // records first) makes it with new_request_id().
+    std::optional<QString> request_id;
 };
+
+// A fresh request id: a random UUID as 32 lower-case hexadecimal digits.
+QString new_request_id();
 
 // A reply taken as bytes.
 struct RawReply {
@@ -77,6 +84,7 @@ struct CallOptions {
     std::optional<QString> base_url;
     std::optional<QString> api_key;
     std::optional<double> timeout;
+    std::optional<QString> request_id;  // see RequestArgs
 };
 
 // Method, query, body and parts of the pass-through routes.

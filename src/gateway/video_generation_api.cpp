@@ -174,11 +174,13 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
                                                  const QString& aspect_ratio, const QString& resolution,
                                                  const Json& duration, const QStringList& file_urls,
                                                  const QStringList& ref_videos, const QStringList& ref_audios,
-                                                 const QString& mode, const QString& mode_image)
+                                                 const QString& mode, const QString& mode_image,
+                                                 const QString& request_id)
 {
     Q_UNUSED(mode);  // no model of the table has generation modes
     Q_UNUSED(mode_image);
     media_common::JobSubmission job;
+    job.request_id = request_id;
     job.tag = QStringLiteral("视频生成");
     job.api_name = QStringLiteral("视频生成");
     job.cap = QStringLiteral("video");
@@ -224,8 +226,7 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
         Json part_names = Json::array();
         try {
             for (const QString& path : images.local)
-                if (auto part = media_common::picture_part(path, QStringLiteral("image"), *logger()))
-                    parts.push_back(std::move(*part));
+                parts.push_back(media_common::picture_part(path, QStringLiteral("image"), *logger()));
             for (const QString& path : videos.local)
                 parts.push_back(media_common::file_part(QStringLiteral("video"), path));
             for (const QString& path : audios.local)

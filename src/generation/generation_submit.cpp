@@ -10,10 +10,12 @@
 #include "gateway/media_common.h"
 #include "gateway/video_generation_api.h"
 #include "generation/generation_tasks.h"
+#include "generation/paid_submissions.h"
 #include "generation/prompt_builder.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 namespace cq {
@@ -31,6 +34,73 @@ namespace gt = generation_tasks;
 std::shared_ptr<spdlog::logger> logger()
 {
     return get_logger("generation_worker", "generation_worker.log");
+}
+
+// Output paths chosen by submissions that are still on their way to the
+// task list: a name is chosen before the job is sent and held by a task only
+// once the gateway has answered, so two submissions within one second (each
+// name ends in the second) must not both take it meanwhile.
+struct OutputReservations {
+    std::mutex mutex;
+    QHash<QString, QString> claimed;  // task_path_key -> the path as claimed
+};
+
+OutputReservations& reservations()
+{
+    static auto* r = new OutputReservations();
+    return *r;
+}
+
+// A claimed output path, given back when the claim ends (by then the task
+// that holds it is in the list, or the submission failed).
+class OutputClaim {
+public:
+    OutputClaim(QString path, QString key) : path_(std::move(path)), key_(std::move(key)) {}
+    ~OutputClaim()
+    {
+        std::lock_guard<std::mutex> lock(reservations().mutex);
+        reservations().claimed.remove(key_);
+    }
+    OutputClaim(const OutputClaim&) = delete;
+    OutputClaim& operator=(const OutputClaim&) = delete;
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+    QString key_;
+};
+
+// Every output path that is not free: claimed here or held by a task that
+// may still write it. Callers hold the reservations' mutex.
+QSet<QString> taken_keys_locked()
+{
+    QSet<QString> taken;
+    for (auto it = reservations().claimed.cbegin(); it != reservations().claimed.cend(); ++it)
+        taken.insert(it.key());
+    for (const QString& held : gt::held_save_paths())
+        taken.insert(gt::task_path_key(held));
+    return taken;
+}
+
+// `wanted`, or when a file, a running task or another submission has it,
+// "{name}_2{ext}", "{name}_3{ext}" …; claimed until the claim ends.
+std::unique_ptr<OutputClaim> claim_output_locked(const QString& wanted, const QSet<QString>& taken)
+{
+    const QFileInfo info(wanted);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString stem = wanted.left(wanted.size() - suffix.size());
+    QString path = wanted;
+    for (int n = 2; taken.contains(gt::task_path_key(path)) || QFileInfo::exists(path); ++n)
+        path = QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(suffix);
+    const QString key = gt::task_path_key(path);
+    reservations().claimed.insert(key, path);
+    return std::make_unique<OutputClaim>(path, key);
+}
+
+std::unique_ptr<OutputClaim> claim_output(const QString& wanted)
+{
+    std::lock_guard<std::mutex> lock(reservations().mutex);
+    return claim_output_locked(wanted, taken_keys_locked());
 }
 
 QString replace_forbidden(QString text)
@@ -250,13 +320,16 @@ struct SceneImageJob {
 SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, const QString& json_path,
                                 bool notify_on_complete, const std::optional<QString>& project_path)
 {
+    const std::unique_ptr<OutputClaim> output = claim_output(job.save_path);
+    const paid_submissions::InFlight in_flight(
+        std::chrono::milliseconds(static_cast<long long>(image_generation_api::REQUEST_TIMEOUT * 1000)));
     const ImageSubmission s = submit_image(job.prompt, c, job.refs);
     if (!s.ok)
         return {false, s.message};
 
     Json params = {{"model", ss(c.model)},
                    {"aspect_ratio", ss(c.aspect_ratio)},
-                   {"save_path", ss(job.save_path)},
+                   {"save_path", ss(output->path())},
                    {"json_path", ss(json_path)},
                    {"project_path", ss(project_or(project_path, json_path))},
                    {"scene_index", job.scene_index},
@@ -315,11 +388,12 @@ QString safe_file_name_part(const QString& text, const QString& fallback)
 ImageSubmission _submit_image_generation_ex(const QString& prompt, const QString& model, const QString& aspect_ratio,
                                             const std::optional<QString>& resolution,
                                             const std::optional<QStringList>& file_urls,
-                                            const std::optional<QString>& mode, std::optional<int> num_result)
+                                            const std::optional<QString>& mode, std::optional<int> num_result,
+                                            const QString& request_id)
 {
     ImageSubmission s;
-    const JobReply r =
-        image_generation_api::generate_image(prompt, model, aspect_ratio, resolution, file_urls, mode, num_result);
+    const JobReply r = image_generation_api::generate_image(prompt, model, aspect_ratio, resolution, file_urls, mode,
+                                                            num_result, request_id);
     if (!r.ok) {
         s.message = r.message;
         return s;
@@ -452,18 +526,40 @@ SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, J
     return submit_scene_image(job, c, json_path, notify_on_complete, project_path);
 }
 
-int _get_next_video_version(const QString& save_dir, const QString& shot_number)
+namespace {
+
+int next_video_version_locked(const QString& save_dir, const QString& shot_number)
 {
     const QRegularExpression pattern(
         QStringLiteral("^%1_ch_([0-9]{2})_[0-9]{8}_[0-9]{6}\\.mp4$").arg(QRegularExpression::escape(shot_number)));
     int highest = 0;
-    const QStringList names = QDir(save_dir).entryList(QDir::Files);
+    QStringList names = QDir(save_dir).entryList(QDir::Files);
+    // A version a running task (or a submission on its way) will write is
+    // taken although its file is not there yet.
+    const QString dir_key = gt::task_path_key(normalize_path(save_dir));
+    const auto note_held = [&](const QString& path) {
+        const QString normal = normalize_path(path);
+        if (gt::task_path_key(path_dirname(normal)) == dir_key)
+            names << path_file_name(normal, native_path_style());
+    };
+    for (const QString& held : gt::held_save_paths())
+        note_held(held);
+    for (const QString& claimed : std::as_const(reservations().claimed))
+        note_held(claimed);
     for (const QString& name : names) {
         const QRegularExpressionMatch m = pattern.match(name);
         if (m.hasMatch())
             highest = std::max(highest, m.captured(1).toInt());
     }
     return highest + 1;
+}
+
+}  // namespace
+
+int _get_next_video_version(const QString& save_dir, const QString& shot_number)
+{
+    std::lock_guard<std::mutex> lock(reservations().mutex);
+    return next_video_version_locked(save_dir, shot_number);
 }
 
 namespace {
@@ -520,9 +616,16 @@ SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json
     const QString storyboard = id ? trim_unicode(value_str(*id)) : QString();
     const QString number = video_shot_number(storyboard, shot_index);
     const QString dir = output_dir(json_path, QStringLiteral("视频片段"));
-    const int version = _get_next_video_version(dir, number);
-    const QString save_path = normalize_path(QDir(dir).filePath(
-        QStringLiteral("%1_ch_%2_%3.mp4").arg(number).arg(version, 2, 10, QLatin1Char('0')).arg(time_stamp())));
+    std::unique_ptr<OutputClaim> output;
+    {
+        std::lock_guard<std::mutex> lock(reservations().mutex);
+        const int version = next_video_version_locked(dir, number);
+        output = claim_output_locked(
+            normalize_path(QDir(dir).filePath(
+                QStringLiteral("%1_ch_%2_%3.mp4").arg(number).arg(version, 2, 10, QLatin1Char('0')).arg(time_stamp()))),
+            taken_keys_locked());
+    }
+    const QString& save_path = output->path();
 
     const QString model = text_option(
         options, "model", text_option(settings, "video_generation_model", video_generation_api::MODEL_MINIMAX_H3));
@@ -532,6 +635,8 @@ SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json
     const QStringList ref_videos = text_list(options, "ref_videos");
     const QStringList ref_audios = text_list(options, "ref_audios");
 
+    const paid_submissions::InFlight in_flight(
+        std::chrono::milliseconds(static_cast<long long>(video_generation_api::VIDEO_SUBMIT_TIMEOUT * 1000)));
     const auto [ok, reply] = video_generation_api::submit_video_generation(prompt, model, aspect_ratio, resolution,
                                                                            duration, refs, ref_videos, ref_audios);
     if (!ok)

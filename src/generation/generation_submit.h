@@ -10,7 +10,10 @@
 //    (the final prompt) lands in that copy, and the caller hands it to the
 //    live record in the GUI thread;
 //  - results are (ok, message): "" on success; a refusal because the same job
-//    is already queued ends in "跳过".
+//    is already queued ends in "跳过";
+//  - no two jobs share an output file: a name that a file, a running task or
+//    another submission under way already has gets "_2", "_3" … (videos take
+//    the next free version instead).
 // Options (what the generation dialogs return): model, aspect_ratio,
 // resolution, mode, num_result, prompt, prompts (batch prompts: scene index
 // "3" -> prompt for whole views, "3,1" (scene, set-up) for camera images),
@@ -62,7 +65,9 @@ QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, co
                                           const Json& options, const QString& json_path);
 
 // The next version of a shot's video in `save_dir`: one more than the largest
-// two-digit version of "{shot_number}_ch_{NN}_{YYYYMMDD}_{HHMMSS}.mp4", else 1.
+// two-digit version of "{shot_number}_ch_{NN}_{YYYYMMDD}_{HHMMSS}.mp4" among
+// the files there and the output paths there that running tasks (or
+// submissions on their way) will write, else 1.
 int _get_next_video_version(const QString& save_dir, const QString& shot_number);
 
 struct ImageSubmission {
@@ -76,11 +81,13 @@ struct ImageSubmission {
 // One image job through the image client. A reply with a conversion id (or
 // uuid) or a capability task id is a submission; a reply that already holds
 // the finished picture's http(s) URL is one too, with nothing left to poll.
+// `request_id`: the X-Request-ID to send (a fresh one when empty).
 ImageSubmission _submit_image_generation_ex(const QString& prompt, const QString& model, const QString& aspect_ratio,
                                             const std::optional<QString>& resolution = std::nullopt,
                                             const std::optional<QStringList>& file_urls = std::nullopt,
                                             const std::optional<QString>& mode = std::nullopt,
-                                            std::optional<int> num_result = std::nullopt);
+                                            std::optional<int> num_result = std::nullopt,
+                                            const QString& request_id = QString());
 
 // Runs one submission in its own thread. The worker has no parent; once
 // started through start_and_cleanup() a process-wide set holds it until its

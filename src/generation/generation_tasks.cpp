@@ -334,7 +334,7 @@ QString task_path_key(const QString& path)
 {
     if (path.isEmpty())
         return QString();
-    return normalize_path(path).toLower();
+    return normalize_path_keep_blanks(path).toLower();
 }
 
 Json create_task(const QString& task_type, const Json& params)
@@ -433,6 +433,83 @@ std::pair<bool, QString> cancel_task(const QString& task_id)
 
 namespace {
 
+// Changes an unconfirmed task by the user's answer.
+template <typename Updates>
+std::pair<bool, QString> answer_unconfirmed(const QString& task_id, Updates updates_for, const QString& done)
+{
+    std::pair<bool, QString> result;
+    const QString err = modify_tasks([&](Json& list) {
+        Json* rec = find_record(list, task_id);
+        if (!rec) {
+            result = {false, QStringLiteral("任务不存在")};
+            return false;
+        }
+        if (status_of(*rec) != STATUS_UNCONFIRMED) {
+            result = {false, QStringLiteral("任务不是待确认的提交")};
+            return false;
+        }
+        merge_into(*rec, updates_for(*rec));
+        result = {true, done};
+        return true;
+    });
+    if (!err.isEmpty())
+        return {false, err};
+    return result;
+}
+
+}  // namespace
+
+QString status_text(const QString& status)
+{
+    static const std::pair<const QString*, const char*> texts[] = {
+        {&STATUS_PENDING, "待提交"}, {&STATUS_PROCESSING, "进行中"}, {&STATUS_COMPLETED, "已完成"},
+        {&STATUS_FAILED, "失败"},    {&STATUS_CANCELLED, "已终止"},  {&STATUS_UNCONFIRMED, "提交未确认"},
+    };
+    for (const auto& [value, text] : texts) {
+        if (status == *value)
+            return QString::fromUtf8(text);
+    }
+    return status;
+}
+
+QString unconfirmed_submission_text(const QString& request_id)
+{
+    return QStringLiteral(
+               "提交后未收到网关答复（程序已退出），网关可能已接受该任务并扣费（请求 ID: %1）。"
+               "为免重复扣费，不会自动重新提交：请确认后选择重新提交或放弃。")
+        .arg(request_id);
+}
+
+std::pair<bool, QString> resubmit_unconfirmed_task(const QString& task_id)
+{
+    // The earlier ids (of a resubmission cut short) belong to a job that had
+    // failed; the worker submits afresh only a task without them.
+    const auto updates = [](const Json& rec) {
+        Json u = {{"status", ss(STATUS_PENDING)},
+                  {"uuid", ""},
+                  {"cap_task_id", ""},
+                  {SUBMISSION_REQUEST_KEY, ""},
+                  {"query_fail_count", 0},
+                  {"download_retry_count", 0},
+                  {"progress_percentage", 0},
+                  {"error_message", "用户确认重新提交"}};
+        if (rec.contains("result_url"))
+            u["result_url"] = "";
+        return u;
+    };
+    return answer_unconfirmed(task_id, updates, QStringLiteral("已重新加入提交队列"));
+}
+
+std::pair<bool, QString> drop_unconfirmed_task(const QString& task_id)
+{
+    const auto updates = [](const Json&) {
+        return Json{{"status", ss(STATUS_CANCELLED)}, {"error_message", "用户放弃重新提交"}};
+    };
+    return answer_unconfirmed(task_id, updates, QStringLiteral("已放弃该任务"));
+}
+
+namespace {
+
 template <typename Keep>
 Json records_where(Keep keep)
 {
@@ -509,6 +586,23 @@ bool has_active_task(const ActiveTaskFilter& f)
         found = true;
     });
     return found;
+}
+
+QStringList held_save_paths()
+{
+    static const QStringList holding{STATUS_PENDING, STATUS_PROCESSING, STATUS_SUBMITTED, STATUS_UNCONFIRMED};
+    const auto list = current_list();
+    QStringList out;
+    for (const Json& rec : *list) {
+        if (!rec.is_object() || !holding.contains(status_of(rec)))
+            continue;
+        QString path = json_str(rec, "save_path");
+        if (path.isEmpty())
+            path = json_str(json_object(rec, "params"), "save_path");
+        if (!path.isEmpty())
+            out << path;
+    }
+    return out;
 }
 
 QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& json_path)

@@ -30,6 +30,23 @@ inline const QString STATUS_SUBMITTED = QStringLiteral("submitted");
 inline const QString STATUS_COMPLETED = QStringLiteral("completed");
 inline const QString STATUS_FAILED = QStringLiteral("failed");
 inline const QString STATUS_CANCELLED = QStringLiteral("cancelled");
+// A submission of the worker whose answer never reached the task file (the
+// program ended while it was out): the gateway may have taken and charged
+// the job, so it is not sent again until the user decides. Not polled, not
+// active for the views.
+inline const QString STATUS_UNCONFIRMED = QStringLiteral("unconfirmed");
+
+// The request id of a submission under way, stored before the job is sent
+// and emptied together with the outcome; still set on a later pass, the
+// submission was interrupted.
+inline constexpr const char* SUBMISSION_REQUEST_KEY = "submission_request_id";
+
+// What the task list shows for a status: "待提交", "进行中", "已完成", "失败",
+// "已终止", "提交未确认"; any other value as it is.
+QString status_text(const QString& status);
+
+// The error_message of a task found with an interrupted submission.
+QString unconfirmed_submission_text(const QString& request_id);
 
 // The task file in the program folder.
 QString task_file_path();
@@ -71,6 +88,14 @@ std::pair<bool, QString> remove_task(const QString& task_id);
 // parent takes its pending or processing children with it.
 std::pair<bool, QString> cancel_task(const QString& task_id);
 
+// The user's answer for an unconfirmed task. Resubmitting puts it back to
+// pending without remote ids, so the worker submits it afresh; dropping
+// cancels it and keeps the record. (false, "任务不存在"), (false,
+// "任务不是待确认的提交"), (true, "已重新加入提交队列") / (true, "已放弃该任务"),
+// or (false, a Chinese text) when the file could not be written.
+std::pair<bool, QString> resubmit_unconfirmed_task(const QString& task_id);
+std::pair<bool, QString> drop_unconfirmed_task(const QString& task_id);
+
 // Copies of the records (a JSON array), in file order; elements of the file
 // that are not objects are left out (and kept in the file).
 Json get_all_tasks();
@@ -105,7 +130,13 @@ QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& jso
 // True for the statuses the views show as being generated.
 bool is_active_status(const QString& status);
 
-// How paths are compared: empty stays empty, otherwise normalised and lower-cased.
+// The output paths that tasks may still write: those of pending, processing,
+// submitted and unconfirmed tasks (the record's save_path, else the one in
+// params), in file order. A new job must not be given one of them.
+QStringList held_save_paths();
+
+// How paths are compared: empty stays empty, otherwise normalised (blanks at
+// either end kept) and lower-cased.
 QString task_path_key(const QString& path);
 
 // --- the identity of a task's target record ---------------------------------

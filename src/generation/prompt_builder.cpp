@@ -3,7 +3,6 @@
 #include "data/data_records.h"
 #include "data/path_utils.h"
 #include "data/prompt_template.h"
-#include "generation/generation_tasks.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -648,7 +647,7 @@ QStringList other_reference_files(const Json& item)
 
 // --- editable reference lists -------------------------------------------------------
 
-std::vector<int> reference_entry_numbers(const Json& ref_images)
+std::vector<int> reference_entry_numbers(const Json& ref_images, const PathRule& rule)
 {
     std::vector<int> numbers;
     if (!ref_images.is_array())
@@ -657,7 +656,7 @@ std::vector<int> reference_entry_numbers(const Json& ref_images)
     int next = 1;
     for (const Json& row : ref_images) {
         const Ref r = entry_ref(row);
-        const QString key = generation_tasks::task_path_key(r.path);
+        const QString key = same_file_key(r.path, rule);
         if (!is_present(r.path) || sent.contains(key)) {
             numbers.push_back(0);
             continue;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "data/path_utils.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,8 +42,9 @@ QStringList other_reference_files(const Json& item);
 
 // --- editable reference lists (RefImageEntry rows or bare paths) -------------
 // The @image number of each row: 1, 2 … for rows that are sent, 0 for a row
-// with no existing file or with the path of an earlier sent row.
-std::vector<int> reference_entry_numbers(const Json& ref_images);
+// with no existing file or with the path of an earlier sent row (letter case
+// counts where the file system's names keep it apart).
+std::vector<int> reference_entry_numbers(const Json& ref_images, const PathRule& rule = native_path_rule());
 // The rows that are sent, in order, as {name, path}: trimmed path, trimmed
 // name or the file's base name. A null list gives an empty one.
 Json _normalize_multi_view_refs(const Json& ref_images);

@@ -10,9 +10,11 @@
 #include "gateway/image_codec.h"
 #include "gateway/image_generation_api.h"
 #include "gateway/media_common.h"
+#include "gateway/mintway_api.h"
 #include "gateway/video_generation_api.h"
 #include "generation/generation_submit.h"
 #include "generation/generation_tasks.h"
+#include "generation/paid_submissions.h"
 #include "generation/task_write_back.h"
 
 #include <QBuffer>
@@ -307,6 +309,14 @@ void GenerationTaskWorker::process_task(const Json& snapshot)
     const Json& params = json_object(task, "params");
     set_context_for(task);
 
+    // This thread empties the mark with every outcome it records, so a mark
+    // found now belongs to a submission whose answer never got here.
+    const QString interrupted = json_str(task, gt::SUBMISSION_REQUEST_KEY);
+    if (!interrupted.isEmpty()) {
+        hold_for_user(id, interrupted);
+        return;
+    }
+
     if (json_str(params, "target") == QLatin1String("scene_multi_view")) {
         const Json* quad = json_find(params, "is_quad");
         if (quad && json_truthy(*quad)) {
@@ -503,7 +513,7 @@ void GenerationTaskWorker::on_query_succeeded(const Json& task, Json reply)
 
 // --- submission --------------------------------------------------------------------------------
 
-GenerationTaskWorker::Submission GenerationTaskWorker::call_gateway(const Json& task)
+GenerationTaskWorker::Submission GenerationTaskWorker::call_gateway(const Json& task, const QString& request_id)
 {
     const Json& params = json_object(task, "params");
     const QString prompt = json_str(params, "prompt");
@@ -515,7 +525,7 @@ GenerationTaskWorker::Submission GenerationTaskWorker::call_gateway(const Json& 
             param_text(params, "aspect_ratio", QStringLiteral("9:16")),
             param_text(params, "resolution", QStringLiteral("768P")),
             duration && !duration->is_null() ? *duration : Json(6), text_list(params, "file_urls"),
-            text_list(params, "ref_videos"), text_list(params, "ref_audios"));
+            text_list(params, "ref_videos"), text_list(params, "ref_audios"), QString(), QString(), request_id);
         (ok ? s.remote_id : s.error) = reply;
         return s;
     }
@@ -525,7 +535,7 @@ GenerationTaskWorker::Submission GenerationTaskWorker::call_gateway(const Json& 
         param_text(params, "aspect_ratio", quarter ? QStringLiteral("1:1") : QStringLiteral("9:16")),
         optional_param(params, "resolution", quarter ? std::nullopt : std::optional<QString>(QStringLiteral("2K"))),
         text_list(params, "file_urls"), optional_param(params, "mode", std::nullopt),
-        optional_int(params, "num_result"));
+        optional_int(params, "num_result"), request_id);
     s.remote_id = r.conversion_id;
     s.cap_task_id = r.cap_task_id;
     s.result_url = r.result_url;
@@ -554,74 +564,105 @@ void GenerationTaskWorker::submit_task(const Json& task, bool resubmit)
 
     // A job the gateway takes is paid for, and only its stored id keeps the
     // next pass from paying again: submit only while the task file takes
-    // writes (and the task still runs).
-    if (!store(id, Json::object()))
+    // writes (and the task still runs), and mark the submission as under way
+    // first, so that one whose answer never arrives is left to the user.
+    const QString request_id = mintway_api::new_request_id();
+    if (!store(id, {{gt::SUBMISSION_REQUEST_KEY, ss(request_id)}}))
         return;
-
-    const Submission s = call_gateway(task);
+    const bool video = type == QLatin1String("video");
+    const double timeout = video ? video_generation_api::VIDEO_SUBMIT_TIMEOUT : image_generation_api::REQUEST_TIMEOUT;
+    paid_submissions::InFlight in_flight(std::chrono::milliseconds(static_cast<long long>(timeout * 1000)));
+    const Submission s = call_gateway(task, request_id);
     last_submission_ms_ = now_ms();
-    Json ids = {{"uuid", ss(s.remote_id)},
-                {"cap_task_id", ss(s.cap_task_id)},
-                {"status", ss(gt::STATUS_PROCESSING)},
-                {"download_retry_count", 0},
-                {"progress_percentage", 0}};
-    if (!s.result_url.isEmpty() || task.contains("result_url"))
-        ids["result_url"] = ss(s.result_url);
-    if (resubmit) {
-        ids["retry_count"] = retries + 1;
-        ids["error_message"] = ss(QStringLiteral("已重新提交（第 %1 次重试）").arg(retries + 1));
+
+    const long long n = retries + 1;
+    Json outcome = {{gt::SUBMISSION_REQUEST_KEY, ""}};
+    QString failure;  // set when the task fails for good
+    if (s.ok()) {
+        outcome["uuid"] = ss(s.remote_id);
+        outcome["cap_task_id"] = ss(s.cap_task_id);
+        outcome["status"] = ss(gt::STATUS_PROCESSING);
+        outcome["download_retry_count"] = 0;
+        outcome["progress_percentage"] = 0;
+        if (!s.result_url.isEmpty() || task.contains("result_url"))
+            outcome["result_url"] = ss(s.result_url);
+        if (resubmit) {
+            outcome["retry_count"] = n;
+            outcome["error_message"] = ss(QStringLiteral("已重新提交（第 %1 次重试）").arg(n));
+        } else {
+            outcome["error_message"] = "";
+        }
+    } else if (!resubmit) {
+        if (n >= max_retries) {
+            failure = s.error;
+        } else {
+            outcome["retry_count"] = n;
+            outcome["error_message"] = ss(QStringLiteral("首次提交失败: %1").arg(s.error));
+        }
     } else {
-        ids["error_message"] = "";
+        logger()->warn("[retry_task] task_id={} 重新提交失败: {}，retry_count={}/{}", id, s.error, n, max_retries);
+        failure = QStringLiteral("重试提交失败: %1").arg(s.error);
+        outcome["retry_count"] = n;
+        if (n < max_retries) {
+            outcome["uuid"] = "";
+            outcome["cap_task_id"] = "";
+            outcome["error_message"] = ss(failure);
+            failure.clear();
+        }
+    }
+    if (!failure.isEmpty()) {
+        outcome["status"] = ss(gt::STATUS_FAILED);
+        outcome["error_message"] = ss(failure);
     }
 
     if (!running_) {
-        // The gateway has taken (and charged) the job: keep its id even while
-        // the program closes, so the next start polls instead of paying twice.
-        if (s.ok())
-            unless_exiting([&] { gt::update_task_if_active(id, ids); });
+        // The window is closing: keep the outcome all the same (above all the
+        // id of a job the gateway has charged for), but report nothing.
+        unless_exiting([&] { gt::update_task_if_active(id, outcome); });
         return;
     }
+    const bool stored = store(id, outcome);
+    in_flight.finish();
+    if (!stored)
+        return;
 
-    if (s.ok()) {
-        const QString log_id = !s.cap_task_id.isEmpty() ? s.cap_task_id
-                               : !s.remote_id.isEmpty() ? s.remote_id
-                                                        : s.result_url;
-        if (!store(id, ids))
-            return;
-        if (!resubmit) {
-            logger()->info("[submit_task] task_id={} 首次提交成功，id={}", id, log_id);
-            progress(id, gt::STATUS_PROCESSING, QStringLiteral("任务已提交"));
-        } else {
-            logger()->info("[retry_task] task_id={} 重新提交成功，新 id={}，第 {} 次重试", id, log_id, retries + 1);
-            progress(id, gt::STATUS_PROCESSING, QStringLiteral("已重新提交任务"));
-        }
-        if (!s.result_url.isEmpty()) {
-            if (const std::optional<Json> fresh = gt::get_task(id)) {
-                progress(id, gt::STATUS_PROCESSING, QStringLiteral("生成完成，正在下载..."));
-                download_and_update(*fresh, Json{{"image_url", ss(s.result_url)}});
-            }
-        }
+    if (!failure.isEmpty()) {
+        if (running_)
+            emit error_signal(id, failure);
         return;
     }
-
-    const long long n = retries + 1;
-    if (!resubmit) {
-        if (n >= max_retries) {
-            fail(id, s.error);
-            return;
-        }
-        if (store(id, {{"retry_count", n}, {"error_message", ss(QStringLiteral("首次提交失败: %1").arg(s.error))}}))
+    if (!s.ok()) {
+        if (!resubmit)
             logger()->warn("[submit_task] task_id={} 首次提交失败: {}", id, s.error);
+        else
+            progress(id, gt::STATUS_PROCESSING, json_str(outcome, "error_message"));
         return;
     }
-    logger()->warn("[retry_task] task_id={} 重新提交失败: {}，retry_count={}/{}", id, s.error, n, max_retries);
-    const QString message = QStringLiteral("重试提交失败: %1").arg(s.error);
-    if (n >= max_retries) {
-        fail(id, message, {{"retry_count", n}});
-        return;
+    const QString log_id = !s.cap_task_id.isEmpty() ? s.cap_task_id
+                           : !s.remote_id.isEmpty() ? s.remote_id
+                                                    : s.result_url;
+    if (!resubmit) {
+        logger()->info("[submit_task] task_id={} 首次提交成功，id={}", id, log_id);
+        progress(id, gt::STATUS_PROCESSING, QStringLiteral("任务已提交"));
+    } else {
+        logger()->info("[retry_task] task_id={} 重新提交成功，新 id={}，第 {} 次重试", id, log_id, n);
+        progress(id, gt::STATUS_PROCESSING, QStringLiteral("已重新提交任务"));
     }
-    if (store(id, {{"uuid", ""}, {"cap_task_id", ""}, {"retry_count", n}, {"error_message", ss(message)}}))
-        progress(id, gt::STATUS_PROCESSING, message);
+    if (!s.result_url.isEmpty()) {
+        if (const std::optional<Json> fresh = gt::get_task(id)) {
+            progress(id, gt::STATUS_PROCESSING, QStringLiteral("生成完成，正在下载..."));
+            download_and_update(*fresh, Json{{"image_url", ss(s.result_url)}});
+        }
+    }
+}
+
+void GenerationTaskWorker::hold_for_user(const QString& task_id, const QString& request_id)
+{
+    logger()->warn("[process_task] task_id={} 上次提交未收到答复（请求 ID: {}），等待用户确认，不自动重新提交", task_id,
+                   request_id);
+    const QString message = gt::unconfirmed_submission_text(request_id);
+    if (store(task_id, {{"status", ss(gt::STATUS_UNCONFIRMED)}, {"error_message", ss(message)}}))
+        progress(task_id, gt::STATUS_UNCONFIRMED, message);
 }
 
 // --- download and write-back ----------------------------------------------------------------------

@@ -12,8 +12,13 @@
 //    a pass can stop anywhere and the next run resumes from there;
 //  - paid work is bounded: failed generations and resubmissions after
 //    repeated failed queries share the task's max_retries;
+//  - a job is paid at most once without the user's word: before it is sent
+//    the task records the submission's request id, and a task found still
+//    holding it (the program ended before the answer was recorded) becomes
+//    "unconfirmed" instead of being sent again;
 //  - stop() never terminates the thread; after a stop the worker finishes at
-//    most the bookkeeping of a submission already sent and emits nothing.
+//    most the bookkeeping of a submission already sent (counted in
+//    paid_submissions, which the program waits for at exit) and emits nothing.
 // Log: "generation_worker" in logs/generation_worker.log.
 #pragma once
 
@@ -55,7 +60,7 @@ public:
     void process_task(const Json& task);
 
 signals:
-    // status: "processing", "pending" or "submitted".
+    // status: "processing", "pending", "submitted" or "unconfirmed".
     void progress_signal(const QString& task_id, const QString& status, const QString& message);
     void completed_signal(const QString& task_id, const QString& save_path);
     void error_signal(const QString& task_id, const QString& message);
@@ -71,7 +76,9 @@ private:
     void keep_submit_interval();
 
     void submit_task(const Json& task, bool resubmit);
-    Submission call_gateway(const Json& task);
+    Submission call_gateway(const Json& task, const QString& request_id);
+    // A task whose last submission was cut off before its answer was recorded.
+    void hold_for_user(const QString& task_id, const QString& request_id);
     Query query_task(const Json& task);
     Query poll_capability_task(const QString& cap_task_id);
     void on_query_failed(const Json& task, const QString& error);

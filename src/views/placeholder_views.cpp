@@ -238,7 +238,10 @@ public:
     {
         return new PlaceholderStoryboardList(model);
     }
-    ShotDetailView* create_detail_panel(ViewHost& host) override { return new PlaceholderDetailPanel(host.host_widget()); }
+    ShotDetailView* create_detail_panel(ViewHost& host) override
+    {
+        return new PlaceholderDetailPanel(host.host_widget());
+    }
     SceneTreeView* create_scene_tree(ViewHost& host) override { return new PlaceholderSceneTree(host); }
     SceneDetailView* create_scene_detail_panel(ViewHost& host) override
     {

@@ -55,14 +55,12 @@ QVariantList dialogue_lines(const Json& lines)
 
 bool ShotListModel::Card::operator==(const Card& other) const
 {
-    return id == other.id && scene == other.scene && color_tag == other.color_tag &&
-           first_frame == other.first_frame && video == other.video && ch_audio == other.ch_audio &&
-           en_audio == other.en_audio && lines == other.lines;
+    return id == other.id && scene == other.scene && color_tag == other.color_tag && first_frame == other.first_frame &&
+           video == other.video && ch_audio == other.ch_audio && en_audio == other.en_audio && lines == other.lines;
 }
 
 ShotListModel::ShotListModel(Workspace& workspace, ActiveJobs active_jobs, QObject* parent)
-    : QAbstractListModel(parent),
-      workspace_(workspace),
+    : QAbstractListModel(parent), workspace_(workspace),
       active_jobs_(active_jobs ? std::move(active_jobs) : task_list_jobs())
 {
     connect(&workspace_, &Workspace::document_replaced, this, [this](const QString& kind) {

@@ -66,17 +66,6 @@ Json resolve(const KindTables& kind, const PathRule& rule, const QString& name, 
 
 }  // namespace
 
-PathRule native_path_rule()
-{
-#if defined(_WIN32)
-    return {PathStyle::Windows, FileNameCase::Insensitive};
-#elif defined(__APPLE__)
-    return {PathStyle::Posix, FileNameCase::Insensitive};
-#else
-    return {PathStyle::Posix, FileNameCase::Sensitive};
-#endif
-}
-
 QString resource_path_key(const QString& path, const PathRule& rule)
 {
     const QString normal = _normalize_path(path, rule.style);

@@ -20,16 +20,6 @@
 
 namespace cq {
 
-// How the file names of a platform compare.
-enum class FileNameCase { Sensitive, Insensitive };
-
-struct PathRule {
-    PathStyle style = PathStyle::Posix;
-    FileNameCase name_case = FileNameCase::Sensitive;
-};
-// Windows and macOS ignore letter case in file names; other systems do not.
-PathRule native_path_rule();
-
 // The key of an image path in the path indexes: normalised, lower-cased when
 // the rule ignores case; "" for an empty or blank path.
 QString resource_path_key(const QString& path, const PathRule& rule);

@@ -112,6 +112,47 @@ TEST_F(HttpClient, FailureKinds)
     EXPECT_EQ(kind(QStringLiteral("file:///etc/hostname")), "other");
 }
 
+TEST_F(HttpClient, ARequestGoesOutOnceWhenTheServerHangsUpWithoutAnswering)
+{
+    // Qt's own network layer would write the same request again on a new
+    // connection; a paid submission would then be made twice.
+    const QString path = dir.file(QStringLiteral("ref.jpg"));
+    cq::test::write_bytes(path, "jpeg");
+    HttpPart from_disk = HttpPart::file("image", "ref.jpg", QByteArray());
+    from_disk.file_path = path;
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QByteArray body;
+        std::optional<std::vector<HttpPart>> multipart;
+    };
+    const Case cases[] = {
+        {"form POST", "POST", "prompt=%E7%8C%AB", std::nullopt},
+        {"multipart POST", "POST", {}, std::vector<HttpPart>{HttpPart::text("prompt", "猫"), from_disk}},
+        {"GET", "GET", {}, std::nullopt},
+        {"DELETE", "DELETE", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.reset();
+        sim.enqueue(c.method.toStdString(), "/job", Reply::closed());  // reads the request, then hangs up
+        sim.on(c.method.toStdString(), "/job", [](const auto&) { return Reply::json({{"ok", true}}); });
+        HttpRequest r = request(QStringLiteral("/job"), c.method);
+        if (!c.body.isEmpty()) {
+            r.body = c.body;
+            r.content_type = "application/x-www-form-urlencoded";
+        }
+        r.multipart = c.multipart;
+        EXPECT_THROW(http_send(r), HttpConnectionError);
+        ASSERT_EQ(sim.requests().size(), 1u);
+        // The caller's own retry sends it whole.
+        EXPECT_EQ(http_send(r).status, 200);
+        ASSERT_EQ(sim.requests().size(), 2u);
+        EXPECT_EQ(last_request().body, c.body.toStdString());
+        EXPECT_EQ(last_request().parts.size(), c.multipart ? 2u : 0u);
+    }
+}
+
 TEST_F(HttpClient, ErrorStatusesAreRepliesNotFailures)
 {
     for (int status : {400, 401, 402, 404, 405, 422, 500, 503}) {

@@ -118,6 +118,10 @@ TEST_F(ImageApi, RefusedBeforeAnythingIsSent)
     for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
         six << picture(name, 32, 32);
     six << QStringLiteral("https://cdn.example.com/f.png");
+    // The prompt numbers every existing reference: one that is not a picture
+    // refuses the job rather than shift the numbers of the others.
+    const QString notes = dir.file("notes.png");
+    cq::test::write_text(notes, "这不是图片");
     struct Case {
         const char* name;
         QString prompt;
@@ -131,6 +135,8 @@ TEST_F(ImageApi, RefusedBeforeAnythingIsSent)
         {"ratio the model lacks", "猫", "nano-banana-2", "21:9", {}, "不支持的长宽比: 21:9"},
         {"six references", "猫", "nano-banana-2", "9:16", six,
          "参考图数量超限：当前 6 张，API 最多支持 5 张。请减少参考图数量后重试。"},
+        {"a reference that is no picture", "猫", "nano-banana-2", "9:16", QStringList{six[0], notes, six[1]},
+         "参考图不是可识别的图片，任务未提交: " + notes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,14 +159,12 @@ TEST_F(ImageApi, WireFormatWithReferences)
 {
     const QString big = picture("a.png", 4000, 2000, QImage::Format_ARGB32);
     const QString small = picture("b.v2.jpg", 300, 200);
-    const QString not_picture = dir.file("notes.png");
-    cq::test::write_text(not_picture, "这不是图片");
     auto log = cq::test::client_log("mintway_image_api");
 
-    const auto r = generate_image(
-        "  一只猫 ", "nano-banana-2", "16:9", QString("4K"),
-        QStringList{"HTTPS://cdn.example.com/x.png", big, " ", not_picture, small, "http://cdn.example.com/y.png"},
-        QString("high"), 3);
+    const auto r =
+        generate_image("  一只猫 ", "nano-banana-2", "16:9", QString("4K"),
+                       QStringList{"HTTPS://cdn.example.com/x.png", big, " ", small, "http://cdn.example.com/y.png"},
+                       QString("high"), 3);
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_FALSE(r.reply.value("conversion_uuid", "").empty());
 
@@ -170,7 +174,7 @@ TEST_F(ImageApi, WireFormatWithReferences)
     EXPECT_EQ(seen.header("Authorization"), std::string("Bearer ") + KEY);
     EXPECT_NE(seen.content_type.find("multipart/form-data"), std::string::npos);
     // Fields, the local pictures in their order, then the URLs as text parts;
-    // no mode for this model, no result count, and the non-picture not sent.
+    // no mode for this model, no result count.
     std::vector<std::pair<std::string, std::string>> layout;
     for (const auto& p : seen.parts)
         layout.emplace_back(p.name, p.filename.value_or(p.content));
@@ -187,7 +191,6 @@ TEST_F(ImageApi, WireFormatWithReferences)
     EXPECT_EQ(shrunk.size(), QSize(1536, 768));
     EXPECT_FALSE(shrunk.hasAlphaChannel());
     EXPECT_EQ(decode(seen.parts[5].content).size(), QSize(300, 200));
-    EXPECT_TRUE(log.text().contains("notes.png 不是可识别的图片，已跳过")) << log.text().toStdString();
 
     const auto entries = entries_of("图片生成");
     ASSERT_EQ(entries.size(), 2u);

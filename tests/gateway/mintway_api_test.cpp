@@ -78,6 +78,14 @@ TEST_F(Gateway, HeaderRules)
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(cq::test::qstr(id)).hasMatch()) << id;
     get_me(opts());
     EXPECT_NE(last_request().header("X-Request-ID"), id);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(cq::mintway_api::new_request_id()).hasMatch());
+
+    // A caller that records the id before sending (a paid job) gives its own.
+    auto own = opts();
+    own.request_id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    get_me(own);
+    EXPECT_EQ(last_request().header("X-Request-ID"), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(journal().back()["request_id"], "0123456789abcdef0123456789abcdef");
 
     // An empty key sends no Authorization at all.
     auto keyless = opts();
@@ -219,6 +227,9 @@ TEST_F(Gateway, ErrorTable)
         {"500 not JSON", [&] { sim.enqueue("GET", "/api/credits/balance", Reply::text(long_body, 500, "text/html")); },
          false, 5, api + " 失败：HTTP 500: " + cut, "HTTP 500: " + cut, true},
         {"closed port", [] {}, true, 5, QString(), QString(), false},
+        {"connection closed without an answer", [&] { sim.enqueue("GET", "/api/credits/balance", Reply::closed()); },
+         false, 5, api + " 连接失败（请确认 Mintway 服务已启动）：服务器未作答复即关闭了连接（请求未重新发送）",
+         "连接失败: 服务器未作答复即关闭了连接（请求未重新发送）", false},
         {"timeout",
          [&] {
              sim.enqueue("GET", "/api/credits/balance", Reply::json({{"ok", true}}).delayed(2s));

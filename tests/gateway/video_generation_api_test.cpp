@@ -183,21 +183,32 @@ TEST_F(VideoApi, ReferenceLimits)
 
 TEST_F(VideoApi, RefusalsAndReplies)
 {
+    const QString frame = picture("first.png", 20, 20);
+    const QString notes = dir.file("notes.png");
+    cq::test::write_text(notes, "这不是图片");
     struct Refusal {
         const char* name;
         QString prompt;
         std::optional<QString> model;
+        QStringList refs;
         QString message;
     };
     const Refusal refusals[] = {
-        {"blank prompt", " ", QString("MiniMax-H3"), "提示词为空，无法生成视频"},
-        {"unknown model", "雨夜", QString("kling-3"),
+        {"blank prompt", " ", QString("MiniMax-H3"), {}, "提示词为空，无法生成视频"},
+        {"unknown model",
+         "雨夜",
+         QString("kling-3"),
+         {},
          "不支持的视频模型: kling-3（当前仅支持 MiniMax-H3, MiniMax-H3-Max）"},
-        {"empty model text", "雨夜", QString(""), "不支持的视频模型: （当前仅支持 MiniMax-H3, MiniMax-H3-Max）"},
+        {"empty model text", "雨夜", QString(""), {}, "不支持的视频模型: （当前仅支持 MiniMax-H3, MiniMax-H3-Max）"},
+        // The prompt numbers it as @image2: left out, @image2 would name the wrong file.
+        {"a reference that is no picture", "雨夜", QString("MiniMax-H3"), QStringList{frame, notes},
+         "参考图不是可识别的图片，任务未提交: " + notes},
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(submit_video_generation(c.prompt, c.model), std::make_pair(false, c.message));
+        EXPECT_EQ(submit_video_generation(c.prompt, c.model, "9:16", "768P", 5, c.refs),
+                  std::make_pair(false, c.message));
     }
     EXPECT_TRUE(sim.requests().empty());
     EXPECT_TRUE(journal().empty());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace cq::test {
@@ -363,6 +364,55 @@ TEST_F(Submit, ShotVideo)
 
     EXPECT_EQ(submit_video_generation_task(no_frame, 3, options, storyboard),
               std::make_pair(false, QStringLiteral("已有生成中的视频任务，跳过")));
+}
+
+TEST_F(Submit, TwoJobsNeverShareAnOutputFile)
+{
+    const auto save_name = [](const QString& task_id) {
+        return QFileInfo(qs(gt::get_task(task_id).value_or(Json())["save_path"].get<std::string>())).fileName();
+    };
+    const auto last_id = [] { return qs(gt::get_all_tasks().back()["task_id"].get<std::string>()); };
+
+    // Shots 1-07 and 2-07 within one second: the first clip's file does not
+    // exist yet, but its task holds the name.
+    const QString storyboard = write_json(QStringLiteral("分镜.json"), Json::object());
+    const QString frame = picture(QStringLiteral("首帧.jpg"));
+    Json a = {{"storyboard", "1-07"}, {"img_file_path", ss(frame)}};
+    Json b = {{"storyboard", "2-07"}, {"img_file_path", ss(frame)}};
+    ASSERT_TRUE(submit_video_generation_task(a, 0, Json::object(), storyboard).first);
+    EXPECT_EQ(save_name(last_id()), QStringLiteral("07_ch_01_%1.mp4").arg(stamp()));
+    ASSERT_TRUE(submit_video_generation_task(b, 1, Json::object(), storyboard).first);
+    EXPECT_EQ(save_name(last_id()), QStringLiteral("07_ch_02_%1.mp4").arg(stamp()));
+
+    // Two at once, each still waiting for the gateway when the other names its file.
+    sim.on("POST", VIDEO_SUBMIT, [](const sim::Request&) {
+        return sim::Reply::json({{"task_id", "v"}}).delayed(std::chrono::milliseconds(300));
+    });
+    std::vector<std::thread> both;
+    for (int i = 2; i < 4; ++i) {
+        both.emplace_back([&, i] {
+            Json shot = {{"storyboard", QStringLiteral("%1-07").arg(i + 1).toStdString()},
+                         {"img_file_path", ss(frame)}};
+            EXPECT_TRUE(submit_video_generation_task(shot, i, Json::object(), storyboard).first);
+        });
+    }
+    for (std::thread& t : both)
+        t.join();
+    QSet<QString> names;
+    for (const Json& t : gt::get_all_tasks())
+        names << QFileInfo(qs(t["save_path"].get<std::string>())).fileName();
+    EXPECT_EQ(names.size(), 4);
+
+    // Pictures: a name a file already has, then one a task holds.
+    const Json options = {{"model", "nano-banana-2"}, {"aspect_ratio", "9:16"}};
+    const QString name = QStringLiteral("客栈_nano_banana_2_9x16_%1").arg(stamp());
+    write_bytes(beside(QStringLiteral("场景全景图/") + name + QStringLiteral(".jpg")), "an earlier picture");
+    Json inn = {{"scene_name", "客栈"}};
+    Json inn_again = {{"scene_name", "客栈"}};
+    ASSERT_TRUE(submit_scene_generation_task(inn, 0, options, Json::object(), json_path).first);
+    EXPECT_EQ(save_name(last_id()), name + QStringLiteral("_2.jpg"));
+    ASSERT_TRUE(submit_scene_generation_task(inn_again, 1, options, Json::object(), json_path).first);
+    EXPECT_EQ(save_name(last_id()), name + QStringLiteral("_3.jpg"));
 }
 
 TEST_F(Submit, EditedVideoPromptIsRecordedEvenWhenTheGatewayRefuses)

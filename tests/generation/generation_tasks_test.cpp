@@ -249,6 +249,67 @@ TEST_F(TaskList, CancelTakesRunningChildrenWithTheParent)
     EXPECT_EQ(gt::cancel_task(parent).second, QStringLiteral("任务已结束，无需终止"));
 }
 
+TEST_F(TaskList, AnUnconfirmedSubmissionIsResubmittedOrDroppedOnlyByTheUser)
+{
+    const Json interrupted = {{"uuid", "failed-job"},           {"cap_task_id", "img-9"},
+                              {"result_url", "http://x/y.jpg"}, {gt::SUBMISSION_REQUEST_KEY, "req-1"},
+                              {"query_fail_count", 4},          {"retry_count", 1}};
+    const QString resend = stored("unconfirmed", {{"shot_index", 5}});
+    const QString drop = stored("unconfirmed", {{"shot_index", 5}});
+    ASSERT_TRUE(gt::update_task(resend, interrupted).ok());
+    const QString running = stored("pending");
+
+    // Not the worker's to carry on, and not shown as being generated.
+    EXPECT_EQ(gt::get_pending_tasks().size(), 1u);
+    EXPECT_FALSE(gt::has_active_task({5, {}, {}, {}, {}, {}, {}}));
+    EXPECT_EQ(gt::update_task_if_active(resend, {{"status", "processing"}}).outcome, gt::UpdateOutcome::NotActive);
+
+    const struct {
+        const char* name;
+        std::pair<bool, QString> (*answer)(const QString&);
+        QString id;
+        std::pair<bool, QString> expected;
+    } cases[] = {
+        {"resubmit", gt::resubmit_unconfirmed_task, resend, {true, QStringLiteral("已重新加入提交队列")}},
+        {"resubmit twice", gt::resubmit_unconfirmed_task, resend, {false, QStringLiteral("任务不是待确认的提交")}},
+        {"drop", gt::drop_unconfirmed_task, drop, {true, QStringLiteral("已放弃该任务")}},
+        {"drop a running task", gt::drop_unconfirmed_task, running, {false, QStringLiteral("任务不是待确认的提交")}},
+        {"unknown id", gt::resubmit_unconfirmed_task, QStringLiteral("nope"), {false, QStringLiteral("任务不存在")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.answer(c.id), c.expected) << c.name;
+
+    const Json again = *gt::get_task(resend);
+    EXPECT_EQ(again["status"], "pending");
+    for (const char* key : {"uuid", "cap_task_id", "result_url", gt::SUBMISSION_REQUEST_KEY})
+        EXPECT_EQ(again[key], "") << key;
+    EXPECT_EQ(again["query_fail_count"], 0);
+    EXPECT_EQ(again["retry_count"], 1);  // the user's word costs no retry
+    EXPECT_EQ(again["error_message"], "用户确认重新提交");
+    EXPECT_FALSE(gt::get_task(running)->contains("result_url"));
+    EXPECT_EQ((*gt::get_task(drop))["status"], "cancelled");
+    EXPECT_EQ((*gt::get_task(drop))["error_message"], "用户放弃重新提交");
+}
+
+TEST_F(TaskList, StatusTextsAndHeldOutputPaths)
+{
+    const std::pair<const char*, const char*> texts[] = {
+        {"pending", "待提交"},   {"processing", "进行中"},      {"completed", "已完成"},    {"failed", "失败"},
+        {"cancelled", "已终止"}, {"unconfirmed", "提交未确认"}, {"submitted", "submitted"},
+    };
+    for (const auto& [status, text] : texts)
+        EXPECT_EQ(gt::status_text(QString::fromLatin1(status)), QString::fromUtf8(text)) << status;
+
+    for (const char* status : {"pending", "processing", "submitted", "unconfirmed", "completed", "failed", "cancelled"})
+        stored(status, {{"save_path", std::string("/out/") + status + ".jpg"}});
+    Json own = gt::create_task(QStringLiteral("video"), {{"save_path", "/out/params.mp4"}});
+    own["save_path"] = "";  // the record's copy is empty: the one in params counts
+    ASSERT_TRUE(gt::add_task(own).first);
+    stored("pending");  // no output path at all
+    EXPECT_EQ(gt::held_save_paths(), (QStringList{"/out/pending.jpg", "/out/processing.jpg", "/out/submitted.jpg",
+                                                  "/out/unconfirmed.jpg", "/out/params.mp4"}));
+}
+
 TEST_F(TaskList, RemoveDeletesEveryRecordWithTheId)
 {
     Json t = gt::create_task(QStringLiteral("image"), Json::object());
@@ -295,6 +356,9 @@ TEST_F(TaskList, ActiveTaskFilters)
         {"other file", {2, {}, {}, {}, {}, QStringLiteral("image"), scenes}, false},
         {"path compared normalised and lower-cased", {2, {}, {}, {}, {}, QStringLiteral("image"), sb_variant}, true},
         {"empty path filters nothing", {2, {}, {}, {}, {}, QStringLiteral("image"), QString()}, true},
+        {"a blank at the end names another file",
+         {2, {}, {}, {}, {}, QStringLiteral("image"), storyboard + u' '},
+         false},
         {"processing video", {3, {}, {}, {}, {}, QStringLiteral("video"), storyboard}, true},
         {"submitted is not active", {4, {}, {}, {}, {}, {}, {}}, false},
         {"failed is not active", {5, {}, {}, {}, {}, {}, {}}, false},

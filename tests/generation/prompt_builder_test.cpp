@@ -574,6 +574,25 @@ TEST_F(Builders, ReferenceRowsAreNumberedOnlyWhenSent)
     EXPECT_TRUE(cq::reference_entry_numbers(Json()).empty());
 }
 
+TEST_F(Builders, RowsThatDifferInLetterCaseAreOneFileOnlyWhereTheFileSystemSaysSo)
+{
+    cq::test::write_bytes(pictures_.file(QStringLiteral("A.jpg")), "jpg");  // beside a.jpg
+    const Json rows = record(R"([{"path":"$D/A.jpg"},{"path":"$D/a.jpg"}])");
+    const struct {
+        const char* name;
+        cq::PathRule rule;
+        std::vector<int> numbers;
+    } cases[] = {
+        {"Linux: two files", {cq::PathStyle::Posix, cq::FileNameCase::Sensitive}, {1, 2}},
+        {"Windows: one file", {cq::PathStyle::Windows, cq::FileNameCase::Insensitive}, {1, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cq::reference_entry_numbers(rows, c.rule), c.numbers) << c.name;
+#ifdef __linux__
+    EXPECT_EQ(cq::reference_entry_numbers(rows), (std::vector<int>{1, 2}));
+#endif
+}
+
 TEST_F(Builders, SpecialViewDefaultRows)
 {
     const Json scene =

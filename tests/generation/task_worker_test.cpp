@@ -1,10 +1,13 @@
 #include "generation/task_worker.h"
 #include "data/data_records.h"
+#include "gateway/fetch_thread.h"
+#include "generation/paid_submissions.h"
 #include "workspace/storyboard_ops.h"
 
 #include "worker_fixture.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
@@ -495,6 +498,125 @@ TEST_F(TaskWorker, StopInTheMiddleOfALongPollEndsTheThreadWithinTheWait)
     EXPECT_EQ(t["cap_task_id"], "img-77");
     EXPECT_FALSE(t.contains("query_fail_count"));
     EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(TaskWorker, AConnectionClosedUnansweredIsOneFailedSubmissionNotTwo)
+{
+    const QString id = add("image", first_frame_params(storyboard(), 1));
+    sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::closed());  // reads the whole job, then hangs up
+    GenerationTaskWorker w;
+    w.run_pass();
+    EXPECT_EQ(image_submissions(), 1u);  // the job went out once, not resent behind the worker's back
+    Json t = task(id);
+    EXPECT_EQ(t["retry_count"], 1);
+    EXPECT_TRUE(json_str(t, "error_message").contains(QStringLiteral("连接失败"))) << t.dump();
+    EXPECT_EQ(t[gt::SUBMISSION_REQUEST_KEY], "");
+
+    w.run_pass();  // the worker's own retry rule sends it again
+    EXPECT_EQ(image_submissions(), 2u);
+    EXPECT_FALSE(json_str(task(id), "uuid").isEmpty());
+}
+
+TEST_F(TaskWorker, TheSubmissionIsMarkedWithItsRequestIdBeforeItLeaves)
+{
+    const QString id = add("video", {{"prompt", "乙慢慢回头"}, {"json_path", ss(storyboard())}, {"shot_index", 1}});
+    std::string marked;
+    std::string sent;
+    sim.on("POST", "/v1/cap/video/v2/video_generation", [&](const sim::Request& r) {
+        marked = json_str(task(id), gt::SUBMISSION_REQUEST_KEY).toStdString();
+        sent = r.header("X-Request-ID");
+        return sim::Reply::json({{"task_id", "vid-1"}});
+    });
+    GenerationTaskWorker w;
+    w.run_pass();
+    EXPECT_FALSE(sent.empty());
+    EXPECT_EQ(marked, sent);
+    const Json t = task(id);
+    EXPECT_EQ(t["uuid"], "vid-1");
+    EXPECT_EQ(t[gt::SUBMISSION_REQUEST_KEY], "");  // emptied with the outcome
+}
+
+TEST_F(TaskWorker, ASubmissionCutOffBeforeItsAnswerWaitsForTheUsersWord)
+{
+    const QString json_path = storyboard();
+    // A first submission and a resubmission (it still has the ids of the job
+    // that failed) whose answers never reached the task file.
+    const QString first = add("image", first_frame_params(json_path, 1), {{gt::SUBMISSION_REQUEST_KEY, "req-1"}});
+    const QString again =
+        add("image", first_frame_params(json_path, 2),
+            {{"uuid", "failed-job"}, {"status", "processing"}, {gt::SUBMISSION_REQUEST_KEY, "req-2"}});
+    GenerationTaskWorker w;
+    QSignalSpy progress(&w, &GenerationTaskWorker::progress_signal);
+    passes(w, 2);
+    EXPECT_TRUE(sim.requests().empty());  // neither paid again, nor even queried
+    for (const QString& id : {first, again}) {
+        const Json t = task(id);
+        EXPECT_EQ(t["status"], ss(gt::STATUS_UNCONFIRMED));
+        EXPECT_TRUE(json_str(t, "error_message").contains(json_str(t, gt::SUBMISSION_REQUEST_KEY)));
+    }
+    ASSERT_EQ(progress.size(), 2);
+    EXPECT_EQ(progress.front().at(1).toString(), gt::STATUS_UNCONFIRMED);
+
+    // The user sends one again and drops the other.
+    EXPECT_TRUE(gt::resubmit_unconfirmed_task(again).first);
+    EXPECT_TRUE(gt::drop_unconfirmed_task(first).first);
+    passes(w, 2);
+    EXPECT_EQ(image_submissions(), 1u);
+    EXPECT_EQ(task(again)["status"], "completed");
+    EXPECT_EQ(task(first)["status"], "cancelled");
+}
+
+// The window closes one second into a submission that the gateway answers
+// after four; stop() gives up after its two seconds.
+class ExitDuringSubmission : public TaskWorker {
+protected:
+    QString start_and_quit_during_submission(GenerationTaskWorker& w)
+    {
+        set_clock_hooks({});
+        const QString id = add("image", first_frame_params(storyboard(), 1));
+        sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::json({{"conversion_uuid", "late-1"}}).delayed(4s));
+        w.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return image_submissions() == 1; }, 5000));
+        QTest::qWait(1000);
+        EXPECT_FALSE(w.stop());
+        return id;
+    }
+};
+
+TEST_F(ExitDuringSubmission, WaitingForTheAnswerKeepsTheJobsId)
+{
+    GenerationTaskWorker w;
+    const QString id = start_and_quit_during_submission(w);
+    EXPECT_EQ(paid_submissions::in_flight(), 1);
+    EXPECT_TRUE(paid_submissions::wait_for_all([] { QCoreApplication::processEvents(); }, [] { return false; }));
+    EXPECT_TRUE(w.wait(5000));
+    EXPECT_EQ(task(id)["uuid"], "late-1");
+    EXPECT_EQ(task(id)[gt::SUBMISSION_REQUEST_KEY], "");
+
+    instant_clock();
+    GenerationTaskWorker next;  // the next start polls the job it has the id of
+    next.run_pass();
+    EXPECT_EQ(image_submissions(), 1u);
+    EXPECT_EQ(task(id)["status"], "completed");
+}
+
+TEST_F(ExitDuringSubmission, QuittingAtOnceLeavesTheJobToTheUser)
+{
+    GenerationTaskWorker w;
+    const QString id = start_and_quit_during_submission(w);
+    set_application_exiting_for_tests(true);  // the process is gone before the answer comes
+    EXPECT_TRUE(w.wait(10000));
+    set_application_exiting_for_tests(false);
+    ASSERT_TRUE(json_str(task(id), "uuid").isEmpty());
+
+    instant_clock();
+    GenerationTaskWorker next;
+    passes(next, 2);
+    EXPECT_EQ(image_submissions(), 1u);  // nothing sent until the user chooses
+    EXPECT_EQ(task(id)["status"], ss(gt::STATUS_UNCONFIRMED));
+    ASSERT_TRUE(gt::resubmit_unconfirmed_task(id).first);
+    next.run_pass();
+    EXPECT_EQ(image_submissions(), 2u);
 }
 
 TEST_F(TaskWorker, LegacyFourViewParentCreatesItsQuartersThenStitchesThem)

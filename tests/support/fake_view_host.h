@@ -60,10 +60,7 @@ public:
     void add_camera(int scene) override { log("add_camera", scene); }
     void delete_scene(int scene) override { log("delete_scene", scene); }
     void delete_camera(int scene, int camera) override { log("delete_camera", scene, camera); }
-    void update_scene_tree_item(int scene, const QString& text) override
-    {
-        log("update_scene_tree_item", scene, text);
-    }
+    void update_scene_tree_item(int scene, const QString& text) override { log("update_scene_tree_item", scene, text); }
     void update_scene_tree_camera_item(int scene, int camera) override
     {
         log("update_scene_tree_camera_item", scene, camera);

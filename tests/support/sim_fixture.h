@@ -54,7 +54,14 @@ protected:
     }
 
     // Explicit base URL and key: the settings are not read.
-    mintway_api::CallOptions opts(double timeout = 5) const { return {base(), QString::fromLatin1(KEY), timeout}; }
+    mintway_api::CallOptions opts(double timeout = 5) const
+    {
+        mintway_api::CallOptions o;
+        o.base_url = base();
+        o.api_key = QString::fromLatin1(KEY);
+        o.timeout = timeout;
+        return o;
+    }
 
     mintway_api::RequestArgs args(double timeout = 5) const
     {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QSignalSpy>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -50,7 +50,8 @@ TEST(EditingViews, TheSceneTreeAsksItsHost)
         QPushButton* b = button(*tree, QString::fromUtf8(c.button));
         ASSERT_NE(b, nullptr) << c.button;
         b->click();
-        EXPECT_TRUE(host.calls.contains(QString::fromLatin1(c.call))) << c.button << ": " << host.calls.join(", ").toStdString();
+        EXPECT_TRUE(host.calls.contains(QString::fromLatin1(c.call)))
+            << c.button << ": " << host.calls.join(", ").toStdString();
     }
 }
 
@@ -59,11 +60,12 @@ TEST(EditingViews, TheSceneTreeAsksItsHost)
 TEST(EditingViews, TheShotListShowsTheModelsRows)
 {
     cq::test::FakeViewHost host;
-    host.space.set_document(cq::KIND_STORYBOARD,
-                            cq::OpenDocument{"/p/分镜.json",
-                                             std::make_shared<Json>(Json{{"shots", Json::array({Json{{"storyboard", "1"}},
-                                                                                                 Json{{"storyboard", "2"}}})}}),
-                                             false});
+    host.space.set_document(
+        cq::KIND_STORYBOARD,
+        cq::OpenDocument{"/p/分镜.json",
+                         std::make_shared<Json>(
+                             Json{{"shots", Json::array({Json{{"storyboard", "1"}}, Json{{"storyboard", "2"}}})}}),
+                         false});
     cq::ShotListModel model(host.space, [](int, const QString&) { return QSet<QString>(); });
     std::unique_ptr<cq::StoryboardListView> list(cq::make_placeholder_views()->create_storyboard_list(host, model));
     EXPECT_EQ(list->count(), 2);

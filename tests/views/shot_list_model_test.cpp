@@ -67,11 +67,17 @@ TEST(ShotListModel, FollowsTheWorkspaceRowByRow)
         const char* what;
         std::function<void(Workspace&)> run;
     } cases[] = {
-        {"insert", [](Workspace& w) { w.insert_shot(0, Json{{"scene_name", "新"}}); }},
+        {"insert",
+         [](Workspace& w) {
+             w.insert_shot(0, Json{{"scene_name", "新"}});
+         }},
         {"remove", [](Workspace& w) { w.remove_shot(1); }},
         {"move down", [](Workspace& w) { w.move_shot(0, 1); }},
         {"move up", [](Workspace& w) { w.move_shot(4, -1); }},
-        {"reorder", [](Workspace& w) { w.reorder_shots({4, 2, 0, 1, 3}); }},
+        {"reorder",
+         [](Workspace& w) {
+             w.reorder_shots({4, 2, 0, 1, 3});
+         }},
         {"edit in place",
          [](Workspace& w) {
              (*w.records(KIND_STORYBOARD))[2]["scene_name"] = "改";

@@ -76,11 +76,17 @@ TEST(WorkspaceShots, EachOperationAnnouncesTheRowsItTouched)
         QStringList signals_seen;
     } cases[] = {
         {"insert after the second",
-         [](Workspace& w) { w.insert_shot(1, Json{{"img_prompt", "new"}}); },
+         [](Workspace& w) {
+             w.insert_shot(1, Json{{"img_prompt", "new"}});
+         },
          {"p0", "p1", "new", "p2", "p3"},
          {"inserted storyboard 2 1", "changed storyboard 3 4"}},
-        {"insert at the end", [](Workspace& w) { w.insert_shot(3, Json{{"img_prompt", "new"}}); },
-         {"p0", "p1", "p2", "p3", "new"}, {"inserted storyboard 4 1"}},
+        {"insert at the end",
+         [](Workspace& w) {
+             w.insert_shot(3, Json{{"img_prompt", "new"}});
+         },
+         {"p0", "p1", "p2", "p3", "new"},
+         {"inserted storyboard 4 1"}},
         {"remove the second",
          [](Workspace& w) { w.remove_shot(1); },
          {"p0", "p2", "p3"},
@@ -90,14 +96,26 @@ TEST(WorkspaceShots, EachOperationAnnouncesTheRowsItTouched)
          [](Workspace& w) { w.move_shot(2, -1); },
          {"p0", "p2", "p1", "p3"},
          {"moved storyboard 2 1", "changed storyboard 1 2"}},
-        {"reorder", [](Workspace& w) { EXPECT_TRUE(w.reorder_shots({3, 0, 1, 2})); }, {"p3", "p0", "p1", "p2"},
+        {"reorder",
+         [](Workspace& w) {
+             EXPECT_TRUE(w.reorder_shots({3, 0, 1, 2}));
+         },
+         {"p3", "p0", "p1", "p2"},
          {"moved storyboard 3 0", "changed storyboard 0 3"}},
         {"a reorder that is no permutation changes nothing",
-         [](Workspace& w) { EXPECT_FALSE(w.reorder_shots({0, 0, 1, 2})); }, {"p0", "p1", "p2", "p3"}, {}},
-        {"a removal outside the list changes nothing", [](Workspace& w) { EXPECT_EQ(w.remove_shot(9), -1); },
-         {"p0", "p1", "p2", "p3"}, {}},
-        {"a move past the end changes nothing", [](Workspace& w) { EXPECT_EQ(w.move_shot(3, 1), -1); },
-         {"p0", "p1", "p2", "p3"}, {}},
+         [](Workspace& w) {
+             EXPECT_FALSE(w.reorder_shots({0, 0, 1, 2}));
+         },
+         {"p0", "p1", "p2", "p3"},
+         {}},
+        {"a removal outside the list changes nothing",
+         [](Workspace& w) { EXPECT_EQ(w.remove_shot(9), -1); },
+         {"p0", "p1", "p2", "p3"},
+         {}},
+        {"a move past the end changes nothing",
+         [](Workspace& w) { EXPECT_EQ(w.move_shot(3, 1), -1); },
+         {"p0", "p1", "p2", "p3"},
+         {}},
     };
     for (const auto& c : cases) {
         Workspace space;

@@ -1,0 +1,62 @@
+#include "app/application.h"
+#include "generation/paid_submissions.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace cq::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QWidget* shown_notice()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("paid_submission_notice") && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+TEST(ExitWait, TheProgramWaitsForAPaidSubmissionsAnswerWhileANoticeSaysSo)
+{
+    EXPECT_TRUE(wait_for_paid_submissions());  // nothing out: no notice, no wait
+    EXPECT_EQ(shown_notice(), nullptr);
+
+    auto out = std::make_unique<paid_submissions::InFlight>(60s);
+    bool seen = false;
+    QTimer::singleShot(100, [&] { seen = shown_notice() != nullptr; });
+    std::thread gateway([&] {
+        std::this_thread::sleep_for(400ms);
+        out.reset();  // the answer has come and is recorded
+    });
+    EXPECT_TRUE(wait_for_paid_submissions());
+    gateway.join();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(shown_notice(), nullptr);
+}
+
+TEST(ExitWait, QuitAtOnceEndsTheWait)
+{
+    paid_submissions::InFlight stuck(60s);
+    QTimer::singleShot(100, [] {
+        if (QWidget* notice = shown_notice()) {
+            for (QPushButton* b : notice->findChildren<QPushButton*>()) {
+                if (b->text() == QStringLiteral("立即退出"))
+                    b->click();
+            }
+        }
+    });
+    EXPECT_FALSE(wait_for_paid_submissions());
+    EXPECT_EQ(paid_submissions::in_flight(), 1);
+}
+
+}  // namespace
+}  // namespace cq::test
