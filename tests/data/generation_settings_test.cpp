@@ -361,6 +361,17 @@ TEST_F(Settings, SaveOverAnUnreadableFileWritesTheFallbacks)
     EXPECT_EQ(line(config_json()), line(expected));
 }
 
+TEST_F(Settings, DeeplyNestedFileCountsAsUnreadable)
+{
+    const QByteArray deep = "{\"common_prompt\": " + QByteArray::fromStdString(cq::test::nested_json(100000)) + "}";
+    write_config(deep);
+    EXPECT_EQ(line(cq::load_settings()), line(cq::load_settings()));
+    EXPECT_EQ(cq::load_settings()["common_prompt"], cq::DEFAULT_SETTINGS()["common_prompt"]);
+    EXPECT_EQ(read_bytes(config()), deep);  // reading changes nothing
+    cq::save_settings(parse(R"({"prompt_font_size": 18})"));
+    EXPECT_EQ(config_json()["prompt_font_size"], 18);
+}
+
 #ifndef Q_OS_WIN
 TEST_F(Settings, FilesAreReadableByTheUserOnly)
 {

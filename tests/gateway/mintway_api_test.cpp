@@ -362,6 +362,25 @@ TEST_F(Gateway, SuccessRepliesAndTheirSummaries)
     EXPECT_TRUE(journal().back()["duration_ms"].is_number_integer());
 }
 
+// A reply nested 100,000 levels deep is no JSON value to the client: a
+// success gives its text, an error its first 300 characters, and nothing
+// that copies or writes the reply can run out of stack.
+TEST_F(Gateway, HostileRepliesNeverBecomeValues)
+{
+    const std::string deep = cq::test::nested_json(100000);
+    sim.enqueue("GET", "/a", Reply::text(deep, 200, "application/json"));
+    EXPECT_EQ(_request("GET", "/a", "t", args()), (Json{{"raw", deep}}));
+
+    sim.enqueue("GET", "/a", Reply::text(deep, 500, "application/json"));
+    try {
+        _request("GET", "/a", "t", args());
+        ADD_FAILURE() << "no error";
+    } catch (const MintwayError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("t 失败：HTTP 500: ") + QString::fromStdString(deep.substr(0, 300)));
+    }
+    EXPECT_EQ(journal().back()["status"], "失败");
+}
+
 TEST_F(Gateway, ReplyRequestIdOnlyOnTheClosingLine)
 {
     sim.enqueue("GET", "/api/auth/me", Reply::json({{"username", "demo"}}).with_header("X-Request-ID", "gw-req-1"));

@@ -53,6 +53,10 @@ std::vector<std::string> utf8(const QStringList& texts);
 // The keys of a JSON object in their order.
 std::vector<std::string> keys_of(const Json& object);
 
+// JSON text nested `depth` levels deep, objects and arrays in turn
+// ({"a": [{"a": [ … null … ]}]}), for tests of hostile input.
+std::string nested_json(int depth);
+
 // The action of a menu (or any widget) with exactly this text, or nullptr.
 QAction* menu_action(const QWidget* menu, const QString& text);
 
