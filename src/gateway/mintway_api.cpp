@@ -124,6 +124,8 @@ Sent send(const QString& method, const QString& path, const QString& api_name, c
         req.headers.emplace_back("Authorization", "Bearer " + key.toUtf8());
     req.headers.emplace_back("X-Request-ID", request_id.toUtf8());
     req.timeout = std::chrono::milliseconds(static_cast<long long>(args.timeout * 1000.0));
+    req.max_body_bytes = args.max_body_bytes.value_or(MAX_REPLY_BYTES);
+    req.body_sink = args.body_sink;
 
     if (!args.files.empty()) {
         std::vector<HttpPart> parts;
@@ -251,7 +253,7 @@ Json _request(const QString& method, const QString& path, const QString& api_nam
 RawReply _request_raw(const QString& method, const QString& path, const QString& api_name, const RequestArgs& args)
 {
     const Sent sent = send(method, path, api_name, args);
-    log_success(sent, Json{{"字节数", sent.reply.body.size()}});
+    log_success(sent, Json{{"字节数", sent.reply.body_size}});
     return {sent.reply.body, QString::fromUtf8(sent.reply.header("Content-Type"))};
 }
 
@@ -284,6 +286,8 @@ RequestArgs args_for(const CallOptions& o, double default_timeout)
     a.base_url = o.base_url;
     a.api_key = o.api_key;
     a.timeout = o.timeout.value_or(default_timeout);
+    a.max_body_bytes = o.max_body_bytes;
+    a.body_sink = o.body_sink;
     return a;
 }
 

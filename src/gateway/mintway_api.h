@@ -44,6 +44,10 @@ struct RequestArgs {
     std::optional<QString> base_url;
     std::optional<QString> api_key;  // "" sends no key
     bool form = false;               // json_body as form fields (or text parts)
+    // Raw replies: the bound of the body (MAX_REPLY_BYTES when empty) and a
+    // device (not owned) that takes a 2xx body instead of RawReply::body.
+    std::optional<qint64> max_body_bytes = std::nullopt;
+    QIODevice* body_sink = nullptr;
 };
 
 // A reply taken as bytes.
@@ -77,6 +81,9 @@ struct CallOptions {
     std::optional<QString> base_url;
     std::optional<QString> api_key;
     std::optional<double> timeout;
+    // As in RequestArgs, for the raw routes.
+    std::optional<qint64> max_body_bytes = std::nullopt;
+    QIODevice* body_sink = nullptr;
 };
 
 // Method, query, body and parts of the pass-through routes.

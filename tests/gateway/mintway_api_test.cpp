@@ -364,7 +364,8 @@ TEST_F(Gateway, SuccessRepliesAndTheirSummaries)
 
 // A reply nested 100,000 levels deep is no JSON value to the client: a
 // success gives its text, an error its first 300 characters, and nothing
-// that copies or writes the reply can run out of stack.
+// that copies or writes the reply can run out of stack. A reply past the
+// size bound is a transport failure of its own.
 TEST_F(Gateway, HostileRepliesNeverBecomeValues)
 {
     const std::string deep = cq::test::nested_json(100000);
@@ -379,6 +380,12 @@ TEST_F(Gateway, HostileRepliesNeverBecomeValues)
         EXPECT_EQ(e.text(), QStringLiteral("t 失败：HTTP 500: ") + QString::fromStdString(deep.substr(0, 300)));
     }
     EXPECT_EQ(journal().back()["status"], "失败");
+
+    sim.enqueue("GET", "/a", Reply::filled(40 * 1024 * 1024, ' ', "application/json").gzipped());
+    const size_t lines_before = journal().size();
+    EXPECT_THROW(_request("GET", "/a", "t", args()), cq::HttpBodyTooLargeError);
+    ASSERT_EQ(journal().size(), lines_before + 1);  // the opening entry only
+    EXPECT_EQ(journal().back()["status"], "请求中");
 }
 
 TEST_F(Gateway, ReplyRequestIdOnlyOnTheClosingLine)

@@ -82,6 +82,18 @@ std::string nested_json(int depth)
     return open + "null" + std::string(close.rbegin(), close.rend());
 }
 
+long long peak_memory_bytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 QAction* menu_action(const QWidget* menu, const QString& text)
 {
     for (QAction* a : menu->actions()) {
