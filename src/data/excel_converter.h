@@ -7,6 +7,10 @@
 //    name ends in a picture or media extension);
 //  - a dialogue cell holds one line per text line: "{speaker}（{type}|{emotion}）:
 //    '{Chinese}' | '{second language}'", narration lines starting with 旁白;
+//  - a blank row between shots becomes an empty shot, but a sheet with more
+//    than MAX_BLANK_ROWS blank rows (a stray value far below the table) is
+//    refused rather than turned into thousands of empty shots; the reader's
+//    own bounds (xlsx_reader.h) refuse larger sheets;
 //  - `save_json` writes a converted storyboard the way it is stored: a bare
 //    array, four spaces per level, under the file's lock.
 // The converter never throws: every failure is a result with its message.
@@ -23,6 +27,8 @@
 #include <vector>
 
 namespace cq::excel_converter {
+
+inline constexpr int MAX_BLANK_ROWS = 1000;
 
 // One import field and its header texts, in the order they are tried.
 struct HeaderField {
