@@ -154,6 +154,7 @@ TEST_F(HttpClient, BodiesAreBoundedAfterDecompression)
         sim.enqueue("GET", "/body", c.reply);
         HttpRequest r = request(QStringLiteral("/body"));
         r.max_body_bytes = c.limit;
+        r.timeout = 60s;  // the stand-in deflates half a gigabyte before it answers: slow on a busy machine
         const long long peak_before = cq::test::peak_memory_bytes();
         std::string outcome = "ok";
         try {
