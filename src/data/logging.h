@@ -1,6 +1,7 @@
 // Named loggers: one per module, at INFO, to the console and to a file under
 // logs/ in the program folder. Loggers naming the same file share one sink.
-// Lines read "2026-12-14 13:55:23 - INFO - [func] text".
+// Lines read "2026-12-14 13:55:23 - INFO - [func] text"; the gateway key and
+// the secret query values of signed addresses are masked in every line.
 #pragma once
 
 #include <QString>

@@ -256,7 +256,7 @@ std::pair<bool, QString> download_with_retries(const DownloadSpec& desc, spdlog:
 
 QString json_for_log(const Json& value)
 {
-    return qs(dump_line_form(value));
+    return qs(dump_line_form(_mask_params(value)));
 }
 
 void require_object(const Json& reply)

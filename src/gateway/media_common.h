@@ -153,7 +153,8 @@ void save_media_file(const QString& path, const QByteArray& bytes);
 // message rather than media.
 bool is_text_content_type(const QString& content_type);
 
-// JSON text as the log lines show it (non-ASCII unescaped).
+// JSON text as the log lines show it (non-ASCII unescaped), key-like fields
+// masked as in the journal.
 QString json_for_log(const Json& value);
 
 // The reply of a job route must be a JSON object; throws cq::ValueError otherwise.

@@ -4,6 +4,7 @@
 #include "data/generation_settings.h"
 #include "data/json_handler.h"
 #include "data/json_text.h"
+#include "data/secret_mask.h"
 #include "gateway/api_call_logger.h"
 
 #include <QDir>
@@ -190,8 +191,10 @@ void log_success(const Sent& sent, const Json& params)
 
 std::pair<QString, QString> _config(const std::optional<QString>& base_url, const std::optional<QString>& api_key)
 {
-    if (base_url && !base_url->isEmpty() && api_key)
+    if (base_url && !base_url->isEmpty() && api_key) {
+        remember_secret(*api_key);
         return {trim_base(*base_url), *api_key};
+    }
     const Json settings = load_settings();
     QString base = base_url.value_or(QString());
     if (base.isEmpty())
@@ -199,6 +202,7 @@ std::pair<QString, QString> _config(const std::optional<QString>& base_url, cons
     if (base.isEmpty())
         base = QString::fromUtf8(DEFAULT_BASE_URL);
     const QString key = api_key ? *api_key : json_str(settings, "mintway_api_key");
+    remember_secret(key);  // whatever is sent is masked wherever it shows up later
     return {trim_base(base), key};
 }
 

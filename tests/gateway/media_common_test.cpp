@@ -1,5 +1,7 @@
 #include "gateway/media_common.h"
 
+#include "data/secret_mask.h"
+#include "gateway/video_generation_api.h"
 #include "media_fixture.h"
 #include "support/qstring_print.h"
 
@@ -68,6 +70,27 @@ TEST_F(Downloads, BodiesStreamToAPartFileAndReplaceTheTargetOnlyWhenComplete)
         EXPECT_EQ(folder_files(), QStringList({QStringLiteral("1-1.mp4")}));
         sim.reset();
     }
+}
+
+// A result's address is often signed: the journal and the log keep where it
+// pointed, never its signature.
+TEST_F(Downloads, SignedAddressesStayOutOfTheJournalAndTheLog)
+{
+    reset_loggers();  // open the log in this test's program folder
+    const std::string query = "?X-Amz-Credential=AKIDEXAMPLE%2F20260101&X-Amz-Signature=0badc0ffee0badc0ffee7777";
+    const auto [ok, saved] =
+        video_generation_api::download_video(base() + qstr("/media/clip.mp4" + query), dir.file("out/1.mp4"));
+    EXPECT_TRUE(ok) << saved.toStdString();
+    reset_loggers();
+
+    const QString log = read_text(dir.file("logs/api_calls.log"));
+    EXPECT_TRUE(log.contains(QStringLiteral("/media/clip.mp4?X-Amz-Credential=***0101&X-Amz-Signature=***7777")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("0badc0ffee"))) << log.toStdString();
+    for (const Json& entry : entries_of("视频下载")) {
+        EXPECT_EQ(entry["url"], ss(base()) + "/media/clip.mp4?X-Amz-Credential=***0101&X-Amz-Signature=***7777");
+    }
+    EXPECT_FALSE(journal_lines().join().contains("0badc0ffee"));
 }
 
 }  // namespace

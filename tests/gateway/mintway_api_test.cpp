@@ -170,7 +170,7 @@ TEST_F(Gateway, QueryParamsAndTheirJournalCopy)
     const Json opening = journal()[2];
     EXPECT_EQ(opening["params"], (Json{{"category", {"image", "llm"}},
                                        {"skip", nullptr},
-                                       {"请求体", {{"model", "m"}, {"api_key", "mw-0***cdef"}}}}));
+                                       {"请求体", {{"model", "m"}, {"api_key", "***cdef"}}}}));
 }
 
 // --- errors ----------------------------------------------------------------------------
@@ -351,7 +351,7 @@ TEST_F(Gateway, SuccessRepliesAndTheirSummaries)
     sim.enqueue("GET", "/a",
                 Reply::json({{"id", 9}, {"x", 1}, {"access_token", "abcdefghijklmnopqrstuvwxyz"}, {"balance", 5}}));
     _request("GET", "/a", "t", args());
-    EXPECT_EQ(journal().back()["params"], (Json{{"balance", 5}, {"access_token", "abcd***wxyz"}, {"id", 9}}));
+    EXPECT_EQ(journal().back()["params"], (Json{{"balance", 5}, {"access_token", "***wxyz"}, {"id", 9}}));
 
     sim.enqueue("GET", "/a", Reply::bytes(cq::sim::GatewaySim::mp3(), "audio/mpeg"));
     const RawReply raw = _request_raw("GET", "/a", "t", args());
