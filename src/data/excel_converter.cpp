@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 namespace cq::excel_converter {
 namespace {
 
@@ -50,7 +52,7 @@ QString header_field(const QString& header)
 
 QString cell_text(const Row& row, int column)
 {
-    return column >= 0 && column < static_cast<int>(row.size()) ? row[static_cast<size_t>(column)].text : QString();
+    return column >= 0 ? row[static_cast<size_t>(column)].text : QString();
 }
 
 // True when the file name of `path` ends in an extension of MEDIA_EXTENSIONS.
@@ -442,6 +444,12 @@ ConversionResult convert_excel_to_json(const QString& excel_path)
     }
     if (!missing.isEmpty())
         return failure(QStringLiteral("缺少必要字段: %1").arg(missing.join(QStringLiteral(", "))));
+    const auto blank = std::count_if(rows.begin() + 1, rows.end(), [](const Row& row) { return row.empty(); });
+    if (blank > MAX_BLANK_ROWS)
+        return failure(
+            QStringLiteral("工作表中有 %1 个空行，超过 %2 行的上限；请删除多余的空行或表格下方零散的内容后重试")
+                .arg(blank)
+                .arg(MAX_BLANK_ROWS));
 
     ConversionResult result;
     for (size_t r = 1; r < rows.size(); ++r)

@@ -9,6 +9,10 @@
 //    '{Chinese}'|'{second language}'" (either colon, blanks allowed around the
 //    bar), narration lines starting with 旁白; texts quoted that way are
 //    taken exactly, so a "|" or a quotation mark inside them survives;
+//  - a blank row between shots becomes an empty shot, but a sheet with more
+//    than MAX_BLANK_ROWS blank rows (a stray value far below the table) is
+//    refused rather than turned into thousands of empty shots; the reader's
+//    own bounds (xlsx_reader.h) refuse larger sheets;
 //  - `save_json` writes a converted storyboard the way it is stored: a bare
 //    array, four spaces per level, under the file's lock.
 // The converter never throws: every failure is a result with its message.
@@ -25,6 +29,8 @@
 #include <vector>
 
 namespace cq::excel_converter {
+
+inline constexpr int MAX_BLANK_ROWS = 1000;
 
 // One import field and its header texts, in the order they are tried.
 struct HeaderField {

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace cq {
@@ -329,11 +330,14 @@ KeyState& key_state()
     return *s;
 }
 
+// The things the user is told once per run.
+enum class Notice { KeyInMemoryOnly, KeyInClearText };
+
 struct NoticeState {
     std::mutex mutex;
     KeyStoreNoticeHandler handler;
-    bool raised = false;
-    std::optional<QString> pending;
+    std::set<Notice> raised;
+    std::vector<QString> pending;  // raised before a handler existed
 };
 
 NoticeState& notice_state()
@@ -363,26 +367,41 @@ void ensure_loaded_locked(KeyState& st)
         logger()->warn("[gateway_key] 无法读取系统凭据库: {}", r.error);
 }
 
-// Tells the user once per run that the key could not reach the credential store.
-void raise_key_store_notice()
+// Tells the user a notice once per run. Call with no lock held: the handler
+// may show a box.
+void raise_notice(Notice kind, const QString& text)
 {
-    const QString text = QStringLiteral(
-        "无法访问系统凭据库：Mintway 密钥只在本次运行中保存在内存里，不会以明文写入设置文件，下次启动后需要重新设置。");
     KeyStoreNoticeHandler handler;
     {
         NoticeState& n = notice_state();
         std::lock_guard<std::mutex> lock(n.mutex);
-        if (n.raised)
+        if (!n.raised.insert(kind).second)
             return;
-        n.raised = true;
         if (n.handler)
             handler = n.handler;
         else
-            n.pending = text;
+            n.pending.push_back(text);
     }
     logger()->warn("[gateway_key] {}", text);
     if (handler)
         handler(text);
+}
+
+// The key could not reach the credential store.
+void raise_key_store_notice()
+{
+    raise_notice(Notice::KeyInMemoryOnly,
+                 QStringLiteral("无法访问系统凭据库：Mintway 密钥只在本次运行中保存在内存里，不会以明文写入设置文件，"
+                                "下次启动后需要重新设置。"));
+}
+
+// An older file's key stays in clear text because the store could not take it.
+void raise_clear_text_notice(const QString& settings_path)
+{
+    raise_notice(Notice::KeyInClearText,
+                 QStringLiteral("系统凭据库无法保存 Mintway 密钥，密钥仍以明文保存在设置文件中：%1\n"
+                                "请在系统凭据库可用后，于网关设置中重新保存密钥。")
+                     .arg(QDir::toNativeSeparators(settings_path)));
 }
 
 // Moves an older file's clear-text key into the store when the store holds
@@ -407,17 +426,21 @@ bool store_holds_key_after_move(const QString& file_key)
     return true;
 }
 
-// Call with the settings lock held.
-void migrate_clear_text_key(const QString& settings_path)
+// Call with the settings lock held. True when the file keeps a clear-text
+// key the store could not take: the caller tells the user once the lock is
+// released.
+bool migrate_clear_text_key(const QString& settings_path)
 {
     const std::optional<Json> settings = read_object(settings_path);
     if (!settings)
-        return;
+        return false;
     const QString file_key = clear_text_key(*settings);
     if (file_key.isEmpty())
-        return;
-    if (store_holds_key_after_move(file_key))
-        scrub_clear_text_keys(settings_path);
+        return false;
+    if (!store_holds_key_after_move(file_key))
+        return true;
+    scrub_clear_text_keys(settings_path);
+    return false;
 }
 
 }  // namespace
@@ -484,11 +507,13 @@ Json load_settings()
 {
     Json result = DEFAULT_SETTINGS();
     QString file_key;
+    QString clear_text_path;
     try {
         const QString path = get_config_path();
         std::lock_guard<std::recursive_mutex> lock(settings_lock(path));
         migrate_legacy_file(path);
-        migrate_clear_text_key(path);
+        if (migrate_clear_text_key(path))
+            clear_text_path = path;
         std::optional<Json> file;
         if (QFileInfo::exists(path))
             file = read_object(path);
@@ -504,6 +529,8 @@ Json load_settings()
         result = DEFAULT_SETTINGS();
         file_key.clear();
     }
+    if (!clear_text_path.isEmpty())
+        raise_clear_text_notice(clear_text_path);
     const QString key = gateway_key();
     result[KEY_FIELD] = ss(key.isEmpty() ? file_key : key);
     return result;
@@ -512,18 +539,23 @@ Json load_settings()
 void save_settings(const Json& partial)
 {
     const QString path = get_config_path();
-    std::lock_guard<std::recursive_mutex> lock(settings_lock(path));
-    migrate_clear_text_key(path);
-    const Json disk = read_object(path).value_or(Json::object());
-    Json merged = disk;
-    if (partial.is_object()) {
-        for (auto it = partial.begin(); it != partial.end(); ++it) {
-            if (it.key() != KEY_FIELD)
-                merged[it.key()] = it.value();
+    bool clear_text_stays = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_lock(path));
+        clear_text_stays = migrate_clear_text_key(path);
+        const Json disk = read_object(path).value_or(Json::object());
+        Json merged = disk;
+        if (partial.is_object()) {
+            for (auto it = partial.begin(); it != partial.end(); ++it) {
+                if (it.key() != KEY_FIELD)
+                    merged[it.key()] = it.value();
+            }
         }
+        const Json written = written_settings(merged, clear_text_key(disk));
+        write_private_file(path, QByteArray::fromStdString(dump_file_form(written)));
     }
-    const Json written = written_settings(merged, clear_text_key(disk));
-    write_private_file(path, QByteArray::fromStdString(dump_file_form(written)));
+    if (clear_text_stays)
+        raise_clear_text_notice(path);
 }
 
 int get_prompt_font_size()
@@ -627,8 +659,8 @@ void set_credential_store(std::shared_ptr<CredentialStore> store)
     }
     NoticeState& n = notice_state();
     std::lock_guard<std::mutex> lock(n.mutex);
-    n.raised = false;
-    n.pending.reset();
+    n.raised.clear();
+    n.pending.clear();
 }
 
 QString gateway_key()
@@ -698,18 +730,16 @@ void clear_gateway_key()
 
 void set_key_store_notice_handler(KeyStoreNoticeHandler handler)
 {
-    std::optional<QString> pending;
+    std::vector<QString> pending;
     {
         NoticeState& n = notice_state();
         std::lock_guard<std::mutex> lock(n.mutex);
         n.handler = handler;
-        if (handler && n.pending) {
-            pending = n.pending;
-            n.pending.reset();
-        }
+        if (handler)
+            pending.swap(n.pending);
     }
-    if (pending)
-        handler(*pending);
+    for (const QString& text : pending)
+        handler(text);
 }
 
 }  // namespace cq

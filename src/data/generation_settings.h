@@ -76,9 +76,12 @@ void set_gateway_key(const QString& key);
 // files. Throws Error when the store refuses.
 void clear_gateway_key();
 
-// Receives the one-time notice that the key could not reach the credential
-// store. Called in the thread that found out; a notice raised before a
-// handler exists is handed to the first handler installed.
+// Receives the notices about the key, each at most once per run: the key
+// could not reach the credential store (kept in memory for this run), or an
+// older settings file keeps the key in clear text because the store could
+// not take it (the text names the file). Called in the thread that found
+// out, with no lock held; notices raised before a handler exists are handed
+// to the first handler installed.
 using KeyStoreNoticeHandler = std::function<void(const QString& text)>;
 void set_key_store_notice_handler(KeyStoreNoticeHandler handler);
 

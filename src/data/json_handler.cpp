@@ -93,14 +93,26 @@ void write_file_atomic(const QString& path, const QByteArray& bytes, const QStri
 #else
     (void)posix_mode;
 #endif
-    const bool written = f.write(bytes) == bytes.size() && f.flush();
+    if (f.write(bytes) != bytes.size()) {
+        const QString write_error = f.errorString();
+        f.close();
+        QFile::remove(tmp);
+        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(tmp, write_error));
+    }
+    commit_file_atomic(f, path);
+}
+
+void commit_file_atomic(QFile& written, const QString& path)
+{
+    const QString tmp = written.fileName();
+    const bool flushed = written.flush();
 #ifndef _WIN32
-    const bool synced = written && ::fsync(f.handle()) == 0;
+    const bool synced = flushed && ::fsync(written.handle()) == 0;
 #else
-    const bool synced = written && ::_commit(f.handle()) == 0;
+    const bool synced = flushed && ::_commit(written.handle()) == 0;
 #endif
-    const QString write_error = f.errorString();
-    f.close();
+    const QString write_error = written.errorString();
+    written.close();
     if (!synced) {
         QFile::remove(tmp);
         throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(tmp, write_error));

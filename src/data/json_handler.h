@@ -11,6 +11,7 @@
 #include "data/json_values.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -59,5 +60,9 @@ Json read_json_utf8(const QString& file_path);
 QByteArray read_file_bytes(const QString& path);
 void write_file_atomic(const QString& path, const QByteArray& bytes, const QString& tmp_suffix = QStringLiteral(".tmp"),
                        int posix_mode = -1);
+// The second half of write_file_atomic for a file written by other means:
+// flushes, syncs and closes `written`, then renames it over `path`. On
+// failure the written file is removed. Throws OsError.
+void commit_file_atomic(QFile& written, const QString& path);
 
 }  // namespace cq

@@ -145,6 +145,62 @@ void write_value(std::string& out, const Json& v, int indent, int depth, bool pr
     }
 }
 
+// nlohmann's own DOM builder behind a depth count: a text nested too deep
+// stops the parse before the level beyond the bound is built.
+class DepthLimitedSax {
+public:
+    using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+    DepthLimitedSax(Json& result, bool exceptions) : dom_(result, exceptions) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+    bool string(Json::string_t& v) { return dom_.string(v); }
+    bool binary(Json::binary_t& v) { return dom_.binary(v); }
+    bool key(Json::string_t& v) { return dom_.key(v); }
+    bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+    bool end_object()
+    {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+    bool end_array()
+    {
+        --depth_;
+        return dom_.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex)
+    {
+        return dom_.parse_error(position, last_token, ex);
+    }
+
+    bool too_deep() const { return too_deep_; }
+    bool is_errored() const { return dom_.is_errored(); }
+
+private:
+    bool enter()
+    {
+        if (++depth_ <= MAX_JSON_DEPTH)
+            return true;
+        too_deep_ = true;
+        return false;
+    }
+
+    Dom dom_;
+    int depth_ = 0;
+    bool too_deep_ = false;
+};
+
+JsonDecodeError too_deep_error()
+{
+    return JsonDecodeError(QStringLiteral("JSON 嵌套层数超过 %1 层，已拒绝读取").arg(MAX_JSON_DEPTH));
+}
+
 }  // namespace
 
 std::string dump_file_form(const Json& v, int indent)
@@ -167,7 +223,14 @@ Json parse_json_text(const std::string& utf8)
         static_cast<unsigned char>(utf8[1]) == 0xBB && static_cast<unsigned char>(utf8[2]) == 0xBF)
         throw JsonDecodeError(std::string("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"));
     try {
-        return Json::parse(utf8);
+        Json value;
+        DepthLimitedSax sax(value, true);
+        const bool ok = Json::sax_parse(utf8, &sax, Json::input_format_t::json, true);
+        if (sax.too_deep())
+            throw too_deep_error();
+        if (!ok)  // the builder throws its own syntax errors; nothing else stops it
+            throw JsonDecodeError(QStringLiteral("无效的 JSON 文本"));
+        return value;
     } catch (const Json::parse_error& e) {
         // Drop the library's "[json.exception.parse_error.101] " prefix.
         std::string text = e.what();
@@ -176,6 +239,15 @@ Json parse_json_text(const std::string& utf8)
             text = text.substr(pos + 2);
         throw JsonDecodeError(text);
     }
+}
+
+std::optional<Json> parse_json_prefix(const std::string& utf8)
+{
+    Json value;
+    DepthLimitedSax sax(value, false);
+    if (!Json::sax_parse(utf8.begin(), utf8.end(), &sax, Json::input_format_t::json, false) || sax.is_errored())
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace cq

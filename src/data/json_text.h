@@ -9,6 +9,7 @@
 
 #include "data/json_values.h"
 
+#include <optional>
 #include <string>
 
 namespace cq {
@@ -16,8 +17,20 @@ namespace cq {
 std::string dump_file_form(const Json& v, int indent = 2);
 std::string dump_line_form(const Json& v);
 
-// Parses UTF-8 JSON text. Throws JsonDecodeError with a readable text; a
-// leading byte-order mark is rejected rather than skipped.
+// The deepest nesting of arrays and objects a parsed text may have. Copying,
+// comparing and writing a value recurse once per level, so a text from
+// outside (a file, a gateway or LLM reply) nested 100,000 levels deep would
+// overflow the stack long after it was read; it is refused while it is read.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// Parses UTF-8 JSON text. Throws JsonDecodeError with a readable text, also
+// for nesting deeper than MAX_JSON_DEPTH; a leading byte-order mark is
+// rejected rather than skipped.
 Json parse_json_text(const std::string& utf8);
+
+// The one complete JSON value at the start of the text; whatever follows it
+// is left alone. Nothing when the text does not start with a value or nests
+// deeper than MAX_JSON_DEPTH.
+std::optional<Json> parse_json_prefix(const std::string& utf8);
 
 }  // namespace cq

@@ -1,6 +1,7 @@
 #include "data/logging.h"
 
 #include "data/app_paths.h"
+#include "data/secret_mask.h"
 
 #include <QDir>
 
@@ -26,11 +27,23 @@ public:
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
+// The message with the gateway key and signed addresses masked: a reply or
+// an error text logged whole may carry either.
+class RedactedMessageFlag : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override
+    {
+        const std::string text = redact_text(std::string(msg.payload.data(), msg.payload.size()));
+        dest.append(text.data(), text.data() + text.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<RedactedMessageFlag>(); }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter(bool milliseconds)
 {
     auto f = std::make_unique<spdlog::pattern_formatter>();
-    f->add_flag<LevelFlag>('*').set_pattern(milliseconds ? "%Y-%m-%d %H:%M:%S,%e - %* - %v"
-                                                         : "%Y-%m-%d %H:%M:%S - %* - %v");
+    f->add_flag<LevelFlag>('*').add_flag<RedactedMessageFlag>('&').set_pattern(
+        milliseconds ? "%Y-%m-%d %H:%M:%S,%e - %* - %&" : "%Y-%m-%d %H:%M:%S - %* - %&");
     return f;
 }
 

@@ -2,6 +2,8 @@
 // logs/ in the program folder. Loggers naming the same file share one sink.
 // Lines read "2026-12-14 13:55:23 - INFO - [func] text"; those of
 // generation_worker.log carry milliseconds: "2026-12-14 13:55:23,456 - …".
+// The gateway key and the secret query values of signed addresses are
+// masked in every line.
 #pragma once
 
 #include <QString>

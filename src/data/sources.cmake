@@ -16,6 +16,7 @@ list(APPEND CQ_CORE_SOURCES
   data/prompt_template.cpp
   data/recent_projects.cpp
   data/reference_tracker.cpp
+  data/secret_mask.cpp
   data/text_codec.cpp
   data/xlsx_reader.cpp
   data/zip_archive.cpp

@@ -10,6 +10,7 @@
 #include <QTime>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -164,6 +165,15 @@ std::optional<CellRef> parse_cell_ref(const QStringRef& ref)
     return out;
 }
 
+// "A" for column 0, "XFD" for the last one.
+QString column_letters(int column)
+{
+    QString out;
+    for (int c = column + 1; c > 0; c = (c - 1) / 26)
+        out.prepend(QChar('A' + (c - 1) % 26));
+    return out;
+}
+
 // Built-in number formats that show dates or times: the common ones and
 // those of East Asian locales, which a Chinese Excel writes without a code.
 bool is_builtin_date_format(int id)
@@ -172,6 +182,30 @@ bool is_builtin_date_format(int id)
 }
 
 }  // namespace
+
+// --- rows -------------------------------------------------------------------------------------
+
+const Cell& Row::operator[](size_t column) const
+{
+    static const Cell empty;
+    const auto it = std::lower_bound(cells_.begin(), cells_.end(), column,
+                                     [](const auto& entry, size_t c) { return static_cast<size_t>(entry.first) < c; });
+    return it != cells_.end() && static_cast<size_t>(it->first) == column ? it->second : empty;
+}
+
+void Row::set(int column, Cell cell)
+{
+    if (cells_.empty() || cells_.back().first < column) {
+        cells_.emplace_back(column, std::move(cell));
+        return;
+    }
+    const auto it = std::lower_bound(cells_.begin(), cells_.end(), column,
+                                     [](const auto& entry, int c) { return entry.first < c; });
+    if (it != cells_.end() && it->first == column)
+        it->second = std::move(cell);
+    else
+        cells_.emplace(it, column, std::move(cell));
+}
 
 // --- values -----------------------------------------------------------------------------------
 
@@ -458,12 +492,18 @@ struct Workbook::Impl {
                                   a.hasAttribute(QLatin1String("s")) ? a.value(QLatin1String("s")).toInt() : 0, part);
             if (cell.text.isEmpty())
                 return;  // formatting alone is no value
+            // Refused at the first value beyond the bounds, before anything is built for it.
+            if (row > MAX_SHEET_ROWS)
+                throw XlsxError(
+                    QStringLiteral("工作表超过 %1 行的上限（第 %2 行有内容）").arg(MAX_SHEET_ROWS).arg(row));
+            if (column >= MAX_SHEET_COLUMNS)
+                throw XlsxError(QStringLiteral("工作表超过 %1 列的上限（单元格 %2%3 有内容）")
+                                    .arg(MAX_SHEET_COLUMNS)
+                                    .arg(column_letters(column))
+                                    .arg(row));
             if (static_cast<int>(rows.size()) < row)
                 rows.resize(static_cast<size_t>(row));
-            Row& cells = rows[static_cast<size_t>(row - 1)];
-            if (static_cast<int>(cells.size()) <= column)
-                cells.resize(static_cast<size_t>(column + 1));
-            cells[static_cast<size_t>(column)] = std::move(cell);
+            rows[static_cast<size_t>(row - 1)].set(column, std::move(cell));
         });
         return rows;
     }

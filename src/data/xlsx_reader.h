@@ -7,9 +7,15 @@
 //    dates, booleans, error values; a formula saved without a result is empty;
 //  - a sheet's rows run from row 1 to the last row holding a value: rows and
 //    cells that carry only formatting add nothing after it. A merged range
-//    holds its value in its top-left cell only.
+//    holds its value in its top-left cell only;
+//  - memory follows the cells that hold a value: a row keeps only those, so
+//    one value far to the right costs one cell, not a row of empty ones;
+//  - a sheet with a value beyond MAX_SHEET_ROWS rows or MAX_SHEET_COLUMNS
+//    columns is refused, and so is an archive whose parts inflate past the
+//    archive reader's bounds (zip_archive.h).
 // A file that is no readable .xlsx (an old .xls, a damaged archive, a part
-// missing or malformed) throws XlsxError with a Chinese text.
+// missing or malformed, a sheet beyond the bounds) throws XlsxError with a
+// Chinese text.
 #pragma once
 
 #include "data/errors.h"
@@ -19,6 +25,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace cq::xlsx {
@@ -38,9 +45,27 @@ struct Cell {
     QString text;
 };
 
-// The cells of a row from column A; it ends with its last cell holding a
-// value (a row without one is empty).
-using Row = std::vector<Cell>;
+// Far more than any storyboard needs (a long one has a few thousand shots and
+// about twenty-five columns), far less than Excel allows.
+inline constexpr int MAX_SHEET_ROWS = 10000;
+inline constexpr int MAX_SHEET_COLUMNS = 256;
+
+// The cells of a row from column A, read by column; it ends with its last
+// cell holding a value (a row without one is empty). Only cells holding a
+// value are stored.
+class Row {
+public:
+    // One past the column of the last cell holding a value (0: an empty row).
+    size_t size() const { return cells_.empty() ? 0 : static_cast<size_t>(cells_.back().first) + 1; }
+    bool empty() const { return cells_.empty(); }
+    // The cell of `column` (from 0); an empty cell where the row holds no value.
+    const Cell& operator[](size_t column) const;
+    // Sets the value of `column`, replacing an earlier one.
+    void set(int column, Cell cell);
+
+private:
+    std::vector<std::pair<int, Cell>> cells_;  // by column
+};
 
 class Workbook {
 public:

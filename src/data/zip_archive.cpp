@@ -122,7 +122,9 @@ std::optional<QByteArray> ZipArchive::read(const QString& name, Qt::CaseSensitiv
 
 QByteArray ZipArchive::read_at(qint64 offset, qint64 length) const
 {
-    if (length < 0 || length > std::numeric_limits<int>::max() || !file_.seek(offset))
+    // A length the file cannot hold is refused before a buffer is made for it.
+    if (length < 0 || length > std::numeric_limits<int>::max() || offset < 0 || offset + length > file_.size() ||
+        !file_.seek(offset))
         throw ZipError(QStringLiteral("压缩包已损坏"));
     const QByteArray bytes = file_.read(length);
     if (bytes.size() != length)
@@ -134,6 +136,15 @@ QByteArray ZipArchive::content(const Entry& entry) const
 {
     if (entry.flags & ENCRYPTED)
         throw ZipError(QStringLiteral("%1 已加密，无法读取").arg(entry.name));
+    constexpr qint64 MB = 1024 * 1024;
+    if (entry.size > 1 * MB &&
+        static_cast<qint64>(entry.size) > MAX_COMPRESSION_RATIO * std::max<qint64>(entry.compressed_size, 1))
+        throw ZipError(QStringLiteral("%1 的压缩比超过 %2 倍的上限，不像正常的表格文件")
+                           .arg(entry.name)
+                           .arg(MAX_COMPRESSION_RATIO));
+    if (inflated_ + entry.size > MAX_INFLATED_BYTES)
+        throw ZipError(QStringLiteral("解压后的内容超过 %1 MB 的上限").arg(MAX_INFLATED_BYTES / MB));
+    inflated_ += entry.size;
     const QByteArray header = read_at(entry.local_offset, LOCAL_HEADER_SIZE);
     if (u32(header, 0) != LOCAL_HEADER)
         throw ZipError(QStringLiteral("%1 的文件头已损坏").arg(entry.name));

@@ -2,6 +2,7 @@
 
 #include "data/app_paths.h"
 #include "data/json_text.h"
+#include "data/secret_mask.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,10 +58,9 @@ Mask mask_for_key(const std::string& key)
 
 Json mask_text(const std::string& text, Mask mask)
 {
-    const QString t = qs(text);
-    if (mask == Mask::Whole || cp_len(t) < 16)
+    if (mask == Mask::Whole)
         return "***";
-    return ss(cp_slice(t, 0, 4) + QStringLiteral("***") + cp_slice(t, -4));
+    return ss(mask_secret(qs(text)));
 }
 
 // A key-like key masks every text below it; a password key masks them whole.
@@ -122,7 +122,8 @@ void log_api_call(const QString& api_name, const QString& url, const std::option
             entry["duration_ms"] = *duration_ms;
         if (request_body)
             entry["request_body"] = _mask_params(*request_body);
-        const QByteArray line = QByteArray::fromStdString(dump_line_form(entry)) + LINE_END;
+        // The gateway key echoed in an error, a signed address: never in clear.
+        const QByteArray line = QByteArray::fromStdString(redact_text(dump_line_form(entry))) + LINE_END;
 
         const QString path = api_log_path();
         QDir().mkpath(QFileInfo(path).absolutePath());

@@ -1,6 +1,8 @@
 // The journal of outgoing AI calls: one JSON object a line in
 // logs/api_calls.jsonl of the program folder. Key-like values are masked
-// before they are written, and every entry is stamped with the project the
+// before they are written, and so are the gateway key wherever its text
+// appears and the secret query values of signed addresses
+// (data/secret_mask.h). Every entry is stamped with the project the
 // call was made for. Appends are serialised by one process-wide lock, and
 // journaling never fails a call: any error loses that entry quietly.
 #pragma once
@@ -39,7 +41,7 @@ std::optional<QString> get_project_context();
 // holding "key", "token", "secret", "password", "auth", "credential" or
 // "apikey", in any case), list elements and nested maps included. Texts under
 // 16 characters, and everything under a password key, become "***"; longer
-// ones keep their first and last four characters around "***".
+// ones show "***" and their last four characters, never more.
 Json _mask_params(const Json& value);
 
 // The journal file (logs/api_calls.jsonl in the program folder).

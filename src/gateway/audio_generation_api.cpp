@@ -53,8 +53,9 @@ mintway_api::RouteArgs post_json(const Json& body)
 }
 
 // One request of either family: its journal entries, log lines and the
-// failures every request shares. `send` returns the bytes to keep, or sets
-// the refusal (message, journal text) and returns nothing.
+// failures every request shares. `send` stores the sound at the save path
+// and returns true, or sets the refusal (message, journal text) and returns
+// false, leaving an earlier file there as it was.
 struct Refusal {
     QString message;
     QString journal;
@@ -69,8 +70,7 @@ struct Request {
     Json body;
 };
 
-std::pair<bool, QString> run(const Request& r,
-                             const std::function<std::optional<QByteArray>(Refusal&, QString& saved_note)>& send)
+std::pair<bool, QString> run(const Request& r, const std::function<bool(Refusal&, QString& saved_note)>& send)
 {
     const QString api_name = QStringLiteral("语音合成");
     const QString label = QStringLiteral("mintway-cap/speech/%1").arg(r.path);
@@ -81,12 +81,10 @@ std::pair<bool, QString> run(const Request& r,
         log_api_call(api_name, label, ids, API_STATUS_PENDING, QString(), std::nullopt, r.body);
         Refusal refusal;
         QString note;
-        const std::optional<QByteArray> bytes = send(refusal, note);
-        if (!bytes) {
+        if (!send(refusal, note)) {
             log_api_call(api_name, label, ids, API_STATUS_FAILED, refusal.journal, std::nullopt, r.body);
             return {false, refusal.message};
         }
-        media_common::save_media_file(r.save_path, *bytes);
         const qint64 size = QFileInfo(r.save_path).size();
         logger()->info("[{}] 已保存: {}, size={}{}", r.fn, r.save_path, size, note);
         log_api_call(api_name, label,
@@ -124,7 +122,7 @@ std::pair<bool, QString> hex_request(const QString& text, const QString& voice_i
                     {"output_format", "hex"}};
     const Request r{
         QStringLiteral("generate_minimax_speech"), QStringLiteral("v1/t2a_v2"), model, voice_id, save_path, body};
-    return run(r, [&](Refusal& refusal, QString&) -> std::optional<QByteArray> {
+    return run(r, [&](Refusal& refusal, QString&) {
         const Json reply = mintway_api::gateway_cap(QStringLiteral("speech"), r.path, post_json(body),
                                                     media_common::timeout_options(REQUEST_TIMEOUT));
         media_common::require_object(reply);
@@ -136,16 +134,17 @@ std::pair<bool, QString> hex_request(const QString& text, const QString& voice_i
             logger()->error("[generate_minimax_speech] 生成失败: {} {}", code_text, msg);
             refusal = {QStringLiteral("语音合成失败 (%1): %2").arg(code_text, msg),
                        QStringLiteral("%1: %2").arg(code_text, msg)};
-            return std::nullopt;
+            return false;
         }
         const Json* audio = json_find(json_object(reply, "data"), "audio");
         const QString hex = audio ? value_str(*audio).trimmed() : QString();
         if (hex.isEmpty()) {
             logger()->error("[generate_minimax_speech] 返回音频数据为空");
             refusal = {EMPTY_AUDIO, QStringLiteral("返回音频数据为空")};
-            return std::nullopt;
+            return false;
         }
-        return decode_hex(hex);
+        media_common::save_media_file(r.save_path, decode_hex(hex));
+        return true;
     });
 }
 
@@ -159,25 +158,30 @@ std::pair<bool, QString> raw_request(const QString& text, const QString& voice_i
                     voice_id,
                     save_path,
                     body};
-    return run(r, [&](Refusal& refusal, QString& note) -> std::optional<QByteArray> {
-        const auto reply = mintway_api::gateway_cap_raw(
-            QStringLiteral("speech"),
-            QStringLiteral("v1/text-to-speech/") + mintway_api::path_segment(voice_id, QStringLiteral("voice_id")),
-            post_json(body), media_common::timeout_options(REQUEST_TIMEOUT));
-        if (reply.body.isEmpty()) {
+    return run(r, [&](Refusal& refusal, QString& note) {
+        const QString route =
+            QStringLiteral("v1/text-to-speech/") + mintway_api::path_segment(voice_id, QStringLiteral("voice_id"));
+        // The sound streams into a part file beside its place, bounded.
+        media_common::PartFile part(save_path);
+        mintway_api::CallOptions options = media_common::timeout_options(REQUEST_TIMEOUT);
+        options.max_body_bytes = media_common::MAX_AUDIO_BYTES;
+        options.body_sink = &part.file();
+        const auto reply = mintway_api::gateway_cap_raw(QStringLiteral("speech"), route, post_json(body), options);
+        if (part.file().size() == 0) {
             logger()->error("[generate_eleven_speech] 返回音频数据为空");
             refusal = {EMPTY_AUDIO, QStringLiteral("返回音频数据为空")};
-            return std::nullopt;
+            return false;
         }
         // A message in place of the sound is a failure, never an .mp3 file.
         if (media_common::is_text_content_type(reply.content_type)) {
             logger()->error("[generate_eleven_speech] 返回的不是音频数据: {}", reply.content_type);
             refusal = {QStringLiteral("语音合成返回的不是音频数据（%1）").arg(reply.content_type),
                        QStringLiteral("返回的不是音频数据: %1").arg(reply.content_type)};
-            return std::nullopt;
+            return false;
         }
         note = QStringLiteral(", content_type=%1").arg(reply.content_type);
-        return reply.body;
+        part.commit();
+        return true;
     });
 }
 

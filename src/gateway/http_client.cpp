@@ -10,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QUuid>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -176,6 +178,144 @@ struct Hop {
     QByteArray body;
     QByteArray content_type;
     std::optional<std::vector<HttpPart>> multipart;
+    qint64 max_body_bytes = MAX_REPLY_BYTES;
+    QIODevice* body_sink = nullptr;
+};
+
+// Qt would inflate a compressed body itself, all of each network read at
+// once and without any bound: half a megabyte of gzip can become gigabytes
+// in memory before the first byte reaches us. So the request names the
+// encodings, which leaves the body to us, and it is inflated here in small
+// steps, counted against the bound as it grows.
+constexpr int CHUNK = 64 * 1024;
+
+class BodyReader {
+public:
+    BodyReader(qint64 limit, QIODevice* sink) : limit_(limit), sink_(sink) {}
+    ~BodyReader()
+    {
+        if (inflating_)
+            inflateEnd(&stream_);
+    }
+    BodyReader(const BodyReader&) = delete;
+    BodyReader& operator=(const BodyReader&) = delete;
+
+    // Called once the headers are in: where the body goes and how it is encoded.
+    void start(const QNetworkReply& reply)
+    {
+        if (started_)
+            return;
+        started_ = true;
+        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!(sink_ && status >= 200 && status < 300)) {
+            sink_ = nullptr;
+            limit_ = std::min(limit_, MAX_REPLY_BYTES);
+        }
+        const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+        if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate") {
+            // 32 + window bits: a gzip or zlib header, whichever comes.
+            if (inflateInit2(&stream_, MAX_WBITS + 32) != Z_OK)
+                fail(Failure::Undecodable);
+            else
+                inflating_ = true;
+        } else {
+            const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (length > limit_)
+                fail(Failure::TooLarge);  // no need to receive what would be refused
+        }
+    }
+
+    // Takes what has arrived; false once the body is refused.
+    bool take(QNetworkReply& reply)
+    {
+        start(reply);
+        while (failure_ == Failure::None && reply.bytesAvailable() > 0) {
+            const qint64 n = reply.read(in_.data(), in_.size());
+            if (n <= 0)
+                break;
+            if (inflating_)
+                inflate_chunk(in_.constData(), n);
+            else
+                emit_bytes(in_.constData(), n);
+        }
+        return failure_ == Failure::None;
+    }
+
+    // A compressed body must reach its end; a cut one is no body.
+    void finish()
+    {
+        if (inflating_ && compressed_ > 0 && !ended_)
+            fail(Failure::Undecodable);
+    }
+
+    enum class Failure { None, TooLarge, Undecodable, SinkRefused };
+    Failure failure() const { return failure_; }
+    qint64 limit() const { return limit_; }
+    qint64 size() const { return taken_; }
+    QByteArray take_body() { return std::move(body_); }
+
+private:
+    void fail(Failure f)
+    {
+        if (failure_ == Failure::None)
+            failure_ = f;
+    }
+
+    void inflate_chunk(const char* data, qint64 n)
+    {
+        compressed_ += n;
+        if (ended_)
+            return;  // bytes after the end of the compressed stream are ignored, as browsers do
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        stream_.avail_in = static_cast<uInt>(n);
+        while (failure_ == Failure::None) {
+            stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
+            stream_.avail_out = static_cast<uInt>(out_.size());
+            const int status = inflate(&stream_, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                fail(Failure::Undecodable);
+                return;
+            }
+            emit_bytes(out_.constData(), out_.size() - static_cast<qint64>(stream_.avail_out));
+            if (status == Z_STREAM_END) {
+                ended_ = true;
+                return;
+            }
+            if (stream_.avail_in == 0 && stream_.avail_out != 0)
+                return;
+            if (status == Z_BUF_ERROR && stream_.avail_out != 0)
+                return;
+        }
+    }
+
+    void emit_bytes(const char* data, qint64 n)
+    {
+        if (n <= 0)
+            return;
+        if (taken_ + n > limit_) {
+            fail(Failure::TooLarge);
+            return;
+        }
+        taken_ += n;
+        if (!sink_) {
+            body_.append(data, static_cast<int>(n));
+        } else if (sink_->write(data, n) != n) {
+            fail(Failure::SinkRefused);
+        }
+    }
+
+    qint64 limit_;
+    QIODevice* sink_;
+    bool started_ = false;
+    bool inflating_ = false;
+    bool ended_ = false;
+    z_stream stream_{};
+    QByteArray in_{CHUNK, Qt::Uninitialized};
+    QByteArray out_{CHUNK, Qt::Uninitialized};
+    qint64 compressed_ = 0;
+    qint64 taken_ = 0;
+    QByteArray body_;
+    Failure failure_ = Failure::None;
 };
 
 HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::milliseconds timeout)
@@ -186,24 +326,48 @@ HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::
     for (const auto& [name, value] : hop.headers)
         req.setRawHeader(name, value);
 
-    auto body = std::make_unique<OneShotBody>();
+    auto upload = std::make_unique<OneShotBody>();
     if (hop.multipart) {
-        req.setRawHeader("Content-Type", add_multipart(*body, *hop.multipart));
+        req.setRawHeader("Content-Type", add_multipart(*upload, *hop.multipart));
     } else if (!hop.body.isEmpty() || !hop.content_type.isEmpty()) {
         req.setRawHeader("Content-Type", hop.content_type);
-        body->add_bytes(hop.body);
+        upload->add_bytes(hop.body);
     }
-    body->open(QIODevice::ReadOnly);
-    req.setHeader(QNetworkRequest::ContentLengthHeader, body->total());
+    upload->open(QIODevice::ReadOnly);
+    req.setHeader(QNetworkRequest::ContentLengthHeader, upload->total());
     req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    QNetworkReply* reply = nam.sendCustomRequest(req, hop.method, body.get());
-    body.release()->setParent(reply);
+    QNetworkReply* reply = nam.sendCustomRequest(req, hop.method, upload.get());
+    upload.release()->setParent(reply);
     std::unique_ptr<QNetworkReply> owner(reply);
+    reply->setReadBufferSize(4 * CHUNK);  // Qt keeps no more than this unread
 
+    BodyReader body(hop.max_body_bytes, hop.body_sink);
+    const auto take = [&] {
+        if (!body.take(*reply))
+            reply->abort();
+    };
     if (!reply->isFinished()) {
         QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] { body.start(*reply); });
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (body.failure() == BodyReader::Failure::None) {
+        body.take(*reply);  // an error status keeps its body too
+        if (reply->error() == QNetworkReply::NoError)
+            body.finish();
+    }
+    switch (body.failure()) {
+    case BodyReader::Failure::None:
+        break;
+    case BodyReader::Failure::TooLarge:
+        throw HttpBodyTooLargeError(
+            QStringLiteral("回复内容超过 %1 的上限，已停止接收").arg(byte_size_text(body.limit())));
+    case BodyReader::Failure::Undecodable:
+        throw HttpError(QStringLiteral("回复内容无法解压"));
+    case BodyReader::Failure::SinkRefused:
+        throw OsError(QStringLiteral("无法写入下载的文件：%1").arg(hop.body_sink->errorString()));
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -236,7 +400,8 @@ HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::
     out.url = hop.url;
     for (const auto& pair : reply->rawHeaderPairs())
         out.headers.emplace_back(pair.first, pair.second);
-    out.body = reply->readAll();
+    out.body_size = body.size();
+    out.body = body.take_body();
     return out;
 }
 
@@ -266,6 +431,16 @@ HttpPart HttpPart::file(const QString& name, const QString& file_name, const QBy
     p.content = content;
     p.content_type = content_type;
     return p;
+}
+
+QString byte_size_text(qint64 bytes)
+{
+    constexpr qint64 MB = 1024 * 1024;
+    if (bytes >= 1024 * MB && bytes % (1024 * MB) == 0)
+        return QStringLiteral("%1 GB").arg(bytes / (1024 * MB));
+    if (bytes >= MB && bytes % MB == 0)
+        return QStringLiteral("%1 MB").arg(bytes / MB);
+    return QStringLiteral("%1 字节").arg(bytes);
 }
 
 QByteArray HttpResponse::header(const QByteArray& name) const
@@ -325,8 +500,13 @@ HttpResponse http_send(const HttpRequest& request)
 {
     prepare_network_once();
 
-    Hop hop{request.method.toUpper(), request.url,      request.headers, request.body,
-            request.content_type,     request.multipart};
+    Hop hop{request.method.toUpper(), request.url,       request.headers,        request.body,
+            request.content_type,     request.multipart, request.max_body_bytes, request.body_sink};
+    const bool encoding_named = std::any_of(hop.headers.begin(), hop.headers.end(), [](const auto& h) {
+        return h.first.compare("Accept-Encoding", Qt::CaseInsensitive) == 0;
+    });
+    if (!encoding_named)
+        hop.headers.emplace_back("Accept-Encoding", "gzip, deflate");  // what Qt would ask for, decoded by us
     if (!request.query.empty()) {
         QByteArray query = hop.url.query(QUrl::FullyEncoded).toLatin1();
         if (!query.isEmpty())

@@ -8,15 +8,20 @@
 //  - only http and https addresses are fetched;
 //  - each call sends its request once (each redirect hop once): a server
 //    that closes the connection without answering is a connection failure,
-//    never a silent second request.
+//    never a silent second request;
+//  - a reply body is taken as it arrives, decompressed here (gzip, deflate)
+//    and bounded: past `max_body_bytes` the call ends. A download gives a
+//    device that receives the body of its 2xx reply instead of memory.
 // Failures come as three error kinds: a timeout, a connection failure (before
 // any reply arrived), and everything else (a malformed or refused address,
-// too many redirects, a reply broken off in the middle).
+// too many redirects, a reply broken off in the middle, a body over its
+// bound).
 #pragma once
 
 #include "data/errors.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QUrl>
 
@@ -26,6 +31,9 @@
 #include <vector>
 
 namespace cq {
+
+// The largest JSON or text reply body taken, after decompression.
+inline constexpr qint64 MAX_REPLY_BYTES = 32LL * 1024 * 1024;
 
 using HttpPairs = std::vector<std::pair<QString, QString>>;
 using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
@@ -55,6 +63,14 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{60000};
     bool bypass_proxy = false;  // send directly, whatever the system proxy
     int max_redirects = 30;
+    // The most body bytes taken after decompression; a longer body ends the
+    // call with HttpBodyTooLargeError.
+    qint64 max_body_bytes = MAX_REPLY_BYTES;
+    // When set (not owned), the body of a 2xx reply is written here as it
+    // arrives, and HttpResponse::body stays empty. Other replies (redirects,
+    // errors) keep their body in memory, bounded by MAX_REPLY_BYTES. A write
+    // the device refuses ends the call with cq::OsError.
+    QIODevice* body_sink = nullptr;
 };
 
 struct HttpResponse {
@@ -62,6 +78,7 @@ struct HttpResponse {
     QUrl url;  // of the final reply, after redirects
     HttpHeaders headers;
     QByteArray body;
+    qint64 body_size = 0;  // bytes of the body, also when they went to the request's sink
 
     // The first header of that name, compared without letter case; "" when absent.
     QByteArray header(const QByteArray& name) const;
@@ -83,6 +100,14 @@ class HttpConnectionError : public HttpError {
 public:
     using HttpError::HttpError;
 };
+// The body grew past the request's bound; the rest was not received.
+class HttpBodyTooLargeError : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+// "32 MB", "4 GB": a byte bound as the failure texts name it.
+QString byte_size_text(qint64 bytes);
 
 // Sends the request and returns the final reply, whatever its status.
 HttpResponse http_send(const HttpRequest& request);

@@ -8,6 +8,7 @@
 #include "gateway/model_cache.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QSet>
 
 #include <algorithm>
@@ -126,12 +127,14 @@ QString force_jpeg_name(const QString& path)
     return path.left(dot) + QStringLiteral(".jpg");
 }
 
-media_common::DownloadBody as_jpeg(const QByteArray& body, const QString& content_type)
+media_common::DownloadBody as_jpeg(const QString& part_path, qint64 size, const QString& content_type)
 {
-    if (body.isEmpty())
-        return {{}, QStringLiteral("返回内容为空")};
+    if (size <= 0)
+        return {std::nullopt, QStringLiteral("返回内容为空")};
     QString problem;
-    const QImage image = QImage::fromData(body);
+    QImageReader reader(part_path);
+    reader.setDecideFormatFromContent(true);  // the part file's name says nothing
+    const QImage image = reader.read();
     if (image.isNull()) {
         problem = QStringLiteral("无法识别的图片数据");
     } else {
@@ -144,11 +147,10 @@ media_common::DownloadBody as_jpeg(const QByteArray& body, const QString& conten
     // Undecodable bytes are kept only when the server says they are a picture.
     if (content_type.trimmed().startsWith(QLatin1String("image/"), Qt::CaseInsensitive)) {
         logger()->warn("[_save_as_jpeg] JPEG 转换失败，按原格式保存: {}", problem);
-        return {body, {}};
+        return {};
     }
-    return {{},
-            QStringLiteral("返回内容不是图片 (Content-Type: %1)")
-                .arg(content_type.isEmpty() ? QStringLiteral("无") : content_type)};
+    return {std::nullopt, QStringLiteral("返回内容不是图片 (Content-Type: %1)")
+                              .arg(content_type.isEmpty() ? QStringLiteral("无") : content_type)};
 }
 
 }  // namespace
@@ -499,6 +501,7 @@ std::pair<bool, QString> download_image(const QString& url, const QString& save_
         desc.save_path = force_jpeg_name(save_path);
         desc.timeout = timeout;
         desc.max_retries = max_retries;
+        desc.max_bytes = media_common::MAX_IMAGE_BYTES;
         desc.accept = as_jpeg;
         return media_common::download_with_retries(desc, *logger());
     } catch (const std::exception& e) {

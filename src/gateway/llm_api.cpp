@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "data/app_paths.h"
 #include "data/json_text.h"
+#include "data/secret_mask.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/http_client.h"
 #include "gateway/image_codec.h"
@@ -128,6 +129,7 @@ QString _chat_openai_compatible(const ProviderConfig& row, const QString& api_ke
     req.method = "POST";
     req.url = QUrl(url);
     req.content_type = "application/json";
+    remember_secret(api_key);  // masked in the journal and the logs should a reply echo it
     req.headers.emplace_back(row.auth_header.toUtf8(), (row.auth_prefix + api_key).toUtf8());
     req.body = QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
     req.timeout = std::chrono::milliseconds(static_cast<long long>(o.timeout * 1000.0));

@@ -128,6 +128,36 @@ bool is_text_content_type(const QString& content_type)
     return type.startsWith(QLatin1String("text/")) || type == QLatin1String("application/json");
 }
 
+PartFile::PartFile(const QString& path) : path_(QFileInfo(path).absoluteFilePath())
+{
+    const QString folder = QFileInfo(path_).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw OsError(QStringLiteral("无法创建文件夹: %1").arg(folder));
+    file_.setFileName(path_ + QStringLiteral(".part"));
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(file_.fileName(), file_.errorString()));
+}
+
+PartFile::~PartFile()
+{
+    if (committed_)
+        return;
+    file_.close();
+    QFile::remove(file_.fileName());
+}
+
+void PartFile::restart()
+{
+    if (!file_.resize(0) || !file_.seek(0))
+        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(file_.fileName(), file_.errorString()));
+}
+
+void PartFile::commit()
+{
+    commit_file_atomic(file_, path_);
+    committed_ = true;
+}
+
 std::pair<bool, QString> download_with_retries(const DownloadSpec& desc, spdlog::logger& log)
 {
     const int attempts = std::max(1, desc.max_retries);
@@ -141,11 +171,23 @@ std::pair<bool, QString> download_with_retries(const DownloadSpec& desc, spdlog:
         log_api_call(desc.api_name, desc.url, path_params, API_STATUS_FAILED, journal_text);
         return std::make_pair(false, message);
     };
+    const auto disk_failure = [&](const std::exception& e) {
+        // Not retried: the next attempt would hit the same disk.
+        return give_up(QStringLiteral("下载%1失败: %2").arg(desc.noun, error_text(e)),
+                       QStringLiteral("保存失败: %1").arg(error_text(e)));
+    };
 
     // Only web addresses: a reply must never make the program read a local file.
     if (!is_http_url(QUrl(desc.url)))
         return give_up(QStringLiteral("下载%1失败: 仅支持 http/https 下载地址: %2").arg(desc.noun, desc.url),
                        QStringLiteral("不支持的下载地址"));
+
+    std::optional<PartFile> part;
+    try {
+        part.emplace(desc.save_path);
+    } catch (const std::exception& e) {
+        return disk_failure(e);
+    }
 
     QString last_error;
     for (int n = 1; n <= attempts; ++n) {
@@ -153,30 +195,39 @@ std::pair<bool, QString> download_with_retries(const DownloadSpec& desc, spdlog:
         bool timed_out = false;
         DownloadBody body;
         try {
+            part->restart();
             HttpRequest req;
             req.method = "GET";
             req.url = QUrl(desc.url);
             req.timeout = std::chrono::milliseconds(static_cast<long long>(desc.timeout * 1000.0));
+            req.max_body_bytes = desc.max_bytes;
+            req.body_sink = &part->file();
             const HttpResponse reply = http_send(req);
             if (reply.status >= 400) {
                 failure = QStringLiteral("HTTP %1").arg(reply.status);
             } else {
-                body = desc.accept(reply.body, QString::fromUtf8(reply.header("Content-Type")));
+                if (!part->file().flush())
+                    throw OsError(
+                        QStringLiteral("无法写入文件 %1: %2").arg(part->part_path(), part->file().errorString()));
+                body = desc.accept(part->part_path(), reply.body_size, QString::fromUtf8(reply.header("Content-Type")));
                 failure = body.refusal;
             }
         } catch (const HttpTimeoutError&) {
             timed_out = true;
+        } catch (const OsError& e) {
+            return disk_failure(e);
         } catch (const std::exception& e) {
             failure = error_text(e);
         }
 
         if (!timed_out && failure.isEmpty()) {
             try {
-                save_media_file(desc.save_path, body.bytes);
+                if (body.replacement)
+                    save_media_file(desc.save_path, *body.replacement);
+                else
+                    part->commit();
             } catch (const std::exception& e) {
-                // Not retried: the next attempt would hit the same disk.
-                return give_up(QStringLiteral("下载%1失败: %2").arg(desc.noun, error_text(e)),
-                               QStringLiteral("保存失败: %1").arg(error_text(e)));
+                return disk_failure(e);
             }
             const qint64 size = QFileInfo(desc.save_path).size();
             log.info("[{}] Saved: {}, Size: {} bytes", desc.fn, desc.save_path, size);
@@ -205,7 +256,7 @@ std::pair<bool, QString> download_with_retries(const DownloadSpec& desc, spdlog:
 
 QString json_for_log(const Json& value)
 {
-    return qs(dump_line_form(value));
+    return qs(dump_line_form(_mask_params(value)));
 }
 
 void require_object(const Json& reply)

@@ -6,7 +6,9 @@
 //    longer side with a Lanczos filter, JPEG quality 90), and other local
 //    files as file parts;
 //  - content types by file extension;
-//  - the download of a result with its attempts, waits and journal lines.
+//  - the download of a result with its attempts, waits and journal lines:
+//    the body streams into "{path}.part" beside the destination, bounded by
+//    the kind's own cap, and replaces the destination only when complete.
 // Nothing here throws to the clients' callers except where a function says so.
 #pragma once
 
@@ -16,6 +18,7 @@
 #include "gateway/mintway_api.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -92,10 +95,40 @@ HttpPart picture_part(const QString& path, const QString& field, spdlog::logger&
 // Throws cq::Error when the file cannot be opened.
 HttpPart file_part(const QString& field, const QString& path);
 
-// What a download keeps of a reply: the bytes to write, or why the reply is
-// not the media asked for (the attempt then counts as failed).
+// The most bytes a download or a speech reply may bring; a longer body is a
+// failed attempt and nothing of it stays on disk.
+inline constexpr qint64 MAX_IMAGE_BYTES = 200LL * 1024 * 1024;
+inline constexpr qint64 MAX_AUDIO_BYTES = 200LL * 1024 * 1024;
+inline constexpr qint64 MAX_VIDEO_BYTES = 4LL * 1024 * 1024 * 1024;
+
+// A file being received: "{path}.part" in the destination's folder (created
+// when missing), put in place by commit() — synced, then renamed over `path`
+// — and removed when dropped uncommitted. Throws cq::OsError.
+class PartFile {
+public:
+    explicit PartFile(const QString& path);
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    QFile& file() { return file_; }
+    QString part_path() const { return file_.fileName(); }
+    // Empties the file for another attempt.
+    void restart();
+    void commit();
+
+private:
+    QString path_;
+    QFile file_;
+    bool committed_ = false;
+};
+
+// What a download makes of a complete body in its part file: nothing to
+// say (the part file becomes the result), other bytes to store instead
+// (`replacement`), or why the reply is not the media asked for (the attempt
+// then counts as failed).
 struct DownloadBody {
-    QByteArray bytes;
+    std::optional<QByteArray> replacement;
     QString refusal;
 };
 
@@ -108,13 +141,15 @@ struct DownloadSpec {
     QString save_path;   // where the file goes
     double timeout = 300;
     int max_retries = 3;
-    std::function<DownloadBody(const QByteArray& body, const QString& content_type)> accept;
+    qint64 max_bytes = MAX_IMAGE_BYTES;
+    std::function<DownloadBody(const QString& part_path, qint64 size, const QString& content_type)> accept;
 };
 
 // Plain GETs without gateway headers, max(1, max_retries) attempts with waits
-// of 1 s, 2 s … between them; the accepted bytes are written atomically over
-// `save_path` (its folder created). (true, save_path) or (false, message):
-// "下载{noun}超时" / "下载{noun}失败: {e}". Only http and https URLs are fetched.
+// of 1 s, 2 s … between them; the body streams into the part file and, once
+// accepted, replaces `save_path` (its folder created). (true, save_path) or
+// (false, message): "下载{noun}超时" / "下载{noun}失败: {e}", a body over
+// `max_bytes` included. Only http and https URLs are fetched.
 std::pair<bool, QString> download_with_retries(const DownloadSpec& desc, spdlog::logger& log);
 
 // Writes the bytes whole over `path` (its folder created) through a
@@ -126,7 +161,8 @@ void save_media_file(const QString& path, const QByteArray& bytes);
 // message rather than media.
 bool is_text_content_type(const QString& content_type);
 
-// JSON text as the log lines show it (non-ASCII unescaped).
+// JSON text as the log lines show it (non-ASCII unescaped), key-like fields
+// masked as in the journal.
 QString json_for_log(const Json& value);
 
 // The reply of a job route must be a JSON object; throws cq::ValueError otherwise.

@@ -4,6 +4,7 @@
 #include "data/generation_settings.h"
 #include "data/json_handler.h"
 #include "data/json_text.h"
+#include "data/secret_mask.h"
 #include "gateway/api_call_logger.h"
 
 #include <QDir>
@@ -124,6 +125,8 @@ Sent send(const QString& method, const QString& path, const QString& api_name, c
         req.headers.emplace_back("Authorization", "Bearer " + key.toUtf8());
     req.headers.emplace_back("X-Request-ID", request_id.toUtf8());
     req.timeout = std::chrono::milliseconds(static_cast<long long>(args.timeout * 1000.0));
+    req.max_body_bytes = args.max_body_bytes.value_or(MAX_REPLY_BYTES);
+    req.body_sink = args.body_sink;
 
     if (!args.files.empty()) {
         std::vector<HttpPart> parts;
@@ -193,8 +196,10 @@ QString new_request_id()
 
 std::pair<QString, QString> _config(const std::optional<QString>& base_url, const std::optional<QString>& api_key)
 {
-    if (base_url && !base_url->isEmpty() && api_key)
+    if (base_url && !base_url->isEmpty() && api_key) {
+        remember_secret(*api_key);
         return {trim_base(*base_url), *api_key};
+    }
     const Json settings = load_settings();
     QString base = base_url.value_or(QString());
     if (base.isEmpty())
@@ -202,6 +207,7 @@ std::pair<QString, QString> _config(const std::optional<QString>& base_url, cons
     if (base.isEmpty())
         base = QString::fromUtf8(DEFAULT_BASE_URL);
     const QString key = api_key ? *api_key : json_str(settings, "mintway_api_key");
+    remember_secret(key);  // whatever is sent is masked wherever it shows up later
     return {trim_base(base), key};
 }
 
@@ -256,7 +262,7 @@ Json _request(const QString& method, const QString& path, const QString& api_nam
 RawReply _request_raw(const QString& method, const QString& path, const QString& api_name, const RequestArgs& args)
 {
     const Sent sent = send(method, path, api_name, args);
-    log_success(sent, Json{{"字节数", sent.reply.body.size()}});
+    log_success(sent, Json{{"字节数", sent.reply.body_size}});
     return {sent.reply.body, QString::fromUtf8(sent.reply.header("Content-Type"))};
 }
 
@@ -290,6 +296,8 @@ RequestArgs args_for(const CallOptions& o, double default_timeout)
     a.api_key = o.api_key;
     a.timeout = o.timeout.value_or(default_timeout);
     a.request_id = o.request_id;
+    a.max_body_bytes = o.max_body_bytes;
+    a.body_sink = o.body_sink;
     return a;
 }
 

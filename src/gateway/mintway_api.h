@@ -48,6 +48,10 @@ struct RequestArgs {
     // that must know the id before the request leaves (a paid submission it
     // records first) makes it with new_request_id().
     std::optional<QString> request_id;
+    // Raw replies: the bound of the body (MAX_REPLY_BYTES when empty) and a
+    // device (not owned) that takes a 2xx body instead of RawReply::body.
+    std::optional<qint64> max_body_bytes = std::nullopt;
+    QIODevice* body_sink = nullptr;
 };
 
 // A fresh request id: a random UUID as 32 lower-case hexadecimal digits.
@@ -85,6 +89,9 @@ struct CallOptions {
     std::optional<QString> api_key;
     std::optional<double> timeout;
     std::optional<QString> request_id;  // see RequestArgs
+    // As in RequestArgs, for the raw routes.
+    std::optional<qint64> max_body_bytes = std::nullopt;
+    QIODevice* body_sink = nullptr;
 };
 
 // Method, query, body and parts of the pass-through routes.

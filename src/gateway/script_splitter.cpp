@@ -9,19 +9,6 @@
 #include <string>
 
 namespace cq {
-namespace {
-
-// The one complete JSON value at the start of `text`; what follows is ignored.
-std::optional<Json> decode_prefix(const std::string& text)
-{
-    Json value;
-    nlohmann::detail::json_sax_dom_parser<Json> sax(value, false);
-    if (!Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, false) || sax.is_errored())
-        return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 Json extract_json(const QString& text)
 {
@@ -38,7 +25,7 @@ Json extract_json(const QString& text)
     const size_t start = std::min(utf8.find('['), utf8.find('{'));
     if (start == std::string::npos)
         throw ValueError(QStringLiteral("输出中未找到 JSON 内容"));
-    if (auto value = decode_prefix(utf8.substr(start)))
+    if (auto value = parse_json_prefix(utf8.substr(start)))
         return std::move(*value);
 
     const size_t last_square = utf8.rfind(']');

@@ -108,13 +108,13 @@ QString table_ids()
     return ids.join(QStringLiteral(", "));
 }
 
-media_common::DownloadBody as_video(const QByteArray& body, const QString& content_type)
+media_common::DownloadBody as_video(const QString&, qint64 size, const QString& content_type)
 {
-    if (body.isEmpty())
-        return {{}, QStringLiteral("返回内容为空")};
+    if (size <= 0)
+        return {std::nullopt, QStringLiteral("返回内容为空")};
     if (media_common::is_text_content_type(content_type))
-        return {{}, QStringLiteral("返回内容不是视频 (Content-Type: %1)").arg(content_type)};
-    return {body, {}};
+        return {std::nullopt, QStringLiteral("返回内容不是视频 (Content-Type: %1)").arg(content_type)};
+    return {};
 }
 
 }  // namespace
@@ -315,6 +315,7 @@ std::pair<bool, QString> download_video(const QString& url, const QString& save_
         desc.save_path = save_path;
         desc.timeout = timeout;
         desc.max_retries = max_retries;
+        desc.max_bytes = media_common::MAX_VIDEO_BYTES;
         desc.accept = as_video;
         return media_common::download_with_retries(desc, *logger());
     } catch (const std::exception& e) {

@@ -7,12 +7,14 @@
 #include "data/path_utils.h"
 #include "data/reference_tracker.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -620,7 +622,29 @@ Json shot_identity(const Json& shot)
 {
     Json id = identity_of(shot, "storyboard");
     put_identity(id, shot, "org_story_part");
+    if (!id.contains("org_story_part")) {
+        const QString fingerprint = shot_fingerprint(shot);
+        if (!fingerprint.isEmpty())
+            id[SHOT_FINGERPRINT_KEY] = ss(fingerprint);
+    }
     return id;
+}
+
+QString shot_fingerprint(const Json& shot)
+{
+    // Fields a generation never writes back, so the shot's own result or a
+    // recorded final prompt does not change them.
+    QByteArray text;
+    bool any = false;
+    for (const char* key : {"img_prompt", "video_prompt", "scene_name"}) {
+        const QString v = trim_unicode(json_str(shot, key));
+        any = any || !v.isEmpty();
+        text += v.toUtf8();
+        text += '\x1f';
+    }
+    if (!any)
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16));
 }
 
 Json scene_identity(const Json& scene)
@@ -655,6 +679,8 @@ bool identity_matches(const Json& record, const Json& identity, const char* key)
     const Json* recorded = json_find(identity, key);
     if (!recorded || !json_truthy(*recorded))
         return true;
+    if (std::strcmp(key, SHOT_FINGERPRINT_KEY) == 0)
+        return shot_fingerprint(record) == value_str(*recorded);
     return cleaned_field(record, key) == _clean_name(value_str(*recorded));
 }
 

@@ -147,8 +147,15 @@ QString task_path_key(const QString& path);
 // A shot's `storyboard` id follows its position (every insert, delete or move
 // renumbers the list), so a shot also records its `org_story_part`, the
 // passage of the screenplay it shows, which stays with it when it moves.
+// A shot without a passage (a new shot, a spreadsheet row without 原文)
+// records instead a fingerprint of what it shows at submission time, so a
+// shot inserted above it, which inherits its id, is not taken for it.
 inline constexpr const char* TARGET_IDENTITY_KEY = "target_identity";
-Json shot_identity(const Json& shot);                         // {"storyboard", "org_story_part"}
+inline constexpr const char* SHOT_FINGERPRINT_KEY = "shot_fingerprint";
+Json shot_identity(const Json& shot);  // {"storyboard", "org_story_part"} or {"storyboard", "shot_fingerprint"}
+// A short hash of the shot's image prompt, video prompt and scene name
+// (trimmed); empty when all three are empty.
+QString shot_fingerprint(const Json& shot);
 Json scene_identity(const Json& scene);                       // {"scene_name"}
 Json camera_identity(const Json& scene, const Json& camera);  // {"scene_name", "shot_id"}
 Json character_identity(const Json& character);               // {"name"}
@@ -156,7 +163,8 @@ Json prop_identity(const Json& prop);                         // {"prop_name"}
 // The recorded identity of a task (an empty object when none).
 const Json& task_target_identity(const Json& task);
 // True when the identity records nothing under `key`, or the record's value
-// under `key` is the recorded one (compared through _clean_name).
+// under `key` is the recorded one (compared through _clean_name; the
+// fingerprint is computed from the record).
 bool identity_matches(const Json& record, const Json& identity, const char* key);
 
 }  // namespace cq::generation_tasks

@@ -142,10 +142,14 @@ Located locate_shot(const ResultRoute& route, const Json& shots, const Json& ide
     if (label.isEmpty())
         label = cp_slice(recorded_text(identity, "org_story_part"), 0, 20);
     // The id is renumbered by position, so only the passage can find a shot
-    // that moved; an id alone is all an unwritten shot has.
+    // that moved. Without one, the fingerprint of its text tells the target
+    // from a shot inserted above it that took its id.
     if (recorded(identity, "org_story_part"))
         return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"org_story_part"},
                               QStringLiteral("分镜"), label);
+    if (recorded(identity, gt::SHOT_FINGERPRINT_KEY))
+        return locate_in_list(route, shots, identity, {"storyboard", gt::SHOT_FINGERPRINT_KEY},
+                              {gt::SHOT_FINGERPRINT_KEY}, QStringLiteral("分镜"), label);
     return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"storyboard"},
                           QStringLiteral("分镜"), label);
 }

@@ -60,7 +60,8 @@ struct Located {
 // With a recorded identity the record at the stored position must still
 // carry it; otherwise the one record carrying it is taken, and none or
 // several is an error. A shot is looked up by its screenplay passage when
-// one was recorded, since its id follows its position.
+// one was recorded, else by the fingerprint of its text, since its id
+// follows its position.
 Located locate_target(const ResultRoute& route, const Json& records, const Json& identity);
 
 struct WriteBackResult {

@@ -130,8 +130,9 @@ Json rows_from_workbook(const QString& path)
         throw ValueError(QStringLiteral("分镜表 Excel 为空"));
 
     QStringList headers;
-    for (const xlsx::Cell& cell : sheet.front())
-        headers << trim_unicode(cell.text);
+    const xlsx::Row& header_row = sheet.front();
+    for (size_t c = 0; c < header_row.size(); ++c)
+        headers << trim_unicode(header_row[c].text);
 
     Json rows = Json::array();
     for (size_t r = 1; r < sheet.size(); ++r) {

@@ -4,10 +4,14 @@
 #include "data/json_text.h"
 #include "data/path_utils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -149,7 +153,7 @@ QString snapshot_file_path(const QString& document_path, const QString& prefix, 
     return QDir(folder).filePath(QStringLiteral("%1_%2.json").arg(prefix, format_time(t, "%Y%m%d_%H%M%S")));
 }
 
-void write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot)
+QString write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot)
 {
     const QString path = snapshot_file_path(document_path, prefix, now());
     const QString folder = QFileInfo(path).absolutePath();
@@ -169,6 +173,97 @@ void write_snapshot_file(const QString& document_path, const QString& prefix, co
         put(*snapshot.records()[i]);
     }
     put(snapshot.tail());
+    return path;
+}
+
+void SnapshotHistory::note_journal_file(const QString& path)
+{
+    if (index_ >= 0)
+        snapshots_[static_cast<size_t>(index_)].set_journal_file(path);
+}
+
+QStringList SnapshotHistory::journal_files() const
+{
+    QStringList files;
+    for (const Snapshot& s : snapshots_) {
+        if (!s.journal_file().isEmpty() && !files.contains(s.journal_file()))
+            files << s.journal_file();
+    }
+    return files;
+}
+
+namespace {
+
+// Paths compare as the file system does.
+QString path_key(const QString& path)
+{
+    const QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return p.toLower();
+#else
+    return p;
+#endif
+}
+
+struct JournalEntry {
+    QString path;
+    QString prefix;
+    QString stamp;  // "%Y%m%d_%H%M%S"
+    QDateTime modified;
+    qint64 size = 0;
+};
+
+}  // namespace
+
+JournalPruneResult prune_snapshot_journal(const QString& folder, const QStringList& keep, const JournalLimits& limits)
+{
+    JournalPruneResult result;
+    static const QRegularExpression name(QStringLiteral("^(history|scene_history)_(\\d{8}_\\d{6})\\.json$"));
+    std::vector<JournalEntry> entries;
+    const QFileInfoList infos = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : infos) {
+        const QRegularExpressionMatch m = name.match(info.fileName());
+        if (m.hasMatch())
+            entries.push_back(
+                {info.absoluteFilePath(), m.captured(1), m.captured(2), info.lastModified(), info.size()});
+    }
+    std::sort(entries.begin(), entries.end(), [](const JournalEntry& a, const JournalEntry& b) {
+        if (a.stamp != b.stamp)
+            return a.stamp > b.stamp;
+        if (a.modified != b.modified)
+            return a.modified > b.modified;
+        return a.path > b.path;
+    });
+
+    QSet<QString> kept;
+    for (const QString& path : keep)
+        kept.insert(path_key(path));
+    QSet<QString> newest_seen;  // prefixes whose newest file has been met
+    int trail_files = 0;
+    qint64 trail_bytes = 0;
+    bool trail_open = true;
+    for (const JournalEntry& e : entries) {
+        const bool newest = !newest_seen.contains(e.prefix);
+        newest_seen.insert(e.prefix);
+        if (kept.contains(path_key(e.path)))
+            continue;
+        if (newest) {
+            ++trail_files;
+            trail_bytes += e.size;
+            continue;
+        }
+        if (trail_open && trail_files < limits.trail_files && trail_bytes + e.size <= limits.trail_bytes) {
+            ++trail_files;
+            trail_bytes += e.size;
+            continue;
+        }
+        trail_open = false;
+        if (QFile::remove(e.path))
+            ++result.removed;
+        else
+            result.failed << e.path;
+    }
+    return result;
 }
 
 }  // namespace cq

@@ -8,13 +8,16 @@
 //  - SnapshotHistory: the bounded stack of snapshots with a position that
 //    always names the snapshot equal to the current document;
 //  - the journal file of a snapshot ("{prefix}_{%Y%m%d_%H%M%S}.json" in the
-//    folder 历史记录 beside the document), which nothing reads back.
+//    folder 历史记录 beside the document), which nothing reads back, and the
+//    pruning of that folder: every file a live history can reach stays, plus
+//    a short trail of the newest others.
 #pragma once
 
 #include "data/app_paths.h"
 #include "data/json_values.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <string>
@@ -40,11 +43,16 @@ public:
     const std::string& head() const { return head_; }
     const std::string& tail() const { return tail_; }
 
+    // The journal file written for this snapshot (empty when none).
+    const QString& journal_file() const { return journal_file_; }
+    void set_journal_file(const QString& path) { journal_file_ = path; }
+
 private:
     // text = head + records joined by ", " + tail
     std::string head_;
     std::vector<std::shared_ptr<const std::string>> records_;
     std::string tail_;
+    QString journal_file_;
 };
 
 class SnapshotHistory {
@@ -71,6 +79,10 @@ public:
     const Snapshot* current() const { return index_ >= 0 ? &snapshots_[static_cast<size_t>(index_)] : nullptr; }
     // Bytes of text held in memory, each shared segment counted once.
     size_t held_bytes() const;
+    // Records the journal file written for the current snapshot.
+    void note_journal_file(const QString& path);
+    // The journal files of the snapshots the history still holds.
+    QStringList journal_files() const;
 
 private:
     std::string list_key_;
@@ -83,7 +95,28 @@ private:
 QString snapshot_file_path(const QString& document_path, const QString& prefix, Clock::time_point t);
 // Writes the snapshot's text (UTF-8, no final newline) to its journal file
 // at the time now(), creating the folder; a second snapshot within the same
-// second replaces the file. Throws OsError.
-void write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot);
+// second replaces the file. Returns the file's path. Throws OsError.
+QString write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot);
+
+// How much of the journal is kept beyond what the live histories reach: the
+// newest files, up to a count and a total size. A trail file that does not
+// fit ends the trail; everything older goes.
+struct JournalLimits {
+    int trail_files = 20;
+    qint64 trail_bytes = 200LL * 1024 * 1024;
+};
+
+struct JournalPruneResult {
+    int removed = 0;
+    QStringList failed;  // files that could not be deleted
+};
+
+// Prunes the journal folder: only the journal's own files
+// ("history_…" and "scene_history_…" with their time stamp) are considered.
+// Every file in `keep` stays, and so does the newest file of each prefix;
+// the others stay while they fit the trail, newest first (by the time in
+// their name, then their modification time). A missing folder prunes nothing.
+JournalPruneResult prune_snapshot_journal(const QString& folder, const QStringList& keep,
+                                          const JournalLimits& limits = JournalLimits());
 
 }  // namespace cq

@@ -1,6 +1,7 @@
 #include "data/excel_converter.h"
 
 #include "data/json_text.h"
+#include "data/zip_archive.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "support/xlsx_test_files.h"
@@ -120,6 +121,76 @@ TEST_F(ExcelConverterTest, FailuresAreResultsWithTheirMessage)
         EXPECT_TRUE(result.shots.empty());
         EXPECT_TRUE(result.header_map.isEmpty());
     }
+}
+
+// Workbooks built to hurt: the first value far down or far to the right, an
+// entry that inflates a thousandfold, an archive that claims too much, a
+// stray value far below the table. Each is refused with the bound it passed,
+// quickly and without holding what the file claims.
+TEST_F(ExcelConverterTest, HostileWorkbooksAreRefusedWithTheBoundTheyPass)
+{
+    using cq::test::ArchivePart;
+    using cq::test::worksheet_xml;
+    const auto inline_cell = [](const QByteArray& ref, const QByteArray& text) {
+        return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+    };
+    const QByteArray header = "<row r=\"1\">" + inline_cell("A1", "分镜号") + "</row>";
+    const auto row = [&](int number, const QByteArray& column, const QByteArray& text) {
+        const QByteArray n = QByteArray::number(number);
+        return "<row r=\"" + n + "\">" + inline_cell(column + n, text) + "</row>";
+    };
+    QByteArray far_right;  // a value in column XFD on each of 100,000 rows
+    for (int r = 2; r <= 100001; ++r)
+        far_right += row(r, "XFD", "x");
+    const QString ratio_limit = QString::number(cq::ZipArchive::MAX_COMPRESSION_RATIO);
+
+    const struct {
+        const char* name;
+        ArchivePart sheet;
+        QString message;
+    } cases[] = {
+        {"one value in the last row",
+         {{}, worksheet_xml(header + row(1048576, "A", "1-1")), true},
+         QStringLiteral("无法打开 Excel 文件: 工作表超过 10000 行的上限（第 1048576 行有内容）")},
+        {"a value in column XFD of 100,000 rows",
+         {{}, worksheet_xml(header + far_right), true},
+         QStringLiteral("无法打开 Excel 文件: 工作表超过 256 列的上限（单元格 XFD2 有内容）")},
+        {"an entry inflating to 400 MB",
+         {{}, {}, true, 400u * 1024 * 1024, ' '},
+         QStringLiteral("无法打开 Excel 文件: xl/worksheets/sheet1.xml 的压缩比超过 %1 倍的上限，不像正常的表格文件")
+             .arg(ratio_limit)},
+        {"an entry claiming 150 MB",
+         {{}, QByteArray(1024 * 1024, 'x'), false, 0, ' ', 150LL * 1024 * 1024},
+         QStringLiteral("无法打开 Excel 文件: 解压后的内容超过 100 MB 的上限")},
+        {"a stray value far below the table",
+         {{}, worksheet_xml(header + row(2, "A", "1-1") + row(1500, "A", "备注")), true},
+         QStringLiteral("工作表中有 1497 个空行，超过 1000 行的上限；请删除多余的空行或表格下方零散的内容后重试")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.file(QStringLiteral("hostile.xlsx"));
+        cq::test::write_single_sheet_archive(path, c.sheet);
+        const long long peak_before = cq::test::peak_memory_bytes();
+        const ConversionResult result = convert_excel_to_json(path);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_TRUE(result.shots.empty());
+        if (peak_before > 0) {
+            EXPECT_LT(cq::test::peak_memory_bytes() - peak_before, 128LL * 1024 * 1024);
+        }
+    }
+
+    // Blank rows within the bound stay empty shots, one each.
+    const QString few = dir_.file(QStringLiteral("few.xlsx"));
+    cq::test::write_single_sheet_archive(
+        few, {{}, worksheet_xml(header + row(2, "A", "1-1") + row(5, "A", "1-2") + row(6, "IV", "最右"))});
+    const ConversionResult result = convert_excel_to_json(few);
+    ASSERT_TRUE(result.success) << text_of(result.message);
+    ASSERT_EQ(result.shots.size(), 5u);
+    EXPECT_EQ(result.shots[1], blank_shot());
+    EXPECT_EQ(result.shots[2], blank_shot());
+    EXPECT_EQ(result.shots[3]["storyboard"], "1-2");
+    EXPECT_EQ(result.shots[4], blank_shot());  // its only value stands in no column the import knows
 }
 
 // The workbook a spreadsheet application saved: the first sheet only, a

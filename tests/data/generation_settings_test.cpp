@@ -361,6 +361,17 @@ TEST_F(Settings, SaveOverAnUnreadableFileWritesTheFallbacks)
     EXPECT_EQ(line(config_json()), line(expected));
 }
 
+TEST_F(Settings, DeeplyNestedFileCountsAsUnreadable)
+{
+    const QByteArray deep = "{\"common_prompt\": " + QByteArray::fromStdString(cq::test::nested_json(100000)) + "}";
+    write_config(deep);
+    EXPECT_EQ(line(cq::load_settings()), line(cq::load_settings()));
+    EXPECT_EQ(cq::load_settings()["common_prompt"], cq::DEFAULT_SETTINGS()["common_prompt"]);
+    EXPECT_EQ(read_bytes(config()), deep);  // reading changes nothing
+    cq::save_settings(parse(R"({"prompt_font_size": 18})"));
+    EXPECT_EQ(config_json()["prompt_font_size"], 18);
+}
+
 #ifndef Q_OS_WIN
 TEST_F(Settings, FilesAreReadableByTheUserOnly)
 {
@@ -525,6 +536,8 @@ TEST_F(Settings, OlderFileKeyMovesIntoTheStoreAndLeavesNoClearText)
     write_bytes(backup("2026-01-01"), R"({"mintway_api_key": ")" + key + R"(", "prompt_font_size": 15})");
     write_bytes(backup("2026-01-02"), R"({"prompt_font_size": 15})");
     const QDateTime old_time = QFileInfo(backup("2026-01-01")).lastModified();
+    QStringList notices;
+    cq::set_key_store_notice_handler([&notices](const QString& text) { notices << text; });
 
     Json s = cq::load_settings();
     EXPECT_EQ(s["common_prompt"], "旧安装");
@@ -544,6 +557,7 @@ TEST_F(Settings, OlderFileKeyMovesIntoTheStoreAndLeavesNoClearText)
 
     cq::set_credential_store(store_);  // a later run
     EXPECT_EQ(cq::load_settings()["mintway_api_key"], key.toStdString());
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();  // nothing to tell
 }
 
 TEST_F(Settings, SettingsFileInPlaceLeavesTheOlderFileAlone)
@@ -562,6 +576,16 @@ TEST_P(KeyStoreDown, OlderFileKeyStaysReadableAndOutOfBackups)
     const QByteArray original = R"({"mintway_api_key": "sk-file", "prompt_font_size": 18})";
     write_config(original);
     EXPECT_EQ(cq::load_settings()["mintway_api_key"], "sk-file");
+
+    // The user hears once that the key is still in clear text, and where; a
+    // notice raised before the window's handler exists waits for it.
+    QStringList notices;
+    cq::set_key_store_notice_handler([&notices](const QString& text) { notices << text; });
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("仍以明文保存"))) << notices[0].toStdString();
+    EXPECT_TRUE(notices[0].contains(QDir::toNativeSeparators(config()))) << notices[0].toStdString();
+    cq::load_settings();
+    EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(read_bytes(config()), original);
 
     set_today("2026-01-05");
@@ -571,6 +595,7 @@ TEST_P(KeyStoreDown, OlderFileKeyStaysReadableAndOutOfBackups)
 
     cq::save_settings(parse(R"({"prompt_font_size": 20})"));  // the key is not lost by a save
     EXPECT_EQ(config_json()["mintway_api_key"], "sk-file");
+    EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(cq::load_settings()["mintway_api_key"], "sk-file");
 
     if (GetParam() == cq::CredentialStatus::Unavailable) {

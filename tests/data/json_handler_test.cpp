@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using cq::Json;
@@ -71,6 +73,24 @@ TEST(JsonHandler, SyntaxErrorDoesNotFallBack)
     cq::test::write_bytes(path, QByteArray("\xEF\xBB\xBF[]"));
     EXPECT_THROW(JsonHandler::read_json(path), cq::JsonDecodeError);
     EXPECT_THROW(cq::read_json_utf8(path), cq::JsonDecodeError);
+}
+
+TEST(JsonHandler, DeepNestingIsRefusedAndTheFileLeftAlone)
+{
+    TempDir tmp;
+    const QString path = tmp.file("deep.json");
+    const QByteArray deep = QByteArray::fromStdString(cq::test::nested_json(100000));
+    cq::test::write_bytes(path, deep);
+    const std::pair<const char*, std::function<Json()>> readers[] = {
+        {"read_json", [&] { return JsonHandler::read_json(path); }},
+        {"read_json_utf8", [&] { return cq::read_json_utf8(path); }},
+        {"read_storyboard", [&] { return JsonHandler::read_storyboard(path); }},
+    };
+    for (const auto& [name, read] : readers) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(read(), cq::JsonDecodeError);
+        EXPECT_EQ(cq::test::read_bytes(path), deep);
+    }
 }
 
 TEST(JsonHandler, MissingFile)

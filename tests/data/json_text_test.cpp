@@ -1,5 +1,7 @@
 #include "data/json_text.h"
 #include "data/errors.h"
+#include "support/qstring_print.h"
+#include "support/test_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,42 @@ TEST(JsonText, ParseErrors)
         FAIL() << "a byte-order mark must be rejected";
     } catch (const cq::JsonDecodeError& e) {
         EXPECT_NE(std::string(e.what()).find("BOM"), std::string::npos);
+    }
+}
+
+// Copying and writing a value recurse once per level: what is read is
+// bounded, so what is accepted can be copied and written again.
+TEST(JsonText, NestingIsBoundedWhileReading)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"at the bound", cq::test::nested_json(cq::MAX_JSON_DEPTH), true},
+        {"one level past it", cq::test::nested_json(cq::MAX_JSON_DEPTH + 1), false},
+        {"100,000 levels of objects and arrays", cq::test::nested_json(100000), false},
+        {"100,000 opening brackets and nothing else", std::string(100000, '['), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Json> prefix = cq::parse_json_prefix(c.text + " trailing prose");
+        if (c.accepted) {
+            const Json value = cq::parse_json_text(c.text);
+            const Json copy = value;
+            EXPECT_EQ(cq::dump_line_form(copy), c.text);
+            EXPECT_EQ(cq::parse_json_text(cq::dump_file_form(copy)), value);
+            ASSERT_TRUE(prefix);
+            EXPECT_EQ(*prefix, value);
+            continue;
+        }
+        try {
+            cq::parse_json_text(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const cq::JsonDecodeError& e) {
+            EXPECT_EQ(e.text(), QStringLiteral("JSON 嵌套层数超过 512 层，已拒绝读取"));
+        }
+        EXPECT_FALSE(prefix);
     }
 }
 

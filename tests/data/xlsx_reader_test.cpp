@@ -22,8 +22,8 @@ std::vector<std::string> row_texts(const std::vector<Row>& rows)
     std::vector<std::string> out;
     for (const Row& row : rows) {
         QStringList cells;
-        for (const Cell& cell : row)
-            cells << cell.text;
+        for (size_t column = 0; column < row.size(); ++column)
+            cells << row[column].text;
         out.push_back(cells.join(QLatin1Char('|')).toStdString());
     }
     return out;
@@ -150,6 +150,24 @@ TEST_F(XlsxReaderTest, ReadsInlineStrings)
 // and relationships, not the file names; cells without a position follow
 // the one before; escaped characters and phonetic guides in shared strings;
 // a formula saved without its result is empty.
+// A row keeps only its values, in column order whatever the order in the file;
+// a repeated reference keeps the later value.
+TEST_F(XlsxReaderTest, RowsHoldOnlyTheirValues)
+{
+    const QString path = dir_.file(QStringLiteral("sparse.xlsx"));
+    cq::test::write_archive(path, single_sheet_parts(R"(<row r="1"><c r="IV1" t="inlineStr"><is><t>右</t></is></c>)"
+                                                     R"(<c r="A1"><v>1</v></c><c r="C1"><v>3</v></c>)"
+                                                     R"(<c r="C1"><v>4</v></c></row>)"));
+    const std::vector<Row> rows = Workbook(path).read_sheet(0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].size(), 256u);
+    EXPECT_EQ(rows[0][0].text, QStringLiteral("1"));
+    EXPECT_EQ(rows[0][1].kind, CellKind::Empty);
+    EXPECT_EQ(rows[0][2].text, QStringLiteral("4"));
+    EXPECT_EQ(rows[0][255].text, QStringLiteral("右"));
+    EXPECT_EQ(rows[0][300].kind, CellKind::Empty);
+}
+
 TEST_F(XlsxReaderTest, FollowsTheWorkbooksOwnOrderAndRelationships)
 {
     const QString path = dir_.file(QStringLiteral("layout.xlsx"));

@@ -2,6 +2,7 @@
 
 #include "data/app_paths.h"
 #include "data/json_text.h"
+#include "data/secret_mask.h"
 #include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -62,26 +63,25 @@ TEST_F(Journal, Masking)
         Json out;
     };
     const Case cases[] = {
+        {"eight characters are masked whole", {{"api_key", "01234567"}}, {{"api_key", "***"}}},
         {"short key-like text is masked whole", {{"api_key", "0123456789"}}, {{"api_key", "***"}}},
-        {"long key-like text keeps its ends", {{"api_key", "mw-0123456789abcdef"}}, {{"api_key", "mw-0***cdef"}}},
-        {"sixteen characters keep their ends", {{"token", "abcdefghijklmnop"}}, {{"token", "abcd***mnop"}}},
+        {"sixteen characters show only their last four", {{"token", "abcdefghijklmnop"}}, {{"token", "***mnop"}}},
+        {"sixty-four characters too", {{"secret", std::string(60, 'k') + "WXYZ"}}, {{"secret", "***WXYZ"}}},
         {"a password is never shown in part", {{"password", "a-very-long-password-indeed"}}, {{"password", "***"}}},
         {"case and fragments",
          {{"Authorization", "Bearer mw-0123456789abcdef"}, {"keyword", "猫"}},
-         {{"Authorization", "Bear***cdef"}, {"keyword", "***"}}},
-        {"code points, not bytes",
-         {{"secret", "一二三四五六七八九十一二三四五六"}},
-         {{"secret", "一二三四***三四五六"}}},
+         {{"Authorization", "***cdef"}, {"keyword", "***"}}},
+        {"code points, not bytes", {{"secret", "一二三四五六七八九十一二三四五六"}}, {{"secret", "***三四五六"}}},
         {"numbers are not masked", {{"token_count", 1234567}}, {{"token_count", 1234567}}},
         {"list elements under a key-like key",
          {{"tokens", {"short", "abcdefghijklmnopqrst", 5}}},
-         {{"tokens", {"***", "abcd***qrst", 5}}}},
+         {{"tokens", {"***", "***qrst", 5}}}},
         {"nested maps are walked",
          {{"请求体", {{"prompt", "一只猫"}, {"api_key", "0123456789abcdefXYZ"}, {"n", 1}}}},
-         {{"请求体", {{"prompt", "一只猫"}, {"api_key", "0123***fXYZ"}, {"n", 1}}}}},
+         {{"请求体", {{"prompt", "一只猫"}, {"api_key", "***fXYZ"}, {"n", 1}}}}},
         {"everything below a key-like key",
          {{"credentials", {{"user", "bob"}, {"list", {{{"x", "abcdefghijklmnopqrst"}}}}}}},
-         {{"credentials", {{"user", "***"}, {"list", {{{"x", "abcd***qrst"}}}}}}}},
+         {{"credentials", {{"user", "***"}, {"list", {{{"x", "***qrst"}}}}}}}},
         {"below a password, whole", {{"password", {"abcdefghijklmnopqrst"}}}, {{"password", {"***"}}}},
         {"plain keys stay",
          {{"prompt", "abcdefghijklmnopqrst"}, {"list", {"x"}}},
@@ -97,8 +97,30 @@ TEST_F(Journal, Masking)
     cq::log_api_call("x", "u", Json{{"api_key", "mw-0123456789abcdef"}}, "成功", "", std::nullopt,
                      Json{{"password", "hunter2"}});
     const Json entry = last();
-    EXPECT_EQ(entry["params"]["api_key"], "mw-0***cdef");
+    EXPECT_EQ(entry["params"]["api_key"], "***cdef");
     EXPECT_EQ(entry["request_body"]["password"], "***");
+    EXPECT_FALSE(lines().last().contains("0123456789"));
+}
+
+// What no key-like field announces: a signed download address and a gateway
+// error that echoes the key in use.
+TEST_F(Journal, SignedAddressesAndTheKeyItselfAreMaskedEverywhere)
+{
+    const QString key = QStringLiteral("mw-live-0123456789abcdef");
+    cq::remember_secret(key);
+    const QString signed_url =
+        QStringLiteral("https://oss.example.com/v/1.mp4?X-Amz-Expires=600&X-Amz-Signature=feedfacefeedface1234");
+    cq::log_api_call("视频下载", signed_url,
+                     Json{{"save_path", "/p/1.mp4"}, {"url_refs", Json::array({cq::ss(signed_url)})}}, "失败",
+                     QStringLiteral("HTTP 401: invalid key %1").arg(key));
+    cq::forget_secrets();
+
+    const Json entry = last();
+    const std::string masked_url = "https://oss.example.com/v/1.mp4?X-Amz-Expires=600&X-Amz-Signature=***1234";
+    EXPECT_EQ(entry["url"], masked_url);
+    EXPECT_EQ(entry["params"]["url_refs"][0], masked_url);
+    EXPECT_EQ(entry["message"], "HTTP 401: invalid key ***cdef");
+    EXPECT_FALSE(lines().last().contains("feedface"));
     EXPECT_FALSE(lines().last().contains("0123456789"));
 }
 

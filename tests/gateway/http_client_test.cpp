@@ -2,6 +2,7 @@
 
 #include "support/sim_fixture.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -160,6 +161,99 @@ TEST_F(HttpClient, ErrorStatusesAreRepliesNotFailures)
         const auto reply = http_send(request(QStringLiteral("/status")));
         EXPECT_EQ(reply.status, status);
         EXPECT_EQ(reply.body, "nope");
+    }
+}
+
+// A body is bounded after decompression, and what lies beyond the bound is
+// never received: a declared length past it is refused at the headers, a
+// compressed body as soon as its inflated part passes it.
+TEST_F(HttpClient, BodiesAreBoundedAfterDecompression)
+{
+    constexpr qint64 MB = 1024 * 1024;
+    const std::string json = R"({"data": [{"id": "模型"}], "ok": true})";
+    const struct {
+        const char* name;
+        Reply reply;
+        qint64 limit;
+        const char* outcome;  // "ok", "too large", "undecodable"
+        qint64 size;          // of the body received when ok
+    } cases[] = {
+        {"a body within the bound", Reply::filled(3 * MB, 'a', "application/json"), cq::MAX_REPLY_BYTES, "ok", 3 * MB},
+        {"a gzip body is decoded", Reply::text(json, 200, "application/json").gzipped(), cq::MAX_REPLY_BYTES, "ok",
+         static_cast<qint64>(json.size())},
+        {"300 MB declared", Reply::filled(300 * MB, 'x', "application/json"), cq::MAX_REPLY_BYTES, "too large", 0},
+        {"half a megabyte of gzip inflating to 512 MB", Reply::filled(512 * MB, '0', "application/json").gzipped(),
+         cq::MAX_REPLY_BYTES, "too large", 0},
+        {"a bound of the caller's own", Reply::filled(2 * MB, 'b', "application/octet-stream").gzipped(), MB,
+         "too large", 0},
+        {"a body that says gzip but is not",
+         Reply::bytes("plain text", "application/octet-stream").with_header("Content-Encoding", "gzip"),
+         cq::MAX_REPLY_BYTES, "undecodable", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.enqueue("GET", "/body", c.reply);
+        HttpRequest r = request(QStringLiteral("/body"));
+        r.max_body_bytes = c.limit;
+        r.timeout = 60s;  // the stand-in deflates half a gigabyte before it answers: slow on a busy machine
+        const long long peak_before = cq::test::peak_memory_bytes();
+        std::string outcome = "ok";
+        try {
+            const auto reply = http_send(r);
+            EXPECT_EQ(reply.body.size(), c.size);
+            EXPECT_EQ(reply.body_size, c.size);
+            if (c.size == static_cast<qint64>(json.size())) {
+                EXPECT_EQ(reply.body.toStdString(), json);
+            }
+        } catch (const cq::HttpBodyTooLargeError& e) {
+            outcome = "too large";
+            EXPECT_EQ(e.text(), QStringLiteral("回复内容超过 %1 的上限，已停止接收").arg(cq::byte_size_text(c.limit)));
+        } catch (const HttpError& e) {
+            outcome = "undecodable";
+            EXPECT_EQ(e.text(), QStringLiteral("回复内容无法解压"));
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        // Loosely: nothing near the refused size was ever held.
+        if (peak_before > 0) {
+            EXPECT_LT(cq::test::peak_memory_bytes() - peak_before, 200 * MB);
+        }
+    }
+    EXPECT_EQ(cq::byte_size_text(cq::MAX_REPLY_BYTES), QStringLiteral("32 MB"));
+    EXPECT_EQ(cq::byte_size_text(4LL * 1024 * MB), QStringLiteral("4 GB"));
+}
+
+// A download's device gets the body of the final 2xx reply only; a
+// redirect's or an error's body stays in memory.
+TEST_F(HttpClient, ASinkTakesOnlyTheBodyOfASuccess)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, Reply>> replies;  // path, reply
+        int status;
+        QByteArray in_sink;
+        QByteArray in_memory;
+    } cases[] = {
+        {"success", {{"/file", Reply::bytes("MEDIA", "video/mp4")}}, 200, "MEDIA", ""},
+        {"an error", {{"/file", Reply::text("nope", 404)}}, 404, "", "nope"},
+        {"after a redirect",
+         {{"/file", Reply::redirect("/moved").with_header("X-Note", "x")},
+          {"/moved", Reply::bytes("MOVED", "video/mp4")}},
+         200,
+         "MOVED",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [path, reply] : c.replies)
+            sim.enqueue("GET", path, reply);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        HttpRequest r = request(QStringLiteral("/file"));
+        r.body_sink = &sink;
+        const auto reply = http_send(r);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(sink.data(), c.in_sink);
+        EXPECT_EQ(reply.body, c.in_memory);
     }
 }
 

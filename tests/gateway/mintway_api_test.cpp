@@ -178,7 +178,7 @@ TEST_F(Gateway, QueryParamsAndTheirJournalCopy)
     const Json opening = journal()[2];
     EXPECT_EQ(opening["params"], (Json{{"category", {"image", "llm"}},
                                        {"skip", nullptr},
-                                       {"请求体", {{"model", "m"}, {"api_key", "mw-0***cdef"}}}}));
+                                       {"请求体", {{"model", "m"}, {"api_key", "***cdef"}}}}));
 }
 
 // --- errors ----------------------------------------------------------------------------
@@ -362,7 +362,7 @@ TEST_F(Gateway, SuccessRepliesAndTheirSummaries)
     sim.enqueue("GET", "/a",
                 Reply::json({{"id", 9}, {"x", 1}, {"access_token", "abcdefghijklmnopqrstuvwxyz"}, {"balance", 5}}));
     _request("GET", "/a", "t", args());
-    EXPECT_EQ(journal().back()["params"], (Json{{"balance", 5}, {"access_token", "abcd***wxyz"}, {"id", 9}}));
+    EXPECT_EQ(journal().back()["params"], (Json{{"balance", 5}, {"access_token", "***wxyz"}, {"id", 9}}));
 
     sim.enqueue("GET", "/a", Reply::bytes(cq::sim::GatewaySim::mp3(), "audio/mpeg"));
     const RawReply raw = _request_raw("GET", "/a", "t", args());
@@ -371,6 +371,32 @@ TEST_F(Gateway, SuccessRepliesAndTheirSummaries)
     EXPECT_EQ(journal().back()["params"], (Json{{"字节数", raw.body.size()}}));
     EXPECT_EQ(journal().back()["status"], "成功");
     EXPECT_TRUE(journal().back()["duration_ms"].is_number_integer());
+}
+
+// A reply nested 100,000 levels deep is no JSON value to the client: a
+// success gives its text, an error its first 300 characters, and nothing
+// that copies or writes the reply can run out of stack. A reply past the
+// size bound is a transport failure of its own.
+TEST_F(Gateway, HostileRepliesNeverBecomeValues)
+{
+    const std::string deep = cq::test::nested_json(100000);
+    sim.enqueue("GET", "/a", Reply::text(deep, 200, "application/json"));
+    EXPECT_EQ(_request("GET", "/a", "t", args()), (Json{{"raw", deep}}));
+
+    sim.enqueue("GET", "/a", Reply::text(deep, 500, "application/json"));
+    try {
+        _request("GET", "/a", "t", args());
+        ADD_FAILURE() << "no error";
+    } catch (const MintwayError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("t 失败：HTTP 500: ") + QString::fromStdString(deep.substr(0, 300)));
+    }
+    EXPECT_EQ(journal().back()["status"], "失败");
+
+    sim.enqueue("GET", "/a", Reply::filled(40 * 1024 * 1024, ' ', "application/json").gzipped());
+    const size_t lines_before = journal().size();
+    EXPECT_THROW(_request("GET", "/a", "t", args()), cq::HttpBodyTooLargeError);
+    ASSERT_EQ(journal().size(), lines_before + 1);  // the opening entry only
+    EXPECT_EQ(journal().back()["status"], "请求中");
 }
 
 TEST_F(Gateway, ReplyRequestIdOnlyOnTheClosingLine)

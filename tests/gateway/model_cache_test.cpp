@@ -90,6 +90,20 @@ TEST_F(ModelCache, NothingArrivedNothingSaved)
     EXPECT_EQ(cq::load_settings()["mintway_models_llm"], Json::array({"kept/llm"}));
 }
 
+// The start-up fetch once died on such a reply, copying it into its error text.
+TEST_F(ModelCache, DeeplyNestedRepliesAreFailedFetches)
+{
+    cq::save_settings(Json{{"mintway_models_llm", Json::array({"kept/llm"})}});
+    const std::string deep = cq::test::nested_json(100000);
+    sim.on("GET", "/v1/models", [deep](const cq::sim::Request& req) {
+        return Reply::text(deep, req.query_value("category") == std::string("llm") ? 500 : 200, "application/json");
+    });
+    finish(refresh_models());
+    for (const QString& c : MODEL_CATEGORIES())
+        EXPECT_EQ(get_models(c), QStringList()) << c.toStdString();
+    EXPECT_EQ(cq::load_settings()["mintway_models_llm"], Json::array({"kept/llm"}));
+}
+
 TEST_F(ModelCache, NoFurtherCallOnceTheProgramEnds)
 {
     // The end arrives while the first category's reply is on its way.

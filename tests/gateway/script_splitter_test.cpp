@@ -2,6 +2,7 @@
 
 #include "data/errors.h"
 #include "support/qstring_print.h"
+#include "support/test_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,15 @@ TEST(ExtractJson, FindsTheFirstValue)
 
 TEST(ExtractJson, TellsTheFailuresApart)
 {
+    // Nesting beyond the bound is malformed JSON like any other.
+    try {
+        cq::extract_json(
+            QStringLiteral("结果：\n```json\n%1\n```").arg(QString::fromStdString(cq::test::nested_json(100000))));
+        ADD_FAILURE() << "no error for a deeply nested reply";
+    } catch (const cq::ValueError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("JSON 解析失败: JSON 嵌套层数超过 512 层，已拒绝读取"));
+    }
+
     const std::pair<const char*, const char*> cases[] = {
         {"", "大模型返回为空"},
         {"   \n\t ", "输出中未找到 JSON 内容"},

@@ -427,6 +427,7 @@ TEST_F(TaskList, UnreadableFileIsMovedAsideNotOverwritten)
         {"broken JSON", QByteArrayLiteral("[{\"task_id\": ")},
         {"an object instead of a list", QByteArrayLiteral("{\"tasks\": []}")},
         {"not UTF-8", QByteArrayLiteral("[\"\xff\xfe\"]")},
+        {"nested 100,000 levels deep", QByteArray::fromStdString("[" + cq::test::nested_json(100000) + "]")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

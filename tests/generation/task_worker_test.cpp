@@ -429,6 +429,49 @@ TEST_F(TaskWorker, ResultWhoseTargetShotIsGoneFailsAndWritesNothing)
     EXPECT_TRUE(QFileInfo::exists(first_frame_path()));  // the picture stays on disk
 }
 
+// Shots without a passage (new shots, spreadsheet rows without 原文) are told
+// apart by their text: a shot inserted above takes the target's id, never its
+// result.
+TEST_F(TaskWorker, ResultOfAPassagelessShotNeverLandsOnTheShotInsertedAboveIt)
+{
+    const auto plain = [](const char* id, const char* prompt) {
+        return Json{{"storyboard", id}, {"img_prompt", prompt}, {"img_file_path", ""}};
+    };
+    const QString json_path = write_json(
+        QStringLiteral("分镜.json"),
+        Json{{"shots", Json::array({plain("1-01", "甲推门"), plain("1-02", "乙回头"), plain("1-03", "丙离开")})}});
+    const Json before = read_json(json_path);
+    const QString moved = add("image", first_frame_params(json_path, 1, gt::shot_identity(before["shots"][1])));
+    const QString edited = add("image", [&] {
+        Json p = first_frame_params(json_path, 2, gt::shot_identity(before["shots"][2]));
+        p["save_path"] = ss(first_frame_path(QStringLiteral("1-03.jpg")));
+        return p;
+    }());
+    GenerationTaskWorker w;
+    w.run_pass();  // both submitted
+
+    // A new shot goes in above the first target, and the second target's
+    // prompt is rewritten while its picture is made.
+    Json doc = read_json(json_path);
+    insert_shot(doc["shots"], 0, plain("", ""));
+    doc["shots"][3]["img_prompt"] = "丙转身离开";
+    write_json(QStringLiteral("分镜.json"), doc);
+
+    w.run_pass();
+    const Json after = read_json(json_path);
+    EXPECT_EQ(task(moved)["status"], "completed");
+    EXPECT_EQ(after["shots"][1]["img_file_path"], "");  // the inserted shot, now "1-02"
+    EXPECT_EQ(after["shots"][2]["img_file_path"], ss(first_frame_path()));
+
+    const Json failed = task(edited);
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["error_message"],
+              ss(QStringLiteral("找不到任务对应的分镜「1-03」（可能已被删除或改动），结果未写入")));
+    EXPECT_EQ(failed["params"]["save_path"], ss(first_frame_path(QStringLiteral("1-03.jpg"))));
+    EXPECT_TRUE(QFileInfo::exists(first_frame_path(QStringLiteral("1-03.jpg"))));  // the picture is kept
+    EXPECT_EQ(after["shots"][3]["img_file_path"], "");                             // nor written anywhere else
+}
+
 TEST_F(TaskWorker, TaskQueuedBeforeARestartIsResumedByANewWorker)
 {
     const QString json_path = storyboard();

@@ -266,5 +266,60 @@ TEST_F(WriteBack, IdentityFindsTheRecordOrRefuses)
     }
 }
 
+// A shot without a passage is known by its id, which the shot inserted above
+// it inherits, and by the fingerprint of its text, which it keeps.
+TEST_F(WriteBack, PassagelessShotIsToldFromTheShotThatTookItsId)
+{
+    const auto shot = [](const char* id, const char* prompt) {
+        return Json{{"storyboard", id}, {"img_prompt", prompt}, {"scene_name", "客栈"}, {"img_file_path", ""}};
+    };
+    const Json identity = gt::shot_identity(shot("1-02", "乙回头"));
+    ASSERT_TRUE(identity.contains(gt::SHOT_FINGERPRINT_KEY)) << identity.dump();
+    ASSERT_FALSE(identity.contains("org_story_part"));
+
+    const QString not_found = QStringLiteral("找不到任务对应的分镜「1-02」（可能已被删除或改动），结果未写入");
+    const struct {
+        const char* name;
+        Json shots;
+        int index;  // -1: refused
+        QString error;
+    } rows[] = {
+        {"still in place", Json::array({shot("1-01", "甲推门"), shot("1-02", "乙回头")}), 1, {}},
+        {"a new shot inserted above: the target moved on",
+         Json::array({shot("1-01", ""), shot("1-02", "甲推门"), shot("1-03", "乙回头")}),
+         2,
+         {}},
+        {"inserted above, and the target's prompt edited meanwhile",
+         Json::array({shot("1-01", ""), shot("1-02", "甲推门"), shot("1-03", "乙转身")}), -1, not_found},
+        {"the target copied above itself",
+         Json::array({shot("1-01", "甲推门"), shot("1-02", "乙回头"), shot("1-03", "乙回头")}),
+         1,
+         {}},
+        {"a copy of the target, then a new shot above everything",
+         Json::array({shot("1-01", ""), shot("1-02", "甲推门"), shot("1-03", "乙回头"), shot("1-04", "乙回头")}), -1,
+         QStringLiteral("有 2 个分镜与任务对应的「1-02」相同，无法确定写入位置，结果未写入")},
+    };
+    wb::ResultRoute route;
+    route.kind = wb::RouteKind::Shot;
+    route.index = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const wb::Located at = wb::locate_target(route, row.shots, identity);
+        if (row.index < 0) {
+            EXPECT_FALSE(at.position);
+            EXPECT_EQ(at.error, row.error);
+            continue;
+        }
+        ASSERT_TRUE(at.position) << at.error.toStdString();
+        EXPECT_EQ(at.position->index, row.index);
+    }
+
+    // A shot with no text at all has nothing to fingerprint: its id is all it has.
+    EXPECT_EQ(gt::shot_identity(Json{{"storyboard", "1-02"}, {"img_prompt", " "}, {"scene_name", ""}}),
+              (Json{{"storyboard", "1-02"}}));
+    EXPECT_NE(gt::shot_fingerprint(shot("1-02", "乙回头")), gt::shot_fingerprint(shot("1-02", "乙回头 。")));
+    EXPECT_EQ(gt::shot_fingerprint(shot("1-02", "乙回头")), gt::shot_fingerprint(shot("9-09", " 乙回头\u3000")));
+}
+
 }  // namespace
 }  // namespace cq::test

@@ -70,6 +70,30 @@ std::vector<std::string> keys_of(const Json& object)
     return out;
 }
 
+std::string nested_json(int depth)
+{
+    std::string open;
+    std::string close;
+    open.reserve(static_cast<size_t>(depth) * 6);
+    for (int level = 0; level < depth; ++level) {
+        open += level % 2 == 0 ? "{\"a\": " : "[";
+        close += level % 2 == 0 ? '}' : ']';
+    }
+    return open + "null" + std::string(close.rbegin(), close.rend());
+}
+
+long long peak_memory_bytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 QAction* menu_action(const QWidget* menu, const QString& text)
 {
     for (QAction* a : menu->actions()) {

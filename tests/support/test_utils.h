@@ -53,6 +53,14 @@ std::vector<std::string> utf8(const QStringList& texts);
 // The keys of a JSON object in their order.
 std::vector<std::string> keys_of(const Json& object);
 
+// JSON text nested `depth` levels deep, objects and arrays in turn
+// ({"a": [{"a": [ … null … ]}]}), for tests of hostile input.
+std::string nested_json(int depth);
+
+// The most memory the process has held so far (VmHWM), in bytes; -1 where
+// the system does not say. For loose bounds only.
+long long peak_memory_bytes();
+
 // The action of a menu (or any widget) with exactly this text, or nullptr.
 QAction* menu_action(const QWidget* menu, const QString& text);
 

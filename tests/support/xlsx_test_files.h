@@ -12,8 +12,10 @@
 #include <xlsxwriter.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -64,9 +66,66 @@ inline void write_text_workbook(const QString& path, const std::vector<std::vect
                            }}});
 }
 
-// An archive holding exactly these parts (name, content), stored without
-// compression.
-inline void write_archive(const QString& path, const std::vector<std::pair<QString, QByteArray>>& parts)
+// One part of a hand-made archive: `bytes` stored as they are, or deflated;
+// or, with `fill_size` above 0, that many copies of `fill`, deflated as they
+// are made (the content is never held whole). `claimed_size`, when not
+// negative, is the inflated size the archive states instead of the true one.
+struct ArchivePart {
+    QString name;
+    QByteArray bytes;
+    bool deflate = false;
+    quint32 fill_size = 0;
+    char fill = ' ';
+    qint64 claimed_size = -1;
+};
+
+// (compressed bytes, crc, inflated size) of a part.
+inline std::tuple<QByteArray, quint32, quint32> encode_part(const ArchivePart& part)
+{
+    if (!part.deflate && part.fill_size == 0) {
+        const auto crc = static_cast<quint32>(
+            crc32(0L, reinterpret_cast<const Bytef*>(part.bytes.constData()), static_cast<uInt>(part.bytes.size())));
+        return {part.bytes, crc, static_cast<quint32>(part.bytes.size())};
+    }
+    z_stream z{};
+    // Runs of one byte compress a thousandfold and fast with run-length matching.
+    const int strategy = part.fill_size > 0 ? Z_RLE : Z_DEFAULT_STRATEGY;
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, strategy) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    QByteArray out;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    char buffer[64 * 1024];
+    const auto pump = [&](const QByteArray& data, int flush) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size()));
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        z.avail_in = static_cast<uInt>(data.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, static_cast<int>(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    quint32 size = 0;
+    if (part.fill_size > 0) {
+        const QByteArray chunk(1024 * 1024, part.fill);
+        for (quint32 left = part.fill_size; left > 0;) {
+            const quint32 n = std::min<quint32>(left, static_cast<quint32>(chunk.size()));
+            pump(chunk.left(static_cast<int>(n)), Z_NO_FLUSH);
+            left -= n;
+        }
+        pump(QByteArray(), Z_FINISH);
+        size = part.fill_size;
+    } else {
+        pump(part.bytes, Z_FINISH);
+        size = static_cast<quint32>(part.bytes.size());
+    }
+    deflateEnd(&z);
+    return {out, static_cast<quint32>(crc), size};
+}
+
+// An archive holding exactly these parts, in order.
+inline void write_archive_parts(const QString& path, const std::vector<ArchivePart>& parts)
 {
     const auto le = [](QByteArray& out, quint32 value, int bytes) {
         for (int i = 0; i < bytes; ++i)
@@ -74,23 +133,23 @@ inline void write_archive(const QString& path, const std::vector<std::pair<QStri
     };
     QByteArray body;
     QByteArray directory;
-    for (const auto& [name, bytes] : parts) {
-        const QByteArray file_name = name.toUtf8();
-        const quint32 crc = static_cast<quint32>(
-            crc32(0L, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<uInt>(bytes.size())));
+    for (const ArchivePart& part : parts) {
+        const QByteArray file_name = part.name.toUtf8();
+        const auto [data, crc, size] = encode_part(part);
+        const bool deflated = part.deflate || part.fill_size > 0;
         const quint32 offset = static_cast<quint32>(body.size());
         QByteArray common;  // version, flags (UTF-8 names), method, time, date, crc, sizes, name length
         le(common, 20, 2);
         le(common, 0x0800, 2);
-        le(common, 0, 2);
+        le(common, deflated ? 8 : 0, 2);
         le(common, 0, 4);
         le(common, crc, 4);
-        le(common, static_cast<quint32>(bytes.size()), 4);
-        le(common, static_cast<quint32>(bytes.size()), 4);
+        le(common, static_cast<quint32>(data.size()), 4);
+        le(common, part.claimed_size >= 0 ? static_cast<quint32>(part.claimed_size) : size, 4);
         le(common, static_cast<quint32>(file_name.size()), 2);
         le(common, 0, 2);  // extra length
         le(body, 0x04034b50, 4);
-        body += common + file_name + bytes;
+        body += common + file_name + data;
         le(directory, 0x02014b50, 4);
         le(directory, 20, 2);  // made by
         directory += common;
@@ -112,6 +171,43 @@ inline void write_archive(const QString& path, const std::vector<std::pair<QStri
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(body + directory + end) < 0)
         throw std::runtime_error("cannot write the archive");
+}
+
+// An archive holding exactly these parts (name, content), stored without
+// compression.
+inline void write_archive(const QString& path, const std::vector<std::pair<QString, QByteArray>>& parts)
+{
+    std::vector<ArchivePart> stored;
+    for (const auto& [name, bytes] : parts)
+        stored.push_back({name, bytes});
+    write_archive_parts(path, stored);
+}
+
+// A workbook whose only sheet is `sheet` (its name is set here), with the
+// relationships and workbook part of the usual layout.
+inline void write_single_sheet_archive(const QString& path, ArchivePart sheet)
+{
+    const QByteArray head = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+    sheet.name = QStringLiteral("xl/worksheets/sheet1.xml");
+    write_archive_parts(
+        path,
+        {{QStringLiteral("_rels/.rels"),
+          head +
+              R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+         {QStringLiteral("xl/workbook.xml"),
+          head +
+              R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+         {QStringLiteral("xl/_rels/workbook.xml.rels"),
+          head +
+              R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)"},
+         sheet});
+}
+
+// The text of a worksheet part holding these rows (<row> elements).
+inline QByteArray worksheet_xml(const QByteArray& rows)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+           rows + "</sheetData></worksheet>";
 }
 
 }  // namespace cq::test

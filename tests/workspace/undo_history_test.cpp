@@ -182,4 +182,94 @@ TEST_F(SnapshotFileTest, AnUnwritableFolderIsReported)
                  cq::OsError);
 }
 
+// The journal folder keeps what the histories reach, the newest file of each
+// document and a trail bounded by count and size; nothing else in it is
+// touched.
+TEST_F(SnapshotFileTest, PruningKeepsReachableFilesAndABoundedTrail)
+{
+    const auto name = [](const char* prefix, int n) {
+        return QStringLiteral("%1_20260304_0900%2.json").arg(QLatin1String(prefix)).arg(n, 2, 10, QLatin1Char('0'));
+    };
+    const struct {
+        const char* case_name;
+        int history_files;  // history_…_090001 … in time order
+        int scene_files;
+        int bytes_each;
+        QList<int> keep;  // history files the live histories reach
+        cq::JournalLimits limits;
+        QList<int> history_left;
+        QList<int> scene_left;
+    } cases[] = {
+        {"trail bounded by count", 30, 0, 100, {3, 5}, {5, 1 << 20}, {3, 5, 26, 27, 28, 29, 30}, {}},
+        {"trail bounded by size", 10, 0, 1000, {1}, {100, 2500}, {1, 9, 10}, {}},
+        {"the newest of each document stays even past every limit", 4, 3, 1000, {}, {0, 0}, {4}, {3}},
+        {"reachable files stay past every limit", 6, 0, 1000, {1, 2}, {0, 0}, {1, 2, 6}, {}},
+        {"the trail is newest first across both documents", 3, 3, 100, {}, {3, 1 << 20}, {3}, {2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.case_name);
+        cq::test::TempDir dir;
+        const QDir folder(dir.file(QStringLiteral("历史记录")));
+        QDir().mkpath(folder.path());
+        QStringList keep;
+        for (int i = 1; i <= c.history_files; ++i) {
+            // Scene files carry the odd seconds after the history files' even ones.
+            const QString path = folder.filePath(name("history", i * 2));
+            cq::test::write_bytes(path, QByteArray(c.bytes_each, 'h'));
+            if (c.keep.contains(i))
+                keep << path;
+        }
+        for (int i = 1; i <= c.scene_files; ++i)
+            cq::test::write_bytes(folder.filePath(name("scene_history", i * 2 + 1)), QByteArray(c.bytes_each, 's'));
+        cq::test::write_bytes(folder.filePath(QStringLiteral("笔记.txt")), "x");
+        cq::test::write_bytes(folder.filePath(QStringLiteral("history_old.json")), "x");
+
+        const cq::JournalPruneResult r = cq::prune_snapshot_journal(folder.path(), keep, c.limits);
+        QStringList expected{QStringLiteral("history_old.json"), QStringLiteral("笔记.txt")};
+        for (int i : c.history_left)
+            expected << name("history", i * 2);
+        for (int i : c.scene_left)
+            expected << name("scene_history", i * 2 + 1);
+        expected.sort();
+        EXPECT_EQ(folder.entryList(QDir::Files, QDir::Name), expected);
+        EXPECT_EQ(r.removed, c.history_files + c.scene_files + 2 - expected.size());
+        EXPECT_TRUE(r.failed.isEmpty());
+    }
+
+    const cq::JournalPruneResult none = cq::prune_snapshot_journal(dir_.file(QStringLiteral("没有")), {});
+    EXPECT_EQ(none.removed, 0);
+}
+
+// Redo steps stay reachable until a new commit drops them.
+TEST_F(SnapshotFileTest, PruningFollowsWhatTheHistoryCanStillReach)
+{
+    const QString document = dir_.file(QStringLiteral("分镜.json"));
+    const QString folder = dir_.file(QStringLiteral("历史记录"));
+    SnapshotHistory history("shots", 5);
+    const cq::JournalLimits trail_of_two{2, 1 << 20};
+    int second = 0;
+    const auto commit = [&](int n) {
+        const Json doc = storyboard(1, std::to_string(n));
+        freeze(9, 0, ++second);
+        history.push(&doc);
+        history.note_journal_file(cq::write_snapshot_file(document, QStringLiteral("history"), *history.current()));
+        cq::prune_snapshot_journal(folder, history.journal_files(), trail_of_two);
+    };
+    const auto left = [&] {
+        QList<int> seconds;
+        for (const QString& f : QDir(folder).entryList(QDir::Files, QDir::Name))
+            seconds << f.mid(QStringLiteral("history_20260304_0900").size(), 2).toInt();
+        return seconds;
+    };
+    for (int n = 1; n <= 12; ++n)
+        commit(n);
+    EXPECT_EQ(left(), QList<int>({6, 7, 8, 9, 10, 11, 12}));  // five reachable, a trail of two
+
+    history.undo();
+    history.undo();
+    EXPECT_EQ(cq::prune_snapshot_journal(folder, history.journal_files(), trail_of_two).removed, 0);
+    commit(13);  // drops the redo steps 11 and 12, which join the trail
+    EXPECT_EQ(left(), QList<int>({8, 9, 10, 11, 12, 13}));
+}
+
 }  // namespace

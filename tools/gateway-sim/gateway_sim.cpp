@@ -3,6 +3,7 @@
 #include "sim_routes.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -257,6 +258,21 @@ Reply Reply::closed()
     return r;
 }
 
+Reply Reply::filled(unsigned long long size, char fill_byte, const std::string& content_type)
+{
+    Reply r;
+    r.content_type = content_type;
+    r.fill_size = size;
+    r.fill = fill_byte;
+    return r;
+}
+
+Reply& Reply::gzipped()
+{
+    gzip = true;
+    return *this;
+}
+
 Reply& Reply::with_header(const std::string& name, const std::string& value)
 {
     headers.emplace_back(name, value);
@@ -281,6 +297,46 @@ Reply& Reply::broken()
     fault = Fault::BreakMidBody;
     return *this;
 }
+
+namespace {
+
+// The body of a reply, gzip-compressed; a filled body is compressed as it is
+// made, so its inflated size may be far beyond memory.
+std::string gzip_body(const Reply& reply)
+{
+    z_stream z{};
+    // Runs of one byte compress a thousandfold and fast with run-length matching.
+    const int strategy = reply.fill_size > 0 ? Z_RLE : Z_DEFAULT_STRATEGY;
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, strategy) != Z_OK)
+        throw std::runtime_error("gateway-sim: deflateInit2 failed");
+    std::string out;
+    char buffer[64 * 1024];
+    const auto pump = [&](const char* data, size_t n, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    if (reply.fill_size > 0) {
+        const std::string chunk(1024 * 1024, reply.fill);
+        for (unsigned long long left = reply.fill_size; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<unsigned long long>(left, chunk.size()));
+            pump(chunk.data(), n, Z_NO_FLUSH);
+            left -= n;
+        }
+        pump(nullptr, 0, Z_FINISH);
+    } else {
+        pump(reply.body.data(), reply.body.size(), Z_FINISH);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
 
 // --- the server --------------------------------------------------------------------
 
@@ -425,6 +481,30 @@ struct GatewaySim::Impl {
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers)
             res.set_header(k, v);
+        if (reply.gzip) {
+            reply.body = gzip_body(reply);
+            reply.fill_size = 0;
+            res.set_header("Content-Encoding", "gzip");
+        }
+        if (reply.fill_size > 0 && reply.fault == Reply::Fault::None) {
+            // Made as it goes, so a body of any size costs one buffer.
+            const auto size = static_cast<size_t>(reply.fill_size);
+            auto chunk = std::make_shared<std::string>(std::min<size_t>(size, 64 * 1024), reply.fill);
+            res.set_content_provider(size, reply.content_type,
+                                     [size, chunk](size_t offset, size_t, httplib::DataSink& sink) {
+                                         return sink.write(chunk->data(), std::min(chunk->size(), size - offset));
+                                     });
+            return;
+        }
+        if (reply.gzip && reply.fault == Reply::Fault::None) {
+            // A provider of known length is never compressed a second time by httplib.
+            auto body = std::make_shared<std::string>(std::move(reply.body));
+            res.set_content_provider(body->size(), reply.content_type,
+                                     [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         return sink.write(body->data() + offset, body->size() - offset);
+                                     });
+            return;
+        }
         if (reply.fault == Reply::Fault::None) {
             if (reply.content_type.empty())
                 res.body = reply.body;

@@ -8,7 +8,8 @@
 // parts) so tests can check the wire format. Each route can be scripted: a
 // queue of one-shot replies is used first, then the route's standing handler.
 // A reply can be delayed, stall or break off in the middle of its body, close
-// the connection before answering, or redirect.
+// the connection before answering, or redirect; its body can be made while it
+// is sent (any size, never held whole) and sent gzip-compressed.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -73,6 +74,12 @@ struct Reply {
     std::chrono::milliseconds delay{0};  // before the headers
     Fault fault = Fault::None;
     std::chrono::milliseconds stall{0};
+    // When above 0, the body is this many copies of `fill`, made while it is
+    // sent; `body` is not used.
+    unsigned long long fill_size = 0;
+    char fill = ' ';
+    // The body goes out gzip-compressed with "Content-Encoding: gzip".
+    bool gzip = false;
 
     static Reply json(const Json& body, int status = 200);
     static Reply text(const std::string& body, int status = 200,
@@ -80,11 +87,14 @@ struct Reply {
     static Reply bytes(const std::string& body, const std::string& content_type);
     static Reply redirect(const std::string& location, int status = 302);
     static Reply closed();
+    // `size` bytes of `fill` (a body far larger than memory may be).
+    static Reply filled(unsigned long long size, char fill, const std::string& content_type);
 
     Reply& with_header(const std::string& name, const std::string& value);
     Reply& delayed(std::chrono::milliseconds d);
     Reply& stalled(std::chrono::milliseconds d);
     Reply& broken();
+    Reply& gzipped();
 };
 
 using Handler = std::function<Reply(const Request&)>;
