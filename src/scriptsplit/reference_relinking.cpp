@@ -39,7 +39,7 @@ const std::vector<std::pair<QString, Lookup>>& REFERENCE_COLUMNS()
 // Picture extensions a reference may name, lower case with the dot.
 const QStringList& PICTURE_EXTENSIONS()
 {
-    static const QStringList exts = {QStringLiteral(".png"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
+    static const QStringList exts = {QStringLiteral(".png"),  QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
                                      QStringLiteral(".webp"), QStringLiteral(".bmp"), QStringLiteral(".gif")};
     return exts;
 }
@@ -118,8 +118,7 @@ QString _norm_res_name(const QString& name)
 {
     QString out;
     for (const QChar c : name) {
-        if (c.isSpace() || c == QChar(0xFF08) || c == QChar(0xFF09) || c == QLatin1Char('(') ||
-            c == QLatin1Char(')'))
+        if (c.isSpace() || c == QChar(0xFF08) || c == QChar(0xFF09) || c == QLatin1Char('(') || c == QLatin1Char(')'))
             continue;
         out += c;
     }
@@ -310,8 +309,7 @@ RelinkOutcome reassociate_storyboard_files(const QString& storyboard_path, const
     return outcome;
 }
 
-QSet<QString> resource_image_paths(const QString& scene_path, const QString& character_path,
-                                   const QString& prop_path)
+QSet<QString> resource_image_paths(const QString& scene_path, const QString& character_path, const QString& prop_path)
 {
     QSet<QString> keys;
     const auto add = [&keys](const Json& record, std::initializer_list<const char*> fields) {

@@ -41,7 +41,7 @@ struct CameraImage {
 };
 
 struct SceneImages {
-    QString whole;                    // the whole view, or ""
+    QString whole;                     // the whole view, or ""
     std::vector<CameraImage> cameras;  // the set-ups that have a picture
 };
 
@@ -97,8 +97,7 @@ RelinkOutcome reassociate_storyboard_files(const QString& storyboard_path, const
 
 // Every picture path the three files hold (any image field of characters,
 // props, scenes and set-ups), as `path_key`s.
-QSet<QString> resource_image_paths(const QString& scene_path, const QString& character_path,
-                                   const QString& prop_path);
+QSet<QString> resource_image_paths(const QString& scene_path, const QString& character_path, const QString& prop_path);
 
 // Drops from the rows' reference cells every path that is not in `known` or
 // names no existing picture, keeping the name; a cell without such a path

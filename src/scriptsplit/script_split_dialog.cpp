@@ -107,14 +107,16 @@ void ScriptSplitToolDialog::build(const Json& prefill)
 
     auto* model_group = new QGroupBox(QStringLiteral("2. 大语言模型"), content);
     auto* model_layout = new QVBoxLayout(model_group);
-    model_layout->addWidget(hint_label(QStringLiteral("拆分 1 个 + 打分 5 个；可选模型均为有 API Key 的语言大模型（在「账户 → "
-                                                      "网关配置」中配置 Key）"),
-                                       model_group));
+    model_layout->addWidget(
+        hint_label(QStringLiteral("拆分 1 个 + 打分 5 个；可选模型均为有 API Key 的语言大模型（在「账户 → "
+                                  "网关配置」中配置 Key）"),
+                   model_group));
     llm = new LLMSelector(model_group, true);
     model_layout->addWidget(llm);
-    model_layout->addWidget(hint_label(QStringLiteral("打分大模型（拆分完成后交叉打分，不能与拆分模型相同；默认取其余模型中"
-                                                      "推理最强的前 5 个）:"),
-                                       model_group));
+    model_layout->addWidget(
+        hint_label(QStringLiteral("打分大模型（拆分完成后交叉打分，不能与拆分模型相同；默认取其余模型中"
+                                  "推理最强的前 5 个）:"),
+                   model_group));
     for (int i = 0; i < SCORING_COUNT; ++i) {
         auto* row = new ScoreModelRow(i, settings_, model_group);
         connect(row->model_combo, &QComboBox::currentTextChanged, this, [this] { refresh_scorer_statuses(); });
@@ -173,7 +175,8 @@ void ScriptSplitToolDialog::build(const Json& prefill)
 
     connect(excel_browse_btn, &QPushButton::clicked, this,
             guarded_action(this, prompts(), QStringLiteral("选择输出文件"), [this] {
-                browse_output(excel_edit, QStringLiteral("分镜表 Excel 保存位置"), QStringLiteral("Excel 文件 (*.xlsx)"));
+                browse_output(excel_edit, QStringLiteral("分镜表 Excel 保存位置"),
+                              QStringLiteral("Excel 文件 (*.xlsx)"));
             }));
     connect(json_browse_btn, &QPushButton::clicked, this,
             guarded_action(this, prompts(), QStringLiteral("选择输出文件"), [this] {
@@ -385,12 +388,12 @@ void ScriptSplitToolDialog::on_split_done(bool ok, const Json& payload)
         prompts().error(this, QStringLiteral("拆分失败"), error);
         return;
     }
-    status_label->setText(
-        QStringLiteral("✓ 拆分完成：%1 个分镜，进入打分检查…").arg(json_int(payload, "shot_count")));
+    status_label->setText(QStringLiteral("✓ 拆分完成：%1 个分镜，进入打分检查…").arg(json_int(payload, "shot_count")));
     append_log(QStringLiteral("—— 拆分完成，开始多模型打分检查 ——"));
     QString error;
     if (context_.open_with_desktop(json_str(payload, "excel_path"), &error))
-        append_log(QStringLiteral("已自动打开分镜表 Excel；修改后请在主界面「项目 → 导入 → 从 Excel 同步分镜」同步回系统"));
+        append_log(
+            QStringLiteral("已自动打开分镜表 Excel；修改后请在主界面「项目 → 导入 → 从 Excel 同步分镜」同步回系统"));
     else
         append_log(QStringLiteral("自动打开分镜表 Excel 失败: %1").arg(error));
     open_score_dialog(payload);
@@ -453,9 +456,10 @@ void ScriptSplitToolDialog::on_score_decision(StoryboardScoreDialog* dialog, Jso
         emit split_finished(result);
         prompts().information(
             this, QStringLiteral("拆分完成"),
-            QStringLiteral("共 %1 个分镜。\n\n分镜表 Excel（拆分完成时已自动打开，可直接修改）:\n%2\n\n分镜 JSON:\n%3\n\n"
-                           "修改 Excel 后，请在主界面「项目 → 导入 → 从 Excel 同步分镜」同步回系统。\n"
-                           "资料文件已补全（场景/人物/物品）。")
+            QStringLiteral(
+                "共 %1 个分镜。\n\n分镜表 Excel（拆分完成时已自动打开，可直接修改）:\n%2\n\n分镜 JSON:\n%3\n\n"
+                "修改 Excel 后，请在主界面「项目 → 导入 → 从 Excel 同步分镜」同步回系统。\n"
+                "资料文件已补全（场景/人物/物品）。")
                 .arg(shots)
                 .arg(json_str(result, "excel_path"), json_str(result, "json_path")));
         return;

@@ -318,8 +318,9 @@ Json ScriptSplitWorker::Run::validated_table(const Prompts& split_prompts, QStri
     if (table.is_null())
         throw ValueError(QStringLiteral("分镜表解析失败（修复后仍失败）：\n") +
                          first(errors, PARSE_ERRORS_SHOWN).join(QLatin1Char('\n')));
-    throw ValueError(QStringLiteral("分镜表校验未通过（共 %1 处，已自动修复 %2 轮）：\n").arg(errors.size()).arg(repairs) +
-                     first(errors, VALIDATION_ERRORS_SHOWN).join(QLatin1Char('\n')));
+    throw ValueError(
+        QStringLiteral("分镜表校验未通过（共 %1 处，已自动修复 %2 轮）：\n").arg(errors.size()).arg(repairs) +
+        first(errors, VALIDATION_ERRORS_SHOWN).join(QLatin1Char('\n')));
 }
 
 void ScriptSplitWorker::Run::complete_resources(const QString& script, const Json& table, const QString& summary,

@@ -122,7 +122,8 @@ void StoryboardScoreDialog::build()
     update_header();
 
     auto* models_group = new QGroupBox(
-        QStringLiteral("打分模型（%1 个，不含拆分模型；默认取推理最强候选，可修改后重新打分）").arg(SCORING_COUNT), this);
+        QStringLiteral("打分模型（%1 个，不含拆分模型；默认取推理最强候选，可修改后重新打分）").arg(SCORING_COUNT),
+        this);
     auto* models_layout = new QVBoxLayout(models_group);
     std::vector<ModelChoice> preset = input_.preset_models;
     if (preset.empty())
@@ -145,7 +146,8 @@ void StoryboardScoreDialog::build()
     layout->addWidget(models_group);
     refresh_statuses();
 
-    auto* results_group = new QGroupBox(QStringLiteral("打分结果（满分 100 分；打分理由 = 优点 + 问题/扣分原因）"), this);
+    auto* results_group =
+        new QGroupBox(QStringLiteral("打分结果（满分 100 分；打分理由 = 优点 + 问题/扣分原因）"), this);
     auto* results_layout = new QVBoxLayout(results_group);
     auto* average_row = new QHBoxLayout();
     average_label = plain_label(QString(), results_group);
@@ -166,16 +168,18 @@ void StoryboardScoreDialog::build()
     layout->addWidget(results_group, 1);
 
     auto* bottom = new QHBoxLayout();
-    bottom->addWidget(grey_note(QStringLiteral("「重新拆分」将自动汇总全部模型的扣分理由生成改进意见（可编辑），并可更换拆分"
-                                               "模型与打分模型。"),
-                                this),
-                      1);
+    bottom->addWidget(
+        grey_note(QStringLiteral("「重新拆分」将自动汇总全部模型的扣分理由生成改进意见（可编辑），并可更换拆分"
+                                 "模型与打分模型。"),
+                  this),
+        1);
     fill_btn = styled_button(QStringLiteral("补全资源文件"), "primary", this);
-    fill_btn->setToolTip(QStringLiteral(
-        "分析剧本和分镜，提取遗漏的场景/人物/物品资源补充到对应资料文件；已有条目保留不重复"));
+    fill_btn->setToolTip(
+        QStringLiteral("分析剧本和分镜，提取遗漏的场景/人物/物品资源补充到对应资料文件；已有条目保留不重复"));
     relink_btn = styled_button(QStringLiteral("关联引用图片"), "primary", this);
-    relink_btn->setToolTip(QStringLiteral("重新扫描资源文件和分镜，把资源中已生成的图片关联到分镜引用（名称:路径）；资源"
-                                          "尚无图片的引用保持原样"));
+    relink_btn->setToolTip(
+        QStringLiteral("重新扫描资源文件和分镜，把资源中已生成的图片关联到分镜引用（名称:路径）；资源"
+                       "尚无图片的引用保持原样"));
     accept_btn = styled_button(QStringLiteral("使用拆分结果"), "success", this);
     accept_btn->setEnabled(false);
     resplit_btn = styled_button(QStringLiteral("重新拆分"), "warning", this);
@@ -190,8 +194,8 @@ void StoryboardScoreDialog::build()
             try {
                 (this->*work)();
             } catch (const std::exception& e) {
-                prompts().error(this, QStringLiteral("错误"), QStringLiteral("%1失败: %2").arg(
-                                                                 QString::fromUtf8(what), error_text(e)));
+                prompts().error(this, QStringLiteral("错误"),
+                                QStringLiteral("%1失败: %2").arg(QString::fromUtf8(what), error_text(e)));
             }
         };
     };
@@ -281,9 +285,9 @@ void StoryboardScoreDialog::start_scoring()
                           QStringLiteral("所有打分模型均不可用：\n") + skipped.join(QLatin1Char('\n')));
         return;
     }
-    status_label->setText(skipped.isEmpty()
-                              ? QStringLiteral("正在打分（%1 个模型并行）…").arg(tasks.size())
-                              : QStringLiteral("跳过 %1 个：").arg(skipped.size()) + skipped.join(QStringLiteral("；")));
+    status_label->setText(skipped.isEmpty() ? QStringLiteral("正在打分（%1 个模型并行）…").arg(tasks.size())
+                                            : QStringLiteral("跳过 %1 个：").arg(skipped.size()) +
+                                                  skipped.join(QStringLiteral("；")));
     clear_cards();
     results_ = Json::array();
     average_label->clear();
@@ -329,11 +333,12 @@ void StoryboardScoreDialog::add_card(const Json& result)
         const Json& strengths = json_array(result, "strengths");
         const Json& problems = json_array(result, "problems");
         if (!strengths.empty())
-            layout->addWidget(coloured_lines(QStringLiteral("打分理由 · 优点（请保持）："), strengths, STRENGTH_COLOR, card));
+            layout->addWidget(
+                coloured_lines(QStringLiteral("打分理由 · 优点（请保持）："), strengths, STRENGTH_COLOR, card));
         if (!problems.empty())
-            layout->addWidget(coloured_lines(
-                QStringLiteral("打分理由 · 问题（扣分原因，「重新拆分」时自动带入大模型修正）："), problems, PROBLEM_COLOR,
-                card));
+            layout->addWidget(
+                coloured_lines(QStringLiteral("打分理由 · 问题（扣分原因，「重新拆分」时自动带入大模型修正）："),
+                               problems, PROBLEM_COLOR, card));
     } else {
         card->setTitle(QStringLiteral("%1%2——%2打分失败").arg(label, GAP));
         QString error = json_str(result, "error");
@@ -601,7 +606,8 @@ ResplitDialog::ResplitDialog(const QString& feedback_text, QWidget* parent,
     feedback_edit = new QPlainTextEdit(feedback_group);
     feedback_edit->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: normal;"));
     const QString trimmed = trim_unicode(feedback_text);
-    feedback_edit->setPlainText(trimmed.isEmpty() ? SURGICAL_NOTE() : trimmed + QStringLiteral("\n\n") + SURGICAL_NOTE());
+    feedback_edit->setPlainText(trimmed.isEmpty() ? SURGICAL_NOTE()
+                                                  : trimmed + QStringLiteral("\n\n") + SURGICAL_NOTE());
     feedback_layout->addWidget(feedback_edit);
     layout->addWidget(feedback_group, 1);
 

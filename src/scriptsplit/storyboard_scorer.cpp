@@ -193,25 +193,35 @@ split_prompts::Prompts build_scoring_prompts(const QString& script_text, const J
     system += heading("【评分标准：首帧图片提示词撰写技巧】") + rule("prompt_rules_image") + NL;
     system += heading("【评分标准：视频提示词撰写技巧】") + rule("prompt_rules_video") + NL;
     system += heading("【评分维度（问题须指出具体分镜号或列名）】");
-    system += QStringList{
-        QStringLiteral("1) 剧本覆盖：Δ 画面描述与台词不遗漏、不重复；"),
-        QStringLiteral("2) 格式合法：列名、分镜号（集数-序号）、台词格式、引用格式是否符合拆分规则；季节/时段/天气/内外/"
-                       "景别是否使用限用规范词（如冬天而非冬季、夜间而非夜晚、阴天而非阴）；"),
-        QStringLiteral("3) 钩子与节奏：开头钩/中间钩/集末钩与 龙头/猪肚/蛇尾 情绪结构是否到位；"),
-        QStringLiteral("4) 提示词质量：首帧图片提示词与视频提示词是否符合提示词撰写技巧（首帧提示词须含「所有物体及人物必须"
-                       "符合现实世界的大小比例」，视频提示词须以「视频从首帧图片开始」开头）；"),
-        QStringLiteral("5) 台词时长：每句中英文朗读时长均不超过10秒，超出应拆分；"),
-        QStringLiteral("6) 资源引用：场景/人物/物品引用是否合理一致。"),
-        QStringLiteral("【重要】拆分阶段大多数图片尚未生成，引用资源没有图片路径属正常情况，不得因此扣分；仅检查引用本身是否合"
-                       "理、一致、与剧本匹配。"),
-    }.join(NL) + NL;
+    system +=
+        QStringList{
+            QStringLiteral("1) 剧本覆盖：Δ 画面描述与台词不遗漏、不重复；"),
+            QStringLiteral(
+                "2) 格式合法：列名、分镜号（集数-序号）、台词格式、引用格式是否符合拆分规则；季节/时段/天气/内外/"
+                "景别是否使用限用规范词（如冬天而非冬季、夜间而非夜晚、阴天而非阴）；"),
+            QStringLiteral("3) 钩子与节奏：开头钩/中间钩/集末钩与 龙头/猪肚/蛇尾 情绪结构是否到位；"),
+            QStringLiteral(
+                "4) 提示词质量：首帧图片提示词与视频提示词是否符合提示词撰写技巧（首帧提示词须含「所有物体及人物必须"
+                "符合现实世界的大小比例」，视频提示词须以「视频从首帧图片开始」开头）；"),
+            QStringLiteral("5) 台词时长：每句中英文朗读时长均不超过10秒，超出应拆分；"),
+            QStringLiteral("6) 资源引用：场景/人物/物品引用是否合理一致。"),
+            QStringLiteral(
+                "【重要】拆分阶段大多数图片尚未生成，引用资源没有图片路径属正常情况，不得因此扣分；仅检查引用本身是否合"
+                "理、一致、与剧本匹配。"),
+        }
+            .join(NL) +
+        NL;
     system += heading("【输出契约（最高优先级）】");
-    system += QStringList{
-        QStringLiteral("只输出一个 JSON 对象，不要任何解释、标题或 markdown 代码块标记，结构："),
-        QStringLiteral(R"({"score": 0到100的整数, "strengths": ["优点1", "优点2"], "problems": ["问题1", "问题2"]})"),
-        QStringLiteral("打分理由由 strengths 与 problems 组成：strengths 是得分依据，problems 是扣分原因（重新拆分时将作为必"
-                       "须修正项带入大模型）。strengths 与 problems 各 2~8 条，每条一句话且具体到分镜号或列名，不要空泛。"),
-    }.join(NL);
+    system +=
+        QStringList{
+            QStringLiteral("只输出一个 JSON 对象，不要任何解释、标题或 markdown 代码块标记，结构："),
+            QStringLiteral(
+                R"({"score": 0到100的整数, "strengths": ["优点1", "优点2"], "problems": ["问题1", "问题2"]})"),
+            QStringLiteral(
+                "打分理由由 strengths 与 problems 组成：strengths 是得分依据，problems 是扣分原因（重新拆分时将作为必"
+                "须修正项带入大模型）。strengths 与 problems 各 2~8 条，每条一句话且具体到分镜号或列名，不要空泛。"),
+        }
+            .join(NL);
 
     QString user = QStringLiteral("========== 【剧本全文】 ==========\n") + script_text;
     user += QStringLiteral("\n\n========== 【待评分分镜表 JSON】 ==========\n") +

@@ -52,9 +52,10 @@ bool ToolContext::open_with_desktop(const QString& path, QString* error) const
 
 void apply_tool_group_style(QWidget* dialog)
 {
-    dialog->setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; margin-top: 18px; padding-top: 12px; }"
-                                         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-                                         " padding: 0 6px; }"));
+    dialog->setStyleSheet(
+        QStringLiteral("QGroupBox { font-weight: bold; margin-top: 18px; padding-top: 12px; }"
+                       "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                       " padding: 0 6px; }"));
 }
 
 void fit_to_screen(QWidget* dialog, int min_width, int min_height)

@@ -145,9 +145,9 @@ protected:
     void SetUp() override
     {
         picture = cq::test::write_picture(dir.file(u("图/李四.png")));
-        cq::test::write_json_file(dir.file(u("人物.json")),
-                                  Json{{"characters", Json::array({Json{{"name", "李四"},
-                                                                        {"img_file_path", cq::ss(picture)}}})}});
+        cq::test::write_json_file(
+            dir.file(u("人物.json")),
+            Json{{"characters", Json::array({Json{{"name", "李四"}, {"img_file_path", cq::ss(picture)}}})}});
     }
     Json shots_table(int rows) const { return cq::test::valid_split_table(1, rows); }
 
@@ -168,8 +168,9 @@ TEST_F(RelinkFiles, AJsonStoryboardGetsASpreadsheetBesideItAndIsRewrittenFromIt)
 
     QStringList log;
     QStringList written;
-    const RelinkOutcome out = reassociate_storyboard_files(json, QString(), QString(), dir.file(u("人物.json")),
-                                                           QString(), [&log](const QString& l) { log << l; }, &written);
+    const RelinkOutcome out = reassociate_storyboard_files(
+        json, QString(), QString(), dir.file(u("人物.json")), QString(), [&log](const QString& l) { log << l; },
+        &written);
     EXPECT_EQ(out.stats.linked, 2);
     EXPECT_EQ(out.stats.cells_changed, 2);
     EXPECT_EQ(out.excel_path, cq::normalize_path(sheet));
@@ -198,7 +199,8 @@ TEST_F(RelinkFiles, AHeldSpreadsheetIsWrittenUnderTheNextNameAndTheJsonFollowsIt
     EXPECT_EQ(written, (QStringList{out.excel_path, out.json_path}));
     const Json shots = cq::read_json_utf8(out.json_path);
     ASSERT_EQ(shots.size(), 1u);
-    EXPECT_EQ(shots[0]["img_role_list"][1], (Json{{"role_name", "李四"}, {"img_path", cq::ss(cq::normalize_path(picture))}}));
+    EXPECT_EQ(shots[0]["img_role_list"][1],
+              (Json{{"role_name", "李四"}, {"img_path", cq::ss(cq::normalize_path(picture))}}));
 }
 
 TEST_F(RelinkFiles, NothingToDoWritesNothingAndNoPicturesAtAllIsRefused)
@@ -231,12 +233,14 @@ TEST_F(RelinkFiles, OnlyPathsTheResourceFilesHoldAndThatExistStayInTheCells)
 {
     const QString unknown = cq::test::write_picture(dir.file(u("别处/照片.png")));
     const QString vanished = dir.file(u("图/旧.png"));
-    cq::test::write_json_file(dir.file(u("场景.json")),
-                              Json::array({Json{{"scene_name", "客厅"}, {"whole_view_img_file_path", cq::ss(vanished)}}}));
+    cq::test::write_json_file(
+        dir.file(u("场景.json")),
+        Json::array({Json{{"scene_name", "客厅"}, {"whole_view_img_file_path", cq::ss(vanished)}}}));
     const QSet<QString> known = resource_image_paths(dir.file(u("场景.json")), dir.file(u("人物.json")), QString());
     ASSERT_EQ(known.size(), 2);
 
-    Json rows = Json::array({row_with({{"图片引用人物参考图", ""}, {"引用场景参考图", ""}, {"视频引用人物参考图", "张三"}})});
+    Json rows =
+        Json::array({row_with({{"图片引用人物参考图", ""}, {"引用场景参考图", ""}, {"视频引用人物参考图", "张三"}})});
     // The known picture stays; the others lose their path.
     rows[0]["图片引用人物参考图"] = cq::ss(u("李四:%1；\n王五:%2").arg(picture, unknown));
     rows[0]["引用场景参考图"] = cq::ss(u("客厅:") + vanished);

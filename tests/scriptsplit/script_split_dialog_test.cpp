@@ -90,7 +90,10 @@ protected:
         dialog = new ScriptSplitToolDialog(Json{{"script", cq::ss(script)}}, nullptr, context());
         return dialog;
     }
-    static StoryboardScoreDialog* score_dialog() { return cq::default_manager().current_dialog<StoryboardScoreDialog>(); }
+    static StoryboardScoreDialog* score_dialog()
+    {
+        return cq::default_manager().current_dialog<StoryboardScoreDialog>();
+    }
 
     // The replies of one split (a valid table of `rows`) and of the five judges.
     void script_split(int rows, const std::vector<std::string>& judge_replies)
@@ -149,8 +152,7 @@ TEST_F(SplitDialogTest, TheStartChecksRefuseBeforeAnythingRuns)
         {"a scorer equal to the split model",
          [](ScriptSplitToolDialog& d) { d.score_rows[2]->set_model(u("mintway"), u(SPLITTER)); },
          "warning 提示 | 打分模型 3 与拆分模型相同，请更换"},
-        {"two equal scorers",
-         [](ScriptSplitToolDialog& d) { d.score_rows[4]->set_model(u("mintway"), u(JUDGES[0])); },
+        {"two equal scorers", [](ScriptSplitToolDialog& d) { d.score_rows[4]->set_model(u("mintway"), u(JUDGES[0])); },
          "warning 提示 | 打分模型 5 与其它打分模型重复，请更换"},
         {"no output path", [](ScriptSplitToolDialog& d) { d.json_edit->clear(); },
          "warning 提示 | 请填写分镜表 Excel 与分镜 JSON 的输出路径"},
@@ -206,8 +208,9 @@ TEST_F(SplitDialogTest, ASplitIsScoredResplitWithTheFeedbackAndAccepted)
     ResplitDialog* resplit = cq::default_manager().current_dialog<ResplitDialog>();
     ASSERT_TRUE(resplit);
     const QString feedback = resplit->feedback_edit->toPlainText();
-    EXPECT_TRUE(feedback.contains(u("【Mintway / charlie/judge　91 分】\n优点（请保持）：\n- 钩子到位\n问题（必须修正）：\n- "
-                                    "1-2 台词过长")))
+    EXPECT_TRUE(
+        feedback.contains(u("【Mintway / charlie/judge　91 分】\n优点（请保持）：\n- 钩子到位\n问题（必须修正）：\n- "
+                            "1-2 台词过长")))
         << feedback.toStdString();
     EXPECT_TRUE(feedback.endsWith(ResplitDialog::SURGICAL_NOTE()));
     resplit->feedback_edit->setPlainText(u("只改 1-2 的台词"));
@@ -247,9 +250,10 @@ TEST_F(SplitDialogTest, ClosingTheScoreDialogKeepsTheFilesWithoutAResult)
     ASSERT_TRUE(scored(5));
     score_dialog()->cancel_btn->click();
     EXPECT_EQ(d->status_label->text(), u("拆分结果已生成（未确认打分结果）"));
-    EXPECT_TRUE(d->log_view->toPlainText().endsWith(
-        u("打分检查已取消。拆分结果文件已生成，可直接使用：\nExcel: %1\nJSON: %2")
-            .arg(cq::normalize_path(dir.file(u("第1集_分镜表.xlsx"))), cq::normalize_path(dir.file(u("第1集_分镜.json"))))));
+    EXPECT_TRUE(
+        d->log_view->toPlainText().endsWith(u("打分检查已取消。拆分结果文件已生成，可直接使用：\nExcel: %1\nJSON: %2")
+                                                .arg(cq::normalize_path(dir.file(u("第1集_分镜表.xlsx"))),
+                                                     cq::normalize_path(dir.file(u("第1集_分镜.json"))))));
     EXPECT_EQ(finished.size(), 0);
 }
 
@@ -287,8 +291,7 @@ protected:
 
 TEST_F(ScoreDialogTest, TheSplitModelAmongTheScorersRefusesTheRunAndDuplicatesAreSkipped)
 {
-    StoryboardScoreDialog* d =
-        open_score({mw(JUDGES[0]), mw(SPLITTER), mw(JUDGES[2]), mw(JUDGES[3]), mw(JUDGES[3])});
+    StoryboardScoreDialog* d = open_score({mw(JUDGES[0]), mw(SPLITTER), mw(JUDGES[2]), mw(JUDGES[3]), mw(JUDGES[3])});
     EXPECT_EQ(d->model_rows[1]->status_label->text(), u("✗ 与拆分模型相同"));
     d->start_btn->click();
     EXPECT_EQ(prompts->lines(),
@@ -309,8 +312,9 @@ TEST_F(ScoreDialogTest, AllScorersFailingStillLetsTheSplitBeUsed)
     // Rows 3 to 5 stand on whatever their lists offer first; make them distinct.
     for (int i = 2; i < 5; ++i)
         d->model_rows[static_cast<size_t>(i)]->set_model(u("mintway"), u(JUDGES[i]));
-    sim.on("POST", "/v1/chat/completions",
-           [](const cq::sim::Request&) { return cq::sim::Reply::json(Json{{"error", "bad key"}}, 401); });
+    sim.on("POST", "/v1/chat/completions", [](const cq::sim::Request&) {
+        return cq::sim::Reply::json(Json{{"error", "bad key"}}, 401);
+    });
     ASSERT_TRUE(scored(5));  // started on its own
     EXPECT_EQ(d->average_label->text(), u("全部模型打分失败，可调整打分模型后重试"));
     EXPECT_EQ(d->status_label->text(), u("打分失败"));
@@ -342,8 +346,8 @@ TEST_F(ScoreDialogTest, ARelinkThatTookAnotherNameIsWhatTheDialogNamesFromThenOn
 {
     const QString picture = cq::test::write_picture(dir.file(u("图/李四.png")));
     const QString characters = dir.file(u("人物.json"));
-    cq::test::write_json_file(characters, Json{{"characters", Json::array({Json{{"name", "李四"},
-                                                                                 {"img_file_path", cq::ss(picture)}}})}});
+    cq::test::write_json_file(
+        characters, Json{{"characters", Json::array({Json{{"name", "李四"}, {"img_file_path", cq::ss(picture)}}})}});
     // Only the storyboard JSON so far; its spreadsheet's name is held.
     const QString json = cq::normalize_path(dir.file(u("分镜.json")));
     const QString excel = dir.file(u("分镜表.xlsx"));

@@ -28,8 +28,8 @@ protected:
     {
         SplitTest::SetUp();
         script = write_script();
-        const cq::ResourcePaths made = cq::ensure_resource_files(script, QString(), QString(), QString(),
-                                                                 [](const QString&) {});
+        const cq::ResourcePaths made =
+            cq::ensure_resource_files(script, QString(), QString(), QString(), [](const QString&) {});
         resources = QStringList{made.scene, made.character, made.prop};
     }
 
@@ -108,9 +108,9 @@ TEST_F(SplitWorker, ATableThatPassesAtOnceIsWrittenWithItsResources)
     EXPECT_TRUE(out.log.contains(u("资料补全完成：新增人物 2、场景 1、机位 1、物品 1")));
 
     const Json& p = out.payload;
-    EXPECT_EQ(cq::test::keys_of(p), (std::vector<std::string>{"script_path", "excel_path", "json_path", "scene_path",
-                                                              "character_path", "prop_path", "shot_count",
-                                                              "ref_warnings", "rows"}));
+    EXPECT_EQ(cq::test::keys_of(p),
+              (std::vector<std::string>{"script_path", "excel_path", "json_path", "scene_path", "character_path",
+                                        "prop_path", "shot_count", "ref_warnings", "rows"}));
     EXPECT_EQ(p["shot_count"], 3);
     EXPECT_EQ(p["ref_warnings"], Json::array());  // every name is in the completed files now
     const QString excel = cq::json_str(p, "excel_path");
@@ -188,8 +188,10 @@ TEST_F(SplitWorker, FailuresEndTheRunWithTheirText)
     };
     const std::string bad_table = Json::array({bad_row(1)}).dump();
     const Case cases[] = {
-        {"still bad after three repairs", {bad_table, bad_table, bad_table, bad_table},
-         "分镜表校验未通过（共 1 处，已自动修复 3 轮）：\n第1行(1-1) 景别用词不规范", 4},
+        {"still bad after three repairs",
+         {bad_table, bad_table, bad_table, bad_table},
+         "分镜表校验未通过（共 1 处，已自动修复 3 轮）：\n第1行(1-1) 景别用词不规范",
+         4},
         {"never any JSON", {"无", "无", "无", "无"}, "分镜表解析失败（修复后仍失败）：\n输出中未找到 JSON 内容", 4},
         {"a resource reply that is no object",
          {cq::test::valid_split_table(1, 2).dump(), "[1, 2]"},
@@ -227,8 +229,8 @@ TEST_F(SplitWorker, PicturePathsAreKeptOnlyWhenTheResourceFilesHoldThem)
 {
     const QString known = cq::test::write_picture(dir.file(u("图/张三.png")));
     const QString unknown = cq::test::write_picture(dir.file(u("私人/照片.png")));
-    cq::test::write_json_file(resources[1], Json{{"characters", Json::array({Json{{"name", "张三"},
-                                                                                  {"img_file_path", cq::ss(known)}}})}});
+    cq::test::write_json_file(
+        resources[1], Json{{"characters", Json::array({Json{{"name", "张三"}, {"img_file_path", cq::ss(known)}}})}});
     Json row = cq::test::valid_split_row(1, 1);
     row["图片引用人物参考图"] = cq::ss(u("张三:%1；\n李四:%2").arg(known, unknown));
     row["引用场景参考图"] = "客厅:D:\\不存在\\客厅.png";
@@ -256,7 +258,8 @@ TEST_F(SplitWorker, ReferenceWarningsAndALockedSpreadsheetDoNotStopTheRun)
 
     const Outcome out = run(options());
     ASSERT_TRUE(out.ok) << out.payload.dump();
-    EXPECT_EQ(out.payload["ref_warnings"], Json::array({"第1行(1-1) 视频引用人物参考图 引用的人物「王五」不在资料文件中"}));
+    EXPECT_EQ(out.payload["ref_warnings"],
+              Json::array({"第1行(1-1) 视频引用人物参考图 引用的人物「王五」不在资料文件中"}));
     EXPECT_TRUE(out.log.contains(u("引用核对 1 条提示（不影响导出）：")));
     EXPECT_TRUE(out.log.contains(u("  第1行(1-1) 视频引用人物参考图 引用的人物「王五」不在资料文件中")));
     const QString excel = cq::json_str(out.payload, "excel_path");

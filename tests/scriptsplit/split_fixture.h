@@ -60,14 +60,15 @@ inline Json valid_split_table(int episode, int rows)
 // the valid rows name.
 inline Json resource_reply()
 {
-    return Json{{"add",
-                 {{"characters", Json::array({Json{{"name", "张三"}, {"image_prompt", "青年男子"}},
-                                              Json{{"name", "李四"}, {"image_prompt", "中年男子"}}})},
-                  {"scenes", Json::array({Json{{"scene_name", "客厅"},
-                                               {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}}})}}})},
-                  {"props", Json::array({Json{{"prop_name", "灯笼"}}})}}},
-                {"remove", Json::object()},
-                {"update", Json::object()}};
+    return Json{
+        {"add",
+         {{"characters", Json::array({Json{{"name", "张三"}, {"image_prompt", "青年男子"}},
+                                      Json{{"name", "李四"}, {"image_prompt", "中年男子"}}})},
+          {"scenes",
+           Json::array({Json{{"scene_name", "客厅"}, {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}}})}}})},
+          {"props", Json::array({Json{{"prop_name", "灯笼"}}})}}},
+        {"remove", Json::object()},
+        {"update", Json::object()}};
 }
 
 // Writes a small picture and returns its path.
@@ -117,10 +118,7 @@ protected:
             out.push_back(r.json);
         return out;
     }
-    static QString system_message(const Json& body)
-    {
-        return qstr(body["messages"][0]["content"].get<std::string>());
-    }
+    static QString system_message(const Json& body) { return qstr(body["messages"][0]["content"].get<std::string>()); }
     static QString user_message(const Json& body)
     {
         return qstr(body["messages"][1]["content"][0]["text"].get<std::string>());

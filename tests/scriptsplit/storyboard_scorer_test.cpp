@@ -51,13 +51,13 @@ TEST(ScoringDefaults, TheScorersFollowTheSavedListThenThePool)
     EXPECT_EQ(default_scoring_models(u("mintway"), u("qwen/qwen3.8-max"), defaults),
               (Choices{mw("x-ai/grok-4.20"), mw("moonshotai/kimi-k3"), mw("google/gemini-3.7-flash")}));
 
-    const Json odd = settings_with({{"design_score_models_5",
-                                     Json::array({Json{{"provider", "mintway"}, {"model", "a/split"}},
-                                                  Json{{"provider", "mintway"}, {"model", "a/one"}},
-                                                  Json{{"provider", "mintway"}, {"model", "a/one"}},
-                                                  Json{{"provider", ""}, {"model", "a/two"}},
-                                                  Json{{"provider", "mintway"}, {"model", " "}}, "a/three",
-                                                  Json{{"provider", "OpenRouter"}, {"model", "a/four"}}})}});
+    const Json odd = settings_with(
+        {{"design_score_models_5",
+          Json::array({Json{{"provider", "mintway"}, {"model", "a/split"}},
+                       Json{{"provider", "mintway"}, {"model", "a/one"}},
+                       Json{{"provider", "mintway"}, {"model", "a/one"}}, Json{{"provider", ""}, {"model", "a/two"}},
+                       Json{{"provider", "mintway"}, {"model", " "}}, "a/three",
+                       Json{{"provider", "OpenRouter"}, {"model", "a/four"}}})}});
     // Split model, duplicate, blank parts and non-maps are left out; an older
     // provider id is the gateway.
     EXPECT_EQ(default_scoring_models(u("mintway"), u("a/split"), odd), (Choices{mw("a/one"), mw("a/four")}));
@@ -68,7 +68,8 @@ TEST(ScoringDefaults, TheScorersFollowTheSavedListThenThePool)
               (Choices{mw("x-ai/grok-4.20"), mw("qwen/qwen3.8-max")}));
 
     // With an older file's "openrouter" key the pool fills up, strongest first.
-    const Json pool = settings_with({{"openrouter_api_key", "old"}, {"design_score_models_5", Json::array()},
+    const Json pool = settings_with({{"openrouter_api_key", "old"},
+                                     {"design_score_models_5", Json::array()},
                                      {"design_score_models_3", Json::array()},
                                      {"mintway_models_llm", cq::json_text_array(OPENROUTER_REASONING_POOL())}});
     EXPECT_EQ(default_scoring_models(u("mintway"), u("openai/gpt-5.6-sol"), pool, 3),
@@ -79,9 +80,9 @@ TEST(ScoringDefaults, ThePoolSkipsClaudeAndUnlistedModels)
 {
     EXPECT_TRUE(openrouter_default_pool(settings_with({})).empty());  // no older key: no pool
 
-    const Json listed = settings_with({{"openrouter_api_key", "old"},
-                                       {"mintway_models_llm", Json::array({"anthropic/claude-9", "z-ai/glm-5.3",
-                                                                           "x-ai/grok-4.20"})}});
+    const Json listed =
+        settings_with({{"openrouter_api_key", "old"},
+                       {"mintway_models_llm", Json::array({"anthropic/claude-9", "z-ai/glm-5.3", "x-ai/grok-4.20"})}});
     EXPECT_EQ(openrouter_default_pool(listed), (Choices{mw("x-ai/grok-4.20"), mw("z-ai/glm-5.3")}));
     // Without a list of its own the gateway's built-in one decides.
     for (const ModelChoice& c : openrouter_default_pool(settings_with({{"openrouter_api_key", "old"}}))) {
@@ -93,8 +94,8 @@ TEST(ScoringDefaults, ThePoolSkipsClaudeAndUnlistedModels)
 TEST(ScoringDefaults, TheSplitModelNeedsTheGatewayKey)
 {
     EXPECT_EQ(default_split_model(settings_with({})), mw("qwen/qwen3.8-max"));
-    EXPECT_EQ(default_split_model(settings_with({{"storyboard_design_provider", "openrouter"},
-                                                 {"storyboard_design_model", "x/y"}})),
+    EXPECT_EQ(default_split_model(
+                  settings_with({{"storyboard_design_provider", "openrouter"}, {"storyboard_design_model", "x/y"}})),
               mw("x/y"));
     Json keyless = settings_with({});
     keyless.erase("mintway_api_key");
@@ -112,11 +113,11 @@ TEST(ScoringPrompts, CarryTheRulesTheScreenplayAndEveryRowOnOneLine)
     const Json rows = Json::array({Json{{"分镜号", "1-1"}, {"台词", "你好"}}, Json{{"分镜号", "1-2"}}});
     const auto prompts = build_scoring_prompts(u("剧本正文"), rows, rules);
 
-    EXPECT_TRUE(prompts.system.startsWith(
-        u("你是一位严苛的短剧分镜评审专家。请根据【评分标准】对【待评分分镜表】进行打分。\n\n"
-          "========== 【评分标准：拆分规则（分镜表格规则）】 ==========\n拆分规则X\n\n"
-          "========== 【评分标准：钩子技巧（开场钩/集末钩）】 ==========\n\n\n"
-          "========== 【评分标准：人物/场景/物品提示词撰写技巧】 ==========\n提示词技巧Y\n")))
+    EXPECT_TRUE(
+        prompts.system.startsWith(u("你是一位严苛的短剧分镜评审专家。请根据【评分标准】对【待评分分镜表】进行打分。\n\n"
+                                    "========== 【评分标准：拆分规则（分镜表格规则）】 ==========\n拆分规则X\n\n"
+                                    "========== 【评分标准：钩子技巧（开场钩/集末钩）】 ==========\n\n\n"
+                                    "========== 【评分标准：人物/场景/物品提示词撰写技巧】 ==========\n提示词技巧Y\n")))
         << prompts.system.toStdString();
     EXPECT_TRUE(prompts.system.contains(u("6) 资源引用：场景/人物/物品引用是否合理一致。\n【重要】")));
     EXPECT_TRUE(prompts.system.endsWith(u("每条一句话且具体到分镜号或列名，不要空泛。")));
@@ -133,8 +134,12 @@ TEST(ScoreReply, ScoresAreRoundedToEvenAndClamped)
         long long score;
     };
     const Case cases[] = {
-        {R"({"score": 84.5})", 84}, {R"({"score": 85.5})", 86}, {R"({"score": "91"})", 91},
-        {R"({"score": -3})", 0},    {R"({"score": 130})", 100}, {R"({"strengths": []})", 0},
+        {R"({"score": 84.5})", 84},
+        {R"({"score": 85.5})", 86},
+        {R"({"score": "91"})", 91},
+        {R"({"score": -3})", 0},
+        {R"({"score": 130})", 100},
+        {R"({"strengths": []})", 0},
         {"评分如下：\n```json\n{\"score\": 77}\n```\n以上。", 77},
     };
     for (const Case& c : cases)
@@ -171,14 +176,22 @@ TEST(ScoreReply, KeepsTenNonBlankNotesAndNamesTheScorer)
 TEST(Feedback, OneBlockPerOkResultInTheOrderGiven)
 {
     const Json results = Json::array({
-        Json{{"label", "Mintway / b"}, {"ok", true}, {"score", 91}, {"strengths", {"节奏好"}}, {"problems", {"1-2 过长"}}},
+        Json{{"label", "Mintway / b"},
+             {"ok", true},
+             {"score", 91},
+             {"strengths", {"节奏好"}},
+             {"problems", {"1-2 过长"}}},
         Json{{"label", "Mintway / c"}, {"ok", false}, {"error", "超时"}},
         nullptr,
-        Json{{"label", "Mintway / a"}, {"ok", true}, {"score", 80}, {"strengths", Json::array()},
+        Json{{"label", "Mintway / a"},
+             {"ok", true},
+             {"score", 80},
+             {"strengths", Json::array()},
              {"problems", Json::array()}},
     });
-    EXPECT_EQ(summarize_feedback(results), u("【Mintway / b\u300091 分】\n优点（请保持）：\n- 节奏好\n问题（必须修正）：\n- "
-                                             "1-2 过长\n\n【Mintway / a\u300080 分】"));
+    EXPECT_EQ(summarize_feedback(results),
+              u("【Mintway / b\u300091 分】\n优点（请保持）：\n- 节奏好\n问题（必须修正）：\n- "
+                "1-2 过长\n\n【Mintway / a\u300080 分】"));
     EXPECT_EQ(summarize_feedback(Json::array({results[1]})), QString());
 }
 
