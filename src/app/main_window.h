@@ -406,6 +406,9 @@ public:
     // refused with a message.
     void open_script_split_dialog();
     void _on_script_split_finished(const Json& payload, const OpenedFor& opened_for);
+    // A tool wrote these files (accepted or not): the open documents among
+    // them are read again, so a later save never writes over them.
+    void _on_tool_files_written(const QStringList& paths);
     void open_resource_fill_dialog();
     void _on_resources_filled(const Json& payload, const OpenedFor& opened_for);
     void open_resource_reanalyze_dialog();

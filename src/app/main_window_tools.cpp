@@ -17,6 +17,7 @@
 #include "ui/dialog_manager.h"
 
 #include <QDir>
+#include <QSet>
 #include <QStatusBar>
 
 namespace cq {
@@ -92,6 +93,8 @@ Json MainWindow::_tool_prefill(const QStringList& keys) const
 
 void MainWindow::open_script_split_dialog()
 {
+    connect(&services_.script_tools->file_reports(), &ToolFileReports::files_written, this,
+            &MainWindow::_on_tool_files_written, Qt::UniqueConnection);
     open_result_tool(QStringLiteral("剧本拆分分镜"), &ScriptToolsService::create_script_split_dialog,
                      _tool_prefill({QStringLiteral("script"), KIND_SCENE, KIND_CHARACTER, KIND_PROP}),
                      &ScriptSplitDialog::split_finished, &MainWindow::_on_script_split_finished);
@@ -160,6 +163,44 @@ void MainWindow::_on_script_split_finished(const Json& payload, const OpenedFor&
         return;
     }
     load_project(project_file);
+}
+
+void MainWindow::_on_tool_files_written(const QStringList& paths)
+{
+    guarded_call(QStringLiteral("重新加载工具写入的文件"), [&] {
+        QSet<QString> written;
+        for (const QString& path : paths)
+            written.insert(normalize_path(path));
+        QStringList kinds;
+        for (const QString& kind : DOCUMENT_KINDS()) {
+            const QString open_path = workspace_.path(kind);
+            if (!open_path.isEmpty() && written.contains(normalize_path(open_path)))
+                kinds.append(kind);
+        }
+        if (kinds.isEmpty())
+            return;
+        try {
+            for (const QString& kind : kinds)
+                load_document(kind, QString(workspace_.path(kind)));
+        } catch (const std::exception& e) {
+            prompts().error(this, QStringLiteral("错误"),
+                            QStringLiteral("重新加载工具写入的文件失败: %1").arg(error_text(e)));
+            return;
+        }
+        if (kinds.contains(KIND_STORYBOARD) || kinds.contains(KIND_SCENE))
+            _clear_undo_histories();
+        _build_resource_indexes();
+        _refresh_reference_maps();
+        update_file_mtime_label();
+        const QMap<QString, QString> shown = {{KIND_STORYBOARD, QStringLiteral("分镜")},
+                                              {KIND_SCENE, QStringLiteral("场景资料")},
+                                              {KIND_CHARACTER, QStringLiteral("人物资料")},
+                                              {KIND_PROP, QStringLiteral("物品资料")}};
+        QStringList names;
+        for (const QString& kind : kinds)
+            names << shown.value(kind, kind);
+        status_bar()->showMessage(QStringLiteral("工具写入的文件已重新加载：%1").arg(names.join(QStringLiteral("、"))));
+    });
 }
 
 // --- resource organisation and reanalysis ----------------------------------------------------

@@ -77,17 +77,6 @@ const QStringList& _LEGACY_KEY_PREFIXES()
     return prefixes;
 }
 
-const QStringList& OPENROUTER_REASONING_POOL()
-{
-    static const QStringList pool = {
-        QStringLiteral("openai/gpt-5.6-sol"),      QStringLiteral("x-ai/grok-4.20"),
-        QStringLiteral("moonshotai/kimi-k3"),      QStringLiteral("z-ai/glm-5.3"),
-        QStringLiteral("qwen/qwen3.8-max"),        QStringLiteral("openai/gpt-5.6-terra"),
-        QStringLiteral("google/gemini-3.7-flash"), QStringLiteral("deepseek/deepseek-v4-pro-0813"),
-    };
-    return pool;
-}
-
 Json AutoConfig::to_json() const
 {
     return Json{{"score_count", score_count}, {"min_models", min_models}, {"min_score", min_score},

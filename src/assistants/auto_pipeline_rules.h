@@ -14,6 +14,7 @@
 #include "data/json_values.h"
 #include "gateway/llm_task.h"
 #include "gateway/media_common.h"
+#include "scriptsplit/storyboard_scorer.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,8 +29,9 @@ inline constexpr int SCORING_COUNT = 5;
 inline const QString HISTORY_FILENAME = QStringLiteral("auto_history.json");
 // Older batches wrote history keys without these type prefixes; tried in order.
 const QStringList& _LEGACY_KEY_PREFIXES();
-// Candidate scorers by reasoning strength, strongest first.
-const QStringList& OPENROUTER_REASONING_POOL();
+// Candidate scorers by reasoning strength, strongest first: the storyboard
+// scorer's table, one list for both.
+using storyboard_scorer::OPENROUTER_REASONING_POOL;
 
 // The success rule of one run. Consumers copy it; nobody writes it back.
 struct AutoConfig {

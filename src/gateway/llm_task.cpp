@@ -37,8 +37,12 @@ LlmTask make_llm_task(const Json& settings, const QString& provider, const QStri
     LlmTask task;
     task.provider = provider;
     task.model = model;
-    task.api_key = json_str(settings, provider_key(provider, "_api_key").c_str());
-    task.base_url = json_str(settings, provider_key(provider, "_base_url").c_str());
+    // Every call goes to the gateway: a provider id an older settings file
+    // names is served by it too, so its own key (a third party's, left in
+    // that file) is never what the call carries.
+    const QString gateway = llm_api::_normalize_provider(provider);
+    task.api_key = json_str(settings, provider_key(gateway, "_api_key").c_str());
+    task.base_url = json_str(settings, provider_key(gateway, "_base_url").c_str());
     task.use_proxy = llm_api::llm_use_proxy(settings);
     task.label = model_label(provider, model);
     return task;

@@ -17,8 +17,8 @@ namespace cq {
 struct LlmTask {
     QString provider;  // "mintway", or "" when the row offers no provider
     QString model;
-    QString api_key;   // the settings' "{provider}_api_key", "" when absent
-    QString base_url;  // the settings' "{provider}_base_url", "" when absent
+    QString api_key;   // the settings' "mintway_api_key", "" when absent
+    QString base_url;  // the settings' "mintway_base_url", "" when absent
     bool use_proxy = true;
     QString label;  // model_label(provider, model)
 
@@ -34,6 +34,7 @@ bool has_api_key(const Json& settings, const QString& provider);
 // row exactly, else the provider id itself.
 QString model_label(const QString& provider, const QString& model);
 
+// The key and base URL are the gateway's whatever provider id is named.
 LlmTask make_llm_task(const Json& settings, const QString& provider, const QString& model);
 
 }  // namespace cq

@@ -1,5 +1,7 @@
 #include "scriptsplit/script_tools.h"
 
+#include "scriptsplit/script_split_dialog.h"
+
 namespace cq {
 namespace {
 
@@ -19,7 +21,33 @@ public:
     }
 };
 
+// The tools built so far; the others are still offered by nobody.
+class ScriptTools : public PlaceholderScriptTools {
+public:
+    explicit ScriptTools(std::shared_ptr<UserPrompts> prompts) : prompts_(std::move(prompts)) {}
+    ScriptSplitDialog* create_script_split_dialog(const Json& prefill, QWidget* parent) override
+    {
+        return new ScriptSplitToolDialog(prefill, parent, context());
+    }
+
+private:
+    ToolContext context()
+    {
+        ToolContext c;
+        c.tools = this;
+        c.reports = &file_reports();
+        c.prompts = prompts_;
+        return c;
+    }
+    std::shared_ptr<UserPrompts> prompts_;
+};
+
 }  // namespace
+
+std::unique_ptr<ScriptToolsService> make_script_tools(std::shared_ptr<UserPrompts> prompts)
+{
+    return std::make_unique<ScriptTools>(std::move(prompts));
+}
 
 std::unique_ptr<ScriptToolsService> make_placeholder_script_tools()
 {

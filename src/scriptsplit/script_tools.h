@@ -19,6 +19,7 @@
 
 #include "data/json_values.h"
 #include "gateway/json_metatype.h"
+#include "ui/user_prompts.h"
 
 #include <QDialog>
 #include <QString>
@@ -94,10 +95,30 @@ public:
     virtual Json result_shots() const = 0;
 };
 
+// Tells whoever holds documents (the main window) which files a tool has
+// written, as soon as it has and whether or not the user takes the tool's
+// result, so a file open in the window is read again instead of being
+// saved over later. GUI thread; workers reach it through queued signals.
+class ToolFileReports : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void report(const QStringList& paths)
+    {
+        if (!paths.isEmpty())
+            emit files_written(paths);
+    }
+signals:
+    void files_written(const QStringList& paths);
+};
+
 // Builds the tools; each answers nullptr when the tool is not available.
 class ScriptToolsService {
 public:
     virtual ~ScriptToolsService() = default;
+    // Every file written by the tools this service builds (and by the tools
+    // they open in turn); lives as long as the service.
+    ToolFileReports& file_reports() { return file_reports_; }
     virtual ScriptSplitDialog* create_script_split_dialog(const Json& prefill, QWidget* parent) = 0;
     virtual ResourceFillDialog* create_resource_fill_dialog(const Json& prefill, QWidget* parent) = 0;
     virtual ResourceReanalyzeDialog* create_resource_reanalyze_dialog(const Json& prefill, QWidget* parent) = 0;
@@ -110,9 +131,14 @@ public:
     virtual StoryboardLLMEditDialog* create_storyboard_llm_edit_dialog(const Json& shots,
                                                                        const QString& storyboard_path,
                                                                        QWidget* parent) = 0;
+
+private:
+    ToolFileReports file_reports_;
 };
 
 // Offers no tool: the window then says the feature is not there yet.
 std::unique_ptr<ScriptToolsService> make_placeholder_script_tools();
+// The tools that exist; their boxes and file dialogs go through `prompts`.
+std::unique_ptr<ScriptToolsService> make_script_tools(std::shared_ptr<UserPrompts> prompts);
 
 }  // namespace cq

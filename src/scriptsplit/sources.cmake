@@ -1,10 +1,16 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
+  scriptsplit/reference_relinking.cpp
   scriptsplit/resource_completion.cpp
+  scriptsplit/script_split_worker.cpp
   scriptsplit/split_prompts.cpp
   scriptsplit/storyboard_excel.cpp
+  scriptsplit/storyboard_scorer.cpp
   scriptsplit/storyboard_table.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  scriptsplit/script_split_dialog.cpp
   scriptsplit/script_tools.cpp
+  scriptsplit/storyboard_score_dialog.cpp
+  scriptsplit/tool_dialog_support.cpp
 )

@@ -100,7 +100,9 @@ protected:
         cq::test::FakeSetup setup;
         setup.settings["mintway_api_key"] = "sk-test";
         cq::MainWindowServices services = fakes_.make(setup);
-        services.script_tools = std::make_unique<FakeScriptTools>(tools_);
+        auto script_tools = std::make_unique<FakeScriptTools>(tools_);
+        script_tools_ = script_tools.get();
+        services.script_tools = std::move(script_tools);
         auto w = std::make_unique<MainWindow>(std::move(services));
         log().clear();
         return w;
@@ -151,6 +153,7 @@ protected:
     }
 
     std::shared_ptr<Tools> tools_ = std::make_shared<Tools>();
+    FakeScriptTools* script_tools_ = nullptr;  // owned by the window
     QString project_;
 };
 
@@ -265,6 +268,22 @@ TEST_F(ToolHooksTest, SplitResultJoinsTheOpenProject)
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 甲 - 拆分_分镜.json"));
     EXPECT_EQ(status(*w), QStringLiteral("剧本拆分结果已加入当前项目"));
+}
+
+TEST_F(ToolHooksTest, FilesAToolWroteAreReadAgainWhetherOrNotItsResultIsTaken)
+{
+    auto w = window_with_project();
+    w->open_script_split_dialog();
+    // A split (or its relinking) rewrote the open storyboard and character file.
+    write_json(QStringLiteral("甲/分镜.json"), cq::test::sample_shots(4));
+    write_json(QStringLiteral("甲/人物资源.json"), Json{{"characters", Json::array({Json{{"name", "新角色"}}})}});
+    emit script_tools_->file_reports().files_written({in_project(QStringLiteral("分镜.json")),
+                                                      in_project(QStringLiteral("人物资源.json")),
+                                                      dir_.file(QStringLiteral("别处.json"))});
+
+    EXPECT_EQ(w->storyboard_list()->count(), 4);
+    EXPECT_EQ((*w->character_data())["characters"][0]["name"], "新角色");
+    EXPECT_EQ(status(*w), QStringLiteral("工具写入的文件已重新加载：分镜、人物资料"));
 }
 
 TEST_F(ToolHooksTest, SplitResultWithoutAProjectMakesOne)

@@ -630,6 +630,7 @@ void GatewaySim::reset()
     }
     std::lock_guard<std::mutex> lock(d_->state->mutex);
     d_->state->chat_replies.clear();
+    d_->state->model_chat_replies.clear();
 }
 
 std::vector<Request> GatewaySim::requests() const
@@ -663,6 +664,12 @@ void GatewaySim::enqueue_chat_reply(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(d_->state->mutex);
     d_->state->chat_replies.push_back(text);
+}
+
+void GatewaySim::enqueue_chat_reply(const std::string& model, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(d_->state->mutex);
+    d_->state->model_chat_replies[model].push_back(text);
 }
 
 }  // namespace cq::sim

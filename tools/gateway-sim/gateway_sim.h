@@ -137,6 +137,9 @@ public:
     // one per call in the order queued; without one the route answers
     // DEFAULT_CHAT_REPLY.
     void enqueue_chat_reply(const std::string& text);
+    // The same for the calls naming `model` only; such a call takes its own
+    // queue first, so scorers asking in parallel each get their own answer.
+    void enqueue_chat_reply(const std::string& model, const std::string& text);
     static constexpr const char* DEFAULT_CHAT_REPLY = "好的，这是模拟网关的回复。";
 
     // The sim's media, also served under /media/: a JPEG it draws, a short

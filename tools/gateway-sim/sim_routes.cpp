@@ -242,7 +242,11 @@ Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
     std::string text = GatewaySim::DEFAULT_CHAT_REPLY;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        if (!state->chat_replies.empty()) {
+        auto own = state->model_chat_replies.find(b["model"].get<std::string>());
+        if (own != state->model_chat_replies.end() && !own->second.empty()) {
+            text = own->second.front();
+            own->second.pop_front();
+        } else if (!state->chat_replies.empty()) {
             text = state->chat_replies.front();
             state->chat_replies.pop_front();
         }

@@ -23,6 +23,9 @@ struct State {
     unsigned long long next_job = 1;          // ids of image, video and speech jobs
     std::map<std::string, StoredFile> files;  // bounded by MAX_FILES
     std::deque<std::string> chat_replies;     // scripted chat answers, first out first
+    // Scripted chat answers of one model, used before the shared queue, so
+    // models called in parallel each get their own.
+    std::map<std::string, std::deque<std::string>> model_chat_replies;
     static constexpr size_t MAX_FILES = 100;
 };
 

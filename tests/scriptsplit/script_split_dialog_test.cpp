@@ -1,0 +1,384 @@
+// The split dialog with the score and resplit dialogs it opens, against the
+// stand-in gateway: the screenplay's episode and output paths, the start
+// checks, a whole split scored by five models (one failing), a resplit that
+// carries the edited feedback, accepting, cancelling the scoring, and a
+// relink whose spreadsheet had to take another name.
+#include "scriptsplit/script_split_dialog.h"
+
+#include "account/model_pickers.h"
+#include "data/excel_converter.h"
+#include "data/path_utils.h"
+#include "gateway/dialog_threads.h"
+#include "gateway/json_metatype.h"
+#include "scriptsplit/storyboard_excel.h"
+#include "scriptsplit/storyboard_score_dialog.h"
+#include "split_fixture.h"
+#include "support/account_test_support.h"
+#include "support/fake_prompts.h"
+#include "ui/dialog_manager.h"
+#include "ui/project_dialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+using cq::Json;
+using cq::ResplitDialog;
+using cq::ScriptSplitToolDialog;
+using cq::StoryboardScoreDialog;
+using cq::test::u;
+
+namespace {
+
+const char* const SPLITTER = "acme/splitter";
+const char* const JUDGES[] = {"bravo/judge", "charlie/judge", "delta/judge", "echo/judge", "foxtrot/judge"};
+
+class SplitDialogTest : public cq::test::SplitTest {
+protected:
+    void SetUp() override
+    {
+        SplitTest::SetUp();
+        Json settings = cq::load_settings();
+        Json ids = Json::array({SPLITTER});
+        Json scorers = Json::array();
+        for (const char* judge : JUDGES) {
+            ids.push_back(judge);
+            scorers.push_back(Json{{"provider", "mintway"}, {"model", judge}});
+        }
+        settings["mintway_models_llm"] = ids;
+        settings["storyboard_design_model"] = SPLITTER;
+        settings["design_score_models_5"] = scorers;
+        cq::save_settings(settings);
+    }
+    void TearDown() override
+    {
+        delete dialog.data();
+        // Deleting one dialog may delete others (its children) too.
+        std::vector<QPointer<QWidget>> left;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w))
+                left.emplace_back(w);
+        for (const QPointer<QWidget>& w : left)
+            delete w.data();
+        cq::wait_for_dialog_threads();
+        SplitTest::TearDown();
+    }
+
+    cq::ToolContext context()
+    {
+        cq::ToolContext c;
+        c.prompts = prompts;
+        c.reports = &reports;
+        c.open_file = [this](const QString& path, QString*) {
+            opened << path;
+            return true;
+        };
+        return c;
+    }
+    ScriptSplitToolDialog* open_dialog(const QString& script)
+    {
+        dialog = new ScriptSplitToolDialog(Json{{"script", cq::ss(script)}}, nullptr, context());
+        return dialog;
+    }
+    static StoryboardScoreDialog* score_dialog()
+    {
+        return cq::default_manager().current_dialog<StoryboardScoreDialog>();
+    }
+
+    // The replies of one split (a valid table of `rows`) and of the five judges.
+    void script_split(int rows, const std::vector<std::string>& judge_replies)
+    {
+        sim.enqueue_chat_reply(SPLITTER, cq::test::valid_split_table(1, rows).dump());
+        sim.enqueue_chat_reply(SPLITTER, cq::test::resource_reply().dump());
+        for (size_t i = 0; i < judge_replies.size(); ++i)
+            sim.enqueue_chat_reply(JUDGES[i], judge_replies[i]);
+    }
+    static std::string score(int value, const char* problem = "1-1 景别不合规")
+    {
+        return Json{{"score", value}, {"strengths", {"钩子到位"}}, {"problems", {problem}}}.dump();
+    }
+    // Waits until the open score dialog has the results of `scorers`.
+    static bool scored(size_t scorers)
+    {
+        return cq::test::wait_until(
+            [scorers] {
+                return score_dialog() && !score_dialog()->scoring() && score_dialog()->results().size() == scorers;
+            },
+            30000);
+    }
+
+    std::shared_ptr<cq::test::FakePrompts> prompts = std::make_shared<cq::test::FakePrompts>();
+    cq::ToolFileReports reports;
+    QStringList opened;
+    QPointer<ScriptSplitToolDialog> dialog;
+};
+
+TEST_F(SplitDialogTest, TheScreenplaySetsTheEpisodeAndTheOutputsBesideIt)
+{
+    ScriptSplitToolDialog* d = open_dialog(write_script(u("短剧.md"), u("# 短剧\n\n第 12 集\n内容")));
+    EXPECT_EQ(d->episode_spin->value(), 12);
+    EXPECT_EQ(d->script_info_label->text(), u("15 字"));
+    d->excel_edit->setText(u("/elsewhere/x.xlsx"));
+    d->script_row->set_path(write_script(u("另一集.txt"), u("第3集")));
+    EXPECT_EQ(d->episode_spin->value(), 3);
+    EXPECT_EQ(d->excel_edit->text(), cq::normalize_path(dir.file(u("另一集_分镜表.xlsx"))));
+    EXPECT_EQ(d->json_edit->text(), cq::normalize_path(dir.file(u("另一集_分镜.json"))));
+    // The default split model and the saved scorers are preselected.
+    EXPECT_EQ(d->llm->model(), u(SPLITTER));
+    for (size_t i = 0; i < d->score_rows.size(); ++i)
+        EXPECT_EQ(d->score_rows[i]->model(), u(JUDGES[i]));
+}
+
+TEST_F(SplitDialogTest, TheStartChecksRefuseBeforeAnythingRuns)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ScriptSplitToolDialog&)> change;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no screenplay", [](ScriptSplitToolDialog& d) { d.script_row->set_path(QString()); },
+         "warning 提示 | 请选择有效的剧本文件"},
+        {"a scorer equal to the split model",
+         [](ScriptSplitToolDialog& d) { d.score_rows[2]->set_model(u("mintway"), u(SPLITTER)); },
+         "warning 提示 | 打分模型 3 与拆分模型相同，请更换"},
+        {"two equal scorers", [](ScriptSplitToolDialog& d) { d.score_rows[4]->set_model(u("mintway"), u(JUDGES[0])); },
+         "warning 提示 | 打分模型 5 与其它打分模型重复，请更换"},
+        {"no output path", [](ScriptSplitToolDialog& d) { d.json_edit->clear(); },
+         "warning 提示 | 请填写分镜表 Excel 与分镜 JSON 的输出路径"},
+    };
+    const QString script = write_script();
+    for (const Case& c : cases) {
+        prompts->shown.clear();
+        ScriptSplitToolDialog* d = open_dialog(script);
+        c.change(*d);
+        d->start_btn->click();
+        EXPECT_EQ(prompts->lines(), QStringList{u(c.warning)}) << c.what;
+        EXPECT_FALSE(d->running()) << c.what;
+        delete d;
+    }
+    EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());
+}
+
+TEST_F(SplitDialogTest, ASplitIsScoredResplitWithTheFeedbackAndAccepted)
+{
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    QSignalSpy finished(d, &cq::ScriptSplitDialog::split_finished);
+    QStringList reported;
+    QObject::connect(&reports, &cq::ToolFileReports::files_written,
+                     [&reported](const QStringList& paths) { reported << paths; });
+
+    script_split(2, {score(80), score(91, "1-2 台词过长"), "无法评分", score(85), score(90)});
+    d->start_btn->click();
+    EXPECT_FALSE(d->start_btn->isEnabled());
+    ASSERT_TRUE(scored(5)) << d->log_view->toPlainText().toStdString();
+
+    // The run's files were reported and the spreadsheet opened.
+    const QString excel = cq::normalize_path(dir.file(u("第1集_分镜表.xlsx")));
+    const QString json = cq::normalize_path(dir.file(u("第1集_分镜.json")));
+    EXPECT_EQ(reported.mid(3), (QStringList{excel, json}));
+    EXPECT_EQ(opened, QStringList{excel});
+    EXPECT_EQ(d->status_label->text(), u("✓ 拆分完成：2 个分镜，进入打分检查…"));
+
+    StoryboardScoreDialog* scoring = score_dialog();
+    EXPECT_EQ(scoring->parent(), d);
+    EXPECT_EQ(scoring->cards.size(), 5u);
+    EXPECT_EQ(scoring->average_label->text(), u("平均分：86.5 / 100（4 个模型），1 个失败"));
+    EXPECT_TRUE(scoring->accept_btn->isEnabled());
+    EXPECT_TRUE(scoring->resplit_btn->isEnabled());
+    const auto failed = std::find_if(scoring->cards.begin(), scoring->cards.end(), [](QGroupBox* card) {
+        return card->title() == u("Mintway / delta/judge　——　打分失败");
+    });
+    ASSERT_NE(failed, scoring->cards.end());
+    EXPECT_EQ((*failed)->findChild<QLabel*>()->text(), u("输出中未找到 JSON 内容"));
+    EXPECT_EQ((*failed)->findChild<QLabel*>()->textFormat(), Qt::PlainText);
+
+    // Resplit with another scorer; the edited feedback goes to the split model.
+    scoring->resplit_btn->click();
+    ResplitDialog* resplit = cq::default_manager().current_dialog<ResplitDialog>();
+    ASSERT_TRUE(resplit);
+    const QString feedback = resplit->feedback_edit->toPlainText();
+    EXPECT_TRUE(
+        feedback.contains(u("【Mintway / charlie/judge　91 分】\n优点（请保持）：\n- 钩子到位\n问题（必须修正）：\n- "
+                            "1-2 台词过长")))
+        << feedback.toStdString();
+    EXPECT_TRUE(feedback.endsWith(ResplitDialog::SURGICAL_NOTE()));
+    resplit->feedback_edit->setPlainText(u("只改 1-2 的台词"));
+    resplit->model_rows[4]->set_model(u("mintway"), u("golf/judge"));
+    script_split(3, {score(95), score(95), score(95), score(95)});
+    sim.enqueue_chat_reply("golf/judge", score(95));
+    resplit->confirm_btn->click();
+
+    EXPECT_TRUE(d->log_view->toPlainText().contains(u("—— 按打分反馈重新拆分（优点保持、问题修正）——")));
+    EXPECT_EQ(d->score_rows[4]->model(), u("golf/judge"));
+    const QPointer<StoryboardScoreDialog> first(scoring);
+    ASSERT_TRUE(cq::test::wait_until([&] { return first.isNull() && score_dialog(); }, 30000));
+    ASSERT_TRUE(scored(5));
+    const auto splits = sim.requests_to("POST", "/v1/chat/completions");
+    const auto second_split = std::find_if(splits.begin(), splits.end(), [](const auto& r) {
+        return r.json["model"] == SPLITTER && user_message(r.json).contains(u("只改 1-2 的台词"));
+    });
+    EXPECT_NE(second_split, splits.end());
+    EXPECT_EQ(score_dialog()->average_label->text(), u("平均分：95.0 / 100（5 个模型）"));
+    EXPECT_EQ(finished.size(), 0);
+
+    score_dialog()->accept_btn->click();
+    ASSERT_EQ(finished.size(), 1);
+    const Json result = finished.first().at(0).value<Json>();
+    EXPECT_EQ(result["shot_count"], 3);
+    EXPECT_EQ(cq::json_str(result, "json_path"), json);
+    EXPECT_EQ(d->status_label->text(), u("✓ 完成：3 个分镜"));
+    EXPECT_TRUE(prompts->lines().last().startsWith(u("information 拆分完成 | 共 3 个分镜。\n\n")));
+}
+
+TEST_F(SplitDialogTest, ClosingTheScoreDialogKeepsTheFilesWithoutAResult)
+{
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    QSignalSpy finished(d, &cq::ScriptSplitDialog::split_finished);
+    script_split(1, {score(80), score(80), score(80), score(80), score(80)});
+    d->start_btn->click();
+    ASSERT_TRUE(scored(5));
+    score_dialog()->cancel_btn->click();
+    EXPECT_EQ(d->status_label->text(), u("拆分结果已生成（未确认打分结果）"));
+    EXPECT_TRUE(
+        d->log_view->toPlainText().endsWith(u("打分检查已取消。拆分结果文件已生成，可直接使用：\nExcel: %1\nJSON: %2")
+                                                .arg(cq::normalize_path(dir.file(u("第1集_分镜表.xlsx"))),
+                                                     cq::normalize_path(dir.file(u("第1集_分镜.json"))))));
+    EXPECT_EQ(finished.size(), 0);
+}
+
+TEST_F(SplitDialogTest, AFailedRunSaysSoAndMayStartAgain)
+{
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    for (int i = 0; i < 4; ++i)
+        sim.enqueue_chat_reply(SPLITTER, "没有表格");
+    d->start_btn->click();
+    ASSERT_TRUE(cq::test::wait_until([&] { return !d->running(); }, 30000));
+    EXPECT_TRUE(d->start_btn->isEnabled());
+    EXPECT_EQ(d->status_label->text(), u("✗ 拆分失败"));
+    EXPECT_TRUE(prompts->lines().last().startsWith(u("error 拆分失败 | 分镜表解析失败（修复后仍失败）：")));
+    EXPECT_FALSE(score_dialog());
+}
+
+// --- the score dialog on its own ----------------------------------------------------------------
+
+class ScoreDialogTest : public SplitDialogTest {
+protected:
+    StoryboardScoreDialog* open_score(std::vector<cq::storyboard_scorer::ModelChoice> preset, bool auto_start = false)
+    {
+        cq::ScoreDialogInput input;
+        input.rows = cq::test::valid_split_table(1, 2);
+        input.script_path = write_script();
+        input.split_provider = u("mintway");
+        input.split_model = u(SPLITTER);
+        input.auto_start = auto_start;
+        input.preset_models = std::move(preset);
+        return cq::default_manager().open_dialog<StoryboardScoreDialog>(
+            [&]() -> QObject* { return new StoryboardScoreDialog(std::move(input), nullptr, context()); });
+    }
+    static cq::storyboard_scorer::ModelChoice mw(const char* model) { return {u("mintway"), u(model)}; }
+};
+
+TEST_F(ScoreDialogTest, TheSplitModelAmongTheScorersRefusesTheRunAndDuplicatesAreSkipped)
+{
+    StoryboardScoreDialog* d = open_score({mw(JUDGES[0]), mw(SPLITTER), mw(JUDGES[2]), mw(JUDGES[3]), mw(JUDGES[3])});
+    EXPECT_EQ(d->model_rows[1]->status_label->text(), u("✗ 与拆分模型相同"));
+    d->start_btn->click();
+    EXPECT_EQ(prompts->lines(),
+              QStringList{u("warning 打分模型冲突 | 打分模型不能包含拆分模型，请更换：\nMintway / acme/splitter")});
+
+    d->model_rows[1]->set_model(u("mintway"), u(JUDGES[1]));
+    for (int i = 0; i < 4; ++i)
+        sim.enqueue_chat_reply(JUDGES[i], "{}");
+    d->start_btn->click();
+    EXPECT_EQ(d->status_label->text(), u("跳过 1 个：Mintway / echo/judge（重复）"));
+    ASSERT_TRUE(scored(4));
+    EXPECT_EQ(d->results().size(), 4u);
+}
+
+TEST_F(ScoreDialogTest, AllScorersFailingStillLetsTheSplitBeUsed)
+{
+    StoryboardScoreDialog* d = open_score({mw(JUDGES[0]), mw(JUDGES[1])}, true);
+    // Rows 3 to 5 stand on whatever their lists offer first; make them distinct.
+    for (int i = 2; i < 5; ++i)
+        d->model_rows[static_cast<size_t>(i)]->set_model(u("mintway"), u(JUDGES[i]));
+    sim.on("POST", "/v1/chat/completions", [](const cq::sim::Request&) {
+        return cq::sim::Reply::json(Json{{"error", "bad key"}}, 401);
+    });
+    ASSERT_TRUE(scored(5));  // started on its own
+    EXPECT_EQ(d->average_label->text(), u("全部模型打分失败，可调整打分模型后重试"));
+    EXPECT_EQ(d->status_label->text(), u("打分失败"));
+    EXPECT_TRUE(d->accept_btn->isEnabled());
+    EXPECT_FALSE(d->resplit_btn->isEnabled());
+    EXPECT_TRUE(d->copy_btn->isEnabled());
+}
+
+TEST_F(ScoreDialogTest, TheResplitChecksNameTheScorerAtFault)
+{
+    ResplitDialog d(u("问题"), nullptr, {mw(JUDGES[0]), mw(JUDGES[1]), mw(JUDGES[2]), mw(JUDGES[3]), mw(JUDGES[4])},
+                    u("mintway"), u(SPLITTER), context());
+    QSignalSpy accepted(&d, &QDialog::accepted);
+    d.model_rows[1]->set_model(u("mintway"), u(SPLITTER));
+    d.confirm_btn->click();
+    d.model_rows[1]->set_model(u("mintway"), u("golf/judge"));
+    d.feedback_edit->setPlainText(u("  \n"));
+    d.confirm_btn->click();
+    EXPECT_EQ(prompts->lines(),
+              (QStringList{u("warning 提示 | 打分模型 2 与拆分模型相同，请更换"),
+                           u("warning 提示 | 改进意见为空；如需无反馈重拆，请直接在主窗口重新点击「开始拆分」")}));
+    d.feedback_edit->setPlainText(u("改"));
+    d.confirm_btn->click();
+    EXPECT_EQ(accepted.size(), 1);
+    EXPECT_EQ(d.scoring_models()[1], mw("golf/judge"));
+}
+
+TEST_F(ScoreDialogTest, ARelinkThatTookAnotherNameIsWhatTheDialogNamesFromThenOn)
+{
+    const QString picture = cq::test::write_picture(dir.file(u("图/李四.png")));
+    const QString characters = dir.file(u("人物.json"));
+    cq::test::write_json_file(
+        characters, Json{{"characters", Json::array({Json{{"name", "李四"}, {"img_file_path", cq::ss(picture)}}})}});
+    // Only the storyboard JSON so far; its spreadsheet's name is held.
+    const QString json = cq::normalize_path(dir.file(u("分镜.json")));
+    const QString excel = dir.file(u("分镜表.xlsx"));
+    cq::storyboard_excel::write_storyboard_excel(cq::test::valid_split_table(1, 2), excel);
+    const cq::excel_converter::ConversionResult converted = cq::excel_converter::convert_excel_to_json(excel);
+    cq::excel_converter::save_json(json, converted.shots);
+    QFile::remove(excel);
+    QDir().mkpath(dir.file(u("分镜.xlsx")));
+    QStringList reported;
+    QObject::connect(&reports, &cq::ToolFileReports::files_written,
+                     [&reported](const QStringList& paths) { reported << paths; });
+
+    cq::ScoreDialogInput input;
+    input.rows = cq::test::valid_split_table(1, 2);
+    input.script_path = write_script();
+    input.split_provider = u("mintway");
+    input.split_model = u(SPLITTER);
+    input.json_path = json;
+    input.auto_start = false;
+    input.character_path = characters;
+    StoryboardScoreDialog d(std::move(input), nullptr, context());
+
+    d.relink_btn->click();
+    const QString written = cq::normalize_path(dir.file(u("分镜_1.xlsx")));
+    EXPECT_EQ(d.excel_path(), written);
+    EXPECT_EQ(d.json_path(), json);
+    EXPECT_EQ(reported, (QStringList{written, json}));
+    EXPECT_TRUE(d.header_label->text().contains(u("Excel: ") + written));
+    EXPECT_EQ(d.rows()[0]["图片引用人物参考图"], cq::ss(u("张三；\n李四:") + cq::normalize_path(picture)));
+    EXPECT_TRUE(prompts->lines().last().startsWith(
+        u("information 关联引用图片完成 | 2 处引用已关联图片（更新 2 个单元格、2 行）；")));
+}
+
+}  // namespace
