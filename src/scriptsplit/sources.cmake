@@ -1,6 +1,9 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
   scriptsplit/resource_completion.cpp
+  scriptsplit/resource_organization.cpp
+  scriptsplit/resource_patch.cpp
+  scriptsplit/resource_reanalysis.cpp
   scriptsplit/split_prompts.cpp
   scriptsplit/storyboard_excel.cpp
   scriptsplit/storyboard_table.cpp
