@@ -4,6 +4,7 @@ list(APPEND CQ_CORE_SOURCES
   scriptsplit/resource_organization.cpp
   scriptsplit/resource_patch.cpp
   scriptsplit/resource_reanalysis.cpp
+  scriptsplit/resource_tool_workers.cpp
   scriptsplit/split_prompts.cpp
   scriptsplit/storyboard_excel.cpp
   scriptsplit/storyboard_table.cpp
