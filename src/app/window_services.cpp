@@ -32,7 +32,7 @@ MainWindowServices default_main_window_services()
     services.account = make_account_service();
     services.models = std::make_unique<ModelCaches>();
     services.prompts = widget_prompts();
-    services.script_tools = make_placeholder_script_tools();
+    services.script_tools = make_script_tools(services.prompts);
     return services;
 }
 

@@ -1,5 +1,8 @@
 #include "scriptsplit/script_tools.h"
 
+#include "scriptsplit/resource_fill_dialog.h"
+#include "scriptsplit/resource_reanalyze_dialog.h"
+
 namespace cq {
 namespace {
 
@@ -19,11 +22,32 @@ public:
     }
 };
 
+class ScriptTools : public PlaceholderScriptTools {
+public:
+    explicit ScriptTools(std::shared_ptr<UserPrompts> prompts) : prompts_(std::move(prompts)) {}
+    ResourceFillDialog* create_resource_fill_dialog(const Json& prefill, QWidget* parent) override
+    {
+        return new ResourceFillToolDialog(prefill, parent, prompts_);
+    }
+    ResourceReanalyzeDialog* create_resource_reanalyze_dialog(const Json& prefill, QWidget* parent) override
+    {
+        return new ResourceReanalyzeToolDialog(prefill, parent, prompts_);
+    }
+
+private:
+    std::shared_ptr<UserPrompts> prompts_;
+};
+
 }  // namespace
 
 std::unique_ptr<ScriptToolsService> make_placeholder_script_tools()
 {
     return std::make_unique<PlaceholderScriptTools>();
+}
+
+std::unique_ptr<ScriptToolsService> make_script_tools(std::shared_ptr<UserPrompts> prompts)
+{
+    return std::make_unique<ScriptTools>(std::move(prompts));
 }
 
 }  // namespace cq

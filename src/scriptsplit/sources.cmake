@@ -10,5 +10,8 @@ list(APPEND CQ_CORE_SOURCES
   scriptsplit/storyboard_table.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  scriptsplit/resource_fill_dialog.cpp
+  scriptsplit/resource_reanalyze_dialog.cpp
+  scriptsplit/resource_tool_widgets.cpp
   scriptsplit/script_tools.cpp
 )
