@@ -1,6 +1,9 @@
 #include "scriptsplit/script_tools.h"
 
+#include "scriptsplit/resource_fill_dialog.h"
+#include "scriptsplit/resource_reanalyze_dialog.h"
 #include "scriptsplit/script_split_dialog.h"
+#include "ui/user_prompts.h"
 
 namespace cq {
 namespace {
@@ -24,10 +27,20 @@ public:
 // The tools built so far; the others are still offered by nobody.
 class ScriptTools : public PlaceholderScriptTools {
 public:
-    explicit ScriptTools(std::shared_ptr<UserPrompts> prompts) : prompts_(std::move(prompts)) {}
+    explicit ScriptTools(std::shared_ptr<UserPrompts> prompts)
+        : prompts_(prompts ? std::move(prompts) : widget_prompts())
+    {}
     ScriptSplitDialog* create_script_split_dialog(const Json& prefill, QWidget* parent) override
     {
         return new ScriptSplitToolDialog(prefill, parent, context());
+    }
+    ResourceFillDialog* create_resource_fill_dialog(const Json& prefill, QWidget* parent) override
+    {
+        return new ResourceFillToolDialog(prefill, parent, prompts_);
+    }
+    ResourceReanalyzeDialog* create_resource_reanalyze_dialog(const Json& prefill, QWidget* parent) override
+    {
+        return new ResourceReanalyzeToolDialog(prefill, parent, prompts_);
     }
 
 private:

@@ -31,6 +31,8 @@
 
 namespace cq {
 
+class UserPrompts;
+
 // The screenplay splitting tool, deleted on close.
 class ScriptSplitDialog : public QDialog {
     Q_OBJECT
@@ -138,7 +140,8 @@ private:
 
 // Offers no tool: the window then says the feature is not there yet.
 std::unique_ptr<ScriptToolsService> make_placeholder_script_tools();
-// The tools that exist; their boxes and file dialogs go through `prompts`.
-std::unique_ptr<ScriptToolsService> make_script_tools(std::shared_ptr<UserPrompts> prompts);
+// The tools that exist (the others answer nullptr); their boxes and file
+// dialogs go through `prompts` (the widget boxes when empty).
+std::unique_ptr<ScriptToolsService> make_script_tools(std::shared_ptr<UserPrompts> prompts = {});
 
 }  // namespace cq

@@ -2,6 +2,10 @@
 list(APPEND CQ_CORE_SOURCES
   scriptsplit/reference_relinking.cpp
   scriptsplit/resource_completion.cpp
+  scriptsplit/resource_organization.cpp
+  scriptsplit/resource_patch.cpp
+  scriptsplit/resource_reanalysis.cpp
+  scriptsplit/resource_tool_workers.cpp
   scriptsplit/script_split_worker.cpp
   scriptsplit/split_prompts.cpp
   scriptsplit/storyboard_excel.cpp
@@ -9,6 +13,9 @@ list(APPEND CQ_CORE_SOURCES
   scriptsplit/storyboard_table.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  scriptsplit/resource_fill_dialog.cpp
+  scriptsplit/resource_reanalyze_dialog.cpp
+  scriptsplit/resource_tool_widgets.cpp
   scriptsplit/script_split_dialog.cpp
   scriptsplit/script_tools.cpp
   scriptsplit/storyboard_score_dialog.cpp
