@@ -1,5 +1,6 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
+  generation/generation_dialog_rules.cpp
   generation/generation_submit.cpp
   generation/generation_tasks.cpp
   generation/prompt_builder.cpp
@@ -7,5 +8,7 @@ list(APPEND CQ_CORE_SOURCES
   generation/task_write_back.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  generation/generation_assistants.cpp
   generation/generation_service.cpp
+  generation/ref_image_list_editor.cpp
 )
