@@ -1,14 +1,18 @@
 // The window's side of the generation tasks: the background task worker as
-// the window drives it, and the mirror of a finished task into the open
-// document. The single-item flows are still placeholders.
+// the window drives it, the mirror of a finished task into the open document
+// and the general settings dialog. The single-item flows are still
+// placeholders.
 #include "app/window_services.h"
 
 #include "app/main_window.h"
 #include "data/data_records.h"
+#include "data/errors.h"
 #include "data/logging.h"
+#include "generation/generation_settings_dialog.h"
 #include "generation/generation_tasks.h"
 #include "generation/task_worker.h"
 #include "generation/task_write_back.h"
+#include "ui/dialog_manager.h"
 #include "workspace/documents.h"
 
 #include <utility>
@@ -201,7 +205,19 @@ public:
     {
         rest_->show_modified_image_history(w, type, path, key, row);
     }
-    void open_generation_settings(MainWindow& w) override { rest_->open_generation_settings(w); }
+    void open_generation_settings(MainWindow& w) override
+    {
+        GenerationSettingsDialog::Options options;
+        options.open_knowledge_config = [window = &w] { window->_open_knowledge_config(); };
+        options.prompts = std::shared_ptr<UserPrompts>(&w.prompts(), [](UserPrompts*) {});
+        try {
+            w._dialog_manager->open_dialog<GenerationSettingsDialog>(
+                [&w, options] { return new GenerationSettingsDialog(&w, options); });
+        } catch (const std::exception& e) {
+            w.prompts().warning(&w, QStringLiteral("错误"),
+                                QStringLiteral("打开生成通用设置失败: %1").arg(error_text(e)));
+        }
+    }
     GenerationTaskManagerDialog* create_task_manager_dialog(MainWindow& w) override
     {
         return rest_->create_task_manager_dialog(w);

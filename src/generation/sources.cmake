@@ -11,6 +11,7 @@ list(APPEND CQ_CORE_SOURCES
 list(APPEND CQ_GUI_SOURCES
   generation/generation_assistants.cpp
   generation/generation_service.cpp
+  generation/generation_settings_dialog.cpp
   generation/image_generation_dialog.cpp
   generation/ref_image_list_editor.cpp
   generation/resizable_text_edit.cpp
