@@ -150,6 +150,7 @@ public:
     void show_status(const QString& text, int timeout_ms = 0) override;
     // Says in the status bar that a command's feature is not there yet.
     void show_not_available(const QString& feature) override;
+    void open_knowledge_config() override { _open_knowledge_config(); }
     QString current_view_name() const override { return _current_view_name(); }
     int current_shot_index() const override { return current_index_; }
     std::optional<Json>& dialogue_clipboard() override { return dialogue_clipboard_; }

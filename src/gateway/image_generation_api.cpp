@@ -188,17 +188,56 @@ Json get_image_model_config(const QString& model)
     return row;
 }
 
+namespace {
+
+// Collects model ids once each, trimmed, labelled from the table.
+class ModelList {
+public:
+    void add(const QString& raw)
+    {
+        const QString id = trim_unicode(raw);
+        if (id.isEmpty() || listed_.contains(id))
+            return;
+        listed_.insert(id);
+        out_.push_back({model_label(id), id});
+    }
+    void add_cached()
+    {
+        for (const QString& id : model_cache::get_models(QStringLiteral("image")))
+            add(id);
+    }
+    void add_known()
+    {
+        const Json& known = KNOWN_IMAGE_MODELS();
+        for (auto it = known.begin(); it != known.end(); ++it)
+            add(qs(it.key()));
+    }
+    std::vector<ModelOption> take() { return std::move(out_); }
+
+private:
+    std::vector<ModelOption> out_;
+    QSet<QString> listed_;
+};
+
+}  // namespace
+
+std::vector<ModelOption> get_cached_image_models()
+{
+    ModelList list;
+    try {
+        list.add_cached();
+        list.add_known();
+    } catch (...) {
+        // What was gathered stands; the built-in models are always there.
+        list.add_known();
+    }
+    return list.take();
+}
+
 std::vector<ModelOption> get_image_models()
 {
-    std::vector<ModelOption> out;
-    QSet<QString> listed;
-    const auto add = [&](const QString& raw) {
-        const QString id = trim_unicode(raw);
-        if (id.isEmpty() || listed.contains(id))
-            return;
-        listed.insert(id);
-        out.push_back({model_label(id), id});
-    };
+    ModelList models;
+    const auto add = [&](const QString& raw) { models.add(raw); };
     try {
         try {
             const Json reply = mintway_api::v1_models({}, media_common::timeout_options(15));
@@ -226,16 +265,13 @@ std::vector<ModelOption> get_image_models()
             }
         } catch (const std::exception& e) {
             logger()->warn("[get_image_models] 拉取模型列表失败，改用缓存: {}", error_text(e));
-            for (const QString& id : model_cache::get_models(QStringLiteral("image")))
-                add(id);
+            models.add_cached();
         }
-        const Json& known = KNOWN_IMAGE_MODELS();
-        for (auto it = known.begin(); it != known.end(); ++it)
-            add(qs(it.key()));
+        models.add_known();
     } catch (...) {
         // The pickers must always get a list; what was gathered stands.
     }
-    return out;
+    return models.take();
 }
 
 std::vector<ModelOption> get_first_frame_models()

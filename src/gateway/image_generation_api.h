@@ -50,6 +50,9 @@ Json get_image_model_config(const QString& model);
 // Gateway image models (tagged "image", not "llm"), else the cached image
 // ids, followed by the built-in models not yet listed. Never throws.
 std::vector<ModelOption> get_image_models();
+// The same list without asking the gateway: the cached image ids, then the
+// built-in models not yet listed. Never throws, never waits.
+std::vector<ModelOption> get_cached_image_models();
 std::vector<ModelOption> get_first_frame_models();
 std::vector<ModelOption> get_available_models();
 // The eight ratios of the default row.

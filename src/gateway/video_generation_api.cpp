@@ -153,6 +153,11 @@ std::vector<ModelOption> get_video_models()
     return out;
 }
 
+bool is_supported_video_model(const QString& model)
+{
+    return PIXWELL_VIDEO_MODELS().contains(ss(normalize_model(model)));
+}
+
 std::optional<Json> get_video_model_config(const QString& model)
 {
     const Json& table = PIXWELL_VIDEO_MODELS();

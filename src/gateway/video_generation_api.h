@@ -40,6 +40,8 @@ const Json& PIXWELL_VIDEO_MODELS();
 // The cached video ids (labelled from the table where known), or the table's
 // two models when the cache holds none.
 std::vector<ModelOption> get_video_models();
+// Whether the submission takes the model: a table id, in any letter case.
+bool is_supported_video_model(const QString& model);
 // The table row; for an id only the model cache knows, the first row
 // labelled with the id; otherwise nothing.
 std::optional<Json> get_video_model_config(const QString& model);

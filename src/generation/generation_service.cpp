@@ -1,13 +1,17 @@
 // The window's side of the generation tasks: the background task worker as
-// the window drives it, and the mirror of a finished task into the open
-// document. The single-item flows are still placeholders.
+// the window drives it, the mirror of a finished task into the open document
+// and the general settings dialog. The single-item flows are still
+// placeholders.
 #include "generation/generation_service.h"
 
 #include "data/data_records.h"
+#include "data/errors.h"
 #include "data/logging.h"
+#include "generation/generation_settings_dialog.h"
 #include "generation/generation_tasks.h"
 #include "generation/task_worker.h"
 #include "generation/task_write_back.h"
+#include "ui/dialog_manager.h"
 #include "views/view_host.h"
 #include "workspace/documents.h"
 #include "workspace/workspace.h"
@@ -232,7 +236,19 @@ public:
     {
         rest_->show_modified_image_history(w, type, path, key, row);
     }
-    void open_generation_settings(ViewHost& w) override { rest_->open_generation_settings(w); }
+    void open_generation_settings(ViewHost& w) override
+    {
+        GenerationSettingsDialog::Options options;
+        options.open_knowledge_config = [host = &w] { host->open_knowledge_config(); };
+        options.prompts = std::shared_ptr<UserPrompts>(&w.prompts(), [](UserPrompts*) {});
+        try {
+            w.dialog_manager().open_dialog<GenerationSettingsDialog>(
+                [&w, options] { return new GenerationSettingsDialog(w.host_widget(), options); });
+        } catch (const std::exception& e) {
+            w.prompts().warning(w.host_widget(), QStringLiteral("错误"),
+                                QStringLiteral("打开生成通用设置失败: %1").arg(error_text(e)));
+        }
+    }
     GenerationTaskManagerDialog* create_task_manager_dialog(ViewHost& w) override
     {
         return rest_->create_task_manager_dialog(w);

@@ -1,12 +1,20 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
+  generation/generation_dialog_rules.cpp
   generation/generation_submit.cpp
   generation/generation_tasks.cpp
+  generation/model_list_fetch.cpp
   generation/paid_submissions.cpp
   generation/prompt_builder.cpp
   generation/task_worker.cpp
   generation/task_write_back.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  generation/generation_assistants.cpp
   generation/generation_service.cpp
+  generation/generation_settings_dialog.cpp
+  generation/image_generation_dialog.cpp
+  generation/ref_image_list_editor.cpp
+  generation/resizable_text_edit.cpp
+  generation/video_generation_dialog.cpp
 )

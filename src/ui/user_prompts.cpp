@@ -58,6 +58,11 @@ public:
     {
         return QFileDialog::getSaveFileName(parent, title, start, filter);
     }
+    QStringList open_file_names(QWidget* parent, const QString& title, const QString& start,
+                                const QString& filter) override
+    {
+        return QFileDialog::getOpenFileNames(parent, title, start, filter);
+    }
     bool open_folder(const QString& folder, QString* error) override
     {
         if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
@@ -69,6 +74,13 @@ public:
 };
 
 }  // namespace
+
+QStringList UserPrompts::open_file_names(QWidget* parent, const QString& title, const QString& start,
+                                         const QString& filter)
+{
+    const QString one = open_file_name(parent, title, start, filter);
+    return one.isEmpty() ? QStringList() : QStringList{one};
+}
 
 std::shared_ptr<UserPrompts> widget_prompts()
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -29,6 +30,10 @@ public:
                                    const QString& filter) = 0;
     virtual QString save_file_name(QWidget* parent, const QString& title, const QString& start,
                                    const QString& filter) = 0;
+    // Several files at once, in the order chosen; empty when cancelled. The
+    // default asks for one file.
+    virtual QStringList open_file_names(QWidget* parent, const QString& title, const QString& start,
+                                        const QString& filter);
     // Shows a folder with the desktop; false with a reason when it cannot.
     virtual bool open_folder(const QString& folder, QString* error) = 0;
 };

@@ -51,6 +51,8 @@ public:
     virtual void show_status(const QString& text, int timeout_ms = 0) = 0;
     // "{feature}：该功能尚未提供" in the status bar.
     virtual void show_not_available(const QString& feature) = 0;
+    // The knowledge-base settings (the settings dialogs link to them).
+    virtual void open_knowledge_config() = 0;
 
     // --- the open documents ----------------------------------------------------
     virtual Workspace& workspace() = 0;

@@ -1,10 +1,14 @@
 #include "app/main_window.h"
 #include "app/window_services.h"
+#include "generation/generation_settings_dialog.h"
+#include "ui/dialog_manager.h"
+#include "ui/knowledge_config_dialog.h"
 #include "workspace/storyboard_ops.h"
 
 #include "fake_window_services.h"
 #include "generation/worker_fixture.h"
 
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 
@@ -130,6 +134,27 @@ TEST_F(GenerationServiceTest, StoppedWorkerInsideASubmissionIsLetGoAndKeepsTheJo
     EXPECT_EQ(t["uuid"], "late-1");  // the charged job is polled at the next start, not paid again
     EXPECT_EQ(t["status"], "processing");
     EXPECT_EQ(reports.load(), 0);  // nothing reaches a window after the stop
+}
+
+TEST_F(GenerationServiceTest, SettingsMenuOpensOneSettingsDialogOverTheWindow)
+{
+    auto w = make_window();
+    const auto service = make_generation_service();
+    service->open_generation_settings(*w);
+    auto* dialog = w->dialog_manager().current_dialog<GenerationSettingsDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->parentWidget(), w.get());
+    EXPECT_TRUE(dialog->isVisible());
+    service->open_generation_settings(*w);  // raises the open one
+    EXPECT_EQ(w->dialog_manager().current_dialog<GenerationSettingsDialog>(), dialog);
+
+    // Opened from the window, its knowledge button opens the knowledge base.
+    QTest::mouseClick(dialog->knowledge_btn, Qt::LeftButton);
+    EXPECT_NE(default_manager().current_dialog<KnowledgeConfigDialog>(), nullptr);
+    close_dialog<KnowledgeConfigDialog>();
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(w->dialog_manager().current_dialog<GenerationSettingsDialog>(), nullptr);
 }
 
 }  // namespace

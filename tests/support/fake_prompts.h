@@ -42,6 +42,9 @@ public:
     bool default_answer = false;
     // Answers of the file dialogs in turn; "" (cancelled) once used up.
     std::deque<QString> files;
+    // Answers of the multi-file dialogs in turn; once used up they take one
+    // answer of `files` (nothing when that is "").
+    std::deque<QStringList> file_lists;
     // open_folder records the folder and fails with this reason when set.
     QString opened_folder;
     std::optional<QString> folder_failure;
@@ -79,6 +82,17 @@ public:
     {
         record({QStringLiteral("save"), title, QString(), start, filter});
         return file();
+    }
+    QStringList open_file_names(QWidget*, const QString& title, const QString& start, const QString& filter) override
+    {
+        record({QStringLiteral("open"), title, QString(), start, filter});
+        if (!file_lists.empty()) {
+            QStringList chosen = file_lists.front();
+            file_lists.pop_front();
+            return chosen;
+        }
+        const QString one = file();
+        return one.isEmpty() ? QStringList() : QStringList{one};
     }
     bool open_folder(const QString& folder, QString* error) override
     {

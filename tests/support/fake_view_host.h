@@ -32,6 +32,7 @@ public:
     SingletonDialogManager& dialog_manager() override { return dialogs; }
     void show_status(const QString& text, int) override { log("show_status", text); }
     void show_not_available(const QString& feature) override { log("show_not_available", feature); }
+    void open_knowledge_config() override { log("open_knowledge_config"); }
 
     Workspace& workspace() override { return space; }
     QString current_view_name() const override { return view_name; }

@@ -1,0 +1,70 @@
+// What the generation dialogs ask of the image and prompt assistants: the
+// prompt optimiser and the automatic image dialog. Both open modeless
+// windows of their own and answer later, on the GUI thread, through the
+// callbacks given here. Until the assistants exist the program's instance is
+// a placeholder that says the feature is not there yet; tests install one of
+// their own. GUI thread only.
+#pragma once
+
+#include "data/json_values.h"
+#include "ui/user_prompts.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace cq {
+
+// One request for the prompt optimiser.
+struct OptimizeRequest {
+    QString prompt;
+    QStringList ref_images;             // picture paths, in @image order (missing ones included)
+    QString target_type;                // "image" or "video"
+    QString target_desc;                // shown as the target
+    Json gen_context = Json::object();  // gen_model; for video also duration, aspect, gen_mode
+};
+
+// One hand-over to the automatic image mode.
+struct AutoGenRequest {
+    QString prompt;
+    Json ref_images = Json::array();  // {path, name} maps in @image order
+    QString gen_model;
+    QString aspect_ratio;
+    std::optional<QString> resolution;  // only for models that take one
+    QString output_dir;
+    QString history_key;
+};
+
+class GenerationAssistants {
+public:
+    // The optimised text, or nothing when it came back empty.
+    using OptimizeResult = std::function<void(const std::optional<QString>& text)>;
+    // The automatic dialog's result when it was accepted: {image_path,
+    // prompt}, or null when no picture was picked.
+    using AutoResult = std::function<void(const Json& result)>;
+
+    virtual ~GenerationAssistants() = default;
+    // Opens the optimiser (or raises the open one, whose own caller is then
+    // kept). `on_result` runs only when the user takes a result.
+    virtual void optimize_prompt_with_dialog(QWidget* parent, const OptimizeRequest& request,
+                                             OptimizeResult on_result) = 0;
+    // Opens the automatic image dialog (or raises the open one).
+    // `on_accepted` runs only when a newly opened dialog is accepted.
+    virtual void open_auto_gen_dialog(QWidget* parent, const AutoGenRequest& request, AutoResult on_accepted) = 0;
+};
+
+// The placeholder: each request is answered with "提示" / "…尚未提供" through
+// `prompts` (the real message boxes when null) and no callback runs.
+std::shared_ptr<GenerationAssistants> make_placeholder_assistants(std::shared_ptr<UserPrompts> prompts = {});
+
+// The program's assistants (the placeholder until others are installed).
+std::shared_ptr<GenerationAssistants> generation_assistants();
+// Installs `assistants`; null puts the placeholder back.
+void set_generation_assistants(std::shared_ptr<GenerationAssistants> assistants);
+
+}  // namespace cq

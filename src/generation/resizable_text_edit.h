@@ -1,0 +1,36 @@
+// A multi-line text box with a drag handle under it; the height the user
+// drags it to is remembered per box in the window's settings store
+// ("Quillframe" / "MainWindow") under the owner's key. The box keeps a fixed
+// height (no upper limit); owners style `text_edit` and listen to it. GUI
+// thread only.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QTextEdit;
+
+namespace cq {
+
+class ResizableTextEdit : public QWidget {
+    Q_OBJECT
+public:
+    explicit ResizableTextEdit(QWidget* parent = nullptr, const QString& settings_key = QString(),
+                               int default_height = 80, int min_height = 27);
+
+    QTextEdit* text_edit = nullptr;
+    QLabel* handle = nullptr;
+    QString settings_key;
+    int min_height;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool dragging_ = false;
+    int drag_start_y_ = 0;
+    int drag_start_height_ = 0;
+};
+
+}  // namespace cq
