@@ -9,17 +9,23 @@
 //    detail panel's document and committed as every view commits (a
 //    storyboard snapshot with its journal file, then every open document
 //    and the project file written);
+//  - ShotOperation: one insert ("insert"), cut ("cut") or move down
+//    ("move") of the shown shot through the window's command, which
+//    renumbers, commits (snapshot, journal, every document written) and
+//    updates the shot list row by row, until the list has processed it;
 //  - MemoryWithFullHistory: resident memory of a fresh process holding the
 //    open project with fifty undo states, after fifty edits of single
 //    fields ("fields") or fifty inserts at the top, which renumber every
 //    shot so no record text can be shared ("renumbering"; not at 8,000).
-// Counters: median_ms (open, commit), rss_MB and peak_MB (memory).
+// Counters: median_ms (open, commit, shot operation), rss_MB and peak_MB
+// (memory).
 #include "app/main_window.h"
 #include "support/bench_app.h"
 #include "support/figures.h"
 #include "support/project_window.h"
 #include "views/editing_views.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -115,6 +121,55 @@ void BM_CommitOneEdit(benchmark::State& state)
 }
 BENCHMARK(BM_CommitOneEdit)->Arg(500)->Arg(2000)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommitOneEdit)->Arg(8000)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ShotOperation(benchmark::State& state)
+{
+    const int shots = static_cast<int>(state.range(0));
+    const int op = static_cast<int>(state.range(1));
+    const char* const names[] = {"insert", "cut", "move"};
+    state.SetLabel(names[op]);
+    ProjectWindow& w = fixture();
+    std::vector<double> times;
+    try {
+        const cq::bench::SyntheticProject& project = w.project(shots);
+        w.close();
+        w.open(project.project_file, shots);
+        // A first commit, so that the untimed undo below has a state to go back to.
+        w.window().save_current_data();
+        int step = 0;
+        for (auto _ : state) {
+            w.window().jump_to_shot((step * 37) % (shots / 2));
+            ++step;
+            QCoreApplication::processEvents();
+            QElapsedTimer timer;
+            timer.start();
+            if (op == 0)
+                w.window().add_storyboard();
+            else if (op == 1)
+                w.window().cut_storyboard();
+            else
+                w.window().move_storyboard_down();
+            QCoreApplication::processEvents();
+            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            times.push_back(ms);
+            state.SetIterationTime(ms / 1000.0);
+            // Untimed: the project goes back to its size for the next run.
+            w.window().undo();
+            QCoreApplication::processEvents();
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    cq::bench::report_ms(state, times);
+}
+BENCHMARK(BM_ShotOperation)
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Args({2000, 2})
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // --- memory, measured in a fresh child process ---------------------------------------------
 
