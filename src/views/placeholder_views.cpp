@@ -1,5 +1,5 @@
-// Stand-ins of the editing views until the real ones are built: the shot
-// list as plain rows of its model, a scene tree with its marks, tool bar and
+// The editing views: the real shot list, and stand-ins of the others until
+// they are built: a scene tree with its marks, tool bar and
 // menu, resource pages that list names, and panels that show nothing yet.
 #include "app/crash_guard.h"
 #include "data/data_records.h"
@@ -7,6 +7,7 @@
 #include "ui/ui_theme.h"
 #include "views/editing_views.h"
 #include "views/shot_list_model.h"
+#include "views/storyboard_list_widget.h"
 #include "views/view_host.h"
 #include "workspace/documents.h"
 #include "workspace/scene_ops.h"
@@ -23,12 +24,6 @@ namespace {
 // --- views ---------------------------------------------------------------------------
 // Plain stand-ins of the editing views: rows of text where the real views
 // draw cards, and forms that show nothing yet.
-
-// Plain rows of the shot list model: id and scene.
-class PlaceholderStoryboardList : public StoryboardListView {
-public:
-    using StoryboardListView::StoryboardListView;
-};
 
 class PlaceholderDetailPanel : public ShotDetailView {
 public:
@@ -234,9 +229,9 @@ private:
 
 class PlaceholderViews : public EditingViewFactory {
 public:
-    StoryboardListView* create_storyboard_list(ViewHost&, ShotListModel& model) override
+    StoryboardListView* create_storyboard_list(ViewHost& host, ShotListModel& model) override
     {
-        return new PlaceholderStoryboardList(model);
+        return new StoryboardListWidget(host, model);
     }
     ShotDetailView* create_detail_panel(ViewHost& host) override
     {

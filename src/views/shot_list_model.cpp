@@ -194,6 +194,14 @@ void ShotListModel::refresh_states()
         emit dataChanged(index(first), index(last));
 }
 
+void ShotListModel::refresh_row(int row)
+{
+    if (row < 0 || row >= rows_)
+        return;
+    cards_[static_cast<size_t>(row)].reset();
+    emit dataChanged(index(row), index(row));
+}
+
 void ShotListModel::reset_rows()
 {
     beginResetModel();

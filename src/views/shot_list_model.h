@@ -51,6 +51,9 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Rows move inside the list only (the drag reorder).
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
 
     // The comparison with another storyboard: a row whose first frame
     // (video) path is non-empty and not in the set shows it as new. Active
@@ -65,6 +68,9 @@ public:
     // Reads the generating marks (and the media on disk) again for every row,
     // announcing only the rows whose look changed.
     void refresh_states();
+    // Forgets what row `row` showed and draws it again from its shot;
+    // nothing outside the list.
+    void refresh_row(int row);
 
 private:
     struct Card {

@@ -4,5 +4,7 @@ list(APPEND CQ_CORE_SOURCES
 )
 list(APPEND CQ_GUI_SOURCES
   views/editing_views.cpp
+  views/media_preview.cpp
   views/placeholder_views.cpp
+  views/storyboard_list_widget.cpp
 )
