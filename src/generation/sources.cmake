@@ -17,5 +17,6 @@ list(APPEND CQ_GUI_SOURCES
   generation/image_generation_dialog.cpp
   generation/ref_image_list_editor.cpp
   generation/resizable_text_edit.cpp
+  generation/task_manager_dialog.cpp
   generation/video_generation_dialog.cpp
 )

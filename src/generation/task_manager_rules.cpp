@@ -251,7 +251,7 @@ RepairResult repair_json_path(const Json& task)
         r.field = json_str(params, "storyboard_field");
         if (r.field.isEmpty())
             r.field = json_str(task, "type") == QLatin1String("video") ? QStringLiteral("ch_video_file_path")
-                                                                         : QStringLiteral("img_file_path");
+                                                                       : QStringLiteral("img_file_path");
     } else if (scene >= 0 && camera < 0 && target == QLatin1String("scene_whole_view")) {
         r.kind = KIND_SCENE;
         r.index = static_cast<int>(scene);

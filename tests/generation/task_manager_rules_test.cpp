@@ -79,11 +79,11 @@ TEST(TaskManagerTexts, FormatTime)
 
 TEST(TaskManagerFilter, KeepsTheProjectsTasksNewestFirst)
 {
-    const Json tasks = Json::array({Json{{"task_id", "a"}, {"created_at", "2026-01-01"}, {"json_path", "/p/a.json"}},
-                                    Json{{"task_id", "b"}, {"created_at", "2026-01-03"}, {"json_path", "/q/b.json"}},
-                                    Json{{"task_id", "c"}, {"created_at", "2026-01-02"},
-                                         {"params", {{"json_path", "/p/a.json"}}}},
-                                    Json{{"task_id", "d"}, {"created_at", "2026-01-04"}}, 7});
+    const Json tasks =
+        Json::array({Json{{"task_id", "a"}, {"created_at", "2026-01-01"}, {"json_path", "/p/a.json"}},
+                     Json{{"task_id", "b"}, {"created_at", "2026-01-03"}, {"json_path", "/q/b.json"}},
+                     Json{{"task_id", "c"}, {"created_at", "2026-01-02"}, {"params", {{"json_path", "/p/a.json"}}}},
+                     Json{{"task_id", "d"}, {"created_at", "2026-01-04"}}, 7});
     auto ids = [](const std::vector<const Json*>& list) {
         QStringList out;
         for (const Json* t : list)
@@ -198,10 +198,12 @@ protected:
 TEST_F(TaskManagerRepair, WritesTheFieldOfEachTarget)
 {
     const QString img = media(QStringLiteral("a.jpg"));
-    const QString shots = file(QStringLiteral("shots.json"), Json{{"shots", Json::array({Json::object(), Json::object()})}});
+    const QString shots =
+        file(QStringLiteral("shots.json"), Json{{"shots", Json::array({Json::object(), Json::object()})}});
     const QString bare = file(QStringLiteral("bare.json"), Json::array({Json::object()}));
-    const QString scenes = file(QStringLiteral("scenes.json"),
-                                Json{{"scenes", Json::array({Json{{"camera_setups", Json::array({Json::object()})}}})}});
+    const QString scenes =
+        file(QStringLiteral("scenes.json"),
+             Json{{"scenes", Json::array({Json{{"camera_setups", Json::array({Json::object()})}}})}});
     const QString chars = file(QStringLiteral("chars.json"), Json{{"characters", Json::array({Json::object()})}});
     struct Case {
         const char* name;
@@ -212,22 +214,15 @@ TEST_F(TaskManagerRepair, WritesTheFieldOfEachTarget)
     const std::vector<Case> cases = {
         {"shot image", task("image", shots, img, {{"shot_index", 1}}), "/shots/1/img_file_path", "storyboard"},
         {"shot video", task("video", shots, img, {{"shot_index", 0}}), "/shots/0/ch_video_file_path", "storyboard"},
-        {"storyboard field",
-         task("image", bare, img, {{"shot_index", 0}, {"storyboard_field", "end_img_file_path"}}),
-         "/0/end_img_file_path",
-         "storyboard"},
-        {"whole view",
-         task("image", scenes, img, {{"scene_index", 0}, {"target", "scene_whole_view"}}),
-         "/scenes/0/whole_view_img_file_path",
-         "scene"},
-        {"camera",
-         task("image", scenes, img, {{"scene_index", 0}, {"camera_index", 0}, {"target", "camera_image"}}),
-         "/scenes/0/camera_setups/0/img_file_path",
-         "scene"},
+        {"storyboard field", task("image", bare, img, {{"shot_index", 0}, {"storyboard_field", "end_img_file_path"}}),
+         "/0/end_img_file_path", "storyboard"},
+        {"whole view", task("image", scenes, img, {{"scene_index", 0}, {"target", "scene_whole_view"}}),
+         "/scenes/0/whole_view_img_file_path", "scene"},
+        {"camera", task("image", scenes, img, {{"scene_index", 0}, {"camera_index", 0}, {"target", "camera_image"}}),
+         "/scenes/0/camera_setups/0/img_file_path", "scene"},
         {"character",
          task("image", chars, img, {{"resource_index", 0}, {"resource_field", "front_img"}, {"target", "character"}}),
-         "/characters/0/front_img",
-         "character"},
+         "/characters/0/front_img", "character"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,8 +269,7 @@ TEST_F(TaskManagerRepair, LaterTaskOfTheSameFieldWins)
     const QString first = media(QStringLiteral("v1.jpg"));
     const QString second = media(QStringLiteral("v2.jpg"));
     const QString shots = file(QStringLiteral("shots.json"), Json{{"shots", Json::array({Json::object()})}});
-    EXPECT_EQ(tm::repair_json_path(task("image", shots, first, {{"shot_index", 0}})).outcome,
-              tm::RepairOutcome::Fixed);
+    EXPECT_EQ(tm::repair_json_path(task("image", shots, first, {{"shot_index", 0}})).outcome, tm::RepairOutcome::Fixed);
     EXPECT_EQ(tm::repair_json_path(task("image", shots, second, {{"shot_index", 0}})).outcome,
               tm::RepairOutcome::Fixed);
     EXPECT_EQ(json_str(read_json_file(shots)["shots"][0], "img_file_path"), second);
