@@ -251,7 +251,7 @@ public:
     }
     GenerationTaskManagerDialog* create_task_manager_dialog(ViewHost& w) override
     {
-        return rest_->create_task_manager_dialog(w);
+        return new GenerationTaskManagerDialog(w, w.host_widget());
     }
 
 private:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "generation/task_manager_dialog.h"
 
 #include <QDialog>
 #include <QString>
@@ -38,14 +39,6 @@ public:
     // right after a stop, so a thread still inside a network call must not
     // be owned by it (a running QThread is never destroyed).
     virtual void stop() = 0;
-};
-
-// The generation task manager: modeless; it reads the window's open
-// document paths.
-class GenerationTaskManagerDialog : public QDialog {
-    Q_OBJECT
-public:
-    using QDialog::QDialog;
 };
 
 // Generation jobs: the task worker and the single-item flows of the window.

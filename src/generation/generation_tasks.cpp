@@ -531,6 +531,11 @@ Json get_all_tasks()
     return records_where([](const Json&) { return true; });
 }
 
+std::shared_ptr<const Json> task_list_snapshot()
+{
+    return current_list();
+}
+
 Json get_pending_tasks()
 {
     return records_where([](const Json& rec) { return is_active_status(status_of(rec)); });

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -99,6 +100,10 @@ std::pair<bool, QString> drop_unconfirmed_task(const QString& task_id);
 // Copies of the records (a JSON array), in file order; elements of the file
 // that are not objects are left out (and kept in the file).
 Json get_all_tasks();
+// The in-process list itself (read-only, shared, never changed in place): a
+// timer that shows every task reads it without copying the records. Its
+// elements may include non-objects.
+std::shared_ptr<const Json> task_list_snapshot();
 Json get_pending_tasks();  // pending or processing
 std::optional<Json> get_task(const QString& task_id);
 

@@ -6,6 +6,7 @@ list(APPEND CQ_CORE_SOURCES
   generation/model_list_fetch.cpp
   generation/paid_submissions.cpp
   generation/prompt_builder.cpp
+  generation/task_manager_rules.cpp
   generation/task_worker.cpp
   generation/task_write_back.cpp
 )
@@ -16,5 +17,6 @@ list(APPEND CQ_GUI_SOURCES
   generation/image_generation_dialog.cpp
   generation/ref_image_list_editor.cpp
   generation/resizable_text_edit.cpp
+  generation/task_manager_dialog.cpp
   generation/video_generation_dialog.cpp
 )

@@ -81,7 +81,7 @@ public:
     GenerationTaskManagerDialog* create_task_manager_dialog(ViewHost& host) override
     {
         log_->append(QStringLiteral("create_task_manager_dialog"));
-        return offer_dialogs ? new GenerationTaskManagerDialog(host.host_widget()) : nullptr;
+        return offer_dialogs ? new GenerationTaskManagerDialog(host, host.host_widget()) : nullptr;
     }
     bool offer_dialogs = false;  // whether the task manager exists
 

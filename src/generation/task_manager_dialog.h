@@ -1,0 +1,118 @@
+// The generation task manager: the open project's jobs from the shared task
+// file, refreshed every 2000 ms from the task list's in-process copy with the
+// rows updated in place (the selected task and the scroll position stay),
+// and the user's actions on them: detail, stop, delete, re-download (one, or
+// every failed one), the two answers to a submission that may have reached
+// the gateway, and the repairs of data-file paths and of old task ids.
+// GenerationTaskDetailDialog is a read-only form of one task as it was when
+// opened.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPoint;
+class QTableView;
+class QTimer;
+
+namespace cq {
+
+class ViewHost;
+
+// The rows of the task table; every cell is text prepared at refresh.
+class TaskTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Row {
+        QString task_id;
+        QStringList cells;  // nine columns
+        QString tooltip;    // columns 1 and 3, when the task has a save path
+        bool operator==(const Row& o) const { return task_id == o.task_id && cells == o.cells && tooltip == o.tooltip; }
+    };
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Takes the new rows: changed rows are updated where they are when the
+    // tasks are the same and in the same order; otherwise the model resets.
+    // True when it reset.
+    bool set_rows(std::vector<Row> rows);
+    const Row* row_at(int row) const;
+    int row_of(const QString& task_id) const;
+
+private:
+    std::vector<Row> rows_;
+};
+
+class GenerationTaskManagerDialog : public QDialog {
+    Q_OBJECT
+public:
+    GenerationTaskManagerDialog(ViewHost& host, QWidget* parent);
+
+    void load_tasks();
+    void show_task_detail();
+    void delete_selected_task();
+    void show_task_context_menu(const QPoint& position);
+    void cancel_selected_task();
+    void redownload_selected_task();
+    void redownload_all_failed_tasks();
+    void repair_json_paths();
+    void repair_legacy_task_ids();
+    // The two answers to a submission whose reply never arrived.
+    void resubmit_unconfirmed_selected_task();
+    void drop_unconfirmed_selected_task();
+
+    QTableView* table() const { return table_; }
+    TaskTableModel* model() const { return model_; }
+    QTimer* refresh_timer() const { return timer_; }
+    QString project_line() const;
+    // The task of the current row, "" when none.
+    QString selected_task_id() const;
+    // Makes the task's row current; false when it is not listed.
+    bool select_task(const QString& task_id);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _update_project_label();
+    bool _filters_by_project() const;
+    // The listed tasks: those of the open project, in task-file order.
+    std::vector<const Json*> _project_tasks(const Json& tasks) const;
+    void _wake_worker();
+    // The selection rule: the current task's id, or "" after the box.
+    QString _selected_or_tell();
+    // The record of the current task, or nothing after the box.
+    std::optional<Json> _selected_record();
+    void _ask_unconfirmed(bool resubmit);
+    template <typename F>
+    void _guarded(const QString& action, F&& body);
+
+    ViewHost& host_;
+    QLabel* project_label_ = nullptr;
+    QTableView* table_ = nullptr;
+    TaskTableModel* model_ = nullptr;
+    QTimer* timer_ = nullptr;
+};
+
+class GenerationTaskDetailDialog : public QDialog {
+    Q_OBJECT
+public:
+    GenerationTaskDetailDialog(const Json& task, QWidget* parent);
+    // The text of a labelled one-line field ("任务 ID" …), for tests.
+    QString field_text(const QString& label) const;
+    QString box_text(const QString& label) const;
+};
+
+}  // namespace cq

@@ -1,0 +1,297 @@
+#include "generation/task_manager_rules.h"
+
+#include "data/errors.h"
+#include "data/json_handler.h"
+#include "generation/generation_tasks.h"
+#include "workspace/documents.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace cq::task_manager {
+namespace {
+
+namespace gt = generation_tasks;
+
+double progress_of(const Json& task)
+{
+    const Json* p = json_find(task, "progress_percentage");
+    return p && p->is_number() ? p->get<double>() : 0.0;
+}
+
+bool is_downloading(const Json& task)
+{
+    return json_str(task, "status") == gt::STATUS_PROCESSING && progress_of(task) >= 100.0;
+}
+
+// An index of params: absent, or not a whole number, reads as -1.
+long long index_param(const Json& params, const char* key)
+{
+    const Json* v = json_find(params, key);
+    if (!v || !v->is_number_integer())
+        return -1;
+    return v->get<long long>();
+}
+
+QString path_with_fallback(const Json& task, const char* key)
+{
+    const QString own = json_str(task, key);
+    return own.isEmpty() ? json_str(json_object(task, "params"), key) : own;
+}
+
+// The record list of a data file in any of its forms, or nullptr.
+Json* records_of(Json& data)
+{
+    if (data.is_array())
+        return &data;
+    if (!data.is_object())
+        return nullptr;
+    for (const char* key : {"shots", "scenes", "characters", "props"}) {
+        auto it = data.find(key);
+        if (it != data.end() && it->is_array())
+            return &*it;
+    }
+    return nullptr;
+}
+
+Json* object_at(Json* list, long long index)
+{
+    if (!list || !list->is_array() || index < 0 || index >= static_cast<long long>(list->size()))
+        return nullptr;
+    Json& item = (*list)[static_cast<size_t>(index)];
+    return item.is_object() ? &item : nullptr;
+}
+
+}  // namespace
+
+QString status_label(const QString& status)
+{
+    if (status == gt::STATUS_SUBMITTED)
+        return QStringLiteral("已提交（待刷新）");
+    return gt::status_text(status);
+}
+
+QString status_cell(const Json& task)
+{
+    if (is_downloading(task))
+        return QStringLiteral("下载中");
+    return status_label(json_str(task, "status"));
+}
+
+QString type_label(const QString& type)
+{
+    if (type == QLatin1String("image"))
+        return QStringLiteral("图片");
+    if (type == QLatin1String("video"))
+        return QStringLiteral("视频");
+    if (type == QLatin1String("audio"))
+        return QStringLiteral("音频");
+    return type;
+}
+
+QString target_label(const Json& task)
+{
+    const Json& params = json_object(task, "params");
+    const QString shot_id = json_str(params, "shot_id");
+    if (!shot_id.isEmpty())
+        return shot_id;
+    const QString scene = json_str(params, "scene_name");
+    if (scene.isEmpty())
+        return QString();
+    const long long camera = index_param(params, "camera_index");
+    if (camera >= 0)
+        return QStringLiteral("%1-机位%2").arg(scene).arg(camera + 1);
+    return QStringLiteral("%1-全景").arg(scene);
+}
+
+QString progress_cell(const Json& task)
+{
+    if (is_downloading(task))
+        return QStringLiteral("100%(下载中)");
+    const Json* p = json_find(task, "progress_percentage");
+    const QString value = p && p->is_number() ? value_str(*p) : QStringLiteral("0");
+    return value + QLatin1Char('%');
+}
+
+QString retry_cell(const Json& task)
+{
+    const long long retries = json_int(task, "retry_count", 0);
+    long long max_retries = json_int(task, "max_retries", 3);
+    if (max_retries == 0)
+        max_retries = 3;
+    return QStringLiteral("%1/%2").arg(retries).arg(max_retries);
+}
+
+QString format_time(const QString& value)
+{
+    if (value.isEmpty())
+        return QString();
+    QString text = value;
+    text.replace(QLatin1Char('T'), QLatin1Char(' '));
+    const int dot = text.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        text.truncate(dot);
+    for (const char* form : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"}) {
+        const QDateTime t = QDateTime::fromString(text, QString::fromLatin1(form));
+        if (t.isValid())
+            return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    return value.left(19);
+}
+
+QString save_path_of(const Json& task)
+{
+    return path_with_fallback(task, "save_path");
+}
+
+QString json_path_of(const Json& task)
+{
+    return path_with_fallback(task, "json_path");
+}
+
+std::vector<const Json*> project_tasks(const Json& tasks, const std::function<bool(const Json&)>& belongs)
+{
+    std::vector<const Json*> kept;
+    if (!tasks.is_array())
+        return kept;
+    kept.reserve(tasks.size());
+    for (const Json& task : tasks) {
+        if (task.is_object() && (!belongs || belongs(task)))
+            kept.push_back(&task);
+    }
+    return kept;
+}
+
+void sort_newest_first(std::vector<const Json*>& tasks)
+{
+    std::vector<std::pair<QString, const Json*>> keyed;
+    keyed.reserve(tasks.size());
+    for (const Json* task : tasks)
+        keyed.emplace_back(json_str(*task, "created_at"), task);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        tasks[i] = keyed[i].second;
+}
+
+QStringList redownload_statuses()
+{
+    return {gt::STATUS_FAILED, gt::STATUS_COMPLETED, gt::STATUS_SUBMITTED};
+}
+
+QString redownload_refusal(const Json& task)
+{
+    if (!redownload_statuses().contains(json_str(task, "status")))
+        return QStringLiteral("只有失败或已完成的任务可以重新下载");
+    if (json_str(task, "uuid").trimmed().isEmpty())
+        return QStringLiteral("该任务没有生成 UUID，无法重新下载");
+    return QString();
+}
+
+std::pair<bool, QString> redownload_task(const QString& task_id, const QString& message)
+{
+    const Json updates = {{"status", ss(gt::STATUS_PROCESSING)},
+                          {"download_retry_count", 0},
+                          {"error_message", ss(message)},
+                          {"progress_percentage", 100}};
+    // The worker may have moved the job on since the user looked: only a job
+    // still finished, failed or parked is sent back to the download.
+    const gt::UpdateResult r = gt::update_task_if_status(task_id, updates, redownload_statuses());
+    switch (r.outcome) {
+    case gt::UpdateOutcome::Updated:
+        return {true, QString()};
+    case gt::UpdateOutcome::NotFound:
+        return {false, QStringLiteral("未找到该任务记录")};
+    case gt::UpdateOutcome::NotActive:
+        return {false, QStringLiteral("任务状态已变化，请刷新后重试")};
+    case gt::UpdateOutcome::WriteFailed:
+        break;
+    }
+    return {false, r.error};
+}
+
+int redownload_failed_tasks(const std::vector<const Json*>& tasks)
+{
+    int reset = 0;
+    for (const Json* listed : tasks) {
+        const Json& task = *listed;
+        const QString type = json_str(task, "type");
+        if (json_str(task, "status") != gt::STATUS_FAILED ||
+            (type != QLatin1String("image") && type != QLatin1String("video")) ||
+            json_str(task, "uuid").trimmed().isEmpty())
+            continue;
+        if (redownload_task(json_str(task, "task_id"), QStringLiteral("批量重新下载")).first)
+            ++reset;
+    }
+    return reset;
+}
+
+RepairResult repair_json_path(const Json& task)
+{
+    RepairResult r;
+    r.save_path = save_path_of(task);
+    r.json_path = json_path_of(task);
+    if (r.save_path.isEmpty() || r.json_path.isEmpty() || !QFileInfo(r.save_path).isFile() ||
+        !QFileInfo(r.json_path).isFile())
+        return r;
+
+    const Json& params = json_object(task, "params");
+    const long long shot = index_param(params, "shot_index");
+    const long long scene = index_param(params, "scene_index");
+    const long long camera = index_param(params, "camera_index");
+    const long long resource = index_param(params, "resource_index");
+    const QString target = json_str(params, "target");
+    const QString resource_field = json_str(params, "resource_field");
+    if (shot >= 0) {
+        r.kind = KIND_STORYBOARD;
+        r.index = static_cast<int>(shot);
+        r.field = json_str(params, "storyboard_field");
+        if (r.field.isEmpty())
+            r.field = json_str(task, "type") == QLatin1String("video") ? QStringLiteral("ch_video_file_path")
+                                                                       : QStringLiteral("img_file_path");
+    } else if (scene >= 0 && camera < 0 && target == QLatin1String("scene_whole_view")) {
+        r.kind = KIND_SCENE;
+        r.index = static_cast<int>(scene);
+        r.field = QStringLiteral("whole_view_img_file_path");
+    } else if (scene >= 0 && camera >= 0 && target == QLatin1String("camera_image")) {
+        r.kind = KIND_SCENE;
+        r.index = static_cast<int>(scene);
+        r.camera_index = static_cast<int>(camera);
+        r.field = QStringLiteral("img_file_path");
+    } else if (resource >= 0 && !resource_field.isEmpty() &&
+               (target == QLatin1String("character") || target == QLatin1String("prop"))) {
+        r.kind = target == QLatin1String("character") ? KIND_CHARACTER : KIND_PROP;
+        r.index = static_cast<int>(resource);
+        r.field = resource_field;
+    } else {
+        r.outcome = RepairOutcome::Skipped;
+        return r;
+    }
+
+    try {
+        std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(r.json_path));
+        Json data = JsonHandler::read_json(r.json_path);
+        Json* record = object_at(records_of(data), r.index);
+        if (record && r.camera_index >= 0) {
+            auto it = record->find("camera_setups");
+            record = it != record->end() ? object_at(&*it, r.camera_index) : nullptr;
+        }
+        const std::string field = r.field.toStdString();
+        if (!record || json_str(*record, field.c_str()) == r.save_path) {
+            r.outcome = RepairOutcome::Skipped;
+            return r;
+        }
+        (*record)[field] = ss(r.save_path);
+        JsonHandler::save_json(r.json_path, data, 2);
+        r.outcome = RepairOutcome::Fixed;
+    } catch (const std::exception& e) {
+        r.outcome = RepairOutcome::Failed;
+        r.error = error_text(e);
+    }
+    return r;
+}
+
+}  // namespace cq::task_manager

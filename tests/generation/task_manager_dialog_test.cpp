@@ -1,0 +1,388 @@
+#include "generation/task_manager_dialog.h"
+#include "data/json_handler.h"
+#include "generation/generation_service.h"
+#include "generation/generation_tasks.h"
+#include "support/fake_view_host.h"
+#include "support/test_utils.h"
+#include "workspace/documents.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace cq::test {
+namespace {
+
+namespace gt = generation_tasks;
+
+class CountingWorker : public TaskWorkerControl {
+public:
+    int wakes = 0;
+    void connect_signals(QObject*, Handlers) override {}
+    void start() override {}
+    void wake_up() override { ++wakes; }
+    void stop() override {}
+};
+
+// A window with a storyboard open and a task worker that counts its wake-ups.
+class ManagerHost : public FakeViewHost {
+public:
+    CountingWorker worker;
+    TaskWorkerControl* generation_worker() override { return &worker; }
+    bool is_task_for_current_project(const Json& task) const override
+    {
+        QString path = json_str(task, "json_path");
+        if (path.isEmpty())
+            path = json_str(json_object(task, "params"), "json_path");
+        const QString key = gt::task_path_key(path);
+        for (const QString& kind : DOCUMENT_KINDS()) {
+            if (!key.isEmpty() && gt::task_path_key(space.path(kind)) == key)
+                return true;
+        }
+        return false;
+    }
+};
+
+class TaskManagerDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(gt::task_file_path());
+        storyboard_ = dir_.file(QStringLiteral("分镜.json"));
+        write_json_file(storyboard_, Json{{"shots", Json::array({Json::object(), Json::object()})}});
+    }
+    void TearDown() override
+    {
+        dialog_.reset();
+        QFile::remove(gt::task_file_path());
+    }
+
+    void open_storyboard()
+    {
+        OpenDocument doc;
+        doc.path = storyboard_;
+        doc.data = std::make_shared<Json>(read_json_file(storyboard_));
+        host_.space.set_document(KIND_STORYBOARD, doc);
+    }
+
+    // One task of every status for the storyboard, plus one of another
+    // project and one without a data file.
+    void add_every_status()
+    {
+        int minute = 10;
+        for (const char* status :
+             {"pending", "processing", "submitted", "completed", "failed", "cancelled", "unconfirmed"}) {
+            ids_[status] = add(status, "video", storyboard_, minute++);
+        }
+        ids_["other"] = add("failed", "image", dir_.file(QStringLiteral("other.json")), minute++);
+        ids_["nopath"] = add("failed", "image", QString(), minute++);
+    }
+
+    QString add(const char* status, const char* type, const QString& json_path, int minute, Json extra = {})
+    {
+        Json params = {{"shot_index", 0}, {"model", "m1"}};
+        if (!json_path.isEmpty())
+            params["json_path"] = ss(json_path);
+        Json task = gt::create_task(QString::fromLatin1(type), params);
+        task["status"] = status;
+        task["uuid"] = "remote-1";
+        task["created_at"] =
+            QStringLiteral("2026-01-05T10:%1:00.000001").arg(minute, 2, 10, QLatin1Char('0')).toStdString();
+        if (extra.is_object())
+            task.update(extra);
+        EXPECT_TRUE(gt::add_task(task).first);
+        return json_str(task, "task_id");
+    }
+
+    GenerationTaskManagerDialog& open()
+    {
+        dialog_.reset(new GenerationTaskManagerDialog(host_, nullptr));
+        return *dialog_;
+    }
+
+    QStringList listed() const
+    {
+        QStringList out;
+        for (int r = 0; r < dialog_->model()->rowCount(); ++r)
+            out << dialog_->model()->index(r, 0).data(Qt::UserRole).toString();
+        return out;
+    }
+
+    QString cell(const QString& id, int column) const
+    {
+        return dialog_->model()->index(dialog_->model()->row_of(id), column).data().toString();
+    }
+
+    TempDir dir_;
+    QString storyboard_;
+    ManagerHost host_;
+    std::map<std::string, QString> ids_;
+    std::unique_ptr<GenerationTaskManagerDialog> dialog_;
+};
+
+TEST_F(TaskManagerDialogTest, ListsTheOpenProjectsTasksNewestFirst)
+{
+    add_every_status();
+    open();
+    EXPECT_EQ(dialog_->project_line(), u("未打开项目（显示全部任务）"));
+    EXPECT_EQ(listed().size(), 9);
+
+    open_storyboard();
+    open();
+    EXPECT_EQ(dialog_->project_line(), u("当前项目：分镜.json（仅显示本项目的任务）"));
+    const QStringList ids = listed();
+    ASSERT_EQ(ids.size(), 7);
+    EXPECT_EQ(ids.front(), ids_["unconfirmed"]);
+    EXPECT_EQ(ids.back(), ids_["pending"]);
+    EXPECT_FALSE(ids.contains(ids_["other"]));
+    EXPECT_FALSE(ids.contains(ids_["nopath"]));
+    EXPECT_EQ(cell(ids_["submitted"], 0), u("已提交（待刷新）"));
+    EXPECT_EQ(cell(ids_["unconfirmed"], 0), u("提交未确认"));
+    EXPECT_EQ(cell(ids_["pending"], 6), u("2026-01-05 10:10:00"));
+    EXPECT_TRUE(dialog_->refresh_timer()->isActive());
+    EXPECT_EQ(dialog_->refresh_timer()->interval(), 2000);
+}
+
+TEST_F(TaskManagerDialogTest, RefreshUpdatesRowsInPlaceKeepingSelectionAndScroll)
+{
+    open_storyboard();
+    for (int i = 0; i < 60; ++i)
+        add("processing", "image", storyboard_, i);
+    open();
+    dialog_->resize(900, 300);
+    dialog_->show();
+    const QString picked = listed().at(40);
+    ASSERT_TRUE(dialog_->select_task(picked));
+    QScrollBar* bar = dialog_->table()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int scroll = bar->value();
+
+    int resets = 0;
+    QObject::connect(dialog_->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    gt::update_task(picked, {{"progress_percentage", 100}});
+    dialog_->load_tasks();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(cell(picked, 0), u("下载中"));
+    EXPECT_EQ(cell(picked, 4), u("100%(下载中)"));
+    EXPECT_EQ(dialog_->selected_task_id(), picked);
+    EXPECT_EQ(bar->value(), scroll);
+
+    // A new task moves every row: the picked task stays picked.
+    add("pending", "image", storyboard_, 99);
+    dialog_->load_tasks();
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(listed().size(), 61);
+    EXPECT_EQ(dialog_->selected_task_id(), picked);
+    EXPECT_EQ(bar->value(), scroll);
+}
+
+TEST_F(TaskManagerDialogTest, ActionsNeedASelectedTask)
+{
+    open();
+    dialog_->cancel_selected_task();
+    dialog_->redownload_selected_task();
+    dialog_->delete_selected_task();
+    const QString none = u("information 提示 | 请先选择一个任务");
+    EXPECT_EQ(host_.fake_prompts.lines(), (QStringList{none, none, none}));
+}
+
+TEST_F(TaskManagerDialogTest, StopAndDelete)
+{
+    open_storyboard();
+    add_every_status();
+    open();
+    // Stop: refused for a finished task, done on Yes for a running one.
+    dialog_->select_task(ids_["completed"]);
+    dialog_->cancel_selected_task();
+    dialog_->select_task(ids_["processing"]);
+    host_.fake_prompts.answers = {false, true};
+    dialog_->cancel_selected_task();
+    EXPECT_EQ(json_str(*gt::get_task(ids_["processing"]), "status"), gt::STATUS_PROCESSING);
+    dialog_->cancel_selected_task();
+    EXPECT_EQ(json_str(*gt::get_task(ids_["processing"]), "status"), gt::STATUS_CANCELLED);
+    EXPECT_EQ(cell(ids_["processing"], 0), u("已终止"));
+    EXPECT_EQ(host_.worker.wakes, 1);
+    const QStringList lines = host_.fake_prompts.lines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], u("information 提示 | 该任务已结束，无需终止"));
+    EXPECT_TRUE(lines[1].startsWith(u("ask 确认终止 | 确定要终止该任务吗？")));
+
+    // Delete: whatever the status, on Yes only.
+    host_.fake_prompts.shown.clear();
+    dialog_->select_task(ids_["failed"]);
+    host_.fake_prompts.answers = {false, true};
+    dialog_->delete_selected_task();
+    EXPECT_TRUE(gt::get_task(ids_["failed"]));
+    dialog_->delete_selected_task();
+    EXPECT_FALSE(gt::get_task(ids_["failed"]));
+    EXPECT_FALSE(listed().contains(ids_["failed"]));
+    EXPECT_EQ(host_.fake_prompts.lines().front(), u("ask 确认删除 | 确定要删除该任务记录吗？"));
+}
+
+TEST_F(TaskManagerDialogTest, RedownloadOfFailedAndSubmittedWakesTheWorker)
+{
+    open_storyboard();
+    add_every_status();
+    open();
+    for (const char* status : {"failed", "submitted"}) {
+        SCOPED_TRACE(status);
+        host_.fake_prompts.shown.clear();
+        host_.fake_prompts.answers = {true};
+        const int wakes = host_.worker.wakes;
+        dialog_->select_task(ids_[status]);
+        dialog_->redownload_selected_task();
+        const Json task = *gt::get_task(ids_[status]);
+        EXPECT_EQ(json_str(task, "status"), gt::STATUS_PROCESSING);
+        EXPECT_EQ(json_int(task, "progress_percentage"), 100);
+        EXPECT_EQ(json_str(task, "error_message"), u("手动重新下载"));
+        EXPECT_EQ(host_.worker.wakes, wakes + 1);
+        EXPECT_EQ(cell(ids_[status], 0), u("下载中"));
+        EXPECT_EQ(host_.fake_prompts.lines(),
+                  (QStringList{u("ask 确认重新下载 | 确定要重新下载该视频吗？\n若文件已存在会被覆盖。"),
+                               u("information 提示 | 已加入重新下载队列，后台将立即处理")}));
+    }
+    host_.fake_prompts.shown.clear();
+    dialog_->select_task(ids_["pending"]);
+    dialog_->redownload_selected_task();
+    EXPECT_EQ(host_.fake_prompts.lines(), QStringList{u("information 提示 | 只有失败或已完成的任务可以重新下载")});
+}
+
+TEST_F(TaskManagerDialogTest, RedownloadAllFailedStaysInTheProject)
+{
+    open_storyboard();
+    add_every_status();
+    open();
+    dialog_->redownload_all_failed_tasks();
+    EXPECT_EQ(json_str(*gt::get_task(ids_["failed"]), "status"), gt::STATUS_PROCESSING);
+    EXPECT_EQ(json_str(*gt::get_task(ids_["other"]), "status"), gt::STATUS_FAILED);
+    EXPECT_EQ(host_.worker.wakes, 1);
+    dialog_->redownload_all_failed_tasks();
+    EXPECT_EQ(
+        host_.fake_prompts.lines(),
+        (QStringList{u("information 批量重新下载 | 已将 1 个下载失败的图片/视频任务重新加入下载队列，后台将立即处理。"),
+                     u("information 批量重新下载 | 没有可重新下载的失败任务（可能已全部完成或没有 UUID）。")}));
+    EXPECT_EQ(host_.worker.wakes, 1);
+}
+
+TEST_F(TaskManagerDialogTest, UnconfirmedTaskAsksAboutTheCharge)
+{
+    open_storyboard();
+    add_every_status();
+    add("unconfirmed", "image", storyboard_, 50);
+    open();
+    const QString resubmitted = ids_["unconfirmed"];
+    dialog_->select_task(resubmitted);
+    host_.fake_prompts.answers = {true};
+    dialog_->resubmit_unconfirmed_selected_task();
+    EXPECT_EQ(json_str(*gt::get_task(resubmitted), "status"), gt::STATUS_PENDING);
+    EXPECT_EQ(host_.worker.wakes, 1);
+    ASSERT_EQ(host_.fake_prompts.shown.size(), 1u);
+    EXPECT_TRUE(host_.fake_prompts.shown[0].text.contains(u("网关可能已接受并扣费")));
+
+    // The delete button on such a task is the same question, and keeps the record.
+    const QString dropped = listed().front();
+    ASSERT_EQ(json_str(*gt::get_task(dropped), "status"), gt::STATUS_UNCONFIRMED);
+    dialog_->select_task(dropped);
+    host_.fake_prompts.answers = {true};
+    dialog_->delete_selected_task();
+    EXPECT_EQ(json_str(*gt::get_task(dropped), "status"), gt::STATUS_CANCELLED);
+    EXPECT_TRUE(host_.fake_prompts.shown.back().text.contains(u("网关可能已接受并扣费")));
+}
+
+TEST_F(TaskManagerDialogTest, RepairWritesThePathUnderTheLockAndMirrorsIt)
+{
+    open_storyboard();
+    const QString image = dir_.file(QStringLiteral("shot1.jpg"));
+    write_bytes(image, "x");
+    const QString id = add("completed", "image", storyboard_, 1, {{"save_path", ss(image)}});
+    add("completed", "image", storyboard_, 2, {{"save_path", ss(dir_.file(QStringLiteral("gone.jpg")))}});
+    open();
+    // The data file's lock is held by another thread while the repair runs:
+    // the repair waits for it instead of writing in between.
+    std::atomic_bool held{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(storyboard_));
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Json data = read_json_file(storyboard_);
+        data["shots"][1]["note"] = "kept";
+        JsonHandler::save_json(storyboard_, data);
+    });
+    while (!held)
+        std::this_thread::yield();
+    dialog_->repair_json_paths();
+    holder.join();
+    const Json data = read_json_file(storyboard_);
+    EXPECT_EQ(json_str(data["shots"][0], "img_file_path"), image);
+    EXPECT_EQ(json_str(data["shots"][1], "note"), u("kept"));
+    EXPECT_EQ(host_.fake_prompts.lines(),
+              QStringList{u("information 修复完成 | 已修复 1 个 JSON 路径，\n跳过 0 个，\n失败 0 个。")});
+    EXPECT_TRUE(
+        host_.calls.contains(QStringLiteral("apply_generation_result %1 0 img_file_path %2").arg(storyboard_, image)))
+        << host_.calls.join('\n').toStdString() << json_str(*gt::get_task(id), "task_id").toStdString();
+}
+
+TEST_F(TaskManagerDialogTest, LegacyRepairCountsEveryTask)
+{
+    open_storyboard();
+    add("completed", "image", storyboard_, 1, {{"uuid", "task-abc"}});
+    add("completed", "image", dir_.file(QStringLiteral("other.json")), 2);
+    open();
+    dialog_->repair_legacy_task_ids();
+    dialog_->repair_legacy_task_ids();
+    EXPECT_EQ(host_.fake_prompts.lines(),
+              (QStringList{
+                  u("information 修复完成 | 已检查 2 个任务，\n修复 1 个旧任务 ID（task-xxx 已迁移到 cap_task_id）。"),
+                  u("information 无需修复 | 已检查 2 个任务，\n没有发现需要修复的旧任务 ID。")}));
+}
+
+TEST_F(TaskManagerDialogTest, DetailShowsTheRecordAndOpensOnce)
+{
+    open_storyboard();
+    const QString id = add("failed", "image", storyboard_, 1,
+                           {{"error_message", "<b>坏</b>"},
+                            {"params",
+                             {{"shot_index", 0},
+                              {"json_path", ss(storyboard_)},
+                              {"prompt", "一只猫"},
+                              {"file_urls", Json::array({"a.jpg", "b.jpg"})}}}});
+    open();
+    dialog_->select_task(id);
+    dialog_->show_task_detail();
+    dialog_->show_task_detail();
+    const auto details = dialog_->findChildren<GenerationTaskDetailDialog*>();
+    ASSERT_EQ(details.size(), 1);
+    const GenerationTaskDetailDialog* d = details.front();
+    EXPECT_EQ(d->field_text(u("任务 ID")), id);
+    EXPECT_EQ(d->field_text(u("状态")), u("失败"));
+    EXPECT_EQ(d->field_text(u("分镜索引")), u("0"));
+    EXPECT_EQ(d->field_text(u("场景索引")), QString());
+    EXPECT_EQ(d->field_text(u("JSON 路径")), storyboard_);
+    EXPECT_EQ(d->field_text(u("重试次数")), u("0/3"));
+    EXPECT_EQ(d->box_text(u("提示词")), u("一只猫"));
+    EXPECT_EQ(d->box_text(u("参考文件")), u("a.jpg\nb.jpg"));
+    EXPECT_EQ(d->box_text(u("错误信息")), u("<b>坏</b>"));
+    EXPECT_TRUE(d->box_text(u("完整参数")).contains(u("\"prompt\": \"一只猫\"")));
+}
+
+TEST(TaskManagerService, TheWindowsServiceMakesTheManager)
+{
+    FakeViewHost host;
+    const auto service = make_generation_service();
+    std::unique_ptr<GenerationTaskManagerDialog> dialog(service->create_task_manager_dialog(host));
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->parentWidget(), host.host_widget());
+    EXPECT_EQ(dialog->windowTitle(), u("生成任务管理"));
+}
+
+}  // namespace
+}  // namespace cq::test
