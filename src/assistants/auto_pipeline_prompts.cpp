@@ -1,6 +1,7 @@
 #include "assistants/auto_pipeline_prompts.h"
 
 #include "data/errors.h"
+#include "gateway/llm_scoring.h"
 #include "gateway/script_splitter.h"
 
 #include <algorithm>
@@ -16,30 +17,6 @@ QString optimize_format_block()
     return QStringLiteral("\n\n") + OUTPUT_RULE + QStringLiteral("\n") +
            QStringLiteral(
                R"({"prompt": "优化后的完整提示词", "changes": ["本次优化在之前版本基础上做了哪些改进，逐条简要说明"]})");
-}
-
-// The score as a number: numbers as they are, text only when it is a plain
-// decimal number, absent as 0.
-double score_number(const Json* value)
-{
-    if (!value)
-        return 0;
-    if (value->is_boolean())
-        return value->get<bool>() ? 1 : 0;
-    double d = 0;
-    if (value->is_number()) {
-        d = value->get<double>();
-    } else if (value->is_string()) {
-        const std::optional<double> parsed = parse_float_strict(qs(value->get<std::string>()));
-        if (!parsed)
-            throw ValueError(QStringLiteral("评分无法转换为数字: %1").arg(qs(value->get<std::string>())));
-        d = *parsed;
-    } else {
-        throw ValueError(QStringLiteral("评分无法转换为数字: %1").arg(value_text(*value)));
-    }
-    if (!std::isfinite(d))
-        throw ValueError(QStringLiteral("评分无法转换为数字: %1").arg(value_text(*value)));
-    return d;
 }
 
 }  // namespace
@@ -156,14 +133,9 @@ Json read_score_reply(const QString& reply, const LlmTask& task)
     const Json data = extract_json(reply);
     if (!data.is_object())
         throw ValueError(QStringLiteral("评分输出不是 JSON 对象"));
-    const long long score = std::clamp<long long>(round_to_int(score_number(json_find(data, "score"))), 0, 100);
-    return Json{{"label", ss(task.label)},
-                {"provider", ss(task.provider)},
-                {"model", ss(task.model)},
-                {"ok", true},
-                {"score", score},
-                {"strengths", json_text_array(note_list(json_find(data, "strengths")))},
-                {"problems", json_text_array(note_list(json_find(data, "problems")))}};
+    return score_record(task, reply_score(data, QStringLiteral("评分无法转换为数字: %1")),
+                        json_text_array(note_list(json_find(data, "strengths"))),
+                        json_text_array(note_list(json_find(data, "problems"))));
 }
 
 QString build_retry_feedback(const Json& score_results)

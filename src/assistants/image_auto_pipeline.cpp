@@ -9,17 +9,14 @@
 #include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
 #include "gateway/llm_api.h"
+#include "gateway/llm_scoring.h"
 #include "gateway/media_common.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 
 namespace cq::image_auto_pipeline {
@@ -388,41 +385,13 @@ Json ImageAutoGenWorker::_score(const QString& prompt, const QString& image_path
 {
     const ScoringRequest req = build_image_scoring_prompts(prompt, ref_images_, image_path);
     const int n = static_cast<int>(score_tasks_.size());
-    std::vector<Json> results(static_cast<size_t>(n));
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::deque<int> finished_order;
-    {
-        // Declared last: its destructor waits for every job before the
-        // state the jobs write goes away.
-        QThreadPool pool;
-        pool.setMaxThreadCount(std::max(1, n));
-        for (int i = 0; i < n; ++i) {
-            QtConcurrent::run(&pool, [&, i] {
-                Json r = _score_one(score_tasks_[static_cast<size_t>(i)], req.system_prompt, req.user_prompt,
-                                    req.image_paths);
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    results[static_cast<size_t>(i)] = std::move(r);
-                    finished_order.push_back(i);
-                }
-                ended.notify_one();
-            });
-        }
-        for (int k = 0; k < n; ++k) {
-            int index = 0;
-            Json result;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                ended.wait(lock, [&] { return !finished_order.empty(); });
-                index = finished_order.front();
-                finished_order.pop_front();
-                result = results[static_cast<size_t>(index)];
-            }
-            done(index, result);
-        }
-        pool.waitForDone();
-    }
+    std::vector<Json> results = run_scorers(
+        n,
+        [&](int i) {
+            return _score_one(score_tasks_[static_cast<size_t>(i)], req.system_prompt, req.user_prompt,
+                              req.image_paths);
+        },
+        done);
 
     Json scores = Json::array();
     QStringList unsupported;

@@ -188,4 +188,13 @@ std::string repair_utf8(const std::string& s)
     return QString::fromUtf8(QByteArray::fromStdString(s)).toUtf8().toStdString();
 }
 
+QString screenplay_lines(QString text)
+{
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 }  // namespace cq

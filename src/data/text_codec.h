@@ -32,6 +32,10 @@ DecodeResult decode_gb18030(const QByteArray& bytes);
 // lengths and unpaired surrogates fail.
 DecodeResult decode_utf16(const QByteArray& bytes);
 
+// A decoded screenplay as the splitters read it: a leading byte-order mark
+// dropped, every line break a single "\n".
+QString screenplay_lines(QString text);
+
 // A UTF-8 copy of `s` with broken sequences replaced by U+FFFD.
 std::string repair_utf8(const std::string& s);
 

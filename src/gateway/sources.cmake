@@ -11,6 +11,7 @@ list(APPEND CQ_CORE_SOURCES
   gateway/image_codec.cpp
   gateway/image_generation_api.cpp
   gateway/llm_api.cpp
+  gateway/llm_scoring.cpp
   gateway/llm_task.cpp
   gateway/media_common.cpp
   gateway/mintway_api.cpp

@@ -8,6 +8,7 @@
 #include "gateway/model_price_cache.h"
 #include "generation/generation_dialog_rules.h"
 #include "generation/model_list_fetch.h"
+#include "generation/prompt_header.h"
 #include "generation/ref_image_list_editor.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
@@ -30,7 +31,6 @@ namespace {
 namespace iga = image_generation_api;
 namespace rules = generation_dialogs;
 
-const char* const OPTIMIZE_TIP = "调用大语言模型（Grok/GPT/Gemini）优化当前提示词";
 const char* const AUTO_TIP = "全自动模式：自动优化提示词 → 生成 → 5个大模型评分，不达标自动带反馈重试，可挑选最佳结果";
 
 QString prompt_style(const Json& settings)
@@ -84,18 +84,11 @@ GenerateFirstFrameDialog::GenerateFirstFrameDialog(const QString& prompt_text, O
     setMinimumWidth(420);
 
     auto* layout = new QVBoxLayout(this);
-    auto* header = new QHBoxLayout();
-    header->addWidget(new QLabel(QStringLiteral("最终提示词（可编辑，点击生成时以此为准）:"), this));
-    header->addStretch();
-    optimize_btn = new QPushButton(QStringLiteral("优化提示词"), this);
-    style_button(optimize_btn, QStringLiteral("warning"));
-    optimize_btn->setToolTip(QString::fromUtf8(OPTIMIZE_TIP));
-    header->addWidget(optimize_btn);
-    refresh_btn = new QPushButton(QStringLiteral("刷新"), this);
-    style_button(refresh_btn, QStringLiteral("primary"));
-    refresh_btn->setToolTip(QStringLiteral("按规则重新拼接最终提示词"));
-    header->addWidget(refresh_btn);
-    layout->addLayout(header);
+    const PromptHeader header =
+        add_prompt_header(this, layout, QStringLiteral("最终提示词（可编辑，点击生成时以此为准）:"),
+                          QStringLiteral("按规则重新拼接最终提示词"));
+    optimize_btn = header.optimize_btn;
+    refresh_btn = header.refresh_btn;
 
     prompt_edit = new QPlainTextEdit(this);
     prompt_edit->setPlainText(prompt_text);
@@ -324,22 +317,13 @@ void GenerateFirstFrameDialog::optimize()
 {
     OptimizeRequest request;
     request.prompt = prompt_edit->toPlainText();
-    if (ref_editor) {
-        for (const Json& row : ref_editor->get_refs())
-            request.ref_images << (row.is_string() ? qs(row.get<std::string>()) : json_str(row, "path"));
-    }
+    if (ref_editor)
+        request.ref_images = ref_row_paths(ref_editor->get_refs());
     request.target_type = QStringLiteral("image");
     request.target_desc = windowTitle();
     request.gen_context = Json{{"gen_model", ss(selected_model())}};
-    QPointer<GenerateFirstFrameDialog> self(this);
-    try {
-        options_.assistants->optimize_prompt_with_dialog(this, request, [self](const std::optional<QString>& text) {
-            if (self && text && !text->isEmpty())
-                self->prompt_edit->setPlainText(*text);
-        });
-    } catch (const std::exception& e) {
-        options_.prompts->warning(this, QStringLiteral("优化失败"), error_text(e));
-    }
+    optimize_prompt(this, *options_.assistants, *options_.prompts, request,
+                    [this](const QString& text) { prompt_edit->setPlainText(text); });
 }
 
 void GenerateFirstFrameDialog::start_auto()

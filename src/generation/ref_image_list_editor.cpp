@@ -3,6 +3,7 @@
 #include "data/errors.h"
 #include "data/generation_settings.h"
 #include "generation/prompt_builder.h"
+#include "generation/prompt_header.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 
@@ -237,18 +238,11 @@ FinalPromptDialog::FinalPromptDialog(const QString& prompt_text, const Json& ref
     setMinimumWidth(560);
 
     auto* layout = new QVBoxLayout(this);
-    auto* header = new QHBoxLayout();
-    header->addWidget(new QLabel(QStringLiteral("最终提示词（可编辑，保存后生成时以此为准）:"), this));
-    header->addStretch();
-    optimize_btn = new QPushButton(QStringLiteral("优化提示词"), this);
-    style_button(optimize_btn, QStringLiteral("warning"));
-    optimize_btn->setToolTip(QStringLiteral("调用大语言模型（Grok/GPT/Gemini）优化当前提示词"));
-    header->addWidget(optimize_btn);
-    refresh_btn = new QPushButton(QStringLiteral("刷新"), this);
-    style_button(refresh_btn, QStringLiteral("primary"));
-    refresh_btn->setToolTip(QStringLiteral("按规则重新拼接最终提示词并重置引用图片"));
-    header->addWidget(refresh_btn);
-    layout->addLayout(header);
+    const PromptHeader header =
+        add_prompt_header(this, layout, QStringLiteral("最终提示词（可编辑，保存后生成时以此为准）:"),
+                          QStringLiteral("按规则重新拼接最终提示词并重置引用图片"));
+    optimize_btn = header.optimize_btn;
+    refresh_btn = header.refresh_btn;
 
     prompt_edit = new QPlainTextEdit(this);
     prompt_edit->setPlainText(prompt_text);
@@ -305,19 +299,11 @@ void FinalPromptDialog::optimize()
 {
     OptimizeRequest request;
     request.prompt = prompt_edit->toPlainText();
-    for (const Json& row : ref_editor->get_refs())
-        request.ref_images << (row.is_string() ? qs(row.get<std::string>()) : json_str(row, "path"));
+    request.ref_images = ref_row_paths(ref_editor->get_refs());
     request.target_type = QStringLiteral("image");
     request.target_desc = windowTitle();
-    QPointer<FinalPromptDialog> self(this);
-    try {
-        options_.assistants->optimize_prompt_with_dialog(this, request, [self](const std::optional<QString>& text) {
-            if (self && text && !text->isEmpty())
-                self->prompt_edit->setPlainText(*text);
-        });
-    } catch (const std::exception& e) {
-        options_.prompts->warning(this, QStringLiteral("优化失败"), error_text(e));
-    }
+    optimize_prompt(this, *options_.assistants, *options_.prompts, request,
+                    [this](const QString& text) { prompt_edit->setPlainText(text); });
 }
 
 void FinalPromptDialog::save()

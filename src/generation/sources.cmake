@@ -15,6 +15,7 @@ list(APPEND CQ_GUI_SOURCES
   generation/generation_service.cpp
   generation/generation_settings_dialog.cpp
   generation/image_generation_dialog.cpp
+  generation/prompt_header.cpp
   generation/ref_image_list_editor.cpp
   generation/resizable_text_edit.cpp
   generation/task_manager_dialog.cpp

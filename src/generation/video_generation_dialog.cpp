@@ -7,6 +7,7 @@
 #include "gateway/model_price_cache.h"
 #include "gateway/video_generation_api.h"
 #include "generation/generation_dialog_rules.h"
+#include "generation/prompt_header.h"
 #include "generation/resizable_text_edit.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
@@ -31,8 +32,6 @@ namespace {
 
 namespace vga = video_generation_api;
 namespace rules = generation_dialogs;
-
-const char* const OPTIMIZE_TIP = "调用大语言模型（Grok/GPT/Gemini）优化当前提示词";
 
 QString prompt_style(const Json& settings)
 {
@@ -150,23 +149,17 @@ GenerateVideoDialog::GenerateVideoDialog(const QString& prompt_text, Options opt
     setMinimumWidth(420);
 
     auto* layout = new QVBoxLayout(this);
-    auto* header = new QHBoxLayout();
-    header->addWidget(new QLabel(QStringLiteral("最终提示词（可编辑，点击生成时以此为准）:"), this));
-    header->addStretch();
-    optimize_btn = new QPushButton(QStringLiteral("优化提示词"), this);
-    style_button(optimize_btn, QStringLiteral("warning"));
-    optimize_btn->setToolTip(QString::fromUtf8(OPTIMIZE_TIP));
-    header->addWidget(optimize_btn);
-    save_btn = new QPushButton(QStringLiteral("保存"), this);
-    style_button(save_btn, QStringLiteral("success"));
-    save_btn->setToolTip(QStringLiteral("将当前提示词保存到分镜的视频最终提示词"));
-    save_btn->setEnabled(static_cast<bool>(options_.save_callback));
-    header->addWidget(save_btn);
-    refresh_btn = new QPushButton(QStringLiteral("刷新"), this);
-    style_button(refresh_btn, QStringLiteral("primary"));
-    refresh_btn->setToolTip(QStringLiteral("按规则重新拼接最终提示词"));
-    header->addWidget(refresh_btn);
-    layout->addLayout(header);
+    const PromptHeader header =
+        add_prompt_header(this, layout, QStringLiteral("最终提示词（可编辑，点击生成时以此为准）:"),
+                          QStringLiteral("按规则重新拼接最终提示词"), [this](QHBoxLayout* row) {
+                              save_btn = new QPushButton(QStringLiteral("保存"), this);
+                              style_button(save_btn, QStringLiteral("success"));
+                              save_btn->setToolTip(QStringLiteral("将当前提示词保存到分镜的视频最终提示词"));
+                              save_btn->setEnabled(static_cast<bool>(options_.save_callback));
+                              row->addWidget(save_btn);
+                          });
+    optimize_btn = header.optimize_btn;
+    refresh_btn = header.refresh_btn;
 
     prompt_box = new ResizableTextEdit(this, QStringLiteral("generate_video_prompt_height"), 120, 60);
     prompt_box->text_edit->setAcceptRichText(false);
@@ -349,15 +342,8 @@ void GenerateVideoDialog::optimize()
     const QString duration = row_shown(duration_combo) ? duration_combo->currentText() : QString();
     request.gen_context = rules::video_optimize_context(selected_model(), duration, current_value(aspect_combo),
                                                         !options_.ref_images.isEmpty());
-    QPointer<GenerateVideoDialog> self(this);
-    try {
-        options_.assistants->optimize_prompt_with_dialog(this, request, [self](const std::optional<QString>& text) {
-            if (self && text && !text->isEmpty())
-                self->prompt_box->text_edit->setPlainText(*text);
-        });
-    } catch (const std::exception& e) {
-        options_.prompts->warning(this, QStringLiteral("优化失败"), error_text(e));
-    }
+    optimize_prompt(this, *options_.assistants, *options_.prompts, request,
+                    [this](const QString& text) { prompt_box->text_edit->setPlainText(text); });
 }
 
 }  // namespace cq

@@ -186,31 +186,6 @@ QString pick_scene_image(const SceneImages& scene, const QString& storyboard_id)
     return scene.whole;
 }
 
-std::vector<RefPart> _split_ref_parts(const QString& cell_text)
-{
-    static const QRegularExpression separators(QStringLiteral("[;；\\r\\n]+"));
-    // The colon before a drive path ("张三:D:\…") separates; a later one is the drive's.
-    static const QRegularExpression colon_before_path(QStringLiteral(":(?=[A-Za-z][/\\\\])"));
-    std::vector<RefPart> parts;
-    for (const QString& raw : cell_text.split(separators)) {
-        const QString text = trim_unicode(raw);
-        if (text.isEmpty())
-            continue;
-        int end = text.indexOf(QStringLiteral("："));
-        if (end < 0) {
-            const QRegularExpressionMatch m = colon_before_path.match(text);
-            end = m.hasMatch() ? m.capturedStart() : text.indexOf(QLatin1Char(':'));
-        }
-        RefPart part;
-        part.name = trim_unicode(end >= 0 ? text.left(end) : text);
-        part.path = end >= 0 ? trim_unicode(text.mid(end + 1)) : QString();
-        part.text = text;
-        if (!part.name.isEmpty())
-            parts.push_back(std::move(part));
-    }
-    return parts;
-}
-
 RelinkStats reassociate_refs_in_rows(Json& rows, const ResourceImageMaps& maps)
 {
     RelinkStats stats;

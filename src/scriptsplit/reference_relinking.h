@@ -15,6 +15,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "scriptsplit/storyboard_table.h"
 
 #include <QHash>
 #include <QSet>
@@ -61,14 +62,8 @@ ResourceImageMaps build_resource_image_maps(const QString& scene_path, const QSt
 // or its own id), else the first set-up with a picture, else the whole view.
 QString pick_scene_image(const SceneImages& scene, const QString& storyboard_id);
 
-// One part of a reference cell: the name, the path after the separating
-// colon ("" for a bare name) and the part's text as found.
-struct RefPart {
-    QString name;
-    QString path;
-    QString text;
-};
-std::vector<RefPart> _split_ref_parts(const QString& cell_text);
+using storyboard_table::_split_ref_parts;
+using storyboard_table::RefPart;
 
 struct RelinkStats {
     int linked = 0;    // parts that found a picture

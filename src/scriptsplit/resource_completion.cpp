@@ -96,14 +96,7 @@ int add_characters(Json& list, const Json& patch)
         const QString name = name_of(item, "name");
         if (!item.is_object() || name.isEmpty() || known.contains(name))
             continue;
-        Json record = Json::object();
-        record["name"] = ss(name);
-        record["image_prompt"] = text(item, "image_prompt");
-        record["background"] = text(item, "background");
-        record["personality"] = text(item, "personality");
-        record["img_file_path"] = "";
-        record["voice_characteristics"] = text(item, "voice_characteristics");
-        list.push_back(std::move(record));
+        list.push_back(new_character_record(item, name));
         known.insert(name);
         ++added;
     }
@@ -120,18 +113,7 @@ int add_props(Json& list, const Json& patch, const RefMap& ref_map)
         const QString name = name_of(item, "prop_name");
         if (!item.is_object() || name.isEmpty() || known.contains(name))
             continue;
-        Json record = Json::object();
-        record["prop_name"] = ss(name);
-        record["usage"] = text(item, "usage");
-        record["design"] = text(item, "design");
-        record["color"] = text(item, "color");
-        record["prompt"] = text(item, "prompt");
-        record["img_finnal_prompt"] = "";
-        record["screenplay_appearances"] = uses_or(item, "screenplay_appearances", ref_map.props.value(name));
-        record["img_file_path"] = "";
-        record["three_view_img_file_path"] = "";
-        record["other_reference_images"] = Json::array();
-        list.push_back(std::move(record));
+        list.push_back(new_prop_record(item, name, uses_or(item, "screenplay_appearances", ref_map.props.value(name))));
         known.insert(name);
         ++added;
     }
@@ -140,17 +122,7 @@ int add_props(Json& list, const Json& patch, const RefMap& ref_map)
 
 Json new_camera_setup(const Json& item, const QStringList& shots_of_scene)
 {
-    Json record = Json::object();
-    record["shot_id"] = text(item, "shot_id");
-    record["shot_type"] = text(item, "shot_type");
-    record["camera_angle"] = text(item, "camera_angle");
-    record["camera_position"] = text(item, "camera_position");
-    record["camera_direction"] = text(item, "camera_direction");
-    record["applicable_to"] = uses_or(item, "applicable_to", shots_of_scene);
-    record["prompt"] = text(item, "prompt");
-    record["img_finnal_prompt"] = "";
-    record["img_file_path"] = "";
-    return record;
+    return new_camera_setup_record(item, text(item, "shot_id"), uses_or(item, "applicable_to", shots_of_scene));
 }
 
 // Adds new scenes and new set-ups of known scenes; returns (scenes, set-ups).
@@ -174,14 +146,8 @@ std::pair<int, int> add_scenes(Json& list, const Json& patch, const RefMap& ref_
         }
         const auto at = known.constFind(name);
         if (at == known.constEnd()) {
-            Json record = Json::object();
-            record["scene_name"] = ss(name);
-            record["era"] = text(item, "era");
-            record["design_style"] = text(item, "design_style");
-            record["color_palette"] = text(item, "color_palette");
             setups += static_cast<int>(new_setups.size());
-            record["camera_setups"] = std::move(new_setups);
-            list.push_back(std::move(record));
+            list.push_back(new_scene_record(item, name, std::move(new_setups)));
             known.insert(name, list.size() - 1);
             ++scenes;
             continue;
@@ -205,6 +171,60 @@ std::pair<int, int> add_scenes(Json& list, const Json& patch, const RefMap& ref_
 }
 
 }  // namespace
+
+Json new_character_record(const Json& item, const QString& name)
+{
+    Json record = Json::object();
+    record["name"] = ss(name);
+    record["image_prompt"] = text(item, "image_prompt");
+    record["background"] = text(item, "background");
+    record["personality"] = text(item, "personality");
+    record["img_file_path"] = "";
+    record["voice_characteristics"] = text(item, "voice_characteristics");
+    return record;
+}
+
+Json new_prop_record(const Json& item, const QString& name, Json appearances)
+{
+    Json record = Json::object();
+    record["prop_name"] = ss(name);
+    record["usage"] = text(item, "usage");
+    record["design"] = text(item, "design");
+    record["color"] = text(item, "color");
+    record["prompt"] = text(item, "prompt");
+    record["img_finnal_prompt"] = "";
+    record["screenplay_appearances"] = std::move(appearances);
+    record["img_file_path"] = "";
+    record["three_view_img_file_path"] = "";
+    record["other_reference_images"] = Json::array();
+    return record;
+}
+
+Json new_camera_setup_record(const Json& item, const std::string& shot_id, Json applicable_to)
+{
+    Json record = Json::object();
+    record["shot_id"] = shot_id;
+    record["shot_type"] = text(item, "shot_type");
+    record["camera_angle"] = text(item, "camera_angle");
+    record["camera_position"] = text(item, "camera_position");
+    record["camera_direction"] = text(item, "camera_direction");
+    record["applicable_to"] = std::move(applicable_to);
+    record["prompt"] = text(item, "prompt");
+    record["img_finnal_prompt"] = "";
+    record["img_file_path"] = "";
+    return record;
+}
+
+Json new_scene_record(const Json& item, const QString& name, Json camera_setups)
+{
+    Json record = Json::object();
+    record["scene_name"] = ss(name);
+    record["era"] = text(item, "era");
+    record["design_style"] = text(item, "design_style");
+    record["color_palette"] = text(item, "color_palette");
+    record["camera_setups"] = std::move(camera_setups);
+    return record;
+}
 
 RefMap build_ref_map(const Json& rows)
 {

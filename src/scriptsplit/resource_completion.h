@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
 #include <utility>
 
 namespace cq::resource_completion {
@@ -48,6 +49,16 @@ struct MergeCounts {
 // Errors while writing propagate (files written before stay written).
 std::pair<MergeCounts, QStringList> merge_resources(const QString& scene_path, const QString& character_path,
                                                     const QString& prop_path, const Json& patch, const RefMap& ref_map);
+
+// The records a new character, prop, camera set-up or scene starts as: the
+// reply's texts under the file's keys, in the file's key order, picture
+// fields empty. The lists (a prop's appearances, a set-up's shots, a
+// scene's set-ups) come ready from the caller, which decides what a reply
+// that leaves them out gets.
+Json new_character_record(const Json& item, const QString& name);
+Json new_prop_record(const Json& item, const QString& name, Json appearances);
+Json new_camera_setup_record(const Json& item, const std::string& shot_id, Json applicable_to);
+Json new_scene_record(const Json& item, const QString& name, Json camera_setups);
 
 // Writes a resource file: folders created, indent 2, atomic replace.
 void _save_json(const QString& path, const Json& data);

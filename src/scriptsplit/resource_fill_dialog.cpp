@@ -161,34 +161,13 @@ void ResourceFillToolDialog::build_ui()
     layout->setContentsMargins(12, 12, 12, 12);
 
     auto* inputs = make_tool_group(QStringLiteral("1. 分析对象"), this);
-    auto* inputs_form = new QFormLayout(inputs);
-    script_row = new ScriptFileRow(inputs, prompts_.get());
-    inputs_form->addRow(QStringLiteral("剧本:"), script_row);
-    auto* storyboard_line = new QHBoxLayout();
-    storyboard_edit = new QLineEdit(inputs);
-    storyboard_edit->setPlaceholderText(QStringLiteral("请选择分镜表（Excel 或 JSON）"));
-    storyboard_btn = new QPushButton(QStringLiteral("选择"), inputs);
-    style_button(storyboard_btn, QStringLiteral("primary"));
-    storyboard_line->addWidget(storyboard_edit, 1);
-    storyboard_line->addWidget(storyboard_btn);
-    inputs_form->addRow(QStringLiteral("分镜表:"), storyboard_line);
+    add_source_rows(inputs, new QFormLayout(inputs), prompts_.get());
     layout->addWidget(inputs);
-
-    auto* model_group = make_tool_group(QStringLiteral("2. 大语言模型（在「账户 → 网关配置」中配置 API Key）"), this);
-    auto* model_layout = new QVBoxLayout(model_group);
-    llm_selector = new LLMSelector(model_group);
-    model_layout->addWidget(llm_selector);
-    layout->addWidget(model_group);
+    layout->addWidget(make_model_group(this));
 
     auto* files = make_tool_group(QStringLiteral("3. 资料文件（分析结果将应用到这三个文件）"), this);
     auto* files_form = new QFormLayout(files);
-    scene_row = new FileSelectorRow(QStringLiteral("scene"), QStringLiteral("场景资料JSON"), files, prompts_.get());
-    character_row =
-        new FileSelectorRow(QStringLiteral("character"), QStringLiteral("人物资料JSON"), files, prompts_.get());
-    prop_row = new FileSelectorRow(QStringLiteral("prop"), QStringLiteral("物品资料JSON"), files, prompts_.get());
-    files_form->addRow(QStringLiteral("场景资料:"), scene_row);
-    files_form->addRow(QStringLiteral("人物资料:"), character_row);
-    files_form->addRow(QStringLiteral("物品资料:"), prop_row);
+    add_resource_rows(files, files_form, prompts_.get());
     restored_label = new QLabel(files);
     restored_label->setWordWrap(true);
     restored_label->setStyleSheet(QStringLiteral("color: #e65100; font-size: 11px;"));
@@ -236,7 +215,7 @@ void ResourceFillToolDialog::build_ui()
     log_view->setStyleSheet(QStringLiteral("font-size: 11px;"));
     layout->addWidget(log_view);
 
-    connect(storyboard_btn, &QPushButton::clicked, this, [this] { on_browse_storyboard(); });
+    connect(storyboard_btn, &QPushButton::clicked, this, [this] { browse_storyboard(this, *prompts_); });
     connect(run_btn, &QPushButton::clicked, this, [this] { start_analysis(); });
     connect(apply_btn, &QPushButton::clicked, this, [this] { apply_selected(); });
     connect(select_all_btn, &QPushButton::clicked, this, [this] {
@@ -303,15 +282,6 @@ void ResourceFillToolDialog::apply_opening_paths(const Json& prefill)
         select_model_item(*llm_selector->model_combo, model, QStringLiteral("mintway"), settings);
 }
 
-void ResourceFillToolDialog::on_browse_storyboard()
-{
-    const QString chosen =
-        prompts_->open_file_name(this, QStringLiteral("选择分镜表"), storyboard_edit->text(),
-                                 QStringLiteral("分镜表 (*.json *.xlsx);;JSON 文件 (*.json);;Excel 文件 (*.xlsx)"));
-    if (!chosen.isEmpty())
-        storyboard_edit->setText(normalize_path(chosen));
-}
-
 bool ResourceFillToolDialog::running() const
 {
     return worker_ && worker_->isRunning();
@@ -326,62 +296,14 @@ void ResourceFillToolDialog::start_analysis()
 {
     if (running())
         return;
-    const QString script = script_row->get_path();
-    if (!is_file_path_valid(script)) {
-        prompts_->warning(this, NOTICE, QStringLiteral("请选择有效的剧本文件"));
+    const auto sources = check_files(this, *prompts_, QStringLiteral("（或用「新建」创建空文件）"));
+    if (!sources)
         return;
-    }
-    const QString storyboard = normalize_path(trim_unicode(storyboard_edit->text()));
-    if (!is_file_path_valid(storyboard)) {
-        prompts_->warning(this, NOTICE, QStringLiteral("请选择有效的分镜表文件（JSON 或 Excel）"));
+    const auto target = llm_target(this, *prompts_);
+    if (!target || !knowledge_ready(RULE_KINDS, this, status_label, log_view))
         return;
-    }
-    try {
-        storyboard_excel::load_storyboard_rows(storyboard);
-    } catch (const std::exception& e) {
-        prompts_->warning(this, QStringLiteral("分镜表读取失败"), error_text(e));
-        return;
-    }
-    const std::pair<FileSelectorRow*, QString> rows[] = {{scene_row, QStringLiteral("场景资料JSON")},
-                                                         {character_row, QStringLiteral("人物资料JSON")},
-                                                         {prop_row, QStringLiteral("物品资料JSON")}};
-    for (const auto& [row, label] : rows) {
-        const QString path = row->get_path();
-        if (!is_file_path_valid(path)) {
-            prompts_->warning(this, NOTICE, QStringLiteral("请选择%1（或用「新建」创建空文件）").arg(label));
-            return;
-        }
-        const auto [valid, message] = validate_json_file(row->file_type(), path);
-        if (!valid) {
-            prompts_->warning(this, QStringLiteral("资料文件格式错误"), message);
-            return;
-        }
-    }
-    // The key comes from the credential store, never from an older provider's setting.
-    const LlmTask target = make_llm_task(load_settings(), QStringLiteral("mintway"), llm_selector->model());
-    if (target.api_key.isEmpty()) {
-        prompts_->warning(this, NOTICE, QStringLiteral("未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写"));
-        return;
-    }
-    const auto [ready, missing] = ensure_knowledge(RULE_KINDS, this);
-    if (!ready) {
-        status_label->setText(QStringLiteral("✗ 知识库未配置"));
-        log(QStringLiteral("—— 知识库未配置 ——"));
-        for (const QString& line : missing)
-            log(line);
-        return;
-    }
 
-    Json options{{"script_path", ss(script)},
-                 {"storyboard_path", ss(storyboard)},
-                 {"provider", ss(target.provider)},
-                 {"model", ss(target.model)},
-                 {"api_key", ss(target.api_key)},
-                 {"base_url", ss(target.base_url)},
-                 {"use_proxy", target.use_proxy},
-                 {"scene_path", ss(scene_row->get_path())},
-                 {"character_path", ss(character_row->get_path())},
-                 {"prop_path", ss(prop_row->get_path())}};
+    const Json options = worker_options(*sources, *target);
     result_ = Json();
     ticking_ = true;
     tree->clear();
@@ -414,13 +336,7 @@ void ResourceFillToolDialog::on_worker_done(bool ok, const Json& result)
 {
     run_btn->setEnabled(true);
     if (!ok) {
-        QString error = trim_unicode(json_str(result, "error"));
-        if (error.isEmpty())
-            error = QStringLiteral("未知错误");
-        status_label->setText(QStringLiteral("✗ 分析失败"));
-        log(QStringLiteral("—— 失败 ——"));
-        log(error);
-        prompts_->error(this, QStringLiteral("分析失败"), error);
+        report_analysis_failure(result, this, *prompts_, status_label, log_view);
         return;
     }
     result_ = result;
@@ -748,9 +664,7 @@ void ResourceFillToolDialog::remember_choices()
 
 void ResourceFillToolDialog::closeEvent(QCloseEvent* event)
 {
-    if (running() &&
-        !prompts_->ask_yes_no(this, QStringLiteral("确认关闭"),
-                              QStringLiteral("分析正在进行中，关闭窗口不会停止后台任务。\n确定要关闭吗？"))) {
+    if (!may_close_while_running(running(), this, *prompts_)) {
         event->ignore();
         return;
     }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "scriptsplit/resource_tool_widgets.h"
 #include "scriptsplit/resource_tool_workers.h"
 #include "scriptsplit/script_tools.h"
 #include "ui/user_prompts.h"
@@ -26,7 +27,6 @@
 #include <memory>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QTextBrowser;
 class QTreeWidget;
@@ -34,25 +34,13 @@ class QTreeWidgetItem;
 
 namespace cq {
 
-class FileSelectorRow;
-class LLMSelector;
-class ScriptFileRow;
-class ToolLogView;
-
-class ResourceFillToolDialog : public ResourceFillDialog {
+class ResourceFillToolDialog : public ResourceFillDialog, public ResourceToolInputs {
     Q_OBJECT
 public:
     ResourceFillToolDialog(const Json& prefill, QWidget* parent = nullptr,
                            std::shared_ptr<UserPrompts> prompts = nullptr);
     ~ResourceFillToolDialog() override;
 
-    ScriptFileRow* script_row = nullptr;
-    QLineEdit* storyboard_edit = nullptr;
-    QPushButton* storyboard_btn = nullptr;
-    LLMSelector* llm_selector = nullptr;
-    FileSelectorRow* scene_row = nullptr;
-    FileSelectorRow* character_row = nullptr;
-    FileSelectorRow* prop_row = nullptr;
     QLabel* restored_label = nullptr;  // shown when the last session's paths were restored
     QPushButton* run_btn = nullptr;
     QLabel* status_label = nullptr;
@@ -80,7 +68,6 @@ protected:
 private:
     void build_ui();
     void apply_opening_paths(const Json& prefill);
-    void on_browse_storyboard();
     void on_worker_done(bool ok, const Json& result);
     void fill_tree();
     void on_item_changed(QTreeWidgetItem* item, int column);

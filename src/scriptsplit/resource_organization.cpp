@@ -121,47 +121,10 @@ bool rewrite(Json& record, const Json& entry, const QStringList& fields)
     return written;
 }
 
-Json new_character(const Json& item, const QString& name)
-{
-    Json r = Json::object();
-    r["name"] = ss(name);
-    r["image_prompt"] = text(item, "image_prompt");
-    r["background"] = text(item, "background");
-    r["personality"] = text(item, "personality");
-    r["img_file_path"] = "";
-    r["voice_characteristics"] = text(item, "voice_characteristics");
-    return r;
-}
-
-Json new_prop(const Json& item, const QString& name, const resource_completion::RefMap& ref_map)
-{
-    Json r = Json::object();
-    r["prop_name"] = ss(name);
-    r["usage"] = text(item, "usage");
-    r["design"] = text(item, "design");
-    r["color"] = text(item, "color");
-    r["prompt"] = text(item, "prompt");
-    r["img_finnal_prompt"] = "";
-    r["screenplay_appearances"] = list_or_uses(item, "screenplay_appearances", ref_map.props.value(name));
-    r["img_file_path"] = "";
-    r["three_view_img_file_path"] = "";
-    r["other_reference_images"] = Json::array();
-    return r;
-}
-
 Json new_setup(const Json& item, const std::string& shot_id, const QStringList& scene_shots)
 {
-    Json r = Json::object();
-    r["shot_id"] = shot_id;
-    r["shot_type"] = text(item, "shot_type");
-    r["camera_angle"] = text(item, "camera_angle");
-    r["camera_position"] = text(item, "camera_position");
-    r["camera_direction"] = text(item, "camera_direction");
-    r["applicable_to"] = list_or_uses(item, "applicable_to", scene_shots);
-    r["prompt"] = text(item, "prompt");
-    r["img_finnal_prompt"] = "";
-    r["img_file_path"] = "";
-    return r;
+    return resource_completion::new_camera_setup_record(item, shot_id,
+                                                        list_or_uses(item, "applicable_to", scene_shots));
 }
 
 struct Counter {
@@ -229,19 +192,13 @@ void organise_scenes(Json& list, const Json& patch, const resource_completion::R
             }
             continue;
         }
-        Json record = Json::object();
-        record["scene_name"] = ss(name);
-        record["era"] = text(item, "era");
-        record["design_style"] = text(item, "design_style");
-        record["color_palette"] = text(item, "color_palette");
         Json setups = Json::array();
         for (const Json& setup : json_array(item, "camera_setups")) {
             if (setup.is_object())
                 setups.push_back(new_setup(setup, text(setup, "shot_id"), scene_shots));
         }
         counter.add("camera_setups", "added", static_cast<int>(setups.size()));
-        record["camera_setups"] = std::move(setups);
-        list.push_back(std::move(record));
+        list.push_back(resource_completion::new_scene_record(item, name, std::move(setups)));
         map.insert(key, list.size() - 1);
         counter.add("scenes", "added");
     }
@@ -371,10 +328,13 @@ std::pair<Json, QStringList> apply_resource_organization(const QString& scene_pa
 
     Json counts = empty_counts();
     Counter counter{counts};
-    organise_named(records_of(characters, CHARACTERS), CHARACTERS, patch, counter,
-                   [](const Json& item, const QString& name) { return new_character(item, name); });
-    organise_named(records_of(props, PROPS), PROPS, patch, counter,
-                   [&ref_map](const Json& item, const QString& name) { return new_prop(item, name, ref_map); });
+    organise_named(
+        records_of(characters, CHARACTERS), CHARACTERS, patch, counter,
+        [](const Json& item, const QString& name) { return resource_completion::new_character_record(item, name); });
+    organise_named(records_of(props, PROPS), PROPS, patch, counter, [&ref_map](const Json& item, const QString& name) {
+        return resource_completion::new_prop_record(
+            item, name, list_or_uses(item, "screenplay_appearances", ref_map.props.value(name)));
+    });
     organise_scenes(records_of(scenes, SCENES), patch, ref_map, counter);
 
     resource_completion::_save_json(character_path, characters);

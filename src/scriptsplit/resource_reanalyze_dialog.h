@@ -13,6 +13,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "scriptsplit/resource_tool_widgets.h"
 #include "scriptsplit/resource_tool_workers.h"
 #include "scriptsplit/script_tools.h"
 #include "ui/user_prompts.h"
@@ -23,7 +24,6 @@
 #include <memory>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QPlainTextEdit;
 class QSplitter;
@@ -32,25 +32,13 @@ class QTreeWidgetItem;
 
 namespace cq {
 
-class FileSelectorRow;
-class LLMSelector;
-class ScriptFileRow;
-class ToolLogView;
-
-class ResourceReanalyzeToolDialog : public ResourceReanalyzeDialog {
+class ResourceReanalyzeToolDialog : public ResourceReanalyzeDialog, public ResourceToolInputs {
     Q_OBJECT
 public:
     ResourceReanalyzeToolDialog(const Json& prefill, QWidget* parent = nullptr,
                                 std::shared_ptr<UserPrompts> prompts = nullptr);
     ~ResourceReanalyzeToolDialog() override;
 
-    ScriptFileRow* script_row = nullptr;
-    QLineEdit* storyboard_edit = nullptr;
-    QPushButton* storyboard_btn = nullptr;
-    LLMSelector* llm_selector = nullptr;
-    FileSelectorRow* scene_row = nullptr;
-    FileSelectorRow* character_row = nullptr;
-    FileSelectorRow* prop_row = nullptr;
     QTreeWidget* selection_tree = nullptr;
     QPushButton* select_all_btn = nullptr;
     QPushButton* select_none_btn = nullptr;
@@ -82,7 +70,6 @@ protected:
 
 private:
     void build_ui();
-    void on_browse_storyboard();
     void on_worker_done(bool ok, const Json& result);
     void fill_result_tree();
     void show_detail(QTreeWidgetItem* item);

@@ -1,12 +1,30 @@
 #include "scriptsplit/resource_tool_widgets.h"
 
+#include "account/model_pickers.h"
+#include "data/errors.h"
+#include "data/generation_settings.h"
+#include "data/knowledge_base.h"
+#include "data/path_utils.h"
+#include "data/project_manager.h"
+#include "gateway/llm_task.h"
+#include "scriptsplit/storyboard_excel.h"
+#include "ui/project_dialogs.h"
+#include "ui/ui_theme.h"
+#include "ui/user_prompts.h"
+
 #include <QColor>
 #include <QCoreApplication>
+#include <QFormLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -172,6 +190,143 @@ Json node_data(const QTreeWidgetItem* item)
 void set_node_data(QTreeWidgetItem* item, const Json& data)
 {
     item->setData(0, Qt::UserRole, QVariant::fromValue(data));
+}
+
+// --- the shared inputs ------------------------------------------------------------------------
+
+void ResourceToolInputs::add_source_rows(QWidget* group, QFormLayout* form, UserPrompts* prompts)
+{
+    script_row = new ScriptFileRow(group, prompts);
+    form->addRow(QStringLiteral("剧本:"), script_row);
+    auto* storyboard_line = new QHBoxLayout();
+    storyboard_edit = new QLineEdit(group);
+    storyboard_edit->setPlaceholderText(QStringLiteral("请选择分镜表（Excel 或 JSON）"));
+    storyboard_btn = new QPushButton(QStringLiteral("选择"), group);
+    style_button(storyboard_btn, QStringLiteral("primary"));
+    storyboard_line->addWidget(storyboard_edit, 1);
+    storyboard_line->addWidget(storyboard_btn);
+    form->addRow(QStringLiteral("分镜表:"), storyboard_line);
+}
+
+QGroupBox* ResourceToolInputs::make_model_group(QWidget* parent)
+{
+    auto* group = make_tool_group(QStringLiteral("2. 大语言模型（在「账户 → 网关配置」中配置 API Key）"), parent);
+    auto* group_layout = new QVBoxLayout(group);
+    llm_selector = new LLMSelector(group);
+    group_layout->addWidget(llm_selector);
+    return group;
+}
+
+void ResourceToolInputs::add_resource_rows(QWidget* group, QFormLayout* form, UserPrompts* prompts)
+{
+    scene_row = new FileSelectorRow(QStringLiteral("scene"), QStringLiteral("场景资料JSON"), group, prompts);
+    character_row = new FileSelectorRow(QStringLiteral("character"), QStringLiteral("人物资料JSON"), group, prompts);
+    prop_row = new FileSelectorRow(QStringLiteral("prop"), QStringLiteral("物品资料JSON"), group, prompts);
+    form->addRow(QStringLiteral("场景资料:"), scene_row);
+    form->addRow(QStringLiteral("人物资料:"), character_row);
+    form->addRow(QStringLiteral("物品资料:"), prop_row);
+}
+
+void ResourceToolInputs::browse_storyboard(QWidget* dialog, UserPrompts& prompts)
+{
+    const QString chosen =
+        prompts.open_file_name(dialog, QStringLiteral("选择分镜表"), storyboard_edit->text(),
+                               QStringLiteral("分镜表 (*.json *.xlsx);;JSON 文件 (*.json);;Excel 文件 (*.xlsx)"));
+    if (!chosen.isEmpty())
+        storyboard_edit->setText(normalize_path(chosen));
+}
+
+std::optional<ResourceToolInputs::SourcePaths> ResourceToolInputs::check_files(QWidget* dialog, UserPrompts& prompts,
+                                                                               const QString& missing_hint) const
+{
+    const QString notice = QStringLiteral("提示");
+    SourcePaths sources{script_row->get_path(), normalize_path(trim_unicode(storyboard_edit->text()))};
+    if (!is_file_path_valid(sources.script)) {
+        prompts.warning(dialog, notice, QStringLiteral("请选择有效的剧本文件"));
+        return std::nullopt;
+    }
+    if (!is_file_path_valid(sources.storyboard)) {
+        prompts.warning(dialog, notice, QStringLiteral("请选择有效的分镜表文件（JSON 或 Excel）"));
+        return std::nullopt;
+    }
+    try {
+        storyboard_excel::load_storyboard_rows(sources.storyboard);
+    } catch (const std::exception& e) {
+        prompts.warning(dialog, QStringLiteral("分镜表读取失败"), error_text(e));
+        return std::nullopt;
+    }
+    const std::pair<FileSelectorRow*, QString> rows[] = {{scene_row, QStringLiteral("场景资料JSON")},
+                                                         {character_row, QStringLiteral("人物资料JSON")},
+                                                         {prop_row, QStringLiteral("物品资料JSON")}};
+    for (const auto& [row, label] : rows) {
+        const QString path = row->get_path();
+        if (!is_file_path_valid(path)) {
+            prompts.warning(dialog, notice, QStringLiteral("请选择%1").arg(label) + missing_hint);
+            return std::nullopt;
+        }
+        const auto [valid, message] = validate_json_file(row->file_type(), path);
+        if (!valid) {
+            prompts.warning(dialog, QStringLiteral("资料文件格式错误"), message);
+            return std::nullopt;
+        }
+    }
+    return sources;
+}
+
+std::optional<LlmTask> ResourceToolInputs::llm_target(QWidget* dialog, UserPrompts& prompts) const
+{
+    // The key comes from the credential store, never from an older provider's setting.
+    LlmTask target = make_llm_task(load_settings(), QStringLiteral("mintway"), llm_selector->model());
+    if (target.api_key.isEmpty()) {
+        prompts.warning(dialog, QStringLiteral("提示"),
+                        QStringLiteral("未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写"));
+        return std::nullopt;
+    }
+    return target;
+}
+
+Json ResourceToolInputs::worker_options(const SourcePaths& sources, const LlmTask& target) const
+{
+    return Json{{"script_path", ss(sources.script)},
+                {"storyboard_path", ss(sources.storyboard)},
+                {"provider", ss(target.provider)},
+                {"model", ss(target.model)},
+                {"api_key", ss(target.api_key)},
+                {"base_url", ss(target.base_url)},
+                {"use_proxy", target.use_proxy},
+                {"scene_path", ss(scene_row->get_path())},
+                {"character_path", ss(character_row->get_path())},
+                {"prop_path", ss(prop_row->get_path())}};
+}
+
+bool knowledge_ready(const QStringList& kinds, QWidget* dialog, QLabel* status, ToolLogView* log_view)
+{
+    const auto [ready, missing] = ensure_knowledge(kinds, dialog);
+    if (ready)
+        return true;
+    status->setText(QStringLiteral("✗ 知识库未配置"));
+    log_view->append_line(QStringLiteral("—— 知识库未配置 ——"));
+    for (const QString& line : missing)
+        log_view->append_line(line);
+    return false;
+}
+
+void report_analysis_failure(const Json& result, QWidget* dialog, UserPrompts& prompts, QLabel* status,
+                             ToolLogView* log_view)
+{
+    QString error = trim_unicode(json_str(result, "error"));
+    if (error.isEmpty())
+        error = QStringLiteral("未知错误");
+    status->setText(QStringLiteral("✗ 分析失败"));
+    log_view->append_line(QStringLiteral("—— 失败 ——"));
+    log_view->append_line(error);
+    prompts.error(dialog, QStringLiteral("分析失败"), error);
+}
+
+bool may_close_while_running(bool running, QWidget* dialog, UserPrompts& prompts)
+{
+    return !running || prompts.ask_yes_no(dialog, QStringLiteral("确认关闭"),
+                                          QStringLiteral("分析正在进行中，关闭窗口不会停止后台任务。\n确定要关闭吗？"));
 }
 
 }  // namespace cq

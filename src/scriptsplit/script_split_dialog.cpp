@@ -273,26 +273,11 @@ bool ScriptSplitToolDialog::check_start(std::vector<ModelChoice>* scorers)
         return false;
     }
     const ModelChoice split{fold_provider(llm->provider()), llm->model()};
-    std::set<ModelChoice> seen;
     scorers->clear();
-    for (size_t i = 0; i < score_rows.size(); ++i) {
-        const ScoreModelRow* row = score_rows[i];
-        const ModelChoice pair{fold_provider(row->provider()), row->model()};
-        QString problem;
-        if (pair.second.isEmpty())
-            problem = QStringLiteral("打分模型 %1 未选择模型");
-        else if (pair == split)
-            problem = QStringLiteral("打分模型 %1 与拆分模型相同，请更换");
-        else if (seen.count(pair))
-            problem = QStringLiteral("打分模型 %1 与其它打分模型重复，请更换");
-        else if (row->api_key().isEmpty())
-            problem = QStringLiteral("打分模型 %1 未配置 API Key，请更换或到「网关配置」填写");
-        if (!problem.isEmpty()) {
-            prompts().warning(this, NOTICE, problem.arg(i + 1));
-            return false;
-        }
-        seen.insert(pair);
-        scorers->push_back(pair);
+    const QString problem = score_rows_problem(score_rows, split, QStringLiteral("打分模型 %1 未选择模型"), scorers);
+    if (!problem.isEmpty()) {
+        prompts().warning(this, NOTICE, problem);
+        return false;
     }
     if (excel_edit->text().trimmed().isEmpty() || json_edit->text().trimmed().isEmpty()) {
         prompts().warning(this, NOTICE, QStringLiteral("请填写分镜表 Excel 与分镜 JSON 的输出路径"));

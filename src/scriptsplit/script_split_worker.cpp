@@ -123,12 +123,7 @@ QString read_screenplay(const QString& path)
     const DecodeResult decoded = decode_utf8_strict(file.readAll());
     if (!decoded.text)
         throw ValueError(QStringLiteral("剧本文件不是 UTF-8 编码: %1（%2）").arg(path, decoded.error));
-    QString text = *decoded.text;
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+    return screenplay_lines(*decoded.text);
 }
 
 // --- the run --------------------------------------------------------------------------------------

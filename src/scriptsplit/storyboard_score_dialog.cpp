@@ -690,25 +690,10 @@ void ResplitDialog::confirm()
         return;
     }
     const ModelChoice split{fold_provider(llm->provider()), llm->model()};
-    std::set<ModelChoice> seen;
-    for (size_t i = 0; i < model_rows.size(); ++i) {
-        const ScoreModelRow* row = model_rows[i];
-        const int number = static_cast<int>(i) + 1;
-        const ModelChoice pair{fold_provider(row->provider()), row->model()};
-        QString problem;
-        if (pair.second.isEmpty())
-            problem = QStringLiteral("打分模型 %1 未选择模型版本");
-        else if (pair == split)
-            problem = QStringLiteral("打分模型 %1 与拆分模型相同，请更换");
-        else if (seen.count(pair))
-            problem = QStringLiteral("打分模型 %1 与其它打分模型重复，请更换");
-        else if (row->api_key().isEmpty())
-            problem = QStringLiteral("打分模型 %1 未配置 API Key，请更换或到「网关配置」填写");
-        if (!problem.isEmpty()) {
-            ask.warning(this, NOTICE, problem.arg(number));
-            return;
-        }
-        seen.insert(pair);
+    const QString problem = score_rows_problem(model_rows, split, QStringLiteral("打分模型 %1 未选择模型版本"));
+    if (!problem.isEmpty()) {
+        ask.warning(this, NOTICE, problem);
+        return;
     }
     accept();
 }

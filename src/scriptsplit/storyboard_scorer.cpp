@@ -5,17 +5,12 @@
 #include "data/json_text.h"
 #include "gateway/json_metatype.h"
 #include "gateway/llm_api.h"
+#include "gateway/llm_scoring.h"
 #include "gateway/openrouter_models.h"
 #include "gateway/script_splitter.h"
 
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 
 namespace cq::storyboard_scorer {
 namespace {
@@ -38,30 +33,6 @@ bool contains_choice(const std::vector<ModelChoice>& list, const ModelChoice& ch
 QString heading(const char* title)
 {
     return QStringLiteral("\n========== ") + QString::fromUtf8(title) + QStringLiteral(" ==========\n");
-}
-
-// The score as a number: numbers as they are, text only when it is a plain
-// decimal number, absent as 0.
-double score_number(const Json* value)
-{
-    if (!value)
-        return 0;
-    double d = 0;
-    if (value->is_number()) {
-        d = value->get<double>();
-    } else if (value->is_boolean()) {
-        d = value->get<bool>() ? 1 : 0;
-    } else if (value->is_string()) {
-        const std::optional<double> parsed = parse_float_strict(qs(value->get<std::string>()));
-        if (!parsed)
-            throw ValueError(QStringLiteral("分数不是数字: %1").arg(qs(value->get<std::string>())));
-        d = *parsed;
-    } else {
-        throw ValueError(QStringLiteral("分数不是数字: %1").arg(value_text(*value)));
-    }
-    if (!std::isfinite(d))
-        throw ValueError(QStringLiteral("分数不是数字: %1").arg(value_text(*value)));
-    return d;
 }
 
 // The texts of a reply's list, trimmed, blanks dropped, at most the limit. A
@@ -235,14 +206,8 @@ Json read_score_reply(const QString& reply, const LlmTask& task)
     const Json data = extract_json(reply);
     if (!data.is_object())
         throw ValueError(QStringLiteral("打分输出不是 JSON 对象"));
-    const long long score = std::clamp<long long>(round_to_int(score_number(json_find(data, "score"))), 0, 100);
-    return Json{{"label", ss(task.label)},
-                {"provider", ss(task.provider)},
-                {"model", ss(task.model)},
-                {"ok", true},
-                {"score", score},
-                {"strengths", note_list(json_find(data, "strengths"))},
-                {"problems", note_list(json_find(data, "problems"))}};
+    return score_record(task, reply_score(data, QStringLiteral("分数不是数字: %1")),
+                        note_list(json_find(data, "strengths")), note_list(json_find(data, "problems")));
 }
 
 Json failed_score(const LlmTask& task, const QString& error)
@@ -309,38 +274,9 @@ Json StoryboardScoreWorker::execute()
 {
     const split_prompts::Prompts prompts = build_scoring_prompts(script_text_, rows_, rule_texts_);
     const int n = static_cast<int>(tasks_.size());
-    std::vector<Json> results(tasks_.size());
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::deque<int> finished_order;
-    {
-        // Declared after the state its jobs write, so that its destructor
-        // waits for every job before that state goes away.
-        QThreadPool pool;
-        pool.setMaxThreadCount(std::max(1, n));
-        for (int i = 0; i < n; ++i) {
-            QtConcurrent::run(&pool, [&, i] {
-                Json r = score_one(tasks_[static_cast<size_t>(i)], prompts);
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    results[static_cast<size_t>(i)] = std::move(r);
-                    finished_order.push_back(i);
-                }
-                ended.notify_one();
-            });
-        }
-        for (int k = 0; k < n; ++k) {
-            Json result;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                ended.wait(lock, [&] { return !finished_order.empty(); });
-                result = results[static_cast<size_t>(finished_order.front())];
-                finished_order.pop_front();
-            }
-            emit model_done(result);
-        }
-        pool.waitForDone();
-    }
+    std::vector<Json> results = run_scorers(
+        n, [&](int i) { return score_one(tasks_[static_cast<size_t>(i)], prompts); },
+        [this](int, const Json& result) { emit model_done(result); });
     Json all = Json::array();
     for (Json& r : results)
         all.push_back(std::move(r));

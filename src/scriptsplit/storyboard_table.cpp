@@ -192,25 +192,36 @@ QString _cell(const Json& row, const QString& header)
     return trim_unicode(value_str(*it));
 }
 
-QStringList _split_ref_names(const QString& cell_text)
+std::vector<RefPart> _split_ref_parts(const QString& cell_text)
 {
     static const QRegularExpression separators(QStringLiteral("[;；\\r\\n]+"));
     // The colon before a drive path ("张三:D:\…") separates; a later one is the drive's.
     static const QRegularExpression colon_before_path(QStringLiteral(":(?=[A-Za-z][/\\\\])"));
-    QStringList names;
+    std::vector<RefPart> parts;
     for (const QString& raw : cell_text.split(separators)) {
-        const QString part = trim_unicode(raw);
-        if (part.isEmpty())
+        const QString text = trim_unicode(raw);
+        if (text.isEmpty())
             continue;
-        int end = part.indexOf(QStringLiteral("："));
+        int end = text.indexOf(QStringLiteral("："));
         if (end < 0) {
-            const QRegularExpressionMatch m = colon_before_path.match(part);
-            end = m.hasMatch() ? m.capturedStart() : part.indexOf(QLatin1Char(':'));
+            const QRegularExpressionMatch m = colon_before_path.match(text);
+            end = m.hasMatch() ? m.capturedStart() : text.indexOf(QLatin1Char(':'));
         }
-        const QString name = trim_unicode(end >= 0 ? part.left(end) : part);
-        if (!name.isEmpty())
-            names << name;
+        RefPart part;
+        part.name = trim_unicode(end >= 0 ? text.left(end) : text);
+        part.path = end >= 0 ? trim_unicode(text.mid(end + 1)) : QString();
+        part.text = text;
+        if (!part.name.isEmpty())
+            parts.push_back(std::move(part));
     }
+    return parts;
+}
+
+QStringList _split_ref_names(const QString& cell_text)
+{
+    QStringList names;
+    for (const RefPart& part : _split_ref_parts(cell_text))
+        names << part.name;
     return names;
 }
 

@@ -5,8 +5,10 @@
 //    `V8_COLUMNS`; every reader takes a cell through `_cell` (text, trimmed,
 //    empty when absent or null), since an LLM may send numbers or nulls;
 //  - reference cells hold parts "名称:路径" or a bare name, separated by
-//    semicolons and line breaks; `_split_ref_names` gives the names, and a
-//    Windows drive letter after the separating colon does not cut a name;
+//    semicolons and line breaks; `_split_ref_parts` splits them (the checks
+//    here and the relinking of pictures read cells through it),
+//    `_split_ref_names` gives just the names, and a Windows drive letter
+//    after the separating colon does not cut a name;
 //  - five columns take closed vocabularies; for three of them the common
 //    near-synonyms are repaired before validation (`normalize_rows_vocab`);
 //  - `validate_storyboard_rows` lists every finding as a ready-to-show text
@@ -50,6 +52,15 @@ const std::vector<std::pair<std::string, QString>>& _JSON_TO_V8();
 // a row that is no object.
 QString _cell(const Json& row, const QString& header);
 
+// One part of a reference cell: the name, the path after the separating
+// colon ("" for a bare name) and the part's text as found.
+struct RefPart {
+    QString name;
+    QString path;
+    QString text;
+};
+// The parts of a reference cell, in order (parts without a name dropped).
+std::vector<RefPart> _split_ref_parts(const QString& cell_text);
 // The resource names of a reference cell, in order (empty names dropped).
 QStringList _split_ref_names(const QString& cell_text);
 

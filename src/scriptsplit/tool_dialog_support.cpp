@@ -1,5 +1,7 @@
 #include "scriptsplit/tool_dialog_support.h"
 
+#include "account/model_pickers.h"
+
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -9,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <set>
 
 namespace cq {
 namespace {
@@ -81,6 +84,31 @@ QLabel* plain_label(const QString& text, QWidget* parent)
     label->setWordWrap(true);
     label->setText(text);
     return label;
+}
+
+QString score_rows_problem(const std::vector<ScoreModelRow*>& rows, const storyboard_scorer::ModelChoice& split,
+                           const QString& no_model, std::vector<storyboard_scorer::ModelChoice>* chosen)
+{
+    std::set<storyboard_scorer::ModelChoice> seen;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ScoreModelRow* row = rows[i];
+        const storyboard_scorer::ModelChoice pair{storyboard_scorer::fold_provider(row->provider()), row->model()};
+        QString problem;
+        if (pair.second.isEmpty())
+            problem = no_model;
+        else if (pair == split)
+            problem = QStringLiteral("打分模型 %1 与拆分模型相同，请更换");
+        else if (seen.count(pair))
+            problem = QStringLiteral("打分模型 %1 与其它打分模型重复，请更换");
+        else if (row->api_key().isEmpty())
+            problem = QStringLiteral("打分模型 %1 未配置 API Key，请更换或到「网关配置」填写");
+        if (!problem.isEmpty())
+            return problem.arg(static_cast<int>(i) + 1);
+        seen.insert(pair);
+        if (chosen)
+            chosen->push_back(pair);
+    }
+    return QString();
 }
 
 }  // namespace cq

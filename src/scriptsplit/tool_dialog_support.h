@@ -5,6 +5,7 @@
 #pragma once
 
 #include "scriptsplit/script_tools.h"
+#include "scriptsplit/storyboard_scorer.h"
 #include "ui/user_prompts.h"
 
 #include <QPointer>
@@ -12,11 +13,14 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QWidget;
 
 namespace cq {
+
+class ScoreModelRow;
 
 // Opens a file with the desktop's application for it; false with a reason
 // when it cannot.
@@ -45,6 +49,13 @@ void apply_tool_group_style(QWidget* dialog);
 // The minimum size asked for, or the screen's available area when that is
 // smaller (a 1366 x 768 laptop), and the window opened at that size.
 void fit_to_screen(QWidget* dialog, int min_width, int min_height);
+
+// The first fault among the scoring models picked in `rows` for a split
+// made with `split`, numbered from 1: no model (`no_model`, its %1 the
+// number), the split's own model, a model picked twice, or no key. "" when
+// all are fine. `chosen`, when given, gets each sound pick in order.
+QString score_rows_problem(const std::vector<ScoreModelRow*>& rows, const storyboard_scorer::ModelChoice& split,
+                           const QString& no_model, std::vector<storyboard_scorer::ModelChoice>* chosen = nullptr);
 
 // A word-wrapped label that shows its text as written (LLM replies, error
 // texts and paths are never read as markup).
