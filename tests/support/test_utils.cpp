@@ -84,6 +84,11 @@ std::string nested_json(int depth)
 
 long long peak_memory_bytes()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine: the figure would
+    // measure its bookkeeping, not the program.
+    return -1;
+#endif
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;

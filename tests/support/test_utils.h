@@ -58,7 +58,8 @@ std::vector<std::string> keys_of(const Json& object);
 std::string nested_json(int depth);
 
 // The most memory the process has held so far (VmHWM), in bytes; -1 where
-// the system does not say. For loose bounds only.
+// the system does not say or the build is address-sanitized. For loose
+// bounds only.
 long long peak_memory_bytes();
 
 // The action of a menu (or any widget) with exactly this text, or nullptr.
