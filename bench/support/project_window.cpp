@@ -33,6 +33,11 @@ public:
         note("ask", title, text);
         return false;
     }
+    int choose(QWidget*, const QString& title, const QString& text, const QStringList&) override
+    {
+        note("choose", title, text);
+        return -1;
+    }
     QString open_file_name(QWidget*, const QString& title, const QString& start, const QString&) override
     {
         note("open", title, start);

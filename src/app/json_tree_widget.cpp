@@ -289,10 +289,10 @@ bool JsonTreeWidget::eventFilter(QObject* watched, QEvent* event)
     return QTreeWidget::eventFilter(watched, event);
 }
 
-void JsonTreeWidget::finish_edit()
+bool JsonTreeWidget::finish_edit()
 {
     if (!editor_ || committing_)
-        return;
+        return true;
     committing_ = true;
     // Focus moves while boxes open and the editor goes: nothing may commit twice.
     editor_->removeEventFilter(this);
@@ -304,11 +304,12 @@ void JsonTreeWidget::finish_edit()
         close_editor();
         committing_ = false;
         prompts_->warning(this, QStringLiteral("类型错误"), typed.warning);
-        return;
+        return false;
     }
-    set_leaf_value(item, node, *typed.value);
+    const bool taken = set_leaf_value(item, node, *typed.value);
     close_editor();
     committing_ = false;
+    return taken;
 }
 
 void JsonTreeWidget::close_editor()

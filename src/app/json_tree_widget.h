@@ -59,8 +59,9 @@ public:
     // Commits an open editor, then makes the row of `node` current, centred.
     void select_by_node(const JsonNode* node);
     void update_item_display(QTreeWidgetItem* item, const JsonNode* node);
-    // Commits the open inline editor; nothing when none is open.
-    void finish_edit();
+    // Commits the open inline editor; nothing when none is open. False when
+    // the edit was refused (a wrong type, the guard) and the leaf kept its value.
+    bool finish_edit();
 
     static JsonNode* item_node(const QTreeWidgetItem* item);
     QTreeWidgetItem* item_of(const JsonNode* node) const;

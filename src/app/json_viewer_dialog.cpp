@@ -4,12 +4,15 @@
 #include "app/dialog_placement.h"
 #include "app/json_tree_widget.h"
 #include "data/errors.h"
+#include "data/json_handler.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -318,6 +321,7 @@ void JsonViewerDialog::on_text_changed()
 {
     if (loading_)
         return;
+    unsaved_ = true;
     set_status(QStringLiteral("内容已修改，请点击保存"), RED);
     _map_timer->start();
 }
@@ -402,6 +406,7 @@ void JsonViewerDialog::on_tree_value_changed(JsonNode* node, const Json&)
     if (Json* shown = value_of(shown_, node))
         *shown = node->value();
     highlight_range(node->start_char, node->end_char);
+    unsaved_ = true;
     set_status(QStringLiteral("右侧树已修改"), RED);
 }
 
@@ -428,21 +433,69 @@ void JsonViewerDialog::_format()
     set_status(QStringLiteral("已格式化"), QStringLiteral("#2196F3"));
 }
 
-void JsonViewerDialog::_save()
+bool JsonViewerDialog::_save()
 {
+    if (!tree->finish_edit()) {
+        set_status(QStringLiteral("树中的修改未生效，未保存"), RED);
+        return false;
+    }
     std::optional<Json> value = parse_or_report(QStringLiteral("保存失败"));
     if (!value)
-        return;
+        return false;
     try {
-        if (save_callback_)
+        if (save_callback_) {
             save_callback_(*value);
-        else
+            // Success is what the file holds, not what the callback said.
+            if (!file_path_.isEmpty() && QFileInfo::exists(file_path_) && read_json_utf8(file_path_) != *value)
+                throw Error(QStringLiteral("文件中的内容与要保存的内容不一致，修改未写入文件。"));
+        } else {
             json_data_ = std::make_shared<const Json>(std::move(*value));
+        }
     } catch (const std::exception& e) {
         prompts_->error(this, QStringLiteral("保存失败"), QStringLiteral("保存时出错：%1").arg(error_text(e)));
-        return;
+        return false;
     }
+    unsaved_ = false;
     set_status(QStringLiteral("保存成功"), QStringLiteral("#4CAF50"));
+    return true;
+}
+
+// --- closing --------------------------------------------------------------------------------------
+
+bool JsonViewerDialog::may_close()
+{
+    if (closing_)
+        return true;
+    tree->finish_edit();
+    if (!unsaved_)
+        return true;
+    const int choice =
+        prompts_->choose(this, QStringLiteral("未保存的修改"), QStringLiteral("JSON 内容已修改但尚未保存，是否保存？"),
+                         {QStringLiteral("保存"), QStringLiteral("不保存"), QStringLiteral("取消")});
+    if (choice == 0 && !_save())
+        return false;
+    if (choice != 0 && choice != 1)
+        return false;
+    closing_ = true;
+    return true;
+}
+
+void JsonViewerDialog::closeEvent(QCloseEvent* event)
+{
+    bool allowed = true;
+    guarded_call(QStringLiteral("JSON 查看: 关闭"), [&] { allowed = may_close(); });
+    if (allowed)
+        QDialog::closeEvent(event);
+    else
+        event->ignore();
+}
+
+void JsonViewerDialog::reject()
+{
+    bool allowed = true;
+    guarded_call(QStringLiteral("JSON 查看: 关闭"), [&] { allowed = may_close(); });
+    if (allowed)
+        QDialog::reject();
 }
 
 }  // namespace cq

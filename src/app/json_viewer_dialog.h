@@ -11,7 +11,11 @@
 //    and the current row kept), so added or removed members never shift
 //    the pairing;
 //  - 格式化 and 保存 parse the text (numbers beyond a double are refused);
-//    保存 hands the value to the save callback, which throws to refuse.
+//    保存 first commits a tree edit still open (Enter in a cell reaches the
+//    default button before the cell's own commit), hands the value to the
+//    save callback, which throws to refuse, and reports 保存成功 only when
+//    the file then holds that value;
+//  - closing with changes not saved asks 保存 / 不保存 / 取消.
 // Modeless, deleted on close. GUI thread only.
 #pragma once
 
@@ -85,9 +89,19 @@ public:
     QMenu* build_text_context_menu(int char_pos);
 
     void _format();
-    void _save();
+    // True when the value was taken (and, with a file, the file holds it).
+    bool _save();
+    // Changes not saved since opening or the last save.
+    bool has_unsaved_changes() const { return unsaved_; }
+
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Asks about unsaved changes; true when the dialog may close.
+    bool may_close();
     void on_text_changed();
     void on_tree_value_changed(JsonNode* node, const Json& new_value);
     bool accept_tree_edit(JsonNode* node, const Json& new_value);
@@ -109,6 +123,8 @@ private:
     // A remap whose text parses to this value keeps the tree as it is.
     Json shown_;
     bool loading_ = false;
+    bool unsaved_ = false;
+    bool closing_ = false;  // the question was answered: the close goes through
     // The splice the tree's guard accepted, applied when the node takes its value.
     const JsonNode* pending_node_ = nullptr;
     std::optional<JsonTextMap::Splice> pending_splice_;

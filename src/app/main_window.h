@@ -263,6 +263,10 @@ public:
     void save_scene_history_to_file();
     // Empties both histories (after a load or a close) and updates the actions.
     void _clear_undo_histories();
+    void _record_loaded_snapshots();
+    // A project whose data paths point into another folder while files of
+    // those names sit beside it: asks once which to use; false when cancelled.
+    bool _choose_files_beside_project(Json& project, const QString& project_file);
     void undo();
     void redo();
     void update_undo_redo_state();
@@ -468,6 +472,14 @@ private:
         int written = 0;  // documents written
     };
     WriteOutcome write_all_documents();
+    // Before a document is written: whether its file is still the one the
+    // program read or wrote. Another writer's change is not overwritten
+    // without the user's word (重新加载 / 覆盖 / 取消).
+    enum class BeforeSave { Write, Reloaded, Cancelled };
+    BeforeSave _check_file_before_save(const QString& kind);
+    // Reads the open documents of these kinds again from their files; false
+    // (after saying why) when one cannot be read.
+    bool _reread_open_documents(const QStringList& kinds);
     // Fills the views of a kind from the workspace after its document was
     // replaced (the shot list follows the workspace on its own).
     void refresh_document_view(const QString& kind);

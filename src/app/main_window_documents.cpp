@@ -60,7 +60,8 @@ void MainWindow::refresh_document_view(const QString& kind)
 
 void MainWindow::adopt_document(const QString& kind, const QString& file_path, LoadedDocument loaded)
 {
-    workspace_.set_document(kind, OpenDocument{file_path, std::move(loaded.document), loaded.is_list_format});
+    workspace_.set_document(kind, OpenDocument{file_path, std::move(loaded.document), loaded.is_list_format},
+                            loaded.stamp);
     refresh_document_view(kind);
 }
 
@@ -171,10 +172,19 @@ MainWindow::WriteOutcome MainWindow::write_all_documents()
     WriteOutcome outcome;
     try {
         for (const QString& kind : DOCUMENT_KINDS()) {
-            const OpenDocument& open = workspace_.document(kind);
-            if (open.path.isEmpty() || !open.data)
+            if (workspace_.path(kind).isEmpty() || !workspace_.data(kind))
                 continue;
+            const BeforeSave check = _check_file_before_save(kind);
+            if (check == BeforeSave::Cancelled) {
+                outcome.ok = false;
+                status_bar()->showMessage(QStringLiteral("已取消保存"));
+                return outcome;
+            }
+            if (check == BeforeSave::Reloaded)
+                continue;
+            const OpenDocument& open = workspace_.document(kind);
             write_document(kind, open.path, *open.data, open.is_list_format);
+            workspace_.set_document_stamp(kind, file_stamp(open.path));
             ++outcome.written;
         }
         if (!project_path().isEmpty() && current_project())
@@ -190,6 +200,44 @@ MainWindow::WriteOutcome MainWindow::write_all_documents()
         update_file_mtime_label();
     }
     return outcome;
+}
+
+MainWindow::BeforeSave MainWindow::_check_file_before_save(const QString& kind)
+{
+    const QString path = workspace_.path(kind);
+    if (!changed_on_disk(workspace_.document_stamp(kind), path))
+        return BeforeSave::Write;
+    const int choice =
+        services_.prompts->choose(this, QStringLiteral("文件已被修改"),
+                                  QStringLiteral("以下文件在本程序读取后被其他程序修改过：\n%1\n\n"
+                                                 "重新加载：读取磁盘上的文件，放弃当前对该文件未保存的内容\n"
+                                                 "覆盖：用当前内容覆盖磁盘上的文件\n"
+                                                 "取消：暂不保存")
+                                      .arg(path),
+                                  {QStringLiteral("重新加载"), QStringLiteral("覆盖"), QStringLiteral("取消")});
+    if (choice == 0)
+        return _reread_open_documents({kind}) ? BeforeSave::Reloaded : BeforeSave::Cancelled;
+    return choice == 1 ? BeforeSave::Write : BeforeSave::Cancelled;
+}
+
+bool MainWindow::_reread_open_documents(const QStringList& kinds)
+{
+    try {
+        for (const QString& kind : kinds)
+            load_document(kind, QString(workspace_.path(kind)));
+    } catch (const std::exception& e) {
+        services_.prompts->error(this, QStringLiteral("错误"),
+                                 QStringLiteral("重新加载文件失败: %1").arg(error_text(e)));
+        return false;
+    }
+    if (kinds.contains(KIND_STORYBOARD) || kinds.contains(KIND_SCENE)) {
+        _clear_undo_histories();
+        _record_loaded_snapshots();
+    }
+    _build_resource_indexes();
+    _refresh_reference_maps();
+    update_file_mtime_label();
+    return true;
 }
 
 bool MainWindow::save_file()
@@ -212,6 +260,8 @@ bool MainWindow::save_file_as()
     if (chosen.isEmpty())
         return false;
     workspace_.set_document_path(view, normalize_path(chosen));
+    // The file dialog asked before a file of that name is replaced.
+    workspace_.set_document_stamp(view, file_stamp(workspace_.path(view)));
     if (ResourceEditorView* editor = resource_editor(view))
         editor->set_json_path(workspace_.path(view));
     update_window_title();
@@ -232,7 +282,14 @@ bool MainWindow::save_scene_data()
     if (scene_file().isEmpty() || !scene_data())
         return true;
     try {
+        const BeforeSave check = _check_file_before_save(KIND_SCENE);
+        if (check != BeforeSave::Write) {
+            if (check == BeforeSave::Cancelled)
+                status_bar()->showMessage(QStringLiteral("已取消保存"));
+            return check == BeforeSave::Reloaded;
+        }
         write_document(KIND_SCENE, scene_file(), *scene_data(), workspace_.is_list_format(KIND_SCENE));
+        workspace_.set_document_stamp(KIND_SCENE, file_stamp(scene_file()));
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"),
                                  QStringLiteral("保存场景文件失败: %1").arg(error_text(e)));

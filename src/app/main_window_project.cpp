@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
@@ -45,12 +46,41 @@ QMap<QString, QString> derived_data_paths(const QString& script_path)
             {KIND_PROP, normalize_path(folder.filePath(QStringLiteral("资料文件/物品资源.json")))}};
 }
 
-void create_missing_data_files(const QMap<QString, QString>& paths, const QStringList& kinds)
+// The files and folders a creation made that were not there before: a
+// creation that ends without a project takes them away again.
+class CreatedFiles {
+public:
+    // Call before `path` is written.
+    void note(const QString& path)
+    {
+        if (QFileInfo::exists(path))
+            return;
+        files_.append(path);
+        const QString folder = path_dirname(path);
+        if (!folder.isEmpty() && !QFileInfo::exists(folder) && !folders_.contains(folder))
+            folders_.append(folder);
+    }
+    void remove_all() const
+    {
+        for (const QString& file : files_)
+            QFile::remove(file);
+        for (const QString& folder : folders_)
+            QDir().rmdir(folder);  // only when nothing else was put there
+    }
+
+private:
+    QStringList files_;
+    QStringList folders_;
+};
+
+void create_missing_data_files(const QMap<QString, QString>& paths, const QStringList& kinds, CreatedFiles& created)
 {
     for (const QString& kind : kinds) {
         const QString path = paths.value(kind);
-        if (!QFileInfo::exists(path))
+        if (!QFileInfo::exists(path)) {
+            created.note(path);
             create_empty_json(kind, path);
+        }
     }
 }
 
@@ -98,11 +128,12 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
     const QString script = json_str(project["files"], "script");
     const QStringList resource_kinds = {KIND_SCENE, KIND_CHARACTER, KIND_PROP};
     QString project_file;
+    CreatedFiles created;
     try {
         QMap<QString, QString> paths;
         if (mode == CreateProjectDialog::MODE_SCRIPT_SPLIT) {
             paths = derived_data_paths(script);
-            create_missing_data_files(paths, DOCUMENT_KINDS());
+            create_missing_data_files(paths, DOCUMENT_KINDS(), created);
         } else if (mode == CreateProjectDialog::MODE_EXCEL_IMPORT) {
             const SpreadsheetConversion converted = services_.convert_storyboard_spreadsheet(dialog->get_excel_path());
             if (!converted.ok) {
@@ -119,8 +150,9 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
                 status_bar()->showMessage(QStringLiteral("已取消创建项目"));
                 return;
             }
+            created.note(storyboard);
             excel_converter::save_json(storyboard, converted.shots);
-            create_missing_data_files(paths, resource_kinds);
+            create_missing_data_files(paths, resource_kinds, created);
         } else {
             paths = dialog->get_manual_files();
         }
@@ -134,10 +166,14 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
         if (start.isEmpty())
             start = QDir::homePath();
         project_file = _choose_project_file(start, json_str(project, "project_name"));
-        if (project_file.isEmpty())
+        if (project_file.isEmpty()) {
+            created.remove_all();
+            status_bar()->showMessage(QStringLiteral("已取消创建项目"));
             return;
+        }
         save_project(project_file, project);
     } catch (const std::exception& e) {
+        created.remove_all();
         services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("创建项目失败: %1").arg(error_text(e)));
         return;
     }
@@ -183,6 +219,8 @@ bool MainWindow::load_project(const QString& path_to_open)
     std::vector<PendingDocument> documents;
     try {
         project = std::make_shared<Json>(cq::load_project(path));
+        if (!_choose_files_beside_project(*project, path))
+            return false;
         WidgetProjectFilePrompter prompter(this, services_.prompts.get());
         if (!ensure_project_files(*project, path, prompter))
             return false;
@@ -201,6 +239,7 @@ bool MainWindow::load_project(const QString& path_to_open)
             clear_document(document.kind);
     }
     workspace_.set_project(path, project);
+    _record_loaded_snapshots();
     settings_->setValue(LAST_PROJECT_KEY, path);
     add_recent_project(path);
 
@@ -216,6 +255,43 @@ bool MainWindow::load_project(const QString& path_to_open)
         generation_worker_->wake_up();
     _rebuild_switch_project_menu();
     return true;
+}
+
+bool MainWindow::_choose_files_beside_project(Json& project, const QString& project_file)
+{
+    const QMap<QString, QString> beside = data_files_beside_project(project, project_file);
+    if (beside.isEmpty())
+        return true;
+    QStringList rows;
+    for (auto it = beside.constBegin(); it != beside.constEnd(); ++it) {
+        const FileTypeInfo* type = file_type(it.key());
+        rows << QStringLiteral("%1:\n  项目中记录: %2\n  项目文件旁: %3")
+                    .arg(type ? type->label : it.key(), json_str(project["files"], it.key().toUtf8().constData()),
+                         it.value());
+    }
+    const int choice = services_.prompts->choose(
+        this, QStringLiteral("数据文件位置"),
+        QStringLiteral("项目文件中记录的数据文件位于另一个文件夹，而项目文件旁有同名文件"
+                       "（项目可能是从别处复制或移动来的）：\n\n%1\n\n"
+                       "请选择本项目使用哪一处的文件。")
+            .arg(rows.join(QStringLiteral("\n"))),
+        {QStringLiteral("使用项目文件旁的文件"), QStringLiteral("使用记录中的文件"), QStringLiteral("取消")});
+    if (choice == 0) {
+        for (auto it = beside.constBegin(); it != beside.constEnd(); ++it)
+            project["files"][it.key().toStdString()] = it.value().toStdString();
+        return true;
+    }
+    return choice == 1;
+}
+
+// The documents as read are the first state of each history, so the first
+// edit after opening can be undone like any other.
+void MainWindow::_record_loaded_snapshots()
+{
+    if (storyboard_data())
+        save_to_history();
+    if (scene_data())
+        save_scene_to_history();
 }
 
 // --- recent projects -------------------------------------------------------------------------
@@ -280,8 +356,10 @@ bool MainWindow::_reload_project_files(const QStringList& changed_files)
             adopt_document(document.kind, document.path, std::move(*document.loaded));
             reread.append(document.kind);
         }
-        if (reread.contains(KIND_STORYBOARD) || reread.contains(KIND_SCENE))
+        if (reread.contains(KIND_STORYBOARD) || reread.contains(KIND_SCENE)) {
             _clear_undo_histories();
+            _record_loaded_snapshots();
+        }
         if (changed_files.contains(QStringLiteral("script")))
             _load_script_file();
         _build_resource_indexes();

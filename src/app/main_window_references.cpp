@@ -217,9 +217,11 @@ void MainWindow::reassociate_all_references()
     // The walk adds the resources it creates to its own copy of the indexes.
     ResourceIndexes indexes = workspace_.indexes();
     const ReassociationOutcome outcome = reassociate_references(*shots, scenes, characters, props, indexes);
+    const QString missing = missing_scene_report_text(outcome.missing_scene_shots);
     if (outcome.lines.isEmpty()) {
         services_.prompts->information(this, QStringLiteral("重新关联完成"),
-                                       QStringLiteral("所有引用关联关系均已正确，无需调整"));
+                                       missing.isEmpty() ? QStringLiteral("所有引用关联关系均已正确，无需调整")
+                                                         : QStringLiteral("没有可自动调整的关联。\n\n") + missing);
         return;
     }
     _build_resource_indexes();
@@ -236,8 +238,12 @@ void MainWindow::reassociate_all_references()
     if (outcome.changed_shots.count(current_index_) && right_panel_->storyboard() == storyboard_data())
         right_panel_->update_data(storyboard_data(), current_index_);
     // A failed save has shown its error; the changes wait in memory for the next save.
-    if (saved)
-        services_.prompts->information(this, QStringLiteral("重新关联完成"), reassociation_report_text(outcome.lines));
+    if (saved) {
+        QString report = reassociation_report_text(outcome.lines);
+        if (!missing.isEmpty())
+            report += QStringLiteral("\n\n") + missing;
+        services_.prompts->information(this, QStringLiteral("重新关联完成"), report);
+    }
 }
 
 }  // namespace cq

@@ -95,6 +95,10 @@ void MainWindow::import_excel_storyboard()
                                  QStringLiteral("写入 JSON 文件失败: %1").arg(error_text(e)));
         return;
     }
+    // The import replaced the file of the open storyboard: the document follows
+    // the file, so a later save never puts the old shots back over it.
+    if (!current_file().isEmpty() && normalize_path(current_file()) == json_path)
+        _on_tool_files_written({json_path});
     services_.prompts->information(this, QStringLiteral("导入成功"),
                                    QStringLiteral("%1\n已保存至: %2").arg(converted.message, json_path));
     if (services_.prompts->confirm(this, QStringLiteral("打开文件"), QStringLiteral("是否立即打开生成的 JSON 文件？")))

@@ -177,21 +177,8 @@ void MainWindow::_on_tool_files_written(const QStringList& paths)
             if (!open_path.isEmpty() && written.contains(normalize_path(open_path)))
                 kinds.append(kind);
         }
-        if (kinds.isEmpty())
+        if (kinds.isEmpty() || !_reread_open_documents(kinds))
             return;
-        try {
-            for (const QString& kind : kinds)
-                load_document(kind, QString(workspace_.path(kind)));
-        } catch (const std::exception& e) {
-            prompts().error(this, QStringLiteral("错误"),
-                            QStringLiteral("重新加载工具写入的文件失败: %1").arg(error_text(e)));
-            return;
-        }
-        if (kinds.contains(KIND_STORYBOARD) || kinds.contains(KIND_SCENE))
-            _clear_undo_histories();
-        _build_resource_indexes();
-        _refresh_reference_maps();
-        update_file_mtime_label();
         const QMap<QString, QString> shown = {{KIND_STORYBOARD, QStringLiteral("分镜")},
                                               {KIND_SCENE, QStringLiteral("场景资料")},
                                               {KIND_CHARACTER, QStringLiteral("人物资料")},

@@ -334,8 +334,10 @@ DialogueCell parse_dialogue(const QString& cell)
         if (line.isEmpty())
             continue;
         const int colon = speaker_colon(line);
-        if (colon < 0)
+        if (colon < 0) {
+            out.unparsed << line;
             continue;
+        }
         const QString prefix = trimmed(line.left(colon));
         const QString content = trimmed(line.mid(colon + 1));
 
@@ -372,10 +374,12 @@ ConversionResult failure(const QString& message)
     return result;
 }
 
-Json shot_from_row(const Row& row, const QMap<QString, int>& columns)
+Json shot_from_row(const Row& row, const QMap<QString, int>& columns, QStringList& unparsed_dialogue)
 {
     const auto text = [&](const char* field) { return cell_text(row, columns.value(QString::fromLatin1(field), -1)); };
     const DialogueCell dialogue = parse_dialogue(text("dialogue"));
+    for (const QString& line : dialogue.unparsed)
+        unparsed_dialogue << QStringLiteral("%1: %2").arg(trimmed(text("storyboard")), line);
     const auto [scene_name, scene_image] = parse_scene_reference(text("scene_reference"));
     Json sounds = Json::array();
     for (const char* field : {"objective_sound", "subjective_sound", "surreal_sound"})
@@ -428,12 +432,16 @@ ConversionResult convert_excel_to_json(const QString& excel_path)
 
     QMap<QString, int> columns;
     QMap<QString, QString> headers;
+    QStringList ignored_headers;
     const Row& header_row = rows.front();
     for (int column = 0; column < static_cast<int>(header_row.size()); ++column) {
         const QString header = header_row[static_cast<size_t>(column)].text;
         const QString field = header_field(header);
-        if (field.isEmpty())
+        if (field.isEmpty()) {
+            if (!trimmed(header).isEmpty())
+                ignored_headers << trimmed(header);
             continue;
+        }
         columns[field] = column;  // the right-hand one of two columns wins
         headers[field] = trimmed(header);
     }
@@ -453,10 +461,25 @@ ConversionResult convert_excel_to_json(const QString& excel_path)
 
     ConversionResult result;
     for (size_t r = 1; r < rows.size(); ++r)
-        result.shots.push_back(shot_from_row(rows[r], columns));
+        result.shots.push_back(shot_from_row(rows[r], columns, result.unparsed_dialogue));
     result.success = true;
     result.message = QStringLiteral("成功转换 %1 个分镜").arg(result.shots.size());
+    // What was left out is said, never dropped without a word.
+    if (!ignored_headers.isEmpty())
+        result.message += QStringLiteral("\n未识别的列 %1 个（未导入）: %2")
+                              .arg(ignored_headers.size())
+                              .arg(ignored_headers.join(QStringLiteral("、")));
+    if (!result.unparsed_dialogue.isEmpty()) {
+        constexpr int shown = 10;
+        QString listed = result.unparsed_dialogue.mid(0, shown).join(QStringLiteral("\n  "));
+        if (result.unparsed_dialogue.size() > shown)
+            listed += QStringLiteral("\n  ...");
+        result.message += QStringLiteral("\n无法解析的台词 %1 行（缺少“说话人:”，未导入）:\n  %2")
+                              .arg(result.unparsed_dialogue.size())
+                              .arg(listed);
+    }
     result.header_map = std::move(headers);
+    result.ignored_headers = std::move(ignored_headers);
     return result;
 }
 

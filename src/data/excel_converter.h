@@ -48,9 +48,14 @@ bool _is_empty_value(const QString& text);
 
 struct ConversionResult {
     bool success = false;
-    Json shots = Json::array();         // the converted shots; empty on failure
-    QString message;                    // "成功转换 {n} 个分镜" or the failure text
+    Json shots = Json::array();  // the converted shots; empty on failure
+    // "成功转换 {n} 个分镜", then a line for each kind of content left out
+    // (columns not recognised, dialogue lines that name no speaker); or the
+    // failure text.
+    QString message;
     QMap<QString, QString> header_map;  // import field -> its header text (trimmed); empty on failure
+    QStringList ignored_headers;        // non-empty headers naming no field, in column order
+    QStringList unparsed_dialogue;      // "{shot id}: {line}" for each dialogue line left out
 };
 
 ConversionResult convert_excel_to_json(const QString& excel_path);
@@ -76,6 +81,7 @@ struct DialogueCell {
     QString speaker;                      // "旁白" when there is narration
     QString speech;                       // the narration's Chinese parts
     QString speech_en;                    // its second-language parts
+    QStringList unparsed;                 // lines with no "speaker:" to take them by
 };
 DialogueCell parse_dialogue(const QString& cell);
 

@@ -1,11 +1,16 @@
 #include "data/project_manager.h"
 
+#include "data/app_paths.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "data/path_utils.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace cq {
 
@@ -72,11 +77,74 @@ Json load_project(const QString& project_file_path)
     return data;
 }
 
+namespace {
+
+// `path` relative to `folder` when it lies inside it ("" otherwise).
+QString inside_folder(const QString& path, const QString& folder)
+{
+    if (folder.isEmpty() || path.isEmpty() || QDir::isRelativePath(path))
+        return QString();
+    const QString relative = QDir::cleanPath(QDir(folder).relativeFilePath(path));
+    if (relative.isEmpty() || relative == QLatin1String(".") || QDir::isAbsolutePath(relative) ||
+        relative == QLatin1String("..") || relative.startsWith(QLatin1String("../")))
+        return QString();
+    return relative;
+}
+
+}  // namespace
+
+Json project_file_form(const Json& project, const QString& project_file_path)
+{
+    Json stored = project;
+    const QString proj = normalize_path(project_file_path);
+    resolve_project_paths(stored, proj);
+    const QString base = proj.isEmpty() ? QString() : path_dirname(proj);
+    if (!stored.is_object() || !stored.contains("files") || !stored["files"].is_object())
+        return stored;
+    Json* files = &stored["files"];
+    for (const auto& t : FILE_TYPES()) {
+        auto it = files->find(t.key);
+        if (it == files->end() || !it->is_string())
+            continue;
+        const QString relative = inside_folder(QString::fromStdString(it->get<std::string>()), base);
+        if (!relative.isEmpty())
+            *it = relative.toStdString();
+    }
+    return stored;
+}
+
 void save_project(const QString& project_file_path, Json& project)
 {
     const QString path = normalize_path(project_file_path);
     resolve_project_paths(project, path);
-    JsonHandler::save_json(path, project);
+    JsonHandler::save_json(path, project_file_form(project, path));
+}
+
+QMap<QString, QString> data_files_beside_project(const Json& project, const QString& project_file_path)
+{
+    QMap<QString, QString> found;
+    const QString proj = normalize_path(project_file_path);
+    const QString base = proj.isEmpty() ? QString() : path_dirname(proj);
+    const Json* files = project.is_object() ? json_find(project, "files") : nullptr;
+    if (base.isEmpty() || !files || !files->is_object())
+        return found;
+    for (const auto& t : FILE_TYPES()) {
+        const QString path = normalize_path(json_str(*files, t.key));
+        if (path.isEmpty() || QDir::isRelativePath(path) || !inside_folder(path, base).isEmpty())
+            continue;
+        // The file's own name and folders, longest first: a copied project keeps
+        // its layout ("资料文件/场景资源.json") beside the project file.
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (int take = std::min<int>(3, static_cast<int>(parts.size()) - 1); take >= 1; --take) {
+            const QString candidate =
+                normalize_path(QDir(base).filePath(parts.mid(parts.size() - take).join(QLatin1Char('/'))));
+            if (QFileInfo(candidate).isFile()) {
+                found.insert(QString::fromLatin1(t.key), candidate);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 Json empty_template(const QString& type_key)
@@ -140,6 +208,19 @@ std::pair<bool, QString> validate_json_file(const QString& type_key, const QStri
     return {false, QStringLiteral("未知类型")};
 }
 
+QString move_damaged_file_aside(const QString& path)
+{
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    const QString base =
+        path + QStringLiteral(".bad-") + QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString aside = base;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = base + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(path, aside))
+        throw OsError(QStringLiteral("无法将损坏的文件改名保存:\n%1").arg(path));
+    return aside;
+}
+
 bool ensure_project_files(Json& project, const QString& project_file_path, ProjectFilePrompter& prompter)
 {
     Json files = Json::object();
@@ -150,6 +231,7 @@ bool ensure_project_files(Json& project, const QString& project_file_path, Proje
 
     for (const auto& t : FILE_TYPES()) {
         QString path = normalize_path(json_str(files, t.key));
+        QString damaged;
         if (!path.isEmpty() && QFileInfo::exists(path)) {
             const auto [ok, message] = validate_json_file(QString::fromLatin1(t.key), path);
             if (ok)
@@ -159,6 +241,7 @@ bool ensure_project_files(Json& project, const QString& project_file_path, Proje
                 QStringLiteral("%1 格式不正确:\n%2\n\n是否重新选择或新建该文件？").arg(t.label, message));
             if (!retry)
                 return false;
+            damaged = path;
             path.clear();
         }
         if (!path.isEmpty())
@@ -169,7 +252,14 @@ bool ensure_project_files(Json& project, const QString& project_file_path, Proje
         if (chosen_raw.isEmpty())
             return false;
         const QString chosen = normalize_path(chosen_raw);
-        if (!QFileInfo::exists(chosen)) {
+        if (!damaged.isEmpty() && chosen == damaged) {
+            // A new file where the damaged one was: the damaged one is kept aside, never written over.
+            const QString aside = move_damaged_file_aside(damaged);
+            create_empty_json(QString::fromLatin1(t.key), chosen);
+            prompter.inform(
+                QStringLiteral("已保留损坏的文件"),
+                QStringLiteral("格式不正确的原文件已改名保存为:\n%1\n\n已在原位置新建空的%2。").arg(aside, t.label));
+        } else if (!QFileInfo::exists(chosen)) {
             create_empty_json(QString::fromLatin1(t.key), chosen);
         } else {
             const auto [ok, message] = validate_json_file(QString::fromLatin1(t.key), chosen);

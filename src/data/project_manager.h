@@ -7,6 +7,7 @@
 
 #include "data/json_values.h"
 
+#include <QMap>
 #include <QString>
 
 #include <utility>
@@ -33,7 +34,16 @@ QString required_key(const QString& type_key);
 Json& resolve_project_paths(Json& project, const QString& project_file_path);
 // Strict UTF-8; throws on a missing file, bad JSON or a root that is not an object.
 Json load_project(const QString& project_file_path);
+// Resolves the paths of `project` in place and writes it; in the file, a
+// data path inside the project file's folder is stored relative to it, so a
+// copied or moved project folder works on its own files.
 void save_project(const QString& project_file_path, Json& project);
+// The project as its file stores it (see save_project).
+Json project_file_form(const Json& project, const QString& project_file_path);
+// For a project whose data paths (resolved) point into another folder while
+// files of those names sit in the project file's folder (a project copied
+// from an older program that stored them absolute): kind → the file beside.
+QMap<QString, QString> data_files_beside_project(const Json& project, const QString& project_file_path);
 
 // The type's empty template, keys in template order.
 Json empty_template(const QString& type_key);
@@ -51,10 +61,18 @@ public:
     // A save-file dialog; an empty answer means cancelled.
     virtual QString choose_save_path(const QString& title, const QString& proposed_path, const QString& filter) = 0;
     virtual void warn(const QString& title, const QString& text) = 0;
+    virtual void inform(const QString& title, const QString& text) = 0;
 };
 
+// Renames a damaged data file aside to "{name}.bad-{yyyyMMdd_HHmmss}" (with
+// "-2", "-3" … when that name is taken) and answers the new path; throws
+// OsError when it cannot be renamed.
+QString move_damaged_file_aside(const QString& path);
+
 // Completes missing or invalid data paths, in FILE_TYPES order. False aborts
-// the opening; empty files created on the way stay on disk.
+// the opening; empty files created on the way stay on disk. A damaged file is
+// never written over: when the user picks its own path for the new file, it
+// is renamed aside first and the user told where it went.
 bool ensure_project_files(Json& project, const QString& project_file_path, ProjectFilePrompter& prompter);
 
 }  // namespace cq

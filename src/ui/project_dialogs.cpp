@@ -424,6 +424,8 @@ OpenProjectDialog::OpenProjectDialog(QWidget* parent, const QString& start_dir, 
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(browse_row(this, QStringLiteral("请选择项目文件 (*.aiproj)"), path_edit, browse_btn));
+    // A path may be typed or pasted as well as chosen; 确定 checks it the same way.
+    path_edit->setReadOnly(false);
 
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_btn = box->button(QDialogButtonBox::Ok);
@@ -452,6 +454,10 @@ void OpenProjectDialog::_on_ok()
     }
     if (!QFileInfo::exists(path)) {
         prompts().warning(this, NOTICE, QStringLiteral("项目文件不存在"));
+        return;
+    }
+    if (!QFileInfo(path).isFile() || !path.endsWith(PROJECT_FILE_SUFFIX, Qt::CaseInsensitive)) {
+        prompts().warning(this, NOTICE, QStringLiteral("请选择 .aiproj 项目文件"));
         return;
     }
     accept();

@@ -24,4 +24,9 @@ void WidgetProjectFilePrompter::warn(const QString& title, const QString& text)
     prompts_->warning(parent_, title, text);
 }
 
+void WidgetProjectFilePrompter::inform(const QString& title, const QString& text)
+{
+    prompts_->information(parent_, title, text);
+}
+
 }  // namespace cq

@@ -17,6 +17,7 @@ public:
     bool ask_yes_no(const QString& title, const QString& text) override;
     QString choose_save_path(const QString& title, const QString& proposed_path, const QString& filter) override;
     void warn(const QString& title, const QString& text) override;
+    void inform(const QString& title, const QString& text) override;
 
 private:
     QWidget* parent_;

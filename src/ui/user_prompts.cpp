@@ -3,7 +3,10 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
+
+#include <vector>
 
 namespace cq {
 namespace {
@@ -49,6 +52,22 @@ public:
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override
     {
         return question(parent, title, text, QMessageBox::No);
+    }
+    int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override
+    {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        box.setTextFormat(Qt::PlainText);
+        std::vector<QAbstractButton*> added;
+        for (const QString& label : buttons)
+            added.push_back(box.addButton(label, QMessageBox::ActionRole));
+        if (!added.empty())
+            box.setDefaultButton(qobject_cast<QPushButton*>(added.front()));
+        box.exec();
+        for (size_t i = 0; i < added.size(); ++i) {
+            if (box.clickedButton() == added[i])
+                return static_cast<int>(i);
+        }
+        return -1;
     }
     QString open_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
     {

@@ -24,6 +24,10 @@ public:
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
     // A Yes/No question with No preselected; true only for Yes.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A question with buttons of the program's own words, the first
+    // preselected; answers the index of the button pressed, -1 when the box
+    // was closed without one (as a cancel).
+    virtual int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) = 0;
     // Modal file dialogs starting at `start` (the toolkit's choice when
     // empty); an empty answer means cancelled.
     virtual QString open_file_name(QWidget* parent, const QString& title, const QString& start,

@@ -24,10 +24,35 @@ QString document_list_key(const QString& kind)
     return required_key(kind);
 }
 
+FileStamp file_stamp(const QString& path)
+{
+    FileStamp stamp;
+    stamp.known = true;
+    const QFileInfo info(path);
+    stamp.exists = !path.isEmpty() && info.isFile();
+    if (stamp.exists) {
+        stamp.size = info.size();
+        stamp.modified_ms = info.lastModified().toMSecsSinceEpoch();
+    }
+    return stamp;
+}
+
+bool changed_on_disk(const FileStamp& stamp, const QString& path)
+{
+    if (!stamp.known || path.isEmpty())
+        return false;
+    const FileStamp now = file_stamp(path);
+    // A file that is gone is written again: nothing of another writer is lost.
+    return now.exists && !now.same_file_as(stamp);
+}
+
 LoadedDocument read_document(const QString& kind, const QString& path)
 {
+    // Stamped before the read: a change made while reading shows as a change.
+    const FileStamp stamp = file_stamp(path);
     Json data = read_json_utf8(path);
     LoadedDocument loaded;
+    loaded.stamp = stamp;
     if (data.is_array()) {
         Json wrapped = Json::object();
         wrapped[document_list_key(kind).toStdString()] = std::move(data);

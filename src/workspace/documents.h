@@ -29,9 +29,28 @@ const QStringList& DOCUMENT_KINDS();
 // "shots" …; an empty text for an unknown kind.
 QString document_list_key(const QString& kind);
 
+// What a data file looked like when the program last read or wrote it, so a
+// save can tell that another writer changed it since. `known` is false for a
+// document whose file the program has not seen.
+struct FileStamp {
+    bool known = false;
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modified_ms = 0;
+
+    bool same_file_as(const FileStamp& other) const
+    {
+        return exists == other.exists && size == other.size && modified_ms == other.modified_ms;
+    }
+};
+FileStamp file_stamp(const QString& path);
+// True when the file at `path` exists and is no longer the one `stamp` saw.
+bool changed_on_disk(const FileStamp& stamp, const QString& path);
+
 struct LoadedDocument {
     std::shared_ptr<Json> document;  // always an object
     bool is_list_format = false;     // the file held a bare array
+    FileStamp stamp;                 // taken before the read
 };
 
 // Reads a data file strictly as UTF-8. A bare array comes back under the

@@ -100,8 +100,14 @@ void scene_pass(Json& shots, Json& scene_document, ResourceIndexes& indexes, Rea
             }
             continue;
         }
-        if (path.isEmpty())
+        if (path.isEmpty()) {
+            // A deleted scene: nothing to relink it by, so the user is told.
+            if (!name.isEmpty()) {
+                const QString id = shot_id_of(shot);
+                out.missing_scene_shots.append(id.isEmpty() ? QStringLiteral("#%1").arg(n) : id);
+            }
             continue;
+        }
         const QString key = resource_path_key(path, rule);
         const auto owner = indexes.scene_path_to_name.constFind(key);
         if (owner != indexes.scene_path_to_name.constEnd()) {
@@ -297,6 +303,16 @@ QString reassociation_report_text(const QStringList& lines)
     if (lines.size() > REPORT_LINES_SHOWN)
         shown.append(QStringLiteral("...等共 %1 处调整").arg(lines.size()));
     return shown.join(QLatin1Char('\n'));
+}
+
+QString missing_scene_report_text(const QStringList& shot_ids)
+{
+    if (shot_ids.isEmpty())
+        return QString();
+    QString ids = shot_ids.mid(0, REPORT_LINES_SHOWN).join(QStringLiteral("、"));
+    if (shot_ids.size() > REPORT_LINES_SHOWN)
+        ids += QStringLiteral(" 等");
+    return QStringLiteral("%1 个分镜引用的场景已不存在: %2").arg(shot_ids.size()).arg(ids);
 }
 
 }  // namespace cq

@@ -38,6 +38,9 @@ struct ReassociationOutcome {
     bool scenes_changed = false;  // a scene was changed or added
     bool characters_changed = false;
     bool props_changed = false;
+    // Ids of the shots (or "#n" for a shot without one) naming a scene the
+    // scene document no longer has, with no image to find it by.
+    QStringList missing_scene_shots;
 };
 
 // Runs the scene, character and prop passes over `shots` (the storyboard's
@@ -50,5 +53,9 @@ ReassociationOutcome reassociate_references(Json& shots, Json* scene_document, J
 // The report shown when something changed: the first 30 lines, and with
 // more a last line "...等共 {count} 处调整".
 QString reassociation_report_text(const QStringList& lines);
+
+// "{count} 个分镜引用的场景已不存在: {ids}" (the first 30 ids, then "等"), or
+// "" when every shot's scene exists.
+QString missing_scene_report_text(const QStringList& shot_ids);
 
 }  // namespace cq

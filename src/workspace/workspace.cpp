@@ -75,9 +75,10 @@ Json* Workspace::record(const QString& kind, int index)
     return document_record(slot(kind).data.get(), kind, index);
 }
 
-void Workspace::set_document(const QString& kind, OpenDocument document)
+void Workspace::set_document(const QString& kind, OpenDocument document, const FileStamp& stamp)
 {
     slot(kind) = std::move(document);
+    stamps_[kind] = stamp;
     emit document_replaced(kind);
 }
 
@@ -96,6 +97,19 @@ void Workspace::set_document_path(const QString& kind, const QString& path)
 {
     slot(kind).path = path;
     emit document_path_changed(kind);
+}
+
+void Workspace::set_document_stamp(const QString& kind, const FileStamp& stamp)
+{
+    slot(kind);  // an unknown kind throws
+    stamps_[kind] = stamp;
+}
+
+FileStamp Workspace::document_stamp(const QString& kind) const
+{
+    document(kind);  // an unknown kind throws
+    const auto it = stamps_.find(kind);
+    return it == stamps_.end() ? FileStamp() : it->second;
 }
 
 // --- histories -------------------------------------------------------------------------------

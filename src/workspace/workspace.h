@@ -71,12 +71,17 @@ public:
     Json* record(const QString& kind, int index);
 
     // A document read from a file (or none): replaces the kind's document.
-    void set_document(const QString& kind, OpenDocument document);
+    // `stamp`: the file as it was read (unknown when not given).
+    void set_document(const QString& kind, OpenDocument document, const FileStamp& stamp = FileStamp());
     void clear_document(const QString& kind);
     // A new content for the open file (an undo or redo step, a rewrite).
     void set_document_data(const QString& kind, std::shared_ptr<Json> data);
     // Save-as: the document keeps its content under a new path.
     void set_document_path(const QString& kind, const QString& path);
+    // The file was read or written by the program: it is the one the document holds.
+    void set_document_stamp(const QString& kind, const FileStamp& stamp);
+    // The document's file as the program last read or wrote it.
+    FileStamp document_stamp(const QString& kind) const;
 
     // --- undo histories (storyboard and scene; another kind throws) -----------
     SnapshotHistory& history(const QString& kind);
@@ -130,6 +135,7 @@ private:
     QString project_path_;
     std::shared_ptr<Json> project_;
     std::map<QString, OpenDocument> documents_;
+    std::map<QString, FileStamp> stamps_;
     SnapshotHistory storyboard_history_;
     SnapshotHistory scene_history_;
     ReferenceMap references_;

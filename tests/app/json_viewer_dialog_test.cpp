@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -264,6 +265,75 @@ TEST_F(JsonViewerDialogTest, WithoutACallbackTheSavedValueBecomesTheShownData)
     d->text_edit->setPlainText(QStringLiteral("{\"a\": 2}"));
     d->_save();
     EXPECT_EQ(d->json_data(), (Json{{"a", 2}}));
+}
+
+TEST_F(JsonViewerDialogTest, EnterInATreeCellSavesTheEditedValueAndSuccessMeansTheFileHoldsIt)
+{
+    cq::test::TempDir dir;
+    const QString path = dir.file(QStringLiteral("分镜.json"));
+    cq::test::write_json_file(path, three_shots());
+    bool write = true;
+    auto d = std::make_unique<JsonViewerDialog>(
+        nullptr, QStringLiteral("查看 JSON"), three_shots(), path, QString(),
+        [&](const Json& value) {
+            if (write)
+                cq::test::write_json_file(path, value);
+        },
+        -1, &prompts_);
+    d->show();
+    JsonNode* n = node(*d, {"[1]", "img_prompt"});
+    ASSERT_NE(n, nullptr);
+    d->tree->start_edit(d->tree->item_of(n));
+    auto* line = qobject_cast<QLineEdit*>(d->tree->editor());
+    ASSERT_NE(line, nullptr);
+    line->setText(QStringLiteral("码头"));
+    QTest::keyClick(line, Qt::Key_Return);  // reaches the default button, 保存
+    EXPECT_EQ(cq::test::read_json_file(path)[1]["img_prompt"], "码头");
+    EXPECT_EQ(d->status_label->text(), QStringLiteral("保存成功"));
+    EXPECT_FALSE(d->has_unsaved_changes());
+    EXPECT_TRUE(prompt_lines().isEmpty());
+
+    // A save the file does not reflect is a failure, whatever the callback said.
+    write = false;
+    tree_edit(*d, {"[0]", "img_prompt"}, QStringLiteral("城门"));
+    EXPECT_FALSE(d->_save());
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.error 保存失败 | 保存时出错：文件中的内容与要保存的内容不一致，"
+                                           "修改未写入文件。"}));
+    EXPECT_NE(d->status_label->text(), QStringLiteral("保存成功"));
+    EXPECT_TRUE(d->has_unsaved_changes());
+}
+
+TEST_F(JsonViewerDialogTest, ClosingWithUnsavedChangesAsksWhetherToSave)
+{
+    const QString question =
+        QStringLiteral("prompt.choose 未保存的修改 | JSON 内容已修改但尚未保存，是否保存？ [保存/不保存/取消]");
+    struct Case {
+        const char* name;
+        int choice;
+        bool closed;
+        size_t saves;
+    };
+    for (const Case& c : {Case{"cancel", 2, false, 0}, Case{"box closed", -1, false, 0}, Case{"discard", 1, true, 0},
+                          Case{"save", 0, true, 1}}) {
+        for (const bool by_escape : {false, true}) {
+            std::vector<Json> saved;
+            auto d = open(Json{{"a", 1}}, -1, [&](const Json& value) { saved.push_back(value); });
+            d->show();
+            log_->clear();
+            d->close();  // nothing changed: no question
+            EXPECT_TRUE(prompt_lines().isEmpty()) << c.name;
+            d->show();
+            type_text(*d, QStringLiteral("1"), QStringLiteral("2"));
+            prompts_.choices = {c.choice};
+            if (by_escape)
+                d->reject();
+            else
+                d->close();
+            EXPECT_EQ(prompt_lines(), QStringList{question}) << c.name;
+            EXPECT_EQ(d->isVisible(), !c.closed) << c.name << by_escape;
+            EXPECT_EQ(saved.size(), c.saves) << c.name;
+        }
+    }
 }
 
 }  // namespace

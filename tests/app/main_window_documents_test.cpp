@@ -122,7 +122,8 @@ TEST_F(DocumentLoadSaveTest, SaveAsGivesTheCurrentViewsDocumentANewPath)
     EXPECT_EQ(w->character_file(), new_path);
     EXPECT_EQ(read_json(new_path), *w->character_data());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试 - 人物.json"));
-    EXPECT_EQ(read_json(w->project_path())["files"]["character"], old_path.toStdString());
+    // The file beside the project is stored relative to it.
+    EXPECT_EQ(read_json(w->project_path())["files"]["character"], QFileInfo(old_path).fileName().toStdString());
 
     (*w->character_data())["characters"][0]["name"] = "林晚秋（成年）";
     const Json before_old = read_json(old_path);
@@ -330,6 +331,75 @@ TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsCommitThroughTheirOwnPaths)
     EXPECT_TRUE(w->apply_generation_result({character, 0, -1, QStringLiteral("costume_image_file_path")},
                                            QStringLiteral("/p/定妆.jpg")));
     EXPECT_EQ(read_json(character)[0]["costume_image_file_path"], "/p/定妆.jpg");
+}
+
+TEST_F(DocumentLoadSaveTest, ASaveOverAFileAnotherWriterChangedAsksFirst)
+{
+    const QString scene_path =
+        write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array({Json{{"scene_name", "客厅"}}})}});
+    auto w = make_window();
+    const QString path = write_json(QStringLiteral("分镜.json"), sample_shots(2));
+    w->load_file(path);
+    w->load_document(cq::KIND_SCENE, scene_path);
+    const Json outside = sample_shots(5);
+    const auto edit = [&w](const char* prompt) { (*w->storyboard_data())["shots"][0]["img_prompt"] = prompt; };
+    const QString question = QStringLiteral(
+                                 "prompt.choose 文件已被修改 | 以下文件在本程序读取后被其他程序修改过：\n%1"
+                                 "\n\n重新加载：读取磁盘上的文件，放弃当前对该文件未保存的内容"
+                                 "\n覆盖：用当前内容覆盖磁盘上的文件\n取消：暂不保存 [重新加载/覆盖/取消]")
+                                 .arg(path);
+
+    // Unchanged on disk: written without a question.
+    edit("一");
+    log().clear();
+    EXPECT_TRUE(w->save_current_data());
+    EXPECT_TRUE(prompt_lines().isEmpty());
+
+    struct Case {
+        int choice;
+        bool saved;
+        std::string file_prompt;  // shot 1's prompt in the file afterwards
+    };
+    for (const Case& c :
+         {Case{-1, false, "外部"}, Case{2, false, "外部"}, Case{1, true, "二"}, Case{0, true, "外部"}}) {
+        Json changed = outside;
+        changed[0]["img_prompt"] = "外部";
+        write_json(QStringLiteral("分镜.json"), changed);
+        edit("二");
+        prompts().choices = {c.choice};
+        log().clear();
+        EXPECT_EQ(w->save_current_data(), c.saved) << c.choice;
+        EXPECT_EQ(prompt_lines(), QStringList{question}) << c.choice;
+        EXPECT_EQ(read_json(path)[0]["img_prompt"], c.file_prompt) << c.choice;
+        if (c.choice == 0) {
+            // Reloaded: the open document is the file, and it starts a fresh history.
+            EXPECT_EQ((*w->storyboard_data())["shots"], changed);
+            EXPECT_EQ(w->storyboard_list()->count(), 5);
+            EXPECT_EQ(w->history().size(), 1);
+        } else {
+            EXPECT_EQ((*w->storyboard_data())["shots"].size(), 2u) << c.choice;
+        }
+        if (!c.saved) {
+            EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已取消保存"));
+        }
+        // Once answered by writing or reading, the next save asks nothing.
+        if (c.saved) {
+            log().clear();
+            EXPECT_TRUE(w->save_current_data());
+            EXPECT_TRUE(prompt_lines().isEmpty()) << c.choice;
+        } else {
+            prompts().choices = {1};
+            EXPECT_TRUE(w->save_current_data());
+        }
+    }
+
+    // The scene document's own save asks the same way.
+    write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array()}, {"note", "外部"}});
+    prompts().choices = {-1};
+    log().clear();
+    EXPECT_FALSE(w->save_scene_data());
+    EXPECT_EQ(prompt_lines().size(), 1);
+    EXPECT_EQ(read_json(scene_path)["note"], "外部");
 }
 
 }  // namespace

@@ -109,14 +109,14 @@ TEST_F(ProjectLifecycleTest, OpeningAProjectFillsEveryPageAndTheTitle)
     EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("[x] 雨夜  (%1)").arg(project), QStringLiteral("—"),
                                                   QStringLiteral("打开其它项目...")}));
 
-    // The data paths were relative to the project file: held and saved absolute,
-    // the screenplay as chosen, the unknown key kept.
+    // The data paths were relative to the project file: held absolute, saved
+    // relative again, the screenplay as chosen, the unknown key kept.
     const QString folder = dir_.file(QStringLiteral("雨夜"));
     EXPECT_EQ(w->current_file(), folder + QStringLiteral("/分镜.json"));
     EXPECT_EQ(w->scene_file(), folder + QStringLiteral("/场景资源.json"));
     EXPECT_TRUE(w->save_file());
     const Json saved = read_json(project);
-    EXPECT_EQ(saved["files"]["scene"], (folder + QStringLiteral("/场景资源.json")).toStdString());
+    EXPECT_EQ(saved["files"]["scene"], "场景资源.json");
     EXPECT_EQ(saved["files"]["script"], "剧本.md");
     EXPECT_EQ(saved["custom"], (Json{{"kept", true}}));
 }
@@ -229,10 +229,11 @@ TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKin
     switch_menu_action(*w, second)->trigger();
 
     EXPECT_EQ(w->project_path(), second);
-    EXPECT_EQ(w->history().size(), 0);
-    EXPECT_EQ(w->history().index(), -1);
-    EXPECT_EQ(w->scene_history().size(), 0);
-    EXPECT_EQ(w->scene_history().index(), -1);
+    // The documents as read are each history's only state.
+    EXPECT_EQ(w->history().size(), 1);
+    EXPECT_EQ(w->history().index(), 0);
+    EXPECT_EQ(w->scene_history().size(), 1);
+    EXPECT_EQ(w->scene_history().index(), 0);
     EXPECT_FALSE(w->undo_action()->isEnabled());
     EXPECT_FALSE(w->redo_action()->isEnabled());
     // The project switched to has no prop file: nothing of the first one stays,
@@ -318,16 +319,17 @@ TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTh
     dialog->script_row->set_path(script);
     dialog->next_btn->click();
 
-    // Cancelling the project file dialog opens nothing; the files made stay.
+    // Cancelling the project file dialog opens nothing and takes away the files it made.
     const QString storyboard = dir_.file(QStringLiteral("剧本/雨夜.v2_分镜.json"));
     log().clear();
     dialog->create_btn->click();
     EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)")
                                                .arg(QDir::home().filePath(QStringLiteral("雨夜.aiproj")))}));
     EXPECT_TRUE(w->project_path().isEmpty());
-    EXPECT_EQ(read_text(storyboard), STORYBOARD_TEMPLATE);
-    EXPECT_EQ(read_text(dir_.file(QStringLiteral("剧本/资料文件/人物资源.json"))), CHARACTER_TEMPLATE);
-    EXPECT_EQ(read_text(dir_.file(QStringLiteral("剧本/资料文件/物品资源.json"))), PROP_TEMPLATE);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已取消创建项目"));
+    EXPECT_FALSE(QFile::exists(storyboard));
+    EXPECT_EQ(QDir(dir_.file(QStringLiteral("剧本/资料文件"))).entryList(QDir::Files),
+              QStringList({QStringLiteral("场景资源.json")}));
     EXPECT_EQ(read_json(existing_scene), Json::array({Json{{"scene_name", "客厅"}}}));
 
     // A name typed without the extension gets it.
@@ -343,6 +345,9 @@ TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTh
     dialog->create_btn->click();
     EXPECT_EQ(w->project_path(), project);
     EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(read_text(storyboard), STORYBOARD_TEMPLATE);
+    EXPECT_EQ(read_text(dir_.file(QStringLiteral("剧本/资料文件/人物资源.json"))), CHARACTER_TEMPLATE);
+    EXPECT_EQ(read_text(dir_.file(QStringLiteral("剧本/资料文件/物品资源.json"))), PROP_TEMPLATE);
     EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), project);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("剧本拆分分镜：该功能尚未提供"));
     const Json saved = read_json(project);
@@ -403,6 +408,30 @@ TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStorybo
     EXPECT_EQ(read_text(existing_prop), QStringLiteral("[]"));
     EXPECT_EQ(w->project_path(), project);  // a name ending in capitals stays as typed
     EXPECT_EQ(w->storyboard_list()->count(), 1);
+}
+
+TEST_F(ProjectLifecycleTest, ACancelledSpreadsheetCreationLeavesNoFilesBehind)
+{
+    const QString script = dir_.file(QStringLiteral("剧本/雨夜.md"));
+    cq::test::write_text(script, QStringLiteral("# 第一章"));
+    const QString sheet = dir_.file(QStringLiteral("分镜.xlsx"));
+    cq::test::write_bytes(sheet, "x");
+    auto w = make_window_converting([](const QString&) {
+        cq::SpreadsheetConversion result;
+        result.ok = true;
+        result.shots = Json::array({Json{{"storyboard", "1-1"}}});
+        return result;
+    });
+    cq::CreateProjectDialog dialog(w.get(), &prompts());
+    dialog.name_edit->setText(QStringLiteral("雨夜"));
+    dialog.script_row->set_path(script);
+    dialog.mode_group->button(1)->click();
+    dialog.excel_edit->setText(sheet);
+    w->_on_create_project_accepted(&dialog);  // the project file dialog is cancelled
+
+    EXPECT_EQ(QDir(dir_.file(QStringLiteral("剧本"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("雨夜.md")}));
+    EXPECT_TRUE(w->project_path().isEmpty());
 }
 
 TEST_F(ProjectLifecycleTest, SpreadsheetCreationShowsTheConvertersFailure)
@@ -489,6 +518,74 @@ TEST_F(ProjectLifecycleTest, ClosingEmptiesEverythingAndSaysSo)
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("项目已关闭"));
 }
 
+TEST_F(ProjectLifecycleTest, ACopiedProjectFolderWorksOnItsOwnFiles)
+{
+    const QString original = write_project(QStringLiteral("雨夜"), 2);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(original));
+    w->save_file();
+    EXPECT_EQ(read_json(original)["files"]["storyboard"], "分镜.json");
+
+    const QString copy = dir_.file(QStringLiteral("副本/雨夜.aiproj"));
+    QDir().mkpath(dir_.file(QStringLiteral("副本")));
+    for (const char* name : {"雨夜.aiproj", "分镜.json", "场景资源.json", "人物资源.json", "物品资源.json"})
+        QFile::copy(dir_.file(QStringLiteral("雨夜/") + QString::fromUtf8(name)),
+                    dir_.file(QStringLiteral("副本/") + QString::fromUtf8(name)));
+    const QByteArray original_shots = cq::test::read_bytes(dir_.file(QStringLiteral("雨夜/分镜.json")));
+    ASSERT_TRUE(w->load_project(copy));
+    EXPECT_EQ(w->current_file(), dir_.file(QStringLiteral("副本/分镜.json")));
+    (*w->storyboard_data())["shots"][0]["img_prompt"] = "副本里改的";
+    w->save_current_data();
+    EXPECT_EQ(cq::test::read_bytes(dir_.file(QStringLiteral("雨夜/分镜.json"))), original_shots);
+    EXPECT_EQ(read_json(dir_.file(QStringLiteral("副本/分镜.json")))[0]["img_prompt"], "副本里改的");
+}
+
+TEST_F(ProjectLifecycleTest, AnOlderProjectPointingIntoAnotherFolderAsksWhichFilesToUse)
+{
+    write_project(QStringLiteral("原"), 2);
+    const QString copy = write_project(QStringLiteral("副本"), 3);
+    // As an older program stored it: absolute paths into the folder it was copied from.
+    Json stored = read_json(copy);
+    for (const char* kind : {"storyboard", "scene", "character", "prop"})
+        stored["files"][kind] =
+            dir_.file(QStringLiteral("原/") + QString::fromStdString(stored["files"][kind].get<std::string>()))
+                .toStdString();
+    write_json(QStringLiteral("副本/副本.aiproj"), stored);
+    const QByteArray original_shots = cq::test::read_bytes(dir_.file(QStringLiteral("原/分镜.json")));
+
+    struct Case {
+        int choice;
+        bool opened;
+        QString storyboard;
+    };
+    for (const Case& c : {Case{-1, false, QString()}, Case{2, false, QString()},
+                          Case{1, true, dir_.file(QStringLiteral("原/分镜.json"))},
+                          Case{0, true, dir_.file(QStringLiteral("副本/分镜.json"))}}) {
+        auto w = make_window();
+        prompts().choices = {c.choice};
+        EXPECT_EQ(w->load_project(copy), c.opened) << c.choice;
+        const QStringList lines = prompt_lines();
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(
+            QStringLiteral("prompt.choose 数据文件位置 | 项目文件中记录的数据文件位于另一个文件夹")));
+        EXPECT_TRUE(lines[0].contains(dir_.file(QStringLiteral("副本/场景资源.json"))));
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[使用项目文件旁的文件/使用记录中的文件/取消]")));
+        EXPECT_EQ(w->current_file(), c.storyboard) << c.choice;
+    }
+    // Chosen beside: saved relative, so the next opening asks nothing; the original was never written.
+    {
+        auto w = make_window();
+        prompts().choices = {0};
+        ASSERT_TRUE(w->load_project(copy));
+        w->save_current_data();
+        EXPECT_EQ(read_json(copy)["files"]["storyboard"], "分镜.json");
+        log().clear();
+        ASSERT_TRUE(w->load_project(copy));
+        EXPECT_TRUE(prompt_lines().isEmpty());
+    }
+    EXPECT_EQ(cq::test::read_bytes(dir_.file(QStringLiteral("原/分镜.json"))), original_shots);
+}
+
 TEST_F(ProjectLifecycleTest, APartialReloadReadsOnlyTheListedKinds)
 {
     const QString project = write_project(QStringLiteral("雨夜"), 2);
@@ -512,7 +609,7 @@ TEST_F(ProjectLifecycleTest, APartialReloadReadsOnlyTheListedKinds)
     EXPECT_EQ(w->right_panel()->current_index, 0);
     EXPECT_EQ(w->scene_file(), other_scene);
     EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 1);
-    EXPECT_EQ(w->history().size(), 0);
+    EXPECT_EQ(w->history().size(), 1);           // the re-read storyboard is the first state
     EXPECT_EQ(w->character_data(), characters);  // not listed: not re-read
 
     // A listed kind whose file is gone keeps its document; an unreadable one changes nothing.

@@ -245,6 +245,35 @@ TEST_F(ReferencesTest, RelinkingFixesTheProjectAndReportsEachChange)
     EXPECT_EQ(QFileInfo(w->current_file()).lastModified(), stamp);
 }
 
+TEST_F(ReferencesTest, RelinkingReportsShotsWhoseSceneWasDeleted)
+{
+    const Json storyboard = Json::parse(R"([
+        {"storyboard": "1-01", "scene_name": "客厅"},
+        {"storyboard": "1-02", "scene_name": "码头"},
+        {"scene_name": " 码头 "},
+        {"storyboard": "1-04", "scene_name": "客厅", "img_role_list": [{"img_path": "/外部/路人.png"}]}
+    ])");
+    auto w = window_with(storyboard, scenes(), characters(), nullptr);
+    prompts().answers = {true};
+    w->delete_scene(1);  // 码头
+    ASSERT_EQ((*w->scene_data())["scenes"].size(), 1u);
+    const QString missing = u("2 个分镜引用的场景已不存在: 1-02、#3");
+
+    // Reported beside the changes made…
+    log().clear();
+    w->reassociate_all_references();
+    EXPECT_EQ(prompt_lines(),
+              QStringList({u("prompt.information 重新关联完成 | 分镜 1: 场景 '客厅' 的图片更新为资源已生成图片\n"
+                             "分镜 4: 场景 '客厅' 的图片更新为资源已生成图片\n"
+                             "分镜 4: 新建人物 '路人' 并关联图片\n\n") +
+                           missing}));
+    // …and instead of "all correct" when nothing else is left.
+    log().clear();
+    w->reassociate_all_references();
+    EXPECT_EQ(prompt_lines(),
+              QStringList({u("prompt.information 重新关联完成 | 没有可自动调整的关联。\n\n") + missing}));
+}
+
 TEST_F(ReferencesTest, RelinkingWhoseSaveFailsIsNotReportedAsDone)
 {
     auto w = window_with(Json::parse(R"([{"storyboard": "1-01", "img_role_list": [{"img_path": "/外部/路人.png"}]}])"),

@@ -130,6 +130,24 @@ TEST_F(SpreadsheetWindowTest, ImportWritesANewStoryboardAndOffersToOpenIt)
     EXPECT_EQ(last_file(), spreadsheet);
 }
 
+TEST_F(SpreadsheetWindowTest, AnImportSavedOverTheOpenStoryboardIsNeverOverwrittenByIt)
+{
+    auto w = make_window();
+    const QString storyboard = open_storyboard(*w, 3);
+    const QString spreadsheet = sheet(QStringLiteral("分镜表.xlsx"), {{"分镜号", "台词"}, {"9-1", ""}});
+    prompts().files = {spreadsheet, storyboard};
+    prompts().answers = {false};  // not opened: the file is the open one all the same
+    w->import_excel_storyboard();
+
+    ASSERT_EQ(shots_of(*w).size(), 1u);
+    EXPECT_EQ(shots_of(*w)[0]["storyboard"], "9-1");
+    log().clear();
+    w->save_current_data();
+    EXPECT_FALSE(prompt_lines().join('\n').contains(QStringLiteral("文件已被修改")));
+    EXPECT_EQ(read_json(storyboard)[0]["storyboard"], "9-1");
+    EXPECT_EQ(read_json(storyboard).size(), 1u);
+}
+
 TEST_F(SpreadsheetWindowTest, ImportFailuresAreShownAndNothingIsWritten)
 {
     auto w = make_window();

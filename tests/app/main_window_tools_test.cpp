@@ -310,7 +310,8 @@ TEST_F(ToolHooksTest, SplitResultWithoutAProjectMakesOne)
     EXPECT_EQ(w->project_path(), project);
     const Json saved = read_json(project);
     EXPECT_EQ(saved["project_name"], "拆分_分镜");
-    EXPECT_EQ(cq::qs(saved["files"]["storyboard"]), cq::normalize_path(cq::qs(payload["json_path"])));
+    // Data files beside the project are stored relative to it; the screenplay's path stays whole.
+    EXPECT_EQ(cq::qs(saved["files"]["storyboard"]), QFileInfo(cq::qs(payload["json_path"])).fileName());
     EXPECT_EQ(cq::qs(saved["files"]["script"]), cq::normalize_path(cq::qs(payload["script_path"])));
     EXPECT_EQ(w->storyboard_list()->count(), 2);
     EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));

@@ -157,6 +157,30 @@ TEST_F(UndoRedoTest, HistoriesAreClearedWhenADocumentIsLoaded)
     EXPECT_EQ(enabled(*w), QStringLiteral("--"));
 }
 
+TEST_F(UndoRedoTest, TheFirstEditAfterOpeningAProjectCanBeUndone)
+{
+    const QString project = write_project(QStringLiteral("雨夜"), 3);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(project));
+    const Json shots = *w->storyboard_data();
+    const Json scenes = *w->scene_data();
+    EXPECT_EQ(enabled(*w), QStringLiteral("--"));
+
+    select(*w, 1);
+    prompts().answers = {true};
+    w->delete_storyboard();
+    ASSERT_EQ((*w->storyboard_data())["shots"].size(), 2u);
+    w->undo();
+    EXPECT_EQ(*w->storyboard_data(), shots);
+    EXPECT_EQ(read_json(w->current_file()), shots["shots"]);  // the file held a bare list
+
+    w->switch_view(QStringLiteral("scene"));
+    w->add_scene();
+    ASSERT_NE(*w->scene_data(), scenes);
+    w->undo();
+    EXPECT_EQ(*w->scene_data(), scenes);
+}
+
 TEST_F(UndoRedoTest, SnapshotFilesJournalEachCommitBesideTheDocument)
 {
     auto w = make_window();

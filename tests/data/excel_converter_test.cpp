@@ -201,7 +201,10 @@ TEST_F(ExcelConverterTest, ReadsTheFirstSheetOfASpreadsheetApplicationsWorkbook)
     const ConversionResult result =
         convert_excel_to_json(cq::test::fixture(QStringLiteral("data/storyboard_calc.xlsx")));
     ASSERT_TRUE(result.success) << text_of(result.message);
-    EXPECT_EQ(result.message, QStringLiteral("成功转换 4 个分镜"));
+    // The workbook's other columns are named as left out.
+    EXPECT_TRUE(result.message.startsWith(QStringLiteral("成功转换 4 个分镜\n未识别的列 5 个（未导入）: ")))
+        << text_of(result.message);
+    EXPECT_EQ(result.ignored_headers.size(), 5);
     EXPECT_EQ(result.header_map, (QMap<QString, QString>{{"storyboard", "分镜号"}, {"dialogue", "台词"}}));
     ASSERT_EQ(result.shots.size(), 4u);
     QStringList ids;
@@ -242,6 +245,24 @@ TEST_F(ExcelConverterTest, ReadsColumnsByTheirHeaders)
     EXPECT_EQ(shot["ve_speech_list"][0]["speaker"], "右");  // the right-hand of two 台词 columns
     EXPECT_EQ(result.header_map.value("dialogue"), QStringLiteral("台词"));
     EXPECT_EQ(result.header_map.value("storyboard"), QStringLiteral("Storyboard"));
+}
+
+TEST_F(ExcelConverterTest, WhatIsLeftOutIsListedInTheMessage)
+{
+    const ConversionResult plain =
+        convert_excel_to_json(sheet(QStringLiteral("plain.xlsx"), {{"分镜号", "台词"}, {"1-1", "张三：好"}}));
+    EXPECT_EQ(plain.message, QStringLiteral("成功转换 1 个分镜"));
+
+    const ConversionResult result =
+        convert_excel_to_json(sheet(QStringLiteral("extra.xlsx"), {{"分镜号", "备注", "台词", "", " 导演意见 "},
+                                                                   {"1-1", "x", "没有冒号\n张三：好", "", "y"},
+                                                                   {"1-2", "", "旁白：夜", "", ""}}));
+    ASSERT_TRUE(result.success) << text_of(result.message);
+    EXPECT_EQ(result.shots[0]["ve_speech_list"].size(), 1u);  // the readable line is kept
+    EXPECT_EQ(result.ignored_headers, QStringList({"备注", "导演意见"}));
+    EXPECT_EQ(result.unparsed_dialogue, QStringList({"1-1: 没有冒号"}));
+    EXPECT_EQ(result.message, QStringLiteral("成功转换 2 个分镜\n未识别的列 2 个（未导入）: 备注、导演意见\n"
+                                             "无法解析的台词 1 行（缺少“说话人:”，未导入）:\n  1-1: 没有冒号"));
 }
 
 TEST(DialogueCells, LinesSpeakersAndLanguages)
@@ -293,6 +314,7 @@ TEST(DialogueCells, LinesSpeakersAndLanguages)
         EXPECT_EQ(parsed.speech, QString::fromUtf8(c.speech)) << c.cell;
         EXPECT_EQ(parsed.speech_en, QString::fromUtf8(c.speech_en)) << c.cell;
     }
+    EXPECT_EQ(parse_dialogue(QStringLiteral("旁白：夜\n 没有冒号 ；\n张三：好")).unparsed, QStringList({"没有冒号"}));
 }
 
 TEST_F(ExcelConverterTest, ReferenceCellsTellNamesFromPictures)

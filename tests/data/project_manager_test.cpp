@@ -1,4 +1,5 @@
 #include "data/project_manager.h"
+#include "data/app_paths.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "data/json_text.h"
@@ -38,6 +39,7 @@ public:
         return p;
     }
     void warn(const QString& title, const QString& text) override { asked << title + QStringLiteral("|") + text; }
+    void inform(const QString& title, const QString& text) override { asked << title + QStringLiteral("|") + text; }
 };
 
 TEST(ProjectManager, RelativePathsResolveAndUnknownKeysSurvive)
@@ -53,8 +55,49 @@ TEST(ProjectManager, RelativePathsResolveAndUnknownKeysSurvive)
     EXPECT_EQ(p["files"]["script"], "剧本.md");
     cq::save_project(proj, p);
     const QString saved = cq::test::read_text(proj);
-    EXPECT_TRUE(saved.contains(tmp.file("p/data/场景.json")));
+    EXPECT_TRUE(saved.contains(QStringLiteral("\"scene\": \"data/场景.json\"")));  // inside the folder: relative
     EXPECT_TRUE(saved.contains(QStringLiteral("\"custom\": [\n    1\n  ]")));
+    EXPECT_EQ(cq::qs(p["files"]["scene"].get<std::string>()), QDir::cleanPath(tmp.file("p/data/场景.json")));
+}
+
+TEST(ProjectManager, DataPathsInsideTheProjectFolderAreStoredRelative)
+{
+    TempDir tmp;
+    const QString proj = tmp.file("p/项目.aiproj");
+    Json p = Json::object();
+    p["files"] = {{"storyboard", tmp.file("p/分镜.json").toStdString()},
+                  {"scene", tmp.file("p/资料文件/场景资源.json").toStdString()},
+                  {"character", tmp.file("其它/人物资源.json").toStdString()},
+                  {"prop", tmp.file("p2/物品资源.json").toStdString()},
+                  {"script", tmp.file("p/剧本.md").toStdString()}};
+    const Json stored = cq::project_file_form(p, proj);
+    EXPECT_EQ(stored["files"]["storyboard"], "分镜.json");
+    EXPECT_EQ(stored["files"]["scene"], "资料文件/场景资源.json");
+    EXPECT_EQ(stored["files"]["character"], tmp.file("其它/人物资源.json").toStdString());
+    EXPECT_EQ(stored["files"]["prop"],
+              tmp.file("p2/物品资源.json").toStdString());  // a sibling whose name begins alike
+    EXPECT_EQ(stored["files"]["script"], p["files"]["script"]);
+    // Read back from a copy of the folder, the relative paths name the copy's files.
+    cq::test::write_json_file(tmp.file("副本/项目.aiproj"), stored);
+    EXPECT_EQ(cq::qs(cq::load_project(tmp.file("副本/项目.aiproj"))["files"]["scene"].get<std::string>()),
+              tmp.file("副本/资料文件/场景资源.json"));
+}
+
+TEST(ProjectManager, FilesBesideAProjectWhosePathsPointElsewhereAreFound)
+{
+    TempDir tmp;
+    for (const char* f : {"原/分镜.json", "原/资料文件/场景资源.json", "原/人物资源.json", "副本/分镜.json",
+                          "副本/资料文件/场景资源.json"})
+        cq::test::write_text(tmp.file(QString::fromUtf8(f)), QStringLiteral("[]"));
+    Json p = Json::object();
+    p["files"] = {{"storyboard", tmp.file("原/分镜.json").toStdString()},
+                  {"scene", tmp.file("原/资料文件/场景资源.json").toStdString()},
+                  {"character", tmp.file("原/人物资源.json").toStdString()},  // none beside the copy
+                  {"prop", "物品资源.json"}};
+    const QMap<QString, QString> beside = cq::data_files_beside_project(p, tmp.file("副本/项目.aiproj"));
+    EXPECT_EQ(beside, (QMap<QString, QString>{{"storyboard", tmp.file("副本/分镜.json")},
+                                              {"scene", tmp.file("副本/资料文件/场景资源.json")}}));
+    EXPECT_TRUE(cq::data_files_beside_project(p, tmp.file("原/项目.aiproj")).isEmpty());  // its own folder
 }
 
 TEST(ProjectManager, LoadAddsFilesAndRejectsNonObjects)
@@ -176,6 +219,30 @@ TEST(ProjectManager, CompletionCancelWrongShapeAndMissingFiles)
         EXPECT_FALSE(cq::ensure_project_files(p, proj, prompter));
         EXPECT_TRUE(prompter.asked[0].startsWith(QStringLiteral("文件格式错误|分镜JSON 格式不正确:\n")));
         EXPECT_TRUE(prompter.asked[0].endsWith(QStringLiteral("\n\n是否重新选择或新建该文件？")));
+    }
+    {  // Yes, and the damaged file's own path chosen: it is kept aside, a fresh file takes its place
+        const QString damaged = tmp.file("分镜.json");
+        cq::test::write_text(damaged, QStringLiteral("{坏"));
+        cq::test::write_text(tmp.file("分镜.json.bad-20260304_090001"), QStringLiteral("older"));
+        cq::set_clock_hooks({[] { return cq::Clock::time_point(std::chrono::seconds(1772614801)); }, {}});
+        Json p = Json::object();
+        p["files"]["storyboard"] = damaged.toStdString();
+        for (const char* k : {"scene", "character", "prop"})
+            p["files"][k] = tmp.file(QStringLiteral("gone_%1.json").arg(k)).toStdString();
+        ScriptedPrompter prompter;
+        prompter.answers = {true};
+        prompter.paths = {damaged};
+        const bool ok = cq::ensure_project_files(p, proj, prompter);
+        cq::set_clock_hooks({});
+        ASSERT_TRUE(ok);
+        const QString aside = tmp.file("分镜.json.bad-20260304_090001-2");
+        EXPECT_EQ(cq::test::read_text(aside), QStringLiteral("{坏"));
+        EXPECT_EQ(cq::test::read_text(tmp.file("分镜.json.bad-20260304_090001")), QStringLiteral("older"));
+        EXPECT_EQ(cq::test::read_text(damaged), QStringLiteral("{\n  \"shots\": []\n}"));
+        ASSERT_EQ(prompter.asked.size(), 3);
+        EXPECT_EQ(prompter.asked[2], QStringLiteral("已保留损坏的文件|格式不正确的原文件已改名保存为:\n%1\n\n"
+                                                    "已在原位置新建空的分镜JSON。")
+                                         .arg(aside));
     }
     {  // paths naming files that are gone stay as they are, with no dialog
         Json p = Json::object();

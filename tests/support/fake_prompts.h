@@ -21,7 +21,7 @@ public:
     explicit FakePrompts(std::shared_ptr<QStringList> call_log = {}) : log(std::move(call_log)) {}
 
     struct Shown {
-        QString kind;  // "information", "warning", "error", "confirm", "ask", "open" or "save"
+        QString kind;  // "information", "warning", "error", "confirm", "ask", "choose", "open" or "save"
         QString title;
         QString text;    // boxes only
         QString start;   // file dialogs only
@@ -40,6 +40,9 @@ public:
     // Answers of confirm and ask_yes_no in turn; `default_answer` once used up.
     std::deque<bool> answers;
     bool default_answer = false;
+    // Answers of choose in turn (the button's index, -1 for a closed box);
+    // -1 once used up.
+    std::deque<int> choices;
     // Answers of the file dialogs in turn; "" (cancelled) once used up.
     std::deque<QString> files;
     // Answers of the multi-file dialogs in turn; once used up they take one
@@ -72,6 +75,16 @@ public:
     {
         box("ask", title, text);
         return answer();
+    }
+    // Recorded as "choose {title} | {text} [{button}/{button}…]".
+    int choose(QWidget*, const QString& title, const QString& text, const QStringList& buttons) override
+    {
+        box("choose", title, text + QStringLiteral(" [") + buttons.join(QLatin1Char('/')) + QLatin1Char(']'));
+        if (choices.empty())
+            return -1;
+        const int c = choices.front();
+        choices.pop_front();
+        return c;
     }
     QString open_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
     {

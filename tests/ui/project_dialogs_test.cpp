@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -306,6 +308,34 @@ TEST_F(ProjectDialogsTest, OpenDialogAcceptsOnlyAnExistingProjectFile)
     dialog.ok_btn->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.get_path(), project);
+}
+
+TEST_F(ProjectDialogsTest, OpenDialogTakesATypedPathCheckedAsAChosenOne)
+{
+    const QString project = json_file(QStringLiteral("雨夜.aiproj"), "{}");
+    const QString other = json_file(QStringLiteral("分镜.json"), "[]");
+    struct Case {
+        QString typed;
+        QString warning;  // "" when accepted
+    };
+    for (const Case& c : {Case{QStringLiteral("  ") + dir_.file(QStringLiteral("子/../无.aiproj")), "项目文件不存在"},
+                          Case{other, "请选择 .aiproj 项目文件"}, Case{dir_.path(), "请选择 .aiproj 项目文件"},
+                          Case{QStringLiteral(" %1 ").arg(project), QString()}}) {
+        cq::OpenProjectDialog dialog(nullptr, dir_.path(), &prompts_);
+        prompts_.shown.clear();
+        ASSERT_FALSE(dialog.path_edit->isReadOnly());
+        dialog.path_edit->insert(c.typed);  // as typed or pasted
+        dialog.ok_btn->click();
+        if (c.warning.isEmpty()) {
+            EXPECT_TRUE(prompts_.lines().isEmpty());
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(dialog.get_path(), project);
+        } else {
+            EXPECT_EQ(prompts_.lines(), QStringList({QStringLiteral("warning 提示 | ") + c.warning}))
+                << c.typed.toStdString();
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        }
+    }
 }
 
 }  // namespace

@@ -166,4 +166,16 @@ TEST(ExternalReferences, ReportShowsThirtyLinesAndTheTotal)
     EXPECT_EQ(cq::reassociation_report_text(lines.mid(0, 30)).split(QLatin1Char('\n')).size(), 30);
 }
 
+TEST(ExternalReferences, MissingSceneReportListsThirtyIdsThenSaysThereAreMore)
+{
+    QStringList ids;
+    for (int i = 1; i <= 31; ++i)
+        ids.append(QStringLiteral("1-%1").arg(i));
+    EXPECT_EQ(cq::missing_scene_report_text({}), QString());
+    EXPECT_EQ(cq::missing_scene_report_text(ids.mid(0, 2)), u("2 个分镜引用的场景已不存在: 1-1、1-2"));
+    const QString all = cq::missing_scene_report_text(ids);
+    EXPECT_TRUE(all.startsWith(u("31 个分镜引用的场景已不存在: 1-1、"))) << all.toStdString();
+    EXPECT_TRUE(all.endsWith(u("1-30 等"))) << all.toStdString();
+}
+
 }  // namespace
