@@ -46,13 +46,9 @@ long long reply_score(const Json& reply, const QString& not_a_number)
 
 Json score_record(const LlmTask& task, long long score, Json strengths, Json problems)
 {
-    return Json{{"label", ss(task.label)},
-                {"provider", ss(task.provider)},
-                {"model", ss(task.model)},
-                {"ok", true},
-                {"score", score},
-                {"strengths", std::move(strengths)},
-                {"problems", std::move(problems)}};
+    return Json{
+        {"label", ss(task.label)}, {"provider", ss(task.provider)},     {"model", ss(task.model)},        {"ok", true},
+        {"score", score},          {"strengths", std::move(strengths)}, {"problems", std::move(problems)}};
 }
 
 std::vector<Json> run_scorers(int n, const std::function<Json(int index)>& score_one,

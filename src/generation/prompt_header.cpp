@@ -40,11 +40,11 @@ void optimize_prompt(QWidget* dialog, GenerationAssistants& assistants, UserProm
 {
     QPointer<QWidget> alive(dialog);
     try {
-        assistants.optimize_prompt_with_dialog(
-            dialog, request, [alive, apply = std::move(apply)](const std::optional<QString>& text) {
-                if (alive && text && !text->isEmpty())
-                    apply(*text);
-            });
+        assistants.optimize_prompt_with_dialog(dialog, request,
+                                               [alive, apply = std::move(apply)](const std::optional<QString>& text) {
+                                                   if (alive && text && !text->isEmpty())
+                                                       apply(*text);
+                                               });
     } catch (const std::exception& e) {
         prompts.warning(dialog, QStringLiteral("优化失败"), error_text(e));
     }
