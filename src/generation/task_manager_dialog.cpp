@@ -171,13 +171,13 @@ GenerationTaskManagerDialog::GenerationTaskManagerDialog(ViewHost& host, QWidget
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    struct Spec {
+    struct ButtonRow {
         const char* text;
         const char* kind;
         const char* tip;
         void (GenerationTaskManagerDialog::*action)();
     };
-    const Spec specs[] = {
+    const ButtonRow button_rows[] = {
         {"查看详情", "primary", "", &GenerationTaskManagerDialog::show_task_detail},
         {"刷新", "", "", &GenerationTaskManagerDialog::load_tasks},
         {"修复 JSON 路径", "warning", "根据任务记录中的保存路径，补全 JSON 中缺失的图片路径",
@@ -190,13 +190,13 @@ GenerationTaskManagerDialog::GenerationTaskManagerDialog(ViewHost& host, QWidget
          &GenerationTaskManagerDialog::redownload_all_failed_tasks},
         {"删除选中任务", "danger", "", &GenerationTaskManagerDialog::delete_selected_task},
     };
-    for (const Spec& spec : specs) {
-        auto* btn = new QPushButton(QString::fromUtf8(spec.text), this);
-        style_button(btn, *spec.kind ? std::optional<QString>(QString::fromLatin1(spec.kind)) : std::nullopt);
-        if (*spec.tip)
-            btn->setToolTip(QString::fromUtf8(spec.tip));
+    for (const ButtonRow& row : button_rows) {
+        auto* btn = new QPushButton(QString::fromUtf8(row.text), this);
+        style_button(btn, *row.kind ? std::optional<QString>(QString::fromLatin1(row.kind)) : std::nullopt);
+        if (*row.tip)
+            btn->setToolTip(QString::fromUtf8(row.tip));
         const QString name = btn->text();
-        const auto action = spec.action;
+        const auto action = row.action;
         connect(btn, &QPushButton::clicked, this, [this, name, action] { _guarded(name, [&] { (this->*action)(); }); });
         buttons->addWidget(btn);
     }
