@@ -140,6 +140,9 @@ QWidget* MainWindow::build_storyboard_page()
         button(QStringLiteral("批量生成"), QStringLiteral("warning"), QStringLiteral("batch"), nullptr),
     };
     buttons.back().menu = batch_menu;
+    // Five buttons and a menu arrow don't fit the 260-320 px list panel in one
+    // row: the batch button gets a row of its own instead of being cut off.
+    buttons.back().new_row = true;
     auto [toolbar, toolbar_buttons] = create_bottom_toolbar(buttons, list_panel);
     storyboard_toolbar_ = toolbar;
     storyboard_toolbar_btns_ = toolbar_buttons;

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/crash_guard.h"
+#include "app/dialog_placement.h"
 #include "app/menu_table.h"
 #include "app/missing_report_dialog.h"
 #include "data/generation_settings.h"
@@ -101,7 +102,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
 
     apply_window_icon(this);
     setWindowTitle(QStringLiteral("Cinequill"));
-    setGeometry(100, 100, 1400, 900);
+    set_geometry_within_screen(this, QRect(100, 100, 1400, 900));
 
     settings_ =
         new QSettings(QString::fromLatin1(SETTINGS_ORGANIZATION), QString::fromLatin1(SETTINGS_APPLICATION), this);

@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace cq {
 namespace {
 
@@ -68,6 +71,7 @@ ProjectInfoDialog::ProjectInfoDialog(std::shared_ptr<Json> project, std::shared_
     layout->addWidget(files_title);
     auto* rows = new QVBoxLayout();
     rows->setSpacing(8);
+    std::vector<QLabel*> row_labels;
     for (const ProjectFileLabel& entry : FILE_LABELS()) {
         PathRow* row = entry.key == QLatin1String("script")
                            ? static_cast<PathRow*>(new ScriptFileRow(this, prompts_))
@@ -78,11 +82,18 @@ ProjectInfoDialog::ProjectInfoDialog(std::shared_ptr<Json> project, std::shared_
         auto* line = new QHBoxLayout();
         line->setSpacing(6);
         auto* label = new QLabel(entry.label + QStringLiteral(":"), this);
-        label->setFixedWidth(90);
+        row_labels.push_back(label);
         line->addWidget(label);
         line->addWidget(row, 1);
         rows->addLayout(line);
     }
+    // One width for all labels so the path fields line up: 90 px, or the
+    // widest label where the font makes 90 px too narrow to show it whole.
+    int label_width = 90;
+    for (const QLabel* label : row_labels)
+        label_width = std::max(label_width, label->sizeHint().width());
+    for (QLabel* label : row_labels)
+        label->setFixedWidth(label_width);
     layout->addLayout(rows);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);

@@ -9,6 +9,7 @@
 #include "ui/dialog_manager.h"
 
 #include "support/account_test_support.h"
+#include "support/layout_check.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -386,6 +387,20 @@ TEST_F(AccountViewers, PricesCategoryChoice)
     settle(&dialog);
     EXPECT_EQ(sim.requests_to("GET", "/api/models/prices").back().raw_query, "category=speech");
     EXPECT_EQ(column(dialog.table(), 0), (QStringList{u("语音"), u("语音")}));
+}
+
+TEST_F(AccountViewers, EveryTextIsReadableOnASmallScreen)
+{
+    cq::CreditsViewerDialog credits(nullptr, prompts);
+    cq::BillingViewerDialog billing(nullptr, prompts);
+    cq::ModelPriceViewerDialog prices(nullptr, prompts);
+    for (QDialog* dialog :
+         {static_cast<QDialog*>(&credits), static_cast<QDialog*>(&billing), static_cast<QDialog*>(&prices)}) {
+        cq::test::show_on_small_screen(dialog);
+        const QStringList faults = cq::test::clipped_texts(dialog);
+        EXPECT_TRUE(faults.isEmpty()) << dialog->windowTitle().toStdString() << ":\n"
+                                      << faults.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ui/dialog_manager.h"
 
 #include "support/account_test_support.h"
+#include "support/layout_check.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -212,6 +213,18 @@ TEST_F(KeyDialogs, GatewayDialogCancelAndSingleton)
     EXPECT_EQ(setting("mintway_base_url"), u("https://gw.example/v1"));
     EXPECT_EQ(setting("llm_use_proxy"), u("0"));
     EXPECT_TRUE(prompts->shown.empty());
+}
+
+TEST_F(KeyDialogs, EveryTextIsReadableOnASmallScreen)
+{
+    cq::ApiKeyPromptDialog key(nullptr, prompts);
+    cq::GatewayConfigDialog config(nullptr, prompts);
+    for (QDialog* dialog : {static_cast<QDialog*>(&key), static_cast<QDialog*>(&config)}) {
+        cq::test::show_on_small_screen(dialog);
+        const QStringList faults = cq::test::clipped_texts(dialog);
+        EXPECT_TRUE(faults.isEmpty()) << dialog->windowTitle().toStdString() << ":\n"
+                                      << faults.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 }  // namespace

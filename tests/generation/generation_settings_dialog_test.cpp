@@ -9,6 +9,7 @@
 #include "gateway/model_cache.h"
 
 #include "dialog_fixture.h"
+#include "support/layout_check.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -286,6 +287,14 @@ TEST_F(SettingsDialogTest, KnowledgeButtonOpensTheConfigurationOnlyFromTheWindow
     auto from_window = open(options);
     QTest::mouseClick(from_window->knowledge_btn, Qt::LeftButton);
     EXPECT_EQ(opened, 1);
+}
+
+TEST_F(SettingsDialogTest, EveryTextIsReadableOnASmallScreen)
+{
+    auto d = open();
+    show_on_small_screen(d.get());
+    const QStringList faults = clipped_texts(d.get());
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

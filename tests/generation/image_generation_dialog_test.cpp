@@ -7,6 +7,7 @@
 #include "generation/ref_image_list_editor.h"
 
 #include "dialog_fixture.h"
+#include "support/layout_check.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -329,6 +330,14 @@ TEST_F(ImageDialogTest, RefreshAndOptimiserReplaceThePrompt)
 
     QTest::mouseClick(d.generate_btn, Qt::LeftButton);
     EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST_F(ImageDialogTest, EveryTextIsReadableOnASmallScreen)
+{
+    GenerateFirstFrameDialog d(u("提示词"), options());
+    show_on_small_screen(&d);
+    const QStringList faults = clipped_texts(&d);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "generation/generation_service.h"
 #include "generation/generation_tasks.h"
 #include "support/fake_view_host.h"
+#include "support/layout_check.h"
 #include "support/test_utils.h"
 #include "workspace/documents.h"
 
@@ -382,6 +383,16 @@ TEST(TaskManagerService, TheWindowsServiceMakesTheManager)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->parentWidget(), host.host_widget());
     EXPECT_EQ(dialog->windowTitle(), u("生成任务管理"));
+}
+
+TEST_F(TaskManagerDialogTest, EveryTextIsReadableOnASmallScreen)
+{
+    add_every_status();
+    open_storyboard();
+    auto* d = &open();
+    show_on_small_screen(d);
+    const QStringList faults = clipped_texts(d);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

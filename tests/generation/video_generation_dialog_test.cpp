@@ -7,6 +7,7 @@
 #include "generation/resizable_text_edit.h"
 
 #include "dialog_fixture.h"
+#include "support/layout_check.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -276,6 +277,14 @@ TEST_F(VideoDialogTest, PromptBoxRemembersTheHeightTheUserDragsItTo)
     send(QEvent::MouseMove, 33);
     send(QEvent::MouseButtonRelease, 33);
     EXPECT_EQ(QSettings(QStringLiteral("Quillframe"), QStringLiteral("MainWindow")).value(KEY).toInt(), 150);
+}
+
+TEST_F(VideoDialogTest, EveryTextIsReadableOnASmallScreen)
+{
+    GenerateVideoDialog d(QString(), options(/*table_rows=*/true));
+    show_on_small_screen(&d);
+    const QStringList faults = clipped_texts(&d);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "split_fixture.h"
 #include "support/account_test_support.h"
 #include "support/fake_prompts.h"
+#include "support/layout_check.h"
 #include "ui/dialog_manager.h"
 #include "ui/project_dialogs.h"
 
@@ -379,6 +380,18 @@ TEST_F(ScoreDialogTest, ARelinkThatTookAnotherNameIsWhatTheDialogNamesFromThenOn
     EXPECT_EQ(d.rows()[0]["图片引用人物参考图"], cq::ss(u("张三；\n李四:") + cq::normalize_path(picture)));
     EXPECT_TRUE(prompts->lines().last().startsWith(
         u("information 关联引用图片完成 | 2 处引用已关联图片（更新 2 个单元格、2 行）；")));
+}
+
+TEST_F(ScoreDialogTest, EveryTextIsReadableOnASmallScreen)
+{
+    ScriptSplitToolDialog* split = open_dialog(u("第一场 城门"));
+    StoryboardScoreDialog* score = open_score({});
+    for (QDialog* dialog : {static_cast<QDialog*>(split), static_cast<QDialog*>(score)}) {
+        cq::test::show_on_small_screen(dialog);
+        const QStringList faults = cq::test::clipped_texts(dialog);
+        EXPECT_TRUE(faults.isEmpty()) << dialog->windowTitle().toStdString() << ":\n"
+                                      << faults.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ui/project_dialogs.h"
 #include "data/json_text.h"
 #include "support/fake_prompts.h"
+#include "support/layout_check.h"
 #include "support/test_utils.h"
 
 #include <QButtonGroup>
@@ -335,6 +336,17 @@ TEST_F(ProjectDialogsTest, OpenDialogTakesATypedPathCheckedAsAChosenOne)
                 << c.typed.toStdString();
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
         }
+    }
+}
+
+TEST_F(ProjectDialogsTest, EveryTextIsReadableOnASmallScreen)
+{
+    cq::OpenProjectDialog open(nullptr, dir_.path(), &prompts_);
+    cq::CreateProjectDialog create(nullptr, &prompts_);
+    for (QDialog* dialog : {static_cast<QDialog*>(&open), static_cast<QDialog*>(&create)}) {
+        cq::test::show_on_small_screen(dialog);
+        const QStringList faults = cq::test::clipped_texts(dialog);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     }
 }
 
