@@ -55,8 +55,9 @@ QVariantList dialogue_lines(const Json& lines)
 
 bool ShotListModel::Card::operator==(const Card& other) const
 {
-    return id == other.id && scene == other.scene && color_tag == other.color_tag && first_frame == other.first_frame &&
-           video == other.video && ch_audio == other.ch_audio && en_audio == other.en_audio && lines == other.lines;
+    return id == other.id && scene == other.scene && color_tag == other.color_tag && lines == other.lines &&
+           has_states == other.has_states && first_frame == other.first_frame && video == other.video &&
+           ch_audio == other.ch_audio && en_audio == other.en_audio;
 }
 
 ShotListModel::ShotListModel(Workspace& workspace, ActiveJobs active_jobs, QObject* parent)
@@ -96,6 +97,16 @@ ShotListModel::Card ShotListModel::build_card(int row) const
     c.id = json_str(*shot, "storyboard");
     c.scene = json_str(*shot, "scene_name");
     c.color_tag = color_tag(*shot);
+    c.lines = dialogue_lines(json_array(*shot, "ve_speech_list"));
+    return c;
+}
+
+void ShotListModel::add_states(Card& c, int row) const
+{
+    c.has_states = true;
+    const Json* shot = const_cast<Workspace&>(workspace_).record(KIND_STORYBOARD, row);
+    if (!shot || !shot->is_object())
+        return;
     const QSet<QString> running = active_jobs_(row, workspace_.path(KIND_STORYBOARD));
     const auto status = [&](const char* key, const QSet<QString>& compared, const QString& job) {
         const QString path = json_str(*shot, key);
@@ -110,15 +121,15 @@ ShotListModel::Card ShotListModel::build_card(int row) const
     const Json& lines = json_array(*shot, "ve_speech_list");
     c.ch_audio = audio_status(lines, "ch_speech_audio_path");
     c.en_audio = audio_status(lines, "en_speech_audio_path");
-    c.lines = dialogue_lines(lines);
-    return c;
 }
 
-const ShotListModel::Card& ShotListModel::card(int row) const
+const ShotListModel::Card& ShotListModel::card(int row, bool states) const
 {
     std::optional<Card>& slot = cards_[static_cast<size_t>(row)];
     if (!slot)
         slot = build_card(row);
+    if (states && !slot->has_states)
+        add_states(*slot, row);
     return *slot;
 }
 
@@ -129,7 +140,9 @@ QVariant ShotListModel::data(const QModelIndex& index, int role) const
     const int row = index.row();
     if (role == ShotIndexRole)
         return row;
-    const Card& c = card(row);
+    const bool states = role == FirstFrameStatusRole || role == VideoStatusRole || role == ChAudioStatusRole ||
+                        role == EnAudioStatusRole;
+    const Card& c = card(row, states);
     switch (role) {
     case Qt::DisplayRole:
         return c.scene.isEmpty() ? c.id : c.id + QStringLiteral("  ") + c.scene;
@@ -180,9 +193,10 @@ void ShotListModel::refresh_states()
     int last = -1;
     for (int row = 0; row < rows_; ++row) {
         std::optional<Card>& slot = cards_[static_cast<size_t>(row)];
-        if (!slot)
-            continue;  // built fresh when it is next shown
+        if (!slot || !slot->has_states)
+            continue;  // its states are read when it is next drawn
         Card fresh = build_card(row);
+        add_states(fresh, row);
         if (fresh == *slot)
             continue;
         slot = std::move(fresh);

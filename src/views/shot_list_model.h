@@ -5,8 +5,11 @@
 // one-shot operation never rebuilds thousands of rows.
 //
 // What a row shows is computed when it is first asked for and kept until
-// the shot changes: the media states ask the disk, the generating marks ask
-// the task list (its in-process copy), once per row.
+// the shot changes, in two halves: its texts (all the list's layout needs,
+// read from the record alone), and its states (the media ask the disk, the
+// generating marks the task list's in-process copy), computed only for rows
+// that are drawn. A renumbering that touches a thousand rows then costs a
+// thousand record reads, not four thousand file checks.
 #pragma once
 
 #include "data/json_values.h"
@@ -77,15 +80,18 @@ private:
         QString id;
         QString scene;
         QString color_tag;
+        QVariantList lines;
+        bool has_states = false;
         MediaStatus first_frame = MediaMissing;
         MediaStatus video = MediaMissing;
         AudioStatus ch_audio = AudioNone;
         AudioStatus en_audio = AudioNone;
-        QVariantList lines;
         bool operator==(const Card& other) const;
     };
-    const Card& card(int row) const;
+    // The row's card; with `states`, its media and generating states too.
+    const Card& card(int row, bool states) const;
     Card build_card(int row) const;
+    void add_states(Card& c, int row) const;
     void reset_rows();
     void on_inserted(const QString& kind, int first, int count);
     void on_removed(const QString& kind, int first, int count);

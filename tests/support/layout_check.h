@@ -18,8 +18,8 @@ inline const QSize SMALL_SCREEN(1366, 768);
 
 inline QString describe_widget(const QWidget* w, const QString& text)
 {
-    return QStringLiteral("%1 \"%2\": %3 px wide, needs %4").arg(QString::fromLatin1(w->metaObject()->className()),
-                                                                  text, QString::number(w->width()));
+    return QStringLiteral("%1 \"%2\": %3 px wide, needs %4")
+        .arg(QString::fromLatin1(w->metaObject()->className()), text, QString::number(w->width()));
 }
 
 // Shows a window at the size it would open at on a 1366 x 768 screen: the

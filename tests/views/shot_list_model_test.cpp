@@ -110,6 +110,30 @@ TEST(ShotListModel, OnlyAReplacedDocumentResets)
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+// The list's layout reads the records alone: the disk and the task list
+// are asked only for rows that are drawn, so a renumbering of every row
+// after an insert costs no file checks.
+TEST(ShotListModel, LayoutNeverAsksForStates)
+{
+    Workspace space;
+    open_storyboard(space, 6);
+    QList<int> asked;
+    ShotListModel model(space, [&asked](int row, const QString&) {
+        asked << row;
+        return QSet<QString>();
+    });
+    row_texts(model);
+    for (int row = 0; row < model.rowCount(); ++row)
+        model.index(row).data(ShotListModel::DialogueLinesRole);
+    space.insert_shot(0, Json::object());  // renumbers every row
+    row_texts(model);
+    EXPECT_TRUE(asked.isEmpty());
+
+    model.index(3).data(ShotListModel::VideoStatusRole);
+    model.index(3).data(ShotListModel::FirstFrameStatusRole);
+    EXPECT_EQ(asked, QList<int>{3});
+}
+
 // The media marks: present, missing, generating, and new against a
 // comparison, which lasts until the rows change.
 TEST(ShotListModel, MediaMarksAndTheComparison)
