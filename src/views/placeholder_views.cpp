@@ -1,11 +1,12 @@
-// The editing views: the real shot list and scene tree, and stand-ins of the
-// others until they are built: resource pages that list names, and panels
-// that show nothing yet.
+// The editing views: the real shot list, scene tree and scene panel, and
+// stand-ins of the others until they are built: resource pages that list
+// names, and a shot panel that shows nothing yet.
 #include "app/crash_guard.h"
 #include "data/data_records.h"
 #include "data/reference_tracker.h"
 #include "ui/ui_theme.h"
 #include "views/editing_views.h"
+#include "views/scene_detail_panel.h"
 #include "views/scene_tree_widget.h"
 #include "views/shot_list_model.h"
 #include "views/storyboard_list_widget.h"
@@ -29,11 +30,6 @@ namespace {
 class PlaceholderDetailPanel : public ShotDetailView {
 public:
     using ShotDetailView::ShotDetailView;
-};
-
-class PlaceholderSceneDetail : public SceneDetailView {
-public:
-    using SceneDetailView::SceneDetailView;
 };
 
 class PlaceholderResourceEditor : public ResourceEditorView {
@@ -93,10 +89,7 @@ public:
         return new PlaceholderDetailPanel(host.host_widget());
     }
     SceneTreeView* create_scene_tree(ViewHost& host) override { return new SceneTreeWidget(host); }
-    SceneDetailView* create_scene_detail_panel(ViewHost& host) override
-    {
-        return new PlaceholderSceneDetail(host.host_widget());
-    }
+    SceneDetailView* create_scene_detail_panel(ViewHost& host) override { return new SceneDetailPanel(host); }
     ResourceEditorView* create_resource_editor(ViewHost& host, const QString& name_key,
                                                const std::vector<ResourceFieldSpec>& fields,
                                                ImageSelectCallback image_select_callback,

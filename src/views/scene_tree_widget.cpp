@@ -570,7 +570,8 @@ QMenu* SceneTreeWidget::create_context_menu(const QPoint& position)
     menu->addSeparator();
     add(menu, QStringLiteral("新增镜头"), [this, clicked] { host_.add_camera(clicked.scene_index); });
     add(menu, camera ? QStringLiteral("删除镜头") : QStringLiteral("删除场景"), [this, clicked, camera] {
-        camera ? host_.delete_camera(clicked.scene_index, clicked.camera_index) : host_.delete_scene(clicked.scene_index);
+        camera ? host_.delete_camera(clicked.scene_index, clicked.camera_index)
+               : host_.delete_scene(clicked.scene_index);
     });
     menu->addSeparator();
     QMenu* tags = menu->addMenu(QStringLiteral("颜色标签"));

@@ -82,8 +82,8 @@ TEST(SceneTreeWidget, RowsAndLabels)
             {"camera_position": "门口"}]},
         {"scene_name": ""},
         {"era": "唐"}])");
-    EXPECT_EQ(f.texts(), QStringList({u("客厅"), "  S1-A_P_D", "  S1-B__D", "  S1-C", u("  S1-D_门口"), "",
-                                      u("场景3")}));
+    EXPECT_EQ(f.texts(),
+              QStringList({u("客厅"), "  S1-A_P_D", "  S1-B__D", "  S1-C", u("  S1-D_门口"), "", u("场景3")}));
     EXPECT_EQ(f.tree->tree->currentItem(), f.row(0));
     EXPECT_TRUE(f.row(0)->isExpanded());
     const auto data = SceneTreeWidget::item_data(f.row(0, 3));
@@ -137,11 +137,12 @@ TEST(SceneTreeWidget, StatusDots)
     EXPECT_EQ(f.tree->scene_image_state(3), State::Unset);
     EXPECT_EQ(f.tree->camera_image_state(3, 0), State::Present);
 
-    Json task = {{"type", "image"},
-                 {"status", "pending"},
-                 {"json_path", cq::ss(f.host.space.path(KIND_SCENE))},
-                 {"params",
-                  {{"target", "scene_multi_view"}, {"scene_index", 0}, {"camera_index", -1}, {"view_type", "top_down"}}}};
+    Json task = {
+        {"type", "image"},
+        {"status", "pending"},
+        {"json_path", cq::ss(f.host.space.path(KIND_SCENE))},
+        {"params",
+         {{"target", "scene_multi_view"}, {"scene_index", 0}, {"camera_index", -1}, {"view_type", "top_down"}}}};
     ASSERT_TRUE(cq::generation_tasks::add_task(task).first);
     EXPECT_EQ(f.tree->scene_image_state(0), State::Generating);
     EXPECT_EQ(f.tree->camera_image_state(3, 0), State::Present);
@@ -221,7 +222,8 @@ TEST(SceneTreeWidget, MovesAreSceneCommits)
 TEST(SceneTreeWidget, StaleDocumentTakesNoEdit)
 {
     TreeFixture f(R"([{"scene_name": "A"}, {"scene_name": "B"}])");
-    auto other = std::make_shared<Json>(Json{{"scenes", Json::array({Json{{"scene_name", "X"}}, Json{{"scene_name", "Y"}}})}});
+    auto other =
+        std::make_shared<Json>(Json{{"scenes", Json::array({Json{{"scene_name", "X"}}, Json{{"scene_name", "Y"}}})}});
     f.host.space.set_document_data(KIND_SCENE, other);
     f.tree->tree->setCurrentItem(f.row(0));
     f.tree->move_current(1);
