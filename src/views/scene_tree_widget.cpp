@@ -134,9 +134,16 @@ SceneTreeWidget::SceneTreeWidget(ViewHost& host, QWidget* parent)
 
     tree->setColumnCount(3);
     tree->setHeaderHidden(true);
+    // The name column takes what the page leaves, so the marks and pills
+    // stay in view in the narrow list panel; "已引用" in the theme's font
+    // needs more than 55 px.
     tree->setColumnWidth(0, 200);
-    tree->setColumnWidth(1, 55);
+    tree->setColumnWidth(1, 72);
     tree->setColumnWidth(2, 44);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tree->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    tree->header()->setSectionResizeMode(2, QHeaderView::Fixed);
     tree->setItemDelegateForColumn(2, new ColorPillDelegate(tree));
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     tree->setStyleSheet(
