@@ -124,8 +124,15 @@ TEST(SceneDetailPanel, NameEditRenamesTheTreeRow)
     PanelFixture f(R"([{"scene_name": "客厅"}, {"scene_name": "码头"}])");
     cq::SceneTreeWidget tree(f.host);
     tree.load_data(f.document);
+    tree.tree->topLevelItem(0)->setExpanded(false);
+    tree.tree->setCurrentItem(tree.tree->topLevelItem(1));
+    QTreeWidgetItem* row = tree.tree->topLevelItem(1);
     f.panel->update_scene(f.document, 1);
     f.panel->scene_name_edit->setText(u(" 渡口 "));
+    // The row is updated in place: selection and expansion stay.
+    EXPECT_EQ(tree.tree->topLevelItem(1), row);
+    EXPECT_EQ(tree.tree->currentItem(), row);
+    EXPECT_FALSE(tree.tree->topLevelItem(0)->isExpanded());
     EXPECT_EQ(json_str(f.scene(1), "scene_name"), u(" 渡口 "));
     EXPECT_EQ(tree.tree->topLevelItem(1)->text(0), u("渡口"));
     EXPECT_EQ(f.panel->title_label->text(), u("场景：码头"));
