@@ -1,0 +1,1199 @@
+#include "views/scene_detail_panel.h"
+
+#include "app/crash_guard.h"
+#include "data/data_records.h"
+#include "data/generation_settings.h"
+#include "data/path_utils.h"
+#include "data/reference_tracker.h"
+#include "generation/generation_tasks.h"
+#include "ui/ui_theme.h"
+#include "ui/user_prompts.h"
+#include "views/media_preview.h"
+#include "views/view_host.h"
+#include "workspace/documents.h"
+#include "workspace/scene_ops.h"
+#include "workspace/workspace.h"
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace cq {
+namespace {
+
+const char* const EDIT_STYLE = "QLineEdit { border: 1px solid #ddd; border-radius: 4px; padding: 5px; }";
+const QStringList SUPPORTED_EXT{".png", ".jpg", ".jpeg", ".bmp", ".gif", ".webp"};
+
+struct ViewColumn {
+    const char* view;
+    const char* title;
+};
+// The special views in column order.
+const ViewColumn VIEW_COLUMNS[] = {{"se_45_overlook", "东南角45°俯视"},
+                                   {"nw_45_overlook", "西北角45°俯视"},
+                                   {"top_down", "正上方俯视"},
+                                   {"edge_quad", "四边缘四宫格"},
+                                   {"center_quad", "中心四宫格"}};
+
+QPushButton* make_button(const QString& text, const QString& kind, bool small = false,
+                         const QString& tooltip = QString())
+{
+    auto* b = new QPushButton(text);
+    style_button(b, kind, small ? std::optional<QString>(QStringLiteral("sm")) : std::nullopt);
+    if (!tooltip.isEmpty())
+        b->setToolTip(tooltip);
+    return b;
+}
+
+QLineEdit* make_line_edit()
+{
+    auto* edit = new QLineEdit;
+    edit->setStyleSheet(QString::fromLatin1(EDIT_STYLE));
+    return edit;
+}
+
+QPlainTextEdit* make_prompt_box()
+{
+    auto* box = new QPlainTextEdit;
+    box->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #ddd; border-radius: 4px; padding: 5px; "
+                                      "font-size: %1px; }")
+                           .arg(get_prompt_font_size()));
+    box->setMinimumHeight(90);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return box;
+}
+
+ClickableImageLabel* make_preview(int width, int height)
+{
+    auto* label = new ClickableImageLabel;
+    label->setFixedSize(width, height);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("border: 1px solid #ddd;"));
+    return label;
+}
+
+// Shows `path` in a preview of its fixed size: the picture scaled to fit,
+// "文件缺失" for a path without a file, "暂无图片" for no path.
+void show_preview(ClickableImageLabel* label, QLabel* path_label, QPushButton* delete_btn, const QString& path)
+{
+    const QSize box = label->size();
+    label->image_path = path;
+    if (path.isEmpty()) {
+        label->setPixmap(QPixmap());
+        label->setText(QStringLiteral("暂无图片"));
+        path_label->clear();
+    } else {
+        path_label->setText(QStringLiteral("路径: %1").arg(path));
+        QPixmap shown;
+        if (is_file_path_valid(path)) {
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            const QImage image = reader.read();
+            shown = image.isNull() ? QPixmap(path) : QPixmap::fromImage(image);
+        }
+        if (shown.isNull())
+            shown = create_missing_file_pixmap(box.width(), box.height());
+        else
+            shown = shown.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        label->setText(QString());
+        label->setPixmap(shown);
+    }
+    if (delete_btn)
+        delete_btn->setEnabled(!path.isEmpty());
+}
+
+// An item turned into its {img_name, filepath} form for editing.
+Json& as_reference_object(Json& item)
+{
+    if (item.is_object())
+        return item;
+    if (item.is_string()) {
+        const QString path = qs(item.get<std::string>());
+        item = Json{{"img_name", ss(file_stem(path))}, {"filepath", ss(path)}};
+    } else {
+        item = Json{{"img_name", ""}, {"filepath", ""}};
+    }
+    return item;
+}
+
+QString kind_text(const QString& list_type, bool camera)
+{
+    if (list_type == QLatin1String("img"))
+        return QStringLiteral("图片");
+    if (list_type == QLatin1String("video"))
+        return QStringLiteral("视频");
+    if (list_type == QLatin1String("scene"))
+        return QStringLiteral("场景");
+    if (list_type == QLatin1String("camera") && camera)
+        return QStringLiteral("机位");
+    return list_type;
+}
+
+QString camera_title(const Json& setup)
+{
+    return QStringLiteral("镜头：") + camera_setup_label(setup);
+}
+
+QString applicable_text(const Json& setup)
+{
+    const Json* v = json_find(setup, "applicable_to");
+    if (!v)
+        return QString();
+    if (!v->is_array())
+        return value_str(*v);
+    QStringList items;
+    for (const Json& item : *v)
+        items << value_str(item);
+    return items.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+// --- reference grid ------------------------------------------------------------------------------
+
+SceneReferenceGrid::SceneReferenceGrid(ViewHost& host, const QString& title, std::function<Json*(bool create)> list,
+                                       std::function<void()> on_changed, QWidget* parent)
+    : QWidget(parent), host_(host), list_(std::move(list)), on_changed_(std::move(on_changed))
+{
+    setAcceptDrops(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* header = new QHBoxLayout;
+    header->addWidget(new QLabel(title));
+    header->addStretch(1);
+    QPushButton* add = make_button(QStringLiteral("添加参考图"), QStringLiteral("success"));
+    connect(add, &QPushButton::clicked, this, guarded(QStringLiteral("添加参考图"), [this] { add_image(); }));
+    header->addWidget(add);
+    layout->addLayout(header);
+    auto* row = new QHBoxLayout;
+    grid_host_ = new QWidget;
+    grid_ = new QGridLayout(grid_host_);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setSpacing(2);
+    grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row->addWidget(grid_host_);
+    row->addStretch(1);
+    layout->addLayout(row);
+    hint_ = new QLabel(QStringLiteral("暂无参考图，可点击“添加参考图”或拖拽图片到此处"));
+    hint_->setStyleSheet(QStringLiteral("color: #999; font-size: 12px; padding: 10px;"));
+    hint_->setWordWrap(true);
+    layout->addWidget(hint_);
+    update_display();
+}
+
+int SceneReferenceGrid::cell_count() const
+{
+    return grid_->count();
+}
+
+void SceneReferenceGrid::update_display()
+{
+    while (QLayoutItem* item = grid_->takeAt(0)) {
+        if (QWidget* cell = item->widget()) {
+            cell->hide();
+            cell->deleteLater();
+        }
+        delete item;
+    }
+    const Json* list = list_ ? list_(false) : nullptr;
+    const int count = list && list->is_array() ? static_cast<int>(list->size()) : 0;
+    hint_->setVisible(count == 0);
+    for (int i = 0; i < count; ++i) {
+        const Json& entry = (*list)[static_cast<size_t>(i)];
+        const QString path = reference_image_path(entry);
+        auto* cell = new QWidget;
+        auto* column = new QVBoxLayout(cell);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        column->setAlignment(Qt::AlignCenter);
+        auto* thumb = new ClickableImageLabel(path);
+        thumb->dialog_manager = &host_.dialog_manager();
+        thumb->setFixedSize(80, 80);
+        thumb->setAlignment(Qt::AlignCenter);
+        QImageReader reader(path);
+        const QImage image = is_file_path_valid(path) ? reader.read() : QImage();
+        if (image.isNull()) {
+            thumb->setText(QStringLiteral("文件缺失"));
+            thumb->setStyleSheet(QStringLiteral("border: 1px solid #ddd; color: #f44336; font-size: 10px;"));
+        } else {
+            thumb->setStyleSheet(QStringLiteral("border: 1px solid #ddd;"));
+            thumb->setPixmap(QPixmap::fromImage(image.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        }
+        column->addWidget(thumb, 0, Qt::AlignCenter);
+        auto* name = new QLineEdit(reference_image_name(entry));
+        name->setAlignment(Qt::AlignCenter);
+        name->setFixedWidth(90);
+        name->setStyleSheet(
+            QStringLiteral("font-size: 10px; border: 1px solid #ddd; border-radius: 3px; padding: 2px;"));
+        connect(name, &QLineEdit::textChanged, this, [this, i](const QString& text) {
+            guarded_call(QStringLiteral("参考图名称"), [&] { on_name_changed(i, text); });
+        });
+        column->addWidget(name, 0, Qt::AlignCenter);
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(4);
+        QPushButton* change = make_button(QStringLiteral("更换"), QStringLiteral("primary"), true);
+        QPushButton* remove = make_button(QStringLiteral("删除"), QStringLiteral("danger"), true);
+        connect(change, &QPushButton::clicked, this,
+                guarded(QStringLiteral("更换参考图"), [this, i] { change_image(i); }));
+        connect(remove, &QPushButton::clicked, this,
+                guarded(QStringLiteral("删除参考图"), [this, i] { delete_image(i); }));
+        buttons->addWidget(change);
+        buttons->addWidget(remove);
+        column->addLayout(buttons);
+        cell->setFixedSize(cell->sizeHint());
+        grid_->addWidget(cell, i / 4, i % 4, Qt::AlignLeft | Qt::AlignTop);
+    }
+    grid_host_->adjustSize();
+}
+
+QString SceneReferenceGrid::start_folder() const
+{
+    const Json* list = list_ ? list_(false) : nullptr;
+    if (!list || !list->is_array() || list->empty())
+        return QString();
+    const QString folder = QFileInfo(reference_image_path((*list)[0])).absolutePath();
+    const QString path = reference_image_path((*list)[0]);
+    return !path.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void SceneReferenceGrid::add_image()
+{
+    QPointer<SceneReferenceGrid> self(this);
+    host_.select_reference_image(start_folder(), QString(), [self](const QString& path, const Json&) {
+        if (!self || path.isEmpty())
+            return;
+        Json* list = self->list_ ? self->list_(true) : nullptr;
+        if (!list || !list->is_array())
+            return;
+        list->push_back(Json{{"img_name", ss(file_stem(path))}, {"filepath", ss(path)}});
+        self->update_display();
+        if (self->on_changed_)
+            self->on_changed_();
+    });
+}
+
+void SceneReferenceGrid::change_image(int index)
+{
+    const Json* list = list_ ? list_(false) : nullptr;
+    if (!list || !list->is_array() || index < 0 || index >= static_cast<int>(list->size()))
+        return;
+    const QString current = reference_image_path((*list)[static_cast<size_t>(index)]);
+    const QString start = current.isEmpty() ? start_folder() : QFileInfo(current).absolutePath();
+    QPointer<SceneReferenceGrid> self(this);
+    host_.select_reference_image(start, QString(), [self, index](const QString& path, const Json&) {
+        if (!self || path.isEmpty())
+            return;
+        Json* now = self->list_ ? self->list_(false) : nullptr;
+        if (!now || !now->is_array() || index >= static_cast<int>(now->size()))
+            return;
+        Json& entry = as_reference_object((*now)[static_cast<size_t>(index)]);
+        entry["filepath"] = ss(path);
+        if (trim_unicode(json_str(entry, "img_name")).isEmpty())
+            entry["img_name"] = ss(file_stem(path));
+        self->update_display();
+        if (self->on_changed_)
+            self->on_changed_();
+    });
+}
+
+void SceneReferenceGrid::on_name_changed(int index, const QString& text)
+{
+    Json* list = list_ ? list_(false) : nullptr;
+    if (!list || !list->is_array() || index < 0 || index >= static_cast<int>(list->size()))
+        return;
+    as_reference_object((*list)[static_cast<size_t>(index)])["img_name"] = ss(text);
+    if (on_changed_)
+        on_changed_();
+}
+
+void SceneReferenceGrid::delete_image(int index)
+{
+    Json* list = list_ ? list_(false) : nullptr;
+    if (!list || !list->is_array() || index < 0 || index >= static_cast<int>(list->size()))
+        return;
+    list->erase(list->begin() + index);
+    update_display();
+    if (on_changed_)
+        on_changed_();
+}
+
+bool SceneReferenceGrid::add_dropped_files(const QStringList& paths)
+{
+    Json* list = list_ ? list_(true) : nullptr;
+    if (!list || !list->is_array())
+        return false;
+    bool added = false;
+    for (const QString& path : paths) {
+        const QString lower = path.toLower();
+        if (path.isEmpty() || std::none_of(SUPPORTED_EXT.begin(), SUPPORTED_EXT.end(),
+                                           [&](const QString& e) { return lower.endsWith(e); }))
+            continue;
+        list->push_back(Json{{"img_name", ss(file_stem(path))}, {"filepath", ss(path)}});
+        added = true;
+    }
+    if (added) {
+        update_display();
+        if (on_changed_)
+            on_changed_();
+    }
+    return added;
+}
+
+void SceneReferenceGrid::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void SceneReferenceGrid::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void SceneReferenceGrid::dropEvent(QDropEvent* event)
+{
+    guarded_call(QStringLiteral("拖入参考图"), [&] {
+        QStringList paths;
+        for (const QUrl& url : event->mimeData()->urls())
+            paths << url.toLocalFile();
+        add_dropped_files(paths);
+        event->acceptProposedAction();
+    });
+}
+
+// --- the panel ----------------------------------------------------------------------------------------
+
+SceneDetailPanel::SceneDetailPanel(ViewHost& host, QWidget* parent)
+    : SceneDetailView(parent ? parent : host.host_widget()), host_(host)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    title_label = new QLabel(QStringLiteral("请选择一个场景或镜头"));
+    title_label->setStyleSheet(
+        QStringLiteral("font-weight: bold; font-size: 16px; color: #1976D2; background: "
+                       "#E3F2FD; border-bottom: 2px solid #90CAF9; padding: 10px;"));
+    outer->addWidget(title_label);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(10, 10, 10, 10);
+    content_layout->setSpacing(10);
+    scene_form = new QWidget;
+    camera_form = new QWidget;
+    build_scene_form();
+    build_camera_form();
+    content_layout->addWidget(scene_form);
+    content_layout->addWidget(camera_form);
+    content_layout->addStretch(1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+
+    // A reload or an undo replaces the document: positions taken from the
+    // old one must never address a record of the new one.
+    connect(&host_.workspace(), &Workspace::document_replaced, this, [this](const QString& kind) {
+        if (kind == KIND_SCENE && scene_document() && !host_.workspace().is_open(KIND_SCENE, scene_document()))
+            guarded_call(QStringLiteral("场景面板"), [this] { clear(); });
+    });
+    // A generation result written into the bound scene shows at once.
+    connect(&host_.workspace(), &Workspace::records_changed, this, [this](const QString& kind, int first, int last) {
+        if (kind != KIND_SCENE || typing_ || current_scene_index < first || current_scene_index > last)
+            return;
+        guarded_call(QStringLiteral("场景面板"), [this] {
+            if (Json* scene = get_scene()) {
+                if (current_camera_index < 0) {
+                    update_whole_view_image(json_str(*scene, "whole_view_img_file_path"));
+                    update_multi_view_images(*scene);
+                } else if (Json* setup = get_camera()) {
+                    update_camera_image(json_str(*setup, "img_file_path"));
+                }
+            }
+        });
+    });
+
+    border_timer = new QTimer(this);
+    border_timer->setInterval(1000);
+    connect(border_timer, &QTimer::timeout, this,
+            guarded(QStringLiteral("生成中边框"), [this] { _refresh_generating_borders(); }));
+    border_timer->start();
+
+    scene_form->hide();
+    camera_form->hide();
+}
+
+QLabel* SceneDetailPanel::make_path_label()
+{
+    auto* label = new QLabel;
+    label->setStyleSheet(QStringLiteral("font-size: 10px; color: #666;"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(label, &QLabel::customContextMenuRequested, this, [this, label](const QPoint& at) {
+        guarded_call(QStringLiteral("路径菜单"), [&] {
+            QMenu* menu = create_path_label_menu(label);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(label->mapToGlobal(at));
+        });
+    });
+    return label;
+}
+
+QMenu* SceneDetailPanel::create_path_label_menu(QLabel* label)
+{
+    auto* menu = new QMenu(this);
+    const QString text = label->text();
+    const QString prefix = QStringLiteral("路径: ");
+    QAction* open = menu->addAction(QStringLiteral("打开文件所在位置"));
+    if (text.startsWith(prefix)) {
+        const QString path = text.mid(prefix.size()).trimmed();
+        connect(open, &QAction::triggered, this,
+                guarded(QStringLiteral("打开文件所在位置"), [path] { open_file_location(path); }));
+    } else {
+        open->setEnabled(false);
+    }
+    return menu;
+}
+
+void SceneDetailPanel::hook_or_not_available(const std::function<void()>& hook, const QString& feature)
+{
+    if (hook)
+        hook();
+    else
+        host_.show_not_available(feature);
+}
+
+void SceneDetailPanel::build_scene_form()
+{
+    scene_layout_ = new QVBoxLayout(scene_form);
+    scene_layout_->setContentsMargins(0, 0, 0, 0);
+    scene_layout_->setSpacing(8);
+    const auto line = [this](const QString& label, QLineEdit*& edit) {
+        scene_layout_->addWidget(new QLabel(label));
+        edit = make_line_edit();
+        scene_layout_->addWidget(edit);
+    };
+    line(QStringLiteral("场景名称:"), scene_name_edit);
+    line(QStringLiteral("时代描述:"), era_edit);
+    line(QStringLiteral("设计风格:"), design_style_edit);
+    line(QStringLiteral("色调:"), color_palette_edit);
+    scene_layout_->addWidget(new QLabel(QStringLiteral("全景提示词:")));
+    whole_view_prompt_edit = make_prompt_box();
+    scene_layout_->addWidget(whole_view_prompt_edit);
+
+    connect(scene_name_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        guarded_call(QStringLiteral("场景名称"), [&] { on_scene_name_changed(text); });
+    });
+    const auto field = [this](QLineEdit* edit, const char* key) {
+        connect(edit, &QLineEdit::textChanged, this, [this, key](const QString& text) {
+            guarded_call(QString::fromLatin1(key), [&] { edit_scene([&](Json& s) { s[key] = ss(text); }); });
+        });
+    };
+    field(era_edit, "era");
+    field(design_style_edit, "design_style");
+    field(color_palette_edit, "color_palette");
+    connect(whole_view_prompt_edit, &QPlainTextEdit::textChanged, this, guarded(QStringLiteral("全景提示词"), [this] {
+                const QString text = whole_view_prompt_edit->toPlainText();
+                edit_scene([&](Json& s) { s["whole_view_prompt"] = ss(text); });
+            }));
+
+    scene_layout_->addWidget(new QLabel(QStringLiteral("全景图片预览:")));
+    whole_view_preview = make_preview(320, 180);
+    whole_view_preview->dialog_manager = &host_.dialog_manager();
+    scene_layout_->addWidget(whole_view_preview);
+    whole_view_path_label = make_path_label();
+    scene_layout_->addWidget(whole_view_path_label);
+    auto* buttons = new QHBoxLayout;
+    QPushButton* choose = make_button(QStringLiteral("选择全景图片"), QStringLiteral("primary"));
+    whole_view_delete_btn = make_button(QStringLiteral("删除全景图片"), QStringLiteral("danger"));
+    QPushButton* generate = make_button(QStringLiteral("生成全景图"), QStringLiteral("success"));
+    QPushButton* prompt = make_button(QStringLiteral("查看提示词"), QStringLiteral("slate"), false,
+                                      QStringLiteral("查看、编辑、保存、刷新全景图生成的最终提示词和引用图片"));
+    QPushButton* history = make_button(QStringLiteral("生成历史"), QStringLiteral("slate"), false,
+                                       QStringLiteral("查看该场景全景图的全自动生成历史，可选用其中一张作为全景图"));
+    for (QPushButton* b : {choose, whole_view_delete_btn, generate, prompt, history})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    scene_layout_->addLayout(buttons);
+    connect(choose, &QPushButton::clicked, this,
+            guarded(QStringLiteral("选择全景图片"), [this] { on_whole_view_img_click(); }));
+    connect(whole_view_delete_btn, &QPushButton::clicked, this,
+            guarded(QStringLiteral("删除全景图片"), [this] { on_whole_view_img_delete(); }));
+    connect(generate, &QPushButton::clicked, this, guarded(QStringLiteral("生成全景图"), [this] {
+                hook_or_not_available(generate_whole_view, QStringLiteral("生成全景图"));
+            }));
+    connect(prompt, &QPushButton::clicked, this, guarded(QStringLiteral("查看提示词"), [this] {
+                hook_or_not_available(show_whole_view_prompt, QStringLiteral("查看全景图提示词"));
+            }));
+    connect(history, &QPushButton::clicked, this, guarded(QStringLiteral("生成历史"), [this] {
+                hook_or_not_available(show_whole_view_history, QStringLiteral("全景图生成历史"));
+            }));
+
+    // The five special views side by side.
+    auto* views_row = new QHBoxLayout;
+    views_row->setSpacing(8);
+    for (size_t i = 0; i < special_views.size(); ++i) {
+        SpecialView& sv = special_views[i];
+        sv.view = QString::fromLatin1(VIEW_COLUMNS[i].view);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        column->addWidget(new QLabel(QString::fromUtf8(VIEW_COLUMNS[i].title)));
+        sv.preview = make_preview(160, 120);
+        sv.preview->dialog_manager = &host_.dialog_manager();
+        column->addWidget(sv.preview);
+        sv.path_label = make_path_label();
+        column->addWidget(sv.path_label);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(4);
+        QPushButton* pick = make_button(QStringLiteral("选择"), QStringLiteral("primary"), true);
+        sv.delete_btn = make_button(QStringLiteral("删除"), QStringLiteral("danger"), true);
+        sv.delete_btn->setEnabled(false);
+        QPushButton* gen = make_button(QStringLiteral("生成"), QStringLiteral("success"), true);
+        QPushButton* view_prompt =
+            make_button(QStringLiteral("提示词"), QStringLiteral("slate"), true,
+                        QStringLiteral("查看、编辑、保存、刷新该视角图生成的最终提示词和引用图片"));
+        for (QPushButton* b : {pick, sv.delete_btn, gen, view_prompt})
+            row->addWidget(b);
+        column->addLayout(row);
+        views_row->addLayout(column);
+        const QString view = sv.view;
+        connect(pick, &QPushButton::clicked, this,
+                guarded(QStringLiteral("选择视角图"), [this, view] { on_select_multi_view_image(view); }));
+        connect(sv.delete_btn, &QPushButton::clicked, this,
+                guarded(QStringLiteral("删除视角图"), [this, view] { on_delete_multi_view_image(view); }));
+        connect(gen, &QPushButton::clicked, this, guarded(QStringLiteral("生成视角图"), [this, view] {
+                    hook_or_not_available(generate_multi_view
+                                              ? std::function<void()>([this, view] { generate_multi_view(view); })
+                                              : std::function<void()>(),
+                                          QStringLiteral("生成视角图"));
+                }));
+        connect(view_prompt, &QPushButton::clicked, this, guarded(QStringLiteral("视角图提示词"), [this, view] {
+                    hook_or_not_available(show_multi_view_prompt
+                                              ? std::function<void()>([this, view] { show_multi_view_prompt(view); })
+                                              : std::function<void()>(),
+                                          QStringLiteral("查看视角图提示词"));
+                }));
+    }
+    views_row->addStretch(1);
+    scene_layout_->addLayout(views_row);
+
+    // The previews' modify and history entries.
+    const auto wire = [this](ClickableImageLabel* label, const QString& target, const QString& view) {
+        label->modify_callback = [this, target, view](const QString& path) {
+            if (modify_image)
+                modify_image(target, view, path);
+            else
+                host_.show_not_available(QStringLiteral("修改成图"));
+        };
+        label->history_callback = [this, target, view](const QString& path) {
+            if (image_history)
+                image_history(target, view, path);
+            else
+                host_.show_not_available(QStringLiteral("历史修改图"));
+        };
+    };
+    wire(whole_view_preview, QStringLiteral("scene_whole_view"), QString());
+    for (SpecialView& sv : special_views)
+        wire(sv.preview, QStringLiteral("scene_multi_view"), sv.view);
+
+    scene_images_grid = replace_grid(nullptr, scene_layout_, QStringLiteral("场景参考图"), false, "images");
+    scene_other_grid =
+        replace_grid(nullptr, scene_layout_, QStringLiteral("其它参考图"), false, "other_reference_images");
+
+    scene_refs_group_ = new QWidget;
+    auto* group = new QVBoxLayout(scene_refs_group_);
+    group->setContentsMargins(0, 0, 0, 0);
+    auto* refs_title = new QLabel(QStringLiteral("引用本场景的分镜列表："));
+    refs_title->setStyleSheet(QStringLiteral("font-weight: bold; color: #333;"));
+    group->addWidget(refs_title);
+    scene_refs_list = new QListWidget;
+    scene_refs_list->setMaximumHeight(160);
+    group->addWidget(scene_refs_list);
+    scene_layout_->addWidget(scene_refs_group_);
+    connect(scene_refs_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        guarded_call(QStringLiteral("跳转分镜"), [&] {
+            if (item->data(Qt::UserRole).isValid())
+                host_.jump_to_shot(item->data(Qt::UserRole).toInt());
+        });
+    });
+}
+
+void SceneDetailPanel::build_camera_form()
+{
+    camera_layout_ = new QVBoxLayout(camera_form);
+    camera_layout_->setContentsMargins(0, 0, 0, 0);
+    camera_layout_->setSpacing(8);
+    const auto line = [this](const QString& label, QLineEdit*& edit) {
+        camera_layout_->addWidget(new QLabel(label));
+        edit = make_line_edit();
+        camera_layout_->addWidget(edit);
+    };
+    line(QStringLiteral("镜头ID:"), shot_id_edit);
+    line(QStringLiteral("景别:"), shot_type_edit);
+    line(QStringLiteral("拍摄角度:"), camera_angle_edit);
+    line(QStringLiteral("镜头位置:"), camera_position_edit);
+    line(QStringLiteral("镜头朝向:"), camera_direction_edit);
+    line(QStringLiteral("适配列表 (逗号分隔):"), applicable_to_edit);
+    camera_layout_->addWidget(new QLabel(QStringLiteral("提示词:")));
+    camera_prompt_edit = make_prompt_box();
+    camera_layout_->addWidget(camera_prompt_edit);
+
+    for (QLineEdit* edit :
+         {shot_id_edit, shot_type_edit, camera_angle_edit, camera_position_edit, camera_direction_edit}) {
+        connect(edit, &QLineEdit::textChanged, this,
+                guarded(QStringLiteral("镜头字段"), [this] { on_camera_field_changed(); }));
+    }
+    connect(applicable_to_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        guarded_call(QStringLiteral("适配列表"), [&] { on_applicable_to_changed(text); });
+    });
+    connect(camera_prompt_edit, &QPlainTextEdit::textChanged, this, guarded(QStringLiteral("镜头提示词"), [this] {
+                const QString text = camera_prompt_edit->toPlainText();
+                edit_camera([&](Json& c) { c["prompt"] = ss(text); });
+            }));
+
+    camera_layout_->addWidget(new QLabel(QStringLiteral("镜头图片预览:")));
+    camera_preview = make_preview(320, 180);
+    camera_preview->dialog_manager = &host_.dialog_manager();
+    camera_layout_->addWidget(camera_preview);
+    camera_path_label = make_path_label();
+    camera_layout_->addWidget(camera_path_label);
+    auto* row1 = new QHBoxLayout;
+    QPushButton* choose = make_button(QStringLiteral("选择镜头图片"), QStringLiteral("primary"));
+    camera_delete_btn = make_button(QStringLiteral("删除镜头图片"), QStringLiteral("danger"));
+    row1->addWidget(choose);
+    row1->addWidget(camera_delete_btn);
+    row1->addStretch(1);
+    camera_layout_->addLayout(row1);
+    auto* row2 = new QHBoxLayout;
+    QPushButton* generate = make_button(QStringLiteral("生成机位图"), QStringLiteral("success"));
+    QPushButton* prompt = make_button(QStringLiteral("查看提示词"), QStringLiteral("slate"), false,
+                                      QStringLiteral("查看、编辑、保存、刷新机位图生成的最终提示词和引用图片"));
+    QPushButton* batch = make_button(QStringLiteral("批量生成机位图"), QStringLiteral("primary"));
+    QPushButton* history = make_button(QStringLiteral("生成历史"), QStringLiteral("slate"), false,
+                                       QStringLiteral("查看该机位图的全自动生成历史，可选用其中一张作为机位图"));
+    for (QPushButton* b : {generate, prompt, batch, history})
+        row2->addWidget(b);
+    row2->addStretch(1);
+    camera_layout_->addLayout(row2);
+    connect(choose, &QPushButton::clicked, this,
+            guarded(QStringLiteral("选择镜头图片"), [this] { on_camera_img_click(); }));
+    connect(camera_delete_btn, &QPushButton::clicked, this,
+            guarded(QStringLiteral("删除镜头图片"), [this] { on_camera_img_delete(); }));
+    connect(generate, &QPushButton::clicked, this, guarded(QStringLiteral("生成机位图"), [this] {
+                hook_or_not_available(generate_camera_image, QStringLiteral("生成机位图"));
+            }));
+    connect(prompt, &QPushButton::clicked, this, guarded(QStringLiteral("查看提示词"), [this] {
+                hook_or_not_available(show_camera_prompt, QStringLiteral("查看机位图提示词"));
+            }));
+    connect(batch, &QPushButton::clicked, this, guarded(QStringLiteral("批量生成机位图"), [this] {
+                hook_or_not_available(batch_generate_camera_images, QStringLiteral("批量生成机位图"));
+            }));
+    connect(history, &QPushButton::clicked, this, guarded(QStringLiteral("生成历史"), [this] {
+                hook_or_not_available(show_camera_history, QStringLiteral("机位图生成历史"));
+            }));
+    camera_preview->modify_callback = [this](const QString& path) {
+        if (modify_image)
+            modify_image(QStringLiteral("camera_image"), QString(), path);
+        else
+            host_.show_not_available(QStringLiteral("修改成图"));
+    };
+    camera_preview->history_callback = [this](const QString& path) {
+        if (image_history)
+            image_history(QStringLiteral("camera_image"), QString(), path);
+        else
+            host_.show_not_available(QStringLiteral("历史修改图"));
+    };
+
+    camera_images_grid = replace_grid(nullptr, camera_layout_, QStringLiteral("镜头参考图"), true, "images");
+    camera_other_grid =
+        replace_grid(nullptr, camera_layout_, QStringLiteral("其它参考图"), true, "other_reference_images");
+
+    camera_refs_group_ = new QWidget;
+    auto* group = new QVBoxLayout(camera_refs_group_);
+    group->setContentsMargins(0, 0, 0, 0);
+    auto* refs_title = new QLabel(QStringLiteral("引用本机位的分镜列表："));
+    refs_title->setStyleSheet(QStringLiteral("font-weight: bold; color: #333;"));
+    group->addWidget(refs_title);
+    camera_refs_list = new QListWidget;
+    camera_refs_list->setMaximumHeight(160);
+    group->addWidget(camera_refs_list);
+    camera_layout_->addWidget(camera_refs_group_);
+    connect(camera_refs_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        guarded_call(QStringLiteral("跳转分镜"), [&] {
+            if (item->data(Qt::UserRole).isValid())
+                host_.jump_to_shot(item->data(Qt::UserRole).toInt());
+        });
+    });
+}
+
+// --- binding ------------------------------------------------------------------------------------------
+
+Json* SceneDetailPanel::get_scene()
+{
+    const std::shared_ptr<Json>& document = scene_document();
+    if (!document || !host_.workspace().is_open(KIND_SCENE, document))
+        return nullptr;
+    Json* scene = document_record(document.get(), KIND_SCENE, current_scene_index);
+    return scene && scene->is_object() ? scene : nullptr;
+}
+
+Json* SceneDetailPanel::get_camera()
+{
+    Json* scene = get_scene();
+    if (!scene || current_camera_index < 0)
+        return nullptr;
+    Json* setups = json_list_for_edit(*scene, "camera_setups");
+    if (!setups || current_camera_index >= static_cast<int>(setups->size()))
+        return nullptr;
+    Json* setup = &(*setups)[static_cast<size_t>(current_camera_index)];
+    return setup->is_object() ? setup : nullptr;
+}
+
+void SceneDetailPanel::blockSignals(bool block)
+{
+    for (QObject* editor : std::initializer_list<QObject*>{
+             scene_name_edit, era_edit, design_style_edit, color_palette_edit, whole_view_prompt_edit, shot_id_edit,
+             shot_type_edit, camera_angle_edit, camera_position_edit, camera_direction_edit, applicable_to_edit,
+             camera_prompt_edit})
+        editor->blockSignals(block);
+}
+
+std::function<Json*(bool)> SceneDetailPanel::bound_list(bool camera, const char* key)
+{
+    // The record bound now, looked up through its document at each edit.
+    const std::shared_ptr<Json> document = scene_document();
+    const int scene_index = current_scene_index;
+    const int camera_index = camera ? current_camera_index : -1;
+    ViewHost* host = &host_;
+    return [document, scene_index, camera_index, key, host](bool create) -> Json* {
+        if (!document || !host->workspace().is_open(KIND_SCENE, document))
+            return nullptr;
+        Json* record = document_record(document.get(), KIND_SCENE, scene_index);
+        if (record && camera_index >= 0) {
+            Json* setups = json_list_for_edit(*record, "camera_setups");
+            record = setups && camera_index < static_cast<int>(setups->size())
+                         ? &(*setups)[static_cast<size_t>(camera_index)]
+                         : nullptr;
+        }
+        if (!record || !record->is_object())
+            return nullptr;
+        return json_list_for_edit(*record, key, create);
+    };
+}
+
+SceneReferenceGrid* SceneDetailPanel::replace_grid(SceneReferenceGrid* old, QVBoxLayout* form, const QString& title,
+                                                   bool camera, const char* key)
+{
+    const int scene_index = current_scene_index;
+    auto* grid =
+        new SceneReferenceGrid(host_, title, old ? bound_list(camera, key) : std::function<Json*(bool)>(),
+                               old ? std::function<void()>([this, scene_index] {
+                                   host_.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
+                                   host_.save_scene_data();
+                               })
+                                   : std::function<void()>());
+    if (old) {
+        form->replaceWidget(old, grid);
+        old->hide();
+        old->deleteLater();
+    } else {
+        form->addWidget(grid);
+    }
+    return grid;
+}
+
+void SceneDetailPanel::update_scene(std::shared_ptr<Json> scene_document, int scene_index)
+{
+    SceneDetailView::update_scene(std::move(scene_document), scene_index);
+    blockSignals(true);
+    Json* scene = get_scene();
+    const Json empty = Json::object();
+    const Json& shown = scene ? *scene : empty;
+    title_label->setText(QStringLiteral("场景：%1").arg(json_str(shown, "scene_name")));
+    camera_form->hide();
+    scene_form->show();
+    scene_name_edit->setText(json_str(shown, "scene_name"));
+    era_edit->setText(json_str(shown, "era"));
+    design_style_edit->setText(json_str(shown, "design_style"));
+    color_palette_edit->setText(json_str(shown, "color_palette"));
+    whole_view_prompt_edit->setPlainText(json_str(shown, "whole_view_prompt"));
+    update_whole_view_image(json_str(shown, "whole_view_img_file_path"));
+    update_multi_view_images(shown);
+    scene_images_grid = replace_grid(scene_images_grid, scene_layout_, QStringLiteral("场景参考图"), false, "images");
+    scene_other_grid =
+        replace_grid(scene_other_grid, scene_layout_, QStringLiteral("其它参考图"), false, "other_reference_images");
+    _refresh_scene_refs_list(_clean_name(json_str(shown, "scene_name")));
+    blockSignals(false);
+}
+
+void SceneDetailPanel::update_camera(std::shared_ptr<Json> scene_document, int scene_index, int camera_index)
+{
+    SceneDetailView::update_camera(std::move(scene_document), scene_index, camera_index);
+    blockSignals(true);
+    Json* setup = get_camera();
+    const Json empty = Json::object();
+    const Json& shown = setup ? *setup : empty;
+    title_label->setText(camera_title(shown));
+    scene_form->hide();
+    camera_form->show();
+    shot_id_edit->setText(json_str(shown, "shot_id"));
+    shot_type_edit->setText(json_str(shown, "shot_type"));
+    camera_angle_edit->setText(json_str(shown, "camera_angle"));
+    camera_position_edit->setText(json_str(shown, "camera_position"));
+    camera_direction_edit->setText(json_str(shown, "camera_direction"));
+    applicable_to_edit->setText(applicable_text(shown));
+    camera_prompt_edit->setPlainText(json_str(shown, "prompt"));
+    update_camera_image(json_str(shown, "img_file_path"));
+    camera_images_grid = replace_grid(camera_images_grid, camera_layout_, QStringLiteral("镜头参考图"), true, "images");
+    camera_other_grid =
+        replace_grid(camera_other_grid, camera_layout_, QStringLiteral("其它参考图"), true, "other_reference_images");
+    _refresh_camera_refs_list(json_str(shown, "img_file_path"));
+    blockSignals(false);
+}
+
+void SceneDetailPanel::clear()
+{
+    SceneDetailView::clear();
+    title_label->setText(QStringLiteral("请选择一个场景或镜头"));
+    scene_form->hide();
+    camera_form->hide();
+}
+
+void SceneDetailPanel::set_camera_refs(const ReferenceUses& refs)
+{
+    SceneDetailView::set_camera_refs(refs);
+    if (Json* setup = get_camera())
+        _refresh_camera_refs_list(json_str(*setup, "img_file_path"));
+}
+
+// --- field commits ------------------------------------------------------------------------------------
+
+void SceneDetailPanel::edit_scene(const std::function<void(Json&)>& edit)
+{
+    Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
+    if (!scene)
+        return;
+    edit(*scene);
+    announce_edit();
+}
+
+void SceneDetailPanel::edit_camera(const std::function<void(Json&)>& edit)
+{
+    Json* setup = get_camera();
+    if (!setup)
+        return;
+    edit(*setup);
+    announce_edit();
+}
+
+void SceneDetailPanel::announce_edit()
+{
+    // What was typed is on show already: the previews need no reload.
+    typing_ = true;
+    host_.workspace().notify_records_changed(KIND_SCENE, current_scene_index, current_scene_index);
+    typing_ = false;
+    host_.save_scene_data();
+}
+
+void SceneDetailPanel::on_scene_name_changed(const QString& text)
+{
+    Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
+    if (!scene)
+        return;
+    const int index = current_scene_index;
+    edit_scene([&](Json& s) { s["scene_name"] = ss(text); });
+    host_.update_scene_tree_item(index, _clean_name(text));
+}
+
+void SceneDetailPanel::on_camera_field_changed()
+{
+    if (!get_camera())
+        return;
+    const int scene_index = current_scene_index;
+    const int camera_index = current_camera_index;
+    edit_camera([this](Json& c) {
+        c["shot_id"] = ss(shot_id_edit->text());
+        c["shot_type"] = ss(shot_type_edit->text());
+        c["camera_angle"] = ss(camera_angle_edit->text());
+        c["camera_position"] = ss(camera_position_edit->text());
+        c["camera_direction"] = ss(camera_direction_edit->text());
+    });
+    host_.update_scene_tree_camera_item(scene_index, camera_index);
+}
+
+void SceneDetailPanel::on_applicable_to_changed(const QString& text)
+{
+    edit_camera([&](Json& c) { c["applicable_to"] = parse_applicable_to(text); });
+}
+
+// --- previews -----------------------------------------------------------------------------------------
+
+void SceneDetailPanel::update_whole_view_image(const QString& path)
+{
+    show_preview(whole_view_preview, whole_view_path_label, whole_view_delete_btn, path);
+}
+
+void SceneDetailPanel::update_multi_view_images(const Json& scene)
+{
+    for (SpecialView& sv : special_views)
+        show_preview(sv.preview, sv.path_label, sv.delete_btn,
+                     json_str(scene, ss(multi_view_img_key(sv.view)).c_str()));
+}
+
+void SceneDetailPanel::update_camera_image(const QString& path)
+{
+    show_preview(camera_preview, camera_path_label, camera_delete_btn, path);
+}
+
+bool SceneDetailPanel::validate_image(const QString& path)
+{
+    if (!is_file_path_valid(path)) {
+        host_.prompts().warning(this, QStringLiteral("警告"), QStringLiteral("选择的图片文件无效"));
+        return false;
+    }
+    QImageReader reader(path);
+    if (reader.read().isNull() && QPixmap(path).isNull()) {
+        host_.prompts().warning(this, QStringLiteral("警告"), QStringLiteral("选择的文件不是有效的图片或无法加载"));
+        return false;
+    }
+    return true;
+}
+
+// --- choosing and deleting images -----------------------------------------------------------------------
+
+void SceneDetailPanel::on_whole_view_img_click()
+{
+    Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
+    if (!scene)
+        return;
+    const std::shared_ptr<Json> document = scene_document();
+    const int scene_index = current_scene_index;
+    QPointer<SceneDetailPanel> self(this);
+    host_.select_project_image(QStringLiteral("scene_whole_view"), json_str(*scene, "whole_view_img_file_path"),
+                               QString(), [self, document, scene_index](const QString& chosen, const Json&) {
+                                   if (!self || chosen.isEmpty() || !self->validate_image(chosen))
+                                       return;
+                                   ViewHost& host = self->host_;
+                                   if (!host.workspace().is_open(KIND_SCENE, document))
+                                       return;
+                                   Json* target = document_record(document.get(), KIND_SCENE, scene_index);
+                                   if (!target || !target->is_object())
+                                       return;
+                                   const QString path = normalize_path(chosen);
+                                   (*target)["whole_view_img_file_path"] = ss(path);
+                                   host.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
+                                   host.save_scene_data();
+                               });
+}
+
+void SceneDetailPanel::on_whole_view_img_delete()
+{
+    Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
+    if (!scene)
+        return;
+    (*scene)["whole_view_img_file_path"] = "";
+    host_.workspace().notify_records_changed(KIND_SCENE, current_scene_index, current_scene_index);
+    host_.save_scene_data();
+}
+
+void SceneDetailPanel::on_select_multi_view_image(const QString& view)
+{
+    Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
+    if (!scene) {
+        host_.prompts().warning(this, QStringLiteral("提示"), QStringLiteral("请先选择一个场景"));
+        return;
+    }
+    const std::shared_ptr<Json> document = scene_document();
+    const int scene_index = current_scene_index;
+    const std::string key = ss(multi_view_img_key(view));
+    QPointer<SceneDetailPanel> self(this);
+    host_.select_project_image(QStringLiteral("scene_multi_view"), json_str(*scene, key.c_str()), QString(),
+                               [self, document, scene_index, key](const QString& chosen, const Json&) {
+                                   if (!self || chosen.isEmpty() || !self->validate_image(chosen))
+                                       return;
+                                   ViewHost& host = self->host_;
+                                   if (!host.workspace().is_open(KIND_SCENE, document))
+                                       return;
+                                   Json* target = document_record(document.get(), KIND_SCENE, scene_index);
+                                   if (!target || !target->is_object())
+                                       return;
+                                   (*target)[key] = ss(normalize_path(chosen));
+                                   host.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
+                                   host.save_scene_data();
+                               });
+}
+
+void SceneDetailPanel::on_delete_multi_view_image(const QString& view)
+{
+    Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
+    if (!scene)
+        return;
+    (*scene)[ss(multi_view_img_key(view))] = "";
+    host_.workspace().notify_records_changed(KIND_SCENE, current_scene_index, current_scene_index);
+    host_.save_scene_data();
+}
+
+void SceneDetailPanel::on_camera_img_click()
+{
+    Json* setup = get_camera();
+    if (!setup)
+        return;
+    const std::shared_ptr<Json> document = scene_document();
+    const int scene_index = current_scene_index;
+    const int camera_index = current_camera_index;
+    QPointer<SceneDetailPanel> self(this);
+    host_.select_project_image(
+        QStringLiteral("camera"), json_str(*setup, "img_file_path"), QString(),
+        [self, document, scene_index, camera_index](const QString& chosen, const Json&) {
+            if (!self || chosen.isEmpty() || !self->validate_image(chosen))
+                return;
+            ViewHost& host = self->host_;
+            if (!host.workspace().is_open(KIND_SCENE, document))
+                return;
+            Json* scene = document_record(document.get(), KIND_SCENE, scene_index);
+            Json* setups = scene && scene->is_object() ? json_list_for_edit(*scene, "camera_setups") : nullptr;
+            if (!setups || camera_index >= static_cast<int>(setups->size()))
+                return;
+            Json& target = (*setups)[static_cast<size_t>(camera_index)];
+            if (!target.is_object())
+                return;
+            target["img_file_path"] = ss(normalize_path(chosen));
+            host.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
+            host.save_scene_data();
+        });
+}
+
+void SceneDetailPanel::on_camera_img_delete()
+{
+    Json* setup = get_camera();
+    if (!setup)
+        return;
+    (*setup)["img_file_path"] = "";
+    host_.workspace().notify_records_changed(KIND_SCENE, current_scene_index, current_scene_index);
+    host_.save_scene_data();
+}
+
+// --- referencing shots ------------------------------------------------------------------------------------
+
+void SceneDetailPanel::fill_refs_list(QListWidget* list, const ShotReferences* refs, bool camera)
+{
+    list->clear();
+    if (!refs || refs->empty()) {
+        auto* item = new QListWidgetItem(QStringLiteral("未被任何分镜引用"), list);
+        item->setForeground(QColor(QStringLiteral("#f44336")));
+        return;
+    }
+    for (const ShotReference& ref : *refs) {
+        auto* item =
+            new QListWidgetItem(QStringLiteral("%1 (%2)").arg(ref.shot_id, kind_text(ref.list_type, camera)), list);
+        item->setForeground(QColor(QStringLiteral("#2E7D32")));
+        item->setBackground(QColor(QStringLiteral("#FFF9C4")));
+        item->setData(Qt::UserRole, ref.shot_index);
+    }
+}
+
+void SceneDetailPanel::_refresh_scene_refs_list(const QString& name)
+{
+    const ReferenceUses& scenes = host_.workspace().references().scenes;
+    const auto it = scenes.constFind(name);
+    fill_refs_list(scene_refs_list, it == scenes.constEnd() ? nullptr : &*it, false);
+}
+
+void SceneDetailPanel::_refresh_camera_refs_list(const QString& path)
+{
+    const QString key = _normalize_path(path);
+    const auto it = key.isEmpty() ? camera_refs().constEnd() : camera_refs().constFind(key);
+    fill_refs_list(camera_refs_list, it == camera_refs().constEnd() ? nullptr : &*it, true);
+}
+
+// --- generating borders -------------------------------------------------------------------------------------
+
+bool SceneDetailPanel::is_generating(const QString& preview) const
+{
+    return generating_.value(preview, false);
+}
+
+void SceneDetailPanel::set_preview_generating(const QString& preview, ClickableImageLabel* label, bool on)
+{
+    if (generating_.value(preview, false) == on)
+        return;
+    generating_.insert(preview, on);
+    label->set_generating(on);
+}
+
+void SceneDetailPanel::_refresh_generating_borders()
+{
+    const QString scene_file = host_.workspace().path(KIND_SCENE);
+    if (scene_file.isEmpty())
+        return;
+    Json tasks;
+    try {
+        tasks = generation_tasks::get_pending_tasks();
+    } catch (const std::exception&) {
+        return;  // an unreadable list changes nothing until the next tick
+    }
+    const QString reference = generation_tasks::task_path_key(scene_file);
+    const auto matches = [&](const char* target, std::initializer_list<std::pair<const char*, Json>> conditions) {
+        for (const Json& task : tasks) {
+            if (!task.is_object() || json_str(task, "type") != QLatin1String("image"))
+                continue;
+            const Json& params = json_object(task, "params");
+            if (json_str(params, "target") != QLatin1String(target))
+                continue;
+            QString path = json_str(task, "json_path");
+            if (path.isEmpty())
+                path = json_str(params, "json_path");
+            if (generation_tasks::task_path_key(path) != reference)
+                continue;
+            bool all = true;
+            for (const auto& [key, value] : conditions) {
+                const Json* v = json_find(params, key);
+                if (!v || *v != value) {
+                    all = false;
+                    break;
+                }
+            }
+            if (all)
+                return true;
+        }
+        return false;
+    };
+    const bool scene_bound = current_scene_index >= 0 && get_scene();
+    const Json scene_index = current_scene_index;
+    set_preview_generating(QStringLiteral("whole_view"), whole_view_preview,
+                           scene_bound && matches("scene_whole_view", {{"scene_index", scene_index}}));
+    for (SpecialView& sv : special_views) {
+        set_preview_generating(
+            sv.view, sv.preview,
+            scene_bound && matches("scene_multi_view", {{"scene_index", scene_index}, {"view_type", ss(sv.view)}}));
+    }
+    const bool camera_bound = scene_bound && current_camera_index >= 0;
+    set_preview_generating(QStringLiteral("camera"), camera_preview,
+                           camera_bound && matches("camera_image", {{"scene_index", scene_index},
+                                                                    {"camera_index", current_camera_index}}));
+}
+
+}  // namespace cq

@@ -1,0 +1,202 @@
+// The scene page's right-hand editor: the form of one scene (names, style,
+// whole-view prompt, whole view and five special views, reference images,
+// the shots that use it) or of one camera set-up (id, framing, position,
+// prompt, image, reference images, the shots that use its image).
+//
+// The panel keeps the document and the positions it was bound to and looks
+// the record up for every edit; once the document is no longer the open one
+// (a reload, an undo) or the record is gone, an edit is dropped. Every edit
+// is announced to the workspace and committed with `save_scene_data`.
+//
+// Generation, prompt, history and modification actions are handed to hooks
+// set by their owner; an unset hook says the feature is not available yet.
+#pragma once
+
+#include "views/editing_views.h"
+
+#include <QMap>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+class QGridLayout;
+
+namespace cq {
+
+class ClickableImageLabel;
+class ViewHost;
+
+// A grid of reference images over a record's list (`images` or
+// `other_reference_images`), four to a row: thumbnail, name, 更换 and 删除,
+// with "添加参考图" and drops of picture files. `list` finds the list when
+// an edit happens (nullptr: the record is gone and the edit is dropped),
+// creating it in the record only when `create` is set, so showing a record
+// never changes it; `on_changed` commits after every edit.
+class SceneReferenceGrid : public QWidget {
+    Q_OBJECT
+public:
+    SceneReferenceGrid(ViewHost& host, const QString& title, std::function<Json*(bool create)> list,
+                       std::function<void()> on_changed, QWidget* parent = nullptr);
+
+    void update_display();
+    void add_image();
+    void change_image(int index);
+    void on_name_changed(int index, const QString& text);
+    void delete_image(int index);
+    // Appends the picture files among `paths`; true when one was taken.
+    bool add_dropped_files(const QStringList& paths);
+    // The folder of the first entry's path when it exists.
+    QString start_folder() const;
+    int cell_count() const;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    ViewHost& host_;
+    std::function<Json*(bool create)> list_;
+    std::function<void()> on_changed_;
+    QWidget* grid_host_ = nullptr;
+    QGridLayout* grid_ = nullptr;
+    QLabel* hint_ = nullptr;
+};
+
+class SceneDetailPanel : public SceneDetailView {
+    Q_OBJECT
+public:
+    explicit SceneDetailPanel(ViewHost& host, QWidget* parent = nullptr);
+
+    void update_scene(std::shared_ptr<Json> scene_document, int scene_index) override;
+    void update_camera(std::shared_ptr<Json> scene_document, int scene_index, int camera_index) override;
+    void clear() override;
+    void set_camera_refs(const ReferenceUses& refs) override;
+
+    // Show a path (or a scene's five special views) in the previews; they
+    // store nothing.
+    void update_whole_view_image(const QString& path);
+    void update_multi_view_images(const Json& scene);
+    void update_camera_image(const QString& path);
+
+    // The bound records while the bound document is the open one, else nullptr.
+    Json* get_scene();
+    Json* get_camera();
+
+    // Hides the toolkit's blockSignals: blocks the change signals of the
+    // twelve editors only; the panel's own signals are never blocked.
+    void blockSignals(bool block);
+
+    // The image choices: a picker answer applies to the record bound when
+    // the picker opened.
+    void on_whole_view_img_click();
+    void on_whole_view_img_delete();
+    void on_select_multi_view_image(const QString& view);
+    void on_delete_multi_view_image(const QString& view);
+    void on_camera_img_click();
+    void on_camera_img_delete();
+    bool validate_image(const QString& path);
+    QMenu* create_path_label_menu(QLabel* label);
+    void _refresh_generating_borders();
+
+    // Which previews carry the generating border: "whole_view", "camera"
+    // or a special view's type.
+    bool is_generating(const QString& preview) const;
+
+    // Hooks of the generation, prompt and history actions.
+    std::function<void()> generate_whole_view;
+    std::function<void()> show_whole_view_prompt;
+    std::function<void()> show_whole_view_history;
+    std::function<void(const QString& view)> generate_multi_view;
+    std::function<void(const QString& view)> show_multi_view_prompt;
+    std::function<void()> generate_camera_image;
+    std::function<void()> show_camera_prompt;
+    std::function<void()> batch_generate_camera_images;
+    std::function<void()> show_camera_history;
+    // The previews' "修改成图" and "历史修改图": the target ("scene_whole_view",
+    // "scene_multi_view" or "camera_image"), the view type for a special
+    // view, and the image.
+    std::function<void(const QString& target, const QString& view, const QString& image_path)> modify_image;
+    std::function<void(const QString& target, const QString& view, const QString& image_path)> image_history;
+
+    // The widgets, for the window and the tests.
+    QLabel* title_label = nullptr;
+    QWidget* scene_form = nullptr;
+    QWidget* camera_form = nullptr;
+    QLineEdit* scene_name_edit = nullptr;
+    QLineEdit* era_edit = nullptr;
+    QLineEdit* design_style_edit = nullptr;
+    QLineEdit* color_palette_edit = nullptr;
+    QPlainTextEdit* whole_view_prompt_edit = nullptr;
+    ClickableImageLabel* whole_view_preview = nullptr;
+    QLabel* whole_view_path_label = nullptr;
+    QPushButton* whole_view_delete_btn = nullptr;
+    struct SpecialView {
+        QString view;
+        ClickableImageLabel* preview = nullptr;
+        QLabel* path_label = nullptr;
+        QPushButton* delete_btn = nullptr;
+    };
+    std::array<SpecialView, 5> special_views;
+    SceneReferenceGrid* scene_images_grid = nullptr;
+    SceneReferenceGrid* scene_other_grid = nullptr;
+    QListWidget* scene_refs_list = nullptr;
+
+    QLineEdit* shot_id_edit = nullptr;
+    QLineEdit* shot_type_edit = nullptr;
+    QLineEdit* camera_angle_edit = nullptr;
+    QLineEdit* camera_position_edit = nullptr;
+    QLineEdit* camera_direction_edit = nullptr;
+    QLineEdit* applicable_to_edit = nullptr;
+    QPlainTextEdit* camera_prompt_edit = nullptr;
+    ClickableImageLabel* camera_preview = nullptr;
+    QLabel* camera_path_label = nullptr;
+    QPushButton* camera_delete_btn = nullptr;
+    SceneReferenceGrid* camera_images_grid = nullptr;
+    SceneReferenceGrid* camera_other_grid = nullptr;
+    QListWidget* camera_refs_list = nullptr;
+    QTimer* border_timer = nullptr;
+
+private:
+    void build_scene_form();
+    void build_camera_form();
+    // Writes through `edit` into the bound scene (or set-up), announces it
+    // and commits; nothing without a bound record.
+    void edit_scene(const std::function<void(Json&)>& edit);
+    void edit_camera(const std::function<void(Json&)>& edit);
+    void announce_edit();
+    void on_scene_name_changed(const QString& text);
+    void on_camera_field_changed();
+    void on_applicable_to_changed(const QString& text);
+    // The list of the record bound now, looked up at each grid edit.
+    std::function<Json*(bool create)> bound_list(bool camera, const char* key);
+    SceneReferenceGrid* replace_grid(SceneReferenceGrid* old, QVBoxLayout* form, const QString& title, bool camera,
+                                     const char* key);
+    void fill_refs_list(QListWidget* list, const ShotReferences* refs, bool camera);
+    void _refresh_scene_refs_list(const QString& name);
+    void _refresh_camera_refs_list(const QString& path);
+    void hook_or_not_available(const std::function<void()>& hook, const QString& feature);
+    void set_preview_generating(const QString& preview, ClickableImageLabel* label, bool on);
+    QLabel* make_path_label();
+
+    ViewHost& host_;
+    QVBoxLayout* scene_layout_ = nullptr;
+    QVBoxLayout* camera_layout_ = nullptr;
+    QWidget* scene_refs_group_ = nullptr;
+    QWidget* camera_refs_group_ = nullptr;
+    QMap<QString, bool> generating_;
+    bool typing_ = false;
+};
+
+}  // namespace cq

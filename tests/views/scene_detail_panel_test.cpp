@@ -1,0 +1,321 @@
+#include "views/scene_detail_panel.h"
+
+#include "generation/generation_tasks.h"
+#include "support/fake_view_host.h"
+#include "support/qstring_print.h"
+#include "support/test_utils.h"
+#include "views/media_preview.h"
+#include "views/scene_tree_widget.h"
+#include "workspace/documents.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+using cq::Json;
+using cq::json_str;
+using cq::KIND_SCENE;
+using cq::SceneDetailPanel;
+using cq::test::u;
+
+// A host that answers the project image picker with `pick`.
+struct PickingHost : cq::test::FakeViewHost {
+    QString pick;
+    std::vector<ImagePickCallback> pending;
+    void select_project_image(const QString& context, const QString& current, const QString& name,
+                              ImagePickCallback on_selected) override
+    {
+        FakeViewHost::select_project_image(context, current, name, {});
+        pending.push_back(std::move(on_selected));
+    }
+    void answer(const QString& path)
+    {
+        auto callback = std::move(pending.back());
+        pending.pop_back();
+        callback(path, Json());
+    }
+    void select_reference_image(const QString&, const QString&, ImagePickCallback on_selected) override
+    {
+        on_selected(pick, Json());
+    }
+};
+
+struct PanelFixture {
+    explicit PanelFixture(const char* scenes_json)
+    {
+        document = std::make_shared<Json>(Json{{"scenes", Json::parse(scenes_json)}});
+        host.space.set_document(KIND_SCENE, cq::OpenDocument{dir.filePath(u("场景.json")), document, false});
+        panel = std::make_unique<SceneDetailPanel>(host);
+    }
+    Json& scene(int index) { return *host.space.record(KIND_SCENE, index); }
+    QString image(const QString& name)
+    {
+        const QString path = dir.filePath(name);
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        picture.save(path, "PNG");
+        return path;
+    }
+    QPushButton* button(QWidget* in, const QString& text)
+    {
+        for (QPushButton* b : in->findChildren<QPushButton*>()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir dir;
+    cq::test::ProgramDirOverride program{dir.path()};
+    PickingHost host;
+    std::shared_ptr<Json> document;
+    std::unique_ptr<SceneDetailPanel> panel;
+};
+
+}  // namespace
+
+// Binding fills the form and changes nothing, not even in memory: the
+// reference lists are created by the first edit of a grid.
+TEST(SceneDetailPanel, BindingASceneThenASetUp)
+{
+    PanelFixture f(R"([{"scene_name": "客厅", "era": "唐", "whole_view_prompt": "全景",
+                        "camera_setups": [{"shot_id": "S1-A", "camera_position": "门口",
+                                           "applicable_to": [1, 2], "prompt": "机位"}]}])");
+    f.panel->update_scene(f.document, 0);
+    EXPECT_EQ(f.panel->title_label->text(), u("场景：客厅"));
+    EXPECT_FALSE(f.panel->scene_form->isHidden());
+    EXPECT_TRUE(f.panel->camera_form->isHidden());
+    EXPECT_EQ(f.panel->era_edit->text(), u("唐"));
+    EXPECT_EQ(f.panel->whole_view_prompt_edit->toPlainText(), u("全景"));
+    const Json before = *f.document;
+    EXPECT_TRUE(f.host.calls.isEmpty()) << f.host.calls.join(", ").toStdString();
+
+    f.panel->update_camera(f.document, 0, 0);
+    EXPECT_EQ(f.panel->title_label->text(), u("镜头：S1-A_门口"));
+    EXPECT_TRUE(f.panel->scene_form->isHidden());
+    EXPECT_EQ(f.panel->applicable_to_edit->text(), "1, 2");
+    EXPECT_EQ(f.panel->camera_prompt_edit->toPlainText(), u("机位"));
+    EXPECT_EQ(f.panel->current_camera_index, 0);
+    EXPECT_TRUE(f.host.calls.isEmpty()) << f.host.calls.join(", ").toStdString();
+    EXPECT_EQ(*f.document, before);
+
+    f.panel->clear();
+    EXPECT_EQ(f.panel->title_label->text(), u("请选择一个场景或镜头"));
+    EXPECT_TRUE(f.panel->camera_form->isHidden());
+    EXPECT_EQ(f.panel->current_scene_index, -1);
+}
+
+// Every keystroke is a scene commit; the name edit renames the tree row (the
+// title keeps its text from binding).
+TEST(SceneDetailPanel, NameEditRenamesTheTreeRow)
+{
+    PanelFixture f(R"([{"scene_name": "客厅"}, {"scene_name": "码头"}])");
+    cq::SceneTreeWidget tree(f.host);
+    tree.load_data(f.document);
+    tree.tree->topLevelItem(0)->setExpanded(false);
+    tree.tree->setCurrentItem(tree.tree->topLevelItem(1));
+    QTreeWidgetItem* row = tree.tree->topLevelItem(1);
+    f.panel->update_scene(f.document, 1);
+    f.panel->scene_name_edit->setText(u(" 渡口 "));
+    // The row is updated in place: selection and expansion stay.
+    EXPECT_EQ(tree.tree->topLevelItem(1), row);
+    EXPECT_EQ(tree.tree->currentItem(), row);
+    EXPECT_FALSE(tree.tree->topLevelItem(0)->isExpanded());
+    EXPECT_EQ(json_str(f.scene(1), "scene_name"), u(" 渡口 "));
+    EXPECT_EQ(tree.tree->topLevelItem(1)->text(0), u("渡口"));
+    EXPECT_EQ(f.panel->title_label->text(), u("场景：码头"));
+    EXPECT_EQ(f.host.calls, QStringList({"save_scene_data", u("update_scene_tree_item 1 渡口")}));
+
+    f.host.calls.clear();
+    f.panel->color_palette_edit->setText(u("暖"));
+    EXPECT_EQ(json_str(f.scene(1), "color_palette"), u("暖"));
+    EXPECT_EQ(f.host.calls, QStringList({"save_scene_data"}));
+}
+
+// Set-up fields are written together; applicable_to is split at ASCII commas.
+TEST(SceneDetailPanel, CameraFieldsAndApplicableTo)
+{
+    PanelFixture f(R"([{"scene_name": "A", "camera_setups": [{"shot_id": "S1-A", "applicable_to": [1, 2]}]}])");
+    f.panel->update_camera(f.document, 0, 0);
+    f.panel->camera_position_edit->setText(u("窗边"));
+    const Json& setup = f.scene(0)["camera_setups"][0];
+    EXPECT_EQ(json_str(setup, "camera_position"), u("窗边"));
+    EXPECT_EQ(json_str(setup, "shot_type"), "");
+    EXPECT_TRUE(f.host.calls.contains("update_scene_tree_camera_item 0 0"));
+
+    const struct {
+        const char* text;
+        Json stored;
+    } cases[] = {{"1-1, 1-2,,1-3 ", Json::array({"1-1", "1-2", "1-3"})},
+                 {"1-1，1-2", Json::array({"1-1，1-2"})},
+                 {"", Json::array()}};
+    for (const auto& c : cases) {
+        f.panel->applicable_to_edit->setText(u("x"));
+        f.panel->applicable_to_edit->setText(u(c.text));
+        EXPECT_EQ(f.scene(0)["camera_setups"][0]["applicable_to"], c.stored) << c.text;
+    }
+}
+
+// Previews: a missing file keeps its path label and delete button; no path
+// shows "暂无图片" with the delete button disabled; deleting stores "".
+TEST(SceneDetailPanel, PreviewsAndDeleting)
+{
+    PanelFixture f(R"([{"scene_name": "A", "multi_view_top_down_img_file_path": "/nowhere/t.png"}])");
+    const QString gone = f.dir.filePath("gone.png");
+    f.scene(0)["whole_view_img_file_path"] = cq::ss(gone);
+    f.panel->update_scene(f.document, 0);
+    EXPECT_EQ(f.panel->whole_view_path_label->text(), u("路径: ") + gone);
+    EXPECT_TRUE(f.panel->whole_view_delete_btn->isEnabled());
+    for (const auto& sv : f.panel->special_views)
+        EXPECT_EQ(sv.delete_btn->isEnabled(), sv.view == "top_down") << sv.view.toStdString();
+
+    f.panel->on_whole_view_img_delete();
+    EXPECT_EQ(f.scene(0)["whole_view_img_file_path"], "");
+    EXPECT_EQ(f.panel->whole_view_preview->text(), u("暂无图片"));
+    EXPECT_EQ(f.panel->whole_view_path_label->text(), "");
+    EXPECT_FALSE(f.panel->whole_view_delete_btn->isEnabled());
+    EXPECT_TRUE(f.host.calls.contains("save_scene_data"));
+
+    f.panel->on_delete_multi_view_image("top_down");
+    EXPECT_EQ(f.scene(0)["multi_view_top_down_img_file_path"], "");
+
+    std::unique_ptr<QMenu> menu(f.panel->create_path_label_menu(f.panel->whole_view_path_label));
+    EXPECT_FALSE(cq::test::menu_action(menu.get(), u("打开文件所在位置"))->isEnabled());
+}
+
+// A picked image is checked, normalised and stored in the record bound when
+// the picker opened; a non-picture is refused; a replaced document takes
+// nothing.
+TEST(SceneDetailPanel, ChoosingImages)
+{
+    PanelFixture f(R"([{"scene_name": "A", "camera_setups": [{"shot_id": "S1-A"}]}, {"scene_name": "B"}])");
+    const QString picture = f.image("whole.png");
+    f.panel->update_scene(f.document, 0);
+    f.panel->on_whole_view_img_click();
+    f.panel->update_scene(f.document, 1);  // the user moved on meanwhile
+    f.host.answer(picture);
+    EXPECT_EQ(json_str(f.scene(0), "whole_view_img_file_path"), cq::normalize_path(picture));
+    EXPECT_FALSE(f.scene(1).contains("whole_view_img_file_path"));
+    EXPECT_EQ(f.panel->whole_view_path_label->text(), "");
+
+    const QString text_file = f.dir.filePath("note.png");
+    QFile file(text_file);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    f.panel->update_camera(f.document, 0, 0);
+    f.panel->on_camera_img_click();
+    f.host.answer(text_file);
+    EXPECT_FALSE(f.scene(0)["camera_setups"][0].contains("img_file_path"));
+    EXPECT_EQ(f.host.fake_prompts.lines(), QStringList({u("warning 警告 | 选择的文件不是有效的图片或无法加载")}));
+
+    f.panel->on_camera_img_click();
+    f.host.space.set_document_data(KIND_SCENE, std::make_shared<Json>(*f.document));
+    f.host.answer(picture);
+    EXPECT_FALSE(f.scene(0)["camera_setups"][0].contains("img_file_path"));
+    EXPECT_EQ(f.panel->current_scene_index, -1);
+
+    // The special view's choice needs a bound scene.
+    f.panel->on_select_multi_view_image("top_down");
+    EXPECT_TRUE(f.host.fake_prompts.lines().join("|").contains(u("请先选择一个场景")));
+}
+
+// The lists of referencing shots: the red placeholder without uses, kinds in
+// Chinese, a click jumps to the shot.
+TEST(SceneDetailPanel, ReferencingShots)
+{
+    PanelFixture f(R"([{"scene_name": "A", "camera_setups": [{"shot_id": "S1-A", "img_file_path": "/p/c.jpg"},
+                                                           {"shot_id": "S1-B", "img_file_path": ""}]}])");
+    f.panel->update_camera(f.document, 0, 1);
+    ASSERT_EQ(f.panel->camera_refs_list->count(), 1);
+    EXPECT_EQ(f.panel->camera_refs_list->item(0)->text(), u("未被任何分镜引用"));
+    f.panel->camera_refs_list->itemClicked(f.panel->camera_refs_list->item(0));
+    EXPECT_TRUE(f.host.calls.isEmpty());
+
+    cq::ReferenceUses cameras;
+    cameras.insert(cq::_normalize_path("/p/c.jpg"),
+                   {cq::ShotReference{4, "5", "camera", "scene_image_path"}, cq::ShotReference{6, "7", "img", "x"}});
+    f.panel->update_camera(f.document, 0, 0);
+    f.panel->set_camera_refs(cameras);
+    ASSERT_EQ(f.panel->camera_refs_list->count(), 2);
+    EXPECT_EQ(f.panel->camera_refs_list->item(0)->text(), u("5 (机位)"));
+    EXPECT_EQ(f.panel->camera_refs_list->item(1)->text(), u("7 (图片)"));
+    f.panel->camera_refs_list->itemClicked(f.panel->camera_refs_list->item(0));
+    EXPECT_EQ(f.host.calls, QStringList({"jump_to_shot 4"}));
+}
+
+// The reference grid edits the bound record's list and commits each change.
+TEST(SceneDetailPanel, ReferenceGrids)
+{
+    PanelFixture f(R"([{"scene_name": "A", "images": ["/p/old.jpg"]}])");
+    f.panel->update_scene(f.document, 0);
+    cq::SceneReferenceGrid* grid = f.panel->scene_images_grid;
+    EXPECT_EQ(grid->cell_count(), 1);
+    grid->on_name_changed(0, u("门"));
+    EXPECT_EQ(f.scene(0)["images"][0], (Json{{"img_name", "门"}, {"filepath", "/p/old.jpg"}}));
+    f.host.pick = f.image("new.png");
+    grid->add_image();
+    ASSERT_EQ(f.scene(0)["images"].size(), 2u);
+    EXPECT_EQ(json_str(f.scene(0)["images"][1], "img_name"), "new");
+    EXPECT_TRUE(grid->add_dropped_files({"/p/a.TXT", "/p/b.JPG"}));
+    EXPECT_EQ(json_str(f.scene(0)["images"][2], "filepath"), "/p/b.JPG");
+    grid->delete_image(0);
+    EXPECT_EQ(f.scene(0)["images"].size(), 2u);
+    EXPECT_EQ(f.host.calls.count("save_scene_data"), 4);
+
+    // The set-up's grid creates its list at the first addition.
+    f.scene(0)["camera_setups"] = Json::array({Json{{"shot_id", "S1-A"}}});
+    f.panel->update_camera(f.document, 0, 0);
+    EXPECT_FALSE(f.scene(0)["camera_setups"][0].contains("other_reference_images"));
+    f.panel->camera_other_grid->add_image();
+    EXPECT_EQ(f.scene(0)["camera_setups"][0]["other_reference_images"].size(), 1u);
+    EXPECT_EQ(f.panel->camera_other_grid->cell_count(), 1);
+}
+
+// The unset action hooks say the feature is not there yet.
+TEST(SceneDetailPanel, ActionsWithoutHooks)
+{
+    PanelFixture f(R"([{"scene_name": "A", "camera_setups": [{"shot_id": "S1-A"}]}])");
+    f.panel->update_camera(f.document, 0, 0);
+    f.button(f.panel->camera_form, u("生成机位图"))->click();
+    EXPECT_EQ(f.host.calls, QStringList({u("show_not_available 生成机位图")}));
+    int runs = 0;
+    f.panel->batch_generate_camera_images = [&] { ++runs; };
+    f.button(f.panel->camera_form, u("批量生成机位图"))->click();
+    EXPECT_EQ(runs, 1);
+}
+
+// The generating border follows the pending image tasks of the open scene
+// file for the bound record.
+TEST(SceneDetailPanel, GeneratingBorders)
+{
+    PanelFixture f(R"([{"scene_name": "A", "camera_setups": [{"shot_id": "S1-A"}]}])");
+    f.panel->update_scene(f.document, 0);
+    const Json task = {{"type", "image"},
+                       {"status", "processing"},
+                       {"params",
+                        {{"target", "scene_multi_view"},
+                         {"scene_index", 0},
+                         {"view_type", "edge_quad"},
+                         {"json_path", cq::ss(f.host.space.path(KIND_SCENE))}}}};
+    ASSERT_TRUE(cq::generation_tasks::add_task(task).first);
+    f.panel->_refresh_generating_borders();
+    EXPECT_TRUE(f.panel->is_generating("edge_quad"));
+    EXPECT_FALSE(f.panel->is_generating("top_down"));
+    EXPECT_FALSE(f.panel->is_generating("whole_view"));
+    f.panel->clear();
+    f.panel->_refresh_generating_borders();
+    EXPECT_FALSE(f.panel->is_generating("edge_quad"));
+}
