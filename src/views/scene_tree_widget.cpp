@@ -169,8 +169,10 @@ SceneTreeWidget::SceneTreeWidget(ViewHost& host, QWidget* parent)
                                            QStringLiteral("success"), [this] { add_camera_here(); }),
                                tree_button(QStringLiteral("delete"), QStringLiteral("删除"), QStringLiteral("danger"),
                                            [this] { delete_current(); }),
-                               tree_button(QStringLiteral("up"), QStringLiteral("上移"), QStringLiteral("primary"),
-                                           [this] { move_current(-1); }),
+                               // Three rows: six buttons in one row don't fit the list panel's width.
+                               tree_button(
+                                   QStringLiteral("up"), QStringLiteral("上移"), QStringLiteral("primary"),
+                                   [this] { move_current(-1); }, true),
                                tree_button(QStringLiteral("down"), QStringLiteral("下移"), QStringLiteral("primary"),
                                            [this] { move_current(1); }),
                                batch,

@@ -391,6 +391,7 @@ TEST_F(AccountViewers, PricesCategoryChoice)
 
 TEST_F(AccountViewers, EveryTextIsReadableOnASmallScreen)
 {
+    cq::test::AppThemeScope theme;
     cq::CreditsViewerDialog credits(nullptr, prompts);
     cq::BillingViewerDialog billing(nullptr, prompts);
     cq::ModelPriceViewerDialog prices(nullptr, prompts);

@@ -217,6 +217,7 @@ TEST_F(KeyDialogs, GatewayDialogCancelAndSingleton)
 
 TEST_F(KeyDialogs, EveryTextIsReadableOnASmallScreen)
 {
+    cq::test::AppThemeScope theme;
     cq::ApiKeyPromptDialog key(nullptr, prompts);
     cq::GatewayConfigDialog config(nullptr, prompts);
     for (QDialog* dialog : {static_cast<QDialog*>(&key), static_cast<QDialog*>(&config)}) {

@@ -31,6 +31,7 @@ TEST(WindowPlacement, TheWantedGeometryShrinksAndMovesIntoTheScreen)
 
 TEST_F(WindowLayoutTest, EveryPageFitsASmallScreen)
 {
+    AppThemeScope theme;
     auto w = make_window();
     ASSERT_TRUE(w->load_project(write_project(QStringLiteral("城门"), 3)));
     w->showNormal();
@@ -44,6 +45,7 @@ TEST_F(WindowLayoutTest, EveryPageFitsASmallScreen)
 
 TEST_F(WindowLayoutTest, ProjectInfoLabelsAreReadable)
 {
+    AppThemeScope theme;
     auto w = make_window();
     const QString project = write_project(QStringLiteral("城门"), 1);
     ProjectInfoDialog dialog(std::make_shared<Json>(read_json(project)), std::make_shared<Json>(Json::object()),

@@ -291,6 +291,7 @@ TEST_F(SettingsDialogTest, KnowledgeButtonOpensTheConfigurationOnlyFromTheWindow
 
 TEST_F(SettingsDialogTest, EveryTextIsReadableOnASmallScreen)
 {
+    AppThemeScope theme;
     auto d = open();
     show_on_small_screen(d.get());
     const QStringList faults = clipped_texts(d.get());

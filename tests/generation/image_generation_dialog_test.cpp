@@ -334,6 +334,7 @@ TEST_F(ImageDialogTest, RefreshAndOptimiserReplaceThePrompt)
 
 TEST_F(ImageDialogTest, EveryTextIsReadableOnASmallScreen)
 {
+    AppThemeScope theme;
     GenerateFirstFrameDialog d(u("提示词"), options());
     show_on_small_screen(&d);
     const QStringList faults = clipped_texts(&d);

@@ -387,6 +387,7 @@ TEST(TaskManagerService, TheWindowsServiceMakesTheManager)
 
 TEST_F(TaskManagerDialogTest, EveryTextIsReadableOnASmallScreen)
 {
+    AppThemeScope theme;
     add_every_status();
     open_storyboard();
     auto* d = &open();

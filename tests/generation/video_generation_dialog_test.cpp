@@ -281,6 +281,7 @@ TEST_F(VideoDialogTest, PromptBoxRemembersTheHeightTheUserDragsItTo)
 
 TEST_F(VideoDialogTest, EveryTextIsReadableOnASmallScreen)
 {
+    AppThemeScope theme;
     GenerateVideoDialog d(QString(), options(/*table_rows=*/true));
     show_on_small_screen(&d);
     const QStringList faults = clipped_texts(&d);

@@ -384,6 +384,7 @@ TEST_F(ScoreDialogTest, ARelinkThatTookAnotherNameIsWhatTheDialogNamesFromThenOn
 
 TEST_F(ScoreDialogTest, EveryTextIsReadableOnASmallScreen)
 {
+    cq::test::AppThemeScope theme;
     ScriptSplitToolDialog* split = open_dialog(u("第一场 城门"));
     StoryboardScoreDialog* score = open_score({});
     for (QDialog* dialog : {static_cast<QDialog*>(split), static_cast<QDialog*>(score)}) {

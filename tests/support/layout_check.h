@@ -1,7 +1,10 @@
 // Texts a user cannot read whole: a shown label or button narrower than its
 // own text, and a window that cannot fit a 1366 x 768 screen. Call after the
-// window has been shown at the size it opens at (`show_on_small_screen`).
+// window has been shown at the size it opens at (`show_on_small_screen`),
+// built inside an AppThemeScope.
 #pragma once
+
+#include "ui/ui_theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,6 +18,24 @@
 namespace cq::test {
 
 inline const QSize SMALL_SCREEN(1366, 768);
+
+// The program's font and style sheet, as it runs, for the life of the
+// scope; the test binary's own look comes back after it.
+class AppThemeScope {
+public:
+    AppThemeScope() : font_(QApplication::font()), sheet_(qApp->styleSheet()) { apply_theme(); }
+    ~AppThemeScope()
+    {
+        qApp->setStyleSheet(sheet_);
+        QApplication::setFont(font_);
+    }
+    AppThemeScope(const AppThemeScope&) = delete;
+    AppThemeScope& operator=(const AppThemeScope&) = delete;
+
+private:
+    QFont font_;
+    QString sheet_;
+};
 
 inline QString describe_widget(const QWidget* w, const QString& text)
 {

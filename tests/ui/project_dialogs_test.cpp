@@ -341,6 +341,7 @@ TEST_F(ProjectDialogsTest, OpenDialogTakesATypedPathCheckedAsAChosenOne)
 
 TEST_F(ProjectDialogsTest, EveryTextIsReadableOnASmallScreen)
 {
+    cq::test::AppThemeScope theme;
     cq::OpenProjectDialog open(nullptr, dir_.path(), &prompts_);
     cq::CreateProjectDialog create(nullptr, &prompts_);
     for (QDialog* dialog : {static_cast<QDialog*>(&open), static_cast<QDialog*>(&create)}) {
