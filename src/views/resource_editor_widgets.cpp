@@ -218,7 +218,8 @@ ImageSelectorWidget::ImageSelectorWidget(QWidget* parent, ImageSelectCallback ca
     clear_button = add_button(QStringLiteral("清除"), QStringLiteral("warning"));
     delete_button = add_button(QStringLiteral("删除"), QStringLiteral("danger"));
     buttons_->addStretch();
-    connect(select_button, &QPushButton::clicked, this, guarded(QStringLiteral("选择图片"), [this] { select_image(); }));
+    connect(select_button, &QPushButton::clicked, this,
+            guarded(QStringLiteral("选择图片"), [this] { select_image(); }));
     connect(clear_button, &QPushButton::clicked, this, guarded(QStringLiteral("清除图片"), [this] { clear_image(); }));
     connect(delete_button, &QPushButton::clicked, this,
             guarded(QStringLiteral("删除图片"), [this] { delete_image(); }));
@@ -329,7 +330,7 @@ void ImageSelectorWidget::delete_image()
     if (get_path().isEmpty())
         return;
     if (prompts_or_widgets(prompts).ask_yes_no(this, QStringLiteral("确认删除"),
-                                                QStringLiteral("确定要清空已记录的图片路径吗？")))
+                                               QStringLiteral("确定要清空已记录的图片路径吗？")))
         set_path(QString());
 }
 
@@ -506,11 +507,12 @@ ResourceListWidget::ResourceListWidget(QWidget* parent) : QListWidget(parent)
     setDropIndicatorShown(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
-    setStyleSheet(QStringLiteral("QListWidget { border: none; background-color: #f5f5f5; outline: none; }"
-                                 "QListWidget::item { border-bottom: 1px solid #e0e0e0; padding: 6px; }"
-                                 "QListWidget::item:hover { background-color: #E3F2FD; }"
-                                 "QListWidget::item:alternate { background-color: #fafafa; }"
-                                 "QListWidget::item:selected { background-color: #2196F3; color: white; }"));
+    setStyleSheet(
+        QStringLiteral("QListWidget { border: none; background-color: #f5f5f5; outline: none; }"
+                       "QListWidget::item { border-bottom: 1px solid #e0e0e0; padding: 6px; }"
+                       "QListWidget::item:hover { background-color: #E3F2FD; }"
+                       "QListWidget::item:alternate { background-color: #fafafa; }"
+                       "QListWidget::item:selected { background-color: #2196F3; color: white; }"));
 }
 
 QMenu* ResourceListWidget::create_context_menu(const QPoint& viewport_pos)
@@ -645,7 +647,8 @@ FinalPromptDialog::FinalPromptDialog(const QString& prompt, QWidget* parent) : Q
         row->addWidget(button);
     }
     column->addLayout(row);
-    connect(optimize_button, &QPushButton::clicked, this, guarded(QStringLiteral("优化提示词"), [this] { optimize(); }));
+    connect(optimize_button, &QPushButton::clicked, this,
+            guarded(QStringLiteral("优化提示词"), [this] { optimize(); }));
     connect(refresh_button, &QPushButton::clicked, this, guarded(QStringLiteral("刷新"), [this] { refresh(); }));
     connect(save_button, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
@@ -689,7 +692,7 @@ const QString& ReferenceImagesWidget::IMAGE_FILTER()
 
 const QStringList& ReferenceImagesWidget::SUPPORTED_EXT()
 {
-    static const QStringList ext{QStringLiteral(".png"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
+    static const QStringList ext{QStringLiteral(".png"), QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
                                  QStringLiteral(".bmp"), QStringLiteral(".gif"), QStringLiteral(".webp")};
     return ext;
 }
@@ -826,12 +829,10 @@ void ReferenceImagesWidget::update_display()
         connect(name, &QLineEdit::textChanged, this, [this, i](const QString& text) {
             guarded_call(QStringLiteral("参考图名称"), [&] { on_name_changed(i, text); });
         });
-        connect(change, &QPushButton::clicked, this, guarded(QStringLiteral("更换参考图"), [this, i] {
-                    change_image(i);
-                }));
-        connect(remove, &QPushButton::clicked, this, guarded(QStringLiteral("删除参考图"), [this, i] {
-                    delete_image(i);
-                }));
+        connect(change, &QPushButton::clicked, this,
+                guarded(QStringLiteral("更换参考图"), [this, i] { change_image(i); }));
+        connect(remove, &QPushButton::clicked, this,
+                guarded(QStringLiteral("删除参考图"), [this, i] { delete_image(i); }));
         grid_->addWidget(cell_widget, i / 4, i % 4, Qt::AlignLeft | Qt::AlignTop);
         cells_.push_back(cell_widget);
     }

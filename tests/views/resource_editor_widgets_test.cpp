@@ -16,8 +16,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTextEdit>
 #include <QTest>
+#include <QTextEdit>
 
 #include <memory>
 
@@ -346,7 +346,7 @@ TEST(ResourceListWidget, DropMovesOnlyOwnRowsOntoAnotherRow)
         QPoint at;
         bool moved;
     } cases[] = {
-        {true, QStringLiteral("0"), third, true},  {true, QStringLiteral("3"), first, true},
+        {true, QStringLiteral("0"), third, true},   {true, QStringLiteral("3"), first, true},
         {false, QStringLiteral("0"), third, false}, {true, QStringLiteral("x"), third, false},
         {true, QStringLiteral("2"), third, false},  {true, QStringLiteral("0"), QPoint(5, 395), false},
         {true, QStringLiteral("9"), third, false},
