@@ -460,6 +460,8 @@ ResourceListItemWidget::ResourceListItemWidget(int index, const QString& name, c
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(QStringLiteral("%1. %2 %3").arg(index + 1).arg(name, mark));
+    setObjectName(QStringLiteral("resource_card"));
+    setAttribute(Qt::WA_StyledBackground, true);
 }
 
 QSize ResourceListItemWidget::sizeHint() const
@@ -482,17 +484,10 @@ void ResourceListItemWidget::mousePressEvent(QMouseEvent* event)
 void ResourceListItemWidget::set_selected(bool on)
 {
     selected_ = on;
-    if (on) {
-        setStyleSheet(QStringLiteral("ResourceListItemWidget { background-color: #BBDEFB; }"));
-        setAutoFillBackground(true);
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, QColor(QStringLiteral("#BBDEFB")));
-        setPalette(pal);
-    } else {
-        setStyleSheet(QString());
-        setAutoFillBackground(false);
-        setPalette(QPalette());
-    }
+    // The application's style sheet outranks the palette: the card's own
+    // sheet paints its background.
+    setAutoFillBackground(on);
+    setStyleSheet(on ? QStringLiteral("#resource_card { background-color: #BBDEFB; }") : QString());
 }
 
 // --- the page's list ---------------------------------------------------------------------------------
