@@ -66,6 +66,8 @@ void MainWindow::on_resource_data_changed()
 {
     save_file();
     workspace_.rebuild_references();
+    // The page took a snapshot of the edit: 撤销 now has a step to offer.
+    update_undo_redo_state();
 }
 
 // --- jumps ------------------------------------------------------------------------------------

@@ -144,6 +144,7 @@ ClickableImageLabel::ClickableImageLabel(const QString& path, QWidget* parent) :
     setAlignment(Qt::AlignCenter);
     setCursor(Qt::PointingHandCursor);
     setAcceptDrops(true);
+    setAccessibleName(QStringLiteral("预览图"));
 }
 
 void ClickableImageLabel::set_generating(bool generating)

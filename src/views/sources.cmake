@@ -6,6 +6,8 @@ list(APPEND CQ_GUI_SOURCES
   views/editing_views.cpp
   views/media_preview.cpp
   views/placeholder_views.cpp
+  views/resource_editor_widget.cpp
+  views/resource_editor_widgets.cpp
   views/scene_detail_panel.cpp
   views/scene_tree_widget.cpp
   views/storyboard_list_widget.cpp

@@ -239,6 +239,7 @@ StoryboardListWidget::StoryboardListWidget(ViewHost& host, ShotListModel& model,
     : StoryboardListView(model, parent), host_(host)
 {
     setItemDelegate(new ShotCardDelegate(*this));
+    setAccessibleName(QStringLiteral("分镜列表"));
     setMaximumWidth(280);
     setSpacing(0);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -348,6 +349,7 @@ QMenu* StoryboardListWidget::create_context_menu(const QPoint& position)
     add(menu, QStringLiteral("粘贴分镜 (Ctrl+V)"), [this] { host_.paste_storyboard(); });
     menu->addSeparator();
     QMenu* tags = menu->addMenu(QStringLiteral("颜色标签"));
+    tags->setAccessibleName(QStringLiteral("颜色标签"));
     for (const ColorTagLook& look : COLOR_MAP()) {
         const QString value = look.value;
         add(tags, look.menu, [this, value] { set_color_tag(value); });

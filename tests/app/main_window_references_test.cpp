@@ -5,6 +5,7 @@
 #include "document_window_fixture.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -164,7 +165,9 @@ TEST_F(ReferencesTest, AnOutsideCharacterOrPropJoinsItsDocumentOnce)
     EXPECT_EQ(w->character_editor()->list_widget->count(), 3);
 
     EXPECT_EQ(w->add_external_prop_to_resource(Json{{"prop_name", "\u3000灯笼"}, {"img_path", ""}}), 1);
-    EXPECT_EQ(w->prop_editor()->list_widget->item(1)->text(), u("灯笼"));
+    const auto* card = w->prop_editor()->list_widget->itemWidget(w->prop_editor()->list_widget->item(1));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("name_label"))->text(), u("灯笼"));
     EXPECT_EQ((*w->prop_data())["props"][1],
               Json::parse(R"({"prop_name": "灯笼", "img_file_path": "", "description": ""})"));
 

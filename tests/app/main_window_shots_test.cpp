@@ -225,7 +225,9 @@ TEST_F(ShotListTest, TheEditMenuActsOnTheCurrentView)
     w->menu_action(QStringLiteral("paste_storyboard"))->trigger();
     EXPECT_EQ((*w->storyboard_data())["shots"].size(), 3u);
     w->on_add_item_action();
-    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("新增人物：该功能尚未提供"));
+    // No character file is open: nothing to add to, and the status line says so.
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("新增人物：未打开人物资源文件"));
+    EXPECT_EQ(w->character_editor()->list_widget->count(), 0);
 }
 
 }  // namespace

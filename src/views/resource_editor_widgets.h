@@ -1,0 +1,279 @@
+// The small widgets the character and prop pages are built from, two of
+// which (the reference image grid and the resizable text box) other panels
+// share:
+//  - resource_editor::ClickableImageLabel: a 140 x 140 thumbnail that
+//    previews on click, drags its file out and offers copy / modify / history;
+//  - ImageSelectorWidget: one image-path field (thumbnail, path, 选择 / 清除 /
+//    删除 and the buttons its owner adds);
+//  - StringListEdit: a list of texts with 添加 / 删除;
+//  - ResourceListItemWidget and ResourceListWidget: the page's cards and the
+//    list that reorders them by drag and offers the context menu;
+//  - resource_editor::FinalPromptDialog: one final prompt, refreshed,
+//    optimised and saved;
+//  - ReferenceImagesWidget: a grid of named reference images.
+// None of them holds a document: edits reach the owner through signals or
+// callbacks, and the owner writes them into the record it shows. Picker
+// answers arrive later; they act on the widget's state at that moment and
+// are dropped once the widget is gone. GUI thread only.
+#pragma once
+
+#include "data/json_values.h"
+#include "generation/resizable_text_edit.h"
+#include "views/editing_views.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QGridLayout;
+class QMenu;
+class QPushButton;
+class QTextEdit;
+class QHBoxLayout;
+
+namespace cq {
+
+class UserPrompts;
+
+namespace resource_editor {
+
+// Whether the file decodes as a picture.
+bool is_decodable_image(const QString& path);
+
+class ClickableImageLabel : public QLabel {
+    Q_OBJECT
+public:
+    static constexpr int DRAG_THRESHOLD = 10;
+    static constexpr int SIDE = 140;
+
+    explicit ClickableImageLabel(const QString& image_path = QString(), QWidget* parent = nullptr);
+
+    QString image_path;
+    std::function<void(const QString& image_path)> modify_callback;
+    std::function<void(const QString& image_path)> history_callback;
+
+    void set_image_path(const QString& path);
+    void load_image();
+    void set_generating(bool on);
+    // A smaller thumbnail (the reference grid's cells): its side and the
+    // font size of its missing-file text.
+    void set_thumbnail_size(int side, int missing_font_px);
+    // "文件缺失" is shown instead of a picture.
+    bool shows_missing() const { return missing_; }
+    // The context menu (the caller owns it).
+    QMenu* create_context_menu();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QString border_style() const;
+    std::optional<QPoint> press_position_;
+    bool dragging_ = false;
+    bool missing_ = true;
+    int missing_font_px_ = 12;
+};
+
+}  // namespace resource_editor
+
+class ImageSelectorWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImageSelectorWidget(QWidget* parent = nullptr, ImageSelectCallback select_callback = {});
+
+    QString default_dir;
+    QString default_name;
+    ImageSelectCallback select_callback;
+    std::function<void(const QString& image_path)> modify_callback;
+    std::function<void(const QString& image_path)> history_callback;
+    // Boxes and file dialogs; the real ones when null.
+    UserPrompts* prompts = nullptr;
+
+    resource_editor::ClickableImageLabel* image_label = nullptr;
+    QLabel* path_label = nullptr;
+    QPushButton* select_button = nullptr;
+    QPushButton* clear_button = nullptr;
+    QPushButton* delete_button = nullptr;
+
+    QPushButton* add_generate_button(const QString& label, std::function<void()> callback);
+    QPushButton* add_final_prompt_button(const QString& label = QStringLiteral("最终提示词"));
+    QPushButton* add_history_button(const QString& label, std::function<void()> callback);
+
+    // Emits image_changed on every call, also when the path is the same.
+    void set_path(const QString& path, const QString& name = QString());
+    QString get_path() const;
+    void set_default_dir(const QString& folder);
+    void set_generating(bool on);
+
+    void select_image();
+    void clear_image();
+    void delete_image();
+
+signals:
+    void image_changed(const QString& path);
+    void final_prompt_clicked();
+
+private:
+    QPushButton* add_button(const QString& label, const QString& kind);
+    QHBoxLayout* buttons_ = nullptr;
+};
+
+class StringListEdit : public QWidget {
+    Q_OBJECT
+public:
+    explicit StringListEdit(QWidget* parent = nullptr);
+
+    QListWidget* list = nullptr;
+    QPushButton* add_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    // Asks for a new entry; nothing when cancelled. An input dialog unless
+    // replaced (tests answer here).
+    std::function<std::optional<QString>(QWidget* parent)> ask_value;
+
+    // Emits nothing; a value that is not a list gives an empty list.
+    void set_values(const Json& values);
+    QStringList get_values() const;
+
+    void add_value();
+    void delete_value();
+
+signals:
+    void changed();
+};
+
+class ResourceListItemWidget : public QWidget {
+    Q_OBJECT
+public:
+    ResourceListItemWidget(int index, const QString& name, const QString& color_tag, bool referenced,
+                           const QStringList& status_colors, QWidget* parent = nullptr);
+
+    QListWidgetItem* list_item = nullptr;
+    QListWidget* list_widget = nullptr;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void set_selected(bool on);
+    bool is_selected() const { return selected_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    bool selected_ = false;
+};
+
+class ResourceListWidget : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ResourceListWidget(QWidget* parent = nullptr);
+
+    // The context menu for a point of the viewport (the caller owns it); the
+    // row under it, if any, becomes current.
+    QMenu* create_context_menu(const QPoint& viewport_pos);
+    // A drop of `text` at a viewport point, `from_self` when the drag
+    // started in this list: emits item_moved when it names another row.
+    bool handle_drop(bool from_self, const QString& text, const QPoint& viewport_pos);
+
+signals:
+    void context_action_requested(const QString& name);
+    void item_moved(int from_row, int to_row);
+    void color_tag_requested(const QString& value);
+
+protected:
+    void startDrag(Qt::DropActions supported) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+};
+
+namespace resource_editor {
+
+class FinalPromptDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit FinalPromptDialog(const QString& prompt, QWidget* parent = nullptr);
+
+    QTextEdit* text_edit = nullptr;
+    QPushButton* optimize_button = nullptr;
+    QPushButton* refresh_button = nullptr;
+    QPushButton* save_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+    // Rebuilds the prompt; nothing keeps the box as it is.
+    std::function<std::optional<QString>()> refresh_callback;
+
+    QString get_prompt() const;
+    void refresh();
+    void optimize();
+};
+
+}  // namespace resource_editor
+
+class ReferenceImagesWidget : public QWidget {
+    Q_OBJECT
+public:
+    static const QString& IMAGE_FILTER();
+    static const QStringList& SUPPORTED_EXT();
+
+    // The grid holds its own copy of the entries; after every change it
+    // calls `on_changed`, and the owner writes `images()` into its record.
+    explicit ReferenceImagesWidget(Json images_list = Json::array(), const QString& title = QStringLiteral("参考图"),
+                                   QWidget* parent = nullptr, std::function<void()> on_changed = {},
+                                   ImageSelectCallback select_image_callback = {});
+
+    std::function<void()> on_changed;
+    ImageSelectCallback select_image_callback;
+    UserPrompts* prompts = nullptr;
+
+    const Json& images() const { return images_; }
+    // Takes another list (anything but a list gives an empty one) and
+    // rebuilds the grid. Calls nothing.
+    void set_images(Json images_list);
+    void update_display();
+
+    void add_image();
+    void change_image(int index);
+    void on_name_changed(int index, const QString& text);
+    void delete_image(int index);
+    // Appends the dropped picture files; true when one was added.
+    bool add_dropped_files(const QStringList& paths);
+    void notify_changed();
+
+    // The entry's path and name as the grid reads them.
+    static QString entry_path(const Json& entry);
+    static QString entry_name(const Json& entry);
+    QString start_dir() const;
+
+    // The grid's cells, in entry order (for the owner's tests and layout).
+    QWidget* cell(int index) const;
+    int cell_count() const;
+    QLabel* hint_label = nullptr;
+    QPushButton* add_button = nullptr;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void pick(const QString& start, const QString& title, std::function<void(const QString&)> apply);
+    static Json as_map(const Json& entry);
+    Json images_;
+    QGridLayout* grid_ = nullptr;
+    QWidget* grid_host_ = nullptr;
+    std::vector<QWidget*> cells_;
+};
+
+}  // namespace cq
