@@ -6,5 +6,6 @@ list(APPEND CQ_GUI_SOURCES
   views/editing_views.cpp
   views/media_preview.cpp
   views/placeholder_views.cpp
+  views/reference_cards.cpp
   views/storyboard_list_widget.cpp
 )

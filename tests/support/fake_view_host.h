@@ -10,6 +10,7 @@
 #include "workspace/workspace.h"
 
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 #include <optional>
