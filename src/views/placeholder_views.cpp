@@ -5,6 +5,7 @@
 #include "data/data_records.h"
 #include "data/reference_tracker.h"
 #include "ui/ui_theme.h"
+#include "views/detail_panel.h"
 #include "views/editing_views.h"
 #include "views/shot_list_model.h"
 #include "views/storyboard_list_widget.h"
@@ -24,11 +25,6 @@ namespace {
 // --- views ---------------------------------------------------------------------------
 // Plain stand-ins of the editing views: rows of text where the real views
 // draw cards, and forms that show nothing yet.
-
-class PlaceholderDetailPanel : public ShotDetailView {
-public:
-    using ShotDetailView::ShotDetailView;
-};
 
 // A set-up's label; an absent id is the one a new set-up at that place
 // would get.
@@ -233,10 +229,7 @@ public:
     {
         return new StoryboardListWidget(host, model);
     }
-    ShotDetailView* create_detail_panel(ViewHost& host) override
-    {
-        return new PlaceholderDetailPanel(host.host_widget());
-    }
+    ShotDetailView* create_detail_panel(ViewHost& host) override { return new DetailPanel(host, host.host_widget()); }
     SceneTreeView* create_scene_tree(ViewHost& host) override { return new PlaceholderSceneTree(host); }
     SceneDetailView* create_scene_detail_panel(ViewHost& host) override
     {

@@ -3,6 +3,7 @@ list(APPEND CQ_CORE_SOURCES
   views/shot_list_model.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  views/detail_panel.cpp
   views/dialogue_editor.cpp
   views/editing_views.cpp
   views/media_preview.cpp
