@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -52,8 +53,9 @@ CollapsibleSection::CollapsibleSection(const QString& title, QWidget* parent, bo
     toggle_btn = new QToolButton(this);
     toggle_btn->setFixedSize(18, 18);
     toggle_btn->setCursor(Qt::PointingHandCursor);
-    toggle_btn->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; } "
-                                             "QToolButton:hover { background: #D9ECFF; border-radius: 4px; }"));
+    toggle_btn->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; } "
+                       "QToolButton:hover { background: #D9ECFF; border-radius: 4px; }"));
     title_label = new QLabel(title, this);
     title_label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px; color: #303133;"));
     title_label->setCursor(Qt::PointingHandCursor);
@@ -106,8 +108,8 @@ namespace {
 const QString PATH_PREFIX = QStringLiteral("路径: ");
 
 const std::pair<const char*, const char*> ENV_FIELDS[] = {
-    {"in_out", "室内外"}, {"Period_style", "时代"},      {"season", "季节"},
-    {"weather", "天气"},  {"time_period", "时段"}, {"scene_name", "场景名称"},
+    {"in_out", "室内外"}, {"Period_style", "时代"}, {"season", "季节"},
+    {"weather", "天气"},  {"time_period", "时段"},  {"scene_name", "场景名称"},
 };
 
 // The feature named when an action is not there yet.
@@ -203,16 +205,18 @@ DetailPanel::DetailPanel(ViewHost& host, QWidget* parent) : ShotDetailView(paren
     frame->setContentsMargins(0, 0, 0, 0);
     title_label = new QLabel(QStringLiteral("请选择一个分镜"), this);
     title_label->setTextFormat(Qt::PlainText);
-    title_label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px; color: #1976D2; "
-                                              "background-color: #E3F2FD; border-bottom: 2px solid #90CAF9; "
-                                              "padding: 6px;"));
+    title_label->setStyleSheet(
+        QStringLiteral("font-weight: bold; font-size: 16px; color: #1976D2; "
+                       "background-color: #E3F2FD; border-bottom: 2px solid #90CAF9; "
+                       "padding: 6px;"));
     frame->addWidget(title_label);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     inner_ = new QWidget(scroll);
-    inner_->setStyleSheet(QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { border: 1px solid #ddd; "
-                                         "border-radius: 4px; }"));
+    inner_->setStyleSheet(
+        QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { border: 1px solid #ddd; "
+                       "border-radius: 4px; }"));
     auto* inner = new QVBoxLayout(inner_);
     inner->setSpacing(10);
     inner->setContentsMargins(10, 10, 10, 10);
@@ -262,7 +266,8 @@ QLabel* DetailPanel::make_path_label(bool with_menu)
     if (with_menu) {
         label->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(label, &QLabel::customContextMenuRequested, this, [this, label](const QPoint& pos) {
-            guarded_call(QStringLiteral("路径菜单"), [&] { show_path_label_context_menu(label, label->mapToGlobal(pos)); });
+            guarded_call(QStringLiteral("路径菜单"),
+                         [&] { show_path_label_context_menu(label, label->mapToGlobal(pos)); });
         });
     }
     return label;
@@ -272,8 +277,7 @@ QPushButton* DetailPanel::action_button(const QString& text, const QString& kind
 {
     auto* button = new QPushButton(text, inner_);
     style_button(button, kind);
-    connect(button, &QPushButton::clicked, this,
-            guarded(text, [this, action] { run_shot_action(action); }));
+    connect(button, &QPushButton::clicked, this, guarded(text, [this, action] { run_shot_action(action); }));
     return button;
 }
 
@@ -302,7 +306,7 @@ void DetailPanel::run_narration_action(const QString& action, const QString& lan
         return;
     }
     host_.show_not_available(action == QLatin1String("generate") ? QStringLiteral("语音生成")
-                                                                   : QStringLiteral("旁白音频"));
+                                                                 : QStringLiteral("旁白音频"));
 }
 
 void DetailPanel::build_story_section(QVBoxLayout* inner)
@@ -345,9 +349,15 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     scene_image_label->setAlignment(Qt::AlignCenter);
     scene_image_label->setStyleSheet(QStringLiteral("border: 1px solid #ddd;"));
     scene_image_label->dialog_manager = &host_.dialog_manager();
-    scene_image_label->drop_callback = [this](const QString& path) { run_shot_action(QStringLiteral("drop_scene_image"), path); };
-    scene_image_label->modify_callback = [this](const QString& path) { run_shot_action(QStringLiteral("modify_image"), path); };
-    scene_image_label->history_callback = [this](const QString& path) { run_shot_action(QStringLiteral("image_history"), path); };
+    scene_image_label->drop_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("drop_scene_image"), path);
+    };
+    scene_image_label->modify_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("modify_image"), path);
+    };
+    scene_image_label->history_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("image_history"), path);
+    };
     image_section->add_widget(scene_image_label);
     scene_path_label = make_path_label(true);
     image_section->add_widget(scene_path_label);
@@ -358,7 +368,8 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     scene_source_label->setStyleSheet(QStringLiteral("font-size: 10px; color: #999;"));
     scene_source_label->installEventFilter(this);
     image_section->add_widget(scene_source_label);
-    select_scene_btn = action_button(QStringLiteral("选择图片"), QStringLiteral("primary"), QStringLiteral("select_scene_image"));
+    select_scene_btn =
+        action_button(QStringLiteral("选择图片"), QStringLiteral("primary"), QStringLiteral("select_scene_image"));
     auto* scene_row = new QHBoxLayout();
     scene_row->addWidget(select_scene_btn);
     scene_row->addStretch(1);
@@ -370,15 +381,25 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     image_preview->setFixedSize(320, 180);
     image_preview->setAlignment(Qt::AlignCenter);
     image_preview->dialog_manager = &host_.dialog_manager();
-    image_preview->drop_callback = [this](const QString& path) { run_shot_action(QStringLiteral("drop_first_frame"), path); };
-    image_preview->modify_callback = [this](const QString& path) { run_shot_action(QStringLiteral("modify_image"), path); };
-    image_preview->history_callback = [this](const QString& path) { run_shot_action(QStringLiteral("image_history"), path); };
+    image_preview->drop_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("drop_first_frame"), path);
+    };
+    image_preview->modify_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("modify_image"), path);
+    };
+    image_preview->history_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("image_history"), path);
+    };
     image_section->add_widget(image_preview);
     auto* image_row = new QHBoxLayout();
-    choose_image_btn = action_button(QStringLiteral("选择首帧图片"), QStringLiteral("primary"), QStringLiteral("select_first_frame"));
-    delete_image_btn = action_button(QStringLiteral("删除首帧图片"), QStringLiteral("danger"), QStringLiteral("delete_first_frame"));
-    generate_image_btn = action_button(QStringLiteral("生成首帧图片"), QStringLiteral("success"), QStringLiteral("generate_first_frame"));
-    image_prompt_btn = action_button(QStringLiteral("显示最终提示词"), QStringLiteral("gray"), QStringLiteral("show_first_frame_prompt"));
+    choose_image_btn =
+        action_button(QStringLiteral("选择首帧图片"), QStringLiteral("primary"), QStringLiteral("select_first_frame"));
+    delete_image_btn =
+        action_button(QStringLiteral("删除首帧图片"), QStringLiteral("danger"), QStringLiteral("delete_first_frame"));
+    generate_image_btn = action_button(QStringLiteral("生成首帧图片"), QStringLiteral("success"),
+                                       QStringLiteral("generate_first_frame"));
+    image_prompt_btn = action_button(QStringLiteral("显示最终提示词"), QStringLiteral("gray"),
+                                     QStringLiteral("show_first_frame_prompt"));
     for (QPushButton* b : {choose_image_btn, delete_image_btn, generate_image_btn, image_prompt_btn})
         image_row->addWidget(b);
     image_row->addStretch(1);
@@ -395,9 +416,12 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     tail_source_combo = new QComboBox(image_section);
     tail_source_combo->setMinimumWidth(160);
     tail_row->addWidget(tail_source_combo);
-    extract_tail_btn = action_button(QStringLiteral("提取参考图"), QStringLiteral("primary"), QStringLiteral("extract_tail_frame"));
-    use_tail_btn = action_button(QStringLiteral("使用选中帧作为首帧图"), QStringLiteral("success"), QStringLiteral("use_tail_frame"));
-    clear_tail_btn = action_button(QStringLiteral("清除"), QStringLiteral("warning"), QStringLiteral("clear_tail_frame"));
+    extract_tail_btn =
+        action_button(QStringLiteral("提取参考图"), QStringLiteral("primary"), QStringLiteral("extract_tail_frame"));
+    use_tail_btn = action_button(QStringLiteral("使用选中帧作为首帧图"), QStringLiteral("success"),
+                                 QStringLiteral("use_tail_frame"));
+    clear_tail_btn =
+        action_button(QStringLiteral("清除"), QStringLiteral("warning"), QStringLiteral("clear_tail_frame"));
     for (QPushButton* b : {extract_tail_btn, use_tail_btn, clear_tail_btn})
         tail_row->addWidget(b);
     tail_row->addStretch(1);
@@ -406,8 +430,12 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     tail_preview->setFixedSize(160, 90);
     tail_preview->setAlignment(Qt::AlignCenter);
     tail_preview->dialog_manager = &host_.dialog_manager();
-    tail_preview->modify_callback = [this](const QString& path) { run_shot_action(QStringLiteral("modify_image"), path); };
-    tail_preview->history_callback = [this](const QString& path) { run_shot_action(QStringLiteral("image_history"), path); };
+    tail_preview->modify_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("modify_image"), path);
+    };
+    tail_preview->history_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("image_history"), path);
+    };
     image_section->add_widget(tail_preview);
     tail_path_label = make_path_label(false);
     image_section->add_widget(tail_path_label);
@@ -441,12 +469,18 @@ void DetailPanel::build_video_section(QVBoxLayout* inner)
     video_section->add_widget(video_preview);
     auto* row = new QHBoxLayout();
     play_video_btn = action_button(QStringLiteral("▶ 播放"), QStringLiteral("success"), QStringLiteral("play_video"));
-    choose_video_btn = action_button(QStringLiteral("选择视频片段"), QStringLiteral("primary"), QStringLiteral("select_video"));
-    delete_video_btn = action_button(QStringLiteral("删除视频"), QStringLiteral("danger"), QStringLiteral("delete_video"));
-    generate_video_btn = action_button(QStringLiteral("生成视频"), QStringLiteral("success"), QStringLiteral("generate_video"));
-    video_prompt_btn = action_button(QStringLiteral("显示最终提示词"), QStringLiteral("gray"), QStringLiteral("show_video_prompt"));
-    video_log_btn = action_button(QStringLiteral("显示接口调用日志"), QStringLiteral("gray"), QStringLiteral("show_video_api_log"));
-    for (QPushButton* b : {play_video_btn, choose_video_btn, delete_video_btn, generate_video_btn, video_prompt_btn, video_log_btn})
+    choose_video_btn =
+        action_button(QStringLiteral("选择视频片段"), QStringLiteral("primary"), QStringLiteral("select_video"));
+    delete_video_btn =
+        action_button(QStringLiteral("删除视频"), QStringLiteral("danger"), QStringLiteral("delete_video"));
+    generate_video_btn =
+        action_button(QStringLiteral("生成视频"), QStringLiteral("success"), QStringLiteral("generate_video"));
+    video_prompt_btn =
+        action_button(QStringLiteral("显示最终提示词"), QStringLiteral("gray"), QStringLiteral("show_video_prompt"));
+    video_log_btn =
+        action_button(QStringLiteral("显示接口调用日志"), QStringLiteral("gray"), QStringLiteral("show_video_api_log"));
+    for (QPushButton* b :
+         {play_video_btn, choose_video_btn, delete_video_btn, generate_video_btn, video_prompt_btn, video_log_btn})
         row->addWidget(b);
     row->addStretch(1);
     video_section->add_layout(row);
@@ -464,6 +498,8 @@ void DetailPanel::build_video_section(QVBoxLayout* inner)
 
     for (ResizableTextEdit* box : {org_story_edit, img_prompt_edit, video_prompt_edit}) {
         box->text_edit->setAcceptRichText(false);
+        // A one-line prompt box is 27 px high: the default margin would cut its line.
+        box->text_edit->document()->setDocumentMargin(1);
         box->text_edit->setStyleSheet(QStringLiteral("font-size: %1px;").arg(get_prompt_font_size()));
     }
     connect(org_story_edit->text_edit, &QTextEdit::textChanged, this,
@@ -548,7 +584,7 @@ QWidget* DetailPanel::make_other_refs_view(const QString& title)
     names->setWordWrap(true);
     names->setStyleSheet(QStringLiteral("font-size: 10px; color: #666;"));
     QStringList shown;
-    if (Json* refs = shot_list("other_reference_images")) {
+    if (Json* refs = shot_list("other_reference_images", false)) {
         for (const Json& ref : *refs) {
             const QString name = ref.is_object() ? json_str(ref, "name", json_str(ref, "path")) : value_str(ref);
             shown.append(name);
@@ -573,10 +609,10 @@ Json* DetailPanel::current_shot()
     return shot.is_object() ? &shot : nullptr;
 }
 
-Json* DetailPanel::shot_list(const char* key)
+Json* DetailPanel::shot_list(const char* key, bool create)
 {
     Json* shot = current_shot();
-    return shot ? json_list_for_edit(*shot, key, true) : nullptr;
+    return shot ? json_list_for_edit(*shot, key, create) : nullptr;
 }
 
 void DetailPanel::block_editor_signals(bool block)
@@ -610,16 +646,12 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     Json& shot = *current_shot();
     block_editor_signals(true);
     const Json* id = json_find(shot, "storyboard");
-    title_label->setText(QStringLiteral("分镜：") +
-                         (id ? value_str(*id) : QStringLiteral("分镜%1").arg(position + 1)));
+    title_label->setText(QStringLiteral("分镜：") + (id ? value_str(*id) : QStringLiteral("分镜%1").arg(position + 1)));
     org_story_edit->text_edit->setPlainText(field_text(shot, "org_story_part"));
     img_prompt_edit->text_edit->setPlainText(field_text(shot, "img_prompt"));
     for (auto it = env_fields.begin(); it != env_fields.end(); ++it)
         it.value()->setText(field_text(shot, it.key().toLatin1().constData()));
     update_scene_image(json_str(shot, "scene_image_path"));
-    for (const char* key : {"img_role_list", "img_prop_list", "video_role_list", "video_prop_list",
-                            "other_reference_images", "ve_speech_list"})
-        shot_list(key);
     replace_reference_grids(false);
     update_image_preview(json_str(shot, "img_file_path"));
     fill_tail_sources(position);
@@ -652,7 +684,7 @@ void DetailPanel::replace_reference_grids(bool video)
     const char* prop_key = video ? "video_prop_list" : "img_prop_list";
     const auto hooks = [this](const char* key) {
         ReferenceGridHooks h;
-        h.list = [this, key] { return shot_list(key); };
+        h.list = [this, key](bool create) { return shot_list(key, create); };
         h.save_current_data = [this] { save_current_data(); };
         h.owner_default_dir = [this]() -> QString {
             const Json* shot = current_shot();
@@ -697,7 +729,7 @@ void DetailPanel::replace_dialogue_list()
         dialogue_list_widget->deleteLater();
     }
     DialogueHooks hooks;
-    hooks.list = [this] { return shot_list("ve_speech_list"); };
+    hooks.list = [this](bool create) { return shot_list("ve_speech_list", create); };
     hooks.host = &host_;
     hooks.save_current_data = [this] { save_current_data(); };
     if (generate_dialogue_audio) {
@@ -961,7 +993,7 @@ void DetailPanel::on_speech_en_changed()
 
 void DetailPanel::on_other_ref_changed()
 {
-    if (shot_list("other_reference_images"))
+    if (shot_list("other_reference_images", false))
         save_current_data();
 }
 

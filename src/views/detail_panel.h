@@ -187,8 +187,10 @@ private:
     void run_shot_action(const QString& action, const QString& argument = QString());
     void run_narration_action(const QString& action, const QString& language);
     void write_field(const char* key, const QString& text);
-    // The shot's array under `key` (an absent or null value becomes []).
-    Json* shot_list(const char* key);
+    // The shot's array under `key`, or nullptr; with `create` an absent or
+    // null value first becomes [] (only edits create: showing a shot must
+    // not change it).
+    Json* shot_list(const char* key, bool create);
     void replace_reference_grids(bool video);
     QWidget* make_other_refs_view(const QString& title);
     void replace_dialogue_list();

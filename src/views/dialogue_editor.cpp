@@ -162,14 +162,14 @@ void SpeechAudioControlWidget::mouseReleaseEvent(QMouseEvent* event)
 
 // --- one line -----------------------------------------------------------------------
 
-DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueListWidget* list_widget,
-                                       QWidget* parent)
+DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueListWidget* list_widget, QWidget* parent)
     : QWidget(parent), position_(position), list_widget_(list_widget)
 {
     setObjectName(QStringLiteral("dialogueItem"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#dialogueItem { border: 1px solid #ddd; border-radius: 4px; "
-                                 "background-color: #fafafa; }"));
+    setStyleSheet(
+        QStringLiteral("#dialogueItem { border: 1px solid #ddd; border-radius: 4px; "
+                       "background-color: #fafafa; }"));
     const Json line = rec.is_object() ? rec : Json::object();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -245,10 +245,12 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     const auto on = [this](const QString& where, std::function<void()> work) {
         return [where, work = std::move(work)] { guarded_call(where, work); };
     };
-    connect(speaker_edit, &QLineEdit::textChanged, this,
-            [this](const QString& text) { guarded_call(QStringLiteral("修改说话人"), [&] { set_field("speaker", text); }); });
-    connect(type_edit, &QLineEdit::textChanged, this,
-            [this](const QString& text) { guarded_call(QStringLiteral("修改类型"), [&] { set_field("type", text); }); });
+    connect(speaker_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        guarded_call(QStringLiteral("修改说话人"), [&] { set_field("speaker", text); });
+    });
+    connect(type_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        guarded_call(QStringLiteral("修改类型"), [&] { set_field("type", text); });
+    });
     connect(emotion_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int) {
         guarded_call(QStringLiteral("修改语气"),
                      [&] { set_field("emotion", emotion_combo->currentData().toString()); });
@@ -385,7 +387,8 @@ void DialogueItemWidget::on_audio_select(const QString& language)
     ViewHost* h = host();
     if (!h || !record())
         return;
-    const QString start = list_widget_->hooks().audio_default_dir ? list_widget_->hooks().audio_default_dir() : QString();
+    const QString start =
+        list_widget_->hooks().audio_default_dir ? list_widget_->hooks().audio_default_dir() : QString();
     const QString file = h->prompts().open_file_name(
         this, language == QLatin1String("en") ? QStringLiteral("选择外语台词音频") : QStringLiteral("选择中文台词音频"),
         start, QStringLiteral("音频文件 (*.mp3 *.wav *.m4a);;所有文件 (*.*)"));
@@ -463,7 +466,7 @@ DialogueListWidget::DialogueListWidget(DialogueHooks hooks, QWidget* parent) : Q
 
 Json* DialogueListWidget::entry(int position) const
 {
-    Json* list = hooks_.list ? hooks_.list() : nullptr;
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     if (!list || !list->is_array() || position < 0 || position >= static_cast<int>(list->size()))
         return nullptr;
     return &(*list)[static_cast<size_t>(position)];
@@ -478,7 +481,7 @@ void DialogueListWidget::update_display()
     items_.clear();
     while (QLayoutItem* rest = items_layout_->takeAt(0))
         delete rest;  // the widgets above are deleted later; this drops the stretch
-    const Json* list = hooks_.list ? hooks_.list() : nullptr;
+    const Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     if (list && list->is_array()) {
         for (int i = 0; i < static_cast<int>(list->size()); ++i) {
             auto* item = new DialogueItemWidget(i, (*list)[static_cast<size_t>(i)], this, this);
@@ -491,7 +494,7 @@ void DialogueListWidget::update_display()
 
 void DialogueListWidget::add_dialogue()
 {
-    Json* list = hooks_.list ? hooks_.list() : nullptr;
+    Json* list = hooks_.list ? hooks_.list(true) : nullptr;
     if (!list || !list->is_array())
         return;
     list->push_back(new_dialogue_line());
@@ -501,8 +504,10 @@ void DialogueListWidget::add_dialogue()
 
 void DialogueListWidget::paste_dialogue()
 {
-    Json* list = hooks_.list ? hooks_.list() : nullptr;
-    if (!hooks_.host || !hooks_.host->dialogue_clipboard() || !list || !list->is_array())
+    if (!hooks_.host || !hooks_.host->dialogue_clipboard())
+        return;
+    Json* list = hooks_.list ? hooks_.list(true) : nullptr;
+    if (!list || !list->is_array())
         return;
     list->push_back(Json(*hooks_.host->dialogue_clipboard()));
     update_display();
@@ -512,7 +517,7 @@ void DialogueListWidget::paste_dialogue()
 
 void DialogueListWidget::clear_dialogues()
 {
-    Json* list = hooks_.list ? hooks_.list() : nullptr;
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     if (!list || !list->is_array())
         return;
     *list = Json::array();
@@ -522,7 +527,7 @@ void DialogueListWidget::clear_dialogues()
 
 void DialogueListWidget::remove_dialogue(DialogueItemWidget* editor)
 {
-    Json* list = hooks_.list ? hooks_.list() : nullptr;
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     if (!list || !list->is_array())
         return;
     const int position = items_.indexOf(editor);

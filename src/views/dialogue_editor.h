@@ -83,9 +83,9 @@ private:
 
 // What the list is given by its owner.
 struct DialogueHooks {
-    // The shot's `ve_speech_list` (created when absent), or nullptr while no
-    // shot is bound.
-    std::function<Json*()> list;
+    // The shot's `ve_speech_list`, or nullptr while no shot is bound; an
+    // absent list is created only for a write (`create`).
+    std::function<Json*(bool create)> list;
     // Prompts, the dialogue clipboard, the status line, dialogs, the audio
     // log viewer. Without it the actions that need the window do nothing.
     ViewHost* host = nullptr;

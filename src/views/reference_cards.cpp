@@ -98,8 +98,9 @@ ReferenceItemWidget::ReferenceItemWidget(int position, const Json& entry, Refere
     name_edit = new QLineEdit(reference_display_name(entry, kind()), this);
     name_edit->setFixedSize(92, 20);
     name_edit->setAlignment(Qt::AlignCenter);
-    name_edit->setStyleSheet(QStringLiteral("font-size: 10px; border: 1px solid #E4E7ED; border-radius: 3px; "
-                                            "padding: 1px 2px; background-color: #FFFFFF;"));
+    name_edit->setStyleSheet(
+        QStringLiteral("font-size: 10px; border: 1px solid #E4E7ED; border-radius: 3px; "
+                       "padding: 1px 2px; background-color: #FFFFFF;"));
     name_edit->setCursorPosition(0);
     // An entry that is not a map (a hand-edited file) is shown, not edited.
     name_edit->setReadOnly(!entry.is_object());
@@ -122,8 +123,9 @@ ReferenceItemWidget::ReferenceItemWidget(int position, const Json& entry, Refere
     load_image(path);
     update_source_label();
 
-    connect(name_edit, &QLineEdit::textEdited, this,
-            [this](const QString& text) { guarded_call(QStringLiteral("修改引用名称"), [&] { on_name_changed(text); }); });
+    connect(name_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        guarded_call(QStringLiteral("修改引用名称"), [&] { on_name_changed(text); });
+    });
     connect(delete_button, &QPushButton::clicked, this,
             [this] { guarded_call(QStringLiteral("删除引用"), [this] { delete_self(); }); });
 }
@@ -263,7 +265,7 @@ UserPrompts& ReferenceListWidget::prompts() const
 
 Json* ReferenceListWidget::entry(int position) const
 {
-    Json* list = hooks_.list ? hooks_.list() : nullptr;
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     if (!list || !list->is_array() || position < 0 || position >= static_cast<int>(list->size()))
         return nullptr;
     return &(*list)[static_cast<size_t>(position)];
@@ -277,16 +279,17 @@ void ReferenceListWidget::update_display()
         card->deleteLater();
     }
     cards_.clear();
-    Json* list = hooks_.list ? hooks_.list() : nullptr;
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     if (list && list->is_array()) {
         for (int i = 0; i < static_cast<int>(list->size()); ++i) {
             const Json& e = (*list)[static_cast<size_t>(i)];
             Json source = Json::object();
             if (hooks_.source_resolver && e.is_object())
                 source = hooks_.source_resolver(e);
-            ReferenceItemWidget* card = &kind_ == &ReferenceKind::prop()
-                                            ? static_cast<ReferenceItemWidget*>(new PropItemWidget(i, e, this, this, source))
-                                            : new RoleItemWidget(i, e, this, this, source);
+            ReferenceItemWidget* card =
+                &kind_ == &ReferenceKind::prop()
+                    ? static_cast<ReferenceItemWidget*>(new PropItemWidget(i, e, this, this, source))
+                    : new RoleItemWidget(i, e, this, this, source);
             grid->addWidget(card, i / COLUMNS, i % COLUMNS, Qt::AlignLeft | Qt::AlignTop);
             cards_.append(card);
         }
@@ -313,7 +316,7 @@ void ReferenceListWidget::add_external_to_resource(int position)
 
 QString ReferenceListWidget::get_default_dir() const
 {
-    if (const Json* list = hooks_.list ? hooks_.list() : nullptr; list && list->is_array()) {
+    if (const Json* list = hooks_.list ? hooks_.list(false) : nullptr; list && list->is_array()) {
         for (const Json& e : *list) {
             const QString path = e.is_object() ? json_str(e, "img_path") : QString();
             if (is_file_path_valid(path))
@@ -362,7 +365,7 @@ void ReferenceListWidget::on_image_picked(const QString& path, const Json& sourc
 
 void ReferenceListWidget::append_entry(const QString& name, const QString& path)
 {
-    Json* list = hooks_.list ? hooks_.list() : nullptr;
+    Json* list = hooks_.list ? hooks_.list(true) : nullptr;
     if (!list || !list->is_array())
         return;
     Json e = Json::object();
@@ -375,7 +378,7 @@ void ReferenceListWidget::append_entry(const QString& name, const QString& path)
 
 void ReferenceListWidget::clear_references()
 {
-    Json* list = hooks_.list ? hooks_.list() : nullptr;
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     if (!list || !list->is_array())
         return;
     *list = Json::array();
@@ -386,7 +389,7 @@ void ReferenceListWidget::clear_references()
 void ReferenceListWidget::remove_reference(ReferenceItemWidget* widget)
 {
     const int position = cards_.indexOf(widget);
-    Json* list = hooks_.list ? hooks_.list() : nullptr;
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     if (position < 0 || !list || !list->is_array() || position >= static_cast<int>(list->size()))
         return;
     list->erase(list->begin() + position);

@@ -33,9 +33,10 @@ class UserPrompts;
 // What a grid is told by its owner; every member may be left unset, and
 // the grid then skips that step.
 struct ReferenceGridHooks {
-    // The shot's array (created when absent), or nullptr while no shot is
-    // bound.
-    std::function<Json*()> list;
+    // The shot's array, or nullptr while no shot is bound; an absent array
+    // is created only for a write (`create`), so showing a shot changes
+    // nothing in it.
+    std::function<Json*(bool create)> list;
     // The entry's ReferenceSource.
     std::function<Json(const Json& entry)> source_resolver;
     std::function<void(int index)> jump_callback;

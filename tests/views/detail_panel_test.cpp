@@ -1,9 +1,11 @@
 #include "views/detail_panel.h"
 
+#include "generation/generation_tasks.h"
 #include "generation/resizable_text_edit.h"
 #include "support/fake_view_host.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
+#include "ui/breathing_border.h"
 #include "views/dialogue_editor.h"
 #include "views/media_preview.h"
 #include "views/reference_cards.h"
@@ -55,14 +57,16 @@ const char* const FIVE_SHOTS = R"([
 
 }  // namespace
 
-// Binding fills every field, attaches the lists a shot lacks and commits
-// nothing; the tail-frame source is the previous shot.
+// Binding fills every field and changes or commits nothing; the tail-frame
+// source is the previous shot.
 TEST(DetailPanel, BindingFillsEveryFieldAndCommitsNothing)
 {
     PanelFixture f(FIVE_SHOTS);
     EXPECT_EQ(f.panel->title_label->text(), u("请选择一个分镜"));
+    const Json before = *f.storyboard;
     f.panel->update_data(f.storyboard, 0);
     cq::DetailPanel& p = *f.panel;
+    EXPECT_EQ(*f.storyboard, before);
     EXPECT_EQ(p.title_label->text(), u("分镜：1"));
     EXPECT_EQ(p.org_story_edit->text_edit->toPlainText(), u("原文一"));
     EXPECT_EQ(p.img_prompt_edit->text_edit->toPlainText(), u("提示一"));
@@ -87,8 +91,9 @@ TEST(DetailPanel, BindingFillsEveryFieldAndCommitsNothing)
     EXPECT_EQ(p.tail_source_combo->itemText(3), u("4. 4"));
     EXPECT_EQ(p.tail_source_combo->itemText(4), u("5. Shot_5"));
     EXPECT_EQ(f.commits(), 0);
+    // Showing a shot changes nothing in it: lists are created by the first edit.
     for (const char* key : {"img_prop_list", "video_role_list", "video_prop_list", "other_reference_images"})
-        EXPECT_EQ(f.shot(0)[key], Json::array()) << key;
+        EXPECT_FALSE(f.shot(0).contains(key)) << key;
 
     f.panel->update_data(f.storyboard, 4);
     EXPECT_EQ(p.title_label->text(), u("分镜：分镜5"));
@@ -190,7 +195,7 @@ TEST(DetailPanel, AddedRoleCardsReachTheShot)
     f.panel->update_data(f.storyboard, 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     f.host.last_pick(QStringLiteral("/p/物品/剑.png"), Json{{"found", true}, {"name", "剑"}});
-    EXPECT_EQ(f.shot(0)["video_prop_list"], Json::array());
+    EXPECT_FALSE(f.shot(0).contains("video_prop_list"));
     EXPECT_EQ(f.commits(), 1);
 }
 
@@ -271,4 +276,32 @@ TEST(DetailPanel, UnsetActionsSayTheyAreNotThereYet)
     QTest::mouseClick(f.panel->clear_tail_btn, Qt::LeftButton);  // disabled without a tail frame
     EXPECT_EQ(asked, QStringList{QStringLiteral("generate_video")});
     EXPECT_EQ(f.commits(), 0);
+}
+
+// An image task of the shot on show (a scene-image edit included) lights the
+// first-frame preview only; a task of another shot lights nothing.
+TEST(DetailPanel, GeneratingBordersFollowTheShotsTasks)
+{
+    PanelFixture f("[{}, {}]");
+    f.panel->update_data(f.storyboard, 1);
+    f.panel->_refresh_generating_borders();
+    EXPECT_FALSE(cq::generating_border_on(f.panel->image_preview));
+    const QString file = f.host.space.path(cq::KIND_STORYBOARD);
+    ASSERT_TRUE(cq::generation_tasks::add_task(
+                    cq::generation_tasks::create_task(
+                        QStringLiteral("image"),
+                        Json{{"shot_index", 1}, {"json_path", cq::ss(file)}, {"field", "scene_image_path"}}))
+                    .first);
+    ASSERT_TRUE(cq::generation_tasks::add_task(
+                    cq::generation_tasks::create_task(QStringLiteral("video"),
+                                                      Json{{"shot_index", 0}, {"json_path", cq::ss(file)}}))
+                    .first);
+    f.panel->_refresh_generating_borders();
+    EXPECT_TRUE(cq::generating_border_on(f.panel->image_preview));
+    EXPECT_FALSE(cq::generating_border_on(f.panel->video_preview));
+    EXPECT_FALSE(cq::generating_border_on(f.panel->scene_image_label));
+
+    f.panel->update_data(nullptr, -1);
+    f.panel->_refresh_generating_borders();
+    EXPECT_FALSE(cq::generating_border_on(f.panel->image_preview));
 }

@@ -50,7 +50,7 @@ struct ListFixture {
     cq::DialogueHooks hooks()
     {
         cq::DialogueHooks h;
-        h.list = [this]() -> Json* { return gone ? nullptr : &shot["ve_speech_list"]; };
+        h.list = [this](bool) -> Json* { return gone ? nullptr : &shot["ve_speech_list"]; };
         h.host = &host;
         h.save_current_data = [this] { host.save_current_data(); };
         h.assistants = translator;
@@ -212,7 +212,8 @@ TEST(DialogueEditor, AudioActionsRecordPaths)
 // text and is committed, but an answer for an editor that is gone is dropped.
 TEST(DialogueEditor, TranslationFillsTheForeignText)
 {
-    ListFixture f(R"([{"speaker": " 甲 ", "emotion": "sad", "type": "对白", "ch_speech": "  ", "en_speech": " old "}])");
+    ListFixture f(
+        R"([{"speaker": " 甲 ", "emotion": "sad", "type": "对白", "ch_speech": "  ", "en_speech": " old "}])");
     cq::DialogueListWidget list(f.hooks());
     QTest::mouseClick(list.items()[0]->translate_button, Qt::LeftButton);
     EXPECT_EQ(f.host.fake_prompts.lines(), QStringList{u("information 提示 | 中文台词为空，无法翻译")});

@@ -39,7 +39,7 @@ struct GridFixture {
     cq::ReferenceGridHooks hooks(bool with_picker = true, bool with_resolver = true)
     {
         cq::ReferenceGridHooks h;
-        h.list = [this]() -> Json* { return gone ? nullptr : &(*shot)["img_role_list"]; };
+        h.list = [this](bool) -> Json* { return gone ? nullptr : &(*shot)["img_role_list"]; };
         if (with_resolver) {
             h.source_resolver = [this](const Json& e) {
                 const QString name = cq::json_str(e, "role_name", cq::json_str(e, "name"));
