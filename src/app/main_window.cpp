@@ -44,7 +44,7 @@ void complete_services(MainWindowServices& services)
     if (!services.convert_storyboard_spreadsheet)
         services.convert_storyboard_spreadsheet = make_spreadsheet_converter();
     if (!services.views)
-        services.views = make_placeholder_views();
+        services.views = make_program_views();
     if (!services.generation)
         services.generation = make_placeholder_generation();
     if (!services.batch)

@@ -26,7 +26,7 @@ MainWindowServices default_main_window_services()
     MainWindowServices services;
     services.load_settings = [] { return load_settings(); };
     services.convert_storyboard_spreadsheet = make_spreadsheet_converter();
-    services.views = make_placeholder_views();
+    services.views = make_program_views();
     services.generation = make_generation_service();
     services.batch = make_placeholder_batch();
     services.account = make_account_service();

@@ -21,6 +21,12 @@ public:
         prompts_->information(parent, QStringLiteral("提示"), QStringLiteral("全自动生成功能尚未提供"));
     }
 
+    void translate_dialogue_with_dialog(QWidget* parent, const QString&, const QString&, const QString&, const QString&,
+                                        const QString&, TranslateResult) override
+    {
+        prompts_->information(parent, QStringLiteral("提示"), QStringLiteral("对话翻译功能尚未提供"));
+    }
+
 private:
     std::shared_ptr<UserPrompts> prompts_;
 };

@@ -1,7 +1,7 @@
 // What the generation dialogs ask of the image and prompt assistants: the
-// prompt optimiser and the automatic image dialog. Both open modeless
-// windows of their own and answer later, on the GUI thread, through the
-// callbacks given here. Until the assistants exist the program's instance is
+// prompt optimiser, the automatic image dialog and the dialogue translator.
+// Each opens a modeless window of its own and answers later, on the GUI
+// thread, through the callbacks given here. Until the assistants exist the program's instance is
 // a placeholder that says the feature is not there yet; tests install one of
 // their own. GUI thread only.
 #pragma once
@@ -56,6 +56,14 @@ public:
     // Opens the automatic image dialog (or raises the open one).
     // `on_accepted` runs only when a newly opened dialog is accepted.
     virtual void open_auto_gen_dialog(QWidget* parent, const AutoGenRequest& request, AutoResult on_accepted) = 0;
+    // The trimmed translation, or nothing when it came back empty.
+    using TranslateResult = std::function<void(const std::optional<QString>& text)>;
+    // Opens the dialogue translator (or raises the open one, which keeps
+    // its own text and caller). `on_result` runs only when the user writes
+    // the translation back.
+    virtual void translate_dialogue_with_dialog(QWidget* parent, const QString& chinese_text, const QString& speaker,
+                                                const QString& emotion, const QString& dialogue_type,
+                                                const QString& current_text, TranslateResult on_result) = 0;
 };
 
 // The placeholder: each request is answered with "提示" / "…尚未提供" through

@@ -246,8 +246,7 @@ public:
                                                        const QString& resource_type) = 0;
 };
 
-// The plain views that stand in until the real ones are built: text rows
-// where cards will be, forms that show nothing yet.
-std::unique_ptr<EditingViewFactory> make_placeholder_views();
+// The program's views (tests build their own factories or use these).
+std::unique_ptr<EditingViewFactory> make_program_views();
 
 }  // namespace cq

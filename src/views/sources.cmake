@@ -3,9 +3,12 @@ list(APPEND CQ_CORE_SOURCES
   views/shot_list_model.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  views/detail_panel.cpp
+  views/dialogue_editor.cpp
   views/editing_views.cpp
   views/media_preview.cpp
-  views/placeholder_views.cpp
+  views/program_views.cpp
+  views/reference_cards.cpp
   views/resource_editor_widget.cpp
   views/resource_editor_widgets.cpp
   views/scene_detail_panel.cpp

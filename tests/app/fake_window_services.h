@@ -197,7 +197,7 @@ struct FakeServices {
         MainWindowServices s;
         const Json settings = setup.settings;
         s.load_settings = [settings] { return settings; };
-        s.views = make_placeholder_views();
+        s.views = make_program_views();
         auto gen = std::make_unique<FakeGeneration>(log);
         generation = gen.get();
         s.generation = std::move(gen);

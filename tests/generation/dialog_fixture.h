@@ -60,6 +60,9 @@ public:
         auto_requests.push_back(request);
         auto_result = std::move(on_accepted);
     }
+    void translate_dialogue_with_dialog(QWidget*, const QString&, const QString&, const QString&, const QString&,
+                                        const QString&, TranslateResult) override
+    {}
 };
 
 // The item values (data) of a combo box, in order.

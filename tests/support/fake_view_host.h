@@ -10,6 +10,7 @@
 #include "workspace/workspace.h"
 
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 #include <optional>
@@ -26,6 +27,10 @@ public:
     std::optional<Json> clipboard;
     QString view_name = QStringLiteral("storyboard");
     int shot_index = -1;
+    // What resolve_scene_source answers (not found when unset).
+    std::optional<Json> scene_source_answer;
+    // The answer function of the last picker opened, for a test to answer.
+    ImagePickCallback last_pick;
 
     QWidget* host_widget() override { return &parent_widget; }
     UserPrompts& prompts() override { return fake_prompts; }
@@ -70,7 +75,10 @@ public:
 
     Json resolve_role_source(const Json&) const override { return Json{{"found", false}}; }
     Json resolve_prop_source(const Json&) const override { return Json{{"found", false}}; }
-    Json resolve_scene_source(const QString&, const QString&) const override { return Json{{"found", false}}; }
+    Json resolve_scene_source(const QString&, const QString&) const override
+    {
+        return scene_source_answer ? *scene_source_answer : Json{{"found", false}};
+    }
     void jump_to_shot(int shot) override { log("jump_to_shot", shot); }
     void jump_to_character(int index) override { log("jump_to_character", index); }
     void jump_to_prop(int index) override { log("jump_to_prop", index); }
@@ -83,13 +91,15 @@ public:
     {
         log("select_project_image", context);
     }
-    void select_storyboard_role_image(const QString&, ImagePickCallback) override
+    void select_storyboard_role_image(const QString&, ImagePickCallback on_selected) override
     {
         log("select_storyboard_role_image");
+        last_pick = std::move(on_selected);
     }
-    void select_storyboard_prop_image(const QString&, ImagePickCallback) override
+    void select_storyboard_prop_image(const QString&, ImagePickCallback on_selected) override
     {
         log("select_storyboard_prop_image");
+        last_pick = std::move(on_selected);
     }
     void select_reference_image(const QString&, const QString&, ImagePickCallback) override
     {

@@ -35,7 +35,7 @@ TEST(EditingViews, TheSceneTreeAsksItsHost)
     const auto scenes = std::make_shared<Json>(Json::parse(R"({"scenes": [
         {"scene_name": "客厅", "camera_setups": [{"shot_id": "S1-A"}]}, {"scene_name": "码头"}]})"));
     host.space.set_document(cq::KIND_SCENE, cq::OpenDocument{"/p/场景.json", scenes, false});
-    std::unique_ptr<cq::SceneTreeView> tree(cq::make_placeholder_views()->create_scene_tree(host));
+    std::unique_ptr<cq::SceneTreeView> tree(cq::make_program_views()->create_scene_tree(host));
     tree->load_data(scenes);
     ASSERT_EQ(tree->tree->topLevelItemCount(), 2);
 
@@ -67,7 +67,7 @@ TEST(EditingViews, TheShotListShowsTheModelsRows)
                              Json{{"shots", Json::array({Json{{"storyboard", "1"}}, Json{{"storyboard", "2"}}})}}),
                          false});
     cq::ShotListModel model(host.space, [](int, const QString&) { return QSet<QString>(); });
-    std::unique_ptr<cq::StoryboardListView> list(cq::make_placeholder_views()->create_storyboard_list(host, model));
+    std::unique_ptr<cq::StoryboardListView> list(cq::make_program_views()->create_storyboard_list(host, model));
     EXPECT_EQ(list->count(), 2);
     QSignalSpy current(list.get(), &cq::StoryboardListView::currentRowChanged);
     list->setCurrentRow(1);

@@ -371,6 +371,9 @@ public:
         on_result(reply);
     }
     void open_auto_gen_dialog(QWidget*, const cq::AutoGenRequest&, AutoResult) override {}
+    void translate_dialogue_with_dialog(QWidget*, const QString&, const QString&, const QString&, const QString&,
+                                        const QString&, TranslateResult) override
+    {}
 };
 
 TEST(ResourceFinalPromptDialog, RefreshAndOptimiseReplaceTheTextOnlyWithAnAnswer)

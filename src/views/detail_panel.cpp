@@ -1,0 +1,1030 @@
+#include "views/detail_panel.h"
+
+#include "app/crash_guard.h"
+#include "data/generation_settings.h"
+#include "data/path_utils.h"
+#include "generation/generation_assistants.h"
+#include "generation/generation_tasks.h"
+#include "generation/resizable_text_edit.h"
+#include "ui/ui_theme.h"
+#include "ui/user_prompts.h"
+#include "views/dialogue_editor.h"
+#include "views/media_preview.h"
+#include "views/reference_cards.h"
+#include "views/view_host.h"
+#include "workspace/documents.h"
+#include "workspace/workspace.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <exception>
+#include <iostream>
+
+namespace cq {
+
+// --- the collapsible section ---------------------------------------------------------
+
+CollapsibleSection::CollapsibleSection(const QString& title, QWidget* parent, bool collapsed)
+    : QWidget(parent), is_collapsed(collapsed)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* header = new QHBoxLayout();
+    header->setSpacing(4);
+    toggle_btn = new QToolButton(this);
+    toggle_btn->setFixedSize(18, 18);
+    toggle_btn->setCursor(Qt::PointingHandCursor);
+    toggle_btn->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; } "
+                       "QToolButton:hover { background: #D9ECFF; border-radius: 4px; }"));
+    title_label = new QLabel(title, this);
+    title_label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 13px; color: #303133;"));
+    title_label->setCursor(Qt::PointingHandCursor);
+    title_label->installEventFilter(this);
+    header->addWidget(toggle_btn);
+    header->addWidget(title_label);
+    header->addStretch(1);
+    layout->addLayout(header);
+    auto* rule = new QFrame(this);
+    rule->setFixedHeight(2);
+    rule->setStyleSheet(QStringLiteral("background-color: #2196F3; border: none;"));
+    layout->addWidget(rule);
+    content = new QWidget(this);
+    content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(0, 4, 0, 4);
+    layout->addWidget(content);
+    content->setVisible(!is_collapsed);
+    toggle_btn->setArrowType(is_collapsed ? Qt::RightArrow : Qt::DownArrow);
+    connect(toggle_btn, &QToolButton::clicked, this, [this] { toggle(); });
+}
+
+void CollapsibleSection::toggle()
+{
+    is_collapsed = !is_collapsed;
+    content->setVisible(!is_collapsed);
+    toggle_btn->setArrowType(is_collapsed ? Qt::RightArrow : Qt::DownArrow);
+}
+
+void CollapsibleSection::add_widget(QWidget* widget)
+{
+    content_layout->addWidget(widget);
+}
+
+void CollapsibleSection::add_layout(QLayout* layout)
+{
+    content_layout->addLayout(layout);
+}
+
+bool CollapsibleSection::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == title_label && event->type() == QEvent::MouseButtonPress) {
+        toggle();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+
+const QString PATH_PREFIX = QStringLiteral("路径: ");
+
+const std::pair<const char*, const char*> ENV_FIELDS[] = {
+    {"in_out", "室内外"}, {"Period_style", "时代"}, {"season", "季节"},
+    {"weather", "天气"},  {"time_period", "时段"},  {"scene_name", "场景名称"},
+};
+
+// The feature named when an action is not there yet.
+QString action_label(const QString& action)
+{
+    static const QMap<QString, QString> labels{
+        {QStringLiteral("select_scene_image"), QStringLiteral("选择场景图片")},
+        {QStringLiteral("select_first_frame"), QStringLiteral("选择首帧图片")},
+        {QStringLiteral("delete_first_frame"), QStringLiteral("删除首帧图片")},
+        {QStringLiteral("generate_first_frame"), QStringLiteral("生成首帧图片")},
+        {QStringLiteral("show_first_frame_prompt"), QStringLiteral("显示最终提示词")},
+        {QStringLiteral("extract_tail_frame"), QStringLiteral("提取参考图")},
+        {QStringLiteral("use_tail_frame"), QStringLiteral("使用选中帧作为首帧图")},
+        {QStringLiteral("clear_tail_frame"), QStringLiteral("清除参考图")},
+        {QStringLiteral("play_video"), QStringLiteral("播放视频")},
+        {QStringLiteral("select_video"), QStringLiteral("选择视频片段")},
+        {QStringLiteral("delete_video"), QStringLiteral("删除视频")},
+        {QStringLiteral("generate_video"), QStringLiteral("生成视频")},
+        {QStringLiteral("show_video_prompt"), QStringLiteral("显示最终提示词")},
+        {QStringLiteral("show_video_api_log"), QStringLiteral("显示接口调用日志")},
+        {QStringLiteral("drop_scene_image"), QStringLiteral("拖入场景图片")},
+        {QStringLiteral("drop_first_frame"), QStringLiteral("拖入首帧图片")},
+        {QStringLiteral("drop_video"), QStringLiteral("拖入视频")},
+        {QStringLiteral("modify_image"), QStringLiteral("修改图片")},
+        {QStringLiteral("image_history"), QStringLiteral("历史图片")},
+    };
+    return labels.value(action, action);
+}
+
+// A field's text: absent or null shows empty, other non-texts their text form.
+QString field_text(const Json& shot, const char* key)
+{
+    const Json* v = json_find(shot, key);
+    return v ? value_str(*v) : QString();
+}
+
+QLabel* heading(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(
+        QStringLiteral("font-weight: bold; font-size: 13px; color: #333; border-bottom: 1px solid #ddd;"));
+    return label;
+}
+
+// The first frame of a video as RGB, or a null image.
+QImage first_video_frame(const QString& path)
+{
+    cv::VideoCapture capture(path.toStdString());
+    cv::Mat frame;
+    const bool ok = capture.isOpened() && capture.read(frame) && !frame.empty();
+    capture.release();
+    if (!ok)
+        return QImage();
+    cv::Mat rgb;
+    if (frame.channels() == 1)
+        cv::cvtColor(frame, rgb, cv::COLOR_GRAY2RGB);
+    else if (frame.channels() == 4)
+        cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
+    else
+        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+    return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888).copy();
+}
+
+// Shows a picture file in a label of w x h: scaled to fit, the missing-file
+// placeholder when it is gone, or `empty_text` without a path.
+void show_picture(ClickableImageLabel* label, QLabel* path_label, const QString& path, int w, int h,
+                  const QString& empty_text)
+{
+    if (path.isEmpty()) {
+        label->setPixmap(QPixmap());
+        label->setText(empty_text);
+        label->image_path.clear();
+        path_label->setText(empty_text == QStringLiteral("未选择") ? empty_text : QString());
+        return;
+    }
+    path_label->setText(PATH_PREFIX + path);
+    QPixmap pixmap;
+    if (is_file_path_valid(path) && pixmap.load(path))
+        label->setPixmap(pixmap.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    else
+        label->setPixmap(create_missing_file_pixmap(w, h));
+    label->image_path = path;
+}
+
+}  // namespace
+
+// --- the panel -----------------------------------------------------------------------
+
+DetailPanel::DetailPanel(ViewHost& host, QWidget* parent) : ShotDetailView(parent), host_(host)
+{
+    auto* frame = new QVBoxLayout(this);
+    frame->setSpacing(0);
+    frame->setContentsMargins(0, 0, 0, 0);
+    title_label = new QLabel(QStringLiteral("请选择一个分镜"), this);
+    title_label->setTextFormat(Qt::PlainText);
+    title_label->setStyleSheet(
+        QStringLiteral("font-weight: bold; font-size: 16px; color: #1976D2; "
+                       "background-color: #E3F2FD; border-bottom: 2px solid #90CAF9; "
+                       "padding: 6px;"));
+    frame->addWidget(title_label);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    inner_ = new QWidget(scroll);
+    inner_->setStyleSheet(
+        QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { border: 1px solid #ddd; "
+                       "border-radius: 4px; }"));
+    auto* inner = new QVBoxLayout(inner_);
+    inner->setSpacing(10);
+    inner->setContentsMargins(10, 10, 10, 10);
+    scroll->setWidget(inner_);
+    frame->addWidget(scroll, 1);
+
+    build_story_section(inner);
+    build_image_section(inner);
+    build_video_section(inner);
+    build_speech_section(inner);
+    inner->addStretch(1);
+
+    Workspace& space = host_.workspace();
+    const auto storyboard_only = [](const QString& kind) { return kind == KIND_STORYBOARD; };
+    connect(&space, &Workspace::document_replaced, this, [this, storyboard_only](const QString& kind) {
+        if (storyboard_only(kind))
+            unbind();
+    });
+    connect(&space, &Workspace::records_inserted, this,
+            [this, storyboard_only](const QString& kind, int first, int count) {
+                if (storyboard_only(kind))
+                    follow_inserted(first, count);
+            });
+    connect(&space, &Workspace::records_removed, this,
+            [this, storyboard_only](const QString& kind, int first, int count) {
+                if (storyboard_only(kind))
+                    follow_removed(first, count);
+            });
+    connect(&space, &Workspace::records_moved, this, [this, storyboard_only](const QString& kind, int from, int to) {
+        if (storyboard_only(kind))
+            follow_moved(from, to);
+    });
+
+    generating_timer = new QTimer(this);
+    generating_timer->setInterval(1000);
+    connect(generating_timer, &QTimer::timeout, this,
+            guarded(QStringLiteral("生成状态边框"), [this] { _refresh_generating_borders(); }));
+    generating_timer->start();
+}
+
+QLabel* DetailPanel::make_path_label(bool with_menu)
+{
+    auto* label = new QLabel(inner_);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("font-size: 10px; color: #666;"));
+    if (with_menu) {
+        label->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(label, &QLabel::customContextMenuRequested, this, [this, label](const QPoint& pos) {
+            guarded_call(QStringLiteral("路径菜单"),
+                         [&] { show_path_label_context_menu(label, label->mapToGlobal(pos)); });
+        });
+    }
+    return label;
+}
+
+QPushButton* DetailPanel::action_button(const QString& text, const QString& kind, const QString& action)
+{
+    auto* button = new QPushButton(text, inner_);
+    style_button(button, kind);
+    connect(button, &QPushButton::clicked, this, guarded(text, [this, action] { run_shot_action(action); }));
+    return button;
+}
+
+void DetailPanel::run_shot_action(const QString& action, const QString& argument)
+{
+    if (shot_action)
+        shot_action(action, argument);
+    else
+        host_.show_not_available(action_label(action));
+}
+
+void DetailPanel::run_narration_action(const QString& action, const QString& language)
+{
+    if (narration_action) {
+        narration_action(action, language);
+        return;
+    }
+    if (action == QLatin1String("open_location")) {
+        // Revealing a recorded file needs nothing but the path.
+        const Json* shot = current_shot();
+        const QString path =
+            shot ? json_str(*shot, language == QLatin1String("en") ? "speech_en_audio_path" : "speech_audio_path")
+                 : QString();
+        if (!path.isEmpty())
+            open_file_location(path);
+        return;
+    }
+    host_.show_not_available(action == QLatin1String("generate") ? QStringLiteral("语音生成")
+                                                                 : QStringLiteral("旁白音频"));
+}
+
+void DetailPanel::build_story_section(QVBoxLayout* inner)
+{
+    story_section = new CollapsibleSection(QStringLiteral("对应剧本原文"), inner_, true);
+    story_section->add_widget(new QLabel(QStringLiteral("对应剧本原文:"), story_section));
+    org_story_edit = new ResizableTextEdit(story_section, QStringLiteral("storyboard_org_story_height"), 80, 60);
+    org_story_edit->text_edit->setMinimumHeight(60);
+    story_section->add_widget(org_story_edit);
+    inner->addWidget(story_section);
+}
+
+void DetailPanel::build_image_section(QVBoxLayout* inner)
+{
+    image_section = new CollapsibleSection(QStringLiteral("首帧图片区域"), inner_);
+    image_section->add_widget(new QLabel(QStringLiteral("图片提示词:"), image_section));
+    img_prompt_edit = new ResizableTextEdit(image_section, QStringLiteral("storyboard_img_prompt_height"), 27, 27);
+    image_section->add_widget(img_prompt_edit);
+
+    auto* env = new QGridLayout();
+    env->setSpacing(5);
+    int i = 0;
+    for (const auto& [key, label] : ENV_FIELDS) {
+        const QString k = QString::fromLatin1(key);
+        env->addWidget(new QLabel(QString::fromUtf8(label) + QLatin1Char(':'), image_section), i / 3, 2 * (i % 3));
+        auto* edit = new QLineEdit(image_section);
+        env->addWidget(edit, i / 3, 2 * (i % 3) + 1);
+        env_fields.insert(k, edit);
+        connect(edit, &QLineEdit::textChanged, this, [this, k](const QString& text) {
+            guarded_call(QStringLiteral("修改环境字段"), [&] { on_env_field_changed(k, text); });
+        });
+        ++i;
+    }
+    image_section->add_layout(env);
+
+    // The scene image.
+    image_section->add_widget(new QLabel(QStringLiteral("引用场景图片:"), image_section));
+    scene_image_label = new ClickableImageLabel(QString(), image_section);
+    scene_image_label->setFixedSize(160, 90);
+    scene_image_label->setAlignment(Qt::AlignCenter);
+    scene_image_label->setStyleSheet(QStringLiteral("border: 1px solid #ddd;"));
+    scene_image_label->dialog_manager = &host_.dialog_manager();
+    scene_image_label->drop_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("drop_scene_image"), path);
+    };
+    scene_image_label->modify_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("modify_image"), path);
+    };
+    scene_image_label->history_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("image_history"), path);
+    };
+    image_section->add_widget(scene_image_label);
+    scene_path_label = make_path_label(true);
+    image_section->add_widget(scene_path_label);
+    scene_source_label = new QLabel(image_section);
+    scene_source_label->setTextFormat(Qt::PlainText);
+    scene_source_label->setWordWrap(true);
+    scene_source_label->setCursor(Qt::PointingHandCursor);
+    scene_source_label->setStyleSheet(QStringLiteral("font-size: 10px; color: #999;"));
+    scene_source_label->installEventFilter(this);
+    image_section->add_widget(scene_source_label);
+    select_scene_btn =
+        action_button(QStringLiteral("选择图片"), QStringLiteral("primary"), QStringLiteral("select_scene_image"));
+    auto* scene_row = new QHBoxLayout();
+    scene_row->addWidget(select_scene_btn);
+    scene_row->addStretch(1);
+    image_section->add_layout(scene_row);
+
+    // The first frame.
+    image_section->add_widget(new QLabel(QStringLiteral("首帧图片预览:"), image_section));
+    image_preview = new ClickableImageLabel(QString(), image_section);
+    image_preview->setFixedSize(320, 180);
+    image_preview->setAlignment(Qt::AlignCenter);
+    image_preview->dialog_manager = &host_.dialog_manager();
+    image_preview->drop_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("drop_first_frame"), path);
+    };
+    image_preview->modify_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("modify_image"), path);
+    };
+    image_preview->history_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("image_history"), path);
+    };
+    image_section->add_widget(image_preview);
+    auto* image_row = new QHBoxLayout();
+    choose_image_btn =
+        action_button(QStringLiteral("选择首帧图片"), QStringLiteral("primary"), QStringLiteral("select_first_frame"));
+    delete_image_btn =
+        action_button(QStringLiteral("删除首帧图片"), QStringLiteral("danger"), QStringLiteral("delete_first_frame"));
+    generate_image_btn = action_button(QStringLiteral("生成首帧图片"), QStringLiteral("success"),
+                                       QStringLiteral("generate_first_frame"));
+    image_prompt_btn = action_button(QStringLiteral("显示最终提示词"), QStringLiteral("gray"),
+                                     QStringLiteral("show_first_frame_prompt"));
+    for (QPushButton* b : {choose_image_btn, delete_image_btn, generate_image_btn, image_prompt_btn})
+        image_row->addWidget(b);
+    image_row->addStretch(1);
+    image_section->add_layout(image_row);
+    image_path_label = make_path_label(true);
+    image_section->add_widget(image_path_label);
+
+    // The tail frame of the previous shot.
+    auto* tail_title = new QLabel(QStringLiteral("上一镜参考图提取（首帧图生成）"), image_section);
+    tail_title->setStyleSheet(QStringLiteral("font-weight: bold; color: #333;"));
+    image_section->add_widget(tail_title);
+    auto* tail_row = new QHBoxLayout();
+    tail_row->addWidget(new QLabel(QStringLiteral("来源分镜:"), image_section));
+    tail_source_combo = new QComboBox(image_section);
+    tail_source_combo->setMinimumWidth(160);
+    tail_row->addWidget(tail_source_combo);
+    extract_tail_btn =
+        action_button(QStringLiteral("提取参考图"), QStringLiteral("primary"), QStringLiteral("extract_tail_frame"));
+    use_tail_btn = action_button(QStringLiteral("使用选中帧作为首帧图"), QStringLiteral("success"),
+                                 QStringLiteral("use_tail_frame"));
+    clear_tail_btn =
+        action_button(QStringLiteral("清除"), QStringLiteral("warning"), QStringLiteral("clear_tail_frame"));
+    for (QPushButton* b : {extract_tail_btn, use_tail_btn, clear_tail_btn})
+        tail_row->addWidget(b);
+    tail_row->addStretch(1);
+    image_section->add_layout(tail_row);
+    tail_preview = new ClickableImageLabel(QString(), image_section);
+    tail_preview->setFixedSize(160, 90);
+    tail_preview->setAlignment(Qt::AlignCenter);
+    tail_preview->dialog_manager = &host_.dialog_manager();
+    tail_preview->modify_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("modify_image"), path);
+    };
+    tail_preview->history_callback = [this](const QString& path) {
+        run_shot_action(QStringLiteral("image_history"), path);
+    };
+    image_section->add_widget(tail_preview);
+    tail_path_label = make_path_label(false);
+    image_section->add_widget(tail_path_label);
+
+    auto* grids = new QWidget(image_section);
+    img_grids_layout_ = new QVBoxLayout(grids);
+    img_grids_layout_->setContentsMargins(0, 0, 0, 0);
+    img_other_refs_widget = make_other_refs_view(QStringLiteral("其它参考图（首帧图生成）"));
+    img_grids_layout_->addWidget(img_other_refs_widget);
+    image_section->add_widget(grids);
+    inner->addWidget(image_section);
+
+    update_scene_image(QString());
+    update_image_preview(QString());
+    update_tail_frame_preview(QString());
+}
+
+void DetailPanel::build_video_section(QVBoxLayout* inner)
+{
+    video_section = new CollapsibleSection(QStringLiteral("视频片段区域"), inner_);
+    video_section->add_widget(new QLabel(QStringLiteral("视频提示词:"), video_section));
+    video_prompt_edit = new ResizableTextEdit(video_section, QStringLiteral("storyboard_video_prompt_height"), 27, 27);
+    video_section->add_widget(video_prompt_edit);
+    video_section->add_widget(new QLabel(QStringLiteral("视频预览:"), video_section));
+    video_preview = new ClickableImageLabel(QString(), video_section);
+    video_preview->setFixedSize(320, 180);
+    video_preview->setAlignment(Qt::AlignCenter);
+    video_preview->dialog_manager = &host_.dialog_manager();
+    video_preview->drop_callback =
+        video_drop_filter([this](const QString& path) { run_shot_action(QStringLiteral("drop_video"), path); });
+    video_section->add_widget(video_preview);
+    auto* row = new QHBoxLayout();
+    play_video_btn = action_button(QStringLiteral("▶ 播放"), QStringLiteral("success"), QStringLiteral("play_video"));
+    choose_video_btn =
+        action_button(QStringLiteral("选择视频片段"), QStringLiteral("primary"), QStringLiteral("select_video"));
+    delete_video_btn =
+        action_button(QStringLiteral("删除视频"), QStringLiteral("danger"), QStringLiteral("delete_video"));
+    generate_video_btn =
+        action_button(QStringLiteral("生成视频"), QStringLiteral("success"), QStringLiteral("generate_video"));
+    video_prompt_btn =
+        action_button(QStringLiteral("显示最终提示词"), QStringLiteral("gray"), QStringLiteral("show_video_prompt"));
+    video_log_btn =
+        action_button(QStringLiteral("显示接口调用日志"), QStringLiteral("gray"), QStringLiteral("show_video_api_log"));
+    for (QPushButton* b :
+         {play_video_btn, choose_video_btn, delete_video_btn, generate_video_btn, video_prompt_btn, video_log_btn})
+        row->addWidget(b);
+    row->addStretch(1);
+    video_section->add_layout(row);
+    video_path_label = make_path_label(true);
+    video_section->add_widget(video_path_label);
+
+    auto* grids = new QWidget(video_section);
+    video_grids_layout_ = new QVBoxLayout(grids);
+    video_grids_layout_->setContentsMargins(0, 0, 0, 0);
+    video_other_refs_widget = make_other_refs_view(QStringLiteral("其它参考图（视频生成）"));
+    video_grids_layout_->addWidget(video_other_refs_widget);
+    video_section->add_widget(grids);
+    inner->addWidget(video_section);
+    update_video_preview(QString());
+
+    for (ResizableTextEdit* box : {org_story_edit, img_prompt_edit, video_prompt_edit}) {
+        box->text_edit->setAcceptRichText(false);
+        // A one-line prompt box is 27 px high: the default margin would cut its line.
+        box->text_edit->document()->setDocumentMargin(1);
+        box->text_edit->setStyleSheet(QStringLiteral("font-size: %1px;").arg(get_prompt_font_size()));
+    }
+    connect(org_story_edit->text_edit, &QTextEdit::textChanged, this,
+            guarded(QStringLiteral("修改剧本原文"), [this] { on_org_story_part_changed(); }));
+    connect(img_prompt_edit->text_edit, &QTextEdit::textChanged, this,
+            guarded(QStringLiteral("修改图片提示词"), [this] { on_img_prompt_changed(); }));
+    connect(video_prompt_edit->text_edit, &QTextEdit::textChanged, this,
+            guarded(QStringLiteral("修改视频提示词"), [this] { on_video_prompt_changed(); }));
+}
+
+void DetailPanel::build_speech_section(QVBoxLayout* inner)
+{
+    speech_section = new CollapsibleSection(QStringLiteral("台词区域"), inner_);
+    auto* grid = new QGridLayout();
+    grid->setSpacing(6);
+    grid->addWidget(heading(QStringLiteral("中文旁白"), speech_section), 0, 0);
+    auto* en_head = new QHBoxLayout();
+    en_head->addWidget(heading(QStringLiteral("外语旁白"), speech_section));
+    translate_speech_btn = new QPushButton(QStringLiteral("翻译旁白"), speech_section);
+    style_button(translate_speech_btn, QStringLiteral("primary"), QStringLiteral("sm"));
+    translate_speech_btn->setToolTip(QStringLiteral("调用大语言模型，把中文旁白翻译成外语旁白（朗读时长与中文一致）"));
+    en_head->addWidget(translate_speech_btn);
+    en_head->addStretch(1);
+    grid->addLayout(en_head, 0, 1);
+    speech_edit = new QPlainTextEdit(speech_section);
+    speech_edit->setPlaceholderText(QStringLiteral("中文旁白"));
+    speech_edit->setMaximumHeight(50);
+    speech_en_edit = new QPlainTextEdit(speech_section);
+    speech_en_edit->setPlaceholderText(QStringLiteral("外语旁白"));
+    speech_en_edit->setMaximumHeight(50);
+    grid->addWidget(speech_edit, 1, 0);
+    grid->addWidget(speech_en_edit, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("中文旁白音频:"), speech_section), 2, 0);
+    grid->addWidget(new QLabel(QStringLiteral("外语旁白音频:"), speech_section), 2, 1);
+    speech_audio = new SpeechAudioControlWidget(QStringLiteral("ch"), speech_section);
+    speech_en_audio = new SpeechAudioControlWidget(QStringLiteral("en"), speech_section);
+    grid->addWidget(speech_audio, 3, 0);
+    grid->addWidget(speech_en_audio, 3, 1);
+    speech_section->add_layout(grid);
+    auto* dialogue_host = new QWidget(speech_section);
+    dialogue_layout_ = new QVBoxLayout(dialogue_host);
+    dialogue_layout_->setContentsMargins(0, 0, 0, 0);
+    speech_section->add_widget(dialogue_host);
+    inner->addWidget(speech_section);
+
+    connect(speech_edit, &QPlainTextEdit::textChanged, this,
+            guarded(QStringLiteral("修改中文旁白"), [this] { on_speech_changed(); }));
+    connect(speech_en_edit, &QPlainTextEdit::textChanged, this,
+            guarded(QStringLiteral("修改外语旁白"), [this] { on_speech_en_changed(); }));
+    connect(translate_speech_btn, &QPushButton::clicked, this,
+            guarded(QStringLiteral("翻译旁白"), [this] { on_translate_speech(); }));
+    for (SpeechAudioControlWidget* slot : {speech_audio, speech_en_audio}) {
+        const QString lang = slot->language;
+        const std::pair<void (SpeechAudioControlWidget::*)(), const char*> actions[] = {
+            {&SpeechAudioControlWidget::generate_requested, "generate"},
+            {&SpeechAudioControlWidget::select_requested, "select"},
+            {&SpeechAudioControlWidget::delete_requested, "delete"},
+            {&SpeechAudioControlWidget::play_requested, "play"},
+            {&SpeechAudioControlWidget::open_location_requested, "open_location"},
+        };
+        for (const auto& [signal, name] : actions) {
+            const QString action = QString::fromLatin1(name);
+            connect(slot, signal, this,
+                    guarded(QStringLiteral("旁白音频"), [this, action, lang] { run_narration_action(action, lang); }));
+        }
+        connect(slot, &SpeechAudioControlWidget::log_requested, this,
+                guarded(QStringLiteral("音频日志"), [this, lang] { host_.show_audio_api_log_viewer(lang); }));
+    }
+}
+
+QWidget* DetailPanel::make_other_refs_view(const QString& title)
+{
+    // The shot's other reference pictures, shown by name until their grid
+    // editor exists.
+    auto* view = new QWidget(inner_);
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(title, view));
+    auto* names = new QLabel(view);
+    names->setObjectName(QStringLiteral("otherRefNames"));
+    names->setTextFormat(Qt::PlainText);
+    names->setWordWrap(true);
+    names->setStyleSheet(QStringLiteral("font-size: 10px; color: #666;"));
+    QStringList shown;
+    if (Json* refs = shot_list("other_reference_images", false)) {
+        for (const Json& ref : *refs) {
+            const QString name = ref.is_object() ? json_str(ref, "name", json_str(ref, "path")) : value_str(ref);
+            shown.append(name);
+        }
+    }
+    names->setText(shown.isEmpty() ? QStringLiteral("暂无参考图") : shown.join(QStringLiteral("、")));
+    layout->addWidget(names);
+    return view;
+}
+
+// --- binding -------------------------------------------------------------------------
+
+Json* DetailPanel::current_shot()
+{
+    const std::shared_ptr<Json>& document = storyboard();
+    if (!document || current_index < 0 || !host_.workspace().is_open(KIND_STORYBOARD, document))
+        return nullptr;
+    Json* shots = document_records(document.get(), KIND_STORYBOARD);
+    if (!shots || !shots->is_array() || current_index >= static_cast<int>(shots->size()))
+        return nullptr;
+    Json& shot = (*shots)[static_cast<size_t>(current_index)];
+    return shot.is_object() ? &shot : nullptr;
+}
+
+Json* DetailPanel::shot_list(const char* key, bool create)
+{
+    Json* shot = current_shot();
+    return shot ? json_list_for_edit(*shot, key, create) : nullptr;
+}
+
+void DetailPanel::block_editor_signals(bool block)
+{
+    for (ResizableTextEdit* box : {org_story_edit, img_prompt_edit, video_prompt_edit})
+        box->text_edit->blockSignals(block);
+    speech_edit->blockSignals(block);
+    speech_en_edit->blockSignals(block);
+    for (QLineEdit* edit : std::as_const(env_fields))
+        edit->blockSignals(block);
+}
+
+void DetailPanel::unbind()
+{
+    ShotDetailView::update_data(nullptr, -1);
+    title_label->setText(QStringLiteral("请选择一个分镜"));
+    inner_->setEnabled(false);
+}
+
+void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
+{
+    const Json* shots = document_records(storyboard.get(), KIND_STORYBOARD);
+    if (!shots || position < 0 || position >= static_cast<int>(shots->size()) ||
+        !(*shots)[static_cast<size_t>(position)].is_object()) {
+        // Nothing to show: edits must not reach a shot of another document.
+        unbind();
+        return;
+    }
+    ShotDetailView::update_data(std::move(storyboard), position);
+    inner_->setEnabled(true);
+    Json& shot = *current_shot();
+    block_editor_signals(true);
+    const Json* id = json_find(shot, "storyboard");
+    title_label->setText(QStringLiteral("分镜：") + (id ? value_str(*id) : QStringLiteral("分镜%1").arg(position + 1)));
+    org_story_edit->text_edit->setPlainText(field_text(shot, "org_story_part"));
+    img_prompt_edit->text_edit->setPlainText(field_text(shot, "img_prompt"));
+    for (auto it = env_fields.begin(); it != env_fields.end(); ++it)
+        it.value()->setText(field_text(shot, it.key().toLatin1().constData()));
+    update_scene_image(json_str(shot, "scene_image_path"));
+    replace_reference_grids(false);
+    update_image_preview(json_str(shot, "img_file_path"));
+    fill_tail_sources(position);
+    update_tail_frame_preview(json_str(shot, "tail_frame_ref_path"));
+    video_prompt_edit->text_edit->setPlainText(field_text(shot, "video_prompt"));
+    replace_reference_grids(true);
+    update_video_preview(json_str(shot, "ch_video_file_path"));
+    speech_edit->setPlainText(field_text(shot, "speech"));
+    speech_en_edit->setPlainText(field_text(shot, "speech_en"));
+    speech_audio->set_path(json_str(shot, "speech_audio_path"));
+    speech_en_audio->set_path(json_str(shot, "speech_en_audio_path"));
+    replace_dialogue_list();
+    block_editor_signals(false);
+}
+
+void DetailPanel::replace_reference_grids(bool video)
+{
+    QVBoxLayout* layout = video ? video_grids_layout_ : img_grids_layout_;
+    RoleListWidget*& roles = video ? video_role_widget : img_role_widget;
+    PropListWidget*& props = video ? video_prop_widget : img_prop_widget;
+    QWidget*& refs = video ? video_other_refs_widget : img_other_refs_widget;
+    for (QWidget* old : {static_cast<QWidget*>(roles), static_cast<QWidget*>(props), refs}) {
+        if (old) {
+            layout->removeWidget(old);
+            old->hide();
+            old->deleteLater();
+        }
+    }
+    const char* role_key = video ? "video_role_list" : "img_role_list";
+    const char* prop_key = video ? "video_prop_list" : "img_prop_list";
+    const auto hooks = [this](const char* key) {
+        ReferenceGridHooks h;
+        h.list = [this, key](bool create) { return shot_list(key, create); };
+        h.save_current_data = [this] { save_current_data(); };
+        h.owner_default_dir = [this]() -> QString {
+            const Json* shot = current_shot();
+            for (const char* k : {"scene_image_path", "img_file_path"}) {
+                const QString path = shot ? json_str(*shot, k) : QString();
+                if (is_file_path_valid(path))
+                    return QFileInfo(path).absolutePath();
+            }
+            return QString();
+        };
+        h.prompts = &host_.prompts();
+        return h;
+    };
+    ReferenceGridHooks role_hooks = hooks(role_key);
+    role_hooks.source_resolver = [this](const Json& e) { return host_.resolve_role_source(e); };
+    role_hooks.jump_callback = [this](int index) { host_.jump_to_character(index); };
+    role_hooks.add_external_callback = [this](const Json& e) { host_.add_external_role_to_resource(e); };
+    role_hooks.select_image_callback = [this](const QString& dir, ViewHost::ImagePickCallback cb) {
+        host_.select_storyboard_role_image(dir, std::move(cb));
+    };
+    ReferenceGridHooks prop_hooks = hooks(prop_key);
+    prop_hooks.source_resolver = [this](const Json& e) { return host_.resolve_prop_source(e); };
+    prop_hooks.jump_callback = [this](int index) { host_.jump_to_prop(index); };
+    prop_hooks.add_external_callback = [this](const Json& e) { host_.add_external_prop_to_resource(e); };
+    prop_hooks.select_image_callback = [this](const QString& dir, ViewHost::ImagePickCallback cb) {
+        host_.select_storyboard_prop_image(dir, std::move(cb));
+    };
+    QWidget* owner = layout->parentWidget();
+    roles = new RoleListWidget(video ? QStringLiteral("video") : QStringLiteral("img"), role_hooks, owner);
+    props = new PropListWidget(video ? QStringLiteral("video") : QStringLiteral("img"), prop_hooks, owner);
+    refs = make_other_refs_view(video ? QStringLiteral("其它参考图（视频生成）") : QStringLiteral("其它参考图"));
+    layout->addWidget(roles);
+    layout->addWidget(props);
+    layout->addWidget(refs);
+}
+
+void DetailPanel::replace_dialogue_list()
+{
+    if (dialogue_list_widget) {
+        dialogue_layout_->removeWidget(dialogue_list_widget);
+        dialogue_list_widget->hide();
+        dialogue_list_widget->deleteLater();
+    }
+    DialogueHooks hooks;
+    hooks.list = [this](bool create) { return shot_list("ve_speech_list", create); };
+    hooks.host = &host_;
+    hooks.save_current_data = [this] { save_current_data(); };
+    if (generate_dialogue_audio) {
+        hooks.generate_dialogue_audio = [this](int line, const QString& language) {
+            if (generate_dialogue_audio && current_shot())
+                generate_dialogue_audio(current_index, line, language);
+        };
+    }
+    hooks.audio_default_dir = [this]() -> QString {
+        if (audio_default_dir)
+            return audio_default_dir();
+        const QString file = host_.workspace().path(KIND_STORYBOARD);
+        return file.isEmpty() ? QString() : path_dirname(file);
+    };
+    hooks.assistants = assistants;
+    dialogue_list_widget = new DialogueListWidget(std::move(hooks), dialogue_layout_->parentWidget());
+    dialogue_layout_->addWidget(dialogue_list_widget);
+}
+
+void DetailPanel::fill_tail_sources(int position)
+{
+    tail_source_combo->clear();
+    const Json* shots = document_records(storyboard().get(), KIND_STORYBOARD);
+    if (!shots)
+        return;
+    QStringList texts;
+    for (int i = 0; i < static_cast<int>(shots->size()); ++i) {
+        const Json& s = (*shots)[static_cast<size_t>(i)];
+        const Json* id = s.is_object() ? json_find(s, "storyboard") : nullptr;
+        const QString name = id ? trim_unicode(value_str(*id)) : QStringLiteral("Shot_%1").arg(i + 1);
+        tail_source_combo->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(name), i);
+    }
+    const int previous = std::max(0, position - 1);
+    if (previous < tail_source_combo->count())
+        tail_source_combo->setCurrentIndex(previous);
+}
+
+// --- following the shot list ------------------------------------------------------------
+
+void DetailPanel::follow_inserted(int first, int count)
+{
+    if (storyboard() && current_index >= 0 && first <= current_index)
+        ShotDetailView::update_data(storyboard(), current_index + count);
+}
+
+void DetailPanel::follow_removed(int first, int count)
+{
+    if (!storyboard() || current_index < first)
+        return;
+    if (current_index < first + count)
+        unbind();  // the shot on show is gone
+    else
+        ShotDetailView::update_data(storyboard(), current_index - count);
+}
+
+void DetailPanel::follow_moved(int from, int to)
+{
+    if (!storyboard() || current_index < 0)
+        return;
+    int position = current_index;
+    if (position == from)
+        position = to;
+    else if (from < position && position <= to)
+        --position;
+    else if (to <= position && position < from)
+        ++position;
+    if (position != current_index)
+        ShotDetailView::update_data(storyboard(), position);
+}
+
+// --- media ---------------------------------------------------------------------------
+
+void DetailPanel::update_scene_image(const QString& path)
+{
+    show_picture(scene_image_label, scene_path_label, path, 160, 90, QStringLiteral("暂无图片"));
+    _update_scene_source_label();
+}
+
+void DetailPanel::update_image_preview(const QString& path)
+{
+    show_picture(image_preview, image_path_label, path, 320, 180, QStringLiteral("暂无图片"));
+    choose_image_btn->setText(path.isEmpty() ? QStringLiteral("选择首帧图片") : QStringLiteral("更换首帧图片"));
+    delete_image_btn->setEnabled(!path.isEmpty());
+}
+
+void DetailPanel::update_tail_frame_preview(const QString& path)
+{
+    show_picture(tail_preview, tail_path_label, path, 160, 90, QStringLiteral("未选择"));
+    clear_tail_btn->setEnabled(!path.isEmpty());
+}
+
+void DetailPanel::update_video_preview(const QString& path)
+{
+    choose_video_btn->setText(path.isEmpty() ? QStringLiteral("选择视频片段") : QStringLiteral("更换视频片段"));
+    delete_video_btn->setEnabled(!path.isEmpty());
+    if (path.isEmpty()) {
+        video_preview->setPixmap(QPixmap());
+        video_preview->setText(QStringLiteral("暂无视频"));
+        video_preview->video_path.clear();
+        video_path_label->clear();
+        return;
+    }
+    video_path_label->setText(PATH_PREFIX + path);
+    video_preview->video_path = path;
+    if (!is_file_path_valid(path)) {
+        video_preview->setPixmap(create_missing_file_pixmap(320, 180, QStringLiteral("视频文件缺失")));
+        return;
+    }
+    QPixmap shown;
+    try {
+        const QImage frame = first_video_frame(path);
+        if (!frame.isNull())
+            shown = QPixmap::fromImage(frame).scaled(320, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } catch (const std::exception& e) {
+        std::cerr << "Error loading video preview: " << e.what() << std::endl;
+    }
+    video_preview->setPixmap(shown.isNull() ? create_missing_file_pixmap(320, 180, QStringLiteral("视频无预览"))
+                                            : shown);
+}
+
+void DetailPanel::_update_scene_source_label()
+{
+    const Json* shot = current_shot();
+    scene_source = Json::object();
+    if (!shot) {
+        scene_source_label->clear();
+        scene_source_label->setStyleSheet(QStringLiteral("font-size: 10px; color: #999;"));
+        scene_source_label->setToolTip(QString());
+        return;
+    }
+    scene_source = host_.resolve_scene_source(json_str(*shot, "scene_name"), scene_image_label->image_path);
+    if (json_bool(scene_source, "found")) {
+        scene_source_label->setText(QStringLiteral("来源: 场景:") + json_str(scene_source, "name"));
+        scene_source_label->setStyleSheet(
+            QStringLiteral("font-size: 10px; color: #2196F3; text-decoration: underline;"));
+        scene_source_label->setToolTip(QStringLiteral("点击跳转到场景资源"));
+    } else if (!json_str(scene_source, "path").isEmpty()) {
+        scene_source_label->setText(QStringLiteral("来源: 外部引用"));
+        scene_source_label->setStyleSheet(
+            QStringLiteral("font-size: 10px; color: #FF9800; text-decoration: underline;"));
+        scene_source_label->setToolTip(QStringLiteral("点击添加到场景资源"));
+    } else {
+        scene_source_label->clear();
+        scene_source_label->setStyleSheet(QStringLiteral("font-size: 10px; color: #999;"));
+        scene_source_label->setToolTip(QString());
+    }
+}
+
+void DetailPanel::on_scene_source_clicked()
+{
+    if (!current_shot() || !scene_source.is_object())
+        return;
+    const QString name = json_str(scene_source, "name");
+    if (json_bool(scene_source, "found")) {
+        host_.jump_to_scene(name);
+        return;
+    }
+    if (json_str(scene_source, "path").isEmpty())
+        return;
+    if (host_.prompts().confirm(this, QStringLiteral("添加外部引用"),
+                                QStringLiteral("将场景 '%1' 添加到场景资源文件吗？").arg(name))) {
+        host_.add_external_scene_to_resource(scene_source);
+        _update_scene_source_label();
+    }
+}
+
+bool DetailPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scene_source_label && event->type() == QEvent::MouseButtonPress) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            guarded_call(QStringLiteral("场景来源"), [this] { on_scene_source_clicked(); });
+        return true;
+    }
+    return ShotDetailView::eventFilter(watched, event);
+}
+
+QMenu* DetailPanel::create_path_label_menu(QLabel* label)
+{
+    QString path = label->text();
+    path = path.startsWith(PATH_PREFIX) ? trim_unicode(path.mid(PATH_PREFIX.size())) : QString();
+    auto* menu = new QMenu(this);
+    QAction* open = menu->addAction(QStringLiteral("打开文件所在位置"));
+    open->setEnabled(!path.isEmpty());
+    connect(open, &QAction::triggered, this, [path] { open_file_location(path); });
+    return menu;
+}
+
+void DetailPanel::show_path_label_context_menu(QLabel* label, const QPoint& global_pos)
+{
+    QMenu* menu = create_path_label_menu(label);
+    menu->exec(global_pos);
+    menu->deleteLater();
+}
+
+void DetailPanel::_refresh_generating_borders()
+{
+    const QString file = host_.workspace().path(KIND_STORYBOARD);
+    if (!current_shot() || file.isEmpty()) {
+        image_preview->set_generating(false);
+        video_preview->set_generating(false);
+        return;
+    }
+    QSet<QString> types;
+    try {
+        types = generation_tasks::get_active_tasks_for_shot(current_index, file);
+    } catch (const std::exception&) {
+        return;  // the next tick reads again
+    }
+    image_preview->set_generating(types.contains(QStringLiteral("image")));
+    video_preview->set_generating(types.contains(QStringLiteral("video")));
+}
+
+// --- edits ---------------------------------------------------------------------------
+
+bool DetailPanel::save_current_data()
+{
+    if (!current_shot())
+        return false;
+    host_.workspace().notify_records_changed(KIND_STORYBOARD, current_index, current_index);
+    return host_.save_current_data();
+}
+
+void DetailPanel::write_field(const char* key, const QString& text)
+{
+    Json* shot = current_shot();
+    if (!shot)
+        return;  // nothing bound, or the shot is gone: the edit is dropped
+    (*shot)[key] = ss(text);
+    save_current_data();
+}
+
+void DetailPanel::on_org_story_part_changed()
+{
+    write_field("org_story_part", org_story_edit->text_edit->toPlainText());
+}
+
+void DetailPanel::on_img_prompt_changed()
+{
+    write_field("img_prompt", img_prompt_edit->text_edit->toPlainText());
+}
+
+void DetailPanel::on_env_field_changed(const QString& key, const QString& text)
+{
+    write_field(key.toLatin1().constData(), text);
+}
+
+void DetailPanel::on_video_prompt_changed()
+{
+    write_field("video_prompt", video_prompt_edit->text_edit->toPlainText());
+}
+
+void DetailPanel::on_speech_changed()
+{
+    write_field("speech", speech_edit->toPlainText());
+}
+
+void DetailPanel::on_speech_en_changed()
+{
+    write_field("speech_en", speech_en_edit->toPlainText());
+}
+
+void DetailPanel::on_other_ref_changed()
+{
+    if (shot_list("other_reference_images", false))
+        save_current_data();
+}
+
+void DetailPanel::on_translate_speech()
+{
+    if (!current_shot())
+        return;
+    const QString chinese = trim_unicode(speech_edit->toPlainText());
+    if (chinese.isEmpty()) {
+        host_.prompts().information(this, QStringLiteral("提示"), QStringLiteral("中文旁白为空，无法翻译"));
+        return;
+    }
+    std::shared_ptr<GenerationAssistants> translator = assistants ? assistants : generation_assistants();
+    const std::shared_ptr<Json> document = storyboard();
+    const int position = current_index;
+    QPointer<DetailPanel> self(this);
+    try {
+        translator->translate_dialogue_with_dialog(
+            this, chinese, QString(), QString(), QStringLiteral("旁白"), trim_unicode(speech_en_edit->toPlainText()),
+            [self, document, position](const std::optional<QString>& text) {
+                // Written only while that shot is still the one on show;
+                // a translation for a shot that is gone is dropped.
+                if (self && text && !text->isEmpty() && self->storyboard() == document &&
+                    self->current_index == position && self->current_shot())
+                    self->speech_en_edit->setPlainText(*text);
+            });
+    } catch (const std::exception& e) {
+        std::cerr << "translate narration: " << e.what() << std::endl;
+        host_.prompts().error(this, QStringLiteral("翻译失败"),
+                              QStringLiteral("打开翻译对话框时出错：\n") + QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace cq

@@ -1,0 +1,546 @@
+#include "views/dialogue_editor.h"
+
+#include "app/crash_guard.h"
+#include "data/data_records.h"
+#include "data/path_utils.h"
+#include "generation/generation_assistants.h"
+#include "ui/ui_theme.h"
+#include "ui/user_prompts.h"
+#include "views/media_preview.h"
+#include "views/view_host.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDrag>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace cq {
+
+const std::vector<std::pair<QString, QString>>& DIALOGUE_EMOTIONS()
+{
+    static const std::vector<std::pair<QString, QString>> table{
+        {QStringLiteral("happy"), QStringLiteral("开心（MiniMax）")},
+        {QStringLiteral("sad"), QStringLiteral("悲伤（MiniMax）")},
+        {QStringLiteral("angry"), QStringLiteral("愤怒（MiniMax）")},
+        {QStringLiteral("fearful"), QStringLiteral("恐惧（MiniMax）")},
+        {QStringLiteral("disgusted"), QStringLiteral("厌恶（MiniMax）")},
+        {QStringLiteral("surprised"), QStringLiteral("惊讶（MiniMax）")},
+        {QStringLiteral("calm"), QStringLiteral("平静（MiniMax）")},
+        {QStringLiteral("fluent"), QStringLiteral("流畅（MiniMax）")},
+    };
+    return table;
+}
+
+namespace {
+
+QPushButton* small_button(const QString& text, const QString& kind, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    style_button(button, kind, QStringLiteral("sm"));
+    return button;
+}
+
+const char* audio_key(const QString& language)
+{
+    return language == QLatin1String("en") ? "en_speech_audio_path" : "ch_speech_audio_path";
+}
+
+}  // namespace
+
+// --- the audio slot ---------------------------------------------------------------
+
+SpeechAudioControlWidget::SpeechAudioControlWidget(const QString& lang, QWidget* parent)
+    : QWidget(parent), language(lang)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    path_label = new QLabel(this);
+    path_label->setTextFormat(Qt::PlainText);
+    path_label->setWordWrap(true);
+    path_label->setStyleSheet(QStringLiteral("font-size: 10px; color: #888;"));
+    path_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(path_label);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    status_label = new QLabel(this);
+    status_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(status_label);
+    row->addStretch(1);
+    play_button = small_button(QStringLiteral("▶ 播放"), QStringLiteral("success"), this);
+    select_button = small_button(QStringLiteral("选择"), QStringLiteral("primary"), this);
+    delete_button = small_button(QStringLiteral("删除"), QStringLiteral("danger"), this);
+    location_button = small_button(QStringLiteral("位置"), QStringLiteral("warning"), this);
+    copy_button = small_button(QStringLiteral("复制"), QStringLiteral("gray"), this);
+    generate_button = small_button(QStringLiteral("生成音频"), QStringLiteral("success"), this);
+    log_button = small_button(QStringLiteral("日志"), QStringLiteral("gray"), this);
+    for (QPushButton* b :
+         {play_button, select_button, delete_button, location_button, copy_button, generate_button, log_button})
+        row->addWidget(b);
+    layout->addLayout(row);
+
+    connect(play_button, &QPushButton::clicked, this, &SpeechAudioControlWidget::play_requested);
+    connect(select_button, &QPushButton::clicked, this, &SpeechAudioControlWidget::select_requested);
+    connect(delete_button, &QPushButton::clicked, this, &SpeechAudioControlWidget::delete_requested);
+    connect(location_button, &QPushButton::clicked, this, &SpeechAudioControlWidget::open_location_requested);
+    connect(generate_button, &QPushButton::clicked, this, &SpeechAudioControlWidget::generate_requested);
+    connect(log_button, &QPushButton::clicked, this, &SpeechAudioControlWidget::log_requested);
+    connect(copy_button, &QPushButton::clicked, this, [this] {
+        if (!current_path.isEmpty())
+            QApplication::clipboard()->setText(current_path);
+    });
+    set_path(QString());
+}
+
+void SpeechAudioControlWidget::set_path(const QString& path)
+{
+    current_path = path.isEmpty() ? QString() : normalize_path(path);
+    const bool has_path = !current_path.isEmpty();
+    const bool exists = has_path && is_file_path_valid(current_path);
+    if (!has_path) {
+        status_label->setText(QStringLiteral("未生成"));
+        status_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
+    } else if (exists) {
+        status_label->setText(QStringLiteral("已生成"));
+        status_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #4CAF50;"));
+    } else {
+        status_label->setText(QStringLiteral("文件缺失"));
+        status_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #f44336;"));
+    }
+    path_label->setText(current_path);
+    path_label->setToolTip(has_path ? plain_tooltip(current_path) : QString());
+    path_label->setVisible(has_path);
+    generate_button->setText(has_path ? QStringLiteral("重新生成") : QStringLiteral("生成音频"));
+    play_button->setEnabled(exists);
+    delete_button->setEnabled(has_path);
+    location_button->setEnabled(has_path);
+    copy_button->setEnabled(has_path);
+}
+
+void SpeechAudioControlWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::RightButton) {
+        press_position_ = event->pos();
+        dragging_ = false;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SpeechAudioControlWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if ((event->buttons() & Qt::LeftButton) && press_position_ && !dragging_ &&
+        (event->pos() - *press_position_).manhattanLength() >= DRAG_THRESHOLD && is_file_path_valid(current_path)) {
+        dragging_ = true;
+        auto* mime = new QMimeData();
+        mime->setUrls({QUrl::fromLocalFile(current_path)});
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mime);
+        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void SpeechAudioControlWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    press_position_.reset();
+    dragging_ = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+// --- one line -----------------------------------------------------------------------
+
+DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueListWidget* list_widget, QWidget* parent)
+    : QWidget(parent), position_(position), list_widget_(list_widget)
+{
+    setObjectName(QStringLiteral("dialogueItem"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(
+        QStringLiteral("#dialogueItem { border: 1px solid #ddd; border-radius: 4px; "
+                       "background-color: #fafafa; }"));
+    const Json line = rec.is_object() ? rec : Json::object();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+
+    auto* fields = new QHBoxLayout();
+    fields->addWidget(new QLabel(QStringLiteral("说话人:"), this));
+    speaker_edit = new QLineEdit(json_str(line, "speaker"), this);
+    speaker_edit->setPlaceholderText(QStringLiteral("说话人"));
+    speaker_edit->setMaximumWidth(90);
+    fields->addWidget(speaker_edit);
+    fields->addWidget(new QLabel(QStringLiteral("语气:"), this));
+    emotion_combo = new QComboBox(this);
+    emotion_combo->setMaximumWidth(130);
+    emotion_combo->setToolTip(QStringLiteral("语气仅对 MiniMax 中文 TTS 生效"));
+    for (const auto& [value, label] : DIALOGUE_EMOTIONS())
+        emotion_combo->addItem(label, value);
+    const QString emotion = trim_unicode(json_str(line, "emotion"));
+    const int found = emotion_combo->findData(emotion.isEmpty() ? QStringLiteral("fluent") : emotion);
+    emotion_combo->setCurrentIndex(found >= 0 ? found : 0);
+    fields->addWidget(emotion_combo);
+    fields->addWidget(new QLabel(QStringLiteral("类型:"), this));
+    type_edit = new QLineEdit(json_str(line, "type"), this);
+    type_edit->setPlaceholderText(QStringLiteral("类型"));
+    type_edit->setMaximumWidth(90);
+    fields->addWidget(type_edit);
+    fields->addStretch(1);
+    layout->addLayout(fields);
+
+    layout->addWidget(new QLabel(QStringLiteral("中文台词:"), this));
+    ch_edit = new QPlainTextEdit(this);
+    ch_edit->setPlainText(json_str(line, "ch_speech"));
+    ch_edit->setPlaceholderText(QStringLiteral("中文台词"));
+    ch_edit->setMaximumHeight(40);
+    layout->addWidget(ch_edit);
+
+    auto* en_row = new QHBoxLayout();
+    en_row->addWidget(new QLabel(QStringLiteral("外语台词:"), this));
+    translate_button = small_button(QStringLiteral("翻译台词"), QStringLiteral("primary"), this);
+    translate_button->setToolTip(QStringLiteral("调用大语言模型，把中文台词翻译成外语台词（朗读时长与中文一致）"));
+    en_row->addWidget(translate_button);
+    en_row->addStretch(1);
+    layout->addLayout(en_row);
+    en_edit = new QPlainTextEdit(this);
+    en_edit->setPlainText(json_str(line, "en_speech"));
+    en_edit->setPlaceholderText(QStringLiteral("外语台词"));
+    en_edit->setMaximumHeight(40);
+    layout->addWidget(en_edit);
+
+    layout->addWidget(new QLabel(QStringLiteral("中文台词音频:"), this));
+    ch_audio = new SpeechAudioControlWidget(QStringLiteral("ch"), this);
+    ch_audio->set_path(json_str(line, "ch_speech_audio_path"));
+    layout->addWidget(ch_audio);
+    layout->addWidget(new QLabel(QStringLiteral("外语台词音频:"), this));
+    en_audio = new SpeechAudioControlWidget(QStringLiteral("en"), this);
+    en_audio->set_path(json_str(line, "en_speech_audio_path"));
+    layout->addWidget(en_audio);
+
+    auto* actions = new QHBoxLayout();
+    copy_button = new QPushButton(QStringLiteral("复制"), this);
+    style_button(copy_button, QStringLiteral("primary"));
+    cut_button = new QPushButton(QStringLiteral("剪切"), this);
+    style_button(cut_button, QStringLiteral("warning"));
+    delete_button = new QPushButton(QStringLiteral("删除"), this);
+    style_button(delete_button, QStringLiteral("danger"));
+    actions->addWidget(copy_button);
+    actions->addWidget(cut_button);
+    actions->addWidget(delete_button);
+    actions->addStretch(1);
+    layout->addLayout(actions);
+
+    // Filling the fields above wrote nothing; only the user's changes do.
+    const auto on = [this](const QString& where, std::function<void()> work) {
+        return [where, work = std::move(work)] { guarded_call(where, work); };
+    };
+    connect(speaker_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        guarded_call(QStringLiteral("修改说话人"), [&] { set_field("speaker", text); });
+    });
+    connect(type_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        guarded_call(QStringLiteral("修改类型"), [&] { set_field("type", text); });
+    });
+    connect(emotion_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int) {
+        guarded_call(QStringLiteral("修改语气"),
+                     [&] { set_field("emotion", emotion_combo->currentData().toString()); });
+    });
+    connect(ch_edit, &QPlainTextEdit::textChanged, this,
+            on(QStringLiteral("修改中文台词"), [this] { set_field("ch_speech", ch_edit->toPlainText()); }));
+    connect(en_edit, &QPlainTextEdit::textChanged, this,
+            on(QStringLiteral("修改外语台词"), [this] { set_field("en_speech", en_edit->toPlainText()); }));
+    connect(translate_button, &QPushButton::clicked, this, on(QStringLiteral("翻译台词"), [this] { on_translate(); }));
+    connect(copy_button, &QPushButton::clicked, this, on(QStringLiteral("复制对话"), [this] { on_copy(); }));
+    connect(cut_button, &QPushButton::clicked, this, on(QStringLiteral("剪切对话"), [this] { on_cut(); }));
+    connect(delete_button, &QPushButton::clicked, this, on(QStringLiteral("删除对话"), [this] { on_delete(); }));
+    for (SpeechAudioControlWidget* slot : {ch_audio, en_audio}) {
+        const QString lang = slot->language;
+        connect(slot, &SpeechAudioControlWidget::generate_requested, this,
+                on(QStringLiteral("生成台词音频"), [this, lang] { on_audio_generate(lang); }));
+        connect(slot, &SpeechAudioControlWidget::select_requested, this,
+                on(QStringLiteral("选择台词音频"), [this, lang] { on_audio_select(lang); }));
+        connect(slot, &SpeechAudioControlWidget::delete_requested, this,
+                on(QStringLiteral("删除台词音频"), [this, lang] { on_audio_delete(lang); }));
+        connect(slot, &SpeechAudioControlWidget::play_requested, this,
+                on(QStringLiteral("播放台词音频"), [this, lang] { on_audio_play(lang); }));
+        connect(slot, &SpeechAudioControlWidget::open_location_requested, this,
+                on(QStringLiteral("打开音频位置"), [this, lang] { on_audio_open_location(lang); }));
+        connect(slot, &SpeechAudioControlWidget::log_requested, this, on(QStringLiteral("音频日志"), [this, lang] {
+                    if (ViewHost* h = host())
+                        h->show_audio_api_log_viewer(lang);
+                }));
+    }
+}
+
+Json* DialogueItemWidget::record() const
+{
+    Json* line = list_widget_ ? list_widget_->entry(position_) : nullptr;
+    return line && line->is_object() ? line : nullptr;
+}
+
+ViewHost* DialogueItemWidget::host() const
+{
+    return list_widget_ ? list_widget_->hooks().host : nullptr;
+}
+
+void DialogueItemWidget::set_field(const char* key, const QString& value)
+{
+    Json* line = record();
+    if (!line)
+        return;
+    (*line)[key] = ss(value);
+    list_widget_->save_data();
+}
+
+QString DialogueItemWidget::audio_path(const QString& language) const
+{
+    const Json* line = record();
+    return line ? json_str(*line, audio_key(language)) : QString();
+}
+
+void DialogueItemWidget::record_audio_path(const QString& language, const QString& path)
+{
+    Json* line = record();
+    if (!line)
+        return;
+    const QString stored = path.isEmpty() ? QString() : normalize_path(path);
+    (*line)[audio_key(language)] = ss(stored);
+    (language == QLatin1String("en") ? en_audio : ch_audio)->set_path(stored);
+    list_widget_->save_data();
+}
+
+void DialogueItemWidget::on_translate()
+{
+    const QString chinese = trim_unicode(ch_edit->toPlainText());
+    UserPrompts& prompts = prompts_or_widgets(host() ? &host()->prompts() : nullptr);
+    if (chinese.isEmpty()) {
+        prompts.information(this, QStringLiteral("提示"), QStringLiteral("中文台词为空，无法翻译"));
+        return;
+    }
+    std::shared_ptr<GenerationAssistants> assistants =
+        list_widget_ && list_widget_->hooks().assistants ? list_widget_->hooks().assistants : generation_assistants();
+    QPointer<DialogueItemWidget> self(this);
+    try {
+        assistants->translate_dialogue_with_dialog(
+            this, chinese, trim_unicode(speaker_edit->text()), emotion_combo->currentData().toString(),
+            trim_unicode(type_edit->text()), trim_unicode(en_edit->toPlainText()),
+            [self](const std::optional<QString>& text) {
+                // A translation that comes back after the list was rebuilt
+                // belongs to an editor that is gone: it is dropped.
+                if (self && text && !text->isEmpty())
+                    self->en_edit->setPlainText(*text);
+            });
+    } catch (const std::exception& e) {
+        prompts.error(this, QStringLiteral("翻译失败"),
+                      QStringLiteral("打开翻译对话框时出错：\n") + QString::fromUtf8(e.what()));
+    }
+}
+
+void DialogueItemWidget::on_copy()
+{
+    ViewHost* h = host();
+    const Json* line = record();
+    if (!h || !line)
+        return;
+    h->dialogue_clipboard() = Json(*line);
+    h->show_status(QStringLiteral("已复制对话"), 0);
+}
+
+void DialogueItemWidget::on_cut()
+{
+    ViewHost* h = host();
+    const Json* line = record();
+    if (h && line)
+        h->dialogue_clipboard() = Json(*line);
+    on_delete();
+}
+
+void DialogueItemWidget::on_delete()
+{
+    if (list_widget_)
+        list_widget_->remove_dialogue(this);
+}
+
+void DialogueItemWidget::on_audio_generate(const QString& language)
+{
+    ViewHost* h = host();
+    if (!h || !record())
+        return;
+    if (list_widget_->hooks().generate_dialogue_audio)
+        list_widget_->hooks().generate_dialogue_audio(position_, language);
+    else
+        h->show_not_available(QStringLiteral("语音生成"));
+}
+
+void DialogueItemWidget::on_audio_select(const QString& language)
+{
+    ViewHost* h = host();
+    if (!h || !record())
+        return;
+    const QString start =
+        list_widget_->hooks().audio_default_dir ? list_widget_->hooks().audio_default_dir() : QString();
+    const QString file = h->prompts().open_file_name(
+        this, language == QLatin1String("en") ? QStringLiteral("选择外语台词音频") : QStringLiteral("选择中文台词音频"),
+        start, QStringLiteral("音频文件 (*.mp3 *.wav *.m4a);;所有文件 (*.*)"));
+    if (!file.isEmpty())
+        record_audio_path(language, file);
+}
+
+void DialogueItemWidget::on_audio_delete(const QString& language)
+{
+    ViewHost* h = host();
+    if (!h || audio_path(language).isEmpty())
+        return;
+    const QString text = language == QLatin1String("en") ? QStringLiteral("确定要删除已记录的外语台词音频路径吗？")
+                                                         : QStringLiteral("确定要删除已记录的中文台词音频路径吗？");
+    if (h->prompts().ask_yes_no(this, QStringLiteral("确认删除"), text))
+        record_audio_path(language, QString());
+}
+
+void DialogueItemWidget::on_audio_play(const QString& language)
+{
+    ViewHost* h = host();
+    const QString path = audio_path(language);
+    if (!h || path.isEmpty())
+        return;
+    if (!is_file_path_valid(path)) {
+        h->prompts().warning(this, QStringLiteral("提示"), QStringLiteral("音频文件不存在或无效"));
+        return;
+    }
+    open_audio_player(h->host_widget(), path, &h->dialog_manager());
+}
+
+void DialogueItemWidget::on_audio_open_location(const QString& language)
+{
+    const QString path = audio_path(language);
+    if (!host() || path.isEmpty())
+        return;
+    if (list_widget_->hooks().open_location)
+        list_widget_->hooks().open_location(path);
+    else
+        open_file_location(path);
+}
+
+// --- the list -------------------------------------------------------------------------
+
+DialogueListWidget::DialogueListWidget(DialogueHooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* header = new QHBoxLayout();
+    auto* title = new QLabel(QStringLiteral("对话"), this);
+    title->setStyleSheet(
+        QStringLiteral("font-weight: bold; font-size: 13px; color: #333; border-bottom: 1px solid #ddd;"));
+    header->addWidget(title);
+    header->addStretch(1);
+    add_button = small_button(QStringLiteral("+"), QStringLiteral("success"), this);
+    paste_button = small_button(QStringLiteral("粘贴"), QStringLiteral("primary"), this);
+    clear_button = small_button(QStringLiteral("清空"), QStringLiteral("warning"), this);
+    header->addWidget(add_button);
+    header->addWidget(paste_button);
+    header->addWidget(clear_button);
+    layout->addLayout(header);
+    items_layout_ = new QVBoxLayout();
+    items_layout_->setContentsMargins(0, 0, 0, 0);
+    items_layout_->setSpacing(8);
+    layout->addLayout(items_layout_);
+
+    connect(add_button, &QPushButton::clicked, this, guarded(QStringLiteral("新增对话"), [this] { add_dialogue(); }));
+    connect(paste_button, &QPushButton::clicked, this,
+            guarded(QStringLiteral("粘贴对话"), [this] { paste_dialogue(); }));
+    connect(clear_button, &QPushButton::clicked, this,
+            guarded(QStringLiteral("清空对话"), [this] { clear_dialogues(); }));
+    update_display();
+}
+
+Json* DialogueListWidget::entry(int position) const
+{
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
+    if (!list || !list->is_array() || position < 0 || position >= static_cast<int>(list->size()))
+        return nullptr;
+    return &(*list)[static_cast<size_t>(position)];
+}
+
+void DialogueListWidget::update_display()
+{
+    for (DialogueItemWidget* item : items_) {
+        item->hide();
+        item->deleteLater();
+    }
+    items_.clear();
+    while (QLayoutItem* rest = items_layout_->takeAt(0))
+        delete rest;  // the widgets above are deleted later; this drops the stretch
+    const Json* list = hooks_.list ? hooks_.list(false) : nullptr;
+    if (list && list->is_array()) {
+        for (int i = 0; i < static_cast<int>(list->size()); ++i) {
+            auto* item = new DialogueItemWidget(i, (*list)[static_cast<size_t>(i)], this, this);
+            items_layout_->addWidget(item);
+            items_.append(item);
+        }
+    }
+    items_layout_->addStretch(1);
+}
+
+void DialogueListWidget::add_dialogue()
+{
+    Json* list = hooks_.list ? hooks_.list(true) : nullptr;
+    if (!list || !list->is_array())
+        return;
+    list->push_back(new_dialogue_line());
+    update_display();
+    save_data();
+}
+
+void DialogueListWidget::paste_dialogue()
+{
+    if (!hooks_.host || !hooks_.host->dialogue_clipboard())
+        return;
+    Json* list = hooks_.list ? hooks_.list(true) : nullptr;
+    if (!list || !list->is_array())
+        return;
+    list->push_back(Json(*hooks_.host->dialogue_clipboard()));
+    update_display();
+    save_data();
+    hooks_.host->show_status(QStringLiteral("已粘贴对话"), 0);
+}
+
+void DialogueListWidget::clear_dialogues()
+{
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
+    if (!list || !list->is_array())
+        return;
+    *list = Json::array();
+    update_display();
+    save_data();
+}
+
+void DialogueListWidget::remove_dialogue(DialogueItemWidget* editor)
+{
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
+    if (!list || !list->is_array())
+        return;
+    const int position = items_.indexOf(editor);
+    if (position >= 0 && position < static_cast<int>(list->size()))
+        list->erase(list->begin() + position);
+    update_display();
+    save_data();
+}
+
+void DialogueListWidget::save_data()
+{
+    if (hooks_.save_current_data)
+        hooks_.save_current_data();
+}
+
+}  // namespace cq
