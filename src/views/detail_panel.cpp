@@ -2,6 +2,7 @@
 
 #include "app/crash_guard.h"
 #include "data/generation_settings.h"
+#include "data/logging.h"
 #include "data/path_utils.h"
 #include "generation/generation_assistants.h"
 #include "generation/generation_tasks.h"
@@ -37,7 +38,6 @@
 #include <opencv2/videoio.hpp>
 
 #include <exception>
-#include <iostream>
 
 namespace cq {
 
@@ -53,6 +53,7 @@ CollapsibleSection::CollapsibleSection(const QString& title, QWidget* parent, bo
     toggle_btn = new QToolButton(this);
     toggle_btn->setFixedSize(18, 18);
     toggle_btn->setCursor(Qt::PointingHandCursor);
+    toggle_btn->setAccessibleName(QStringLiteral("展开或收起：%1").arg(title));
     toggle_btn->setStyleSheet(
         QStringLiteral("QToolButton { border: none; background: transparent; } "
                        "QToolButton:hover { background: #D9ECFF; border-radius: 4px; }"));
@@ -844,7 +845,7 @@ void DetailPanel::update_video_preview(const QString& path)
         if (!frame.isNull())
             shown = QPixmap::fromImage(frame).scaled(320, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     } catch (const std::exception& e) {
-        std::cerr << "Error loading video preview: " << e.what() << std::endl;
+        get_logger("detail_panel")->warn("Error loading video preview: {}", e.what());
     }
     video_preview->setPixmap(shown.isNull() ? create_missing_file_pixmap(320, 180, QStringLiteral("视频无预览"))
                                             : shown);
@@ -1021,7 +1022,7 @@ void DetailPanel::on_translate_speech()
                     self->speech_en_edit->setPlainText(*text);
             });
     } catch (const std::exception& e) {
-        std::cerr << "translate narration: " << e.what() << std::endl;
+        get_logger("detail_panel")->warn("translate narration: {}", e.what());
         host_.prompts().error(this, QStringLiteral("翻译失败"),
                               QStringLiteral("打开翻译对话框时出错：\n") + QString::fromUtf8(e.what()));
     }

@@ -326,8 +326,10 @@ ResourceEditorWidget::ResourceEditorWidget(ViewHost& host, const QString& name_k
     left_layout->setContentsMargins(6, 6, 6, 6);
     left_layout->setSpacing(6);
     left_layout->addWidget(list);
-    const auto button = [this](const char* text, const char* kind, const char* key, std::function<void()> run) {
+    const auto button = [this](const char* text, const char* kind, const char* key, std::function<void()> run,
+                               bool new_row = false) {
         ToolbarButtonSpec spec;
+        spec.new_row = new_row;
         spec.text = QString::fromUtf8(text);
         spec.kind = QString::fromLatin1(kind);
         spec.key = QString::fromLatin1(key);
@@ -339,7 +341,9 @@ ResourceEditorWidget::ResourceEditorWidget(ViewHost& host, const QString& name_k
                                button("删除", "danger", "delete", [this] { delete_item(); }),
                                button("上移", "primary", "up", [this] { move_item(-1); }),
                                button("下移", "primary", "down", [this] { move_item(1); }),
-                               button("批量生成", "warning", "batch", [this] { emit batch_generate_requested(); })},
+                               // Its own row, as under the shot list: five buttons don't fit the list's width.
+                               button(
+                                   "批量生成", "warning", "batch", [this] { emit batch_generate_requested(); }, true)},
                               left);
     toolbar_buttons = buttons;
     for (QPushButton* b : toolbar_buttons)
