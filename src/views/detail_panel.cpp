@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -497,11 +498,21 @@ void DetailPanel::build_video_section(QVBoxLayout* inner)
     inner->addWidget(video_section);
     update_video_preview(QString());
 
+    const int prompt_px = get_prompt_font_size();
     for (ResizableTextEdit* box : {org_story_edit, img_prompt_edit, video_prompt_edit}) {
         box->text_edit->setAcceptRichText(false);
-        // A one-line prompt box is 27 px high: the default margin would cut its line.
         box->text_edit->document()->setDocumentMargin(1);
-        box->text_edit->setStyleSheet(QStringLiteral("font-size: %1px;").arg(get_prompt_font_size()));
+        box->text_edit->setStyleSheet(QStringLiteral("font-size: %1px;").arg(prompt_px));
+        // A 27 px box (handle included) cannot show one line of a 16 px font:
+        // the least height is one whole line of the prompt font.
+        QFont font = box->text_edit->font();
+        font.setPixelSize(prompt_px);
+        const int one_line =
+            QFontMetrics(font).lineSpacing() + 2 * box->text_edit->frameWidth() + 2 + 2 + box->handle->height();
+        if (box->min_height < one_line) {
+            box->min_height = one_line;
+            box->setFixedHeight(std::max(box->height(), one_line));
+        }
     }
     connect(org_story_edit->text_edit, &QTextEdit::textChanged, this,
             guarded(QStringLiteral("修改剧本原文"), [this] { on_org_story_part_changed(); }));
