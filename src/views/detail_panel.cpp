@@ -641,7 +641,13 @@ void DetailPanel::unbind()
 {
     ShotDetailView::update_data(nullptr, -1);
     title_label->setText(QStringLiteral("请选择一个分镜"));
-    inner_->setEnabled(false);
+    // Greyed out once the event loop turns, and only if nothing was bound
+    // meanwhile: after a cut or delete the window shows the next shot at
+    // once, and greying the whole form out and back costs more than the cut.
+    QTimer::singleShot(0, this, [this] {
+        if (!storyboard())
+            inner_->setEnabled(false);
+    });
 }
 
 void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)

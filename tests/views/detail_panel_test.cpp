@@ -157,6 +157,8 @@ TEST(DetailPanel, SurvivesTheShotListChangingUnderIt)
     f.host.space.remove_shot(2);
     EXPECT_EQ(f.panel->current_index, -1);
     EXPECT_EQ(f.panel->title_label->text(), u("请选择一个分镜"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.panel->img_prompt_edit->isEnabled());
     const int commits = f.commits();
     const Json before = *f.storyboard;
     f.panel->on_env_field_changed(QStringLiteral("weather"), QStringLiteral("晴"));
@@ -175,6 +177,13 @@ TEST(DetailPanel, SurvivesTheShotListChangingUnderIt)
     EXPECT_EQ(*fresh, Json({{"shots", Json::parse(R"([{"storyboard": "1"}, {"storyboard": "2"}])")}}));
     EXPECT_FALSE(f.shot(1).contains("weather"));
     EXPECT_EQ(f.commits(), commits);
+
+    // The window shows the next shot at once after a cut: the form stays usable.
+    f.panel->update_data(fresh, 0);
+    f.host.space.remove_shot(0);
+    f.panel->update_data(fresh, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.panel->img_prompt_edit->isEnabled());
 }
 
 // A shot without role lists gets one at binding; a picked character lands
