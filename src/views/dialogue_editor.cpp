@@ -131,32 +131,19 @@ void SpeechAudioControlWidget::set_path(const QString& path)
 
 void SpeechAudioControlWidget::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::RightButton) {
-        press_position_ = event->pos();
-        dragging_ = false;
-    }
+    drag_.press(event);
     QWidget::mousePressEvent(event);
 }
 
 void SpeechAudioControlWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if ((event->buttons() & Qt::LeftButton) && press_position_ && !dragging_ &&
-        (event->pos() - *press_position_).manhattanLength() >= DRAG_THRESHOLD && is_file_path_valid(current_path)) {
-        dragging_ = true;
-        auto* mime = new QMimeData();
-        mime->setUrls({QUrl::fromLocalFile(current_path)});
-        auto* drag = new QDrag(this);
-        drag->setMimeData(mime);
-        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-        return;
-    }
-    QWidget::mouseMoveEvent(event);
+    if (!drag_.move(this, event, current_path))
+        QWidget::mouseMoveEvent(event);
 }
 
 void SpeechAudioControlWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    press_position_.reset();
-    dragging_ = false;
+    drag_.release(event);
     QWidget::mouseReleaseEvent(event);
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "views/media_preview.h"
 
 #include <QPointer>
 #include <QString>
@@ -43,7 +44,7 @@ const std::vector<std::pair<QString, QString>>& DIALOGUE_EMOTIONS();
 class SpeechAudioControlWidget : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int DRAG_THRESHOLD = 10;
+    static constexpr int DRAG_THRESHOLD = FileDragGesture::DRAG_THRESHOLD;
 
     explicit SpeechAudioControlWidget(const QString& language = QStringLiteral("ch"), QWidget* parent = nullptr);
 
@@ -77,8 +78,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    std::optional<QPoint> press_position_;
-    bool dragging_ = false;
+    FileDragGesture drag_;
 };
 
 // What the list is given by its owner.

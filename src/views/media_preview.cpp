@@ -172,7 +172,7 @@ void ClickableImageLabel::paintEvent(QPaintEvent* event)
     draw_breathing_border(this);
 }
 
-void ClickableImageLabel::mousePressEvent(QMouseEvent* event)
+void FileDragGesture::press(const QMouseEvent* event)
 {
     if (event->button() == Qt::RightButton)
         return;
@@ -180,32 +180,45 @@ void ClickableImageLabel::mousePressEvent(QMouseEvent* event)
     dragging_ = false;
 }
 
-void ClickableImageLabel::mouseMoveEvent(QMouseEvent* event)
+bool FileDragGesture::move(QWidget* source, const QMouseEvent* event, const QString& path, const QPixmap& icon)
 {
     if (!(event->buttons() & Qt::LeftButton) || !press_position_ || dragging_)
-        return;
-    if ((event->pos() - *press_position_).manhattanLength() < DRAG_THRESHOLD)
-        return;
-    const QString path = draggable_path();
-    if (path.isEmpty())
-        return;
+        return false;
+    if ((event->pos() - *press_position_).manhattanLength() < DRAG_THRESHOLD || !is_file_path_valid(path))
+        return false;
     dragging_ = true;
-    auto* drag = new QDrag(this);
+    auto* drag = new QDrag(source);
     auto* mime = new QMimeData;
     mime->setUrls({QUrl::fromLocalFile(path)});
     drag->setMimeData(mime);
-    const QPixmap shown = pixmap(Qt::ReturnByValue);
-    if (!shown.isNull())
-        drag->setPixmap(shown.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (!icon.isNull())
+        drag->setPixmap(icon.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    return true;
+}
+
+bool FileDragGesture::release(const QMouseEvent* event)
+{
+    const bool click = event->button() == Qt::LeftButton && press_position_ && !dragging_;
+    press_position_.reset();
+    dragging_ = false;
+    return click;
+}
+
+void ClickableImageLabel::mousePressEvent(QMouseEvent* event)
+{
+    drag_.press(event);
+}
+
+void ClickableImageLabel::mouseMoveEvent(QMouseEvent* event)
+{
+    drag_.move(this, event, draggable_path(), pixmap(Qt::ReturnByValue));
 }
 
 void ClickableImageLabel::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && !dragging_ && press_position_)
+    if (drag_.release(event))
         guarded_call(QStringLiteral("打开预览"), [this] { open_file(); });
-    press_position_.reset();
-    dragging_ = false;
 }
 
 void ClickableImageLabel::open_file()

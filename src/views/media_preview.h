@@ -20,6 +20,7 @@
 
 class QMediaPlayer;
 class QMenu;
+class QMouseEvent;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
@@ -50,10 +51,30 @@ QPixmap create_missing_file_pixmap(int width, int height, const QString& text = 
 // "mm:ss" of a play position; minutes are never folded into hours.
 QString format_play_time(qint64 ms);
 
+// Dragging one file out of a widget, as the preview labels and audio slots
+// do: a press of any button but the right one arms it; a move with the left
+// button held DRAG_THRESHOLD pixels (Manhattan) away starts one drag that
+// carries the file (copy or move, copy preferred); a release disarms it.
+class FileDragGesture {
+public:
+    static constexpr int DRAG_THRESHOLD = 10;
+
+    void press(const QMouseEvent* event);
+    // Starts the drag when the move is far enough and `path` names a file;
+    // true when it did (the drag has ended when this returns).
+    bool move(QWidget* source, const QMouseEvent* event, const QString& path, const QPixmap& icon = QPixmap());
+    // True when the press and this release were a left click, not a drag.
+    bool release(const QMouseEvent* event);
+
+private:
+    std::optional<QPoint> press_position_;
+    bool dragging_ = false;
+};
+
 class ClickableImageLabel : public QLabel {
     Q_OBJECT
 public:
-    static constexpr int DRAG_THRESHOLD = 10;
+    static constexpr int DRAG_THRESHOLD = FileDragGesture::DRAG_THRESHOLD;
 
     explicit ClickableImageLabel(const QString& image_path = QString(), QWidget* parent = nullptr);
 
@@ -87,8 +108,7 @@ protected:
 
 private:
     void open_file();
-    std::optional<QPoint> press_position_;
-    bool dragging_ = false;
+    FileDragGesture drag_;
 };
 
 // Wraps a shot's video drop callback so that only video files reach it;

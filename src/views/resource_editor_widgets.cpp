@@ -124,38 +124,18 @@ void ClickableImageLabel::paintEvent(QPaintEvent* event)
 
 void ClickableImageLabel::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::RightButton)
-        return;
-    press_position_ = event->pos();
-    dragging_ = false;
+    drag_.press(event);
 }
 
 void ClickableImageLabel::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!(event->buttons() & Qt::LeftButton) || !press_position_ || dragging_)
-        return;
-    if ((event->pos() - *press_position_).manhattanLength() < DRAG_THRESHOLD)
-        return;
-    if (!is_file_path_valid(image_path))
-        return;
-    dragging_ = true;
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData();
-    mime->setUrls({QUrl::fromLocalFile(image_path)});
-    drag->setMimeData(mime);
-    if (!missing_ && !pixmap(Qt::ReturnByValue).isNull())
-        drag->setPixmap(pixmap(Qt::ReturnByValue).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    drag_.move(this, event, image_path, missing_ ? QPixmap() : pixmap(Qt::ReturnByValue));
 }
 
 void ClickableImageLabel::mouseReleaseEvent(QMouseEvent* event)
 {
-    const bool click = event->button() == Qt::LeftButton && press_position_ && !dragging_;
-    press_position_.reset();
-    dragging_ = false;
-    if (click) {
+    if (drag_.release(event))
         guarded_call(QStringLiteral("图片预览"), [this] { show_image_preview(parentWidget(), image_path); });
-    }
 }
 
 QMenu* ClickableImageLabel::create_context_menu()

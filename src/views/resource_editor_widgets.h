@@ -20,6 +20,7 @@
 #include "data/json_values.h"
 #include "generation/resizable_text_edit.h"
 #include "views/editing_views.h"
+#include "views/media_preview.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -51,7 +52,7 @@ bool is_decodable_image(const QString& path);
 class ClickableImageLabel : public QLabel {
     Q_OBJECT
 public:
-    static constexpr int DRAG_THRESHOLD = 10;
+    static constexpr int DRAG_THRESHOLD = FileDragGesture::DRAG_THRESHOLD;
     static constexpr int SIDE = 140;
 
     explicit ClickableImageLabel(const QString& image_path = QString(), QWidget* parent = nullptr);
@@ -80,8 +81,7 @@ protected:
 
 private:
     QString border_style() const;
-    std::optional<QPoint> press_position_;
-    bool dragging_ = false;
+    FileDragGesture drag_;
     bool missing_ = true;
     int missing_font_px_ = 12;
 };
