@@ -188,11 +188,8 @@ void show_picture(ClickableImageLabel* label, QLabel* path_label, const QString&
         return;
     }
     path_label->setText(PATH_PREFIX + path);
-    QPixmap pixmap;
-    if (is_file_path_valid(path) && pixmap.load(path))
-        label->setPixmap(pixmap.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    else
-        label->setPixmap(create_missing_file_pixmap(w, h));
+    const QPixmap pixmap = load_preview_pixmap(path, QSize(w, h));
+    label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
     label->image_path = path;
 }
 

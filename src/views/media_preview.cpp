@@ -10,16 +10,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDrag>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -170,6 +173,43 @@ void ClickableImageLabel::paintEvent(QPaintEvent* event)
 {
     QLabel::paintEvent(event);
     draw_breathing_border(this);
+}
+
+QPixmap load_preview_pixmap(const QString& path, const QSize& box)
+{
+    if (box.isEmpty() || !is_file_path_valid(path))
+        return QPixmap();
+    const QFileInfo info(path);
+    const QString key = QStringLiteral("preview|%1|%2|%3|%4x%5")
+                            .arg(info.absoluteFilePath())
+                            .arg(info.size())
+                            .arg(info.lastModified().toMSecsSinceEpoch())
+                            .arg(box.width())
+                            .arg(box.height());
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    // The reader scales before it turns the picture upright.
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    QSize full = reader.size();
+    if (turned)
+        full.transpose();
+    if (full.isValid() && (full.width() > box.width() || full.height() > box.height())) {
+        QSize wanted = full.scaled(box, Qt::KeepAspectRatio);
+        if (turned)
+            wanted.transpose();
+        reader.setScaledSize(wanted.expandedTo(QSize(1, 1)));
+    }
+    const QImage image = reader.read();
+    if (image.isNull())
+        return QPixmap();
+    QPixmap shown = QPixmap::fromImage(image);
+    if (shown.width() > box.width() || shown.height() > box.height())
+        shown = shown.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmapCache::insert(key, shown);
+    return shown;
 }
 
 void FileDragGesture::press(const QMouseEvent* event)

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPoint>
+#include <QSize>
 #include <QStringList>
 
 #include <functional>
@@ -47,6 +48,13 @@ bool open_with_desktop(const QString& path, QString* error = nullptr);
 // The point size of the placeholder's text: min(width, height) / 12, at least 10.
 int missing_file_font_size(int width, int height);
 QPixmap create_missing_file_pixmap(int width, int height, const QString& text = QStringLiteral("文件缺失"));
+
+// The picture at `path` scaled to fit `box`, decoded at that size (a 4K
+// first frame is not decoded whole for an 80 px card) and kept in the
+// process-wide pixmap cache under its path, size and modification time, so
+// showing the same shot again decodes nothing. Null when the file is
+// missing or does not decode.
+QPixmap load_preview_pixmap(const QString& path, const QSize& box);
 
 // "mm:ss" of a play position; minutes are never folded into hours.
 QString format_play_time(qint64 ms);

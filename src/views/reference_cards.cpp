@@ -62,15 +62,6 @@ namespace {
 
 const QString THUMB_STYLE = QStringLiteral("border: 1px solid #E4E7ED; border-radius: 3px; background-color: #FAFBFC;");
 
-// The picture in a box of w x h, aspect kept; null when it does not decode.
-QPixmap scaled_picture(const QString& path, int w, int h)
-{
-    QPixmap pixmap;
-    if (!is_file_path_valid(path) || !pixmap.load(path))
-        return QPixmap();
-    return pixmap.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
-
 }  // namespace
 
 // --- the card ---------------------------------------------------------------------
@@ -137,7 +128,7 @@ const ReferenceKind& ReferenceItemWidget::kind() const
 
 void ReferenceItemWidget::load_image(const QString& path)
 {
-    const QPixmap pixmap = scaled_picture(path, 80, 80);
+    const QPixmap pixmap = load_preview_pixmap(path, QSize(80, 80));
     if (pixmap.isNull()) {
         image_label->setPixmap(QPixmap());
         image_label->setText(QStringLiteral("文件缺失"));

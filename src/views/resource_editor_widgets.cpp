@@ -88,11 +88,11 @@ QString ClickableImageLabel::border_style() const
 
 void ClickableImageLabel::load_image()
 {
-    const QImage image = read_image(image_path);
+    const QPixmap image = load_preview_pixmap(image_path, size());
     if (!image.isNull()) {
         missing_ = false;
         setText(QString());
-        setPixmap(QPixmap::fromImage(image).scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        setPixmap(image);
         setStyleSheet(border_style());
         setAccessibleDescription(image_path);
         return;

@@ -387,10 +387,10 @@ TEST_F(ScoreDialogTest, EveryTextIsReadableOnASmallScreen)
     cq::test::AppThemeScope theme;
     ScriptSplitToolDialog* split = open_dialog(u("第一场 城门"));
     StoryboardScoreDialog* score = open_score({});
-    for (QDialog* dialog : {static_cast<QDialog*>(split), static_cast<QDialog*>(score)}) {
-        cq::test::show_on_small_screen(dialog);
-        const QStringList faults = cq::test::clipped_texts(dialog);
-        EXPECT_TRUE(faults.isEmpty()) << dialog->windowTitle().toStdString() << ":\n"
+    for (QDialog* shown : {static_cast<QDialog*>(split), static_cast<QDialog*>(score)}) {
+        cq::test::show_on_small_screen(shown);
+        const QStringList faults = cq::test::clipped_texts(shown);
+        EXPECT_TRUE(faults.isEmpty()) << shown->windowTitle().toStdString() << ":\n"
                                       << faults.join(QLatin1Char('\n')).toStdString();
     }
 }
