@@ -85,8 +85,8 @@ std::vector<BatchReportItem> _build_submit_items_summary(const std::vector<Batch
         if (r.ok) {
             item.status = QStringLiteral("success");
         } else {
-            const bool skipped =
-                std::any_of(skip_words.cbegin(), skip_words.cend(), [&](const QString& w) { return r.message.contains(w); });
+            const bool skipped = std::any_of(skip_words.cbegin(), skip_words.cend(),
+                                             [&](const QString& w) { return r.message.contains(w); });
             item.status = skipped ? QStringLiteral("skipped") : QStringLiteral("failed");
             item.message = r.message;
         }
@@ -114,18 +114,16 @@ std::optional<QString> _save_batch_report(const QString& batch_type, const QStri
         // Counts that disagree (more successes and skips than entries) must
         // not give a negative failure count.
         const int failed = std::max(0, total_count - success_count - skipped_count);
-        const Json report = {{"version", 1},
-                             {"batch_type", ss(batch_type)},
-                             {"title", ss(title)},
-                             {"created_at", ss(format_time(when, "%Y-%m-%d %H:%M:%S"))},
-                             {"output_dir", ss(output_dir)},
-                             {"settings_snapshot", settings_snapshot(settings ? *settings : load_settings())},
-                             {"summary",
-                              {{"total", total_count},
-                               {"success", success_count},
-                               {"failed", failed},
-                               {"skipped", skipped_count}}},
-                             {"items", items}};
+        const Json report = {
+            {"version", 1},
+            {"batch_type", ss(batch_type)},
+            {"title", ss(title)},
+            {"created_at", ss(format_time(when, "%Y-%m-%d %H:%M:%S"))},
+            {"output_dir", ss(output_dir)},
+            {"settings_snapshot", settings_snapshot(settings ? *settings : load_settings())},
+            {"summary",
+             {{"total", total_count}, {"success", success_count}, {"failed", failed}, {"skipped", skipped_count}}},
+            {"items", items}};
         const QString path = fresh_report_path(folder, when);
         JsonHandler::save_json(path, report, 2);
         return path;

@@ -22,13 +22,9 @@ constexpr std::chrono::milliseconds SUBMIT_SPACING{1000};
 
 SceneCameraBatchWorker::SceneCameraBatchWorker(std::vector<CameraBatchItem> camera_items, Json options, Json settings,
                                                QString scene_file, QObject* parent)
-    : QThread(parent),
-      items_(std::move(camera_items)),
-      options_(std::move(options)),
-      settings_(std::move(settings)),
+    : QThread(parent), items_(std::move(camera_items)), options_(std::move(options)), settings_(std::move(settings)),
       scene_file_(std::move(scene_file))
-{
-}
+{}
 
 void SceneCameraBatchWorker::cancel()
 {

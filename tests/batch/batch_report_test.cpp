@@ -78,15 +78,15 @@ protected:
 
 TEST_F(BatchReportWrite, WritesOneReportWithTheRunAndItsSettings)
 {
-    const Json settings = {{"image_generation_model", "nano-banana-2"},
-                           {"auto_optimize_model", "qwen/qwen3.8-max"},
-                           {"auto_score_count", 3},
-                           {"auto_score_models_3", Json::array({Json{{"provider", "mintway"}, {"model", "a/one"}},
-                                                                "not an entry", Json{{"provider", "mintway"}},
-                                                                Json{{"model", "b/two"}}})},
-                           {"auto_score_models_5", Json::array({Json{{"model", "c/five"}}})}};
-    std::vector<BatchReportItem> items = _build_submit_items_summary(
-        {{u("机位A"), true, u("已提交")}, {u("机位A"), false, u("网关繁忙")}});
+    const Json settings = {
+        {"image_generation_model", "nano-banana-2"},
+        {"auto_optimize_model", "qwen/qwen3.8-max"},
+        {"auto_score_count", 3},
+        {"auto_score_models_3", Json::array({Json{{"provider", "mintway"}, {"model", "a/one"}}, "not an entry",
+                                             Json{{"provider", "mintway"}}, Json{{"model", "b/two"}}})},
+        {"auto_score_models_5", Json::array({Json{{"model", "c/five"}}})}};
+    std::vector<BatchReportItem> items =
+        _build_submit_items_summary({{u("机位A"), true, u("已提交")}, {u("机位A"), false, u("网关繁忙")}});
     BatchReportItem automatic;
     automatic.index = 2;
     automatic.name = u("自动");
@@ -133,7 +133,8 @@ TEST_F(BatchReportWrite, TheScoreModelsFollowTheScheme)
         Json count;
         Json expected;
     };
-    const Case cases[] = {{3, Json::array({"three"})}, {5, Json::array({"five", "five-b"})}, {"5", Json::array({"five", "five-b"})}};
+    const Case cases[] = {
+        {3, Json::array({"three"})}, {5, Json::array({"five", "five-b"})}, {"5", Json::array({"five", "five-b"})}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count.dump());
         Json settings = lists;
@@ -161,6 +162,11 @@ TEST_F(BatchReportWrite, EmptyRunsSameSecondRunsAndNoFolder)
     EXPECT_EQ(read_json_file(*first)["items"], Json::array());
     EXPECT_EQ(read_json_file(*first)["summary"], (Json{{"total", 0}, {"success", 0}, {"failed", 0}, {"skipped", 0}}));
     EXPECT_EQ(QDir(QDir(out).filePath(REPORT_DIR_NAME)).entryList(QDir::Files).size(), 2);
+
+    // Counts that disagree never give a negative failure count.
+    const auto odd = _save_batch_report(u("audio"), u("t"), out, Json::object(), {}, 2, 2, 1);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(read_json_file(*odd)["summary"], (Json{{"total", 2}, {"success", 2}, {"failed", 0}, {"skipped", 1}}));
 }
 
 TEST_F(BatchReportWrite, AFailureIsLoggedAndGivesNothing)

@@ -122,9 +122,9 @@ TEST_F(CameraBatch, SubmitsTheEntriesInOrderOneSecondApartOnceAJobWasAccepted)
                                                   {1, 3, u("机位 A1 提交失败: ") + no_whole},
                                                   {2, 3, u("正在提交机位 B1 ...")},
                                                   {3, 3, u("正在提交机位 机位2 ...")}}));
-    EXPECT_EQ(results(worker), (std::vector<Result>{{u("A1"), false, no_whole},
-                                                    {u("B1"), true, u("已提交")},
-                                                    {u("机位2"), true, u("已提交")}}));
+    EXPECT_EQ(results(worker),
+              (std::vector<Result>{
+                  {u("A1"), false, no_whole}, {u("B1"), true, u("已提交")}, {u("机位2"), true, u("已提交")}}));
     ASSERT_EQ(done.size(), 1);
     EXPECT_EQ(done[0], (QList<QVariant>{2, 3}));
     // One wait, after the first accepted job and before the next submission.
@@ -172,8 +172,7 @@ TEST_F(CameraBatch, CancelIsHonouredBetweenEntries)
         QSignalSpy progress(&worker, &SceneCameraBatchWorker::progress);
         worker.run();
         // The entry under way is still submitted; the third is never reached.
-        EXPECT_EQ(results(worker),
-                  (std::vector<Result>{{u("C1"), true, u("已提交")}, {u("C2"), true, u("已提交")}}));
+        EXPECT_EQ(results(worker), (std::vector<Result>{{u("C1"), true, u("已提交")}, {u("C2"), true, u("已提交")}}));
         EXPECT_EQ(image_submissions(), 2u);
         EXPECT_EQ(gt::get_all_tasks().size(), 2u);
         EXPECT_EQ(canceled.size(), 1);
@@ -250,8 +249,8 @@ TEST_F(CameraBatch, SetUpsSharingANameAreKeptApartAndStayInsideTheOutputFolder)
     QSignalSpy prompts(&worker, &SceneCameraBatchWorker::prompt_used);
     worker.run();
 
-    EXPECT_EQ(results(worker), (std::vector<Result>{{u("../../门"), true, u("已提交")},
-                                                    {u("../../门"), true, u("已提交")}}));
+    EXPECT_EQ(results(worker),
+              (std::vector<Result>{{u("../../门"), true, u("已提交")}, {u("../../门"), true, u("已提交")}}));
     ASSERT_EQ(prompts.size(), 2);
     EXPECT_EQ(prompts[0].mid(0, 3), (QList<QVariant>{0, 0, 0}));
     EXPECT_EQ(prompts[1].mid(0, 3), (QList<QVariant>{1, 0, 1}));
@@ -282,10 +281,12 @@ TEST_F(CameraBatch, InItsThreadTheEndComesAfterEveryItemReport)
                      [&](int position, const QString& name, bool, const QString&) {
                          events << QStringLiteral("item %1 %2").arg(position).arg(name);
                      });
-    QObject::connect(worker, &SceneCameraBatchWorker::prompt_used, &receiver,
-                     [&](int position, int, int, const QString&) { events << QStringLiteral("prompt %1").arg(position); });
-    QObject::connect(worker, &SceneCameraBatchWorker::batch_finished, &receiver,
-                     [&](int submitted, int total) { events << QStringLiteral("end %1/%2").arg(submitted).arg(total); });
+    QObject::connect(
+        worker, &SceneCameraBatchWorker::prompt_used, &receiver,
+        [&](int position, int, int, const QString&) { events << QStringLiteral("prompt %1").arg(position); });
+    QObject::connect(worker, &SceneCameraBatchWorker::batch_finished, &receiver, [&](int submitted, int total) {
+        events << QStringLiteral("end %1/%2").arg(submitted).arg(total);
+    });
     worker->start();
     ASSERT_TRUE(worker->wait(30000));
     QCoreApplication::processEvents();
