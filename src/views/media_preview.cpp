@@ -205,8 +205,9 @@ QPixmap load_preview_pixmap(const QString& path, const QSize& box)
     const QImage image = reader.read();
     if (image.isNull())
         return QPixmap();
+    // Fitted both ways: a small picture fills its box as a large one does.
     QPixmap shown = QPixmap::fromImage(image);
-    if (shown.width() > box.width() || shown.height() > box.height())
+    if (shown.size() != shown.size().scaled(box, Qt::KeepAspectRatio))
         shown = shown.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPixmapCache::insert(key, shown);
     return shown;

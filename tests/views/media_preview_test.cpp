@@ -211,3 +211,38 @@ TEST(MediaViewers, AudioPlayerStopsAndReleasesTheFileOnClose)
 }
 
 }  // namespace
+
+// Pictures are decoded at the size shown, fitted both ways, and decoded once
+// while the file stays as it was.
+TEST(LoadPreviewPixmap, FitsTheBoxAndDecodesAFileOnce)
+{
+    QTemporaryDir dir;
+    const QString big = dir.filePath(QStringLiteral("big.png"));
+    const QString small = dir.filePath(QStringLiteral("small.png"));
+    QImage(2000, 1000, QImage::Format_RGB32).save(big);
+    QImage(40, 40, QImage::Format_RGB32).save(small);
+    cq::test::write_bytes(dir.filePath(QStringLiteral("fake.png")), "not a picture");
+
+    const struct {
+        QString path;
+        QSize box, expected;  // an empty size: nothing to show
+    } cases[] = {
+        {big, {80, 80}, {80, 40}},
+        {big, {320, 180}, {320, 160}},
+        {small, {80, 80}, {80, 80}},
+        {dir.filePath(QStringLiteral("fake.png")), {80, 80}, {}},
+        {dir.filePath(QStringLiteral("gone.png")), {80, 80}, {}},
+        {dir.path(), {80, 80}, {}},
+        {big, {0, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        const QPixmap shown = cq::load_preview_pixmap(c.path, c.box);
+        EXPECT_EQ(shown.isNull() ? QSize() : shown.size(), c.expected) << c.path.toStdString();
+    }
+
+    const qint64 first = cq::load_preview_pixmap(big, {80, 80}).cacheKey();
+    EXPECT_EQ(cq::load_preview_pixmap(big, {80, 80}).cacheKey(), first);
+    // A file written again (another size) is read again.
+    QImage(1000, 1000, QImage::Format_RGB32).save(big);
+    EXPECT_EQ(cq::load_preview_pixmap(big, {80, 80}).size(), QSize(80, 80));
+}
