@@ -72,11 +72,11 @@ TEST_F(GenerationServiceTest, FinishedResultIsMirroredIntoTheShotThatCarriesItsI
     const Json& shots = (*w->storyboard_data())["shots"];
     EXPECT_EQ(shots[2]["img_file_path"], "/p/首帧图片/乙.jpg");
     EXPECT_FALSE(shots[1].contains("img_file_path"));
-    EXPECT_EQ(w->history().size(), snapshots + 1);  // a commit of its own
+    EXPECT_EQ(w->history().size(), snapshots);  // not an undo step: no undo takes it away
     EXPECT_EQ(read_json(path)["shots"][2]["img_file_path"], "/p/首帧图片/乙.jpg");
 
     service->apply_completed_task(*w, gone, QStringLiteral("/p/首帧图片/x.jpg"));
-    EXPECT_EQ(w->history().size(), snapshots + 1);
+    EXPECT_EQ(w->history().size(), snapshots);
     for (const Json& s : shots)
         EXPECT_NE(s.value("img_file_path", ""), "/p/首帧图片/x.jpg");
 
