@@ -24,6 +24,7 @@
 // main_window_knowledge.cpp.
 #pragma once
 
+#include "app/result_notices.h"
 #include "app/window_services.h"
 #include "data/json_values.h"
 #include "data/reference_tracker.h"
@@ -197,6 +198,10 @@ public:
     void _on_generation_progress(const QString& task_id, const QString& status, const QString& message);
     void _on_generation_completed(const QString& task_id, const QString& save_path);
     void _on_generation_error(const QString& task_id, const QString& error_message);
+    // Redraws the card of the task's shot when the task belongs to the open storyboard.
+    void _refresh_storyboard_item_by_task(const QString& task_id);
+    // The boxes of finished and failed tasks.
+    ResultNotices& result_notices() { return result_notices_; }
     void on_character_generate_image_request(int row, const QString& generate_type, const Json& item,
                                              const QString& current_path, const QString& key);
     void on_prop_generate_image_request(int row, const QString& generate_type, const Json& item,
@@ -530,6 +535,7 @@ private:
     QSettings* settings_ = nullptr;  // settings store A
     SingletonDialogManager* dialog_manager_ = nullptr;
     std::unique_ptr<TaskWorkerControl> generation_worker_;
+    ResultNotices result_notices_;
     QString script_content_;
     std::map<int, ScriptChapter> scene_chapter_map_;
 

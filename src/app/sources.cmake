@@ -28,6 +28,7 @@ list(APPEND CQ_GUI_SOURCES
   app/missing_report_dialog.cpp
   app/path_check_dialogs.cpp
   app/placeholder_services.cpp
+  app/result_notices.cpp
   app/project_image_selector_dialog.cpp
   app/project_info_dialog.cpp
   app/screenplay_panel.cpp

@@ -1,13 +1,22 @@
 #include "app/main_window.h"
 #include "app/window_services.h"
+#include "data/app_paths.h"
+#include "data/logging.h"
 #include "generation/generation_settings_dialog.h"
+#include "support/log_capture.h"
 #include "ui/dialog_manager.h"
 #include "ui/knowledge_config_dialog.h"
+#include "views/detail_panel.h"
+#include "views/media_preview.h"
+#include "views/shot_list_model.h"
 #include "workspace/storyboard_ops.h"
 
 #include "fake_window_services.h"
 #include "generation/worker_fixture.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -98,6 +107,128 @@ TEST_F(GenerationServiceTest, ResultsOfOtherFilesOrQuartersChangeNothingInMemory
     service->apply_completed_task(*w, QStringLiteral("没有这个任务"), QStringLiteral("/p/c.jpg"));
     EXPECT_EQ(w->history().size(), snapshots);
     EXPECT_EQ(*w->storyboard_data(), (Json{{"shots", shots3()}}));
+}
+
+TEST_F(GenerationServiceTest, CompletionAndFailureBoxTexts)
+{
+    const struct {
+        const char* type;
+        Json params;
+        const char* notice;
+        const char* failure_label;
+    } cases[] = {
+        {"image", {{"shot_index", 0}}, "分镜首帧图已生成并保存到:\n/p/a", "图片生成任务"},
+        {"video", {{"shot_index", 0}}, "分镜视频已生成并保存到:\n/p/a", "视频生成任务"},
+        {"image",
+         {{"shot_index", 0}, {"storyboard_field", "scene_image_path"}},
+         "分镜首帧图已生成并保存到:\n/p/a",
+         "图片生成任务"},
+        {"image",
+         {{"scene_index", 0}, {"target", "scene_whole_view"}},
+         "场景全景图已生成并保存到:\n/p/a",
+         "图片生成任务"},
+        {"image",
+         {{"scene_index", 0}, {"camera_index", 1}, {"target", "camera_image"}},
+         "机位图已生成并保存到:\n/p/a",
+         "图片生成任务"},
+        {"image",
+         {{"scene_index", 0}, {"target", "scene_multi_view"}, {"view_type", "top_down"}},
+         "正上方垂直俯视图已生成并保存到:\n/p/a",
+         "图片生成任务"},
+        {"image",
+         {{"resource_index", 0}, {"target", "character"}, {"resource_field", "costume_image_file_path"}},
+         "定妆图已生成并保存到:\n/p/a",
+         "资源图片生成任务"},
+        {"image",
+         {{"resource_index", 0}, {"target", "character"}, {"resource_field", "multi_view_img_file_path"}},
+         "多视角参考图已生成并保存到:\n/p/a",
+         "资源图片生成任务"},
+        {"image",
+         {{"resource_index", 0}, {"target", "prop"}, {"resource_field", "three_view_img_file_path"}},
+         "三视图已生成并保存到:\n/p/a",
+         "资源图片生成任务"},
+        {"image",
+         {{"resource_index", 0}, {"target", "prop"}, {"resource_field", "img_file_path"}},
+         "参考图已生成并保存到:\n/p/a",
+         "资源图片生成任务"},
+    };
+    for (const auto& c : cases) {
+        const Json task = {{"type", c.type}, {"params", c.params}};
+        EXPECT_EQ(completion_notice_text(task, QStringLiteral("/p/a")), QString::fromUtf8(c.notice)) << c.params.dump();
+        EXPECT_EQ(failure_notice_head(&task, QStringLiteral("0123456789")),
+                  QStringLiteral("%1 01234567... 最终失败：").arg(QString::fromUtf8(c.failure_label)));
+    }
+    EXPECT_EQ(failure_notice_head(nullptr, QStringLiteral("abc")), QStringLiteral("生成任务 abc... 最终失败："));
+}
+
+TEST_F(GenerationServiceTest, TheBoxFollowsTheTaskAlsoWhenItsShotIsGone)
+{
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots3()}});
+    auto w = make_window();
+    w->load_file(path);
+    const auto service = make_generation_service();
+    const QString quiet = finished_task(path, 1, Json());
+    const QString gone = add("image", {{"shot_index", 7}, {"json_path", ss(path)}, {"notify_on_complete", true}});
+    EXPECT_EQ(service->apply_completed_task(*w, quiet, QStringLiteral("/p/1.jpg")), QString());
+    EXPECT_EQ(service->apply_completed_task(*w, gone, QStringLiteral("/p/7.jpg")),
+              QStringLiteral("分镜首帧图已生成并保存到:\n/p/7.jpg"));
+    const QString child = add("image", {{"target", "scene_multi_view_child"},
+                                        {"json_path", ss(path)},
+                                        {"scene_index", 0},
+                                        {"notify_on_complete", true}});
+    EXPECT_EQ(service->apply_completed_task(*w, child, QStringLiteral("/p/q.jpg")), QString());
+}
+
+TEST_F(GenerationServiceTest, AFirstFrameFromTheWorkerReachesCardPanelAndFileAndSurvivesUndo)
+{
+    brief_clock();
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots3()}});
+    FakeSetup setup;
+    setup.settings["mintway_api_key"] = "sk-test";
+    MainWindowServices services = fakes_.make(setup);
+    services.generation = make_generation_service();  // the real worker thread
+    auto w = std::make_unique<MainWindow>(std::move(services));
+    w->load_file(path);
+    w->storyboard_list()->setCurrentRow(1);
+    emit w->storyboard_list()->itemClicked(1);
+    ASSERT_EQ(w->right_panel()->current_index, 1);
+    (*w->storyboard_data())["shots"][1]["img_prompt"] = "雨夜，乙回头";  // an earlier edit of the same shot
+    w->save_current_data();
+
+    const QString save_path = QDir(dir.path()).filePath(QStringLiteral("首帧图片/1-02.jpg"));
+    add("image", {{"prompt", "雨夜，乙回头"},
+                  {"model", "nano-banana-2"},
+                  {"save_path", ss(save_path)},
+                  {"json_path", ss(path)},
+                  {"shot_index", 1},
+                  {"target", "storyboard_image"},
+                  {"notify_on_complete", true},
+                  {gt::TARGET_IDENTITY_KEY, gt::shot_identity(shots3()[1])}});
+    w->generation_worker()->wake_up();
+    const auto shown = [&w] { return json_str((*w->storyboard_data())["shots"][1], "img_file_path"); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown().isEmpty(); }, 20000));
+    w->generation_worker()->stop();
+
+    EXPECT_EQ(shown(), save_path);
+    EXPECT_EQ(json_str(read_json(path)["shots"][1], "img_file_path"), save_path);
+    const QModelIndex card = w->storyboard_list()->shot_model().index(1, 0);
+    EXPECT_NE(card.data(ShotListModel::FirstFrameStatusRole).toInt(), ShotListModel::MediaMissing);
+    auto* panel = dynamic_cast<DetailPanel*>(w->right_panel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->image_preview->image_path, save_path);
+    QMessageBox* box = w->result_notices().box(QStringLiteral("生成完成"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("分镜首帧图已生成并保存到:\n") + save_path);
+
+    (*w->storyboard_data())["shots"][2]["img_prompt"] = "丙离开，雨停";
+    w->save_current_data();
+    w->undo();  // the step right after the result
+    w->undo();  // the earlier edit
+    EXPECT_EQ(json_str((*w->storyboard_data())["shots"][1], "img_prompt"), QString());
+    EXPECT_EQ(shown(), save_path);
+    EXPECT_EQ(json_str(read_json(path)["shots"][1], "img_file_path"), save_path);
+    EXPECT_NE(w->storyboard_list()->shot_model().index(1, 0).data(ShotListModel::FirstFrameStatusRole).toInt(),
+              ShotListModel::MediaMissing);
 }
 
 TEST_F(GenerationServiceTest, StoppedWorkerInsideASubmissionIsLetGoAndKeepsTheJobId)
