@@ -22,6 +22,7 @@ list(APPEND CQ_GUI_SOURCES
   app/main_window_screenplay.cpp
   app/main_window_selection.cpp
   app/main_window_shots.cpp
+  app/main_window_speech.cpp
   app/main_window_spreadsheet.cpp
   app/main_window_tools.cpp
   app/main_window_undo.cpp

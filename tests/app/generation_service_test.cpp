@@ -231,6 +231,66 @@ TEST_F(GenerationServiceTest, AFirstFrameFromTheWorkerReachesCardPanelAndFileAnd
               ShotListModel::MediaMissing);
 }
 
+TEST_F(GenerationServiceTest, NarrationAndDialogueAudioOfTheCurrentShot)
+{
+    const Json shot = Json::parse(R"({"storyboard": "2-18", "speech": "夜深了。", "ve_speech_list": [
+        {"speaker": "林晚秋", "ch_speech": "你来了。", "emotion": "happy"},
+        {"speaker": "路人", "ch_speech": "借过。"}]})");
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", Json::array({shot})}});
+    const QString characters =
+        write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}, {"voice_label_ch", "f1"}}}));
+    auto w = make_window();
+    w->workspace().set_project(QDir(dir.path()).filePath(QStringLiteral("剧.aiproj")),
+                               std::make_shared<Json>(Json{{"narration_voice_ch", "narrator"}}));
+    w->load_document(KIND_CHARACTER, characters);
+    w->load_file(path);
+    ASSERT_EQ(w->right_panel()->current_index, 0);
+    const QString audio_dir = QDir(dir.path()).filePath(QStringLiteral("台词音频"));
+    EXPECT_EQ(w->_get_audio_default_dir(), QDir(dir.path()).absolutePath());
+
+    const auto finish = [&w] { return QTest::qWaitFor([&w] { return !w->speech_running(); }, 10000); };
+    w->generate_narration_audio(QStringLiteral("ch"));
+    EXPECT_TRUE(w->speech_running());
+    w->generate_dialogue_audio(0, QStringLiteral("ch"));  // refused while the first one runs
+    ASSERT_TRUE(finish());
+    w->generate_dialogue_audio(0, QStringLiteral("ch"));
+    ASSERT_TRUE(finish());
+    w->generate_dialogue_audio(1, QStringLiteral("ch"));  // no voice for 路人
+    EXPECT_FALSE(w->speech_running());
+
+    const QString narration = QDir(audio_dir).filePath(QStringLiteral("ch_18_旁白_夜深了。.mp3"));
+    const QString line = QDir(audio_dir).filePath(QStringLiteral("ch_18_林晚秋_你来了。.mp3"));
+    EXPECT_EQ(fakes_.prompts->lines(),
+              QStringList({QStringLiteral("information 生成成功 | 中文旁白音频已保存：\n") + narration,
+                           QStringLiteral("information 生成成功 | 中文台词音频已保存：\n") + line,
+                           QStringLiteral("warning 配置缺失 | 未找到说话人「路人」的中文音色。\n请确认人物资源 JSON "
+                                          "中存在该人物，并已填写 voice_label_ch 字段。")}));
+    EXPECT_EQ(read_bytes(narration).toStdString(), sim::GatewaySim::mp3());
+    EXPECT_TRUE(QFileInfo::exists(line));
+    EXPECT_EQ(QDir(audio_dir).entryList(QDir::Files).size(), 2);
+    const Json saved = read_json(path)["shots"][0];
+    EXPECT_EQ(saved["speech_audio_path"], narration.toStdString());
+    EXPECT_EQ(saved["ve_speech_list"][0]["ch_speech_audio_path"], line.toStdString());
+    EXPECT_FALSE(saved["ve_speech_list"][1].contains("ch_speech_audio_path"));
+    EXPECT_EQ(w->_get_audio_default_dir(), audio_dir);
+}
+
+TEST_F(GenerationServiceTest, AnErrorInsideAnAudioOperationIsCaughtAndShown)
+{
+    auto w = make_window();
+    // The file the box points to: logs/api_calls.log.
+    const LogCapture audio_log(get_logger("audio_api", "api_calls.log"), "%v");
+    EXPECT_FALSE(w->_safe_audio_operation(QStringLiteral("生成旁白音频"), [] { throw std::runtime_error("坏了"); }));
+    ASSERT_EQ(fakes_.prompts->shown.size(), 1u);
+    EXPECT_EQ(fakes_.prompts->shown[0].title, QStringLiteral("生成异常"));
+    EXPECT_TRUE(fakes_.prompts->shown[0].text.startsWith(
+        QStringLiteral("生成旁白音频 过程中发生错误，程序已阻止闪退。\n\n错误类型: ")));
+    EXPECT_TRUE(fakes_.prompts->shown[0].text.contains(QStringLiteral("错误信息: 坏了")));
+    EXPECT_TRUE(audio_log.text().startsWith(QStringLiteral("[生成旁白音频] 音频生成异常:\n发生于: 生成旁白音频\n")))
+        << audio_log.text().toStdString();
+    EXPECT_TRUE(w->_safe_audio_operation(QStringLiteral("生成台词音频"), [] {}));
+}
+
 TEST_F(GenerationServiceTest, StoppedWorkerInsideASubmissionIsLetGoAndKeepsTheJobId)
 {
     set_clock_hooks({});
