@@ -3,8 +3,8 @@
 // minute of network) runs in the thread pool, and its path is written into
 // the record, committed and shown back on the GUI thread. No task record is
 // made: speech never goes through the task list.
-#include "app/main_window.h"
 #include "app/crash_guard.h"
+#include "app/main_window.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "generation/speech_audio.h"
@@ -111,9 +111,9 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
         // the meantime replaces it and the path is not written anywhere else.
         const std::shared_ptr<Json> document = storyboard_data();
         speech_running_ = true;
-        status_bar()->showMessage(QStringLiteral("正在生成%1%2音频…")
-                                      .arg(sa::language_word(language), line_index < 0 ? QStringLiteral("旁白")
-                                                                                       : QStringLiteral("台词")));
+        status_bar()->showMessage(
+            QStringLiteral("正在生成%1%2音频…")
+                .arg(sa::language_word(language), line_index < 0 ? QStringLiteral("旁白") : QStringLiteral("台词")));
         auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(this);
         connect(watcher, &QFutureWatcher<std::pair<bool, QString>>::finished, this, [this, watcher, job, document] {
             watcher->deleteLater();
@@ -125,8 +125,8 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
                     services_.prompts->warning(this, QStringLiteral("生成失败"), result.second);
                     return;
                 }
-                Json* shots = workspace_.is_open(KIND_STORYBOARD, document) ? workspace_.records(KIND_STORYBOARD)
-                                                                           : nullptr;
+                Json* shots =
+                    workspace_.is_open(KIND_STORYBOARD, document) ? workspace_.records(KIND_STORYBOARD) : nullptr;
                 if (shots && sa::write_speech_result(*shots, job)) {
                     save_current_data();
                     workspace_.notify_records_changed(KIND_STORYBOARD, job.shot_index, job.shot_index);

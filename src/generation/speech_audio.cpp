@@ -123,8 +123,9 @@ SpeechPlan plan_narration(const SpeechInputs& in, int shot_index, const QString&
     job.config = *config;
     job.voice_id = get_voice_id(in.characters, in.project, language);
     if (job.voice_id.isEmpty())
-        return refuse(warn(QStringLiteral("配置缺失"),
-                           QStringLiteral("缺少%1旁白音色，请在「项目 → 项目信息」中配置").arg(language_word(language))));
+        return refuse(
+            warn(QStringLiteral("配置缺失"),
+                 QStringLiteral("缺少%1旁白音色，请在「项目 → 项目信息」中配置").arg(language_word(language))));
     job.save_path = get_audio_save_path(in.storyboard_path, language, get_shot_sequence_number(*shot, shot_index),
                                         NARRATION_SPEAKER, job.text);
     if (job.save_path.isEmpty())
