@@ -170,6 +170,7 @@ QWidget* MainWindow::build_storyboard_page()
 
     // Right: shot detail and screenplay.
     right_panel_ = services_.views->create_detail_panel(*this);
+    connect_speech_hooks();
     screenplay_panel_ = new ScreenplayPanel(true, prompt_font_size());
     screenplay_panel_->set_shown_shot_provider([this] { return current_index_; });
     storyboard_splitter_ = make_splitter();

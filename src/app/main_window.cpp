@@ -12,6 +12,7 @@
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 #include "ui/user_prompts.h"
+#include "views/shot_list_model.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -317,19 +318,42 @@ void MainWindow::_on_generation_progress(const QString& task_id, const QString&,
 {
     status_bar()->showMessage(QStringLiteral("生成任务 %1... %2").arg(task_id.left(8), message), TRANSIENT_MESSAGE_MS);
     services_.generation->refresh_task_views(*this, task_id);
+    _refresh_storyboard_item_by_task(task_id);
 }
 
 void MainWindow::_on_generation_completed(const QString& task_id, const QString& save_path)
 {
     status_bar()->showMessage(QStringLiteral("生成任务完成: %1").arg(save_path), TRANSIENT_MESSAGE_MS);
-    services_.generation->apply_completed_task(*this, task_id, save_path);
+    const QString notice = services_.generation->apply_completed_task(*this, task_id, save_path);
+    if (!notice.isEmpty())
+        result_notices_.post(this, QMessageBox::Information, QStringLiteral("生成完成"), notice);
 }
 
 void MainWindow::_on_generation_error(const QString& task_id, const QString& error_message)
 {
     status_bar()->showMessage(QStringLiteral("生成任务失败: %1").arg(error_message), TRANSIENT_MESSAGE_MS);
     services_.generation->refresh_task_views(*this, task_id);
-    widget_prompts()->warning(this, QStringLiteral("生成失败"), error_message);
+    _refresh_storyboard_item_by_task(task_id);
+    // Failures of every project are reported, not only of the open one.
+    const std::optional<Json> task = generation_tasks::get_task(task_id);
+    result_notices_.post(this, QMessageBox::Warning, QStringLiteral("生成失败"),
+                         failure_notice_head(task ? &*task : nullptr, task_id) + QLatin1Char('\n') + error_message);
+}
+
+void MainWindow::_refresh_storyboard_item_by_task(const QString& task_id)
+{
+    if (!storyboard_data() || !storyboard_list_)
+        return;
+    const std::optional<Json> task = generation_tasks::get_task(task_id);
+    if (!task || !is_task_for_current_project(*task))
+        return;
+    const Json& params = json_object(*task, "params");
+    const Json* index = json_find(params, "shot_index");
+    if (!index || !index->is_number_integer())
+        return;
+    const long long row = index->get<long long>();
+    if (row >= 0 && row < workspace_.record_count(KIND_STORYBOARD))
+        storyboard_list_->shot_model().refresh_row(static_cast<int>(row));
 }
 
 void MainWindow::on_character_generate_image_request(int row, const QString& generate_type, const Json& item,

@@ -24,6 +24,7 @@
 // main_window_knowledge.cpp.
 #pragma once
 
+#include "app/result_notices.h"
 #include "app/window_services.h"
 #include "data/json_values.h"
 #include "data/reference_tracker.h"
@@ -197,6 +198,23 @@ public:
     void _on_generation_progress(const QString& task_id, const QString& status, const QString& message);
     void _on_generation_completed(const QString& task_id, const QString& save_path);
     void _on_generation_error(const QString& task_id, const QString& error_message);
+    // Redraws the card of the task's shot when the task belongs to the open storyboard.
+    void _refresh_storyboard_item_by_task(const QString& task_id);
+    // The boxes of finished and failed tasks.
+    ResultNotices& result_notices() { return result_notices_; }
+
+    // --- narration and dialogue audio of the current shot --------------------------------
+    // Each checks text, key, voice and file name, then synthesises off the
+    // GUI thread; the path is written, committed and shown when it is back.
+    // A request while one runs is refused.
+    void generate_narration_audio(const QString& language);
+    void generate_dialogue_audio(int line_index, const QString& language);
+    void open_narration_audio_location(const QString& language);
+    QString _get_audio_default_dir() const;
+    bool speech_running() const { return speech_running_; }
+    // Runs `work`; an error that escapes it is logged with its steps to
+    // logs/api_calls.log and shown under "生成异常", and goes no further.
+    bool _safe_audio_operation(const QString& name, const std::function<void()>& work);
     void on_character_generate_image_request(int row, const QString& generate_type, const Json& item,
                                              const QString& current_path, const QString& key);
     void on_prop_generate_image_request(int row, const QString& generate_type, const Json& item,
@@ -518,6 +536,8 @@ private:
     // over, shows the first shot and commits; true when saved.
     bool replace_shots_keeping_media(Json new_shots);
     static int prompt_font_size();  // pixels, from the generation settings
+    void connect_speech_hooks();
+    void run_speech_job(const QString& operation, int shot_index, int line_index, const QString& language);
 
     MainWindowServices services_;
     Workspace workspace_;
@@ -530,6 +550,8 @@ private:
     QSettings* settings_ = nullptr;  // settings store A
     SingletonDialogManager* dialog_manager_ = nullptr;
     std::unique_ptr<TaskWorkerControl> generation_worker_;
+    ResultNotices result_notices_;
+    bool speech_running_ = false;
     QString script_content_;
     std::map<int, ScriptChapter> scene_chapter_map_;
 

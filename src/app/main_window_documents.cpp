@@ -315,32 +315,51 @@ bool MainWindow::apply_generation_result(const GenerationResultTarget& target, c
     }
     if (kind.isEmpty())
         return false;
+    // The record, or the camera set-up inside it, that receives the path.
+    const auto receiver = [&target, kind](Json& record) -> Json* {
+        if (kind != KIND_SCENE || target.camera_index < 0)
+            return &record;
+        Json* setups = json_list_for_edit(record, "camera_setups");
+        return setups && target.camera_index < static_cast<int>(setups->size())
+                   ? &(*setups)[static_cast<size_t>(target.camera_index)]
+                   : nullptr;
+    };
     Json* record = workspace_.record(kind, target.index);
-    if (record && kind == KIND_SCENE && target.camera_index >= 0) {
-        Json* setups = json_list_for_edit(*record, "camera_setups");
-        record = setups && target.camera_index < static_cast<int>(setups->size())
-                     ? &(*setups)[static_cast<size_t>(target.camera_index)]
-                     : nullptr;
-    }
-    if (!record || !record->is_object())
+    Json* field_owner = record ? receiver(*record) : nullptr;
+    if (!field_owner || !field_owner->is_object())
         return false;
-    (*record)[target.field.toStdString()] = save_path.toStdString();
+    const std::string field = target.field.toStdString();
+    const std::string value = save_path.toStdString();
+    (*field_owner)[field] = value;
+
+    // A paid result is not an edit: it goes into every state of the undo
+    // history that holds its record, so no undo or redo takes it away and
+    // no edit after an undo loses it. The history is only followed when its
+    // current state has the document's shape.
+    if (kind == KIND_STORYBOARD || kind == KIND_SCENE) {
+        SnapshotHistory& h = workspace_.history(kind);
+        const Snapshot* now = h.current();
+        if (now && static_cast<int>(now->records().size()) == workspace_.record_count(kind)) {
+            h.patch_record(target.index, [&](Json& rec) {
+                Json* owner = receiver(rec);
+                if (!owner || !owner->is_object())
+                    return false;
+                (*owner)[field] = value;
+                return true;
+            });
+        }
+    }
     workspace_.notify_records_changed(kind, target.index, target.index);
 
-    // The mirror is a commit of its own: the snapshot taken now holds the
-    // path, so stepping back over an earlier edit keeps it.
     if (kind == KIND_STORYBOARD) {
         update_storyboard_stats();
         if (right_panel_->current_index == target.index && right_panel_->storyboard() == storyboard_data())
             right_panel_->update_data(storyboard_data(), target.index);
-        save_current_data();
-    } else if (kind == KIND_SCENE) {
-        save_scene_data();
-    } else {
+    } else if (kind != KIND_SCENE) {
         if (ResourceEditorView* editor = resource_editor(kind))
             editor->note_external_change();
-        save_file();
     }
+    save_file();
     return true;
 }
 

@@ -22,12 +22,14 @@ list(APPEND CQ_GUI_SOURCES
   app/main_window_screenplay.cpp
   app/main_window_selection.cpp
   app/main_window_shots.cpp
+  app/main_window_speech.cpp
   app/main_window_spreadsheet.cpp
   app/main_window_tools.cpp
   app/main_window_undo.cpp
   app/missing_report_dialog.cpp
   app/path_check_dialogs.cpp
   app/placeholder_services.cpp
+  app/result_notices.cpp
   app/project_image_selector_dialog.cpp
   app/project_info_dialog.cpp
   app/screenplay_panel.cpp

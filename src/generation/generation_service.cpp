@@ -137,7 +137,7 @@ public:
     {
         return std::make_unique<IdleTaskWorker>();
     }
-    void apply_completed_task(ViewHost&, const QString&, const QString&) override {}
+    QString apply_completed_task(ViewHost&, const QString&, const QString&) override { return QString(); }
     void refresh_task_views(ViewHost&, const QString&) override {}
     void generate_resource_image(ViewHost& w, const QString&, int, const QString&, const Json&, const QString&,
                                  const QString&) override
@@ -171,13 +171,13 @@ public:
         return std::make_unique<ThreadTaskWorkerControl>();
     }
 
-    void apply_completed_task(ViewHost& w, const QString& task_id, const QString& save_path) override
+    QString apply_completed_task(ViewHost& w, const QString& task_id, const QString& save_path) override
     {
         logger()->info("[_on_generation_completed] task_id={}, save_path={}", task_id, save_path);
         const std::optional<Json> task = gt::get_task(task_id);
         if (!task) {
             logger()->warn("[_on_generation_completed] 任务不存在: {}", task_id);
-            return;
+            return QString();
         }
         const QString json_path = task_json_path(*task);
         logger()->info("[_on_generation_completed] task_json_path={}", json_path);
@@ -185,17 +185,21 @@ public:
                        w.workspace().path(KIND_SCENE));
         if (!w.is_task_for_current_project(*task)) {
             logger()->warn("[_on_generation_completed] 任务不属于当前项目，跳过 UI 更新: {}", task_id);
-            return;
+            return QString();
         }
         const wb::ResultRoute route = wb::route_of(*task);
         const QString kind = document_kind(route);
         if (kind.isEmpty())
-            return;  // a four-view quarter: its parent brings the stitched picture
+            return QString();  // a four-view quarter: its parent brings the stitched picture
+        // The box follows the task, also when its record is no longer there.
+        const QString notice = json_truthy(json_object(*task, "params").value("notify_on_complete", Json(false)))
+                                   ? completion_notice_text(*task, save_path)
+                                   : QString();
         if (route.kind == wb::RouteKind::SceneMultiView && !find_scene_view(route.view_type))
-            return;
+            return notice;
         const OpenDocument& open = w.workspace().document(kind);
         if (!open.data || gt::task_path_key(open.path) != gt::task_path_key(json_path))
-            return;
+            return notice;
         const Json* records = document_records(open.data.get(), kind);
         static const Json none = Json::array();
         // The same check as on disk: a record that moved is found by its
@@ -203,7 +207,7 @@ public:
         const wb::Located at = wb::locate_target(route, records ? *records : none, gt::task_target_identity(*task));
         if (!at.position) {
             logger()->warn("[_on_generation_completed] 结果未写入打开的文档: {}", at.error);
-            return;
+            return notice;
         }
         GenerationResultTarget target;
         target.json_path = json_path;
@@ -211,6 +215,7 @@ public:
         target.camera_index = route.kind == wb::RouteKind::Camera ? at.position->camera_index : -1;
         target.field = route.field;
         w.apply_generation_result(target, save_path);
+        return notice;
     }
 
     void refresh_task_views(ViewHost& w, const QString& id) override { rest_->refresh_task_views(w, id); }
@@ -259,6 +264,57 @@ private:
 };
 
 }  // namespace
+
+QString completion_notice_text(const Json& task, const QString& save_path)
+{
+    const wb::ResultRoute route = wb::route_of(task);
+    QString type = json_str(task, "type");
+    if (type.isEmpty())
+        type = QStringLiteral("image");
+    QString what;
+    switch (route.kind) {
+    case wb::RouteKind::Shot:
+        what = type == QLatin1String("video") ? QStringLiteral("分镜视频") : QStringLiteral("分镜首帧图");
+        break;
+    case wb::RouteKind::SceneMultiView: {
+        const SceneView* view = find_scene_view(route.view_type);
+        what = view ? view->title : QStringLiteral("场景多视角图");
+        break;
+    }
+    case wb::RouteKind::SceneWholeView:
+        what = QStringLiteral("场景全景图");
+        break;
+    case wb::RouteKind::Camera:
+        what = QStringLiteral("机位图");
+        break;
+    case wb::RouteKind::Resource:
+        if (route.target == QLatin1String("character"))
+            what = route.field == QLatin1String("costume_image_file_path") ? QStringLiteral("定妆图")
+                                                                           : QStringLiteral("多视角参考图");
+        else
+            what = route.field == QLatin1String("three_view_img_file_path") ? QStringLiteral("三视图")
+                                                                            : QStringLiteral("参考图");
+        break;
+    default:
+        return QString();
+    }
+    return QStringLiteral("%1已生成并保存到:\n%2").arg(what, save_path);
+}
+
+QString failure_notice_head(const Json* task, const QString& task_id)
+{
+    QString label = QStringLiteral("生成任务");
+    if (task) {
+        const QString target = json_str(json_object(*task, "params"), "target");
+        if (json_str(*task, "type") == QLatin1String("video"))
+            label = QStringLiteral("视频生成任务");
+        else if (target == QLatin1String("character") || target == QLatin1String("prop"))
+            label = QStringLiteral("资源图片生成任务");
+        else
+            label = QStringLiteral("图片生成任务");
+    }
+    return QStringLiteral("%1 %2... 最终失败：").arg(label, task_id.left(8));
+}
 
 std::unique_ptr<GenerationService> make_placeholder_generation()
 {

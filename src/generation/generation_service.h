@@ -47,8 +47,10 @@ public:
     virtual ~GenerationService() = default;
     virtual std::unique_ptr<TaskWorkerControl> create_task_worker(ViewHost& host) = 0;
     // Mirrors a finished task's result into the open documents and redraws
-    // what shows it (after the window's status message).
-    virtual void apply_completed_task(ViewHost& host, const QString& task_id, const QString& save_path) = 0;
+    // what shows it (after the window's status message). Returns the text of
+    // the completion box when the task asked for one and belongs to the open
+    // project (also when its record is gone), else an empty text.
+    virtual QString apply_completed_task(ViewHost& host, const QString& task_id, const QString& save_path) = 0;
     // Redraws what shows a task's state (after progress or failure).
     virtual void refresh_task_views(ViewHost& host, const QString& task_id) = 0;
     // The image flows of the resource pages; `resource_type` is "character"
@@ -74,5 +76,11 @@ public:
 std::unique_ptr<GenerationService> make_generation_service();
 // Its placeholder: the worker does nothing, the flows say they are not there yet.
 std::unique_ptr<GenerationService> make_placeholder_generation();
+
+// The completion box's text for a finished task ("分镜首帧图已生成并保存到:\n…").
+QString completion_notice_text(const Json& task, const QString& save_path);
+// The first line of the failure box: "{kind of task} {id[:8]}... 最终失败：";
+// `task` absent when the task is no longer in the task file.
+QString failure_notice_head(const Json* task, const QString& task_id);
 
 }  // namespace cq

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 #include <utility>
 
@@ -131,6 +132,100 @@ void SnapshotHistory::clear()
 {
     snapshots_.clear();
     index_ = -1;
+}
+
+namespace {
+
+bool same_text(const std::shared_ptr<const std::string>& a, const std::shared_ptr<const std::string>& b)
+{
+    return a == b || *a == *b;
+}
+
+// The position in `to` of the record at `p` of `from`, for two neighbouring
+// states of the history; -1 when it is not there or cannot be told.
+int follow_record(const std::vector<std::shared_ptr<const std::string>>& from,
+                  const std::vector<std::shared_ptr<const std::string>>& to, int p)
+{
+    const int n_from = static_cast<int>(from.size());
+    const int n_to = static_cast<int>(to.size());
+    if (p < 0 || p >= n_from || n_to == 0)
+        return -1;
+    if (n_from == n_to) {
+        if (p < n_to && same_text(from[static_cast<size_t>(p)], to[static_cast<size_t>(p)]))
+            return p;
+        // An edit in place changes one record; more changed records are a
+        // reorder or a rewrite, where the position no longer names the record.
+        int changed = 0;
+        for (int i = 0; i < n_from; ++i)
+            changed += same_text(from[static_cast<size_t>(i)], to[static_cast<size_t>(i)]) ? 0 : 1;
+        return changed == 1 ? p : -1;
+    }
+    // Records inserted or removed at the first position that differs; the
+    // records after it may differ too (their ids are renumbered).
+    int prefix = 0;
+    while (prefix < std::min(n_from, n_to) &&
+           same_text(from[static_cast<size_t>(prefix)], to[static_cast<size_t>(prefix)]))
+        ++prefix;
+    if (p < prefix)
+        return p;
+    if (n_to > n_from)
+        return p + (n_to - n_from);
+    const int gone = n_from - n_to;
+    return p < prefix + gone ? -1 : p - gone;
+}
+
+}  // namespace
+
+int SnapshotHistory::patch_record(int index, const std::function<bool(Json&)>& edit)
+{
+    if (index_ < 0 || index < 0 || index >= static_cast<int>(snapshots_[static_cast<size_t>(index_)].records_.size()))
+        return 0;
+    // Positions are found on the states as they were, before any is changed.
+    std::vector<int> position(snapshots_.size(), -1);
+    position[static_cast<size_t>(index_)] = index;
+    for (int k = index_ - 1; k >= 0; --k) {
+        position[static_cast<size_t>(k)] =
+            follow_record(snapshots_[static_cast<size_t>(k + 1)].records_, snapshots_[static_cast<size_t>(k)].records_,
+                          position[static_cast<size_t>(k + 1)]);
+        if (position[static_cast<size_t>(k)] < 0)
+            break;
+    }
+    for (int k = index_ + 1; k < size(); ++k) {
+        position[static_cast<size_t>(k)] =
+            follow_record(snapshots_[static_cast<size_t>(k - 1)].records_, snapshots_[static_cast<size_t>(k)].records_,
+                          position[static_cast<size_t>(k - 1)]);
+        if (position[static_cast<size_t>(k)] < 0)
+            break;
+    }
+    // A segment shared by several states is changed once and stays shared.
+    std::map<const std::string*, std::shared_ptr<const std::string>> done;
+    int changed = 0;
+    for (size_t k = 0; k < snapshots_.size(); ++k) {
+        if (position[k] < 0)
+            continue;
+        auto& segment = snapshots_[k].records_[static_cast<size_t>(position[k])];
+        auto found = done.find(segment.get());
+        if (found == done.end()) {
+            std::shared_ptr<const std::string> replaced;
+            try {
+                Json record = parse_json_text(*segment);
+                if (edit(record)) {
+                    std::string text = dump_line_form(record);
+                    if (text != *segment)
+                        replaced = std::make_shared<const std::string>(std::move(text));
+                }
+            } catch (const std::exception&) {
+                // A segment is always the writer's own text; one that is not
+                // is left as it is.
+            }
+            found = done.emplace(segment.get(), replaced).first;
+        }
+        if (found->second && found->second != segment) {
+            segment = found->second;
+            ++changed;
+        }
+    }
+    return changed;
 }
 
 size_t SnapshotHistory::held_bytes() const

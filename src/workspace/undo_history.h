@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ private:
     std::vector<std::shared_ptr<const std::string>> records_;
     std::string tail_;
     QString journal_file_;
+
+    friend class SnapshotHistory;
 };
 
 class SnapshotHistory {
@@ -83,6 +86,18 @@ public:
     void note_journal_file(const QString& path);
     // The journal files of the snapshots the history still holds.
     QStringList journal_files() const;
+
+    // Applies `edit` to the record at `index` of the current snapshot and to
+    // that record in every other snapshot that holds it, so an undo or redo
+    // never takes the change away again (a generated media path). The record
+    // is followed from state to state: it keeps its position across an edit
+    // in place, shifts with the records inserted or removed before it, and is
+    // not in a state from before its insertion. Where its position cannot be
+    // told (a reorder, a change of many records at once) the older or newer
+    // states are left alone. An `edit` returning false leaves that state
+    // alone. Returns the number of snapshots changed; the journal files stay
+    // as written.
+    int patch_record(int index, const std::function<bool(Json& record)>& edit);
 
 private:
     std::string list_key_;

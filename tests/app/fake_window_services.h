@@ -44,10 +44,12 @@ public:
         worker_handlers = worker->handlers_;
         return worker;
     }
-    void apply_completed_task(ViewHost&, const QString& id, const QString& path) override
+    QString apply_completed_task(ViewHost&, const QString& id, const QString& path) override
     {
         log_->append(QStringLiteral("apply_completed_task %1 %2").arg(id, path));
+        return completion_notice;
     }
+    QString completion_notice;  // what apply_completed_task answers
     void refresh_task_views(ViewHost&, const QString& id) override
     {
         log_->append(QStringLiteral("refresh_task_views %1").arg(id));

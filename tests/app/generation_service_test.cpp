@@ -1,13 +1,22 @@
 #include "app/main_window.h"
 #include "app/window_services.h"
+#include "data/app_paths.h"
+#include "data/logging.h"
 #include "generation/generation_settings_dialog.h"
+#include "support/log_capture.h"
 #include "ui/dialog_manager.h"
 #include "ui/knowledge_config_dialog.h"
+#include "views/detail_panel.h"
+#include "views/media_preview.h"
+#include "views/shot_list_model.h"
 #include "workspace/storyboard_ops.h"
 
 #include "fake_window_services.h"
 #include "generation/worker_fixture.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -72,11 +81,11 @@ TEST_F(GenerationServiceTest, FinishedResultIsMirroredIntoTheShotThatCarriesItsI
     const Json& shots = (*w->storyboard_data())["shots"];
     EXPECT_EQ(shots[2]["img_file_path"], "/p/首帧图片/乙.jpg");
     EXPECT_FALSE(shots[1].contains("img_file_path"));
-    EXPECT_EQ(w->history().size(), snapshots + 1);  // a commit of its own
+    EXPECT_EQ(w->history().size(), snapshots);  // not an undo step: no undo takes it away
     EXPECT_EQ(read_json(path)["shots"][2]["img_file_path"], "/p/首帧图片/乙.jpg");
 
     service->apply_completed_task(*w, gone, QStringLiteral("/p/首帧图片/x.jpg"));
-    EXPECT_EQ(w->history().size(), snapshots + 1);
+    EXPECT_EQ(w->history().size(), snapshots);
     for (const Json& s : shots)
         EXPECT_NE(s.value("img_file_path", ""), "/p/首帧图片/x.jpg");
 
@@ -98,6 +107,188 @@ TEST_F(GenerationServiceTest, ResultsOfOtherFilesOrQuartersChangeNothingInMemory
     service->apply_completed_task(*w, QStringLiteral("没有这个任务"), QStringLiteral("/p/c.jpg"));
     EXPECT_EQ(w->history().size(), snapshots);
     EXPECT_EQ(*w->storyboard_data(), (Json{{"shots", shots3()}}));
+}
+
+TEST_F(GenerationServiceTest, CompletionAndFailureBoxTexts)
+{
+    const struct {
+        const char* type;
+        Json params;
+        const char* notice;
+        const char* failure_label;
+    } cases[] = {
+        {"image", {{"shot_index", 0}}, "分镜首帧图已生成并保存到:\n/p/a", "图片生成任务"},
+        {"video", {{"shot_index", 0}}, "分镜视频已生成并保存到:\n/p/a", "视频生成任务"},
+        {"image",
+         {{"shot_index", 0}, {"storyboard_field", "scene_image_path"}},
+         "分镜首帧图已生成并保存到:\n/p/a",
+         "图片生成任务"},
+        {"image",
+         {{"scene_index", 0}, {"target", "scene_whole_view"}},
+         "场景全景图已生成并保存到:\n/p/a",
+         "图片生成任务"},
+        {"image",
+         {{"scene_index", 0}, {"camera_index", 1}, {"target", "camera_image"}},
+         "机位图已生成并保存到:\n/p/a",
+         "图片生成任务"},
+        {"image",
+         {{"scene_index", 0}, {"target", "scene_multi_view"}, {"view_type", "top_down"}},
+         "正上方垂直俯视图已生成并保存到:\n/p/a",
+         "图片生成任务"},
+        {"image",
+         {{"resource_index", 0}, {"target", "character"}, {"resource_field", "costume_image_file_path"}},
+         "定妆图已生成并保存到:\n/p/a",
+         "资源图片生成任务"},
+        {"image",
+         {{"resource_index", 0}, {"target", "character"}, {"resource_field", "multi_view_img_file_path"}},
+         "多视角参考图已生成并保存到:\n/p/a",
+         "资源图片生成任务"},
+        {"image",
+         {{"resource_index", 0}, {"target", "prop"}, {"resource_field", "three_view_img_file_path"}},
+         "三视图已生成并保存到:\n/p/a",
+         "资源图片生成任务"},
+        {"image",
+         {{"resource_index", 0}, {"target", "prop"}, {"resource_field", "img_file_path"}},
+         "参考图已生成并保存到:\n/p/a",
+         "资源图片生成任务"},
+    };
+    for (const auto& c : cases) {
+        const Json task = {{"type", c.type}, {"params", c.params}};
+        EXPECT_EQ(completion_notice_text(task, QStringLiteral("/p/a")), QString::fromUtf8(c.notice)) << c.params.dump();
+        EXPECT_EQ(failure_notice_head(&task, QStringLiteral("0123456789")),
+                  QStringLiteral("%1 01234567... 最终失败：").arg(QString::fromUtf8(c.failure_label)));
+    }
+    EXPECT_EQ(failure_notice_head(nullptr, QStringLiteral("abc")), QStringLiteral("生成任务 abc... 最终失败："));
+}
+
+TEST_F(GenerationServiceTest, TheBoxFollowsTheTaskAlsoWhenItsShotIsGone)
+{
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots3()}});
+    auto w = make_window();
+    w->load_file(path);
+    const auto service = make_generation_service();
+    const QString quiet = finished_task(path, 1, Json());
+    const QString gone = add("image", {{"shot_index", 7}, {"json_path", ss(path)}, {"notify_on_complete", true}});
+    EXPECT_EQ(service->apply_completed_task(*w, quiet, QStringLiteral("/p/1.jpg")), QString());
+    EXPECT_EQ(service->apply_completed_task(*w, gone, QStringLiteral("/p/7.jpg")),
+              QStringLiteral("分镜首帧图已生成并保存到:\n/p/7.jpg"));
+    const QString child = add("image", {{"target", "scene_multi_view_child"},
+                                        {"json_path", ss(path)},
+                                        {"scene_index", 0},
+                                        {"notify_on_complete", true}});
+    EXPECT_EQ(service->apply_completed_task(*w, child, QStringLiteral("/p/q.jpg")), QString());
+}
+
+TEST_F(GenerationServiceTest, AFirstFrameFromTheWorkerReachesCardPanelAndFileAndSurvivesUndo)
+{
+    brief_clock();
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots3()}});
+    FakeSetup setup;
+    setup.settings["mintway_api_key"] = "sk-test";
+    MainWindowServices services = fakes_.make(setup);
+    services.generation = make_generation_service();  // the real worker thread
+    auto w = std::make_unique<MainWindow>(std::move(services));
+    w->load_file(path);
+    w->storyboard_list()->setCurrentRow(1);
+    emit w->storyboard_list()->itemClicked(1);
+    ASSERT_EQ(w->right_panel()->current_index, 1);
+    (*w->storyboard_data())["shots"][1]["img_prompt"] = "雨夜，乙回头";  // an earlier edit of the same shot
+    w->save_current_data();
+
+    const QString save_path = QDir(dir.path()).filePath(QStringLiteral("首帧图片/1-02.jpg"));
+    add("image", {{"prompt", "雨夜，乙回头"},
+                  {"model", "nano-banana-2"},
+                  {"save_path", ss(save_path)},
+                  {"json_path", ss(path)},
+                  {"shot_index", 1},
+                  {"target", "storyboard_image"},
+                  {"notify_on_complete", true},
+                  {gt::TARGET_IDENTITY_KEY, gt::shot_identity(shots3()[1])}});
+    w->generation_worker()->wake_up();
+    const auto shown = [&w] { return json_str((*w->storyboard_data())["shots"][1], "img_file_path"); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown().isEmpty(); }, 20000));
+    w->generation_worker()->stop();
+
+    EXPECT_EQ(shown(), save_path);
+    EXPECT_EQ(json_str(read_json(path)["shots"][1], "img_file_path"), save_path);
+    const QModelIndex card = w->storyboard_list()->shot_model().index(1, 0);
+    EXPECT_NE(card.data(ShotListModel::FirstFrameStatusRole).toInt(), ShotListModel::MediaMissing);
+    auto* panel = dynamic_cast<DetailPanel*>(w->right_panel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->image_preview->image_path, save_path);
+    QMessageBox* box = w->result_notices().box(QStringLiteral("生成完成"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("分镜首帧图已生成并保存到:\n") + save_path);
+
+    (*w->storyboard_data())["shots"][2]["img_prompt"] = "丙离开，雨停";
+    w->save_current_data();
+    w->undo();  // the step right after the result
+    w->undo();  // the earlier edit
+    EXPECT_EQ(json_str((*w->storyboard_data())["shots"][1], "img_prompt"), QString());
+    EXPECT_EQ(shown(), save_path);
+    EXPECT_EQ(json_str(read_json(path)["shots"][1], "img_file_path"), save_path);
+    EXPECT_NE(w->storyboard_list()->shot_model().index(1, 0).data(ShotListModel::FirstFrameStatusRole).toInt(),
+              ShotListModel::MediaMissing);
+}
+
+TEST_F(GenerationServiceTest, NarrationAndDialogueAudioOfTheCurrentShot)
+{
+    const Json shot = Json::parse(R"({"storyboard": "2-18", "speech": "夜深了。", "ve_speech_list": [
+        {"speaker": "林晚秋", "ch_speech": "你来了。", "emotion": "happy"},
+        {"speaker": "路人", "ch_speech": "借过。"}]})");
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", Json::array({shot})}});
+    const QString characters =
+        write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}, {"voice_label_ch", "f1"}}}));
+    auto w = make_window();
+    w->workspace().set_project(QDir(dir.path()).filePath(QStringLiteral("剧.aiproj")),
+                               std::make_shared<Json>(Json{{"narration_voice_ch", "narrator"}}));
+    w->load_document(KIND_CHARACTER, characters);
+    w->load_file(path);
+    ASSERT_EQ(w->right_panel()->current_index, 0);
+    const QString audio_dir = QDir(dir.path()).filePath(QStringLiteral("台词音频"));
+    EXPECT_EQ(w->_get_audio_default_dir(), QDir(dir.path()).absolutePath());
+
+    const auto finish = [&w] { return QTest::qWaitFor([&w] { return !w->speech_running(); }, 10000); };
+    w->generate_narration_audio(QStringLiteral("ch"));
+    EXPECT_TRUE(w->speech_running());
+    w->generate_dialogue_audio(0, QStringLiteral("ch"));  // refused while the first one runs
+    ASSERT_TRUE(finish());
+    w->generate_dialogue_audio(0, QStringLiteral("ch"));
+    ASSERT_TRUE(finish());
+    w->generate_dialogue_audio(1, QStringLiteral("ch"));  // no voice for 路人
+    EXPECT_FALSE(w->speech_running());
+
+    const QString narration = QDir(audio_dir).filePath(QStringLiteral("ch_18_旁白_夜深了。.mp3"));
+    const QString line = QDir(audio_dir).filePath(QStringLiteral("ch_18_林晚秋_你来了。.mp3"));
+    EXPECT_EQ(fakes_.prompts->lines(),
+              QStringList({QStringLiteral("information 生成成功 | 中文旁白音频已保存：\n") + narration,
+                           QStringLiteral("information 生成成功 | 中文台词音频已保存：\n") + line,
+                           QStringLiteral("warning 配置缺失 | 未找到说话人「路人」的中文音色。\n请确认人物资源 JSON "
+                                          "中存在该人物，并已填写 voice_label_ch 字段。")}));
+    EXPECT_EQ(read_bytes(narration).toStdString(), sim::GatewaySim::mp3());
+    EXPECT_TRUE(QFileInfo::exists(line));
+    EXPECT_EQ(QDir(audio_dir).entryList(QDir::Files).size(), 2);
+    const Json saved = read_json(path)["shots"][0];
+    EXPECT_EQ(saved["speech_audio_path"], narration.toStdString());
+    EXPECT_EQ(saved["ve_speech_list"][0]["ch_speech_audio_path"], line.toStdString());
+    EXPECT_FALSE(saved["ve_speech_list"][1].contains("ch_speech_audio_path"));
+    EXPECT_EQ(w->_get_audio_default_dir(), audio_dir);
+}
+
+TEST_F(GenerationServiceTest, AnErrorInsideAnAudioOperationIsCaughtAndShown)
+{
+    auto w = make_window();
+    // The file the box points to: logs/api_calls.log.
+    const LogCapture audio_log(get_logger("audio_api", "api_calls.log"), "%v");
+    EXPECT_FALSE(w->_safe_audio_operation(QStringLiteral("生成旁白音频"), [] { throw std::runtime_error("坏了"); }));
+    ASSERT_EQ(fakes_.prompts->shown.size(), 1u);
+    EXPECT_EQ(fakes_.prompts->shown[0].title, QStringLiteral("生成异常"));
+    EXPECT_TRUE(fakes_.prompts->shown[0].text.startsWith(
+        QStringLiteral("生成旁白音频 过程中发生错误，程序已阻止闪退。\n\n错误类型: ")));
+    EXPECT_TRUE(fakes_.prompts->shown[0].text.contains(QStringLiteral("错误信息: 坏了")));
+    EXPECT_TRUE(audio_log.text().startsWith(QStringLiteral("[生成旁白音频] 音频生成异常:\n发生于: 生成旁白音频\n")))
+        << audio_log.text().toStdString();
+    EXPECT_TRUE(w->_safe_audio_operation(QStringLiteral("生成台词音频"), [] {}));
 }
 
 TEST_F(GenerationServiceTest, StoppedWorkerInsideASubmissionIsLetGoAndKeepsTheJobId)

@@ -266,31 +266,41 @@ TEST_F(DocumentLoadSaveTest, StartUpRestoresTheLastProjectOrStoryboard)
     }
 }
 
-TEST_F(DocumentLoadSaveTest, AGenerationResultIsACommitOfItsOwn)
+TEST_F(DocumentLoadSaveTest, AGenerationResultSurvivesUndoAndRedo)
 {
     const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(3));
     auto w = make_window();
     w->load_file(storyboard);
-    (*w->storyboard_data())["shots"][0]["img_prompt"] = "先改的";
+    (*w->storyboard_data())["shots"][1]["img_prompt"] = "先改的";
     w->save_current_data();
 
+    const QString result = QStringLiteral("/p/首帧图片/新.jpg");
     const cq::GenerationResultTarget first_frame{storyboard, 1, -1, QStringLiteral("img_file_path")};
-    EXPECT_TRUE(w->apply_generation_result(first_frame, QStringLiteral("/p/首帧图片/新.jpg")));
-    EXPECT_EQ(w->history().size(), 3);
-    EXPECT_EQ(read_json(storyboard)[1]["img_file_path"], "/p/首帧图片/新.jpg");
+    EXPECT_TRUE(w->apply_generation_result(first_frame, result));
+    EXPECT_EQ(w->history().size(), 2);  // not a step of its own
+    EXPECT_EQ(read_json(storyboard)[1]["img_file_path"], result.toStdString());
 
     (*w->storyboard_data())["shots"][2]["img_prompt"] = "后改的";
     w->save_current_data();
-    w->undo();  // the edit made after the result goes; the result stays
-    for (const Json& doc : {*w->storyboard_data(), Json{{"shots", read_json(storyboard)}}}) {
-        EXPECT_EQ(doc["shots"][1]["img_file_path"], "/p/首帧图片/新.jpg");
-        EXPECT_EQ(doc["shots"][0]["img_prompt"], "先改的");
-        EXPECT_EQ(doc["shots"][2]["img_prompt"], "提示词3");
-    }
-    w->undo();  // the result is one step of the history
-    EXPECT_EQ((*w->storyboard_data())["shots"][1]["img_file_path"], "/p/首帧图片/1-02.jpg");
+    const auto holds_result = [&](const char* step) {
+        for (const Json& doc : {*w->storyboard_data(), Json{{"shots", read_json(storyboard)}}})
+            EXPECT_EQ(doc["shots"][1]["img_file_path"], result.toStdString()) << step;
+    };
+    w->undo();  // the step right after the result
+    holds_result("undo of the later edit");
+    EXPECT_EQ((*w->storyboard_data())["shots"][2]["img_prompt"], "提示词3");
+    w->undo();  // an edit of the same shot made before the result
+    holds_result("undo of the earlier edit");
+    EXPECT_EQ((*w->storyboard_data())["shots"][1]["img_prompt"], "提示词2");
     w->redo();
-    EXPECT_EQ(read_json(storyboard)[1]["img_file_path"], "/p/首帧图片/新.jpg");
+    w->redo();
+    holds_result("redo");
+    w->undo();
+    w->undo();
+    // An edit after the undo drops the redo tail, not the result.
+    (*w->storyboard_data())["shots"][0]["img_prompt"] = "再改的";
+    w->save_current_data();
+    holds_result("edit after undo");
 
     // Results of documents that are not open, or of records that are gone, change nothing.
     const int snapshots = w->history().size();
@@ -301,7 +311,7 @@ TEST_F(DocumentLoadSaveTest, AGenerationResultIsACommitOfItsOwn)
     EXPECT_EQ(w->history().size(), snapshots);
 }
 
-TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsCommitThroughTheirOwnPaths)
+TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsAreSavedAndSurviveUndo)
 {
     const Json scenes =
         Json::array({Json{{"scene_name", "客厅"},
@@ -316,7 +326,7 @@ TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsCommitThroughTheirOwnPaths)
         w->apply_generation_result({scene, 0, 1, QStringLiteral("img_file_path")}, QStringLiteral("/p/机位.jpg")));
     EXPECT_TRUE(w->apply_generation_result({scene, 0, -1, QStringLiteral("whole_view_img_file_path")},
                                            QStringLiteral("/p/全景.jpg")));
-    EXPECT_EQ(w->scene_history().size(), 3);
+    EXPECT_EQ(w->scene_history().size(), 1);
     EXPECT_FALSE(
         w->apply_generation_result({scene, 0, 2, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
     (*w->scene_data())["scenes"][0]["era"] = "民国";

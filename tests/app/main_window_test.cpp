@@ -366,24 +366,35 @@ TEST_F(MainWindowTest, WorkerReportsReachTheStatusBar)
     handlers->completed(QStringLiteral("t1"), QStringLiteral("/p/首帧图片/1.jpg"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("生成任务完成: /p/首帧图片/1.jpg"));
 
-    QString box_title, box_text;
-    Qt::TextFormat box_format = Qt::AutoText;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        box_title = box->windowTitle();
-        box_text = box->text();
-        box_format = box->textFormat();
-        box->accept();
-    });
+    EXPECT_EQ(w->result_notices().box(QStringLiteral("生成完成")), nullptr);  // the task asked for no box
+
+    // Boxes do not block, and a burst collects in one box per title.
+    fakes_.generation->completion_notice = QStringLiteral("分镜首帧图已生成并保存到:\n/p/首帧图片/1.jpg");
+    handlers->completed(QStringLiteral("t1"), QStringLiteral("/p/首帧图片/1.jpg"));
     handlers->error(QStringLiteral("t2"), QStringLiteral("<b>HTTP 402</b>"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("生成任务失败: <b>HTTP 402</b>"));
-    EXPECT_EQ(box_title, QStringLiteral("生成失败"));
-    EXPECT_EQ(box_text, QStringLiteral("<b>HTTP 402</b>"));
-    EXPECT_EQ(box_format, Qt::PlainText);
+    handlers->error(QStringLiteral("t3456789xyz"), QStringLiteral("超时"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QMessageBox* done = w->result_notices().box(QStringLiteral("生成完成"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->text(), QStringLiteral("分镜首帧图已生成并保存到:\n/p/首帧图片/1.jpg"));
+    QMessageBox* failed = w->result_notices().box(QStringLiteral("生成失败"));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->windowTitle(), QStringLiteral("生成失败"));
+    EXPECT_EQ(failed->textFormat(), Qt::PlainText);
+    EXPECT_EQ(failed->text(), QStringLiteral("生成任务 t2... 最终失败：\n<b>HTTP 402</b>\n\n"
+                                             "生成任务 t3456789... 最终失败：\n超时"));
+    EXPECT_EQ(w->findChildren<QMessageBox*>().size(), 2);
+    failed->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(w->result_notices().box(QStringLiteral("生成失败")), nullptr);
+    handlers->error(QStringLiteral("t4"), QStringLiteral("再次失败"));
+    EXPECT_EQ(w->result_notices().box(QStringLiteral("生成失败"))->text(),
+              QStringLiteral("生成任务 t4... 最终失败：\n再次失败"));
 
     EXPECT_EQ(log(), QStringList({"refresh_task_views 0123456789abcdef", "apply_completed_task t1 /p/首帧图片/1.jpg",
-                                  "refresh_task_views t2"}));
+                                  "apply_completed_task t1 /p/首帧图片/1.jpg", "refresh_task_views t2",
+                                  "refresh_task_views t3456789xyz", "refresh_task_views t4"}));
 }
 
 TEST_F(MainWindowTest, ResourcePagesAreWiredToTheWindow)

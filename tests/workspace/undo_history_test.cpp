@@ -119,6 +119,102 @@ TEST(SnapshotHistory, PushDropsTheRedoTailAndUndoRedoStepThrough)
     EXPECT_EQ(h.current(), nullptr);
 }
 
+// A history of shot lists, each state given as the shots' names with an
+// optional "*" for an edited prompt; the shots carry their position as id,
+// so an insertion renumbers the shots after it as the program does.
+SnapshotHistory history_of(const std::vector<std::vector<std::string>>& states)
+{
+    SnapshotHistory h("shots", 50);
+    for (const auto& state : states) {
+        Json doc = Json::object();
+        doc["shots"] = Json::array();
+        for (size_t i = 0; i < state.size(); ++i) {
+            std::string name = state[i];
+            const bool edited = !name.empty() && name.back() == '*';
+            if (edited)
+                name.pop_back();
+            doc["shots"].push_back(
+                Json{{"storyboard", "1-" + std::to_string(i + 1)}, {"name", name}, {"img_prompt", edited ? "改" : ""}});
+        }
+        h.push(&doc);
+    }
+    return h;
+}
+
+// The name of the shot holding the patched path in each state ("" for none).
+std::vector<std::string> patched_names(const SnapshotHistory& h)
+{
+    std::vector<std::string> out;
+    for (int k = 0; k < h.size(); ++k) {
+        std::string name;
+        const std::shared_ptr<Json> doc = h.at(k).restore();
+        for (const Json& shot : (*doc)["shots"])
+            if (shot.contains("img_file_path"))
+                name += shot["name"].get<std::string>();
+        out.push_back(name);
+    }
+    return out;
+}
+
+TEST(SnapshotHistory, APatchFollowsItsRecordThroughEveryState)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> states;
+        int undo_steps;  // the current state is this many steps back
+        int index;       // the record's position in the current state
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"edits of the record and of others", {{"A", "B"}, {"A", "B*"}, {"A*", "B*"}}, 0, 1, {"B", "B", "B"}},
+        {"insertions and removals before it, a redo tail after",
+         {{"A", "B", "C"}, {"X", "A", "B", "C"}, {"X", "A", "B*", "C"}, {"X", "B*", "C"}, {"X", "B*", "C*"}},
+         1,
+         1,
+         {"B", "B", "B", "B", "B"}},
+        {"not in the states from before its insertion",
+         {{"A", "B"}, {"A", "X", "B"}, {"A*", "X", "B"}},
+         0,
+         1,
+         {"", "X", "X"}},
+        {"a reorder ends the trail", {{"A", "B", "C"}, {"C", "A", "B"}, {"C", "A*", "B"}}, 0, 1, {"", "A", "A"}},
+        {"a removed record's successor is not taken for it", {{"A", "B", "C"}, {"A", "C"}}, 0, 1, {"C", "C"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SnapshotHistory h = history_of(c.states);
+        for (int i = 0; i < c.undo_steps; ++i)
+            h.undo();
+        h.patch_record(c.index, [](Json& shot) {
+            shot["img_file_path"] = "/p/1.png";
+            return true;
+        });
+        EXPECT_EQ(patched_names(h), c.expected);
+        EXPECT_EQ(h.index(), static_cast<int>(c.states.size()) - 1 - c.undo_steps);
+    }
+}
+
+TEST(SnapshotHistory, APatchKeepsSharedRecordsSharedAndMayDecline)
+{
+    SnapshotHistory h = history_of({{"A", "B"}, {"A*", "B"}, {"A", "B"}});
+    const size_t before = h.held_bytes();
+    EXPECT_EQ(h.patch_record(1,
+                             [](Json& shot) {
+                                 shot["img_file_path"] = "/p/1.png";
+                                 return true;
+                             }),
+              3);
+    EXPECT_EQ(h.at(0).records()[1], h.at(2).records()[1]);
+    EXPECT_LT(h.held_bytes(), before + 2 * std::string(", \"img_file_path\": \"/p/1.png\"").size());
+
+    // A state where the edit does not apply stays as it was.
+    EXPECT_EQ(h.patch_record(0, [](Json&) { return false; }), 0);
+    EXPECT_EQ(h.patch_record(1, [](Json&) { return true; }), 0);  // nothing to change
+    EXPECT_EQ(h.patch_record(5, [](Json&) { return true; }), 0);
+    SnapshotHistory empty("shots", 50);
+    EXPECT_EQ(empty.patch_record(0, [](Json&) { return true; }), 0);
+}
+
 TEST(SnapshotHistory, KeepsAtMostItsMaximumAndSharesUnchangedRecords)
 {
     SnapshotHistory h("shots", 50);

@@ -1,0 +1,157 @@
+#include "generation/speech_audio.h"
+
+#include "data/audio_utils.h"
+#include "support/test_utils.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace cq::test {
+namespace {
+
+namespace sa = speech_audio;
+
+Json shots()
+{
+    return Json::parse(R"([
+        {"storyboard": "2-18", "speech": " 夜深了。 ", "speech_en": "",
+         "ve_speech_list": [
+            {"speaker": "林晚秋", "ch_speech": "你来了。", "en_speech": "You came.", "emotion": " happy "},
+            {"speaker": "", "ch_speech": "谁？"},
+            {"speaker": "   ", "ch_speech": "风声。"},
+            {"speaker": "路人", "ch_speech": "借过。"},
+            {"speaker": "陈默", "ch_speech": "   "}]},
+        {"storyboard": "场景", "speech": "天亮了"}])");
+}
+
+struct Inputs {
+    Json shot_list = shots();
+    Json characters = Json::parse(R"({"characters": [
+        {"name": "林晚秋\u3000", "voice_label_ch": " female-1 ", "voice_label_en": "en-f1"},
+        {"name": "陈\u200b默", "voice_label_ch": "male-2"}]})");
+    Json project = Json{{"narration_voice_ch", "narrator-ch"}, {"narration_voice_en", ""}};
+    sa::SpeechInputs in(const QString& storyboard = QStringLiteral("/p/剧/分镜.json"), const char* key = " sk-1 ")
+    {
+        sa::SpeechInputs i;
+        i.shots = &shot_list;
+        i.storyboard_path = storyboard;
+        i.characters = &characters;
+        i.project = &project;
+        i.settings = Json{{"mintway_api_key", key}};
+        return i;
+    }
+};
+
+QString refusal_line(const sa::SpeechPlan& plan)
+{
+    if (!plan.refusal)
+        return QString();
+    return QStringLiteral("%1 %2 | %3")
+        .arg(plan.refusal->warning ? QStringLiteral("warning") : QStringLiteral("information"), plan.refusal->title,
+             plan.refusal->text);
+}
+
+TEST(SpeechAudio, RequestsAreCheckedInTheOrderTheUserMeetsThem)
+{
+    Inputs inputs;
+    const struct {
+        const char* what;
+        int shot;
+        int line;  // -1 narration
+        const char* language;
+        sa::SpeechInputs in;
+        QString refusal;
+        QString voice;
+        QString file;  // the file name of the job
+    } cases[] = {
+        {"narration", 0, -1, "ch", inputs.in(), QString(), "narrator-ch", "ch_18_旁白_夜深了。.mp3"},
+        {"empty narration", 0, -1, "en", inputs.in(), "information 提示 | 旁白台词为空，无需生成", "", ""},
+        {"no key", 0, -1, "ch", inputs.in(QStringLiteral("/p/剧/分镜.json"), "  "),
+         "warning 配置缺失 | 缺少 Mintway API 密钥", "", ""},
+        {"shot id without digits", 1, -1, "ch", inputs.in(), QString(), "narrator-ch", "ch_2_旁白_天亮了.mp3"},
+        {"no file yet", 0, -1, "ch", inputs.in(QString()), "warning 错误 | 无法确定音频保存路径", "", ""},
+        {"dialogue with a full-width blank in the character's name", 0, 0, "ch", inputs.in(), QString(), "female-1",
+         "ch_18_林晚秋_你来了。.mp3"},
+        {"second language", 0, 0, "en", inputs.in(), QString(), "en-f1", "en_18_林晚秋_You came.mp3"},
+        {"no speaker looks for 未知", 0, 1, "ch", inputs.in(),
+         "warning 配置缺失 | 未找到说话人「未知」的中文音色。\n请确认人物资源 JSON 中存在该人物，并已填写 "
+         "voice_label_ch 字段。",
+         "", ""},
+        {"a blank speaker is narrated", 0, 2, "ch", inputs.in(), QString(), "narrator-ch", "ch_18_未知_风声。.mp3"},
+        {"a named speaker never falls back", 0, 3, "ch", inputs.in(),
+         "warning 配置缺失 | 未找到说话人「路人」的中文音色。\n请确认人物资源 JSON 中存在该人物，并已填写 "
+         "voice_label_ch 字段。",
+         "", ""},
+        {"empty line", 0, 4, "ch", inputs.in(), "information 提示 | 该语言台词为空，无需生成", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString lang = QString::fromLatin1(c.language);
+        const sa::SpeechPlan plan =
+            c.line < 0 ? sa::plan_narration(c.in, c.shot, lang) : sa::plan_dialogue(c.in, c.shot, c.line, lang);
+        EXPECT_EQ(refusal_line(plan), c.refusal);
+        EXPECT_EQ(plan.job.has_value(), c.refusal.isEmpty());
+        if (!plan.job)
+            continue;
+        EXPECT_EQ(plan.job->voice_id, c.voice);
+        EXPECT_EQ(plan.job->config.api_key, QStringLiteral("sk-1"));
+        EXPECT_EQ(plan.job->save_path, QDir::cleanPath(QStringLiteral("/p/剧/台词音频/") + c.file));
+    }
+    // The narration voice of the second language is missing.
+    Json english = shots();
+    english[0]["speech_en"] = "Night.";
+    sa::SpeechInputs in = inputs.in();
+    in.shots = &english;
+    EXPECT_EQ(refusal_line(sa::plan_narration(in, 0, QStringLiteral("en"))),
+              QStringLiteral("warning 配置缺失 | 缺少外语旁白音色，请在「项目 → 项目信息」中配置"));
+    // Outside the document: nothing at all.
+    const sa::SpeechPlan none = sa::plan_dialogue(inputs.in(), 0, 9, QStringLiteral("ch"));
+    EXPECT_FALSE(none.refusal || none.job);
+    // The line's emotion goes with a dialogue line, trimmed; narration has none.
+    EXPECT_EQ(sa::plan_dialogue(inputs.in(), 0, 0, QStringLiteral("ch")).job->emotion, QStringLiteral("happy"));
+    EXPECT_EQ(sa::plan_narration(inputs.in(), 0, QStringLiteral("ch")).job->emotion, QString());
+}
+
+TEST(SpeechAudio, TheResultGoesIntoTheLineSpokenOnly)
+{
+    Inputs inputs;
+    const sa::SpeechJob narration = *sa::plan_narration(inputs.in(), 0, QStringLiteral("ch")).job;
+    const sa::SpeechJob line = *sa::plan_dialogue(inputs.in(), 0, 0, QStringLiteral("en")).job;
+
+    Json doc = shots();
+    ASSERT_TRUE(sa::write_speech_result(doc, narration));
+    ASSERT_TRUE(sa::write_speech_result(doc, line));
+    EXPECT_EQ(doc[0]["speech_audio_path"], narration.save_path.toStdString());
+    EXPECT_EQ(doc[0]["ve_speech_list"][0]["en_speech_audio_path"], line.save_path.toStdString());
+    EXPECT_EQ(sa::success_text(narration), QStringLiteral("中文旁白音频已保存：\n") + narration.save_path);
+    EXPECT_EQ(sa::success_text(line), QStringLiteral("外语台词音频已保存：\n") + line.save_path);
+
+    // Edited, moved or removed while it was spoken: nothing is written.
+    Json edited = shots();
+    edited[0]["ve_speech_list"][0]["en_speech"] = "Welcome.";
+    Json moved = shots();
+    moved[0]["ve_speech_list"].erase(0);
+    Json removed = shots();
+    removed.erase(0);
+    for (Json* d : {&edited, &moved, &removed}) {
+        const Json before = *d;
+        EXPECT_FALSE(sa::write_speech_result(*d, line));
+        EXPECT_EQ(*d, before);
+    }
+}
+
+TEST(SpeechAudio, AudioDialogsStartBesideTheStoryboard)
+{
+    TempDir dir;
+    const QString storyboard = dir.file(QStringLiteral("分镜.json"));
+    const QString project = dir.file(QStringLiteral("工程/剧.aiproj"));
+    EXPECT_EQ(sa::audio_default_dir(storyboard, project), QDir(dir.path()).absolutePath());
+    QDir(dir.path()).mkpath(AUDIO_DIR_NAME);
+    EXPECT_EQ(sa::audio_default_dir(storyboard, project), get_audio_dir(storyboard));
+    EXPECT_EQ(sa::audio_default_dir(QString(), project), QDir(dir.path()).absoluteFilePath(QStringLiteral("工程")));
+    EXPECT_EQ(sa::audio_default_dir(QString(), QString()), QString());
+}
+
+}  // namespace
+}  // namespace cq::test
