@@ -12,6 +12,7 @@
 #include "views/dialogue_editor.h"
 #include "views/media_preview.h"
 #include "views/reference_cards.h"
+#include "views/resource_editor_widgets.h"
 #include "views/view_host.h"
 #include "workspace/documents.h"
 #include "workspace/workspace.h"
@@ -579,29 +580,22 @@ void DetailPanel::build_speech_section(QVBoxLayout* inner)
     }
 }
 
-QWidget* DetailPanel::make_other_refs_view(const QString& title)
+ReferenceImagesWidget* DetailPanel::make_other_refs_view(const QString& title)
 {
-    // The shot's other reference pictures, shown by name until their grid
-    // editor exists.
-    auto* view = new QWidget(inner_);
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(title, view));
-    auto* names = new QLabel(view);
-    names->setObjectName(QStringLiteral("otherRefNames"));
-    names->setTextFormat(Qt::PlainText);
-    names->setWordWrap(true);
-    names->setStyleSheet(QStringLiteral("font-size: 10px; color: #666;"));
-    QStringList shown;
-    if (Json* refs = shot_list("other_reference_images", false)) {
-        for (const Json& ref : *refs) {
-            const QString name = ref.is_object() ? json_str(ref, "name", json_str(ref, "path")) : value_str(ref);
-            shown.append(name);
-        }
-    }
-    names->setText(shown.isEmpty() ? QStringLiteral("暂无参考图") : shown.join(QStringLiteral("、")));
-    layout->addWidget(names);
-    return view;
+    // A copy of the shot's list: showing a shot must not create the key.
+    Json images = Json::array();
+    if (const Json* refs = shot_list("other_reference_images", false))
+        images = *refs;
+    auto* grid = new ReferenceImagesWidget(std::move(images), title, inner_);
+    grid->prompts = &host_.prompts();
+    grid->select_image_callback = [this](const QString& current, const QString& name,
+                                         std::function<void(const QString&)> on_selected) {
+        host_.select_reference_image(
+            current, name,
+            [on_selected = std::move(on_selected)](const QString& path, const Json&) { on_selected(path); });
+    };
+    grid->on_changed = [this, grid] { on_other_ref_changed(grid); };
+    return grid;
 }
 
 // --- binding -------------------------------------------------------------------------
@@ -687,8 +681,8 @@ void DetailPanel::replace_reference_grids(bool video)
     QVBoxLayout* layout = video ? video_grids_layout_ : img_grids_layout_;
     RoleListWidget*& roles = video ? video_role_widget : img_role_widget;
     PropListWidget*& props = video ? video_prop_widget : img_prop_widget;
-    QWidget*& refs = video ? video_other_refs_widget : img_other_refs_widget;
-    for (QWidget* old : {static_cast<QWidget*>(roles), static_cast<QWidget*>(props), refs}) {
+    ReferenceImagesWidget*& refs = video ? video_other_refs_widget : img_other_refs_widget;
+    for (QWidget* old : {static_cast<QWidget*>(roles), static_cast<QWidget*>(props), static_cast<QWidget*>(refs)}) {
         if (old) {
             layout->removeWidget(old);
             old->hide();
@@ -1006,10 +1000,21 @@ void DetailPanel::on_speech_en_changed()
     write_field("speech_en", speech_en_edit->toPlainText());
 }
 
-void DetailPanel::on_other_ref_changed()
+void DetailPanel::on_other_ref_changed(ReferenceImagesWidget* grid)
 {
-    if (shot_list("other_reference_images", false))
-        save_current_data();
+    // A grid replaced at a rebinding, or a shot that is gone, takes no edit.
+    if (grid != img_other_refs_widget && grid != video_other_refs_widget)
+        return;
+    Json* list = shot_list("other_reference_images", true);
+    if (!list)
+        return;
+    *list = grid->images();
+    // Both grids show the one array: the other one must not later write
+    // back the list it showed before this edit.
+    ReferenceImagesWidget* other = grid == img_other_refs_widget ? video_other_refs_widget : img_other_refs_widget;
+    if (other)
+        other->set_images(*list);
+    save_current_data();
 }
 
 void DetailPanel::on_translate_speech()

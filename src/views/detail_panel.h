@@ -37,6 +37,7 @@ class ClickableImageLabel;
 class DialogueListWidget;
 class GenerationAssistants;
 class PropListWidget;
+class ReferenceImagesWidget;
 class ResizableTextEdit;
 class RoleListWidget;
 class SpeechAudioControlWidget;
@@ -90,7 +91,9 @@ public:
     void on_video_prompt_changed();
     void on_speech_changed();
     void on_speech_en_changed();
-    void on_other_ref_changed();
+    // Writes the grid's list into the shot on show, commits, and has the
+    // other grid (same array) show it too.
+    void on_other_ref_changed(ReferenceImagesWidget* grid);
     void on_translate_speech();
 
     // The path label's menu (the caller owns it): "打开文件所在位置",
@@ -165,10 +168,10 @@ public:
     // Replaced at each binding.
     RoleListWidget* img_role_widget = nullptr;
     PropListWidget* img_prop_widget = nullptr;
-    QWidget* img_other_refs_widget = nullptr;
+    ReferenceImagesWidget* img_other_refs_widget = nullptr;
     RoleListWidget* video_role_widget = nullptr;
     PropListWidget* video_prop_widget = nullptr;
-    QWidget* video_other_refs_widget = nullptr;
+    ReferenceImagesWidget* video_other_refs_widget = nullptr;
     DialogueListWidget* dialogue_list_widget = nullptr;
     QTimer* generating_timer = nullptr;
     // The ReferenceSource of the scene image, as last resolved.
@@ -192,7 +195,7 @@ private:
     // not change it).
     Json* shot_list(const char* key, bool create);
     void replace_reference_grids(bool video);
-    QWidget* make_other_refs_view(const QString& title);
+    ReferenceImagesWidget* make_other_refs_view(const QString& title);
     void replace_dialogue_list();
     void fill_tail_sources(int position);
     void unbind();

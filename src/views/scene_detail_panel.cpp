@@ -9,6 +9,7 @@
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 #include "views/media_preview.h"
+#include "views/resource_editor_widgets.h"
 #include "views/view_host.h"
 #include "workspace/documents.h"
 #include "workspace/scene_ops.h"
@@ -43,7 +44,6 @@ namespace cq {
 namespace {
 
 const char* const EDIT_STYLE = "QLineEdit { border: 1px solid #ddd; border-radius: 4px; padding: 5px; }";
-const QStringList SUPPORTED_EXT{".png", ".jpg", ".jpeg", ".bmp", ".gif", ".webp"};
 
 struct ViewColumn {
     const char* view;
@@ -123,20 +123,6 @@ void show_preview(ClickableImageLabel* label, QLabel* path_label, QPushButton* d
         delete_btn->setEnabled(!path.isEmpty());
 }
 
-// An item turned into its {img_name, filepath} form for editing.
-Json& as_reference_object(Json& item)
-{
-    if (item.is_object())
-        return item;
-    if (item.is_string()) {
-        const QString path = qs(item.get<std::string>());
-        item = Json{{"img_name", ss(file_stem(path))}, {"filepath", ss(path)}};
-    } else {
-        item = Json{{"img_name", ""}, {"filepath", ""}};
-    }
-    return item;
-}
-
 QString kind_text(const QString& list_type, bool camera)
 {
     if (list_type == QLatin1String("img"))
@@ -169,220 +155,6 @@ QString applicable_text(const Json& setup)
 }
 
 }  // namespace
-
-// --- reference grid ------------------------------------------------------------------------------
-
-SceneReferenceGrid::SceneReferenceGrid(ViewHost& host, const QString& title, std::function<Json*(bool create)> list,
-                                       std::function<void()> on_changed, QWidget* parent)
-    : QWidget(parent), host_(host), list_(std::move(list)), on_changed_(std::move(on_changed))
-{
-    setAcceptDrops(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    auto* header = new QHBoxLayout;
-    header->addWidget(new QLabel(title));
-    header->addStretch(1);
-    QPushButton* add = make_button(QStringLiteral("添加参考图"), QStringLiteral("success"));
-    connect(add, &QPushButton::clicked, this, guarded(QStringLiteral("添加参考图"), [this] { add_image(); }));
-    header->addWidget(add);
-    layout->addLayout(header);
-    auto* row = new QHBoxLayout;
-    grid_host_ = new QWidget;
-    grid_ = new QGridLayout(grid_host_);
-    grid_->setContentsMargins(0, 0, 0, 0);
-    grid_->setSpacing(2);
-    grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    row->addWidget(grid_host_);
-    row->addStretch(1);
-    layout->addLayout(row);
-    hint_ = new QLabel(QStringLiteral("暂无参考图，可点击“添加参考图”或拖拽图片到此处"));
-    hint_->setStyleSheet(QStringLiteral("color: #999; font-size: 12px; padding: 10px;"));
-    hint_->setWordWrap(true);
-    layout->addWidget(hint_);
-    update_display();
-}
-
-int SceneReferenceGrid::cell_count() const
-{
-    return grid_->count();
-}
-
-void SceneReferenceGrid::update_display()
-{
-    while (QLayoutItem* item = grid_->takeAt(0)) {
-        if (QWidget* cell = item->widget()) {
-            cell->hide();
-            cell->deleteLater();
-        }
-        delete item;
-    }
-    const Json* list = list_ ? list_(false) : nullptr;
-    const int count = list && list->is_array() ? static_cast<int>(list->size()) : 0;
-    hint_->setVisible(count == 0);
-    for (int i = 0; i < count; ++i) {
-        const Json& entry = (*list)[static_cast<size_t>(i)];
-        const QString path = reference_image_path(entry);
-        auto* cell = new QWidget;
-        auto* column = new QVBoxLayout(cell);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(4);
-        column->setAlignment(Qt::AlignCenter);
-        auto* thumb = new ClickableImageLabel(path);
-        thumb->dialog_manager = &host_.dialog_manager();
-        thumb->setFixedSize(80, 80);
-        thumb->setAlignment(Qt::AlignCenter);
-        QImageReader reader(path);
-        const QImage image = is_file_path_valid(path) ? reader.read() : QImage();
-        if (image.isNull()) {
-            thumb->setText(QStringLiteral("文件缺失"));
-            thumb->setStyleSheet(QStringLiteral("border: 1px solid #ddd; color: #f44336; font-size: 10px;"));
-        } else {
-            thumb->setStyleSheet(QStringLiteral("border: 1px solid #ddd;"));
-            thumb->setPixmap(QPixmap::fromImage(image.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        }
-        column->addWidget(thumb, 0, Qt::AlignCenter);
-        auto* name = new QLineEdit(reference_image_name(entry));
-        name->setAlignment(Qt::AlignCenter);
-        name->setFixedWidth(90);
-        name->setStyleSheet(
-            QStringLiteral("font-size: 10px; border: 1px solid #ddd; border-radius: 3px; padding: 2px;"));
-        connect(name, &QLineEdit::textChanged, this, [this, i](const QString& text) {
-            guarded_call(QStringLiteral("参考图名称"), [&] { on_name_changed(i, text); });
-        });
-        column->addWidget(name, 0, Qt::AlignCenter);
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(4);
-        QPushButton* change = make_button(QStringLiteral("更换"), QStringLiteral("primary"), true);
-        QPushButton* remove = make_button(QStringLiteral("删除"), QStringLiteral("danger"), true);
-        connect(change, &QPushButton::clicked, this,
-                guarded(QStringLiteral("更换参考图"), [this, i] { change_image(i); }));
-        connect(remove, &QPushButton::clicked, this,
-                guarded(QStringLiteral("删除参考图"), [this, i] { delete_image(i); }));
-        buttons->addWidget(change);
-        buttons->addWidget(remove);
-        column->addLayout(buttons);
-        cell->setFixedSize(cell->sizeHint());
-        grid_->addWidget(cell, i / 4, i % 4, Qt::AlignLeft | Qt::AlignTop);
-    }
-    grid_host_->adjustSize();
-}
-
-QString SceneReferenceGrid::start_folder() const
-{
-    const Json* list = list_ ? list_(false) : nullptr;
-    if (!list || !list->is_array() || list->empty())
-        return QString();
-    const QString folder = QFileInfo(reference_image_path((*list)[0])).absolutePath();
-    const QString path = reference_image_path((*list)[0]);
-    return !path.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
-}
-
-void SceneReferenceGrid::add_image()
-{
-    QPointer<SceneReferenceGrid> self(this);
-    host_.select_reference_image(start_folder(), QString(), [self](const QString& path, const Json&) {
-        if (!self || path.isEmpty())
-            return;
-        Json* list = self->list_ ? self->list_(true) : nullptr;
-        if (!list || !list->is_array())
-            return;
-        list->push_back(Json{{"img_name", ss(file_stem(path))}, {"filepath", ss(path)}});
-        self->update_display();
-        if (self->on_changed_)
-            self->on_changed_();
-    });
-}
-
-void SceneReferenceGrid::change_image(int index)
-{
-    const Json* list = list_ ? list_(false) : nullptr;
-    if (!list || !list->is_array() || index < 0 || index >= static_cast<int>(list->size()))
-        return;
-    const QString current = reference_image_path((*list)[static_cast<size_t>(index)]);
-    const QString start = current.isEmpty() ? start_folder() : QFileInfo(current).absolutePath();
-    QPointer<SceneReferenceGrid> self(this);
-    host_.select_reference_image(start, QString(), [self, index](const QString& path, const Json&) {
-        if (!self || path.isEmpty())
-            return;
-        Json* now = self->list_ ? self->list_(false) : nullptr;
-        if (!now || !now->is_array() || index >= static_cast<int>(now->size()))
-            return;
-        Json& entry = as_reference_object((*now)[static_cast<size_t>(index)]);
-        entry["filepath"] = ss(path);
-        if (trim_unicode(json_str(entry, "img_name")).isEmpty())
-            entry["img_name"] = ss(file_stem(path));
-        self->update_display();
-        if (self->on_changed_)
-            self->on_changed_();
-    });
-}
-
-void SceneReferenceGrid::on_name_changed(int index, const QString& text)
-{
-    Json* list = list_ ? list_(false) : nullptr;
-    if (!list || !list->is_array() || index < 0 || index >= static_cast<int>(list->size()))
-        return;
-    as_reference_object((*list)[static_cast<size_t>(index)])["img_name"] = ss(text);
-    if (on_changed_)
-        on_changed_();
-}
-
-void SceneReferenceGrid::delete_image(int index)
-{
-    Json* list = list_ ? list_(false) : nullptr;
-    if (!list || !list->is_array() || index < 0 || index >= static_cast<int>(list->size()))
-        return;
-    list->erase(list->begin() + index);
-    update_display();
-    if (on_changed_)
-        on_changed_();
-}
-
-bool SceneReferenceGrid::add_dropped_files(const QStringList& paths)
-{
-    Json* list = list_ ? list_(true) : nullptr;
-    if (!list || !list->is_array())
-        return false;
-    bool added = false;
-    for (const QString& path : paths) {
-        const QString lower = path.toLower();
-        if (path.isEmpty() || std::none_of(SUPPORTED_EXT.begin(), SUPPORTED_EXT.end(),
-                                           [&](const QString& e) { return lower.endsWith(e); }))
-            continue;
-        list->push_back(Json{{"img_name", ss(file_stem(path))}, {"filepath", ss(path)}});
-        added = true;
-    }
-    if (added) {
-        update_display();
-        if (on_changed_)
-            on_changed_();
-    }
-    return added;
-}
-
-void SceneReferenceGrid::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-}
-
-void SceneReferenceGrid::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-}
-
-void SceneReferenceGrid::dropEvent(QDropEvent* event)
-{
-    guarded_call(QStringLiteral("拖入参考图"), [&] {
-        QStringList paths;
-        for (const QUrl& url : event->mimeData()->urls())
-            paths << url.toLocalFile();
-        add_dropped_files(paths);
-        event->acceptProposedAction();
-    });
-}
 
 // --- the panel ----------------------------------------------------------------------------------------
 
@@ -600,45 +372,11 @@ void SceneDetailPanel::build_scene_form()
     views_row->addStretch(1);
     scene_layout_->addLayout(views_row);
 
-    // The previews' modify and history entries.
-    const auto wire = [this](ClickableImageLabel* label, const QString& target, const QString& view) {
-        label->modify_callback = [this, target, view](const QString& path) {
-            if (modify_image)
-                modify_image(target, view, path);
-            else
-                host_.show_not_available(QStringLiteral("修改成图"));
-        };
-        label->history_callback = [this, target, view](const QString& path) {
-            if (image_history)
-                image_history(target, view, path);
-            else
-                host_.show_not_available(QStringLiteral("历史修改图"));
-        };
-    };
-    wire(whole_view_preview, QStringLiteral("scene_whole_view"), QString());
+    wire_preview_menu(whole_view_preview, QStringLiteral("scene_whole_view"), QString());
     for (SpecialView& sv : special_views)
-        wire(sv.preview, QStringLiteral("scene_multi_view"), sv.view);
+        wire_preview_menu(sv.preview, QStringLiteral("scene_multi_view"), sv.view);
 
-    scene_images_grid = replace_grid(nullptr, scene_layout_, QStringLiteral("场景参考图"), false, "images");
-    scene_other_grid =
-        replace_grid(nullptr, scene_layout_, QStringLiteral("其它参考图"), false, "other_reference_images");
-
-    scene_refs_group_ = new QWidget;
-    auto* group = new QVBoxLayout(scene_refs_group_);
-    group->setContentsMargins(0, 0, 0, 0);
-    auto* refs_title = new QLabel(QStringLiteral("引用本场景的分镜列表："));
-    refs_title->setStyleSheet(QStringLiteral("font-weight: bold; color: #333;"));
-    group->addWidget(refs_title);
-    scene_refs_list = new QListWidget;
-    scene_refs_list->setMaximumHeight(160);
-    group->addWidget(scene_refs_list);
-    scene_layout_->addWidget(scene_refs_group_);
-    connect(scene_refs_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        guarded_call(QStringLiteral("跳转分镜"), [&] {
-            if (item->data(Qt::UserRole).isValid())
-                host_.jump_to_shot(item->data(Qt::UserRole).toInt());
-        });
-    });
+    build_references_part(false);
 }
 
 void SceneDetailPanel::build_camera_form()
@@ -714,34 +452,48 @@ void SceneDetailPanel::build_camera_form()
     connect(history, &QPushButton::clicked, this, guarded(QStringLiteral("生成历史"), [this] {
                 hook_or_not_available(show_camera_history, QStringLiteral("机位图生成历史"));
             }));
-    camera_preview->modify_callback = [this](const QString& path) {
+    wire_preview_menu(camera_preview, QStringLiteral("camera_image"), QString());
+    build_references_part(true);
+}
+
+void SceneDetailPanel::wire_preview_menu(ClickableImageLabel* label, const QString& target, const QString& view)
+{
+    label->modify_callback = [this, target, view](const QString& path) {
         if (modify_image)
-            modify_image(QStringLiteral("camera_image"), QString(), path);
+            modify_image(target, view, path);
         else
             host_.show_not_available(QStringLiteral("修改成图"));
     };
-    camera_preview->history_callback = [this](const QString& path) {
+    label->history_callback = [this, target, view](const QString& path) {
         if (image_history)
-            image_history(QStringLiteral("camera_image"), QString(), path);
+            image_history(target, view, path);
         else
             host_.show_not_available(QStringLiteral("历史修改图"));
     };
+}
 
-    camera_images_grid = replace_grid(nullptr, camera_layout_, QStringLiteral("镜头参考图"), true, "images");
-    camera_other_grid =
-        replace_grid(nullptr, camera_layout_, QStringLiteral("其它参考图"), true, "other_reference_images");
+void SceneDetailPanel::build_references_part(bool camera)
+{
+    QVBoxLayout* form = camera ? camera_layout_ : scene_layout_;
+    (camera ? camera_images_grid : scene_images_grid) = replace_grid(
+        nullptr, form, camera ? QStringLiteral("镜头参考图") : QStringLiteral("场景参考图"), camera, "images");
+    (camera ? camera_other_grid : scene_other_grid) =
+        replace_grid(nullptr, form, QStringLiteral("其它参考图"), camera, "other_reference_images");
 
-    camera_refs_group_ = new QWidget;
-    auto* group = new QVBoxLayout(camera_refs_group_);
+    QWidget*& refs_group = camera ? camera_refs_group_ : scene_refs_group_;
+    QListWidget*& refs_list = camera ? camera_refs_list : scene_refs_list;
+    refs_group = new QWidget;
+    auto* group = new QVBoxLayout(refs_group);
     group->setContentsMargins(0, 0, 0, 0);
-    auto* refs_title = new QLabel(QStringLiteral("引用本机位的分镜列表："));
+    auto* refs_title =
+        new QLabel(camera ? QStringLiteral("引用本机位的分镜列表：") : QStringLiteral("引用本场景的分镜列表："));
     refs_title->setStyleSheet(QStringLiteral("font-weight: bold; color: #333;"));
     group->addWidget(refs_title);
-    camera_refs_list = new QListWidget;
-    camera_refs_list->setMaximumHeight(160);
-    group->addWidget(camera_refs_list);
-    camera_layout_->addWidget(camera_refs_group_);
-    connect(camera_refs_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    refs_list = new QListWidget;
+    refs_list->setMaximumHeight(160);
+    group->addWidget(refs_list);
+    form->addWidget(refs_group);
+    connect(refs_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         guarded_call(QStringLiteral("跳转分镜"), [&] {
             if (item->data(Qt::UserRole).isValid())
                 host_.jump_to_shot(item->data(Qt::UserRole).toInt());
@@ -751,25 +503,28 @@ void SceneDetailPanel::build_camera_form()
 
 // --- binding ------------------------------------------------------------------------------------------
 
-Json* SceneDetailPanel::get_scene()
+Json* SceneDetailPanel::record_at(const std::shared_ptr<Json>& document, int scene_index, int camera_index)
 {
-    const std::shared_ptr<Json>& document = scene_document();
     if (!document || !host_.workspace().is_open(KIND_SCENE, document))
         return nullptr;
-    Json* scene = document_record(document.get(), KIND_SCENE, current_scene_index);
-    return scene && scene->is_object() ? scene : nullptr;
+    Json* record = document_record(document.get(), KIND_SCENE, scene_index);
+    if (record && record->is_object() && camera_index >= 0) {
+        Json* setups = json_list_for_edit(*record, "camera_setups");
+        record = setups && camera_index < static_cast<int>(setups->size())
+                     ? &(*setups)[static_cast<size_t>(camera_index)]
+                     : nullptr;
+    }
+    return record && record->is_object() ? record : nullptr;
+}
+
+Json* SceneDetailPanel::get_scene()
+{
+    return record_at(scene_document(), current_scene_index, -1);
 }
 
 Json* SceneDetailPanel::get_camera()
 {
-    Json* scene = get_scene();
-    if (!scene || current_camera_index < 0)
-        return nullptr;
-    Json* setups = json_list_for_edit(*scene, "camera_setups");
-    if (!setups || current_camera_index >= static_cast<int>(setups->size()))
-        return nullptr;
-    Json* setup = &(*setups)[static_cast<size_t>(current_camera_index)];
-    return setup->is_object() ? setup : nullptr;
+    return current_camera_index < 0 ? nullptr : record_at(scene_document(), current_scene_index, current_camera_index);
 }
 
 void SceneDetailPanel::blockSignals(bool block)
@@ -781,41 +536,39 @@ void SceneDetailPanel::blockSignals(bool block)
         editor->blockSignals(block);
 }
 
-std::function<Json*(bool)> SceneDetailPanel::bound_list(bool camera, const char* key)
+ReferenceImagesWidget* SceneDetailPanel::replace_grid(ReferenceImagesWidget* old, QVBoxLayout* form,
+                                                      const QString& title, bool camera, const char* key)
 {
-    // The record bound now, looked up through its document at each edit.
+    // The grid edits a copy; each edit looks the record up again and
+    // writes the whole list, so a grid left over from a document that was
+    // reloaded or a record that was removed changes nothing. Only an edit
+    // creates the list: showing a record leaves it as it is.
     const std::shared_ptr<Json> document = scene_document();
     const int scene_index = current_scene_index;
     const int camera_index = camera ? current_camera_index : -1;
-    ViewHost* host = &host_;
-    return [document, scene_index, camera_index, key, host](bool create) -> Json* {
-        if (!document || !host->workspace().is_open(KIND_SCENE, document))
-            return nullptr;
-        Json* record = document_record(document.get(), KIND_SCENE, scene_index);
-        if (record && camera_index >= 0) {
-            Json* setups = json_list_for_edit(*record, "camera_setups");
-            record = setups && camera_index < static_cast<int>(setups->size())
-                         ? &(*setups)[static_cast<size_t>(camera_index)]
-                         : nullptr;
-        }
-        if (!record || !record->is_object())
-            return nullptr;
-        return json_list_for_edit(*record, key, create);
+    Json images = Json::array();
+    if (const Json* record = old ? record_at(document, scene_index, camera_index) : nullptr) {
+        const Json* list = json_find(*record, key);
+        if (list && list->is_array())
+            images = *list;
+    }
+    auto* grid = new ReferenceImagesWidget(std::move(images), title);
+    grid->prompts = &host_.prompts();
+    grid->select_image_callback = [this](const QString& current, const QString& name,
+                                         std::function<void(const QString&)> on_selected) {
+        host_.select_reference_image(
+            current, name,
+            [on_selected = std::move(on_selected)](const QString& path, const Json&) { on_selected(path); });
     };
-}
-
-SceneReferenceGrid* SceneDetailPanel::replace_grid(SceneReferenceGrid* old, QVBoxLayout* form, const QString& title,
-                                                   bool camera, const char* key)
-{
-    const int scene_index = current_scene_index;
-    auto* grid =
-        new SceneReferenceGrid(host_, title, old ? bound_list(camera, key) : std::function<Json*(bool)>(),
-                               old ? std::function<void()>([this, scene_index] {
-                                   host_.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
-                                   host_.save_scene_data();
-                               })
-                                   : std::function<void()>());
     if (old) {
+        grid->on_changed = [this, grid, document, scene_index, camera_index, key] {
+            Json* record = record_at(document, scene_index, camera_index);
+            Json* list = record ? json_list_for_edit(*record, key, true) : nullptr;
+            if (!list)
+                return;
+            *list = grid->images();
+            commit_scene(scene_index);
+        };
         form->replaceWidget(old, grid);
         old->hide();
         old->deleteLater();
@@ -823,6 +576,22 @@ SceneReferenceGrid* SceneDetailPanel::replace_grid(SceneReferenceGrid* old, QVBo
         form->addWidget(grid);
     }
     return grid;
+}
+
+void SceneDetailPanel::replace_grids(bool camera)
+{
+    QVBoxLayout* form = camera ? camera_layout_ : scene_layout_;
+    ReferenceImagesWidget*& images_grid = camera ? camera_images_grid : scene_images_grid;
+    ReferenceImagesWidget*& other_grid = camera ? camera_other_grid : scene_other_grid;
+    images_grid = replace_grid(images_grid, form, camera ? QStringLiteral("镜头参考图") : QStringLiteral("场景参考图"),
+                               camera, "images");
+    other_grid = replace_grid(other_grid, form, QStringLiteral("其它参考图"), camera, "other_reference_images");
+}
+
+void SceneDetailPanel::commit_scene(int scene_index)
+{
+    host_.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
+    host_.save_scene_data();
 }
 
 void SceneDetailPanel::update_scene(std::shared_ptr<Json> scene_document, int scene_index)
@@ -842,9 +611,7 @@ void SceneDetailPanel::update_scene(std::shared_ptr<Json> scene_document, int sc
     whole_view_prompt_edit->setPlainText(json_str(shown, "whole_view_prompt"));
     update_whole_view_image(json_str(shown, "whole_view_img_file_path"));
     update_multi_view_images(shown);
-    scene_images_grid = replace_grid(scene_images_grid, scene_layout_, QStringLiteral("场景参考图"), false, "images");
-    scene_other_grid =
-        replace_grid(scene_other_grid, scene_layout_, QStringLiteral("其它参考图"), false, "other_reference_images");
+    replace_grids(false);
     _refresh_scene_refs_list(_clean_name(json_str(shown, "scene_name")));
     blockSignals(false);
 }
@@ -867,9 +634,7 @@ void SceneDetailPanel::update_camera(std::shared_ptr<Json> scene_document, int s
     applicable_to_edit->setText(applicable_text(shown));
     camera_prompt_edit->setPlainText(json_str(shown, "prompt"));
     update_camera_image(json_str(shown, "img_file_path"));
-    camera_images_grid = replace_grid(camera_images_grid, camera_layout_, QStringLiteral("镜头参考图"), true, "images");
-    camera_other_grid =
-        replace_grid(camera_other_grid, camera_layout_, QStringLiteral("其它参考图"), true, "other_reference_images");
+    replace_grids(true);
     _refresh_camera_refs_list(json_str(shown, "img_file_path"));
     blockSignals(false);
 }
@@ -984,29 +749,30 @@ bool SceneDetailPanel::validate_image(const QString& path)
 
 // --- choosing and deleting images -----------------------------------------------------------------------
 
-void SceneDetailPanel::on_whole_view_img_click()
+void SceneDetailPanel::pick_record_image(const QString& context, const std::string& key, bool camera)
 {
-    Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
-    if (!scene)
+    Json* record = camera ? get_camera() : (current_camera_index < 0 ? get_scene() : nullptr);
+    if (!record)
         return;
     const std::shared_ptr<Json> document = scene_document();
     const int scene_index = current_scene_index;
+    const int camera_index = camera ? current_camera_index : -1;
     QPointer<SceneDetailPanel> self(this);
-    host_.select_project_image(QStringLiteral("scene_whole_view"), json_str(*scene, "whole_view_img_file_path"),
-                               QString(), [self, document, scene_index](const QString& chosen, const Json&) {
+    host_.select_project_image(context, json_str(*record, key.c_str()), QString(),
+                               [self, document, scene_index, camera_index, key](const QString& chosen, const Json&) {
                                    if (!self || chosen.isEmpty() || !self->validate_image(chosen))
                                        return;
-                                   ViewHost& host = self->host_;
-                                   if (!host.workspace().is_open(KIND_SCENE, document))
+                                   Json* target = self->record_at(document, scene_index, camera_index);
+                                   if (!target)
                                        return;
-                                   Json* target = document_record(document.get(), KIND_SCENE, scene_index);
-                                   if (!target || !target->is_object())
-                                       return;
-                                   const QString path = normalize_path(chosen);
-                                   (*target)["whole_view_img_file_path"] = ss(path);
-                                   host.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
-                                   host.save_scene_data();
+                                   (*target)[key] = ss(normalize_path(chosen));
+                                   self->commit_scene(scene_index);
                                });
+}
+
+void SceneDetailPanel::on_whole_view_img_click()
+{
+    pick_record_image(QStringLiteral("scene_whole_view"), "whole_view_img_file_path", false);
 }
 
 void SceneDetailPanel::on_whole_view_img_delete()
@@ -1015,8 +781,7 @@ void SceneDetailPanel::on_whole_view_img_delete()
     if (!scene)
         return;
     (*scene)["whole_view_img_file_path"] = "";
-    host_.workspace().notify_records_changed(KIND_SCENE, current_scene_index, current_scene_index);
-    host_.save_scene_data();
+    commit_scene(current_scene_index);
 }
 
 void SceneDetailPanel::on_select_multi_view_image(const QString& view)
@@ -1026,24 +791,7 @@ void SceneDetailPanel::on_select_multi_view_image(const QString& view)
         host_.prompts().warning(this, QStringLiteral("提示"), QStringLiteral("请先选择一个场景"));
         return;
     }
-    const std::shared_ptr<Json> document = scene_document();
-    const int scene_index = current_scene_index;
-    const std::string key = ss(multi_view_img_key(view));
-    QPointer<SceneDetailPanel> self(this);
-    host_.select_project_image(QStringLiteral("scene_multi_view"), json_str(*scene, key.c_str()), QString(),
-                               [self, document, scene_index, key](const QString& chosen, const Json&) {
-                                   if (!self || chosen.isEmpty() || !self->validate_image(chosen))
-                                       return;
-                                   ViewHost& host = self->host_;
-                                   if (!host.workspace().is_open(KIND_SCENE, document))
-                                       return;
-                                   Json* target = document_record(document.get(), KIND_SCENE, scene_index);
-                                   if (!target || !target->is_object())
-                                       return;
-                                   (*target)[key] = ss(normalize_path(chosen));
-                                   host.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
-                                   host.save_scene_data();
-                               });
+    pick_record_image(QStringLiteral("scene_multi_view"), ss(multi_view_img_key(view)), false);
 }
 
 void SceneDetailPanel::on_delete_multi_view_image(const QString& view)
@@ -1052,38 +800,12 @@ void SceneDetailPanel::on_delete_multi_view_image(const QString& view)
     if (!scene)
         return;
     (*scene)[ss(multi_view_img_key(view))] = "";
-    host_.workspace().notify_records_changed(KIND_SCENE, current_scene_index, current_scene_index);
-    host_.save_scene_data();
+    commit_scene(current_scene_index);
 }
 
 void SceneDetailPanel::on_camera_img_click()
 {
-    Json* setup = get_camera();
-    if (!setup)
-        return;
-    const std::shared_ptr<Json> document = scene_document();
-    const int scene_index = current_scene_index;
-    const int camera_index = current_camera_index;
-    QPointer<SceneDetailPanel> self(this);
-    host_.select_project_image(
-        QStringLiteral("camera"), json_str(*setup, "img_file_path"), QString(),
-        [self, document, scene_index, camera_index](const QString& chosen, const Json&) {
-            if (!self || chosen.isEmpty() || !self->validate_image(chosen))
-                return;
-            ViewHost& host = self->host_;
-            if (!host.workspace().is_open(KIND_SCENE, document))
-                return;
-            Json* scene = document_record(document.get(), KIND_SCENE, scene_index);
-            Json* setups = scene && scene->is_object() ? json_list_for_edit(*scene, "camera_setups") : nullptr;
-            if (!setups || camera_index >= static_cast<int>(setups->size()))
-                return;
-            Json& target = (*setups)[static_cast<size_t>(camera_index)];
-            if (!target.is_object())
-                return;
-            target["img_file_path"] = ss(normalize_path(chosen));
-            host.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
-            host.save_scene_data();
-        });
+    pick_record_image(QStringLiteral("camera"), "img_file_path", true);
 }
 
 void SceneDetailPanel::on_camera_img_delete()
@@ -1092,8 +814,7 @@ void SceneDetailPanel::on_camera_img_delete()
     if (!setup)
         return;
     (*setup)["img_file_path"] = "";
-    host_.workspace().notify_records_changed(KIND_SCENE, current_scene_index, current_scene_index);
-    host_.save_scene_data();
+    commit_scene(current_scene_index);
 }
 
 // --- referencing shots ------------------------------------------------------------------------------------

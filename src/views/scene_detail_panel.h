@@ -35,44 +35,8 @@ class QGridLayout;
 namespace cq {
 
 class ClickableImageLabel;
+class ReferenceImagesWidget;
 class ViewHost;
-
-// A grid of reference images over a record's list (`images` or
-// `other_reference_images`), four to a row: thumbnail, name, 更换 and 删除,
-// with "添加参考图" and drops of picture files. `list` finds the list when
-// an edit happens (nullptr: the record is gone and the edit is dropped),
-// creating it in the record only when `create` is set, so showing a record
-// never changes it; `on_changed` commits after every edit.
-class SceneReferenceGrid : public QWidget {
-    Q_OBJECT
-public:
-    SceneReferenceGrid(ViewHost& host, const QString& title, std::function<Json*(bool create)> list,
-                       std::function<void()> on_changed, QWidget* parent = nullptr);
-
-    void update_display();
-    void add_image();
-    void change_image(int index);
-    void on_name_changed(int index, const QString& text);
-    void delete_image(int index);
-    // Appends the picture files among `paths`; true when one was taken.
-    bool add_dropped_files(const QStringList& paths);
-    // The folder of the first entry's path when it exists.
-    QString start_folder() const;
-    int cell_count() const;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
-    ViewHost& host_;
-    std::function<Json*(bool create)> list_;
-    std::function<void()> on_changed_;
-    QWidget* grid_host_ = nullptr;
-    QGridLayout* grid_ = nullptr;
-    QLabel* hint_ = nullptr;
-};
 
 class SceneDetailPanel : public SceneDetailView {
     Q_OBJECT
@@ -149,8 +113,8 @@ public:
         QPushButton* delete_btn = nullptr;
     };
     std::array<SpecialView, 5> special_views;
-    SceneReferenceGrid* scene_images_grid = nullptr;
-    SceneReferenceGrid* scene_other_grid = nullptr;
+    ReferenceImagesWidget* scene_images_grid = nullptr;
+    ReferenceImagesWidget* scene_other_grid = nullptr;
     QListWidget* scene_refs_list = nullptr;
 
     QLineEdit* shot_id_edit = nullptr;
@@ -163,8 +127,8 @@ public:
     ClickableImageLabel* camera_preview = nullptr;
     QLabel* camera_path_label = nullptr;
     QPushButton* camera_delete_btn = nullptr;
-    SceneReferenceGrid* camera_images_grid = nullptr;
-    SceneReferenceGrid* camera_other_grid = nullptr;
+    ReferenceImagesWidget* camera_images_grid = nullptr;
+    ReferenceImagesWidget* camera_other_grid = nullptr;
     QListWidget* camera_refs_list = nullptr;
     QTimer* border_timer = nullptr;
 
@@ -179,10 +143,24 @@ private:
     void on_scene_name_changed(const QString& text);
     void on_camera_field_changed();
     void on_applicable_to_changed(const QString& text);
-    // The list of the record bound now, looked up at each grid edit.
-    std::function<Json*(bool create)> bound_list(bool camera, const char* key);
-    SceneReferenceGrid* replace_grid(SceneReferenceGrid* old, QVBoxLayout* form, const QString& title, bool camera,
-                                     const char* key);
+    // The scene (camera_index < 0) or set-up at these positions of `document`
+    // while it is the open scene document, else nullptr.
+    Json* record_at(const std::shared_ptr<Json>& document, int scene_index, int camera_index);
+    // Announces the scene's row and commits.
+    void commit_scene(int scene_index);
+    // Puts fresh grids over the bound record's `images` and
+    // `other_reference_images` in place of `images_grid` and `other_grid`.
+    void replace_grids(bool camera);
+    ReferenceImagesWidget* replace_grid(ReferenceImagesWidget* old, QVBoxLayout* form, const QString& title,
+                                        bool camera, const char* key);
+    // The two grids and the list of the shots using the record, at the end
+    // of `form`.
+    void build_references_part(bool camera);
+    // The preview's "修改成图" and "历史修改图" entries.
+    void wire_preview_menu(ClickableImageLabel* label, const QString& target, const QString& view);
+    // Opens the project image picker; the answer is written under `key` of
+    // the record bound now, if it is still there then.
+    void pick_record_image(const QString& context, const std::string& key, bool camera);
     void fill_refs_list(QListWidget* list, const ShotReferences* refs, bool camera);
     void _refresh_scene_refs_list(const QString& name);
     void _refresh_camera_refs_list(const QString& path);

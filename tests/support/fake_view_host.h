@@ -101,9 +101,10 @@ public:
         log("select_storyboard_prop_image");
         last_pick = std::move(on_selected);
     }
-    void select_reference_image(const QString&, const QString&, ImagePickCallback) override
+    void select_reference_image(const QString&, const QString&, ImagePickCallback on_selected) override
     {
         log("select_reference_image");
+        last_pick = std::move(on_selected);
     }
 
     TaskWorkerControl* generation_worker() override { return nullptr; }

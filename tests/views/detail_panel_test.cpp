@@ -9,6 +9,7 @@
 #include "views/dialogue_editor.h"
 #include "views/media_preview.h"
 #include "views/reference_cards.h"
+#include "views/resource_editor_widgets.h"
 #include "workspace/documents.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,45 @@ TEST(DetailPanel, AddedRoleCardsReachTheShot)
     f.host.last_pick(QStringLiteral("/p/物品/剑.png"), Json{{"found", true}, {"name", "剑"}});
     EXPECT_FALSE(f.shot(0).contains("video_prop_list"));
     EXPECT_EQ(f.commits(), 1);
+}
+
+// Both 其它参考图 grids edit the shot's one `other_reference_images`: showing
+// creates nothing, each edit commits once and reaches the other grid, and
+// an edit once the shot is gone is dropped.
+TEST(DetailPanel, OtherReferenceGridsShareTheShotsList)
+{
+    PanelFixture f(R"([{"storyboard": "1"}, {"storyboard": "2", "other_reference_images": ["/p/a.png"]}])");
+    f.panel->update_data(f.storyboard, 0);
+    EXPECT_FALSE(f.shot(0).contains("other_reference_images"));
+    EXPECT_EQ(f.panel->img_other_refs_widget->cell_count(), 0);
+
+    f.panel->update_data(f.storyboard, 1);
+    cq::ReferenceImagesWidget* img = f.panel->img_other_refs_widget;
+    cq::ReferenceImagesWidget* video = f.panel->video_other_refs_widget;
+    EXPECT_EQ(video->cell_count(), 1);
+    QTest::mouseClick(img->add_button, Qt::LeftButton);
+    ASSERT_TRUE(f.host.last_pick);
+    f.host.last_pick(QStringLiteral("/p/b.png"), Json());
+    EXPECT_EQ(f.shot(1)["other_reference_images"],
+              Json::parse(R"(["/p/a.png", {"img_name": "b", "filepath": "/p/b.png"}])"));
+    EXPECT_FALSE(f.shot(0).contains("other_reference_images"));
+    EXPECT_EQ(f.commits(), 1);
+    EXPECT_EQ(img->cell_count(), 2);
+    EXPECT_EQ(video->cell_count(), 2);
+
+    video->delete_image(0);
+    EXPECT_EQ(f.shot(1)["other_reference_images"], Json::parse(R"([{"img_name": "b", "filepath": "/p/b.png"}])"));
+    EXPECT_EQ(f.commits(), 2);
+    EXPECT_EQ(img->cell_count(), 1);
+
+    // A picker answer or a rename after the shot was removed.
+    QTest::mouseClick(video->add_button, Qt::LeftButton);
+    f.host.space.remove_shot(1);
+    const Json before = *f.storyboard;
+    f.host.last_pick(QStringLiteral("/p/c.png"), Json());
+    img->on_name_changed(0, u("门"));
+    EXPECT_EQ(*f.storyboard, before);
+    EXPECT_EQ(f.commits(), 2);
 }
 
 // The scene source: a found scene jumps, an outside picture is offered to

@@ -5,6 +5,7 @@
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "views/media_preview.h"
+#include "views/resource_editor_widgets.h"
 #include "views/scene_tree_widget.h"
 #include "workspace/documents.h"
 
@@ -261,7 +262,7 @@ TEST(SceneDetailPanel, ReferenceGrids)
 {
     PanelFixture f(R"([{"scene_name": "A", "images": ["/p/old.jpg"]}])");
     f.panel->update_scene(f.document, 0);
-    cq::SceneReferenceGrid* grid = f.panel->scene_images_grid;
+    cq::ReferenceImagesWidget* grid = f.panel->scene_images_grid;
     EXPECT_EQ(grid->cell_count(), 1);
     grid->on_name_changed(0, u("门"));
     EXPECT_EQ(f.scene(0)["images"][0], (Json{{"img_name", "门"}, {"filepath", "/p/old.jpg"}}));
