@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,7 +44,9 @@ cq::DetailPanel* open_panel()
     return dynamic_cast<cq::DetailPanel*>(&g_window->shot_panel());
 }
 
-void BindShot(benchmark::State& state)
+// Times `step` on the panel of the open 2,000-shot project, letting the
+// events it left run (untimed) after each run.
+void time_panel_step(benchmark::State& state, bool needs_shot, const std::function<void(cq::DetailPanel&)>& step)
 {
     cq::DetailPanel* panel = nullptr;
     try {
@@ -52,15 +55,15 @@ void BindShot(benchmark::State& state)
         state.SkipWithError(e.what());
         return;
     }
-    if (!panel) {
-        state.SkipWithError("the window has no shot detail panel");
+    if (!panel || (needs_shot && !panel->current_shot())) {
+        state.SkipWithError(panel ? "no shot on show" : "the window has no shot detail panel");
         return;
     }
     std::vector<double> ms;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        panel->update_data(panel->storyboard(), LATE_SHOT);
+        step(*panel);
         const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         state.SetIterationTime(took / 1000.0);
         ms.push_back(took);
@@ -68,32 +71,17 @@ void BindShot(benchmark::State& state)
     }
     cq::bench::report_ms(state, ms);
 }
+
+void BindShot(benchmark::State& state)
+{
+    time_panel_step(state, false, [](cq::DetailPanel& panel) { panel.update_data(panel.storyboard(), LATE_SHOT); });
+}
 BENCHMARK(BindShot)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void FieldCommit(benchmark::State& state)
 {
-    cq::DetailPanel* panel = nullptr;
-    try {
-        panel = open_panel();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    if (!panel || !panel->current_shot()) {
-        state.SkipWithError("no shot on show");
-        return;
-    }
-    std::vector<double> ms;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        QTest::keyClick(panel->img_prompt_edit->text_edit, Qt::Key_A);
-        const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        state.SetIterationTime(took / 1000.0);
-        ms.push_back(took);
-        cq::bench::process_events_for(20);
-    }
-    cq::bench::report_ms(state, ms);
+    time_panel_step(state, true,
+                    [](cq::DetailPanel& panel) { QTest::keyClick(panel.img_prompt_edit->text_edit, Qt::Key_A); });
 }
 BENCHMARK(FieldCommit)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 

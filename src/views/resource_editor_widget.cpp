@@ -65,6 +65,14 @@ bool shows_record(const Json* record)
     return record && record->is_object() && !record->empty();
 }
 
+// The field of the page's table with that key, or null.
+const ResourceFieldSpec* find_field(const std::vector<ResourceFieldSpec>& fields, const QString& key)
+{
+    const auto it =
+        std::find_if(fields.begin(), fields.end(), [&](const ResourceFieldSpec& f) { return f.key == key; });
+    return it == fields.end() ? nullptr : &*it;
+}
+
 }  // namespace
 
 // --- the form ------------------------------------------------------------------------------
@@ -246,12 +254,12 @@ void ResourceDetailPanel::on_value_changed(const QString& key)
     Json* record = record_for_edit();
     if (!shows_record(record))
         return;
-    const auto spec = std::find_if(fields_.begin(), fields_.end(), [&](const auto& f) { return f.key == key; });
-    if (spec == fields_.end())
+    const ResourceFieldSpec* field = find_field(fields_, key);
+    if (!field)
         return;
     QWidget* widget = field_widget(key);
     const std::string k = ss(key);
-    const QString type = field_type(*spec);
+    const QString type = field_type(*field);
     if (type == TYPE_LINE) {
         (*record)[k] = ss(static_cast<QLineEdit*>(widget)->text());
     } else if (type == TYPE_TEXT) {
@@ -328,13 +336,13 @@ ResourceEditorWidget::ResourceEditorWidget(ViewHost& host, const QString& name_k
     left_layout->addWidget(list);
     const auto button = [this](const char* text, const char* kind, const char* key, std::function<void()> run,
                                bool new_row = false) {
-        ToolbarButtonSpec spec;
-        spec.new_row = new_row;
-        spec.text = QString::fromUtf8(text);
-        spec.kind = QString::fromLatin1(kind);
-        spec.key = QString::fromLatin1(key);
-        spec.callback = guarded(spec.text, std::move(run));
-        return spec;
+        ToolbarButtonSpec button_desc;
+        button_desc.new_row = new_row;
+        button_desc.text = QString::fromUtf8(text);
+        button_desc.kind = QString::fromLatin1(kind);
+        button_desc.key = QString::fromLatin1(key);
+        button_desc.callback = guarded(button_desc.text, std::move(run));
+        return button_desc;
     };
     auto [toolbar, buttons] =
         create_bottom_toolbar({button("新增", "success", "add", [this] { add_item(); }),
@@ -521,13 +529,14 @@ QString ResourceEditorWidget::status_tooltip(int row) const
     const QStringList colors = status_colors(row);
     QStringList lines;
     for (size_t i = 0; i < image_keys_.size(); ++i) {
-        const auto spec = std::find_if(fields().begin(), fields().end(),
-                                       [&](const ResourceFieldSpec& f) { return f.key == image_keys_[i]; });
+        const ResourceFieldSpec* field = find_field(fields(), image_keys_[i]);
+        if (!field)
+            continue;
         const QString& color = colors[static_cast<int>(i)];
         const QString word = color == QLatin1String("#2196F3")   ? QStringLiteral("生成中")
                              : color == QLatin1String("#4CAF50") ? QStringLiteral("已存在")
                                                                  : QStringLiteral("缺失");
-        lines.append(QStringLiteral("%1: %2").arg(spec->label, word));
+        lines.append(QStringLiteral("%1: %2").arg(field->label, word));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -44,9 +44,7 @@ struct TreeFixture {
     QString file(const QString& name)
     {
         const QString path = dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write("x");
+        cq::test::write_bytes(path, "x");
         return path;
     }
     QStringList texts()

@@ -49,9 +49,7 @@ struct ListFixture {
     QString file(const QString& name)
     {
         const QString path = dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write("x");
+        cq::test::write_bytes(path, "x");
         return path;
     }
     QStringList ids()
