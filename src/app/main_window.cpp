@@ -412,6 +412,17 @@ void MainWindow::on_prop_history_image(const QString& image_path, const QString&
     services_.generation->show_modified_image_history(*this, resource_type, image_path, key, row);
 }
 
+void MainWindow::on_modify_image(const QString& image_path, const Json& context)
+{
+    services_.generation->on_modify_image(*this, image_path, context);
+}
+
+void MainWindow::select_history_image(const QString& image_path, const Json& context,
+                                      std::function<void(const QString&)> on_selected)
+{
+    services_.generation->select_history_image(*this, image_path, context, std::move(on_selected));
+}
+
 // --- batch runs ----------------------------------------------------------------------------------
 
 void MainWindow::run_batch(BatchKind kind)

@@ -157,6 +157,10 @@ public:
     std::optional<Json>& dialogue_clipboard() override { return dialogue_clipboard_; }
     TaskWorkerControl* generation_worker() override { return generation_worker_.get(); }
     bool is_task_for_current_project(const Json& task) const override;
+    QString current_project_context() const override { return _current_project_context(); }
+    void on_modify_image(const QString& image_path, const Json& context) override;
+    void select_history_image(const QString& image_path, const Json& context,
+                              std::function<void(const QString& path)> on_selected = {}) override;
 
     // --- construction steps -------------------------------------------------------
     void init_ui();

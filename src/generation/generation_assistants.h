@@ -1,5 +1,6 @@
 // What the generation dialogs ask of the image and prompt assistants: the
-// prompt optimiser, the automatic image dialog and the dialogue translator.
+// prompt optimiser, the automatic image dialog, the dialogue translator and
+// the viewer of automatic attempts.
 // Each opens a modeless window of its own and answers later, on the GUI
 // thread, through the callbacks given here. Until the assistants exist the program's instance is
 // a placeholder that says the feature is not there yet; tests install one of
@@ -64,6 +65,12 @@ public:
     virtual void translate_dialogue_with_dialog(QWidget* parent, const QString& chinese_text, const QString& speaker,
                                                 const QString& emotion, const QString& dialogue_type,
                                                 const QString& current_text, TranslateResult on_result) = 0;
+    // The chosen attempt record (an `AutoAttempt`).
+    using AttemptPick = std::function<void(const Json& record)>;
+    // Opens the viewer of a picture's automatic attempts (`records`, oldest
+    // first) titled "生成过程 - {title}" (or raises the open one). With
+    // `on_pick`, each card offers "选为结果", which calls it and closes the viewer.
+    virtual void show_attempts(QWidget* parent, const QString& title, const Json& records, AttemptPick on_pick) = 0;
 };
 
 // The placeholder: each request is answered with "提示" / "…尚未提供" through

@@ -160,6 +160,14 @@ public:
     {
         w.show_not_available(QStringLiteral("修改历史"));
     }
+    void on_modify_image(ViewHost& w, const QString&, const Json&) override
+    {
+        w.show_not_available(QStringLiteral("修改图片"));
+    }
+    void select_history_image(ViewHost& w, const QString&, const Json&, std::function<void(const QString&)>) override
+    {
+        w.show_not_available(QStringLiteral("修改历史"));
+    }
     void open_generation_settings(ViewHost& w) override { w.show_not_available(QStringLiteral("生成通用设置")); }
     GenerationTaskManagerDialog* create_task_manager_dialog(ViewHost&) override { return nullptr; }
 };
@@ -240,6 +248,15 @@ public:
                                      int row) override
     {
         rest_->show_modified_image_history(w, type, path, key, row);
+    }
+    void on_modify_image(ViewHost& w, const QString& path, const Json& context) override
+    {
+        rest_->on_modify_image(w, path, context);
+    }
+    void select_history_image(ViewHost& w, const QString& path, const Json& context,
+                              std::function<void(const QString&)> on_selected) override
+    {
+        rest_->select_history_image(w, path, context, std::move(on_selected));
     }
     void open_generation_settings(ViewHost& w) override
     {

@@ -64,6 +64,11 @@ public:
                               const QString& key, int row) = 0;
     virtual void show_modified_image_history(ViewHost& host, const QString& resource_type, const QString& image_path,
                                              const QString& key, int row) = 0;
+    // The modification of any finished picture and the history of its
+    // modifications (see ViewHost::on_modify_image / select_history_image).
+    virtual void on_modify_image(ViewHost& host, const QString& image_path, const Json& context) = 0;
+    virtual void select_history_image(ViewHost& host, const QString& image_path, const Json& context,
+                                      std::function<void(const QString& path)> on_selected) = 0;
     // The general generation settings dialog, through the window's dialog manager.
     virtual void open_generation_settings(ViewHost& host) = 0;
     // A new task manager with the window as parent, or nullptr when there is none yet.

@@ -124,6 +124,21 @@ public:
     virtual TaskWorkerControl* generation_worker() = 0;
     // True when the task's data file is one of the open documents.
     virtual bool is_task_for_current_project(const Json& task) const = 0;
+    // What a task records as `project_path`: the project file, else the
+    // first open data file, else "".
+    virtual QString current_project_context() const = 0;
+    // Opens the annotation editor on a finished picture; its acceptance
+    // queues a modification task routed by `context` (keys `target`,
+    // `shot_index`, `storyboard_field`, `scene_index`, `camera_index`,
+    // `view_type`, `resource_index`, `resource_field`, `json_path`,
+    // `save_dir`, `history_subdir`, `default_prompt`, `default_model`,
+    // `default_aspect_ratio`, `default_resolution`).
+    virtual void on_modify_image(const QString& image_path, const Json& context) = 0;
+    // Opens the history of a picture's modifications. A picture applied for
+    // a character or prop context is written here; for any other context it
+    // goes to `on_selected`, which writes it into the record the caller bound.
+    virtual void select_history_image(const QString& image_path, const Json& context,
+                                      std::function<void(const QString& path)> on_selected = {}) = 0;
     virtual void show_audio_api_log_viewer(const QString& language) = 0;
 };
 

@@ -74,6 +74,15 @@ public:
     {
         log_->append(QStringLiteral("modify_image %1 %2 %3 %4").arg(type, path, key).arg(row));
     }
+    void on_modify_image(ViewHost&, const QString& path, const Json& context) override
+    {
+        log_->append(QStringLiteral("on_modify_image %1 %2").arg(path, qs(context.dump())));
+    }
+    void select_history_image(ViewHost&, const QString& path, const Json& context,
+                              std::function<void(const QString&)>) override
+    {
+        log_->append(QStringLiteral("select_history_image %1 %2").arg(path, qs(context.dump())));
+    }
     void show_modified_image_history(ViewHost&, const QString& type, const QString& path, const QString& key,
                                      int row) override
     {

@@ -8,8 +8,8 @@
 #include "data/generation_settings.h"
 #include "gateway/dialog_threads.h"
 #include "gateway/model_cache.h"
-#include "generation/generation_assistants.h"
 #include "support/fake_prompts.h"
+#include "support/null_assistants.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 
@@ -43,7 +43,7 @@ inline bool turn_events_until(const std::function<bool()>& done, int ms = 10000)
     return true;
 }
 
-class FakeAssistants : public GenerationAssistants {
+class FakeAssistants : public test::NullAssistants {
 public:
     std::vector<OptimizeRequest> optimize_requests;
     std::vector<AutoGenRequest> auto_requests;
@@ -60,9 +60,15 @@ public:
         auto_requests.push_back(request);
         auto_result = std::move(on_accepted);
     }
-    void translate_dialogue_with_dialog(QWidget*, const QString&, const QString&, const QString&, const QString&,
-                                        const QString&, TranslateResult) override
-    {}
+    std::vector<QString> attempt_titles;
+    Json attempt_records;
+    AttemptPick attempt_pick;
+    void show_attempts(QWidget*, const QString& title, const Json& records, AttemptPick on_pick) override
+    {
+        attempt_titles.push_back(title);
+        attempt_records = records;
+        attempt_pick = std::move(on_pick);
+    }
 };
 
 // The item values (data) of a combo box, in order.

@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace cq::test {
@@ -109,6 +110,20 @@ public:
 
     TaskWorkerControl* generation_worker() override { return nullptr; }
     bool is_task_for_current_project(const Json&) const override { return false; }
+    QString project_context;  // what current_project_context answers
+    QString current_project_context() const override { return project_context; }
+    // The `on_selected` of the last history request, for a test to answer.
+    std::function<void(const QString&)> last_history_pick;
+    void on_modify_image(const QString& image_path, const Json& context) override
+    {
+        log("on_modify_image", image_path, QString::fromStdString(context.dump()));
+    }
+    void select_history_image(const QString& image_path, const Json& context,
+                              std::function<void(const QString&)> on_selected) override
+    {
+        log("select_history_image", image_path, QString::fromStdString(context.dump()));
+        last_history_pick = std::move(on_selected);
+    }
     void show_audio_api_log_viewer(const QString& language) override { log("show_audio_api_log_viewer", language); }
 
 private:

@@ -1,8 +1,8 @@
 #include "views/dialogue_editor.h"
 
 #include "data/path_utils.h"
-#include "generation/generation_assistants.h"
 #include "support/fake_view_host.h"
+#include "support/null_assistants.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 
@@ -24,12 +24,10 @@ using cq::Json;
 using cq::test::u;
 
 // The translator's side: keeps the last request and its callback.
-class RecordingTranslator : public cq::GenerationAssistants {
+class RecordingTranslator : public cq::test::NullAssistants {
 public:
     QStringList request;
     TranslateResult result;
-    void optimize_prompt_with_dialog(QWidget*, const cq::OptimizeRequest&, OptimizeResult) override {}
-    void open_auto_gen_dialog(QWidget*, const cq::AutoGenRequest&, AutoResult) override {}
     void translate_dialogue_with_dialog(QWidget*, const QString& chinese, const QString& speaker,
                                         const QString& emotion, const QString& type, const QString& current,
                                         TranslateResult on_result) override

@@ -1,7 +1,7 @@
 #include "views/resource_editor_widgets.h"
 
-#include "generation/generation_assistants.h"
 #include "support/fake_prompts.h"
+#include "support/null_assistants.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "ui/image_preview.h"
@@ -361,7 +361,7 @@ TEST(ResourceListWidget, DropMovesOnlyOwnRowsOntoAnotherRow)
 
 // --- final prompt ------------------------------------------------------------------------------------
 
-class ScriptedAssistants : public cq::GenerationAssistants {
+class ScriptedAssistants : public cq::test::NullAssistants {
 public:
     std::vector<cq::OptimizeRequest> requests;
     std::optional<QString> reply;
@@ -370,10 +370,6 @@ public:
         requests.push_back(request);
         on_result(reply);
     }
-    void open_auto_gen_dialog(QWidget*, const cq::AutoGenRequest&, AutoResult) override {}
-    void translate_dialogue_with_dialog(QWidget*, const QString&, const QString&, const QString&, const QString&,
-                                        const QString&, TranslateResult) override
-    {}
 };
 
 TEST(ResourceFinalPromptDialog, RefreshAndOptimiseReplaceTheTextOnlyWithAnAnswer)

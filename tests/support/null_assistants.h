@@ -1,0 +1,19 @@
+// Assistants that do nothing: a test overrides the requests it watches and
+// inherits silence for the rest, so a new assistant touches one file here.
+#pragma once
+
+#include "generation/generation_assistants.h"
+
+namespace cq::test {
+
+class NullAssistants : public GenerationAssistants {
+public:
+    void optimize_prompt_with_dialog(QWidget*, const OptimizeRequest&, OptimizeResult) override {}
+    void open_auto_gen_dialog(QWidget*, const AutoGenRequest&, AutoResult) override {}
+    void translate_dialogue_with_dialog(QWidget*, const QString&, const QString&, const QString&, const QString&,
+                                        const QString&, TranslateResult) override
+    {}
+    void show_attempts(QWidget*, const QString&, const Json&, AttemptPick) override {}
+};
+
+}  // namespace cq::test
