@@ -324,6 +324,18 @@ TEST_F(SceneScreenplayTest, TheChapterMapFollowsScenesThatMoveUpOrComeBack)
     w->undo();
     ASSERT_EQ(w->scene_chapter_map().count(0), 1u);
     EXPECT_EQ(w->scene_chapter_map().at(0).id, QStringLiteral("1-1"));
+
+    // A move as the tree makes it (swap, announce, commit): the chapter goes
+    // with its scene to position 1.
+    Json& scenes = (*w->scene_data())["scenes"];
+    std::swap(scenes[0], scenes[1]);
+    w->workspace().notify_records_changed(cq::KIND_SCENE, 0, 1);
+    w->save_scene_data();
+    EXPECT_EQ(w->scene_chapter_map().count(0), 0u);
+    ASSERT_EQ(w->scene_chapter_map().count(1), 1u);
+    EXPECT_EQ(w->scene_chapter_map().at(1).id, QStringLiteral("1-1"));
+    select(*w, 1);
+    EXPECT_EQ(highlights(panel), occurrences(text, QStringLiteral("客厅")));
 }
 
 }  // namespace
