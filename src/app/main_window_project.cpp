@@ -10,6 +10,8 @@
 #include "data/data_records.h"
 #include "data/errors.h"
 #include "data/excel_converter.h"
+#include "data/json_handler.h"
+#include "data/logging.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
 #include "data/recent_projects.h"
@@ -24,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMap>
 #include <QMenu>
 #include <QSettings>
 #include <QStatusBar>
@@ -50,18 +53,32 @@ QMap<QString, QString> derived_data_paths(const QString& script_path)
 // creation that ends without a project takes them away again.
 class CreatedFiles {
 public:
-    // Call before `path` is written.
+    // Call before `path` is written. A file that exists already is kept as
+    // it was, so that a cancelled creation can put it back.
     void note(const QString& path)
     {
-        if (QFileInfo::exists(path))
+        if (QFileInfo::exists(path)) {
+            if (!replaced_.contains(path))
+                replaced_.insert(path, read_file_bytes(path));
             return;
+        }
         files_.append(path);
         const QString folder = path_dirname(path);
         if (!folder.isEmpty() && !QFileInfo::exists(folder) && !folders_.contains(folder))
             folders_.append(folder);
     }
+    // Undoes what the creation wrote: new files and folders go, replaced
+    // files get their old contents back. A failure to restore is logged and
+    // the rest is still undone.
     void remove_all() const
     {
+        for (auto it = replaced_.constBegin(); it != replaced_.constEnd(); ++it) {
+            try {
+                write_file_atomic(it.key(), it.value());
+            } catch (const std::exception& e) {
+                get_logger("main_window")->error("[create_project] 恢复文件失败 {}: {}", it.key(), error_text(e));
+            }
+        }
         for (const QString& file : files_)
             QFile::remove(file);
         for (const QString& folder : folders_)
@@ -71,6 +88,7 @@ public:
 private:
     QStringList files_;
     QStringList folders_;
+    QMap<QString, QByteArray> replaced_;
 };
 
 void create_missing_data_files(const QMap<QString, QString>& paths, const QStringList& kinds, CreatedFiles& created)

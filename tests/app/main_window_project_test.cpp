@@ -2,6 +2,7 @@
 // the file set), creating in its three ways, switching through the recent
 // projects, the partial reload, closing and the call journal's context.
 #include "app/screenplay_panel.h"
+#include "data/json_handler.h"
 #include "data/json_text.h"
 #include "data/recent_projects.h"
 #include "document_window_fixture.h"
@@ -408,6 +409,33 @@ TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStorybo
     EXPECT_EQ(read_text(existing_prop), QStringLiteral("[]"));
     EXPECT_EQ(w->project_path(), project);  // a name ending in capitals stays as typed
     EXPECT_EQ(w->storyboard_list()->count(), 1);
+}
+
+TEST_F(ProjectLifecycleTest, ACancelledSpreadsheetCreationPutsAReplacedStoryboardBack)
+{
+    const QString script = dir_.file(QStringLiteral("雨夜.md"));
+    cq::test::write_text(script, QStringLiteral("# 第一章"));
+    const QString sheet = dir_.file(QStringLiteral("分镜.xlsx"));
+    cq::test::write_bytes(sheet, "x");
+    auto w = make_window_converting([](const QString&) {
+        cq::SpreadsheetConversion result;
+        result.ok = true;
+        result.shots = Json::array({Json{{"storyboard", "1-1"}}});
+        return result;
+    });
+    const QString storyboard = write_json(QStringLiteral("雨夜_分镜.json"), sample_shots(2));
+    const QByteArray before = cq::read_file_bytes(storyboard);
+    cq::CreateProjectDialog dialog(w.get(), &prompts());
+    dialog.name_edit->setText(QStringLiteral("雨夜"));
+    dialog.script_row->set_path(script);
+    dialog.mode_group->button(1)->click();
+    dialog.excel_edit->setText(sheet);
+    prompts().answers = {true};               // replace it …
+    w->_on_create_project_accepted(&dialog);  // … then cancel the project file dialog
+
+    EXPECT_EQ(cq::read_file_bytes(storyboard), before);
+    EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("资料文件/场景资源.json"))));
+    EXPECT_TRUE(w->project_path().isEmpty());
 }
 
 TEST_F(ProjectLifecycleTest, ACancelledSpreadsheetCreationLeavesNoFilesBehind)
