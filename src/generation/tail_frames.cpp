@@ -41,8 +41,8 @@ bool write_jpeg(const QImage& image, const QString& path)
     writer.setProgressiveScanWrite(true);
     if (writer.write(image))
         return true;
-    get_logger("tail_frames")->warn("写入参考帧失败，改用备用编码: {} ({})", path.toStdString(),
-                                    writer.errorString().toStdString());
+    get_logger("tail_frames")
+        ->warn("写入参考帧失败，改用备用编码: {} ({})", path.toStdString(), writer.errorString().toStdString());
     // The plain encoder takes what the tuned one refuses.
     return image.save(path, "JPEG", 95);
 }
