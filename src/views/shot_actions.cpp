@@ -134,16 +134,17 @@ ShotAnchor::ShotAnchor(Workspace& workspace, std::shared_ptr<Json> document, int
                     return;
                 position_ = position_ < first + count ? -1 : position_ - count;
             });
-    connect(&workspace, &Workspace::records_moved, this, [this, storyboard_only](const QString& kind, int from, int to) {
-        if (!storyboard_only(kind) || position_ < 0)
-            return;
-        if (position_ == from)
-            position_ = to;
-        else if (from < position_ && position_ <= to)
-            --position_;
-        else if (to <= position_ && position_ < from)
-            ++position_;
-    });
+    connect(&workspace, &Workspace::records_moved, this,
+            [this, storyboard_only](const QString& kind, int from, int to) {
+                if (!storyboard_only(kind) || position_ < 0)
+                    return;
+                if (position_ == from)
+                    position_ = to;
+                else if (from < position_ && position_ <= to)
+                    --position_;
+                else if (to <= position_ && position_ < from)
+                    ++position_;
+            });
 }
 
 Json* ShotAnchor::shot()
@@ -173,8 +174,8 @@ QString first_frame_save_path(const QString& folder, const Json& shot, int posit
     const QString resolution = res && !res->is_null() ? value_str(*res) : QString();
     const QString res_part =
         resolution.isEmpty() ? QString() : QLatin1Char('_') + safe_file_name_part(resolution, QStringLiteral("res"));
-    const QString stem = QStringLiteral("%1_%2_%3%4_%5")
-                             .arg(id, model, aspect, res_part, format_time(now(), "%Y%m%d_%H%M%S"));
+    const QString stem =
+        QStringLiteral("%1_%2_%3%4_%5").arg(id, model, aspect, res_part, format_time(now(), "%Y%m%d_%H%M%S"));
     const QStringList held = gt::held_save_paths();
     QSet<QString> taken;
     for (const QString& p : held)
@@ -393,12 +394,11 @@ void ShotActions::on_scene_image_click()
     }
     const auto anchor = anchor_bound();
     QPointer<ShotActions> self(this);
-    host_.select_project_image(QStringLiteral("storyboard_scene"), start, QString(),
-                               [self, anchor](const QString& path, const Json&) {
-                                   if (self)
-                                       guarded_call(QStringLiteral("选择场景图片"),
-                                                    [&] { self->apply_chosen_image(anchor, true, path); });
-                               });
+    host_.select_project_image(
+        QStringLiteral("storyboard_scene"), start, QString(), [self, anchor](const QString& path, const Json&) {
+            if (self)
+                guarded_call(QStringLiteral("选择场景图片"), [&] { self->apply_chosen_image(anchor, true, path); });
+        });
 }
 
 void ShotActions::on_img_choose_click()
@@ -415,12 +415,11 @@ void ShotActions::on_img_choose_click()
     }
     const auto anchor = anchor_bound();
     QPointer<ShotActions> self(this);
-    host_.select_project_image(QStringLiteral("first_frame"), start, QString(),
-                               [self, anchor](const QString& path, const Json&) {
-                                   if (self)
-                                       guarded_call(QStringLiteral("选择首帧图片"),
-                                                    [&] { self->apply_chosen_image(anchor, false, path); });
-                               });
+    host_.select_project_image(
+        QStringLiteral("first_frame"), start, QString(), [self, anchor](const QString& path, const Json&) {
+            if (self)
+                guarded_call(QStringLiteral("选择首帧图片"), [&] { self->apply_chosen_image(anchor, false, path); });
+        });
 }
 
 void ShotActions::on_scene_image_dropped(const QString& file_path)
@@ -433,7 +432,8 @@ void ShotActions::on_scene_image_dropped(const QString& file_path)
         return;
     }
     if (!is_picture(file_path)) {
-        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), QStringLiteral("拖入的文件不是有效的图片"));
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"),
+                                QStringLiteral("拖入的文件不是有效的图片"));
         return;
     }
     panel_.update_scene_image(file_path);
@@ -451,7 +451,8 @@ void ShotActions::on_img_preview_dropped(const QString& file_path)
         return;
     }
     if (!is_picture(file_path)) {
-        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), QStringLiteral("拖入的文件不是有效的图片"));
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"),
+                                QStringLiteral("拖入的文件不是有效的图片"));
         return;
     }
     set_media(anchor, "img_file_path", file_path);
@@ -539,8 +540,7 @@ void ShotActions::on_img_generate_click()
     };
     options.auto_ref_images = final_img_reference_files(*shot);
     options.auto_output_dir = _get_first_frame_save_dir();
-    options.auto_history_key =
-        QStringLiteral("分镜_") + shot_id_or(*shot, QString::number(position + 1));
+    options.auto_history_key = QStringLiteral("分镜_") + shot_id_or(*shot, QString::number(position + 1));
     options.prompts = borrowed(host_.prompts());
     options.assistants = assistants;
     options.fetch_models = fetch_image_models;
@@ -553,9 +553,8 @@ void ShotActions::on_img_generate_click()
             QPointer<GenerateFirstFrameDialog> d(dialog);
             QObject::connect(dialog, &QDialog::accepted, dialog, [self, anchor, prompt, d] {
                 if (self && d)
-                    guarded_call(QStringLiteral("生成首帧图片"), [&] {
-                        self->_on_first_frame_generate_accepted(anchor, d->get_options(), prompt);
-                    });
+                    guarded_call(QStringLiteral("生成首帧图片"),
+                                 [&] { self->_on_first_frame_generate_accepted(anchor, d->get_options(), prompt); });
             });
         });
 }
@@ -822,14 +821,12 @@ void ShotActions::_on_video_generate_accepted(const std::shared_ptr<ShotAnchor>&
     QPointer<ShotActions> self(this);
     connect(worker, &GenerationSubmitWorker::submit_finished, this, [self, anchor](bool ok, const QString& message) {
         if (self)
-            guarded_call(QStringLiteral("视频任务提交"),
-                         [&] { self->_on_video_submit_finished(anchor, ok, message); });
+            guarded_call(QStringLiteral("视频任务提交"), [&] { self->_on_video_submit_finished(anchor, ok, message); });
     });
     worker->start_and_cleanup();
 }
 
-void ShotActions::_on_video_submit_finished(const std::shared_ptr<ShotAnchor>& anchor, bool ok,
-                                            const QString& message)
+void ShotActions::_on_video_submit_finished(const std::shared_ptr<ShotAnchor>& anchor, bool ok, const QString& message)
 {
     QWidget* parent = host_.host_widget();
     if (ok) {
@@ -896,7 +893,8 @@ void ShotActions::on_video_show_log_click()
     }
     QFile f(log_path);
     if (!f.open(QIODevice::ReadOnly)) {
-        host_.prompts().error(parent, QStringLiteral("读取失败"), QStringLiteral("读取日志文件失败：") + f.errorString());
+        host_.prompts().error(parent, QStringLiteral("读取失败"),
+                              QStringLiteral("读取日志文件失败：") + f.errorString());
         return;
     }
     std::vector<Json> entries;
@@ -912,9 +910,8 @@ void ShotActions::on_video_show_log_click()
             // a damaged line (or one being written) is skipped
         }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
-        return json_str(a, "timestamp") > json_str(b, "timestamp");
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Json& a, const Json& b) { return json_str(a, "timestamp") > json_str(b, "timestamp"); });
     std::vector<Json> shown;
     for (const Json& e : entries)
         if (api_log_entry_matches(e, ids, shot_ids))
@@ -1021,8 +1018,8 @@ void ShotActions::on_extract_tail_frame_click()
         return;
     }
     const QString file = storyboard_file();
-    const QString base = file.isEmpty() ? QFileInfo(_get_first_frame_save_dir()).absolutePath()
-                                        : QFileInfo(file).absolutePath();
+    const QString base =
+        file.isEmpty() ? QFileInfo(_get_first_frame_save_dir()).absolutePath() : QFileInfo(file).absolutePath();
     const QString folder = QDir(base).filePath(QStringLiteral("尾帧参考图"));
     const auto anchor = anchor_bound();
     host_.show_status(QStringLiteral("正在提取参考图..."));
@@ -1160,8 +1157,8 @@ void ShotActions::on_select_narration_audio(const QString& language)
         return;
     const auto anchor = anchor_bound();
     const QString start = panel_.audio_default_dir ? panel_.audio_default_dir() : QString();
-    const QString title = language == QLatin1String("ch") ? QStringLiteral("选择中文旁白音频")
-                                                          : QStringLiteral("选择外语旁白音频");
+    const QString title =
+        language == QLatin1String("ch") ? QStringLiteral("选择中文旁白音频") : QStringLiteral("选择外语旁白音频");
     const QString chosen = host_.prompts().open_file_name(
         host_.host_widget(), title, start, QStringLiteral("音频文件 (*.mp3 *.wav *.m4a);;所有文件 (*.*)"));
     if (chosen.isEmpty() || !on_show(anchor))
@@ -1200,7 +1197,8 @@ void ShotActions::on_play_narration_audio(const QString& language)
     Json* shot = panel_.current_shot();
     if (!shot)
         return;
-    const QString path = json_str(*shot, language == QLatin1String("ch") ? "speech_audio_path" : "speech_en_audio_path");
+    const QString path =
+        json_str(*shot, language == QLatin1String("ch") ? "speech_audio_path" : "speech_en_audio_path");
     if (!is_file_path_valid(path)) {
         host_.prompts().warning(host_.host_widget(), QStringLiteral("提示"), QStringLiteral("音频文件不存在或无效"));
         return;

@@ -60,7 +60,7 @@ public:
     // Sets the panel's action hooks and the three pictures' modify and
     // history requests; narration actions this class does not handle go to
     // the hook the panel had before. The translate button is taken over too, so
-// that a translation reaches the shot it was asked for.
+    // that a translation reaches the shot it was asked for.
     void install();
 
     void run(const QString& action, const QString& argument);

@@ -14,6 +14,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace cq {
 namespace {
 
@@ -48,8 +50,7 @@ TailFrameSelectorDialog::TailFrameSelectorDialog(const QStringList& paths, QWidg
         reader.setAutoTransform(true);
         const QImage image = reader.read();
         if (!image.isNull())
-            cell->setPixmap(
-                QPixmap::fromImage(image.scaled(236, 131, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            cell->setPixmap(QPixmap::fromImage(image.scaled(236, 131, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         cell->installEventFilter(this);
         grid->addWidget(cell, i / COLUMNS, i % COLUMNS);
         frame_labels.append(cell);
@@ -66,6 +67,8 @@ TailFrameSelectorDialog::TailFrameSelectorDialog(const QStringList& paths, QWidg
     buttons->addWidget(ok_btn);
     buttons->addWidget(cancel_btn);
     layout->addLayout(buttons);
+    // Four cells a row fit without a horizontal scroll bar.
+    resize(std::max(minimumWidth(), COLUMNS * 240 + (COLUMNS - 1) * 12 + 80), 560);
     connect(ok_btn, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -88,7 +91,8 @@ bool TailFrameSelectorDialog::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseButtonPress) {
         const int i = frame_labels.indexOf(static_cast<QLabel*>(watched));
         if (i >= 0) {
-            guarded_call(QStringLiteral("选择参考帧"), [&] { on_frame_clicked(frame_paths.at(i), frame_labels.at(i)); });
+            guarded_call(QStringLiteral("选择参考帧"),
+                         [&] { on_frame_clicked(frame_paths.at(i), frame_labels.at(i)); });
             return true;
         }
     }

@@ -60,10 +60,7 @@ protected:
     }
 
     const Json& shot(int i) const { return (*window_->storyboard_data())["shots"][static_cast<size_t>(i)]; }
-    int card_status(int row, int role) const
-    {
-        return window_->shot_model()->index(row).data(role).toInt();
-    }
+    int card_status(int row, int role) const { return window_->shot_model()->index(row).data(role).toInt(); }
     QString last_box() const
     {
         const QStringList lines = fakes_.prompts->lines();

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,8 @@ TEST_F(ShotActionsTest, FirstFrameIsQueuedOnceForTheShotTheDialogWasOpenedFor)
     clear_boxes();
     host->dialogs.close_dialog<GenerateFirstFrameDialog>();
     panel->generate_image_btn->click();
-    EXPECT_EQ(boxes(), QStringList{QStringLiteral("information 提示 | 当前分镜已有生成中的首帧图片任务，请勿重复提交。")});
+    EXPECT_EQ(boxes(),
+              QStringList{QStringLiteral("information 提示 | 当前分镜已有生成中的首帧图片任务，请勿重复提交。")});
     EXPECT_EQ(open_dialog<GenerateFirstFrameDialog>(), nullptr);
     EXPECT_EQ(gt::get_all_tasks().size(), 1u);
 }
@@ -163,9 +165,11 @@ TEST_F(ShotActionsTest, VideoRequestsAreRefusedWithoutAFirstFrameOrWhileAVideoRu
                       Json{{"storyboard", "1-02"}, {"img_file_path", ss(frame)}}}),
          0);
     panel->generate_video_btn->click();
-    EXPECT_EQ(boxes(), QStringList{QStringLiteral("warning 无法生成视频 | 当前分镜没有有效的首帧图片，请先生首帧图片。")});
+    EXPECT_EQ(boxes(),
+              QStringList{QStringLiteral("warning 无法生成视频 | 当前分镜没有有效的首帧图片，请先生首帧图片。")});
 
-    Json running = gt::create_task(QStringLiteral("video"), Json{{"shot_index", 1}, {"json_path", ss(storyboard_path)}});
+    Json running =
+        gt::create_task(QStringLiteral("video"), Json{{"shot_index", 1}, {"json_path", ss(storyboard_path)}});
     running["status"] = "processing";
     ASSERT_TRUE(gt::add_task(running).first);
     panel->update_data(storyboard, 1);
@@ -173,6 +177,28 @@ TEST_F(ShotActionsTest, VideoRequestsAreRefusedWithoutAFirstFrameOrWhileAVideoRu
     panel->generate_video_btn->click();
     EXPECT_EQ(boxes(), QStringList{QStringLiteral("information 提示 | 当前分镜已有生成中的视频任务，请勿重复提交。")});
     EXPECT_EQ(open_dialog<GenerateVideoDialog>(), nullptr);
+}
+
+TEST_F(ShotActionsTest, AVideoJobQueuedWhileTheDialogIsOpenIsANoticeNotAFailure)
+{
+    const QString frame = picture(QStringLiteral("首帧.png"));
+    open(Json::array({Json{{"storyboard", "1-01"}, {"img_file_path", ss(frame)}, {"video_prompt", "推镜"}}}), 0);
+    panel->generate_video_btn->click();
+    auto* dialog = open_dialog<GenerateVideoDialog>();
+    ASSERT_NE(dialog, nullptr);
+    // A batch run queues this shot's video meanwhile.
+    Json running =
+        gt::create_task(QStringLiteral("video"), Json{{"shot_index", 0}, {"json_path", ss(storyboard_path)}});
+    running["status"] = "pending";
+    ASSERT_TRUE(gt::add_task(running).first);
+
+    QSignalSpy handled(actions, &ShotActions::video_submission_handled);
+    dialog->generate_btn->click();
+    ASSERT_TRUE(handled.wait(10000));
+    EXPECT_FALSE(handled.front().at(0).toBool());
+    EXPECT_EQ(boxes().last(), QStringLiteral("information 提示 | 已有生成中的视频任务，跳过"));
+    EXPECT_FALSE(json_str(shot(0), "video_prompt_text_ch").isEmpty());
+    EXPECT_EQ(gt::get_all_tasks().size(), 1u);
 }
 
 TEST_F(ShotActionsTest, DropsChoicesAndDeletesWriteTheShotAndCommit)
@@ -254,10 +280,12 @@ TEST_F(ShotActionsTest, ModifyAndHistoryNameTheirPictureAndHistoryWritesIntoTheS
     for (const auto& c : cases) {
         host->calls.clear();
         c.label->modify_callback(frame);
-        Json context = {{"target", "storyboard_image"},
-                        {"shot_index", 0},
-                        {"json_path", ss(storyboard_path)},
-                        {"save_dir", ss(normalize_path(dir.file(QStringLiteral("历史记录/成图修改/") + QString::fromUtf8(c.subdir))))}};
+        Json context = {
+            {"target", "storyboard_image"},
+            {"shot_index", 0},
+            {"json_path", ss(storyboard_path)},
+            {"save_dir",
+             ss(normalize_path(dir.file(QStringLiteral("历史记录/成图修改/") + QString::fromUtf8(c.subdir))))}};
         if (c.field)
             context["storyboard_field"] = c.field;
         context["history_subdir"] = c.subdir;
@@ -320,26 +348,28 @@ TEST_F(ShotActionsTest, CallLogShowsTheShotsEntriesOrTheNewestThirty)
     panel->video_log_btn->click();
     EXPECT_EQ(boxes(), QStringList{QStringLiteral("information 提示 | 未找到接口调用日志文件：\n") + api_log_path()});
 
-    Json task = gt::create_task(QStringLiteral("video"), Json{{"shot_index", 1},
-                                                             {"json_path", ss(storyboard_path)},
-                                                             {"shot_id", "1-02"}});
+    Json task = gt::create_task(QStringLiteral("video"),
+                                Json{{"shot_index", 1}, {"json_path", ss(storyboard_path)}, {"shot_id", "1-02"}});
     task["uuid"] = "vid-1";
     ASSERT_TRUE(gt::add_task(task).first);
     QDir().mkpath(QFileInfo(api_log_path()).absolutePath());
     QStringList lines;
     for (int i = 0; i < 40; ++i)
-        lines << qs(Json{{"timestamp", QStringLiteral("2026-01-01 10:00:%1").arg(i, 2, 10, QLatin1Char('0')).toStdString()},
-                         {"api_name", "其它"},
-                         {"message", "vid-1"}}
-                        .dump());
-    lines << qs(Json{{"timestamp", "2026-01-01 09:00:00"}, {"api_name", "视频"}, {"params", {{"uuid", "vid-1"}}}}.dump());
+        lines << qs(Json{
+            {"timestamp", QStringLiteral("2026-01-01 10:00:%1").arg(i, 2, 10, QLatin1Char('0')).toStdString()},
+            {"api_name", "其它"},
+            {"message",
+             "vid-1"}}.dump());
+    lines << qs(
+        Json{{"timestamp", "2026-01-01 09:00:00"}, {"api_name", "视频"}, {"params", {{"uuid", "vid-1"}}}}.dump());
     lines << QStringLiteral("{坏行");
     write_text(api_log_path(), lines.join(QLatin1Char('\n')));
 
     panel->video_log_btn->click();
     auto* log = open_dialog<_ShotApiLogDialog>();
     ASSERT_NE(log, nullptr);
-    EXPECT_EQ(log->info->text(), QStringLiteral("当前分镜：第 2 个，匹配到 1 条相关日志，最新日志时间：2026-01-01 09:00:00"));
+    EXPECT_EQ(log->info->text(),
+              QStringLiteral("当前分镜：第 2 个，匹配到 1 条相关日志，最新日志时间：2026-01-01 09:00:00"));
     EXPECT_TRUE(log->log->toPlainText().contains(QStringLiteral("\"api_name\": \"视频\"")));
 
     panel->update_data(storyboard, 0);
@@ -359,8 +389,7 @@ TEST_F(ShotActionsTest, TailFramesFromTwoShotsKeepTheirOwnFiles)
     ASSERT_TRUE(write_test_clip(clip1, 50, 25));
     ASSERT_TRUE(write_test_clip(clip2, 30, 30));
     open(Json::array({Json{{"storyboard", "1-01"}, {"ch_video_file_path", ss(clip1)}},
-                      Json{{"storyboard", "1-02"}, {"en_video_file_path", ss(clip2)}},
-                      Json{{"storyboard", "1-03"}}}),
+                      Json{{"storyboard", "1-02"}, {"en_video_file_path", ss(clip2)}}, Json{{"storyboard", "1-03"}}}),
          1);
     EXPECT_EQ(panel->tail_source_combo->currentData().toInt(), 0);  // the previous shot
     panel->extract_tail_btn->click();
@@ -443,7 +472,8 @@ TEST_F(ShotActionsTest, ATranslationGoesIntoTheShotItWasAskedFor)
                       Json{{"storyboard", "1-02"}}}),
          0);
     panel->translate_speech_btn->click();
-    EXPECT_EQ(translator->asked, (QStringList{QStringLiteral("雨停了"), QStringLiteral("旁白"), QStringLiteral("old")}));
+    EXPECT_EQ(translator->asked,
+              (QStringList{QStringLiteral("雨停了"), QStringLiteral("旁白"), QStringLiteral("old")}));
     ASSERT_TRUE(translator->answer);
 
     // On show: through the box, which stores and commits.
