@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/screenplay_panel.h"
 #include "ui/ui_theme.h"
+#include "views/shot_actions.h"
 #include "views/shot_list_model.h"
 #include "workspace/resource_fields.h"
 
@@ -171,6 +172,7 @@ QWidget* MainWindow::build_storyboard_page()
     // Right: shot detail and screenplay.
     right_panel_ = services_.views->create_detail_panel(*this);
     connect_speech_hooks();
+    install_shot_actions(*this, right_panel_);
     screenplay_panel_ = new ScreenplayPanel(true, prompt_font_size());
     screenplay_panel_->set_shown_shot_provider([this] { return current_index_; });
     storyboard_splitter_ = make_splitter();

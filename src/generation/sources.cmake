@@ -7,6 +7,7 @@ list(APPEND CQ_CORE_SOURCES
   generation/paid_submissions.cpp
   generation/prompt_builder.cpp
   generation/speech_audio.cpp
+  generation/tail_frames.cpp
   generation/task_manager_rules.cpp
   generation/task_worker.cpp
   generation/task_write_back.cpp

@@ -13,5 +13,7 @@ list(APPEND CQ_GUI_SOURCES
   views/resource_editor_widgets.cpp
   views/scene_detail_panel.cpp
   views/scene_tree_widget.cpp
+  views/shot_actions.cpp
   views/storyboard_list_widget.cpp
+  views/tail_frame_dialog.cpp
 )

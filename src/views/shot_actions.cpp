@@ -1,0 +1,1215 @@
+#include "views/shot_actions.h"
+
+#include "app/crash_guard.h"
+#include "data/generation_settings.h"
+#include "data/json_text.h"
+#include "data/logging.h"
+#include "data/path_utils.h"
+#include "gateway/api_call_logger.h"
+#include "generation/generation_assistants.h"
+#include "generation/generation_service.h"
+#include "generation/generation_submit.h"
+#include "generation/generation_tasks.h"
+#include "generation/image_generation_dialog.h"
+#include "generation/prompt_builder.h"
+#include "generation/tail_frames.h"
+#include "generation/video_generation_dialog.h"
+#include "ui/dialog_manager.h"
+#include "ui/user_prompts.h"
+#include "views/detail_panel.h"
+#include "views/dialogue_editor.h"
+#include "views/media_preview.h"
+#include "views/tail_frame_dialog.h"
+#include "views/view_host.h"
+#include "workspace/documents.h"
+#include "workspace/workspace.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <exception>
+
+namespace cq {
+namespace gt = generation_tasks;
+
+namespace {
+
+const QString FIELD_FIRST_FRAME = QStringLiteral("img_file_path");
+const QString FIELD_SCENE = QStringLiteral("scene_image_path");
+const QString FIELD_TAIL = QStringLiteral("tail_frame_ref_path");
+
+// The history sub-folder of each picture of the panel.
+QString history_subdir_of(const QString& field)
+{
+    if (field == FIELD_SCENE)
+        return QStringLiteral("引用场景图");
+    if (field == FIELD_TAIL)
+        return QStringLiteral("尾帧图");
+    return QStringLiteral("首帧图");
+}
+
+// The shot's id for names and history keys: its trimmed `storyboard`, or
+// `fallback` when the key is absent.
+QString shot_id_or(const Json& shot, const QString& fallback)
+{
+    const Json* id = json_find(shot, "storyboard");
+    return id ? trim_unicode(value_str(*id)) : fallback;
+}
+
+bool is_picture(const QString& path)
+{
+    return !QImage(path).isNull();
+}
+
+// A non-owning handle on prompts the window (or the test's host) outlives.
+std::shared_ptr<UserPrompts> borrowed(UserPrompts& prompts)
+{
+    return std::shared_ptr<UserPrompts>(&prompts, [](UserPrompts*) {});
+}
+
+bool lies_in(const QString& path, const QString& folder)
+{
+    return QDir::cleanPath(QFileInfo(path).absolutePath()) == QDir::cleanPath(QDir(folder).absolutePath());
+}
+
+// A text value of a journal field, or any text below it, equal to one of `values`.
+bool holds_whole_value(const Json& value, const QStringList& values)
+{
+    if (value.is_string())
+        return values.contains(qs(value.get<std::string>()));
+    if (value.is_array() || value.is_object()) {
+        for (const Json& v : value)
+            if (holds_whole_value(v, values))
+                return true;
+    }
+    return false;
+}
+
+// A `shot_id` anywhere below the field equal to one of `values`.
+bool holds_shot_id(const Json& value, const QStringList& values)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key() == "shot_id" && it.value().is_string() && values.contains(qs(it.value().get<std::string>())))
+                return true;
+            if (holds_shot_id(it.value(), values))
+                return true;
+        }
+    } else if (value.is_array()) {
+        for (const Json& v : value)
+            if (holds_shot_id(v, values))
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// --- the anchor ------------------------------------------------------------------------
+
+ShotAnchor::ShotAnchor(Workspace& workspace, std::shared_ptr<Json> document, int position)
+    : workspace_(&workspace), document_(std::move(document)), position_(position)
+{
+    const auto storyboard_only = [](const QString& kind) { return kind == KIND_STORYBOARD; };
+    connect(&workspace, &Workspace::document_replaced, this, [this, storyboard_only](const QString& kind) {
+        if (storyboard_only(kind))
+            position_ = -1;
+    });
+    connect(&workspace, &Workspace::records_inserted, this,
+            [this, storyboard_only](const QString& kind, int first, int count) {
+                if (storyboard_only(kind) && position_ >= 0 && first <= position_)
+                    position_ += count;
+            });
+    connect(&workspace, &Workspace::records_removed, this,
+            [this, storyboard_only](const QString& kind, int first, int count) {
+                if (!storyboard_only(kind) || position_ < first)
+                    return;
+                position_ = position_ < first + count ? -1 : position_ - count;
+            });
+    connect(&workspace, &Workspace::records_moved, this,
+            [this, storyboard_only](const QString& kind, int from, int to) {
+                if (!storyboard_only(kind) || position_ < 0)
+                    return;
+                if (position_ == from)
+                    position_ = to;
+                else if (from < position_ && position_ <= to)
+                    --position_;
+                else if (to <= position_ && position_ < from)
+                    ++position_;
+            });
+}
+
+Json* ShotAnchor::shot()
+{
+    if (!workspace_ || position_ < 0 || !workspace_->is_open(KIND_STORYBOARD, document_))
+        return nullptr;
+    Json* shots = document_records(document_.get(), KIND_STORYBOARD);
+    if (!shots || !shots->is_array() || position_ >= static_cast<int>(shots->size()))
+        return nullptr;
+    Json& shot = (*shots)[static_cast<size_t>(position_)];
+    return shot.is_object() ? &shot : nullptr;
+}
+
+// --- names -----------------------------------------------------------------------------
+
+QString first_frame_save_path(const QString& folder, const Json& shot, int position, const Json& options)
+{
+    const QString id = safe_file_name_part(shot_id_or(shot, QStringLiteral("Shot_%1").arg(position + 1)),
+                                           QStringLiteral("Shot_%1").arg(position + 1));
+    QString model = json_str(options, "model");
+    model.replace(QLatin1Char('-'), QLatin1Char('_'));
+    model = safe_file_name_part(model, QStringLiteral("model"));
+    QString aspect = json_str(options, "aspect_ratio");
+    aspect.replace(QLatin1Char(':'), QLatin1Char('x'));
+    aspect = safe_file_name_part(aspect, QStringLiteral("ratio"));
+    const Json* res = json_find(options, "resolution");
+    const QString resolution = res && !res->is_null() ? value_str(*res) : QString();
+    const QString res_part =
+        resolution.isEmpty() ? QString() : QLatin1Char('_') + safe_file_name_part(resolution, QStringLiteral("res"));
+    const QString stem =
+        QStringLiteral("%1_%2_%3%4_%5").arg(id, model, aspect, res_part, format_time(now(), "%Y%m%d_%H%M%S"));
+    const QStringList held = gt::held_save_paths();
+    QSet<QString> taken;
+    for (const QString& p : held)
+        taken.insert(gt::task_path_key(p));
+    const QDir dir(folder);
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1 ? stem + QStringLiteral(".jpg") : QStringLiteral("%1_%2.jpg").arg(stem).arg(n);
+        const QString path = normalize_path(QDir::cleanPath(dir.absoluteFilePath(name)));
+        if (!lies_in(path, folder))
+            return QString();
+        if (!QFileInfo::exists(path) && !taken.contains(gt::task_path_key(path)))
+            return path;
+    }
+    return QString();
+}
+
+bool api_log_entry_matches(const Json& entry, const QStringList& ids, const QStringList& shot_ids)
+{
+    if (!entry.is_object())
+        return false;
+    if (!ids.isEmpty()) {
+        if (const Json* rid = json_find(entry, "request_id"); rid && rid->is_string() && holds_whole_value(*rid, ids))
+            return true;
+    }
+    for (const char* field : {"params", "request_body"}) {
+        const Json* value = json_find(entry, field);
+        if (!value)
+            continue;
+        if (!ids.isEmpty() && holds_whole_value(*value, ids))
+            return true;
+        if (!shot_ids.isEmpty() && holds_shot_id(*value, shot_ids))
+            return true;
+    }
+    return false;
+}
+
+// --- the actions -----------------------------------------------------------------------
+
+ShotActions::ShotActions(ViewHost& host, DetailPanel& panel) : QObject(&panel), host_(host), panel_(panel) {}
+
+void ShotActions::install()
+{
+    QPointer<ShotActions> self(this);
+    panel_.shot_action = [self](const QString& action, const QString& argument) {
+        if (self)
+            self->run(action, argument);
+    };
+    previous_narration_ = panel_.narration_action;
+    panel_.narration_action = [self](const QString& action, const QString& language) {
+        if (self)
+            self->run_narration(action, language);
+    };
+    QObject::disconnect(panel_.translate_speech_btn, &QPushButton::clicked, &panel_, nullptr);
+    connect(panel_.translate_speech_btn, &QPushButton::clicked, this,
+            guarded(QStringLiteral("翻译旁白"), [this] { on_translate_narration(); }));
+    // The three pictures' menus say which picture they belong to.
+    const struct {
+        ClickableImageLabel* label;
+        QString field;
+    } pictures[] = {
+        {panel_.image_preview, FIELD_FIRST_FRAME},
+        {panel_.scene_image_label, FIELD_SCENE},
+        {panel_.tail_preview, FIELD_TAIL},
+    };
+    for (const auto& [label, field] : pictures) {
+        const QString f = field;
+        label->modify_callback = [self, f](const QString& path) {
+            if (self)
+                guarded_call(QStringLiteral("修改成图"), [&] { self->on_modify_image(f, path); });
+        };
+        label->history_callback = [self, f](const QString& path) {
+            if (self)
+                guarded_call(QStringLiteral("历史修改图"), [&] { self->on_history_image(f, path); });
+        };
+    }
+}
+
+void ShotActions::run(const QString& action, const QString& argument)
+{
+    static const QMap<QString, void (ShotActions::*)()> plain{
+        {QStringLiteral("select_scene_image"), &ShotActions::on_scene_image_click},
+        {QStringLiteral("select_first_frame"), &ShotActions::on_img_choose_click},
+        {QStringLiteral("delete_first_frame"), &ShotActions::on_img_delete_click},
+        {QStringLiteral("generate_first_frame"), &ShotActions::on_img_generate_click},
+        {QStringLiteral("show_first_frame_prompt"), &ShotActions::on_img_show_prompt_click},
+        {QStringLiteral("extract_tail_frame"), &ShotActions::on_extract_tail_frame_click},
+        {QStringLiteral("use_tail_frame"), &ShotActions::on_use_tail_frame_as_first_frame},
+        {QStringLiteral("clear_tail_frame"), &ShotActions::on_clear_tail_frame_click},
+        {QStringLiteral("play_video"), &ShotActions::on_play_video_click},
+        {QStringLiteral("select_video"), &ShotActions::on_video_choose_click},
+        {QStringLiteral("delete_video"), &ShotActions::on_video_delete_click},
+        {QStringLiteral("generate_video"), &ShotActions::on_video_generate_click},
+        {QStringLiteral("show_video_prompt"), &ShotActions::on_video_show_prompt_click},
+        {QStringLiteral("show_video_api_log"), &ShotActions::on_video_show_log_click},
+    };
+    static const QMap<QString, void (ShotActions::*)(const QString&)> with_path{
+        {QStringLiteral("drop_scene_image"), &ShotActions::on_scene_image_dropped},
+        {QStringLiteral("drop_first_frame"), &ShotActions::on_img_preview_dropped},
+        {QStringLiteral("drop_video"), &ShotActions::on_video_preview_dropped},
+    };
+    if (const auto it = plain.find(action); it != plain.end())
+        (this->*it.value())();
+    else if (const auto jt = with_path.find(action); jt != with_path.end())
+        (this->*jt.value())(argument);
+    else if (action == QLatin1String("modify_image"))
+        on_modify_image(FIELD_FIRST_FRAME, argument);
+    else if (action == QLatin1String("image_history"))
+        on_history_image(FIELD_FIRST_FRAME, argument);
+    else
+        host_.show_not_available(action);
+}
+
+void ShotActions::run_narration(const QString& action, const QString& language)
+{
+    if (action == QLatin1String("select"))
+        on_select_narration_audio(language);
+    else if (action == QLatin1String("delete"))
+        on_delete_narration_audio(language);
+    else if (action == QLatin1String("play"))
+        on_play_narration_audio(language);
+    else if (previous_narration_)
+        previous_narration_(action, language);
+    else
+        host_.show_not_available(QStringLiteral("旁白音频"));
+}
+
+// --- helpers ---------------------------------------------------------------------------
+
+QString ShotActions::storyboard_file() const
+{
+    return host_.workspace().path(KIND_STORYBOARD);
+}
+
+std::shared_ptr<ShotAnchor> ShotActions::anchor_bound()
+{
+    if (!panel_.current_shot())
+        return nullptr;
+    return std::make_shared<ShotAnchor>(host_.workspace(), panel_.storyboard(), panel_.current_index);
+}
+
+bool ShotActions::on_show(const std::shared_ptr<ShotAnchor>& anchor) const
+{
+    return anchor && panel_.storyboard() == anchor->document() && panel_.current_index == anchor->position() &&
+           panel_.current_shot() != nullptr;
+}
+
+void ShotActions::commit(const std::shared_ptr<ShotAnchor>& anchor)
+{
+    if (!anchor || !anchor->shot())
+        return;
+    // The row's card is redrawn from the announcement, then the window saves.
+    host_.workspace().notify_records_changed(KIND_STORYBOARD, anchor->position(), anchor->position());
+    host_.save_current_data();
+}
+
+QString ShotActions::_get_first_frame_save_dir() const
+{
+    const QString file = storyboard_file();
+    QString base = file.isEmpty() ? QDir(QStandardPaths::writableLocation(QStandardPaths::HomeLocation))
+                                        .filePath(QStringLiteral("Documents/Framemoor"))
+                                  : QFileInfo(file).absolutePath();
+    const QString dir = QDir(base).filePath(QStringLiteral("首帧图片"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString ShotActions::modification_dir(const QString& history_subdir) const
+{
+    const QString file = storyboard_file();
+    const QString base = file.isEmpty() ? QDir::currentPath() : QFileInfo(file).absolutePath();
+    return normalize_path(QDir(base).filePath(QStringLiteral("历史记录/成图修改/") + history_subdir));
+}
+
+// --- scene image and first frame -------------------------------------------------------------
+
+void ShotActions::apply_chosen_image(const std::shared_ptr<ShotAnchor>& anchor, bool scene, const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QWidget* parent = host_.host_widget();
+    if (!is_file_path_valid(path)) {
+        host_.prompts().warning(parent, QStringLiteral("警告"), QStringLiteral("选择的图片文件无效"));
+        return;
+    }
+    if (!is_picture(path)) {
+        host_.prompts().warning(parent, QStringLiteral("警告"), QStringLiteral("选择的文件不是有效的图片或无法加载"));
+        return;
+    }
+    Json* shot = anchor->shot();
+    if (!shot)
+        return;  // the shot is gone: the choice has nowhere to go
+    const QString normalized = normalize_path(path);
+    (*shot)[scene ? "scene_image_path" : "img_file_path"] = ss(normalized);
+    if (on_show(anchor)) {
+        if (scene)
+            panel_.update_scene_image(normalized);
+        else
+            panel_.update_image_preview(normalized);
+    }
+    commit(anchor);
+    if (!scene)
+        host_.update_storyboard_stats();
+}
+
+void ShotActions::on_scene_image_click()
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    QString start;
+    for (const char* key : {"scene_image_path", "img_file_path"}) {
+        if (is_file_path_valid(json_str(*shot, key))) {
+            start = json_str(*shot, key);
+            break;
+        }
+    }
+    const auto anchor = anchor_bound();
+    QPointer<ShotActions> self(this);
+    host_.select_project_image(
+        QStringLiteral("storyboard_scene"), start, QString(), [self, anchor](const QString& path, const Json&) {
+            if (self)
+                guarded_call(QStringLiteral("选择场景图片"), [&] { self->apply_chosen_image(anchor, true, path); });
+        });
+}
+
+void ShotActions::on_img_choose_click()
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    QString start;
+    for (const char* key : {"img_file_path", "scene_image_path"}) {
+        if (is_file_path_valid(json_str(*shot, key))) {
+            start = json_str(*shot, key);
+            break;
+        }
+    }
+    const auto anchor = anchor_bound();
+    QPointer<ShotActions> self(this);
+    host_.select_project_image(
+        QStringLiteral("first_frame"), start, QString(), [self, anchor](const QString& path, const Json&) {
+            if (self)
+                guarded_call(QStringLiteral("选择首帧图片"), [&] { self->apply_chosen_image(anchor, false, path); });
+        });
+}
+
+void ShotActions::on_scene_image_dropped(const QString& file_path)
+{
+    const auto anchor = anchor_bound();
+    if (!anchor)
+        return;
+    if (!is_file_path_valid(file_path)) {
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), QStringLiteral("拖入的文件无效"));
+        return;
+    }
+    if (!is_picture(file_path)) {
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"),
+                                QStringLiteral("拖入的文件不是有效的图片"));
+        return;
+    }
+    panel_.update_scene_image(file_path);
+    (*anchor->shot())["scene_image_path"] = ss(file_path);
+    commit(anchor);
+}
+
+void ShotActions::on_img_preview_dropped(const QString& file_path)
+{
+    const auto anchor = anchor_bound();
+    if (!anchor)
+        return;
+    if (!is_file_path_valid(file_path)) {
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), QStringLiteral("拖入的文件无效"));
+        return;
+    }
+    if (!is_picture(file_path)) {
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"),
+                                QStringLiteral("拖入的文件不是有效的图片"));
+        return;
+    }
+    set_media(anchor, "img_file_path", file_path);
+}
+
+void ShotActions::set_media(const std::shared_ptr<ShotAnchor>& anchor, const char* key, const QString& path)
+{
+    Json* shot = anchor->shot();
+    if (!shot)
+        return;
+    (*shot)[key] = ss(path);
+    if (on_show(anchor)) {
+        if (QLatin1String(key) == QLatin1String("img_file_path"))
+            panel_.update_image_preview(path);
+        else
+            panel_.update_video_preview(path);
+    }
+    commit(anchor);
+    host_.update_storyboard_stats();
+}
+
+void ShotActions::on_img_delete_click()
+{
+    Json* shot = panel_.current_shot();
+    if (!shot || !shot->contains("img_file_path"))
+        return;
+    shot->erase("img_file_path");
+    panel_.update_image_preview(QString());
+    commit(anchor_bound());
+    host_.update_storyboard_stats();
+}
+
+void ShotActions::on_img_show_prompt_click()
+{
+    Json* shot = panel_.current_shot();
+    QWidget* parent = host_.host_widget();
+    if (!shot) {
+        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("请先选择一个分镜"));
+        return;
+    }
+    QString prompt = json_str(*shot, "final_img_prompt");
+    if (prompt.isEmpty())
+        prompt = json_str(*shot, "img_prompt");
+    if (prompt.isEmpty()) {
+        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("当前分镜暂无最终提示词"));
+        return;
+    }
+    open_prompt_viewer(QStringLiteral("最终提示词"), prompt, parent, &host_.dialog_manager());
+}
+
+// --- first-frame generation -------------------------------------------------------------------
+
+void ShotActions::on_img_generate_click()
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    QWidget* parent = host_.host_widget();
+    const int position = panel_.current_index;
+    gt::ActiveTaskFilter filter;
+    filter.shot_index = position;
+    filter.task_type = QStringLiteral("image");
+    filter.json_path = storyboard_file();
+    if (gt::has_active_task(filter)) {
+        host_.prompts().information(parent, QStringLiteral("提示"),
+                                    QStringLiteral("当前分镜已有生成中的首帧图片任务，请勿重复提交。"));
+        return;
+    }
+    const Json settings = load_settings();
+    const QString prompt = build_final_img_prompt(*shot, settings);
+    (*shot)["final_img_prompt"] = ss(prompt);
+    const auto anchor = anchor_bound();
+    commit(anchor);
+    shot = anchor->shot();
+    if (!shot)
+        return;
+
+    GenerateFirstFrameDialog::Options options;
+    options.settings = settings;
+    options.refresh_callback = [anchor, settings]() -> std::optional<QString> {
+        const Json* s = anchor->shot();
+        if (!s)
+            return std::nullopt;
+        return build_final_img_prompt(*s, settings);
+    };
+    options.auto_ref_images = final_img_reference_files(*shot);
+    options.auto_output_dir = _get_first_frame_save_dir();
+    options.auto_history_key = QStringLiteral("分镜_") + shot_id_or(*shot, QString::number(position + 1));
+    options.prompts = borrowed(host_.prompts());
+    options.assistants = assistants;
+    options.fetch_models = fetch_image_models;
+    options.model_config = image_model_config;
+
+    QPointer<ShotActions> self(this);
+    host_.dialog_manager().open_dialog<GenerateFirstFrameDialog>(
+        [&]() -> QObject* { return new GenerateFirstFrameDialog(prompt, options, parent); },
+        [self, anchor, prompt](GenerateFirstFrameDialog* dialog) {
+            QPointer<GenerateFirstFrameDialog> d(dialog);
+            QObject::connect(dialog, &QDialog::accepted, dialog, [self, anchor, prompt, d] {
+                if (self && d)
+                    guarded_call(QStringLiteral("生成首帧图片"),
+                                 [&] { self->_on_first_frame_generate_accepted(anchor, d->get_options(), prompt); });
+            });
+        });
+}
+
+void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAnchor>& anchor, const Json& options,
+                                                    const QString& built_prompt)
+{
+    QWidget* parent = host_.host_widget();
+    Json* shot = anchor->shot();
+    if (!shot) {
+        host_.prompts().warning(parent, QStringLiteral("提示"), QStringLiteral("该分镜已不存在，未生成首帧图片"));
+        return;
+    }
+    const int position = anchor->position();
+    const QString json_path = storyboard_file();
+    // Another job of this shot may have been queued while the dialog was open.
+    gt::ActiveTaskFilter filter;
+    filter.shot_index = position;
+    filter.task_type = QStringLiteral("image");
+    filter.json_path = json_path;
+    if (json_str(options, "auto_result_image").isEmpty() && gt::has_active_task(filter)) {
+        host_.prompts().information(parent, QStringLiteral("提示"),
+                                    QStringLiteral("当前分镜已有生成中的首帧图片任务，请勿重复提交。"));
+        return;
+    }
+    const Json* given = json_find(options, "prompt");
+    const QString prompt = given ? value_str(*given) : built_prompt;
+    (*shot)["final_img_prompt"] = ss(prompt);
+
+    const QString folder = _get_first_frame_save_dir();
+    const QString save_path = first_frame_save_path(folder, *shot, position, options);
+    if (save_path.isEmpty()) {
+        commit(anchor);
+        host_.prompts().error(parent, QStringLiteral("错误"), QStringLiteral("无法确定首帧图片的保存路径"));
+        return;
+    }
+
+    const QString auto_image = json_str(options, "auto_result_image");
+    if (!auto_image.isEmpty()) {
+        if (!QFile::copy(auto_image, save_path)) {
+            commit(anchor);
+            host_.prompts().warning(parent, QStringLiteral("复制失败"),
+                                    QStringLiteral("无法把全自动模式选定的图片复制到：\n%1").arg(save_path));
+            return;
+        }
+        (*shot)["img_file_path"] = ss(save_path);
+        if (on_show(anchor))
+            panel_.update_image_preview(save_path);
+        commit(anchor);
+        host_.update_storyboard_stats();
+        host_.prompts().information(parent, QStringLiteral("已应用结果"),
+                                    QStringLiteral("已把全自动模式选定的图片作为当前分镜首帧图：\n") + save_path);
+        return;
+    }
+
+    commit(anchor);
+    shot = anchor->shot();
+    if (!shot)
+        return;
+    Json params = Json::object();
+    params["prompt"] = ss(prompt);
+    params["model"] = ss(json_str(options, "model"));
+    params["aspect_ratio"] = ss(json_str(options, "aspect_ratio"));
+    for (const char* key : {"resolution", "mode", "num_result"}) {
+        if (const Json* v = json_find(options, key); v && !v->is_null())
+            params[key] = *v;
+    }
+    Json files = Json::array();
+    for (const QString& f : final_img_reference_files(*shot))
+        files.push_back(ss(f));
+    params["file_urls"] = files;
+    params["save_path"] = ss(save_path);
+    params["json_path"] = ss(json_path);
+    params["project_path"] = ss(host_.current_project_context());
+    params["shot_index"] = position;
+    params["target"] = "storyboard_image";
+    params["notify_on_complete"] = true;
+    params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(*shot);
+
+    const Json task = gt::create_task(QStringLiteral("image"), params);
+    const auto [ok, error] = gt::add_task(task);
+    if (!ok) {
+        host_.prompts().error(parent, QStringLiteral("加入队列失败"),
+                              QStringLiteral("首帧图片生成任务未能加入队列：\n") + error);
+        return;
+    }
+    // The card now reads the task and shows its generating mark.
+    host_.workspace().notify_records_changed(KIND_STORYBOARD, position, position);
+    if (TaskWorkerControl* worker = host_.generation_worker())
+        worker->wake_up();
+    host_.prompts().information(parent, QStringLiteral("已加入队列"),
+                                QStringLiteral("首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。"));
+}
+
+// --- video -------------------------------------------------------------------------------
+
+void ShotActions::on_play_video_click()
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    const QString path = json_str(*shot, "ch_video_file_path");
+    if (!is_file_path_valid(path))
+        return;
+    open_video_player(host_.host_widget(), path, &host_.dialog_manager());
+}
+
+void ShotActions::on_video_choose_click()
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    const QString current = json_str(*shot, "ch_video_file_path");
+    const QString start = is_file_path_valid(current) ? QFileInfo(current).absolutePath() : QString();
+    const auto anchor = anchor_bound();
+    const QString chosen = host_.prompts().open_file_name(host_.host_widget(), QStringLiteral("选择视频片段"), start,
+                                                          QStringLiteral("视频文件 (*.mp4 *.avi *.mov *.mkv)"));
+    if (chosen.isEmpty())
+        return;
+    if (!is_file_path_valid(chosen)) {
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), QStringLiteral("选择的视频文件无效"));
+        return;
+    }
+    set_media(anchor, "ch_video_file_path", chosen);
+}
+
+void ShotActions::on_video_preview_dropped(const QString& file_path)
+{
+    const auto anchor = anchor_bound();
+    if (!anchor)
+        return;
+    if (!is_file_path_valid(file_path)) {
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), QStringLiteral("拖入的文件无效"));
+        return;
+    }
+    set_media(anchor, "ch_video_file_path", file_path);
+}
+
+void ShotActions::on_video_delete_click()
+{
+    Json* shot = panel_.current_shot();
+    if (!shot || !shot->contains("ch_video_file_path"))
+        return;
+    shot->erase("ch_video_file_path");
+    panel_.update_video_preview(QString());
+    commit(anchor_bound());
+    host_.update_storyboard_stats();
+}
+
+void ShotActions::on_video_show_prompt_click()
+{
+    Json* shot = panel_.current_shot();
+    QWidget* parent = host_.host_widget();
+    if (!shot) {
+        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("请先选择一个分镜"));
+        return;
+    }
+    QString prompt = json_str(*shot, "video_prompt_text_ch");
+    if (prompt.isEmpty())
+        prompt = build_video_prompt(*shot, load_settings());
+    if (prompt.isEmpty()) {
+        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("当前分镜暂无视频最终提示词"));
+        return;
+    }
+    open_prompt_viewer(QStringLiteral("视频最终提示词"), prompt, parent, &host_.dialog_manager());
+}
+
+void ShotActions::on_video_generate_click()
+{
+    Json* shot = panel_.current_shot();
+    QWidget* parent = host_.host_widget();
+    if (!shot) {
+        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("请先选择一个分镜"));
+        return;
+    }
+    const QString first_frame = json_str(*shot, "img_file_path");
+    if (!is_file_path_valid(first_frame)) {
+        host_.prompts().warning(parent, QStringLiteral("无法生成视频"),
+                                QStringLiteral("当前分镜没有有效的首帧图片，请先生首帧图片。"));
+        return;
+    }
+    gt::ActiveTaskFilter filter;
+    filter.shot_index = panel_.current_index;
+    filter.task_type = QStringLiteral("video");
+    filter.json_path = storyboard_file();
+    if (gt::has_active_task(filter)) {
+        host_.prompts().information(parent, QStringLiteral("提示"),
+                                    QStringLiteral("当前分镜已有生成中的视频任务，请勿重复提交。"));
+        return;
+    }
+    const Json settings = load_settings();
+    QString prompt = trim_unicode(json_str(*shot, "video_prompt_text_ch"));
+    if (prompt.isEmpty())
+        prompt = build_video_prompt(*shot, settings);
+
+    const auto anchor = anchor_bound();
+    QPointer<ShotActions> self(this);
+    GenerateVideoDialog::Options options;
+    options.settings = settings;
+    options.refresh_callback = [self, anchor, settings]() -> std::optional<QString> {
+        Json* s = anchor->shot();
+        if (!self || !s)
+            return std::nullopt;
+        const QString text = build_video_prompt(*s, settings);
+        self->commit(anchor);
+        return text;
+    };
+    options.save_callback = [self, anchor](const QString& text) {
+        Json* s = anchor->shot();
+        if (!self || !s)
+            return;
+        (*s)["video_prompt_text_ch"] = ss(trim_unicode(text));
+        self->commit(anchor);
+        self->host_.show_status(QStringLiteral("视频最终提示词已保存"), 3000);
+    };
+    options.ref_images = QStringList{first_frame};
+    options.prompts = borrowed(host_.prompts());
+    options.assistants = assistants;
+    options.model_config = video_model_config;
+    host_.dialog_manager().open_dialog<GenerateVideoDialog>(
+        [&]() -> QObject* { return new GenerateVideoDialog(prompt, options, parent); },
+        [self, anchor](GenerateVideoDialog* dialog) {
+            QPointer<GenerateVideoDialog> d(dialog);
+            QObject::connect(dialog, &QDialog::accepted, dialog, [self, anchor, d] {
+                if (self && d)
+                    guarded_call(QStringLiteral("生成视频"),
+                                 [&] { self->_on_video_generate_accepted(anchor, d->get_options()); });
+            });
+        });
+}
+
+void ShotActions::_on_video_generate_accepted(const std::shared_ptr<ShotAnchor>& anchor, const Json& options)
+{
+    Json* shot = anchor->shot();
+    if (!shot) {
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("提示"),
+                                QStringLiteral("该分镜已不存在，未提交视频任务"));
+        return;
+    }
+    const QString prompt = trim_unicode(json_str(options, "prompt"));
+    if (!prompt.isEmpty()) {
+        (*shot)["video_prompt_text_ch"] = ss(prompt);
+        commit(anchor);
+        shot = anchor->shot();
+        if (!shot)
+            return;
+    }
+    host_.show_status(QStringLiteral("正在提交视频生成任务..."));
+    // The submission works on a copy; its one record change (the prompt) is
+    // handed to the live shot in this thread.
+    auto copy = std::make_shared<Json>(*shot);
+    const int position = anchor->position();
+    const QString json_path = storyboard_file();
+    const QString project = host_.current_project_context();
+    auto* worker = new GenerationSubmitWorker(
+        [copy, position, options, json_path, project] {
+            return submit_video_generation_task(*copy, position, options, json_path, true, project);
+        },
+        [anchor, copy] {
+            Json* live = anchor->shot();
+            if (live && copy->contains("video_prompt_text_ch"))
+                (*live)["video_prompt_text_ch"] = (*copy)["video_prompt_text_ch"];
+        });
+    QPointer<ShotActions> self(this);
+    connect(worker, &GenerationSubmitWorker::submit_finished, this, [self, anchor](bool ok, const QString& message) {
+        if (self)
+            guarded_call(QStringLiteral("视频任务提交"), [&] { self->_on_video_submit_finished(anchor, ok, message); });
+    });
+    worker->start_and_cleanup();
+}
+
+void ShotActions::_on_video_submit_finished(const std::shared_ptr<ShotAnchor>& anchor, bool ok, const QString& message)
+{
+    QWidget* parent = host_.host_widget();
+    if (ok) {
+        host_.show_status(QStringLiteral("视频生成任务已提交"));
+        commit(anchor);
+        host_.prompts().information(parent, QStringLiteral("提交成功"),
+                                    QStringLiteral("视频生成任务已提交，可在生成任务管理中查看进度。"));
+        if (TaskWorkerControl* worker = host_.generation_worker())
+            worker->wake_up();
+    } else if (message.contains(QStringLiteral("跳过"))) {
+        host_.show_status(QString());
+        host_.prompts().information(parent, QStringLiteral("提示"), message);
+    } else {
+        host_.show_status(QString());
+        host_.prompts().warning(parent, QStringLiteral("提交失败"), QStringLiteral("视频任务提交失败：") + message);
+    }
+    emit video_submission_handled(ok, message);
+}
+
+// --- the call log ------------------------------------------------------------------------
+
+void ShotActions::on_video_show_log_click()
+{
+    QWidget* parent = host_.host_widget();
+    if (!panel_.current_shot()) {
+        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("请先选择一个分镜"));
+        return;
+    }
+    const int position = panel_.current_index;
+    const QString file = storyboard_file();
+    const QString file_key = gt::task_path_key(file);
+    QStringList ids;
+    QStringList shot_ids;
+    const Json tasks = gt::get_all_tasks();
+    for (const Json& task : tasks) {
+        const Json* params = json_find(task, "params");
+        if (!params || !params->is_object())
+            continue;
+        const Json* index = json_find(*params, "shot_index");
+        if (!index || !index->is_number_integer() || index->get<long long>() != position)
+            continue;
+        if (!file.isEmpty()) {
+            QString path = json_str(task, "json_path");
+            if (path.isEmpty())
+                path = json_str(*params, "json_path");
+            if (gt::task_path_key(path) != file_key)
+                continue;
+        }
+        for (const char* key : {"uuid", "task_id", "cap_task_id", gt::SUBMISSION_REQUEST_KEY}) {
+            const QString id = json_str(task, key);
+            if (!id.isEmpty() && !ids.contains(id))
+                ids.append(id);
+        }
+        const QString shot_id = json_str(*params, "shot_id");
+        if (!shot_id.isEmpty() && !shot_ids.contains(shot_id))
+            shot_ids.append(shot_id);
+    }
+
+    const QString log_path = api_log_path();
+    if (!QFileInfo::exists(log_path)) {
+        host_.prompts().information(parent, QStringLiteral("提示"),
+                                    QStringLiteral("未找到接口调用日志文件：\n") + log_path);
+        return;
+    }
+    QFile f(log_path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        host_.prompts().error(parent, QStringLiteral("读取失败"),
+                              QStringLiteral("读取日志文件失败：") + f.errorString());
+        return;
+    }
+    std::vector<Json> entries;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        try {
+            Json entry = parse_json_text(line.toStdString());
+            if (entry.is_object())
+                entries.push_back(std::move(entry));
+        } catch (const std::exception&) {
+            // a damaged line (or one being written) is skipped
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Json& a, const Json& b) { return json_str(a, "timestamp") > json_str(b, "timestamp"); });
+    std::vector<Json> shown;
+    for (const Json& e : entries)
+        if (api_log_entry_matches(e, ids, shot_ids))
+            shown.push_back(e);
+    const bool matched = !shown.empty();
+    if (!matched)
+        shown.assign(entries.begin(), entries.begin() + std::min<size_t>(entries.size(), 30));
+    if (shown.empty()) {
+        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("未找到任何接口调用日志"));
+        return;
+    }
+    QString latest = json_str(shown.front(), "timestamp");
+    if (latest.isEmpty())
+        latest = QStringLiteral("未知");
+    const QString heading =
+        matched ? QStringLiteral("当前分镜：第 %1 个，匹配到 %2 条相关日志，最新日志时间：%3")
+                      .arg(position + 1)
+                      .arg(shown.size())
+                      .arg(latest)
+                : QStringLiteral("当前分镜：第 %1 个，未匹配到相关日志，显示最近 %2 条全部日志，最新日志时间：%3")
+                      .arg(position + 1)
+                      .arg(shown.size())
+                      .arg(latest);
+    QStringList bodies;
+    for (const Json& e : shown)
+        bodies.append(qs(dump_file_form(e, 2)));
+    open_shot_api_log(heading, bodies.join(QLatin1Char('\n') + QString(80, QLatin1Char('-')) + QLatin1Char('\n')),
+                      parent, &host_.dialog_manager());
+}
+
+// --- modification and history ------------------------------------------------------------------
+
+void ShotActions::on_modify_image(const QString& field, const QString& image_path)
+{
+    if (!panel_.current_shot())
+        return;
+    const QString subdir = history_subdir_of(field);
+    Json context = Json::object();
+    context["target"] = "storyboard_image";
+    context["shot_index"] = panel_.current_index;
+    context["json_path"] = ss(storyboard_file());
+    context["save_dir"] = ss(modification_dir(subdir));
+    if (field != FIELD_FIRST_FRAME)
+        context["storyboard_field"] = ss(field);
+    context["history_subdir"] = ss(subdir);
+    host_.on_modify_image(image_path, context);
+}
+
+void ShotActions::on_history_image(const QString& field, const QString& image_path)
+{
+    if (!panel_.current_shot())
+        return;
+    const Json context = {{"json_path", ss(storyboard_file())}, {"history_subdir", ss(history_subdir_of(field))}};
+    const auto anchor = anchor_bound();
+    QPointer<ShotActions> self(this);
+    host_.select_history_image(image_path, context, [self, anchor, field](const QString& path) {
+        Json* shot = anchor->shot();
+        if (!self || !shot || path.isEmpty())
+            return;  // the shot is gone: the picture has nowhere to go
+        guarded_call(QStringLiteral("应用历史修改图"), [&] {
+            (*shot)[ss(field)] = ss(path);
+            self->commit(anchor);
+            // The panel shows it when that shot is still the one selected.
+            if (self->on_show(anchor))
+                self->panel_.update_data(anchor->document(), anchor->position());
+        });
+    });
+}
+
+// --- tail frames -------------------------------------------------------------------------
+
+void ShotActions::on_extract_tail_frame_click()
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    QWidget* parent = host_.host_widget();
+    const QVariant data = panel_.tail_source_combo->currentData();
+    if (panel_.tail_source_combo->currentIndex() < 0 || !data.isValid()) {
+        host_.prompts().warning(parent, QStringLiteral("提示"), QStringLiteral("请先选择来源分镜"));
+        return;
+    }
+    const int source = data.toInt();
+    const Json* shots = document_records(panel_.storyboard().get(), KIND_STORYBOARD);
+    if (!shots || source < 0 || source >= static_cast<int>(shots->size()) ||
+        !(*shots)[static_cast<size_t>(source)].is_object()) {
+        host_.prompts().warning(parent, QStringLiteral("提示"), QStringLiteral("来源分镜无效"));
+        return;
+    }
+    const Json& source_shot = (*shots)[static_cast<size_t>(source)];
+    QString video;
+    for (const char* key : {"ch_video_file_path", "en_video_file_path", "video_file_path"}) {
+        video = json_str(source_shot, key);
+        if (!video.isEmpty())
+            break;
+    }
+    video = normalize_path(video);
+    if (video.isEmpty()) {
+        host_.prompts().warning(parent, QStringLiteral("提示"), QStringLiteral("来源分镜没有视频文件路径"));
+        return;
+    }
+    if (!is_file_path_valid(video)) {
+        host_.prompts().warning(parent, QStringLiteral("提示"), QStringLiteral("来源分镜视频文件不存在:\n") + video);
+        return;
+    }
+    const QString file = storyboard_file();
+    const QString base =
+        file.isEmpty() ? QFileInfo(_get_first_frame_save_dir()).absolutePath() : QFileInfo(file).absolutePath();
+    const QString folder = QDir(base).filePath(QStringLiteral("尾帧参考图"));
+    const auto anchor = anchor_bound();
+    host_.show_status(QStringLiteral("正在提取参考图..."));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QStringList frames = extract_tail_frames(
+        video, folder, 0.5, tail_frame_name_prefix(shot_id_or(source_shot, QString()), source, video));
+    QApplication::restoreOverrideCursor();
+    host_.show_status(QString());
+    if (frames.isEmpty()) {
+        host_.prompts().warning(parent, QStringLiteral("提示"), QStringLiteral("无法从视频中提取参考图"));
+        return;
+    }
+    QPointer<ShotActions> self(this);
+    host_.dialog_manager().open_dialog<TailFrameSelectorDialog>(
+        [&]() -> QObject* { return new TailFrameSelectorDialog(frames, parent); },
+        [self, anchor](TailFrameSelectorDialog* dialog) {
+            QPointer<TailFrameSelectorDialog> d(dialog);
+            QObject::connect(dialog, &QDialog::accepted, dialog, [self, anchor, d] {
+                if (self && d)
+                    guarded_call(QStringLiteral("选择参考帧"),
+                                 [&] { self->_on_tail_frame_selected(anchor, d->get_selected_path()); });
+            });
+        });
+}
+
+void ShotActions::_on_tail_frame_selected(const std::shared_ptr<ShotAnchor>& anchor, const QString& path)
+{
+    Json* shot = anchor->shot();
+    if (path.isEmpty() || !shot)
+        return;
+    (*shot)["tail_frame_ref_path"] = ss(path);
+    if (on_show(anchor))
+        panel_.update_tail_frame_preview(path);
+    commit(anchor);
+}
+
+void ShotActions::on_clear_tail_frame_click()
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    if (!json_str(*shot, "tail_frame_ref_path").isEmpty() &&
+        !host_.prompts().ask_yes_no(host_.host_widget(), QStringLiteral("确认清除"),
+                                    QStringLiteral("确定要清除已选择的尾帧参考图吗？")))
+        return;
+    shot = panel_.current_shot();
+    if (!shot)
+        return;
+    (*shot)["tail_frame_ref_path"] = "";
+    panel_.update_tail_frame_preview(QString());
+    commit(anchor_bound());
+}
+
+void ShotActions::on_use_tail_frame_as_first_frame()
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    QWidget* parent = host_.host_widget();
+    const QString tail = trim_unicode(json_str(*shot, "tail_frame_ref_path"));
+    if (tail.isEmpty()) {
+        host_.prompts().warning(parent, QStringLiteral("提示"), QStringLiteral("请先提取并选择一帧参考图"));
+        return;
+    }
+    if (!is_file_path_valid(tail)) {
+        host_.prompts().warning(parent, QStringLiteral("提示"), QStringLiteral("参考图文件不存在:\n") + tail);
+        return;
+    }
+    const auto anchor = anchor_bound();
+    if (!host_.prompts().ask_yes_no(parent, QStringLiteral("确认替换"),
+                                    QStringLiteral("确定要使用选中的参考帧替换当前分镜的视频首帧图吗？")))
+        return;
+    shot = anchor->shot();
+    if (!shot)
+        return;
+    (*shot)["img_file_path"] = ss(tail);
+    if (on_show(anchor))
+        panel_.update_image_preview(tail);
+    commit(anchor);
+    host_.update_storyboard_stats();
+    host_.prompts().information(parent, QStringLiteral("完成"),
+                                QStringLiteral("已使用选中参考帧替换当前分镜的视频首帧图"));
+}
+
+// --- narration ---------------------------------------------------------------------------
+
+void ShotActions::on_translate_narration()
+{
+    if (!panel_.current_shot())
+        return;
+    QWidget* parent = host_.host_widget();
+    const QString chinese = trim_unicode(panel_.speech_edit->toPlainText());
+    if (chinese.isEmpty()) {
+        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("中文旁白为空，无法翻译"));
+        return;
+    }
+    std::shared_ptr<GenerationAssistants> translator =
+        assistants ? assistants : (panel_.assistants ? panel_.assistants : generation_assistants());
+    const auto anchor = anchor_bound();
+    QPointer<ShotActions> self(this);
+    try {
+        translator->translate_dialogue_with_dialog(
+            &panel_, chinese, QString(), QString(), QStringLiteral("旁白"),
+            trim_unicode(panel_.speech_en_edit->toPlainText()), [self, anchor](const std::optional<QString>& text) {
+                if (self)
+                    guarded_call(QStringLiteral("翻译旁白"), [&] { self->_apply_translated_narration(anchor, text); });
+            });
+    } catch (const std::exception& e) {
+        get_logger("shot_actions")->warn("translate narration: {}", e.what());
+        host_.prompts().error(parent, QStringLiteral("翻译失败"),
+                              QStringLiteral("打开翻译对话框时出错：\n") + QString::fromUtf8(e.what()));
+    }
+}
+
+void ShotActions::_apply_translated_narration(const std::shared_ptr<ShotAnchor>& anchor,
+                                              const std::optional<QString>& text)
+{
+    Json* shot = anchor->shot();
+    if (!text || text->isEmpty() || !shot)
+        return;  // nothing to write, or the shot is gone
+    if (on_show(anchor)) {
+        // The box's change handler stores it and commits.
+        panel_.speech_en_edit->setPlainText(*text);
+        return;
+    }
+    (*shot)["speech_en"] = ss(*text);
+    commit(anchor);
+}
+
+// --- narration audio ---------------------------------------------------------------------
+
+void ShotActions::on_select_narration_audio(const QString& language)
+{
+    if (!panel_.current_shot())
+        return;
+    const auto anchor = anchor_bound();
+    const QString start = panel_.audio_default_dir ? panel_.audio_default_dir() : QString();
+    const QString title =
+        language == QLatin1String("ch") ? QStringLiteral("选择中文旁白音频") : QStringLiteral("选择外语旁白音频");
+    const QString chosen = host_.prompts().open_file_name(
+        host_.host_widget(), title, start, QStringLiteral("音频文件 (*.mp3 *.wav *.m4a);;所有文件 (*.*)"));
+    if (chosen.isEmpty() || !on_show(anchor))
+        return;
+    _set_narration_audio_path(language, chosen);
+}
+
+void ShotActions::_set_narration_audio_path(const QString& language, const QString& path)
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    const bool chinese = language == QLatin1String("ch");
+    const QString stored = path.isEmpty() ? QString() : normalize_path(path);
+    (*shot)[chinese ? "speech_audio_path" : "speech_en_audio_path"] = ss(stored);
+    (chinese ? panel_.speech_audio : panel_.speech_en_audio)->set_path(stored);
+    commit(anchor_bound());
+}
+
+void ShotActions::on_delete_narration_audio(const QString& language)
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    const char* key = language == QLatin1String("ch") ? "speech_audio_path" : "speech_en_audio_path";
+    if (json_str(*shot, key).isEmpty())
+        return;
+    if (!host_.prompts().ask_yes_no(host_.host_widget(), QStringLiteral("确认删除"),
+                                    QStringLiteral("确定要删除已记录的旁白音频路径吗？")))
+        return;
+    _set_narration_audio_path(language, QString());
+}
+
+void ShotActions::on_play_narration_audio(const QString& language)
+{
+    Json* shot = panel_.current_shot();
+    if (!shot)
+        return;
+    const QString path =
+        json_str(*shot, language == QLatin1String("ch") ? "speech_audio_path" : "speech_en_audio_path");
+    if (!is_file_path_valid(path)) {
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("提示"), QStringLiteral("音频文件不存在或无效"));
+        return;
+    }
+    open_audio_player(host_.host_widget(), path, &host_.dialog_manager());
+}
+
+void install_shot_actions(ViewHost& host, ShotDetailView* panel)
+{
+    if (auto* detail = dynamic_cast<DetailPanel*>(panel))
+        (new ShotActions(host, *detail))->install();
+}
+
+}  // namespace cq

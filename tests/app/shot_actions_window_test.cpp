@@ -1,0 +1,174 @@
+// The main road from the window: a shot's first frame queued from the shot
+// panel comes back into its card and the panel; a video submitted from the
+// panel lands in 视频片段 and plays.
+#include "app/main_window.h"
+#include "data/app_paths.h"
+#include "gateway/dialog_threads.h"
+#include "generation/generation_service.h"
+#include "generation/image_generation_dialog.h"
+#include "generation/task_worker.h"
+#include "generation/video_generation_dialog.h"
+#include "ui/dialog_manager.h"
+#include "views/detail_panel.h"
+#include "views/media_preview.h"
+#include "views/shot_actions.h"
+#include "views/shot_list_model.h"
+
+#include "fake_window_services.h"
+#include "generation/worker_fixture.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace cq::test {
+namespace {
+
+class ShotActionsWindow : public WorkerTest {
+protected:
+    void SetUp() override
+    {
+        WorkerTest::SetUp();
+        QSettings(QStringLiteral("Quillframe"), QStringLiteral("MainWindow")).clear();
+    }
+    void TearDown() override
+    {
+        window_.reset();
+        wait_for_dialog_threads();
+        WorkerTest::TearDown();
+    }
+
+    // The window with `shots` open, showing the shot at `position`.
+    DetailPanel& open(const Json& shots, int position)
+    {
+        FakeSetup setup;
+        setup.settings["mintway_api_key"] = "sk-test";
+        window_ = std::make_unique<MainWindow>(fakes_.make(setup));
+        storyboard_path_ = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots}});
+        window_->load_file(storyboard_path_);
+        window_->on_storyboard_selected(position);
+        auto* panel = dynamic_cast<DetailPanel*>(window_->right_panel());
+        EXPECT_NE(panel, nullptr);
+        EXPECT_EQ(panel->current_index, position);
+        return *panel;
+    }
+
+    const Json& shot(int i) const { return (*window_->storyboard_data())["shots"][static_cast<size_t>(i)]; }
+    int card_status(int row, int role) const { return window_->shot_model()->index(row).data(role).toInt(); }
+    QString last_box() const
+    {
+        const QStringList lines = fakes_.prompts->lines();
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+
+    // Runs the task worker until the task ends and hands its result to the
+    // window as the worker's completion report does.
+    void finish(const QString& task_id)
+    {
+        GenerationTaskWorker worker;
+        QString saved;
+        QObject::connect(&worker, &GenerationTaskWorker::completed_signal,
+                         [&](const QString&, const QString& path) { saved = path; });
+        for (int i = 0; i < 8 && saved.isEmpty(); ++i)
+            worker.run_pass();
+        ASSERT_FALSE(saved.isEmpty()) << task(task_id).dump();
+        make_generation_service()->apply_completed_task(*window_, task_id, saved);
+    }
+
+    FakeServices fakes_;
+    std::unique_ptr<MainWindow> window_;
+    QString storyboard_path_;
+};
+
+TEST_F(ShotActionsWindow, FirstFrameQueuedFromThePanelComesBackIntoTheCardAndThePanel)
+{
+    DetailPanel& panel = open(Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "客栈门口"}},
+                                           Json{{"storyboard", "1-02"}, {"img_prompt", "雨夜，乙回头"}}}),
+                              1);
+    panel.generate_image_btn->click();
+    auto* dialog = window_->dialog_manager().current_dialog<GenerateFirstFrameDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->prompt_edit->toPlainText().contains(QStringLiteral("雨夜，乙回头")));
+    dialog->generate_btn->click();
+
+    const Json tasks = gt::get_all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    const QString id = qs(tasks[0]["task_id"].get<std::string>());
+    EXPECT_EQ(last_box(), QStringLiteral("information 已加入队列 | "
+                                         "首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。"));
+    EXPECT_EQ(card_status(1, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaGenerating);
+    EXPECT_EQ(card_status(0, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaMissing);
+
+    // A second request while it runs is refused.
+    window_->dialog_manager().close_dialog<GenerateFirstFrameDialog>();
+    panel.generate_image_btn->click();
+    EXPECT_EQ(last_box(), QStringLiteral("information 提示 | 当前分镜已有生成中的首帧图片任务，请勿重复提交。"));
+    EXPECT_EQ(window_->dialog_manager().current_dialog<GenerateFirstFrameDialog>(), nullptr);
+    EXPECT_EQ(gt::get_all_tasks().size(), 1u);
+
+    finish(id);
+    const QString saved = json_str(shot(1), "img_file_path");
+    EXPECT_EQ(QFileInfo(saved).absolutePath(), QDir(dir.file(QStringLiteral("首帧图片"))).absolutePath());
+    EXPECT_FALSE(QImage(saved).isNull());
+    EXPECT_EQ(card_status(1, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaPresent);
+    EXPECT_EQ(panel.image_preview->image_path, saved);
+    EXPECT_EQ(panel.choose_image_btn->text(), QStringLiteral("更换首帧图片"));
+    EXPECT_EQ(read_json(storyboard_path_)["shots"][1]["img_file_path"], ss(saved));
+}
+
+TEST_F(ShotActionsWindow, VideoSubmittedFromThePanelLandsInTheClipFolderAndPlays)
+{
+    const QString frame = dir.file(QStringLiteral("首帧.png"));
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(frame));
+    DetailPanel& panel = open(Json::array({Json{{"storyboard", "1-01"}, {"img_file_path", ss(frame)}}}), 0);
+    auto* actions = panel.findChild<ShotActions*>();
+    ASSERT_NE(actions, nullptr);
+    QSignalSpy handled(actions, &ShotActions::video_submission_handled);
+
+    panel.generate_video_btn->click();
+    auto* dialog = window_->dialog_manager().current_dialog<GenerateVideoDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->generate_btn->click();
+    ASSERT_TRUE(handled.wait(20000));
+    EXPECT_TRUE(handled.front().at(0).toBool()) << handled.front().at(1).toString().toStdString();
+    EXPECT_EQ(last_box(), QStringLiteral("information 提交成功 | 视频生成任务已提交，可在生成任务管理中查看进度。"));
+    EXPECT_EQ(video_submissions(), 1u);
+    EXPECT_FALSE(json_str(shot(0), "video_prompt_text_ch").isEmpty());
+
+    const Json tasks = gt::get_all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    const QString planned = json_str(tasks[0]["params"], "save_path");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^01_ch_01_\\d{8}_\\d{6}\\.mp4$"))
+                    .match(QFileInfo(planned).fileName())
+                    .hasMatch())
+        << planned.toStdString();
+    EXPECT_EQ(card_status(0, ShotListModel::VideoStatusRole), ShotListModel::MediaGenerating);
+
+    // A second request while it runs is refused.
+    window_->dialog_manager().close_dialog<GenerateVideoDialog>();
+    panel.generate_video_btn->click();
+    EXPECT_EQ(last_box(), QStringLiteral("information 提示 | 当前分镜已有生成中的视频任务，请勿重复提交。"));
+
+    finish(qs(tasks[0]["task_id"].get<std::string>()));
+    const QString clip = json_str(shot(0), "ch_video_file_path");
+    EXPECT_EQ(clip, planned);
+    EXPECT_EQ(QFileInfo(clip).absolutePath(), QDir(dir.file(QStringLiteral("视频片段"))).absolutePath());
+    EXPECT_TRUE(QFileInfo(clip).size() > 0);
+    EXPECT_EQ(card_status(0, ShotListModel::VideoStatusRole), ShotListModel::MediaPresent);
+
+    panel.play_video_btn->click();
+    auto* player = window_->dialog_manager().current_dialog<VideoPlayerDialog>();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->video_path, clip);
+}
+
+}  // namespace
+}  // namespace cq::test
