@@ -105,17 +105,17 @@ void on_accepted(ViewHost& host, const std::vector<CameraBatchItem>& items, cons
 
     auto* worker = new SceneCameraBatchWorker(items, options, settings, scene_file);
     // Prompts reach the live set-ups before the end handler saves them.
-    QObject::connect(worker, &SceneCameraBatchWorker::prompt_used, worker,
-                     [&host, document, identities](int position, int scene_index, int camera_index,
-                                                   const QString& prompt) {
-                         guarded_call(QStringLiteral("批量机位图提示词"), [&] {
-                             if (position < 0 || position >= static_cast<int>(identities.size()))
-                                 return;
-                             if (Json* record = live_camera(host, document, scene_index, camera_index,
-                                                            identities[static_cast<size_t>(position)]))
-                                 (*record)["final_camera_prompt"] = ss(prompt);
-                         });
-                     });
+    QObject::connect(
+        worker, &SceneCameraBatchWorker::prompt_used, worker,
+        [&host, document, identities](int position, int scene_index, int camera_index, const QString& prompt) {
+            guarded_call(QStringLiteral("批量机位图提示词"), [&] {
+                if (position < 0 || position >= static_cast<int>(identities.size()))
+                    return;
+                if (Json* record = live_camera(host, document, scene_index, camera_index,
+                                               identities[static_cast<size_t>(position)]))
+                    (*record)["final_camera_prompt"] = ss(prompt);
+            });
+        });
     const QString folder = QDir(QFileInfo(scene_file).absolutePath()).filePath(QStringLiteral("场景机位图"));
     _run_batch_worker(host, worker, static_cast<int>(items.size()), TITLE, QStringLiteral("scene_camera"), folder,
                       document, setup);
@@ -138,24 +138,28 @@ void end_of_run(ViewHost& host, SceneCameraBatchWorker* worker, QPointer<QProgre
     std::optional<QString> report;
     if (!output_folder.isEmpty()) {
         const std::vector<BatchReportItem> summary = _build_submit_items_summary(worker->item_results());
-        const int skipped = static_cast<int>(std::count_if(
-            summary.begin(), summary.end(), [](const BatchReportItem& i) { return i.status == QLatin1String("skipped"); }));
-        report = _save_batch_report(batch_type, title, output_folder, worker->settings(), summary, success, total,
-                                    skipped);
+        const int skipped =
+            static_cast<int>(std::count_if(summary.begin(), summary.end(), [](const BatchReportItem& i) {
+                return i.status == QLatin1String("skipped");
+            }));
+        report =
+            _save_batch_report(batch_type, title, output_folder, worker->settings(), summary, success, total, skipped);
     }
     if (setup.on_report)
         setup.on_report(report);
 
     QWidget* parent = host.host_widget();
     if (success > 0) {
-        host.prompts().information(parent, QStringLiteral("批量提交完成"),
-                                   QStringLiteral("已成功提交 %1/%2 个生成任务。\n任务将在后台轮询，完成后自动下载并更新 JSON。")
-                                       .arg(success)
-                                       .arg(total));
+        host.prompts().information(
+            parent, QStringLiteral("批量提交完成"),
+            QStringLiteral("已成功提交 %1/%2 个生成任务。\n任务将在后台轮询，完成后自动下载并更新 JSON。")
+                .arg(success)
+                .arg(total));
     } else if (total > 0) {
         host.prompts().information(
             parent, TIP,
-            QStringLiteral("共选择 %1 项，但均未成功提交。\n可能原因：所选项均已存在生成中的任务，或提交失败。").arg(total));
+            QStringLiteral("共选择 %1 项，但均未成功提交。\n可能原因：所选项均已存在生成中的任务，或提交失败。")
+                .arg(total));
     } else {
         host.prompts().information(parent, TIP, QStringLiteral("没有需要提交的任务"));
     }
@@ -205,13 +209,12 @@ void start_camera_batch(ViewHost& host, const CameraBatchSetup& setup)
     dialogs.open_dialog<GenerateFirstFrameDialog>(
         [&]() -> QObject* { return new GenerateFirstFrameDialog(prompt, options, parent); },
         [&host, items, document, scene_file, settings, setup](GenerateFirstFrameDialog* dialog) {
-            QObject::connect(dialog, &QDialog::accepted, dialog,
-                             [&host, dialog, items, document, scene_file, settings, setup] {
-                                 guarded_call(TITLE, [&] {
-                                     on_accepted(host, items, document, scene_file, settings, dialog->get_options(),
-                                                 setup);
-                                 });
-                             });
+            QObject::connect(
+                dialog, &QDialog::accepted, dialog, [&host, dialog, items, document, scene_file, settings, setup] {
+                    guarded_call(TITLE, [&] {
+                        on_accepted(host, items, document, scene_file, settings, dialog->get_options(), setup);
+                    });
+                });
         });
 }
 

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace cq {
 namespace {
@@ -46,8 +47,10 @@ ViewTexts view_texts(const QString& view)
         const char* folder;
         const char* ratio;
     } table[] = {
-        {"se_45_overlook", "场景东南角45度俯视立体图", "16:9"}, {"nw_45_overlook", "场景西北角45度俯视立体图", "16:9"},
-        {"top_down", "场景正上方垂直俯视图", "16:9"},           {"edge_quad", "场景四边缘四宫格图", "1:1"},
+        {"se_45_overlook", "场景东南角45度俯视立体图", "16:9"},
+        {"nw_45_overlook", "场景西北角45度俯视立体图", "16:9"},
+        {"top_down", "场景正上方垂直俯视图", "16:9"},
+        {"edge_quad", "场景四边缘四宫格图", "1:1"},
         {"center_quad", "场景中心四宫格图", "1:1"},
     };
     for (const auto& row : table) {
@@ -331,10 +334,11 @@ void SceneActions::submit_whole_view(const SceneRecordRef& ref, const Json& opti
             return submit_scene_generation_task(*scene, index, options, settings, json_path, true, project);
         },
         // The prompt the submission settled goes into the live record.
-        [this, scene, before, ref] {
+        // Runs from the worker's queue: the actions may be gone by then.
+        [self = QPointer<SceneActions>(this), scene, before, ref] {
             const Json after = scene->value("final_whole_view_prompt", Json());
-            if (after != before) {
-                if (Json* record = lookup(ref))
+            if (self && after != before) {
+                if (Json* record = self->lookup(ref))
                     (*record)["final_whole_view_prompt"] = after;
             }
         });
@@ -450,10 +454,10 @@ void SceneActions::submit_multi_view(const SceneRecordRef& ref, const QString& v
     const QString json_path = scene_file();
     const QString project = host_.current_project_context();
     host_.show_status(QStringLiteral("正在提交 %1 生成任务...").arg(title));
-    auto* worker = new GenerationSubmitWorker([scene, index = ref.scene_index, view, prompts, sent, settings, json_path,
-                                               project] {
-        return submit_scene_multi_view_task(scene, index, view, prompts, sent, settings, json_path, true, project);
-    });
+    auto* worker =
+        new GenerationSubmitWorker([scene, index = ref.scene_index, view, prompts, sent, settings, json_path, project] {
+            return submit_scene_multi_view_task(scene, index, view, prompts, sent, settings, json_path, true, project);
+        });
     connect(worker, &GenerationSubmitWorker::submit_finished, this,
             [this, ref, title](bool ok, const QString& message) {
                 guarded_call(QStringLiteral("特殊视角图提交结果"),
@@ -561,10 +565,11 @@ void SceneActions::submit_camera(const SceneRecordRef& ref, const Json& options,
         [scene, camera, s = ref.scene_index, c = ref.camera_index, options, settings, json_path, project] {
             return submit_camera_generation_task(scene, s, *camera, c, options, settings, json_path, true, project);
         },
-        [this, camera, before, ref] {
+        // Runs from the worker's queue: the actions may be gone by then.
+        [self = QPointer<SceneActions>(this), camera, before, ref] {
             const Json after = camera->value("final_camera_prompt", Json());
-            if (after != before) {
-                if (Json* record = lookup(ref))
+            if (self && after != before) {
+                if (Json* record = self->lookup(ref))
                     (*record)["final_camera_prompt"] = after;
             }
         });
@@ -632,7 +637,7 @@ void SceneActions::show_final_prompt(const QString& title, const QString& prompt
         return FinalPromptDialog::Refreshed{built->first, built->second};
     };
     options.save_callback = [this, ref, p = std::string(prompt_key), r = std::string(refs_key)](const QString& text,
-                                                                                                  const Json& rows) {
+                                                                                                const Json& rows) {
         return _save_final_prompt(ref, p, r, text, rows);
     };
     dialogs_.show_singleton<FinalPromptDialog>(prompt, refs, host_.host_widget(), std::move(options));
@@ -662,8 +667,8 @@ void SceneActions::on_whole_view_gen_history()
         return;
     const QString name = scene_display_name(*lookup(*ref), ref->scene_index);
     const QString folder = QDir(QFileInfo(scene_file()).absolutePath()).filePath(QStringLiteral("场景全景图"));
-    const QString prefix = safe_file_name_part(name, QStringLiteral("场景%1").arg(ref->scene_index + 1)) +
-                           QStringLiteral("_选用历史");
+    const QString prefix =
+        safe_file_name_part(name, QStringLiteral("场景%1").arg(ref->scene_index + 1)) + QStringLiteral("_选用历史");
     _show_scene_gen_history(QStringLiteral("%1 - 全景图生成历史").arg(name), folder, name,
                             [this, r = *ref, folder, prefix](const Json& attempt) {
                                 if (!lookup(r))
@@ -683,10 +688,9 @@ void SceneActions::on_camera_gen_history()
     const QString name = scene_display_name(*panel_.get_scene(), ref->scene_index);
     const QString id = camera_display_id(*lookup(*ref), ref->camera_index);
     const QString folder = QDir(QFileInfo(scene_file()).absolutePath()).filePath(QStringLiteral("场景机位图"));
-    const QString prefix = safe_file_name_part(name, QStringLiteral("场景%1").arg(ref->scene_index + 1)) +
-                           QLatin1Char('_') +
-                           safe_file_name_part(id, QStringLiteral("机位%1").arg(ref->camera_index + 1)) +
-                           QStringLiteral("_选用历史");
+    const QString prefix =
+        safe_file_name_part(name, QStringLiteral("场景%1").arg(ref->scene_index + 1)) + QLatin1Char('_') +
+        safe_file_name_part(id, QStringLiteral("机位%1").arg(ref->camera_index + 1)) + QStringLiteral("_选用历史");
     _show_scene_gen_history(QStringLiteral("%1 - %2机位图生成历史").arg(name, id), folder, name + QLatin1Char('_') + id,
                             [this, r = *ref, folder, prefix](const Json& attempt) {
                                 if (!lookup(r))
@@ -712,7 +716,8 @@ void SceneActions::_show_scene_gen_history(const QString& title, const QString& 
     if (records.empty()) {
         host_.prompts().information(
             host_.host_widget(), QStringLiteral("暂无生成历史"),
-            QStringLiteral("该图片还没有全自动生成历史记录。\n（使用「批量生成 → 全自动生成图片」生成后会自动保留每次尝试）"));
+            QStringLiteral(
+                "该图片还没有全自动生成历史记录。\n（使用「批量生成 → 全自动生成图片」生成后会自动保留每次尝试）"));
         return;
     }
     the_assistants()->show_attempts(host_.host_widget(), title, records,

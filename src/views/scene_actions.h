@@ -92,8 +92,8 @@ private:
     std::shared_ptr<UserPrompts> shared_prompts() const;
 
     void submit_whole_view(const SceneRecordRef& ref, const Json& options, const Json& settings);
-    void submit_multi_view(const SceneRecordRef& ref, const QString& view, const Json& opened_refs,
-                           const Json& options, const Json& settings);
+    void submit_multi_view(const SceneRecordRef& ref, const QString& view, const Json& opened_refs, const Json& options,
+                           const Json& settings);
     void submit_camera(const SceneRecordRef& ref, const Json& options, const Json& settings);
     // The three submission-finished handlers.
     void _on_whole_view_submitted(const SceneRecordRef& ref, bool ok, const QString& message);
@@ -101,8 +101,8 @@ private:
     void _on_camera_submitted(const SceneRecordRef& ref, bool ok, const QString& message);
 
     void show_final_prompt(const QString& title, const QString& prompt, const Json& refs,
-                           std::function<std::optional<std::pair<QString, Json>>()> refresh,
-                           const SceneRecordRef& ref, const char* prompt_key, const char* refs_key);
+                           std::function<std::optional<std::pair<QString, Json>>()> refresh, const SceneRecordRef& ref,
+                           const char* prompt_key, const char* refs_key);
     bool _save_final_prompt(const SceneRecordRef& ref, const std::string& prompt_key, const std::string& refs_key,
                             const QString& prompt, const Json& refs);
 

@@ -138,16 +138,17 @@ TEST_F(CameraBatchRun, SubmitsEverySetUpOfScenesWithAWholeViewAndReports)
         const Json& params = tasks[i]["params"];
         EXPECT_EQ(params["scene_index"], s);
         EXPECT_EQ(params["camera_index"], c);
-        const QString expected = i == 0 ? u("第一个机位的提示词")
-                                        : build_camera_image_prompt((*document)["scenes"][s], setup_record(s, c),
-                                                                    settings);
+        const QString expected =
+            i == 0 ? u("第一个机位的提示词")
+                   : build_camera_image_prompt((*document)["scenes"][s], setup_record(s, c), settings);
         EXPECT_EQ(qs(params["prompt"].get<std::string>()), expected);
         // The prompt sent is handed back to the set-up it came from.
         EXPECT_EQ(json_str(setup_record(s, c), "final_camera_prompt"), expected);
     }
     EXPECT_TRUE(host.calls.contains(u("save_scene_data")));
-    EXPECT_EQ(host.fake_prompts.shown.back().line(),
-              u("information 批量提交完成 | 已成功提交 3/3 个生成任务。\n任务将在后台轮询，完成后自动下载并更新 JSON。"));
+    EXPECT_EQ(
+        host.fake_prompts.shown.back().line(),
+        u("information 批量提交完成 | 已成功提交 3/3 个生成任务。\n任务将在后台轮询，完成后自动下载并更新 JSON。"));
 
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->startsWith(QDir(dir.path()).filePath(u("场景机位图/batch_reports/"))));
@@ -162,8 +163,9 @@ TEST_F(CameraBatchRun, SubmitsEverySetUpOfScenesWithAWholeViewAndReports)
     dialog()->generate_btn->click();
     ASSERT_TRUE(turn_events_until([&] { return ends == 2; }));
     EXPECT_EQ(gt::get_all_tasks().size(), 3u);
-    EXPECT_EQ(host.fake_prompts.shown.back().line(),
-              u("information 提示 | 共选择 3 项，但均未成功提交。\n可能原因：所选项均已存在生成中的任务，或提交失败。"));
+    EXPECT_EQ(
+        host.fake_prompts.shown.back().line(),
+        u("information 提示 | 共选择 3 项，但均未成功提交。\n可能原因：所选项均已存在生成中的任务，或提交失败。"));
     ASSERT_TRUE(report);
     written = read_json_file(*report);
     EXPECT_EQ(written["summary"], (Json{{"total", 3}, {"success", 0}, {"failed", 0}, {"skipped", 3}}));

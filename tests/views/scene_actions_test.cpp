@@ -93,7 +93,8 @@ protected:
                 << host.fake_prompts.shown.back().line().toStdString();
         }
         // The closed dialog goes away.
-        turn_events_until([&] { return generation_dialog() == nullptr; }, 2000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(generation_dialog(), nullptr);
     }
 
     QString last_box() const
@@ -127,13 +128,27 @@ TEST_F(SceneActionsTest, EachPictureEndsInItsFolderAndField)
         QString submitted;
     };
     const std::vector<Case> cases = {
-        {"whole view", 1, -1, [](SceneActions& a) { a.on_generate_whole_view(); }, QStringLiteral("场景全景图"),
-         {"whole_view_img_file_path"}, QStringLiteral("场景全景图生成任务已提交")},
-        {"special view", 0, -1, [](SceneActions& a) { a.on_generate_scene_multi_view(QStringLiteral("top_down")); },
-         QStringLiteral("场景特殊视角图/场景正上方垂直俯视图"), {"multi_view_top_down_img_file_path"},
+        {"whole view",
+         1,
+         -1,
+         [](SceneActions& a) { a.on_generate_whole_view(); },
+         QStringLiteral("场景全景图"),
+         {"whole_view_img_file_path"},
+         QStringLiteral("场景全景图生成任务已提交")},
+        {"special view",
+         0,
+         -1,
+         [](SceneActions& a) { a.on_generate_scene_multi_view(QStringLiteral("top_down")); },
+         QStringLiteral("场景特殊视角图/场景正上方垂直俯视图"),
+         {"multi_view_top_down_img_file_path"},
          QStringLiteral("正上方垂直俯视图 生成任务已提交")},
-        {"camera image", 0, 0, [](SceneActions& a) { a.on_generate_camera_image(); }, QStringLiteral("场景机位图"),
-         {"camera_setups", "0", "img_file_path"}, QStringLiteral("机位图生成任务已提交")},
+        {"camera image",
+         0,
+         0,
+         [](SceneActions& a) { a.on_generate_camera_image(); },
+         QStringLiteral("场景机位图"),
+         {"camera_setups", "0", "img_file_path"},
+         QStringLiteral("机位图生成任务已提交")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,6 +232,23 @@ TEST_F(SceneActionsTest, SpecialViewIgnoresItsPromptBox)
     EXPECT_EQ(tasks()[1]["params"]["prompt"], "保存的四宫格");
 }
 
+// One generation dialog at a time: a second request only raises the open one,
+// which keeps submitting what it was opened for.
+TEST_F(SceneActionsTest, ASecondRequestOnlyRaisesTheOpenDialog)
+{
+    panel->update_camera(document, 0, 0);
+    actions->on_generate_camera_image();
+    GenerateFirstFrameDialog* camera_dialog = generation_dialog();
+    ASSERT_NE(camera_dialog, nullptr);
+    panel->update_scene(document, 1);
+    actions->on_generate_whole_view();
+    EXPECT_EQ(generation_dialog(), camera_dialog);
+    EXPECT_EQ(camera_dialog->windowTitle(), u("生成机位图"));
+    accept_and_wait(u("机位图生成任务已提交"));
+    ASSERT_EQ(tasks().size(), 1u);
+    EXPECT_EQ(tasks()[0]["params"]["target"], "camera_image");
+}
+
 // The refusals before any dialog opens.
 TEST_F(SceneActionsTest, ChecksBeforeAnyDialog)
 {
@@ -274,7 +306,7 @@ TEST_F(SceneActionsTest, SavedFinalPromptAndListAreUsedUntilEmptied)
     EXPECT_EQ(setup["custom_refs"], refs);
     EXPECT_TRUE(host.calls.contains(u("save_scene_data")));
     d->close();
-    turn_events_until([&] { return prompt_dialog() == nullptr; }, 2000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // Used even after the fields change; the dialog's refresh still builds.
     scene(0)["camera_setups"][0]["camera_position"] = "窗边";
@@ -285,7 +317,7 @@ TEST_F(SceneActionsTest, SavedFinalPromptAndListAreUsedUntilEmptied)
     const QString rebuilt = build_camera_image_prompt(scene(0), scene(0)["camera_setups"][0], load_settings());
     EXPECT_EQ(generation_dialog()->prompt_edit->toPlainText(), rebuilt);
     generation_dialog()->close();
-    turn_events_until([&] { return generation_dialog() == nullptr; }, 2000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     scene(0)["camera_setups"][0]["final_camera_prompt_custom"] = "";
     actions->on_generate_camera_image();
@@ -306,9 +338,9 @@ TEST_F(SceneActionsTest, AttemptPickIsCopiedIntoTheSceneItWasOpenedFor)
 
     QDir().mkpath(folder);
     const QString attempt = picture(u("尝试1.jpg"));
-    image_auto_pipeline::append_history(folder,
-                   Json::array({Json{{"image_path", ss(attempt)}}, Json{{"image_path", ss(beside(u("已删.jpg")))}}}),
-                   u("场景3"));
+    image_auto_pipeline::append_history(
+        folder, Json::array({Json{{"image_path", ss(attempt)}}, Json{{"image_path", ss(beside(u("已删.jpg")))}}}),
+        u("场景3"));
     actions->on_whole_view_gen_history();
     ASSERT_EQ(assistants->attempt_titles.size(), 1u);
     EXPECT_EQ(assistants->attempt_titles[0], u("场景3 - 全景图生成历史"));
@@ -383,7 +415,8 @@ TEST_F(SceneActionsTest, ModificationContextsAndHistoryPicks)
     // History: asked with the camera shown, answered after the panel moved on.
     panel->update_camera(document, 0, 0);
     actions->on_history_image(u("camera_image"), QString(), whole);
-    EXPECT_TRUE(host.calls.last().endsWith(qs(Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}}.dump())));
+    EXPECT_TRUE(
+        host.calls.last().endsWith(qs(Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}}.dump())));
     panel->update_scene(document, 1);
     const QString modified = picture(u("改过.jpg"));
     host.last_history_pick(modified);
