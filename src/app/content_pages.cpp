@@ -5,7 +5,11 @@
 #include "app/crash_guard.h"
 #include "app/main_window.h"
 #include "app/screenplay_panel.h"
+#include "ui/dialog_manager.h"
 #include "ui/ui_theme.h"
+#include "views/scene_actions.h"
+#include "views/scene_detail_panel.h"
+#include "views/scene_tree_widget.h"
 #include "views/shot_actions.h"
 #include "views/shot_list_model.h"
 #include "workspace/resource_fields.h"
@@ -189,6 +193,15 @@ QWidget* MainWindow::build_scene_page()
     tree_panel->layout()->addWidget(scene_tree_);
 
     scene_detail_panel_ = services_.views->create_scene_detail_panel(*this);
+    // The generation dialogs are shared with the shot panel: one at a time.
+    if (auto* panel = dynamic_cast<SceneDetailPanel*>(scene_detail_panel_)) {
+        (new SceneActions(*this, *panel, default_manager(), panel))->connect_panel();
+        panel->batch_generate_camera_images =
+            guarded(QStringLiteral("批量生成机位图"), [this] { batch_generate_camera_images(); });
+    }
+    if (auto* tree = dynamic_cast<SceneTreeWidget*>(scene_tree_))
+        tree->batch_generate_camera_images =
+            guarded(QStringLiteral("批量生成机位图"), [this] { batch_generate_camera_images(); });
     scene_screenplay_panel_ = new ScreenplayPanel(false, prompt_font_size());
     scene_splitter_ = make_splitter();
     return two_pane_page(scene_splitter_, tree_panel, scene_detail_panel_, scene_screenplay_panel_, make_splitter());

@@ -1,5 +1,6 @@
 #include "batch/batch_service.h"
 
+#include "batch/camera_batch.h"
 #include "views/view_host.h"
 
 namespace cq {
@@ -28,9 +29,15 @@ QString batch_label(BatchKind kind)
 
 class PlaceholderBatch : public BatchService {
 public:
-    void start_batch(ViewHost& w, BatchKind kind) override { w.show_not_available(batch_label(kind)); }
+    void start_batch(ViewHost& w, BatchKind kind) override
+    {
+        if (kind == BatchKind::CameraImages)
+            start_camera_batch(w);
+        else
+            w.show_not_available(batch_label(kind));
+    }
     void open_batch_report_list(ViewHost& w) override { w.show_not_available(QStringLiteral("批量生成报告")); }
-    void cancel_running_batches() override {}
+    void cancel_running_batches() override { cancel_camera_batches(); }
     DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json>, QWidget*) override { return nullptr; }
 };
 

@@ -37,7 +37,8 @@ public:
     virtual DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json> storyboard, QWidget* parent) = 0;
 };
 
-// Its placeholder: every command says it is not there yet.
+// The batch runs built so far (the camera batch); every other command says
+// it is not there yet.
 std::unique_ptr<BatchService> make_placeholder_batch();
 
 }  // namespace cq

@@ -5,4 +5,5 @@ list(APPEND CQ_CORE_SOURCES
 )
 list(APPEND CQ_GUI_SOURCES
   batch/batch_service.cpp
+  batch/camera_batch.cpp
 )

@@ -11,6 +11,7 @@ list(APPEND CQ_GUI_SOURCES
   views/reference_cards.cpp
   views/resource_editor_widget.cpp
   views/resource_editor_widgets.cpp
+  views/scene_actions.cpp
   views/scene_detail_panel.cpp
   views/scene_tree_widget.cpp
   views/shot_actions.cpp
