@@ -12,11 +12,13 @@
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 #include "ui/user_prompts.h"
+#include "views/editing_views.h"
 #include "views/shot_list_model.h"
 
 #include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSplitter>
@@ -396,6 +398,12 @@ void MainWindow::on_character_gen_history(const QString& key)
 void MainWindow::on_prop_gen_history(const QString& key)
 {
     services_.generation->show_generation_history(*this, KIND_PROP, key);
+}
+
+int MainWindow::current_resource_row(const QString& kind) const
+{
+    ResourceEditorView* editor = resource_editor(kind);
+    return editor && editor->list_widget ? editor->list_widget->currentRow() : -1;
 }
 
 void MainWindow::on_character_modify_image(const QString& image_path, const QString& key, int row,

@@ -154,6 +154,7 @@ public:
     void open_knowledge_config() override { _open_knowledge_config(); }
     QString current_view_name() const override { return _current_view_name(); }
     int current_shot_index() const override { return current_index_; }
+    int current_resource_row(const QString& kind) const override;
     std::optional<Json>& dialogue_clipboard() override { return dialogue_clipboard_; }
     TaskWorkerControl* generation_worker() override { return generation_worker_.get(); }
     bool is_task_for_current_project(const Json& task) const override;

@@ -32,6 +32,16 @@ public:
         prompts_->information(parent, QStringLiteral("提示"), QStringLiteral("生成历史查看功能尚未提供"));
     }
 
+    void open_image_editor(QWidget* parent, const ImageEditRequest&, ImageEditAccepted) override
+    {
+        prompts_->information(parent, QStringLiteral("提示"), QStringLiteral("修改成图功能尚未提供"));
+    }
+
+    void open_image_history(QWidget* parent, const ImageHistoryRequest&, HistoryRegenerate, HistoryAccepted) override
+    {
+        prompts_->information(parent, QStringLiteral("提示"), QStringLiteral("修改历史功能尚未提供"));
+    }
+
 private:
     std::shared_ptr<UserPrompts> prompts_;
 };

@@ -1,6 +1,7 @@
 // What the generation dialogs ask of the image and prompt assistants: the
-// prompt optimiser, the automatic image dialog, the dialogue translator and
-// the viewer of automatic attempts.
+// prompt optimiser, the automatic image dialog, the dialogue translator, the
+// viewer of automatic attempts, the annotation editor and the history of
+// modified pictures.
 // Each opens a modeless window of its own and answers later, on the GUI
 // thread, through the callbacks given here. Until the assistants exist the program's instance is
 // a placeholder that says the feature is not there yet; tests install one of
@@ -41,6 +42,48 @@ struct AutoGenRequest {
     QString history_key;
 };
 
+// One request for the annotation editor ("修改成图").
+struct ImageEditRequest {
+    QString image_path;  // the picture to mark
+    QString default_prompt;
+    Json settings = Json::object();  // the generation settings, read afresh
+    QString title = QStringLiteral("修改成图");
+    QString default_model;         // empty: the editor's default model
+    QString default_aspect_ratio;  // empty: the settings', else the model's
+    QString default_resolution;    // empty: the model's default
+    // The history root and sub-folder, so that the editor's own history
+    // button can load an earlier modification as its base picture.
+    QString history_base_dir;
+    QString history_subdir;
+};
+
+// The accepted annotation editor, as its caller reads it.
+class ImageEditor {
+public:
+    virtual ~ImageEditor() = default;
+    // {model, aspect_ratio, prompt, plus resolution, mode, num_result when
+    // the model takes them}.
+    virtual Json get_options() const = 0;
+    // The current base picture: the one the editor was opened with, or the
+    // earlier modification the user loaded into it (the marks are on it).
+    virtual QString image_path() const = 0;
+    // "{base name}_modified_{timestamp}.png" in `folder` (created).
+    virtual QString get_annotation_save_path(const QString& folder) = 0;
+    // Draws the marks onto the base picture at its full size and saves it.
+    virtual bool export_annotation(const QString& path) = 0;
+};
+
+// One request for the history of a picture's modifications.
+struct ImageHistoryRequest {
+    QString base_dir;  // the history root (or the folder of the data file)
+    QString subdir;
+    // The picture whose modifications are listed: entries whose sidecar
+    // names it as `root_original_path`, else as `original_path`, or without
+    // a sidecar, files named "{its base name}_…".
+    QString original_path;
+    QString mode = QStringLiteral("apply");  // "apply" or "select"
+};
+
 class GenerationAssistants {
 public:
     // The optimised text, or nothing when it came back empty.
@@ -71,6 +114,23 @@ public:
     // first) titled "生成过程 - {title}" (or raises the open one). With
     // `on_pick`, each card offers "选为结果", which calls it and closes the viewer.
     virtual void show_attempts(QWidget* parent, const QString& title, const Json& records, AttemptPick on_pick) = 0;
+    // Runs when the annotation editor is accepted ("提交修改"), while the
+    // editor still exists.
+    using ImageEditAccepted = std::function<void(ImageEditor& editor)>;
+    // Opens the annotation editor (or raises the open one, whose own request
+    // is then kept). `on_accepted` runs only when a newly opened editor is
+    // accepted.
+    virtual void open_image_editor(QWidget* parent, const ImageEditRequest& request, ImageEditAccepted on_accepted) = 0;
+    // The history dialog's "使用当前参数重新生成": the dialog's options and
+    // the chosen picture's `ImageMeta` with `file_path` (the picture) and
+    // `no_mask`; true when a task was queued.
+    using HistoryRegenerate = std::function<bool(const Json& options, const Json& meta)>;
+    // The picture the user applied (or loaded) and its `ImageMeta`.
+    using HistoryAccepted = std::function<void(const QString& path, const Json& meta)>;
+    // Opens the history of modified pictures (or raises the open one, whose
+    // own request is then kept). The callbacks belong to a newly opened dialog.
+    virtual void open_image_history(QWidget* parent, const ImageHistoryRequest& request, HistoryRegenerate regenerate,
+                                    HistoryAccepted on_accepted) = 0;
 };
 
 // The placeholder: each request is answered with "提示" / "…尚未提供" through

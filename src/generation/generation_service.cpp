@@ -1,7 +1,7 @@
 // The window's side of the generation tasks: the background task worker as
-// the window drives it, the mirror of a finished task into the open document
-// and the general settings dialog. The single-item flows are still
-// placeholders.
+// the window drives it, the mirror of a finished task into the open document,
+// the general settings dialog, the picture flows of the resource pages and
+// the modification of finished pictures.
 #include "generation/generation_service.h"
 
 #include "data/data_records.h"
@@ -9,6 +9,8 @@
 #include "data/logging.h"
 #include "generation/generation_settings_dialog.h"
 #include "generation/generation_tasks.h"
+#include "generation/image_modification.h"
+#include "generation/resource_image_flows.h"
 #include "generation/task_worker.h"
 #include "generation/task_write_back.h"
 #include "ui/dialog_manager.h"
@@ -230,33 +232,33 @@ public:
     void generate_resource_image(ViewHost& w, const QString& type, int row, const QString& generate_type,
                                  const Json& item, const QString& current_path, const QString& key) override
     {
-        rest_->generate_resource_image(w, type, row, generate_type, item, current_path, key);
+        resource_image_flows::generate_resource_image(w, type, row, generate_type, item, current_path, key);
     }
     void show_final_prompt(ViewHost& w, const QString& type, const QString& key) override
     {
-        rest_->show_final_prompt(w, type, key);
+        resource_image_flows::show_final_prompt(w, type, key);
     }
     void show_generation_history(ViewHost& w, const QString& type, const QString& key) override
     {
-        rest_->show_generation_history(w, type, key);
+        resource_image_flows::show_generation_history(w, type, key);
     }
     void modify_image(ViewHost& w, const QString& type, const QString& path, const QString& key, int row) override
     {
-        rest_->modify_image(w, type, path, key, row);
+        resource_image_flows::modify_image(w, type, path, key, row);
     }
     void show_modified_image_history(ViewHost& w, const QString& type, const QString& path, const QString& key,
                                      int row) override
     {
-        rest_->show_modified_image_history(w, type, path, key, row);
+        resource_image_flows::show_modified_image_history(w, type, path, key, row);
     }
     void on_modify_image(ViewHost& w, const QString& path, const Json& context) override
     {
-        rest_->on_modify_image(w, path, context);
+        image_modification::on_modify_image(w, path, context);
     }
     void select_history_image(ViewHost& w, const QString& path, const Json& context,
                               std::function<void(const QString&)> on_selected) override
     {
-        rest_->select_history_image(w, path, context, std::move(on_selected));
+        image_modification::select_history_image(w, path, context, std::move(on_selected));
     }
     void open_generation_settings(ViewHost& w) override
     {

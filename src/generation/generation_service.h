@@ -75,9 +75,9 @@ public:
     virtual GenerationTaskManagerDialog* create_task_manager_dialog(ViewHost& host) = 0;
 };
 
-// The generation jobs of the running program: the background task worker and
-// the mirror of finished tasks into the open documents (the single-item
-// flows are still placeholders).
+// The generation jobs of the running program: the background task worker,
+// the mirror of finished tasks into the open documents and the single-item
+// picture flows.
 std::unique_ptr<GenerationService> make_generation_service();
 // Its placeholder: the worker does nothing, the flows say they are not there yet.
 std::unique_ptr<GenerationService> make_placeholder_generation();

@@ -17,9 +17,11 @@ list(APPEND CQ_GUI_SOURCES
   generation/generation_service.cpp
   generation/generation_settings_dialog.cpp
   generation/image_generation_dialog.cpp
+  generation/image_modification.cpp
   generation/prompt_header.cpp
   generation/ref_image_list_editor.cpp
   generation/resizable_text_edit.cpp
+  generation/resource_image_flows.cpp
   generation/task_manager_dialog.cpp
   generation/video_generation_dialog.cpp
 )

@@ -60,6 +60,8 @@ public:
     virtual QString current_view_name() const = 0;
     // The shot shown in the shot detail panel, or -1.
     virtual int current_shot_index() const = 0;
+    // The row selected on the character or prop page, or -1.
+    virtual int current_resource_row(const QString& kind) const = 0;
     // The dialogue line copied last (a deep copy), or nothing.
     virtual std::optional<Json>& dialogue_clipboard() = 0;
 

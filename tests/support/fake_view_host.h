@@ -28,6 +28,8 @@ public:
     std::optional<Json> clipboard;
     QString view_name = QStringLiteral("storyboard");
     int shot_index = -1;
+    int resource_row = -1;                // what current_resource_row answers
+    TaskWorkerControl* worker = nullptr;  // what generation_worker answers
     // What resolve_scene_source answers (not found when unset).
     std::optional<Json> scene_source_answer;
     // The answer function of the last picker opened, for a test to answer.
@@ -43,6 +45,7 @@ public:
     Workspace& workspace() override { return space; }
     QString current_view_name() const override { return view_name; }
     int current_shot_index() const override { return shot_index; }
+    int current_resource_row(const QString&) const override { return resource_row; }
     std::optional<Json>& dialogue_clipboard() override { return clipboard; }
 
     bool save_current_data() override { return log("save_current_data"), true; }
@@ -108,7 +111,7 @@ public:
         last_pick = std::move(on_selected);
     }
 
-    TaskWorkerControl* generation_worker() override { return nullptr; }
+    TaskWorkerControl* generation_worker() override { return worker; }
     bool is_task_for_current_project(const Json&) const override { return false; }
     QString project_context;  // what current_project_context answers
     QString current_project_context() const override { return project_context; }

@@ -14,6 +14,8 @@ public:
                                         const QString&, TranslateResult) override
     {}
     void show_attempts(QWidget*, const QString&, const Json&, AttemptPick) override {}
+    void open_image_editor(QWidget*, const ImageEditRequest&, ImageEditAccepted) override {}
+    void open_image_history(QWidget*, const ImageHistoryRequest&, HistoryRegenerate, HistoryAccepted) override {}
 };
 
 }  // namespace cq::test

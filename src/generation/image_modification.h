@@ -1,0 +1,110 @@
+// The modification of any finished picture of a project, and the history of
+// its modifications:
+//  - on_modify_image opens the annotation editor; its acceptance exports the
+//    marked copy, writes the `ImageMeta` sidecar and queues an image task
+//    whose references are the editor's base picture and the marked copy and
+//    whose routing keys name the record field that receives the result;
+//  - select_history_image opens the history of a picture's modifications: a
+//    chosen picture is applied (written here for characters and props, else
+//    handed to the caller), or made again as a new task
+//    (_regenerate_from_history);
+//  - _refresh_ui_after_modify_task lets the views that show the target redraw
+//    it as being generated.
+// A request's context names the target and its positions (see
+// ViewHost::on_modify_image). A task is queued only when its result can be
+// written back completely: a target without its positions is refused before
+// anything is exported or sent. The editor and the history dialog are
+// modeless; what they answer is applied to the records as they are then.
+// GUI thread only.
+#pragma once
+
+#include "data/json_values.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace cq {
+
+class ImageEditor;
+class ViewHost;
+
+namespace image_modification {
+
+// The folder that stands in for a data file's folder when none is open:
+// "Framemoor" in the user's "Documents" folder.
+QString fallback_folder();
+// The folder of `json_path`, or the fallback folder when there is none.
+QString data_folder(const QString& json_path);
+// "{data folder}/历史记录/成图修改".
+QString history_root_for(const QString& json_path);
+// Local time now as "yyyyMMdd_HHmmss".
+QString local_timestamp();
+// Copies a picture over `target` (which is replaced); false with the reason.
+bool copy_picture(const QString& source, const QString& target, QString* error);
+// "{source stem}_{model, - as _}_{ratio, : as x}[_{resolution}]_{timestamp}.jpg"
+// in `save_dir`.
+QString modified_output_path(const QString& source, const QString& save_dir, const QString& model,
+                             const QString& aspect_ratio, const QString& resolution, const QString& timestamp);
+
+// The positions a modification's result is written back by.
+struct RouteValues {
+    long long shot_index = -1;
+    QString storyboard_field;
+    long long scene_index = -1;
+    long long camera_index = -1;
+    QString view_type;
+    long long resource_index = -1;
+    QString resource_field;
+};
+
+// The task's `target` and routing keys for a requested target; `ok` false
+// when the target is unknown or lacks a position (nothing may be queued).
+struct TaskRoute {
+    bool ok = false;
+    QString target;
+    Json keys = Json::object();
+};
+TaskRoute route_modification(const QString& target, const RouteValues& values);
+
+// A character or prop record as a late answer finds it again: the document
+// it was in, its row and its display name when the request was made.
+struct ResourceSlot {
+    QString kind;  // "character" or "prop"
+    std::shared_ptr<Json> document;
+    int row = -1;
+    QString name;
+
+    static ResourceSlot capture(ViewHost& host, const QString& kind, int row);
+    // The record, while its document is still the open one and the row still
+    // holds the record of that name; else nullptr.
+    Json* find(ViewHost& host) const;
+};
+// A record's display name: its name key's value as text, trimmed, or "未命名".
+QString resource_display_name(const Json& record, const QString& kind);
+// Writes the texts into the slot's record and commits it as a page edit
+// (the page takes the new state into its history and redraws the fields);
+// false, writing nothing, when the record is gone.
+bool write_resource_fields(ViewHost& host, const ResourceSlot& slot,
+                           const std::vector<std::pair<QString, QString>>& fields);
+
+void on_modify_image(ViewHost& host, const QString& image_path, const Json& context);
+// The queueing step of an accepted editor. `context` holds the request's
+// routing values as resolved when the editor was opened.
+void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString& image_path, const QString& target,
+                             const Json& context, const QString& json_path, const QString& save_dir,
+                             const QString& subdir);
+
+void select_history_image(ViewHost& host, const QString& image_path, const Json& context,
+                          std::function<void(const QString& path)> on_selected);
+// Queues a modification from a history picture: `meta` is its `ImageMeta`
+// plus `file_path` and `no_mask`; true when a task was queued.
+bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context);
+
+void _refresh_ui_after_modify_task(ViewHost& host, const Json& task_params, const QString& target);
+
+}  // namespace image_modification
+}  // namespace cq

@@ -1,0 +1,443 @@
+#include "generation/image_modification.h"
+#include "assistants/image_meta.h"
+#include "generation/resource_image_flows.h"
+#include "generation/task_worker.h"
+
+#include "picture_flow_fixture.h"
+
+#include <QDirIterator>
+
+#include <gtest/gtest.h>
+
+namespace cq::test {
+namespace {
+
+namespace im = image_modification;
+namespace rif = resource_image_flows;
+
+// The context of the last on_modify_image the fake window received.
+Json logged_context(const FakeViewHost& host, const char* call)
+{
+    for (auto it = host.calls.crbegin(); it != host.calls.crend(); ++it) {
+        if (it->startsWith(QLatin1String(call)))
+            return parse_json_text(it->mid(it->indexOf(QLatin1Char('{'))).toStdString());
+    }
+    return Json();
+}
+
+QStringList files_in(const QString& folder, const QString& pattern)
+{
+    QStringList found;
+    QDirIterator it(folder, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+class ImageModification : public PictureFlowTest {
+protected:
+    // A character whose multi-angle sheet is about to be modified.
+    void open_characters()
+    {
+        costume = picture(QStringLiteral("人物定妆图/林月_定妆图.jpg"));
+        sheet = picture(QStringLiteral("人物多视角参考图/林月_多视角参考图.jpg"));
+        character_file = open_document(
+            KIND_CHARACTER, QStringLiteral("人物.json"),
+            Json::array({Json{{"name", "林月"}, {"costume_image_file_path", ss(costume)}, {"img_file_path", ss(sheet)}},
+                         Json{{"name", "周沉"}, {"img_file_path", ""}}}));
+    }
+
+    QString costume, sheet, character_file;
+};
+
+TEST_F(ImageModification, ACharacterSheetModificationIsQueuedAndItsResultLandsInThatCharactersField)
+{
+    open_characters();
+    host.project_context = QStringLiteral("/p/项目.aiproj");
+    rif::modify_image(host, KIND_CHARACTER, sheet, QStringLiteral("img_file_path"), 0);
+    const Json context = logged_context(host, "on_modify_image");
+    const QString save_dir = QDir(dir.path()).filePath(QStringLiteral("历史记录/成图修改/人物多视角参考图"));
+    EXPECT_EQ(context["target"], "character_image");
+    EXPECT_EQ(context["resource_index"], 0);
+    EXPECT_EQ(context["resource_field"], "img_file_path");
+    EXPECT_EQ(context["default_aspect_ratio"], "16:9");
+    EXPECT_EQ(context["history_subdir"], "人物多视角参考图");
+    EXPECT_EQ(QDir::cleanPath(qs(context["save_dir"].get<std::string>())), save_dir);
+
+    im::on_modify_image(host, sheet, context);
+    ASSERT_EQ(assistants->edit_requests.size(), 1u);
+    const ImageEditRequest& request = assistants->edit_requests.front();
+    EXPECT_EQ(request.title, QStringLiteral("修改成图"));
+    EXPECT_EQ(request.default_aspect_ratio, QStringLiteral("16:9"));
+    EXPECT_EQ(request.history_subdir, QStringLiteral("人物多视角参考图"));
+    EXPECT_EQ(QDir::cleanPath(request.history_base_dir), QDir(dir.path()).filePath(QStringLiteral("历史记录/成图修改")));
+
+    // The user loaded an earlier modification into the editor and marked it.
+    const QString earlier = picture(QStringLiteral("历史记录/成图修改/人物多视角参考图/林月_v1.jpg"));
+    FakeImageEditor editor;
+    editor.base = earlier;
+    editor.options = Json{{"model", "nano-banana-2"}, {"aspect_ratio", "16:9"}, {"prompt", "把披风改成红色"},
+                          {"resolution", "2K"},       {"mode", "fast"},         {"num_result", 1}};
+    assistants->edit_accepted(editor);
+
+    EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral(
+                                  "information 已加入队列 | 成图修改任务已加入离线生成队列，完成后会自动回填。")});
+    EXPECT_EQ(worker.wakes, 1);
+    const Json tasks = all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    const Json& params = tasks[0]["params"];
+    const QString save_path = qs(params["save_path"].get<std::string>());
+    ASSERT_EQ(editor.exported.size(), 1);
+    EXPECT_EQ(params["file_urls"], json_text_array({earlier, editor.exported.front()}));
+    EXPECT_EQ(params["target"], "character");
+    EXPECT_EQ(params["resource_index"], 0);
+    EXPECT_EQ(params["resource_field"], "img_file_path");
+    EXPECT_EQ(params["json_path"], ss(character_file));
+    EXPECT_EQ(params["project_path"], "/p/项目.aiproj");
+    EXPECT_EQ(params["resolution"], "2K");
+    EXPECT_EQ(params["mode"], "fast");
+    EXPECT_EQ(params["num_result"], 1);
+    EXPECT_EQ(params["notify_on_complete"], true);
+    EXPECT_EQ(tasks[0]["save_path"], params["save_path"]);
+    EXPECT_EQ(tasks[0]["json_path"], params["json_path"]);
+    EXPECT_EQ(QFileInfo(save_path).absolutePath(), save_dir);
+    EXPECT_TRUE(QFileInfo(save_path).fileName().startsWith(QStringLiteral("林月_v1_nano_banana_2_16x9_2K_")));
+
+    // The sidecar names the base picture, the picture the history is kept
+    // for, and the marked copy.
+    const Json meta = read_json(image_history::meta_path_for(save_path));
+    EXPECT_EQ(meta["original_path"], ss(earlier));
+    EXPECT_EQ(meta["root_original_path"], ss(sheet));
+    EXPECT_EQ(meta["annotated_path"], ss(editor.exported.front()));
+    EXPECT_EQ(meta["target"], "character_image");
+    EXPECT_EQ(meta["resource_index"], 0);
+    EXPECT_EQ(meta["resource_field"], "img_file_path");
+    EXPECT_EQ(meta["subdir"], "人物多视角参考图");
+    EXPECT_EQ(meta["resolution"], "2K");
+    EXPECT_FALSE(meta.contains("mode"));
+
+    GenerationTaskWorker w;
+    w.run_pass();
+    w.run_pass();
+    EXPECT_EQ(task(qs(tasks[0]["task_id"].get<std::string>()))["status"], "completed");
+    EXPECT_EQ(image_submissions(), 1u);
+    const Json on_disk = read_json(character_file);
+    EXPECT_EQ(on_disk["characters"][0]["img_file_path"], ss(save_path));
+    EXPECT_EQ(on_disk["characters"][0]["costume_image_file_path"], ss(costume));
+    EXPECT_EQ(on_disk["characters"][1]["img_file_path"], "");
+    EXPECT_FALSE(QImage(save_path).isNull());
+}
+
+TEST_F(ImageModification, NothingIsQueuedWhenThePictureIsMissingOrTheMarkedCopyCannotBeWritten)
+{
+    open_characters();
+    for (const QString& path : {QString(), QDir(dir.path()).filePath(QStringLiteral("不存在.jpg"))}) {
+        im::on_modify_image(host, path, Json{{"target", "character_image"}});
+        EXPECT_EQ(prompt_lines().last(), QStringLiteral("warning 提示 | 图片文件不存在或路径无效"));
+    }
+    EXPECT_TRUE(assistants->edit_requests.empty());
+
+    rif::modify_image(host, KIND_CHARACTER, costume, QStringLiteral("costume_image_file_path"), 0);
+    im::on_modify_image(host, costume, logged_context(host, "on_modify_image"));
+    FakeImageEditor editor;
+    editor.base = costume;
+    editor.export_ok = false;
+    editor.options = Json{{"prompt", "换发型"}};
+    assistants->edit_accepted(editor);
+    EXPECT_EQ(prompt_lines().last(), QStringLiteral("warning 错误 | 标注图导出失败"));
+    EXPECT_TRUE(all_tasks().empty());
+    EXPECT_TRUE(files_in(dir.path(), QStringLiteral("*.meta.json")).isEmpty());
+    EXPECT_EQ(worker.wakes, 0);
+}
+
+TEST_F(ImageModification, AModelWithoutResolutionGivesANameWithoutItAndANullResolutionInTheSidecar)
+{
+    const QString frame = picture(QStringLiteral("首帧图片/1-03.jpg"));
+    open_document(KIND_STORYBOARD, QStringLiteral("分镜.json"),
+                  Json::array({Json{{"storyboard", "1-01"}}, Json{{"storyboard", "1-02"}},
+                               Json{{"storyboard", "1-03"}, {"final_img_prompt", "雨夜"}}}));
+    host.shot_index = 0;  // another shot is shown: the context's shot counts
+    im::on_modify_image(host, frame,
+                        Json{{"target", "storyboard_image"},
+                             {"shot_index", 2},
+                             {"storyboard_field", "tail_frame_ref_path"},
+                             {"history_subdir", "尾帧图"}});
+    ASSERT_EQ(assistants->edit_requests.size(), 1u);
+    EXPECT_EQ(assistants->edit_requests[0].default_prompt, QStringLiteral("雨夜"));
+    FakeImageEditor editor;
+    editor.base = frame;
+    editor.options = Json{{"prompt", "加一盏灯"}, {"model", "seedream-4"}, {"aspect_ratio", "9:16"}};
+    assistants->edit_accepted(editor);
+
+    const Json tasks = all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    const Json& params = tasks[0]["params"];
+    EXPECT_EQ(params["shot_index"], 2);
+    EXPECT_EQ(params["storyboard_field"], "tail_frame_ref_path");
+    EXPECT_FALSE(params.contains("resolution"));
+    const QString save_path = qs(params["save_path"].get<std::string>());
+    EXPECT_TRUE(save_path.contains(QStringLiteral("/历史记录/成图修改/尾帧图/1-03_seedream_4_9x16_2")));
+    EXPECT_TRUE(read_json(image_history::meta_path_for(save_path))["resolution"].is_null());
+}
+
+TEST(ModificationRoute, EachTargetNeedsAllTheKeysItsResultIsWrittenBy)
+{
+    struct Case {
+        const char* target;
+        im::RouteValues values;
+        bool ok;
+        const char* task_target;
+        Json keys;
+    };
+    im::RouteValues shot;
+    shot.shot_index = 4;
+    im::RouteValues no_shot;
+    im::RouteValues scene;
+    scene.scene_index = 1;
+    im::RouteValues special = scene;
+    special.view_type = QStringLiteral("top_down");
+    im::RouteValues odd_view = scene;
+    odd_view.view_type = QStringLiteral("side");
+    im::RouteValues camera = scene;
+    camera.camera_index = 2;
+    im::RouteValues resource;
+    resource.resource_index = 3;
+    resource.resource_field = QStringLiteral("three_view_img_file_path");
+    im::RouteValues no_field;
+    no_field.resource_index = 3;
+    const std::vector<Case> cases = {
+        {"storyboard_image", shot, true, "storyboard_image",
+         Json{{"shot_index", 4}, {"storyboard_field", "img_file_path"}}},
+        {"storyboard_image", no_shot, false, "storyboard_image",
+         Json{{"shot_index", -1}, {"storyboard_field", "img_file_path"}}},
+        {"scene_whole_view", scene, true, "scene_whole_view", Json{{"scene_index", 1}}},
+        {"scene_multi_view", special, true, "scene_multi_view", Json{{"scene_index", 1}, {"view_type", "top_down"}}},
+        {"scene_multi_view", odd_view, false, "scene_multi_view", Json{{"scene_index", 1}, {"view_type", "side"}}},
+        {"scene_multi_view", scene, false, "scene_multi_view", Json{{"scene_index", 1}, {"view_type", ""}}},
+        {"camera_image", camera, true, "camera_image", Json{{"scene_index", 1}, {"camera_index", 2}}},
+        {"camera_image", scene, false, "camera_image", Json{{"scene_index", 1}, {"camera_index", -1}}},
+        {"prop_image", resource, true, "prop",
+         Json{{"resource_index", 3}, {"resource_field", "three_view_img_file_path"}}},
+        {"character", no_field, false, "character", Json{{"resource_index", 3}, {"resource_field", ""}}},
+        {"", shot, false, "", Json::object()},
+        {"poster", shot, false, "poster", Json::object()},
+    };
+    for (const Case& c : cases) {
+        const im::TaskRoute r = im::route_modification(QString::fromUtf8(c.target), c.values);
+        EXPECT_EQ(r.ok, c.ok) << c.target;
+        EXPECT_EQ(r.target, QString::fromUtf8(c.task_target)) << c.target;
+        EXPECT_EQ(r.keys, c.keys) << c.target;
+    }
+}
+
+class ModificationHistory : public ImageModification {
+protected:
+    // A scene file with two scenes, the second with three set-ups.
+    QString open_scenes()
+    {
+        return open_document(KIND_SCENE, QStringLiteral("场景.json"),
+                             Json::array({Json{{"scene_name", "客栈"}},
+                                          Json{{"scene_name", "渡口"},
+                                               {"camera_setups", Json::array({Json{{"shot_id", "S2-A"}},
+                                                                              Json{{"shot_id", "S2-B"}},
+                                                                              Json{{"shot_id", "S2-C"}}})}}}));
+    }
+
+    // A history entry of the camera set-up S2-C: its picture, its marked
+    // copy and the original it was made from.
+    Json camera_entry()
+    {
+        original = picture(QStringLiteral("机位图/S2-C.jpg"));
+        annotated = picture(QStringLiteral("历史记录/成图修改/机位图/S2-C_modified_20250302_140305.png"));
+        const QString result = picture(QStringLiteral("历史记录/成图修改/机位图/S2-C_nano_banana_2_1x1_20250302_140310.jpg"));
+        return Json{{"original_path", ss(original)},   {"annotated_path", ss(annotated)}, {"prompt", "换成黄昏"},
+                    {"model", "nano-banana-2"},        {"aspect_ratio", "1:1"},          {"target", "camera_image"},
+                    {"scene_index", 1},                {"camera_index", 2},              {"subdir", "机位图"},
+                    {"file_path", ss(result)},         {"no_mask", false}};
+    }
+
+    QString original, annotated;
+};
+
+TEST_F(ModificationHistory, RegeneratingAnEntryRequeuesItWithItsRecordedTargetAndTheChosenOptions)
+{
+    const QString scene_file = open_scenes();
+    const Json entry = camera_entry();
+    // The scene panel asks without naming a target.
+    im::select_history_image(host, original, Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}}, {});
+    ASSERT_EQ(assistants->history_requests.size(), 1u);
+    EXPECT_EQ(assistants->history_requests[0].mode, QStringLiteral("apply"));
+    EXPECT_EQ(assistants->history_requests[0].original_path, original);
+    ASSERT_TRUE(assistants->regenerate);
+
+    const Json options = {{"prompt", "  换成黄昏  "}, {"model", "nano-banana-2"}, {"aspect_ratio", "1:1"},
+                          {"resolution", "4K"},        {"mode", "quality"},      {"num_result", 2}};
+    EXPECT_TRUE(assistants->regenerate(options, entry));
+    Json tasks = all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    const Json& params = tasks[0]["params"];
+    EXPECT_EQ(params["target"], "camera_image");
+    EXPECT_EQ(params["scene_index"], 1);
+    EXPECT_EQ(params["camera_index"], 2);
+    EXPECT_EQ(params["prompt"], "换成黄昏");
+    EXPECT_EQ(params["resolution"], "4K");
+    EXPECT_EQ(params["mode"], "quality");
+    EXPECT_EQ(params["num_result"], 2);
+    EXPECT_EQ(params["file_urls"], json_text_array({original, annotated}));
+    EXPECT_EQ(params["json_path"], ss(scene_file));
+    EXPECT_EQ(params[gt::TARGET_IDENTITY_KEY], (Json{{"scene_name", "渡口"}, {"shot_id", "S2-C"}}));
+    EXPECT_EQ(worker.wakes, 1);
+    const QString save_path = qs(params["save_path"].get<std::string>());
+    EXPECT_TRUE(QFileInfo(save_path).fileName().startsWith(QStringLiteral("S2-C_nano_banana_2_1x1_4K_")));
+    const Json meta = read_json(image_history::meta_path_for(save_path));
+    EXPECT_EQ(meta["regenerate_from"], entry["file_path"]);
+    EXPECT_EQ(meta["root_original_path"], ss(original));
+    EXPECT_EQ(meta["mode"], "quality");
+    EXPECT_EQ(meta["num_result"], 2);
+    EXPECT_EQ(meta["subdir"], "机位图");
+
+    // Without marks only the source picture is sent.
+    Json plain = entry;
+    plain["no_mask"] = true;
+    EXPECT_TRUE(assistants->regenerate(options, plain));
+    tasks = all_tasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[1]["params"]["file_urls"], json_text_array({original}));
+}
+
+TEST_F(ModificationHistory, AnEntryWhoseResultCouldNotBeWrittenBackIsRefusedBeforeAnythingIsSent)
+{
+    const QString scene_file = open_scenes();
+    open_document(KIND_STORYBOARD, QStringLiteral("分镜.json"),
+                  Json::array({Json{{"storyboard", "1-01"}}, Json{{"storyboard", "1-02"}}}));
+    host.shot_index = 1;  // a shot is shown, but nothing names it
+    const Json entry = camera_entry();
+    struct Case {
+        const char* why;
+        Json meta_changes;
+        Json context;
+    };
+    const std::vector<Case> cases = {
+        {"a shot entry with a negative shot", Json{{"target", "storyboard_image"}, {"shot_index", -1}},
+         Json{{"history_subdir", "首帧图"}}},
+        {"no target anywhere", Json{{"target", ""}}, Json{{"json_path", ss(scene_file)}}},
+        {"a special view without its view", Json{{"target", "scene_multi_view"}, {"camera_index", -1}},
+         Json{{"json_path", ss(scene_file)}, {"history_subdir", "场景正上方垂直俯视图"}}},
+        {"a set-up without its scene", Json{{"scene_index", nullptr}}, Json{{"json_path", ss(scene_file)}}},
+    };
+    for (const Case& c : cases) {
+        Json meta = entry;
+        for (auto it = c.meta_changes.begin(); it != c.meta_changes.end(); ++it)
+            meta[it.key()] = it.value();
+        host.fake_prompts.shown.clear();
+        EXPECT_FALSE(im::_regenerate_from_history(host, Json{{"prompt", "换成黄昏"}}, meta, c.context)) << c.why;
+        EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral("warning 提示 | 无法确定回填目标")}) << c.why;
+    }
+    EXPECT_TRUE(all_tasks().empty());
+    EXPECT_EQ(worker.wakes, 0);
+    GenerationTaskWorker w;
+    w.run_pass();
+    EXPECT_EQ(image_submissions(), 0u);
+}
+
+TEST_F(ModificationHistory, MissingPicturesAndAnEmptyPromptEndTheRegenerationWithTheirOwnAnswers)
+{
+    const QString scene_file = open_scenes();
+    const Json context = Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}};
+    const Json options = Json{{"prompt", "换成黄昏"}};
+
+    Json no_pictures = camera_entry();
+    no_pictures["original_path"] = ss(QDir(dir.path()).filePath(QStringLiteral("gone.jpg")));
+    no_pictures["file_path"] = ss(QDir(dir.path()).filePath(QStringLiteral("gone_too.jpg")));
+    EXPECT_FALSE(im::_regenerate_from_history(host, options, no_pictures, context));
+    EXPECT_EQ(prompt_lines().last(), QStringLiteral("warning 提示 | 原图文件不存在，无法基于此历史图重新生成"));
+
+    Json no_marks = camera_entry();
+    QFile::remove(annotated);
+    host.fake_prompts.answers = {false, true};
+    EXPECT_FALSE(im::_regenerate_from_history(host, options, no_marks, context));
+    EXPECT_EQ(prompt_lines().last(),
+              QStringLiteral("ask 标注图缺失 | 该历史图对应的中间标注图不存在，是否跳过标注，仅以原图 + "
+                             "提示词重新生成？"));
+    EXPECT_TRUE(all_tasks().empty());
+    EXPECT_TRUE(im::_regenerate_from_history(host, options, no_marks, context));  // Yes: without marks
+    ASSERT_EQ(all_tasks().size(), 1u);
+    EXPECT_EQ(all_tasks()[0]["params"]["file_urls"], json_text_array({original}));
+
+    EXPECT_FALSE(im::_regenerate_from_history(host, Json{{"prompt", "   "}}, camera_entry(), context));
+    EXPECT_EQ(prompt_lines().last(), QStringLiteral("warning 提示 | 提示词不能为空"));
+    EXPECT_EQ(all_tasks().size(), 1u);
+}
+
+TEST_F(ModificationHistory, AnAppliedPictureGoesIntoTheResourceFieldHereAndToTheCallerOtherwise)
+{
+    open_characters();
+    const QString older = picture(QStringLiteral("历史记录/成图修改/人物定妆图/林月_旧.jpg"));
+    rif::show_modified_image_history(host, KIND_CHARACTER, costume, QStringLiteral("costume_image_file_path"), 0);
+    const Json context = logged_context(host, "select_history_image");
+    EXPECT_EQ(context["target"], "character_image");
+    EXPECT_EQ(context["history_subdir"], "人物定妆图");
+    EXPECT_EQ(context["json_path"], ss(character_file));
+
+    im::select_history_image(host, costume, context, {});
+    ASSERT_TRUE(assistants->history_accepted);
+    EXPECT_EQ(assistants->history_requests[0].subdir, QStringLiteral("人物定妆图"));
+    host.calls.clear();
+    assistants->history_accepted(older, Json::object());
+    EXPECT_EQ(record(KIND_CHARACTER, 0)["costume_image_file_path"], ss(older));
+    EXPECT_TRUE(host.calls.contains(QStringLiteral("on_resource_data_changed")));
+
+    // Once the file was opened again, the open dialog's answer is dropped.
+    im::select_history_image(host, costume, context, {});
+    const auto apply_late = assistants->history_accepted;
+    open_characters();
+    apply_late(costume, Json::object());
+    EXPECT_EQ(record(KIND_CHARACTER, 0)["costume_image_file_path"], ss(costume));
+
+    QStringList chosen;
+    im::select_history_image(host, costume, Json{{"target", "storyboard_image"}, {"shot_index", 0}},
+                             [&](const QString& path) { chosen << path; });
+    assistants->history_accepted(older, Json::object());
+    assistants->history_accepted(QString(), Json::object());
+    EXPECT_EQ(chosen, QStringList{older});
+}
+
+TEST_F(ModificationHistory, WithNothingOpenTheFoldersAreInDocumentsFramemoorOfTheHomeFolder)
+{
+    TempDir home;
+    const QByteArray saved_home = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const QString picture_path = picture(QStringLiteral("外部.jpg"));
+    im::on_modify_image(host, picture_path, Json{{"target", "storyboard_image"}, {"shot_index", 0}});
+    im::select_history_image(host, picture_path, Json::object(), {});
+    qputenv("HOME", saved_home);
+
+    const QString root = QDir(home.path()).filePath(QStringLiteral("Documents/Framemoor/历史记录/成图修改"));
+    ASSERT_EQ(assistants->edit_requests.size(), 1u);
+    EXPECT_EQ(QDir::cleanPath(assistants->edit_requests[0].history_base_dir), root);
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/其他")).isDir());
+    ASSERT_EQ(assistants->history_requests.size(), 1u);
+    EXPECT_EQ(QDir::cleanPath(assistants->history_requests[0].base_dir), root);
+    EXPECT_EQ(assistants->history_requests[0].subdir, QStringLiteral("其他"));
+}
+
+TEST(ImageHistoryStore, TheRootIsFoundOnceAndTheSidecarSitsBesideItsPicture)
+{
+    EXPECT_EQ(QDir::fromNativeSeparators(image_history::get_history_root(QStringLiteral("/p"))),
+              QStringLiteral("/p/历史记录/成图修改"));
+    EXPECT_EQ(QDir::fromNativeSeparators(image_history::get_history_root(QStringLiteral("/p/历史记录/成图修改"))),
+              QStringLiteral("/p/历史记录/成图修改"));
+    EXPECT_TRUE(image_history::get_history_root(QString()).isEmpty());
+    EXPECT_EQ(image_history::meta_path_for(QStringLiteral("/p/a.b_2K.jpg")), QStringLiteral("/p/a.b_2K.meta.json"));
+
+    TempDir d;
+    const QString picture = QDir(d.path()).filePath(QStringLiteral("x.jpg"));
+    image_history::save_image_meta(picture, Json{{"prompt", "雨夜"}, {"resolution", nullptr}});
+    EXPECT_EQ(read_text(QDir(d.path()).filePath(QStringLiteral("x.meta.json"))),
+              QStringLiteral("{\n  \"prompt\": \"雨夜\",\n  \"resolution\": null\n}"));
+    // A folder that cannot hold the sidecar is only logged.
+    image_history::save_image_meta(QStringLiteral("/proc/none/x.jpg"), Json::object());
+}
+
+}  // namespace
+}  // namespace cq::test

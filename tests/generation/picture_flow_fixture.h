@@ -1,0 +1,148 @@
+// Set-up shared by the tests of the picture flows (modification, history,
+// character and prop pictures): the stand-in gateway and a task file of the
+// test's own (WorkerTest), a window stand-in with a real workspace, and
+// assistants that keep every request and its callbacks for the test to answer.
+#pragma once
+
+#include "gateway/dialog_threads.h"
+#include "generation/generation_assistants.h"
+#include "generation/generation_service.h"
+#include "support/fake_view_host.h"
+#include "support/null_assistants.h"
+#include "support/qstring_print.h"
+#include "support/test_utils.h"
+#include "worker_fixture.h"
+#include "workspace/documents.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+
+#include <memory>
+#include <vector>
+
+namespace cq::test {
+
+class RecordingAssistants : public NullAssistants {
+public:
+    std::vector<ImageEditRequest> edit_requests;
+    ImageEditAccepted edit_accepted;
+    std::vector<ImageHistoryRequest> history_requests;
+    HistoryRegenerate regenerate;
+    HistoryAccepted history_accepted;
+    std::vector<AutoGenRequest> auto_requests;
+    AutoResult auto_result;
+    std::vector<QString> attempt_titles;
+    Json attempt_records;
+    AttemptPick attempt_pick;
+
+    void open_image_editor(QWidget*, const ImageEditRequest& request, ImageEditAccepted on_accepted) override
+    {
+        edit_requests.push_back(request);
+        edit_accepted = std::move(on_accepted);
+    }
+    void open_image_history(QWidget*, const ImageHistoryRequest& request, HistoryRegenerate regen,
+                            HistoryAccepted on_accepted) override
+    {
+        history_requests.push_back(request);
+        regenerate = std::move(regen);
+        history_accepted = std::move(on_accepted);
+    }
+    void open_auto_gen_dialog(QWidget*, const AutoGenRequest& request, AutoResult on_accepted) override
+    {
+        auto_requests.push_back(request);
+        auto_result = std::move(on_accepted);
+    }
+    void show_attempts(QWidget*, const QString& title, const Json& records, AttemptPick on_pick) override
+    {
+        attempt_titles.push_back(title);
+        attempt_records = records;
+        attempt_pick = std::move(on_pick);
+    }
+};
+
+// The annotation editor as its caller sees it once accepted.
+class FakeImageEditor : public ImageEditor {
+public:
+    Json options = Json::object();
+    QString base;
+    bool export_ok = true;
+    QStringList exported;
+
+    Json get_options() const override { return options; }
+    QString image_path() const override { return base; }
+    QString get_annotation_save_path(const QString& folder) override
+    {
+        QDir().mkpath(folder);
+        return QDir(folder).filePath(QFileInfo(base).completeBaseName() + QStringLiteral("_modified_20250302_140305.png"));
+    }
+    bool export_annotation(const QString& path) override
+    {
+        if (!export_ok)
+            return false;
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        exported << path;
+        return image.save(path);
+    }
+};
+
+class CountingWorker : public TaskWorkerControl {
+public:
+    int wakes = 0;
+    void connect_signals(QObject*, Handlers) override {}
+    void start() override {}
+    void wake_up() override { ++wakes; }
+    void stop() override {}
+};
+
+class PictureFlowTest : public WorkerTest {
+protected:
+    void SetUp() override
+    {
+        WorkerTest::SetUp();
+        assistants = std::make_shared<RecordingAssistants>();
+        set_generation_assistants(assistants);
+        host.worker = &worker;
+    }
+
+    void TearDown() override
+    {
+        wait_for_dialog_threads();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        set_generation_assistants(nullptr);
+        WorkerTest::TearDown();
+    }
+
+    // A small picture in the test folder (sub-folders created).
+    QString picture(const QString& relative) const
+    {
+        const QString path = QDir(dir.path()).filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        image.save(path);
+        return path;
+    }
+
+    // Writes a data file and opens it as the kind's document.
+    QString open_document(const QString& kind, const QString& name, const Json& records)
+    {
+        const QString path = write_json(name, Json{{ss(document_list_key(kind)), records}});
+        host.space.set_document(kind, OpenDocument{path, std::make_shared<Json>(read_json(path)), false});
+        return path;
+    }
+
+    Json record(const QString& kind, int row) { return *host.space.record(kind, row); }
+
+    static Json all_tasks() { return gt::get_all_tasks(); }
+
+    QStringList prompt_lines() const { return host.fake_prompts.lines(); }
+
+    FakeViewHost host;
+    CountingWorker worker;
+    std::shared_ptr<RecordingAssistants> assistants;
+};
+
+}  // namespace cq::test
