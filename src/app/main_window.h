@@ -274,6 +274,9 @@ public:
     // earlier edit never takes the new media away. False when the document
     // is not open or the record no longer exists.
     bool apply_generation_result(const GenerationResultTarget& target, const QString& save_path) override;
+    // After a finished task's result was mirrored: takes the file's new stamp
+    // when the worker's write left it equal to the open document.
+    void adopt_worker_write(const QString& kind);
     void update_window_title();
     void update_file_mtime_label();
     // The start folder of a file dialog from a key of settings store A.

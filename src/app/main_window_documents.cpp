@@ -5,6 +5,7 @@
 // label.
 #include "app/main_window.h"
 #include "data/errors.h"
+#include "data/json_handler.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
 #include "generation/generation_tasks.h"
@@ -359,8 +360,27 @@ bool MainWindow::apply_generation_result(const GenerationResultTarget& target, c
         if (ResourceEditorView* editor = resource_editor(kind))
             editor->note_external_change();
     }
+    adopt_worker_write(kind);
     save_file();
     return true;
+}
+
+void MainWindow::adopt_worker_write(const QString& kind)
+{
+    // The task worker wrote the result into the file before the window heard
+    // of it. When the file now holds exactly the open document, that write
+    // was ours and not another program's: the save that follows must not ask
+    // whether to overwrite it. Anything else on disk still asks.
+    const OpenDocument& open = workspace_.document(kind);
+    if (!open.data || !changed_on_disk(workspace_.document_stamp(kind), open.path))
+        return;
+    try {
+        const FileStamp stamp = file_stamp(open.path);
+        if (read_json_utf8(open.path) == document_file_value(*open.data, open.is_list_format, kind))
+            workspace_.set_document_stamp(kind, stamp);
+    } catch (const std::exception&) {
+        // Unreadable now: the save's own check asks the user.
+    }
 }
 
 // --- title and modification time -------------------------------------------------------------

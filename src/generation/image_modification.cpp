@@ -257,11 +257,11 @@ bool copy_picture(const QString& source, const QString& target, QString* error)
 QString modified_output_path(const QString& source, const QString& save_dir, const QString& model,
                              const QString& aspect_ratio, const QString& resolution, const QString& timestamp)
 {
-    QStringList parts{QFileInfo(source).completeBaseName(),
-                      safe_file_name_part(QString(model).replace(QLatin1Char('-'), QLatin1Char('_')),
-                                          QStringLiteral("model")),
-                      safe_file_name_part(QString(aspect_ratio).replace(QLatin1Char(':'), QLatin1Char('x')),
-                                          QStringLiteral("ratio"))};
+    QStringList parts{
+        QFileInfo(source).completeBaseName(),
+        safe_file_name_part(QString(model).replace(QLatin1Char('-'), QLatin1Char('_')), QStringLiteral("model")),
+        safe_file_name_part(QString(aspect_ratio).replace(QLatin1Char(':'), QLatin1Char('x')),
+                            QStringLiteral("ratio"))};
     if (!resolution.isEmpty())
         parts << safe_file_name_part(resolution, QStringLiteral("res"));
     parts << timestamp;
@@ -470,8 +470,7 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
     meta["subdir"] = ss(subdir);
     image_history::save_image_meta(save_path, meta);
 
-    Json params =
-        common_params(host, prompt, model, aspect_ratio, options, {source, annotated}, save_path, json_path);
+    Json params = common_params(host, prompt, model, aspect_ratio, options, {source, annotated}, save_path, json_path);
     add_route(host, params, route, json_path);
     if (!queue_task(host, params, target))
         return;

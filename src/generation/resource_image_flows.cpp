@@ -198,9 +198,9 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     // The page reads the task list when its row is announced. The worker
     // takes the task up on its next regular pass.
     im::_refresh_ui_after_modify_task(host, params, kind.resource_type);
-    host.prompts().information(
-        host.host_widget(), QStringLiteral("已加入队列"),
-        QStringLiteral("%1任务已加入离线生成队列，完成后会自动回填到%2。").arg(kind.title, kind_word(kind.resource_type)));
+    host.prompts().information(host.host_widget(), QStringLiteral("已加入队列"),
+                               QStringLiteral("%1任务已加入离线生成队列，完成后会自动回填到%2。")
+                                   .arg(kind.title, kind_word(kind.resource_type)));
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ const PictureKind* kind_for_field(const QString& resource_type, const QString& k
     if (resource_type != KIND_PROP)
         return nullptr;
     return find_kind(key == QLatin1String("three_view_img_file_path") ? QStringLiteral("three_view")
-                                                                       : QStringLiteral("prop"));
+                                                                      : QStringLiteral("prop"));
 }
 
 QString history_key(const PictureKind& kind, const QString& name)
@@ -288,8 +288,9 @@ void generate_resource_image(ViewHost& host, const QString& resource_type, int r
     const QStringList references = kind->references(*record);
 
     if (trim_unicode(prompt).isEmpty()) {
-        host.prompts().warning(host.host_widget(), QStringLiteral("提示"),
-                               QStringLiteral("无法构建生成提示词，请检查%1信息是否完整。").arg(kind_word(resource_type)));
+        host.prompts().warning(
+            host.host_widget(), QStringLiteral("提示"),
+            QStringLiteral("无法构建生成提示词，请检查%1信息是否完整。").arg(kind_word(resource_type)));
         return;
     }
     gt::ActiveTaskFilter filter;
@@ -387,7 +388,8 @@ void show_generation_history(ViewHost& host, const QString& resource_type, const
         return;
     const QString name = im::resource_display_name(*record, resource_type);
     const QString json_path = host.workspace().path(resource_type);
-    const QString folder = QFileInfo(resource_image_save_path(json_path, name, kind->label, kind->subfolder)).absolutePath();
+    const QString folder =
+        QFileInfo(resource_image_save_path(json_path, name, kind->label, kind->subfolder)).absolutePath();
 
     Json attempts = Json::array();
     for (const Json& attempt : image_auto_pipeline::load_history_with_legacy(folder, history_key(*kind, name))) {
@@ -426,8 +428,7 @@ void show_generation_history(ViewHost& host, const QString& resource_type, const
 
 // --- modification hooks ------------------------------------------------------------------------
 
-void modify_image(ViewHost& host, const QString& resource_type, const QString& image_path, const QString& key,
-                  int row)
+void modify_image(ViewHost& host, const QString& resource_type, const QString& image_path, const QString& key, int row)
 {
     const auto [subdir, aspect] = modification_preset(resource_type, key);
     const QString json_path = host.workspace().path(resource_type);

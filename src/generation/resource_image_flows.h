@@ -66,8 +66,7 @@ void generate_resource_image(ViewHost& host, const QString& resource_type, int r
                              const Json& item, const QString& current_path, const QString& key);
 void show_final_prompt(ViewHost& host, const QString& resource_type, const QString& key);
 void show_generation_history(ViewHost& host, const QString& resource_type, const QString& key);
-void modify_image(ViewHost& host, const QString& resource_type, const QString& image_path, const QString& key,
-                  int row);
+void modify_image(ViewHost& host, const QString& resource_type, const QString& image_path, const QString& key, int row);
 void show_modified_image_history(ViewHost& host, const QString& resource_type, const QString& image_path,
                                  const QString& key, int row);
 

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 namespace {
@@ -341,6 +342,41 @@ TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsAreSavedAndSurviveUndo)
     EXPECT_TRUE(w->apply_generation_result({character, 0, -1, QStringLiteral("costume_image_file_path")},
                                            QStringLiteral("/p/定妆.jpg")));
     EXPECT_EQ(read_json(character)[0]["costume_image_file_path"], "/p/定妆.jpg");
+}
+
+TEST_F(DocumentLoadSaveTest, TheWorkersOwnWriteOfAResultIsNotTakenForAnotherProgramsChange)
+{
+    const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(2));
+    auto w = make_window();
+    w->load_file(storyboard);
+    const QString result = QStringLiteral("/p/首帧图片/新.jpg");
+    const auto worker_writes = [&](const Json& shots) {
+        QTest::qWait(20);  // a later modification time than the window's own write
+        write_json(QStringLiteral("分镜.json"), shots);
+    };
+
+    // The worker wrote the result first: the window takes the file as its own.
+    Json with_result = sample_shots(2);
+    with_result[1]["img_file_path"] = result.toStdString();
+    worker_writes(with_result);
+    log().clear();
+    EXPECT_TRUE(w->apply_generation_result({storyboard, 1, -1, QStringLiteral("img_file_path")}, result));
+    EXPECT_TRUE(prompt_lines().isEmpty());
+    (*w->storyboard_data())["shots"][0]["img_prompt"] = "之后改的";
+    EXPECT_TRUE(w->save_current_data());
+    EXPECT_TRUE(prompt_lines().isEmpty());
+    EXPECT_EQ(read_json(storyboard)[1]["img_file_path"], result.toStdString());
+
+    // Another program changed something else as well: the save still asks.
+    Json changed = read_json(storyboard);
+    changed[0]["img_prompt"] = "外部";
+    changed[0]["img_file_path"] = "/p/别的.jpg";
+    worker_writes(changed);
+    prompts().choices = {2};
+    EXPECT_TRUE(w->apply_generation_result({storyboard, 0, -1, QStringLiteral("img_file_path")},
+                                           QStringLiteral("/p/别的.jpg")));
+    EXPECT_EQ(prompt_lines().size(), 1);
+    EXPECT_EQ(read_json(storyboard)[0]["img_prompt"], "外部");
 }
 
 TEST_F(DocumentLoadSaveTest, ASaveOverAFileAnotherWriterChangedAsksFirst)

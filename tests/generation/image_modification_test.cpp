@@ -70,7 +70,8 @@ TEST_F(ImageModification, ACharacterSheetModificationIsQueuedAndItsResultLandsIn
     EXPECT_EQ(request.title, QStringLiteral("修改成图"));
     EXPECT_EQ(request.default_aspect_ratio, QStringLiteral("16:9"));
     EXPECT_EQ(request.history_subdir, QStringLiteral("人物多视角参考图"));
-    EXPECT_EQ(QDir::cleanPath(request.history_base_dir), QDir(dir.path()).filePath(QStringLiteral("历史记录/成图修改")));
+    EXPECT_EQ(QDir::cleanPath(request.history_base_dir),
+              QDir(dir.path()).filePath(QStringLiteral("历史记录/成图修改")));
 
     // The user loaded an earlier modification into the editor and marked it.
     const QString earlier = picture(QStringLiteral("历史记录/成图修改/人物多视角参考图/林月_v1.jpg"));
@@ -80,8 +81,9 @@ TEST_F(ImageModification, ACharacterSheetModificationIsQueuedAndItsResultLandsIn
                           {"resolution", "2K"},       {"mode", "fast"},         {"num_result", 1}};
     assistants->edit_accepted(editor);
 
-    EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral(
-                                  "information 已加入队列 | 成图修改任务已加入离线生成队列，完成后会自动回填。")});
+    EXPECT_EQ(
+        prompt_lines(),
+        QStringList{QStringLiteral("information 已加入队列 | 成图修改任务已加入离线生成队列，完成后会自动回填。")});
     EXPECT_EQ(worker.wakes, 1);
     const Json tasks = all_tasks();
     ASSERT_EQ(tasks.size(), 1u);
@@ -235,12 +237,12 @@ protected:
     // A scene file with two scenes, the second with three set-ups.
     QString open_scenes()
     {
-        return open_document(KIND_SCENE, QStringLiteral("场景.json"),
-                             Json::array({Json{{"scene_name", "客栈"}},
-                                          Json{{"scene_name", "渡口"},
-                                               {"camera_setups", Json::array({Json{{"shot_id", "S2-A"}},
-                                                                              Json{{"shot_id", "S2-B"}},
-                                                                              Json{{"shot_id", "S2-C"}}})}}}));
+        return open_document(
+            KIND_SCENE, QStringLiteral("场景.json"),
+            Json::array({Json{{"scene_name", "客栈"}},
+                         Json{{"scene_name", "渡口"},
+                              {"camera_setups", Json::array({Json{{"shot_id", "S2-A"}}, Json{{"shot_id", "S2-B"}},
+                                                             Json{{"shot_id", "S2-C"}}})}}}));
     }
 
     // A history entry of the camera set-up S2-C: its picture, its marked
@@ -249,11 +251,19 @@ protected:
     {
         original = picture(QStringLiteral("机位图/S2-C.jpg"));
         annotated = picture(QStringLiteral("历史记录/成图修改/机位图/S2-C_modified_20250302_140305.png"));
-        const QString result = picture(QStringLiteral("历史记录/成图修改/机位图/S2-C_nano_banana_2_1x1_20250302_140310.jpg"));
-        return Json{{"original_path", ss(original)},   {"annotated_path", ss(annotated)}, {"prompt", "换成黄昏"},
-                    {"model", "nano-banana-2"},        {"aspect_ratio", "1:1"},          {"target", "camera_image"},
-                    {"scene_index", 1},                {"camera_index", 2},              {"subdir", "机位图"},
-                    {"file_path", ss(result)},         {"no_mask", false}};
+        const QString result =
+            picture(QStringLiteral("历史记录/成图修改/机位图/S2-C_nano_banana_2_1x1_20250302_140310.jpg"));
+        return Json{{"original_path", ss(original)},
+                    {"annotated_path", ss(annotated)},
+                    {"prompt", "换成黄昏"},
+                    {"model", "nano-banana-2"},
+                    {"aspect_ratio", "1:1"},
+                    {"target", "camera_image"},
+                    {"scene_index", 1},
+                    {"camera_index", 2},
+                    {"subdir", "机位图"},
+                    {"file_path", ss(result)},
+                    {"no_mask", false}};
     }
 
     QString original, annotated;
@@ -271,7 +281,7 @@ TEST_F(ModificationHistory, RegeneratingAnEntryRequeuesItWithItsRecordedTargetAn
     ASSERT_TRUE(assistants->regenerate);
 
     const Json options = {{"prompt", "  换成黄昏  "}, {"model", "nano-banana-2"}, {"aspect_ratio", "1:1"},
-                          {"resolution", "4K"},        {"mode", "quality"},      {"num_result", 2}};
+                          {"resolution", "4K"},       {"mode", "quality"},        {"num_result", 2}};
     EXPECT_TRUE(assistants->regenerate(options, entry));
     Json tasks = all_tasks();
     ASSERT_EQ(tasks.size(), 1u);

@@ -75,7 +75,8 @@ public:
     QString get_annotation_save_path(const QString& folder) override
     {
         QDir().mkpath(folder);
-        return QDir(folder).filePath(QFileInfo(base).completeBaseName() + QStringLiteral("_modified_20250302_140305.png"));
+        return QDir(folder).filePath(QFileInfo(base).completeBaseName() +
+                                     QStringLiteral("_modified_20250302_140305.png"));
     }
     bool export_annotation(const QString& path) override
     {

@@ -27,11 +27,11 @@ protected:
         prop_picture = picture(QStringLiteral("物品参考图/铜镜.jpg"));
         character_file = open_document(
             KIND_CHARACTER, QStringLiteral("人物.json"),
-            Json::array({Json{{"name", "林月"},
-                              {"costume_image_file_path", ss(costume)},
-                              {"other_reference_images",
-                               Json::array({Json{{"filepath", ss(reference)}}, "/没有/这张.jpg"})}},
-                         Json{{"name", "周沉"}, {"costume_image_file_path", ""}}}));
+            Json::array(
+                {Json{{"name", "林月"},
+                      {"costume_image_file_path", ss(costume)},
+                      {"other_reference_images", Json::array({Json{{"filepath", ss(reference)}}, "/没有/这张.jpg"})}},
+                 Json{{"name", "周沉"}, {"costume_image_file_path", ""}}}));
         prop_file = open_document(KIND_PROP, QStringLiteral("物品.json"),
                                   Json::array({Json{{"prop_name", " 铜镜/古 "}, {"img_file_path", ss(prop_picture)}}}));
     }
@@ -162,7 +162,8 @@ TEST_F(ResourcePictures, AnAutomaticResultIsCopiedAndAppliedAtOnceAndAFailedCopy
     QFile::remove(chosen);
     host.calls.clear();
     assistants->auto_result(Json{{"image_path", ss(chosen)}, {"prompt", "另一稿"}});
-    EXPECT_TRUE(prompt_lines().last().startsWith(QStringLiteral("warning 应用失败 | 复制全自动模式选定的图片失败：\n")));
+    EXPECT_TRUE(
+        prompt_lines().last().startsWith(QStringLiteral("warning 应用失败 | 复制全自动模式选定的图片失败：\n")));
     EXPECT_EQ(record(KIND_CHARACTER, 0), lin);
     EXPECT_FALSE(host.calls.contains(QStringLiteral("on_resource_data_changed")));
     EXPECT_TRUE(all_tasks().empty());
@@ -207,9 +208,8 @@ TEST_F(ResourcePictures, TheAutomaticHistoryListsOldAndNewKeysAndAppliesAPickedA
 {
     host.resource_row = 0;
     rif::show_generation_history(host, KIND_CHARACTER, QStringLiteral("costume_image_file_path"));
-    EXPECT_EQ(prompt_lines().last(),
-              QStringLiteral("information 暂无生成历史 | 该图片还没有全自动生成历史记录。\n"
-                             "（使用「全自动生成图片」生成后会自动保留每次尝试）"));
+    EXPECT_EQ(prompt_lines().last(), QStringLiteral("information 暂无生成历史 | 该图片还没有全自动生成历史记录。\n"
+                                                    "（使用「全自动生成图片」生成后会自动保留每次尝试）"));
 
     const QString folder = QDir(dir.path()).filePath(QStringLiteral("人物定妆图"));
     const QString a = picture(QStringLiteral("人物定妆图/a.jpg"));
@@ -259,12 +259,11 @@ TEST_F(ResourcePictures, ModifyAndHistoryHooksNameTheFieldsFolderAndPreset)
         EXPECT_EQ(QDir(qs(context["save_dir"].get<std::string>())).dirName(), QString::fromUtf8(c.subdir));
         const QString& history = host.calls[1];
         const Json history_context = parse_json_text(history.mid(history.indexOf(QLatin1Char('{'))).toStdString());
-        EXPECT_EQ(history_context,
-                  (Json{{"json_path", context["json_path"]},
-                        {"history_subdir", c.subdir},
-                        {"target", c.target},
-                        {"resource_index", 1},
-                        {"resource_field", c.key}}));
+        EXPECT_EQ(history_context, (Json{{"json_path", context["json_path"]},
+                                         {"history_subdir", c.subdir},
+                                         {"target", c.target},
+                                         {"resource_index", 1},
+                                         {"resource_field", c.key}}));
     }
 }
 
@@ -278,7 +277,8 @@ TEST_F(ResourcePictures, OutputNamesAreSanitisedAndGoToDocumentsFramemoorWithout
     const QString path = rif::_get_character_image_save_path(host, QStringLiteral("未命名"), QStringLiteral("定妆图"),
                                                              QStringLiteral("人物定妆图"));
     qputenv("HOME", saved_home);
-    EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(home.path()).filePath(QStringLiteral("Documents/Framemoor/人物定妆图")));
+    EXPECT_EQ(QFileInfo(path).absolutePath(),
+              QDir(home.path()).filePath(QStringLiteral("Documents/Framemoor/人物定妆图")));
     EXPECT_TRUE(QFileInfo(path).dir().exists());
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("未命名_定妆图_")));
     EXPECT_TRUE(path.endsWith(QStringLiteral(".jpg")));
