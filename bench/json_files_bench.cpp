@@ -6,12 +6,16 @@
 //    memory, written to a temporary file, flushed to disk and renamed with
 //    the plain C and file-system calls: what the disk alone costs;
 //  - ReadJsonVsParse: JsonHandler::read_json of the file against
-//    parse_json_text of the same bytes already in memory.
+//    parse_json_text of the same bytes already in memory;
+//  - FileTextFromSnapshot: the file form made from an undo snapshot's text
+//    (Snapshot::file_text, as the storyboard commit writes it) against
+//    dump_file_form of the shots, which gives the same bytes.
 // Counters: median_ms (the program's step), base_median_ms (the step it is
 // compared with) and ratio (the first over the second).
 #include "data/json_handler.h"
 #include "data/json_text.h"
 #include "support/synthetic_project.h"
+#include "workspace/undo_history.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -136,6 +140,23 @@ void ReadJsonVsParse(benchmark::State& state)
         [&] { return cq::parse_json_text(s.text).size() == SHOTS; });
 }
 BENCHMARK(ReadJsonVsParse)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The storyboard commit's file text, from the snapshot it has just taken,
+// against serialising the document a second time.
+void FileTextFromSnapshot(benchmark::State& state)
+{
+    const Storyboard& s = storyboard();
+    const cq::Json document = {{"shots", s.shots}};
+    const cq::Snapshot snapshot = cq::Snapshot::take(&document, "shots");
+    if (snapshot.file_text(2, true) != s.text) {
+        state.SkipWithError("the snapshot's file text is not the file form");
+        return;
+    }
+    compared(
+        state, [&] { return snapshot.file_text(2, true)->size() == s.text.size(); },
+        [&] { return cq::dump_file_form(s.shots).size() == s.text.size(); });
+}
+BENCHMARK(FileTextFromSnapshot)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

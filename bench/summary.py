@@ -15,7 +15,7 @@ ROWS = [
     ("start -> first paint (program launch)", "startup_bench", "BM_LaunchToFirstPaint", "median_ms", "ms", 1000),
     ("window -> first paint (in process)", "startup_bench", "BM_WindowToFirstPaint", "median_ms", "ms", None),
     ("open + shot list shown, 500 shots", "documents_bench", "BM_OpenProject/500", "median_ms", "ms", None),
-    ("open + shot list shown, 2,000 shots", "documents_bench", "BM_OpenProject/2000", "median_ms", "ms", 1500),
+    ("open + shot list shown, 2,000 shots", "documents_bench", "BM_OpenProject/2000", "median_ms", "ms", 500),
     ("open + shot list shown, 8,000 shots", "documents_bench", "BM_OpenProject/8000", "median_ms", "ms", None),
     ("one commit, 500 shots", "documents_bench", "BM_CommitOneEdit/500", "median_ms", "ms", None),
     ("one commit, 2,000 shots", "documents_bench", "BM_CommitOneEdit/2000", "median_ms", "ms", 100),
@@ -47,6 +47,9 @@ ROWS = [
     ("read_json, 2,000-shot storyboard", "json_files_bench", "ReadJsonVsParse", "median_ms", "ms", None),
     ("parse_json_text alone, same bytes", "json_files_bench", "ReadJsonVsParse", "base_median_ms", "ms", None),
     ("read_json / parse alone", "json_files_bench", "ReadJsonVsParse", "ratio", "x", None),
+    ("file text from the undo snapshot, 2,000 shots", "json_files_bench", "FileTextFromSnapshot", "median_ms", "ms",
+     None),
+    ("dump_file_form, same shots", "json_files_bench", "FileTextFromSnapshot", "base_median_ms", "ms", None),
 ]
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}

@@ -497,7 +497,9 @@ private:
         bool ok = true;
         int written = 0;  // documents written
     };
-    WriteOutcome write_all_documents();
+    // `storyboard_snapshot`: a snapshot just taken of the storyboard as it
+    // is, whose text is written instead of serialising the document again.
+    WriteOutcome write_all_documents(const Snapshot* storyboard_snapshot = nullptr);
     // Before a document is written: whether its file is still the one the
     // program read or wrote. Another writer's change is not overwritten
     // without the user's word (重新加载 / 覆盖 / 取消).

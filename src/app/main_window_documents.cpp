@@ -20,6 +20,7 @@ namespace cq {
 namespace {
 
 const QString JSON_FILTER = QStringLiteral("JSON文件 (*.json)");
+constexpr int FILE_INDENT = 2;  // write_document's form
 
 bool names_file_with_suffix(const QString& path, const QString& suffix)
 {
@@ -63,6 +64,7 @@ void MainWindow::adopt_document(const QString& kind, const QString& file_path, L
 {
     workspace_.set_document(kind, OpenDocument{file_path, std::move(loaded.document), loaded.is_list_format},
                             loaded.stamp);
+    workspace_.set_file_text(kind, std::move(loaded.file_text));
     refresh_document_view(kind);
 }
 
@@ -168,13 +170,20 @@ QString MainWindow::get_safe_default_dir(const QString& last_file_key)
 
 // --- saving -------------------------------------------------------------------------------
 
-MainWindow::WriteOutcome MainWindow::write_all_documents()
+MainWindow::WriteOutcome MainWindow::write_all_documents(const Snapshot* storyboard_snapshot)
 {
     WriteOutcome outcome;
     try {
         for (const QString& kind : DOCUMENT_KINDS()) {
             if (workspace_.path(kind).isEmpty() || !workspace_.data(kind))
                 continue;
+            // The snapshot's text is taken before anything can run: a check
+            // that asks the user lets events in, and those may change the
+            // document, so then the document itself is written.
+            std::optional<std::string> text;
+            if (storyboard_snapshot && kind == KIND_STORYBOARD &&
+                !changed_on_disk(workspace_.document_stamp(kind), workspace_.path(kind)))
+                text = storyboard_snapshot->file_text(FILE_INDENT, workspace_.is_list_format(kind));
             const BeforeSave check = _check_file_before_save(kind);
             if (check == BeforeSave::Cancelled) {
                 outcome.ok = false;
@@ -184,8 +193,14 @@ MainWindow::WriteOutcome MainWindow::write_all_documents()
             if (check == BeforeSave::Reloaded)
                 continue;
             const OpenDocument& open = workspace_.document(kind);
-            write_document(kind, open.path, *open.data, open.is_list_format);
-            workspace_.set_document_stamp(kind, file_stamp(open.path));
+            if (!text)
+                text = document_file_text(kind, *open.data, open.is_list_format);
+            // A file that already holds these bytes is left as it is.
+            if (!workspace_.file_holds(kind, *text)) {
+                write_document_text(open.path, *text);
+                workspace_.set_document_stamp(kind, file_stamp(open.path));
+                workspace_.set_file_text(kind, std::make_shared<const std::string>(std::move(*text)));
+            }
             ++outcome.written;
         }
         if (!project_path().isEmpty() && current_project())
@@ -274,7 +289,12 @@ bool MainWindow::save_file_as()
 bool MainWindow::save_current_data()
 {
     save_to_history();
-    return save_file();
+    // The snapshot just taken is the storyboard as it is: its text is the
+    // file's. Otherwise as save_file.
+    const WriteOutcome outcome = write_all_documents(history().current());
+    if (!outcome.ok)
+        return false;
+    return outcome.written > 0 || save_file_as();
 }
 
 bool MainWindow::save_scene_data()

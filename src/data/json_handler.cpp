@@ -155,14 +155,18 @@ Json JsonHandler::read_json(const QString& file_path)
 
 void JsonHandler::save_json(const QString& file_path, const Json& value, int indent)
 {
+    save_json_text(file_path, dump_file_form(value, indent));
+}
+
+void JsonHandler::save_json_text(const QString& file_path, const std::string& text)
+{
     const QString folder = path_dirname(file_path);
     if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
         if (!QDir().mkpath(folder))
             throw OsError(QStringLiteral("无法创建文件夹: %1").arg(folder));
     }
-    const std::string text = dump_file_form(value, indent);
     std::lock_guard<std::recursive_mutex> guard(file_lock(file_path));
-    write_file_atomic(file_path, QByteArray::fromStdString(text));
+    write_file_atomic(file_path, QByteArray::fromRawData(text.data(), static_cast<int>(text.size())));
 }
 
 Json JsonHandler::read_storyboard(const QString& file_path)
@@ -196,13 +200,23 @@ void JsonHandler::save_storyboard(const QString& file_path, const Json& value)
 
 Json read_json_utf8(const QString& file_path)
 {
+    return read_json_utf8(file_path, nullptr);
+}
+
+Json read_json_utf8(const QString& file_path, std::string* bytes_read)
+{
     if (!path_exists(file_path))
         throw FileNotFoundError(QStringLiteral("文件不存在: %1").arg(file_path));
     const QByteArray bytes = read_file_bytes(file_path);
-    const DecodeResult r = decode_utf8_strict(bytes);
-    if (!r.text)
-        throw ValueError(r.error);
-    return parse_json_text(bytes.toStdString());
+    // The check alone: the text is parsed from the bytes, and only a failure
+    // needs the decoder's message.
+    if (utf8_error_offset(bytes.constData(), static_cast<size_t>(bytes.size())) >= 0)
+        throw ValueError(decode_utf8_strict(bytes).error);
+    std::string text = bytes.toStdString();
+    Json value = parse_json_text(text);
+    if (bytes_read)
+        *bytes_read = std::move(text);
+    return value;
 }
 
 }  // namespace cq

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace cq {
@@ -28,6 +29,8 @@ public:
     // Throws OsError when the folder, the temporary file or the rename fails
     // (PermissionError when the target may not be replaced).
     static void save_json(const QString& file_path, const Json& value, int indent = 2);
+    // The same write for a text already in the file form (dump_file_form).
+    static void save_json_text(const QString& file_path, const std::string& text);
     // A bare array comes back as {"shots": array}.
     static Json read_storyboard(const QString& file_path);
     // Writes only `shots` when the existing file holds a bare array.
@@ -52,6 +55,8 @@ private:
 // Strict UTF-8 JSON (a byte-order mark is rejected). Throws FileNotFoundError,
 // ValueError (bad bytes) or JsonDecodeError.
 Json read_json_utf8(const QString& file_path);
+// The same, also handing back the bytes read (when `bytes_read` is given).
+Json read_json_utf8(const QString& file_path, std::string* bytes_read);
 
 // Whole-file helpers. write_file_atomic writes "{path}{tmp_suffix}", flushes it
 // to disk and renames it over `path`; on POSIX the new file gets `posix_mode`

@@ -4,6 +4,7 @@
 #include "data/text_codec.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace cq {
 namespace {
@@ -214,6 +215,84 @@ std::string dump_line_form(const Json& v)
 {
     std::string out;
     write_value(out, v, 0, 0, false);
+    return out;
+}
+
+void append_reformatted_line_form(std::string& out, const char* line, size_t size, int indent, int depth)
+{
+    const size_t step = indent > 0 ? static_cast<size_t>(indent) : 0;
+    const auto new_line = [&](int level) {
+        out.push_back('\n');
+        out.append(step * static_cast<size_t>(level > 0 ? level : 0), ' ');
+    };
+    size_t i = 0;
+    while (i < size) {
+        const char c = line[i];
+        switch (c) {
+        case '"': {
+            // A string goes over as it is, up to its closing quote; escapes
+            // hide the quotes they hold.
+            size_t j = i + 1;
+            while (j < size) {
+                const char* stop = static_cast<const char*>(std::memchr(line + j, '"', size - j));
+                if (!stop) {
+                    j = size;
+                    break;
+                }
+                size_t k = static_cast<size_t>(stop - line);
+                size_t backslashes = 0;
+                while (k - backslashes > j && line[k - backslashes - 1] == '\\')
+                    ++backslashes;
+                j = k + 1;
+                if (backslashes % 2 == 0)
+                    break;
+            }
+            out.append(line + i, j - i);
+            i = j;
+            break;
+        }
+        case '{':
+        case '[':
+            // "{}" and "[]" stay on their line.
+            if (i + 1 < size && (line[i + 1] == '}' || line[i + 1] == ']')) {
+                out.append(line + i, 2);
+                i += 2;
+                break;
+            }
+            out.push_back(c);
+            new_line(++depth);
+            ++i;
+            break;
+        case '}':
+        case ']':
+            new_line(--depth);
+            out.push_back(c);
+            ++i;
+            break;
+        case ',':
+            out.push_back(',');
+            new_line(depth);
+            i += (i + 1 < size && line[i + 1] == ' ') ? 2 : 1;
+            break;
+        default: {
+            // Numbers, literals and the ": " after a key.
+            size_t j = i + 1;
+            while (j < size && line[j] != '"' && line[j] != '{' && line[j] != '[' && line[j] != '}' && line[j] != ']' &&
+                   line[j] != ',')
+                ++j;
+            out.append(line + i, j - i);
+            i = j;
+            break;
+        }
+        }
+    }
+}
+
+std::string reformat_line_form(const std::string& line, int indent, int depth)
+{
+    std::string out;
+    out.reserve(line.size() + line.size() / 4);
+    append_reformatted_line_form(out, line.data(), line.size(), indent, depth);
     return out;
 }
 

@@ -17,6 +17,14 @@ namespace cq {
 std::string dump_file_form(const Json& v, int indent = 2);
 std::string dump_line_form(const Json& v);
 
+// The file form of a value from its line form, without going back to the
+// value: reformat_line_form(dump_line_form(v), n) == dump_file_form(v, n).
+// `depth` is the nesting level the text sits at inside a larger file form
+// (its lines are indented one level deeper). The text must be the writer's
+// own line form; anything else comes out re-spaced but not checked.
+std::string reformat_line_form(const std::string& line, int indent, int depth = 0);
+void append_reformatted_line_form(std::string& out, const char* line, size_t size, int indent, int depth = 0);
+
 // The deepest nesting of arrays and objects a parsed text may have. Copying,
 // comparing and writing a value recurse once per level, so a text from
 // outside (a file, a gateway or LLM reply) nested 100,000 levels deep would

@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace cq {
 namespace {
@@ -138,13 +139,19 @@ const Json* shot_list(const Json* storyboard)
     return storyboard->is_array() ? storyboard : nullptr;
 }
 
+QString shot_label_for_uses(const Json& shot, int index)
+{
+    QString shot_id = trim_unicode(json_str(shot, "storyboard"));
+    if (shot_id.isEmpty())
+        shot_id = QStringLiteral("分镜%1").arg(index + 1);
+    return shot_id;
+}
+
 void scan_shot(ReferenceMap& map, const SceneContext& context, const Json& shot, int index, PathStyle style)
 {
     if (!shot.is_object())
         return;
-    QString shot_id = trim_unicode(json_str(shot, "storyboard"));
-    if (shot_id.isEmpty())
-        shot_id = QStringLiteral("分镜%1").arg(index + 1);
+    const QString shot_id = shot_label_for_uses(shot, index);
 
     // A name that cleans to nothing does not hide the next key's name.
     for (const char* key : {"scene_name", "scene", "scene_id"}) {
@@ -222,6 +229,56 @@ void rescan_shot_references(ReferenceMap& map, const Json* storyboard, const Jso
     const int end = std::min(last, static_cast<int>(shots->size()) - 1);
     for (int i = first; i <= end; ++i)
         scan_shot(fresh, context, (*shots)[static_cast<size_t>(i)], i, style);
+    merge_rows(map.scenes, std::move(fresh.scenes));
+    merge_rows(map.cameras, std::move(fresh.cameras));
+    merge_rows(map.characters, std::move(fresh.characters));
+    merge_rows(map.props, std::move(fresh.props));
+}
+
+void follow_shot_references(ReferenceMap& map, const Json* storyboard, const Json* scene_document,
+                            const std::vector<int>& new_position, const std::vector<int>& scan, PathStyle style)
+{
+    const Json* shots = shot_list(storyboard);
+    if (!shots) {
+        map = ReferenceMap{};
+        return;
+    }
+    const int count = static_cast<int>(shots->size());
+    std::vector<std::optional<QString>> ids(static_cast<size_t>(count));
+    const auto id_at = [&](int index) -> const QString& {
+        std::optional<QString>& id = ids[static_cast<size_t>(index)];
+        if (!id)
+            id = shot_label_for_uses((*shots)[static_cast<size_t>(index)], index);
+        return *id;
+    };
+    const auto by_shot = [](const ShotReference& a, const ShotReference& b) { return a.shot_index < b.shot_index; };
+    for (ReferenceUses* uses : {&map.scenes, &map.cameras, &map.characters, &map.props}) {
+        for (auto it = uses->begin(); it != uses->end();) {
+            ShotReferences& refs = it.value();
+            size_t kept = 0;
+            for (ShotReference& r : refs) {
+                const int to = r.shot_index >= 0 && r.shot_index < static_cast<int>(new_position.size())
+                                   ? new_position[static_cast<size_t>(r.shot_index)]
+                                   : -1;
+                if (to < 0 || to >= count)
+                    continue;
+                r.shot_index = to;
+                r.shot_id = id_at(to);
+                refs[kept++] = std::move(r);
+            }
+            refs.erase(refs.begin() + static_cast<long>(kept), refs.end());
+            // A shot's own uses keep their order; the shots take their new one.
+            if (!std::is_sorted(refs.begin(), refs.end(), by_shot))
+                std::stable_sort(refs.begin(), refs.end(), by_shot);
+            it = refs.empty() ? uses->erase(it) : std::next(it);
+        }
+    }
+    const SceneContext context = scene_context(scene_document, style);
+    ReferenceMap fresh;
+    for (const int i : scan) {
+        if (i >= 0 && i < count)
+            scan_shot(fresh, context, (*shots)[static_cast<size_t>(i)], i, style);
+    }
     merge_rows(map.scenes, std::move(fresh.scenes));
     merge_rows(map.cameras, std::move(fresh.cameras));
     merge_rows(map.characters, std::move(fresh.characters));

@@ -59,6 +59,15 @@ ReferenceMap scan_storyboard_references(const Json* storyboard, const Json* scen
 void rescan_shot_references(ReferenceMap& map, const Json* storyboard, const Json* scene_document, int first, int last,
                             PathStyle style);
 
+// After shots were inserted, removed or moved (and renumbered): every use
+// follows its shot to `new_position[old position]` (-1: the shot is gone)
+// and takes that shot's id as it is now; the shots at the new positions in
+// `scan` (the inserted ones) are scanned. The same map as a whole new scan
+// gives when the shots that moved changed nothing but their ids, at the cost
+// of the uses and the ids instead of every shot's lists.
+void follow_shot_references(ReferenceMap& map, const Json* storyboard, const Json* scene_document,
+                            const std::vector<int>& new_position, const std::vector<int>& scan, PathStyle style);
+
 // The cleaned name of a role or prop reference: a string item is the name
 // itself; an object gives `name_key` ("role_name" or "prop_name") when it
 // holds that key (null counts as absent), else its `name`. Anything else

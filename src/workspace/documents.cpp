@@ -3,6 +3,7 @@
 #include "data/data_records.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
+#include "data/json_text.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
@@ -50,9 +51,11 @@ LoadedDocument read_document(const QString& kind, const QString& path)
 {
     // Stamped before the read: a change made while reading shows as a change.
     const FileStamp stamp = file_stamp(path);
-    Json data = read_json_utf8(path);
+    auto bytes = std::make_shared<std::string>();
+    Json data = read_json_utf8(path, bytes.get());
     LoadedDocument loaded;
     loaded.stamp = stamp;
+    loaded.file_text = std::move(bytes);
     if (data.is_array()) {
         Json wrapped = Json::object();
         wrapped[document_list_key(kind).toStdString()] = std::move(data);
@@ -80,6 +83,16 @@ const Json& document_file_value(const Json& document, bool is_list_format, const
 void write_document(const QString& kind, const QString& path, const Json& document, bool is_list_format)
 {
     JsonHandler::save_json(path, document_file_value(document, is_list_format, kind));
+}
+
+std::string document_file_text(const QString& kind, const Json& document, bool is_list_format)
+{
+    return dump_file_form(document_file_value(document, is_list_format, kind));
+}
+
+void write_document_text(const QString& path, const std::string& text)
+{
+    JsonHandler::save_json_text(path, text);
 }
 
 const Json* document_records(const Json* document, const QString& kind)

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 namespace cq {
 
@@ -48,9 +49,10 @@ FileStamp file_stamp(const QString& path);
 bool changed_on_disk(const FileStamp& stamp, const QString& path);
 
 struct LoadedDocument {
-    std::shared_ptr<Json> document;  // always an object
-    bool is_list_format = false;     // the file held a bare array
-    FileStamp stamp;                 // taken before the read
+    std::shared_ptr<Json> document;                // always an object
+    bool is_list_format = false;                   // the file held a bare array
+    FileStamp stamp;                               // taken before the read
+    std::shared_ptr<const std::string> file_text;  // the bytes read
 };
 
 // Reads a data file strictly as UTF-8. A bare array comes back under the
@@ -65,6 +67,10 @@ LoadedDocument read_document(const QString& kind, const QString& path);
 const Json& document_file_value(const Json& document, bool is_list_format, const QString& kind);
 // save_json of that value. Throws OsError.
 void write_document(const QString& kind, const QString& path, const Json& document, bool is_list_format);
+// The text write_document writes for a document.
+std::string document_file_text(const QString& kind, const Json& document, bool is_list_format);
+// Writes that text as write_document does (the file's lock, an atomic replace). Throws OsError.
+void write_document_text(const QString& path, const std::string& text);
 
 // The record list of a document, or nullptr when it has none (no document,
 // key absent or not an array).

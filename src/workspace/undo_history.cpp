@@ -96,6 +96,35 @@ std::shared_ptr<Json> Snapshot::restore() const
     return std::make_shared<Json>(std::move(value));
 }
 
+std::optional<std::string> Snapshot::file_text(int indent, bool list_only) const
+{
+    if (records_.empty()) {
+        if (list_only || head_ == "null")
+            return std::nullopt;
+        return reformat_line_form(head_, indent);
+    }
+    // The records are the items of a list that is a member of the top-level
+    // object (depth 2), or the top-level list itself (depth 1).
+    const int depth = list_only ? 1 : 2;
+    const std::string between = ",\n" + std::string(static_cast<size_t>(std::max(indent, 0) * depth), ' ');
+    std::string out;
+    out.reserve(text_size() + text_size() / 3);
+    if (list_only)
+        out += "[\n" + between.substr(2);
+    else
+        append_reformatted_line_form(out, head_.data(), head_.size(), indent);
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (i > 0)
+            out += between;
+        append_reformatted_line_form(out, records_[i]->data(), records_[i]->size(), indent, depth);
+    }
+    if (list_only)
+        out += "\n]";
+    else
+        append_reformatted_line_form(out, tail_.data(), tail_.size(), indent, depth);
+    return out;
+}
+
 SnapshotHistory::SnapshotHistory(std::string list_key, int max_size)
     : list_key_(std::move(list_key)), max_size_(max_size < 1 ? 1 : max_size)
 {}

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ public:
     // A new document parsed from the text, sharing nothing with any other;
     // nullptr when the snapshot was taken of no document.
     std::shared_ptr<Json> restore() const;
+    // The file form (`indent`) of the document the snapshot was taken of,
+    // byte for byte what dump_file_form writes for it, made from the
+    // snapshot's text instead of the document: the whole object, or with
+    // `list_only` its list alone (a file that held a bare array). Nothing
+    // when the snapshot cannot tell: no document, or `list_only` without a
+    // non-empty list.
+    std::optional<std::string> file_text(int indent, bool list_only) const;
 
     // The record segments, for sharing and for counting the memory held.
     const std::vector<std::shared_ptr<const std::string>>& records() const { return records_; }

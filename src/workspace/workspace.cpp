@@ -79,6 +79,7 @@ void Workspace::set_document(const QString& kind, OpenDocument document, const F
 {
     slot(kind) = std::move(document);
     stamps_[kind] = stamp;
+    file_texts_.erase(kind);
     emit document_replaced(kind);
 }
 
@@ -96,6 +97,7 @@ void Workspace::set_document_data(const QString& kind, std::shared_ptr<Json> dat
 void Workspace::set_document_path(const QString& kind, const QString& path)
 {
     slot(kind).path = path;
+    file_texts_.erase(kind);
     emit document_path_changed(kind);
 }
 
@@ -103,6 +105,8 @@ void Workspace::set_document_stamp(const QString& kind, const FileStamp& stamp)
 {
     slot(kind);  // an unknown kind throws
     stamps_[kind] = stamp;
+    // Whoever wrote the file says what it holds next, if anyone does.
+    file_texts_.erase(kind);
 }
 
 FileStamp Workspace::document_stamp(const QString& kind) const
@@ -110,6 +114,23 @@ FileStamp Workspace::document_stamp(const QString& kind) const
     document(kind);  // an unknown kind throws
     const auto it = stamps_.find(kind);
     return it == stamps_.end() ? FileStamp() : it->second;
+}
+
+void Workspace::set_file_text(const QString& kind, std::shared_ptr<const std::string> text)
+{
+    slot(kind);  // an unknown kind throws
+    file_texts_[kind] = std::move(text);
+}
+
+bool Workspace::file_holds(const QString& kind, const std::string& text) const
+{
+    const auto it = file_texts_.find(kind);
+    if (it == file_texts_.end() || !it->second || *it->second != text)
+        return false;
+    const QString& file = path(kind);
+    const FileStamp seen = document_stamp(kind);
+    const FileStamp now = file_stamp(file);
+    return seen.known && !file.isEmpty() && now.exists && now.same_file_as(seen);
 }
 
 // --- histories -------------------------------------------------------------------------------
@@ -168,7 +189,10 @@ int Workspace::insert_shot(int current, Json shot)
     std::vector<std::optional<std::string>> before(old_ids.begin(), old_ids.end());
     before.insert(before.begin() + row, std::nullopt);
     announce_renumbered(before);
-    rescan_references();
+    std::vector<int> moved_to(old_ids.size());
+    for (size_t i = 0; i < moved_to.size(); ++i)
+        moved_to[i] = static_cast<int>(i) + (static_cast<int>(i) >= row ? 1 : 0);
+    follow_references(moved_to, {row});
     return row;
 }
 
@@ -182,7 +206,12 @@ int Workspace::remove_shot(int position)
     emit records_removed(KIND_STORYBOARD, position, 1);
     old_ids.erase(old_ids.begin() + position);
     announce_renumbered({old_ids.begin(), old_ids.end()});
-    rescan_references();
+    std::vector<int> moved_to(old_ids.size() + 1);
+    for (size_t i = 0; i < moved_to.size(); ++i) {
+        const int at = static_cast<int>(i);
+        moved_to[i] = at < position ? at : at == position ? -1 : at - 1;
+    }
+    follow_references(moved_to, {});
     return select;
 }
 
@@ -198,7 +227,11 @@ int Workspace::move_shot(int position, int step)
     emit records_moved(KIND_STORYBOARD, position, moved);
     std::swap(old_ids[static_cast<size_t>(position)], old_ids[static_cast<size_t>(moved)]);
     announce_renumbered({old_ids.begin(), old_ids.end()});
-    rescan_references();
+    std::vector<int> moved_to(old_ids.size());
+    for (size_t i = 0; i < moved_to.size(); ++i)
+        moved_to[i] = static_cast<int>(i);
+    std::swap(moved_to[static_cast<size_t>(position)], moved_to[static_cast<size_t>(moved)]);
+    follow_references(moved_to, {});
     return moved;
 }
 
@@ -263,6 +296,13 @@ void Workspace::rebuild_references()
 {
     build_resource_indexes(indexes_, records(KIND_CHARACTER), records(KIND_PROP), records(KIND_SCENE));
     rescan_references();
+}
+
+void Workspace::follow_references(const std::vector<int>& new_position, const std::vector<int>& scan)
+{
+    follow_shot_references(references_, data(KIND_STORYBOARD).get(), data(KIND_SCENE).get(), new_position, scan,
+                           native_path_style());
+    emit references_changed();
 }
 
 void Workspace::rescan_references()

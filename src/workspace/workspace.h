@@ -82,6 +82,14 @@ public:
     void set_document_stamp(const QString& kind, const FileStamp& stamp);
     // The document's file as the program last read or wrote it.
     FileStamp document_stamp(const QString& kind) const;
+    // The bytes the program last read from or wrote to the document's file
+    // (a new document, path or stamp forgets them: set them after the stamp).
+    void set_file_text(const QString& kind, std::shared_ptr<const std::string> text);
+    // True when the document's file holds `text` already: it is the text
+    // last read or written, and the file is still the one the program saw
+    // then (it exists, and its stamp is unchanged). A save may then leave
+    // the file alone.
+    bool file_holds(const QString& kind, const std::string& text) const;
 
     // --- undo histories (storyboard and scene; another kind throws) -----------
     SnapshotHistory& history(const QString& kind);
@@ -131,11 +139,15 @@ private:
     // nothing for a new shot).
     void announce_renumbered(const std::vector<std::optional<std::string>>& before);
     std::vector<std::string> shot_ids() const;
+    // The shots were inserted, removed or moved: the reference maps follow
+    // them (see follow_shot_references) instead of a scan of every shot.
+    void follow_references(const std::vector<int>& new_position, const std::vector<int>& scan);
 
     QString project_path_;
     std::shared_ptr<Json> project_;
     std::map<QString, OpenDocument> documents_;
     std::map<QString, FileStamp> stamps_;
+    std::map<QString, std::shared_ptr<const std::string>> file_texts_;
     SnapshotHistory storyboard_history_;
     SnapshotHistory scene_history_;
     ReferenceMap references_;

@@ -3,10 +3,16 @@
 #include "document_window_fixture.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -377,6 +383,87 @@ TEST_F(DocumentLoadSaveTest, TheWorkersOwnWriteOfAResultIsNotTakenForAnotherProg
                                            QStringLiteral("/p/别的.jpg")));
     EXPECT_EQ(prompt_lines().size(), 1);
     EXPECT_EQ(read_json(storyboard)[0]["img_prompt"], "外部");
+}
+
+// Whatever path a commit takes to its bytes (the undo snapshot's text, a
+// file left alone because it already holds them), every data file ends up
+// exactly as the writer writes its document, step after step.
+TEST_F(DocumentLoadSaveTest, EveryCommitLeavesEachFileAsTheWriterWritesItsDocument)
+{
+    const QString project = write_project(QStringLiteral("雨夜"), 4);
+    const QString folder = QFileInfo(project).absolutePath() + QLatin1Char('/');
+    const QString character = folder + QStringLiteral("人物资源.json");
+    const QString scene = folder + QStringLiteral("场景资源.json");
+    // Files of another form than the writer's are rewritten at the first save.
+    cq::test::write_bytes(character, "[{\"name\": \"林晚秋\"}]\n");
+    const QDateTime long_ago = QDateTime::currentDateTime().addDays(-30);
+    for (const QString& path : {scene, character}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(long_ago, QFileDevice::FileModificationTime));
+    }
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(project));
+    cq::Workspace& space = w->workspace();
+    const auto expect_files_written_by_the_writer = [&](const std::string& step) {
+        for (const QString& kind : cq::DOCUMENT_KINDS()) {
+            const cq::OpenDocument& open = space.document(kind);
+            ASSERT_TRUE(open.data) << step;
+            EXPECT_EQ(cq::test::read_bytes(open.path).toStdString(),
+                      cq::dump_file_form(cq::document_file_value(*open.data, open.is_list_format, kind)))
+                << step << " " << kind.toStdString();
+        }
+    };
+    const auto modified = [](const QString& path) { return QFileInfo(path).lastModified(); };
+
+    (*w->storyboard_data())["shots"][1]["img_prompt"] = "改过, \"引号\" [括号]";
+    EXPECT_TRUE(w->save_current_data());
+    expect_files_written_by_the_writer("edit");
+    EXPECT_EQ(modified(scene), long_ago) << "a file that holds its document already is left alone";
+    EXPECT_NE(modified(character), long_ago);
+
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"insert", [&] { w->add_storyboard(); }},
+        {"move", [&] { w->move_storyboard_down(); }},
+        {"cut", [&] { w->cut_storyboard(); }},
+        {"undo", [&] { w->undo(); }},
+        {"undo again", [&] { w->undo(); }},
+        {"redo", [&] { w->redo(); }},
+        {"scene edit",
+         [&] {
+             (*w->scene_data())["scenes"][0]["era"] = "民国";
+             EXPECT_TRUE(w->save_scene_data());
+         }},
+        {"scene edit taken back, then a save of all",
+         [&] {
+             (*w->scene_data())["scenes"][0].erase("era");
+             EXPECT_TRUE(w->save_file());
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        expect_files_written_by_the_writer(name);
+    }
+
+    // Another writer's file: overwritten when the user says so, even with the
+    // bytes the program last wrote, and kept when the user reloads it.
+    const QByteArray outside = "{\n    \"scenes\": []\n}";
+    struct Case {
+        int choice;
+        const char* what;
+    };
+    for (const Case& c : {Case{1, "overwritten"}, Case{0, "reloaded"}}) {
+        const QByteArray before = cq::test::read_bytes(scene);
+        cq::test::write_bytes(scene, outside);
+        prompts().choices = {c.choice};
+        (*w->storyboard_data())["shots"][0]["img_prompt"] = c.what;
+        EXPECT_TRUE(w->save_current_data()) << c.what;
+        EXPECT_EQ(cq::test::read_bytes(scene), c.choice == 1 ? before : outside) << c.what;
+    }
+    // The reloaded file is in another form than the writer's: the next save rewrites it.
+    EXPECT_TRUE(w->save_file());
+    expect_files_written_by_the_writer("save after the reload");
+    EXPECT_NE(cq::test::read_bytes(scene), outside);
 }
 
 TEST_F(DocumentLoadSaveTest, ASaveOverAFileAnotherWriterChangedAsksFirst)

@@ -36,6 +36,35 @@ TEST(JsonText, FileAndLineForms)
         const Json v = cq::parse_json_text(c.input);
         EXPECT_EQ(cq::dump_file_form(v), c.file2);
         EXPECT_EQ(cq::dump_line_form(v), c.line);
+        EXPECT_EQ(cq::reformat_line_form(c.line, 2), c.file2);
+    }
+}
+
+// The file form is made from the line form when a save reuses an undo
+// snapshot's text; it must be the writer's file form to the byte.
+TEST(JsonText, ReformattedLineFormIsTheFileForm)
+{
+    Json tricky = cq::parse_json_text(R"({
+        "commas": "a, b,c , [x], {y}: z",
+        "quote \" key": ["\\", "\\\"", "end\\\\", "\"[{,:}]\""],
+        "nested": [[], {}, [[]], [{}], {"a": {}}, [1, [2, [3]]]],
+        "numbers": [0, -1, 2.5, 1.0, 1e300, 18446744073709551615],
+        "text": "第一行\n第二行\t，逗号、顿号：冒号",
+        "empty": "", "t": true, "f": false, "n": null})");
+    tricky["nan"] = std::numeric_limits<double>::quiet_NaN();
+    tricky["broken"] = std::string("ok\xff, [");
+    const Json values[] = {tricky, Json::array({tricky, tricky}), Json::object(), Json::array(), Json("a, b"), Json(3)};
+    for (const Json& v : values) {
+        const std::string line = cq::dump_line_form(v);
+        for (const int indent : {2, 4}) {
+            SCOPED_TRACE(line + " / " + std::to_string(indent));
+            EXPECT_EQ(cq::reformat_line_form(line, indent), cq::dump_file_form(v, indent));
+            // One item of a list at the top, as it sits inside its file.
+            const std::string inside = cq::dump_file_form(Json::array({v}), indent);
+            EXPECT_EQ(
+                "[\n" + std::string(static_cast<size_t>(indent), ' ') + cq::reformat_line_form(line, indent, 1) + "\n]",
+                inside);
+        }
     }
 }
 

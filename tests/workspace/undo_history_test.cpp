@@ -49,6 +49,16 @@ TEST(Snapshot, TextIsTheOneLineFormOfTheWholeDocument)
         const auto restored = s.restore();
         ASSERT_TRUE(restored) << c.what;
         EXPECT_EQ(*restored, c.doc) << c.what;
+        // The file a save writes, made from the snapshot: the whole object,
+        // or the list alone for a file that held a bare array.
+        for (const int indent : {2, 4}) {
+            EXPECT_EQ(s.file_text(indent, false), cq::dump_file_form(c.doc, indent)) << c.what;
+            const auto list = s.file_text(indent, true);
+            if (s.records().empty())
+                EXPECT_FALSE(list) << c.what;
+            else
+                EXPECT_EQ(list, cq::dump_file_form(c.doc["shots"], indent)) << c.what;
+        }
     }
     EXPECT_EQ(
         Snapshot::take(&cases[0].doc, "shots").text(),
@@ -58,6 +68,7 @@ TEST(Snapshot, TextIsTheOneLineFormOfTheWholeDocument)
     const Snapshot none = Snapshot::take(nullptr, "shots");
     EXPECT_EQ(none.text(), "null");
     EXPECT_EQ(none.restore(), nullptr);
+    EXPECT_FALSE(none.file_text(2, false));
 }
 
 TEST(Snapshot, UnchangedRecordsAreSharedAndRestoresShareNothing)

@@ -131,6 +131,67 @@ TEST(WorkspaceShots, EachOperationAnnouncesTheRowsItTouched)
     }
 }
 
+// The reference maps follow the shots through inserts, removals and moves
+// (renumbered ids included) to the same maps a whole new scan gives.
+TEST(WorkspaceShots, TheReferenceMapsFollowEveryShotOperation)
+{
+    const Json scenes = {
+        {"scenes", Json::array({Json{{"scene_name", "客厅"},
+                                     {"whole_view_img_file_path", "/p/客厅.jpg"},
+                                     {"camera_setups", Json::array({Json{{"img_file_path", "/p/机位1.jpg"}}})}}})}};
+    const auto shot = [](int n) {
+        Json s = {{"storyboard", "1-0" + std::to_string(n)}, {"img_prompt", "p" + std::to_string(n)}};
+        if (n % 2 == 0)
+            s["scene_name"] = n % 4 == 0 ? "客厅" : "街道";
+        if (n % 3 == 0)
+            s["img_role_list"] = Json::array({Json{{"role_name", "林晚秋"}}, "顾北辰", Json{{"role_name", "林晚秋"}}});
+        if (n % 3 == 1)
+            s["scene_image_path"] = n % 2 ? "/p/机位1.jpg" : "/p/客厅.jpg";
+        if (n % 5 == 0)
+            s["prop_list"] = Json::array({"怀表"});
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::function<void(Workspace&)> run;
+    } steps[] = {
+        {"insert a plain shot",
+         [](Workspace& w) {
+             w.insert_shot(2, Json{{"img_prompt", "new"}});
+         }},
+        {"insert a shot with uses", [&](Workspace& w) { w.insert_shot(0, shot(3)); }},
+        {"insert at the end", [&](Workspace& w) { w.insert_shot(-1, shot(6)); }},
+        {"remove the first", [](Workspace& w) { w.remove_shot(0); }},
+        {"remove in the middle", [](Workspace& w) { w.remove_shot(4); }},
+        {"remove the last", [](Workspace& w) { w.remove_shot(w.record_count(KIND_STORYBOARD) - 1); }},
+        {"move down", [](Workspace& w) { w.move_shot(1, 1); }},
+        {"move up", [](Workspace& w) { w.move_shot(5, -1); }},
+        {"reorder",
+         [](Workspace& w) {
+             EXPECT_TRUE(w.reorder_shots({3, 0, 1, 2, 4, 5, 6, 7, 8, 9}));
+         }},
+    };
+    Workspace space;
+    Json shots = Json::array();
+    for (int n = 1; n <= 9; ++n)
+        shots.push_back(shot(n));
+    shots.push_back("not a shot");
+    space.set_document(KIND_STORYBOARD,
+                       OpenDocument{"/p/分镜.json", std::make_shared<Json>(Json{{"shots", shots}}), false});
+    space.set_document(cq::KIND_SCENE, OpenDocument{"/p/场景.json", std::make_shared<Json>(scenes), false});
+    space.rebuild_references();
+    for (const auto& step : steps) {
+        step.run(space);
+        const cq::ReferenceMap scanned =
+            cq::scan_storyboard_references(space.data(KIND_STORYBOARD).get(), space.data(cq::KIND_SCENE).get());
+        EXPECT_EQ(space.references().scenes, scanned.scenes) << step.what;
+        EXPECT_EQ(space.references().cameras, scanned.cameras) << step.what;
+        EXPECT_EQ(space.references().characters, scanned.characters) << step.what;
+        EXPECT_EQ(space.references().props, scanned.props) << step.what;
+    }
+    EXPECT_FALSE(space.references().characters.isEmpty());
+}
+
 TEST(WorkspaceShots, NothingHappensWithoutAStoryboard)
 {
     Workspace space;
