@@ -474,18 +474,19 @@ void ShotActions::set_media(const std::shared_ptr<ShotAnchor>& anchor, const cha
     host_.update_storyboard_stats();
 }
 
-void ShotActions::on_img_delete_click()
+void ShotActions::delete_media(const char* key, void (DetailPanel::*update_preview)(const QString&))
 {
     Json* shot = panel_.current_shot();
-    if (!shot || !shot->contains("img_file_path"))
+    if (!shot || !shot->contains(key))
         return;
-    shot->erase("img_file_path");
-    panel_.update_image_preview(QString());
+    shot->erase(key);
+    (panel_.*update_preview)(QString());
     commit(anchor_bound());
     host_.update_storyboard_stats();
 }
 
-void ShotActions::on_img_show_prompt_click()
+void ShotActions::show_shot_prompt(const QString& title, const QString& empty_text,
+                                   const std::function<QString(Json&)>& prompt_of)
 {
     Json* shot = panel_.current_shot();
     QWidget* parent = host_.host_widget();
@@ -493,14 +494,25 @@ void ShotActions::on_img_show_prompt_click()
         host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("请先选择一个分镜"));
         return;
     }
-    QString prompt = json_str(*shot, "final_img_prompt");
-    if (prompt.isEmpty())
-        prompt = json_str(*shot, "img_prompt");
+    const QString prompt = prompt_of(*shot);
     if (prompt.isEmpty()) {
-        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("当前分镜暂无最终提示词"));
+        host_.prompts().information(parent, QStringLiteral("提示"), empty_text);
         return;
     }
-    open_prompt_viewer(QStringLiteral("最终提示词"), prompt, parent, &host_.dialog_manager());
+    open_prompt_viewer(title, prompt, parent, &host_.dialog_manager());
+}
+
+void ShotActions::on_img_delete_click()
+{
+    delete_media("img_file_path", &DetailPanel::update_image_preview);
+}
+
+void ShotActions::on_img_show_prompt_click()
+{
+    show_shot_prompt(QStringLiteral("最终提示词"), QStringLiteral("当前分镜暂无最终提示词"), [](Json& shot) {
+        const QString prompt = json_str(shot, "final_img_prompt");
+        return prompt.isEmpty() ? json_str(shot, "img_prompt") : prompt;
+    });
 }
 
 // --- first-frame generation -------------------------------------------------------------------
@@ -695,31 +707,15 @@ void ShotActions::on_video_preview_dropped(const QString& file_path)
 
 void ShotActions::on_video_delete_click()
 {
-    Json* shot = panel_.current_shot();
-    if (!shot || !shot->contains("ch_video_file_path"))
-        return;
-    shot->erase("ch_video_file_path");
-    panel_.update_video_preview(QString());
-    commit(anchor_bound());
-    host_.update_storyboard_stats();
+    delete_media("ch_video_file_path", &DetailPanel::update_video_preview);
 }
 
 void ShotActions::on_video_show_prompt_click()
 {
-    Json* shot = panel_.current_shot();
-    QWidget* parent = host_.host_widget();
-    if (!shot) {
-        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("请先选择一个分镜"));
-        return;
-    }
-    QString prompt = json_str(*shot, "video_prompt_text_ch");
-    if (prompt.isEmpty())
-        prompt = build_video_prompt(*shot, load_settings());
-    if (prompt.isEmpty()) {
-        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("当前分镜暂无视频最终提示词"));
-        return;
-    }
-    open_prompt_viewer(QStringLiteral("视频最终提示词"), prompt, parent, &host_.dialog_manager());
+    show_shot_prompt(QStringLiteral("视频最终提示词"), QStringLiteral("当前分镜暂无视频最终提示词"), [](Json& shot) {
+        const QString prompt = json_str(shot, "video_prompt_text_ch");
+        return prompt.isEmpty() ? build_video_prompt(shot, load_settings()) : prompt;
+    });
 }
 
 void ShotActions::on_video_generate_click()
