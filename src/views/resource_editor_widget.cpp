@@ -420,6 +420,18 @@ ResourceEditorWidget::ResourceEditorWidget(ViewHost& host, const QString& name_k
         guarded_call(QStringLiteral("跳转分镜"), [&] { on_refs_clicked(item); });
     });
 
+    // Records changed by others (a queued or finished job, a modification
+    // request) redraw their cards, so a generating mark shows at once; the
+    // page's own announcements have redrawn what they changed already.
+    connect(&host_.workspace(), &Workspace::records_changed, this, [this](const QString& kind, int first, int last) {
+        if (announcing_ || kind != this->resource_type())
+            return;
+        guarded_call(QStringLiteral("资源卡片刷新"), [&] {
+            for (int row = std::max(first, 0); row <= last && row < list_widget->count(); ++row)
+                refresh_item_icon(row);
+        });
+    });
+
     timer_ = new QTimer(this);
     timer_->setInterval(TIMER_INTERVAL_MS);
     connect(timer_, &QTimer::timeout, this,
@@ -791,7 +803,14 @@ void ResourceEditorWidget::restore_snapshot()
     list_blocked_ = false;
     on_current_row_changed(row);
     if (item_count() > 0)
-        host_.workspace().notify_records_changed(resource_type(), 0, item_count() - 1);
+        announce_own_change(0, item_count() - 1);
+}
+
+void ResourceEditorWidget::announce_own_change(int first, int last)
+{
+    announcing_ = true;
+    host_.workspace().notify_records_changed(resource_type(), first, last);
+    announcing_ = false;
 }
 
 void ResourceEditorWidget::note_external_change()
@@ -813,7 +832,7 @@ void ResourceEditorWidget::on_form_edited()
     if (row < 0)
         return;
     refresh_item_icon(row);
-    host_.workspace().notify_records_changed(resource_type(), row, row);
+    announce_own_change(row, row);
     emit data_changed();
 }
 

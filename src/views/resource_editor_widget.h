@@ -140,6 +140,8 @@ private:
     bool document_open() const;
     void take_snapshot();
     void restore_snapshot();
+    // notify_records_changed for the page's own edit, which it has drawn.
+    void announce_own_change(int first, int last);
     void rebuild_list();
     void bind_card(int row);
     void select_row(int row, bool force_show);
@@ -164,6 +166,7 @@ private:
     std::optional<Json> clipboard_;
     std::vector<QString> image_keys_;
     QTimer* timer_ = nullptr;
+    bool announcing_ = false;  // while the page announces its own change
     bool list_blocked_ = false;
     int shown_row_ = -1;
 };

@@ -372,7 +372,8 @@ TEST(ResourceEditorWidget, StatusDotsForMissingPresentAndGeneratingPictures)
         Json{{"resource_index", 0}, {"resource_field", "img_file_path"}, {"json_path", "/p/character.json"}});
     ASSERT_TRUE(cq::generation_tasks::add_task(task).first);
     EXPECT_EQ(page.editor->status_colors(0), (QStringList{green, blue}));
-    page.editor->refresh_item_icon(0);
+    // Whoever queued it announces the record: the card shows it at once.
+    page.host.space.notify_records_changed(cq::KIND_CHARACTER, 0, 0);
     EXPECT_EQ(page.editor->list_widget->item(0)->toolTip(), u("定妆图: 已存在\n多视角参考图: 生成中"));
     page.editor->update_generating_borders();
     EXPECT_TRUE(cq::generating_border_on(page.editor->detail_panel->image_selector("img_file_path")->image_label));
