@@ -113,10 +113,10 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     connect(&workspace_, &Workspace::references_changed, this,
             guarded(QStringLiteral("引用标记"), [this] { on_references_changed(); }));
     // The chapter map goes by scene position and name: any change of the
-    // scene list (a move, a rename, an insert or removal) rebuilds it.
+    // scene list (a move, a rename, an insert or removal) makes it stale.
     const auto scenes_changed = [this](const QString& kind) {
         if (kind == KIND_SCENE)
-            guarded_call(QStringLiteral("剧本章节对应"), [this] { _build_scene_chapter_map(); });
+            scene_chapter_map_stale_ = true;
     };
     connect(&workspace_, &Workspace::records_changed, this, scenes_changed);
     connect(&workspace_, &Workspace::records_moved, this, scenes_changed);

@@ -116,7 +116,8 @@ public:
     // The screenplay's raw text ("" when none is loaded) and the chapter of
     // each scene position, as of the last load or reload.
     const QString& script_content() const { return script_content_; }
-    const std::map<int, ScriptChapter>& scene_chapter_map() const { return scene_chapter_map_; }
+    // (Rebuilt here first when the scene list changed since.)
+    const std::map<int, ScriptChapter>& scene_chapter_map() const;
 
     // --- widgets that other parts read ----------------------------------------------------
     QStatusBar* status_bar() const;
@@ -563,7 +564,10 @@ private:
     ResultNotices result_notices_;
     bool speech_running_ = false;
     QString script_content_;
-    std::map<int, ScriptChapter> scene_chapter_map_;
+    // Rebuilt when asked for after a change of the scene list, not on every
+    // keystroke of a scene form.
+    mutable std::map<int, ScriptChapter> scene_chapter_map_;
+    mutable bool scene_chapter_map_stale_ = false;
 
     QLabel* file_mtime_label_ = nullptr;
     QAction* undo_action_ = nullptr;

@@ -21,6 +21,16 @@ void MainWindow::_load_script_file()
 void MainWindow::_build_scene_chapter_map()
 {
     scene_chapter_map_ = build_scene_chapter_map(scene_data().get(), script_content_);
+    scene_chapter_map_stale_ = false;
+}
+
+const std::map<int, ScriptChapter>& MainWindow::scene_chapter_map() const
+{
+    if (scene_chapter_map_stale_) {
+        scene_chapter_map_ = build_scene_chapter_map(scene_data().get(), script_content_);
+        scene_chapter_map_stale_ = false;
+    }
+    return scene_chapter_map_;
 }
 
 void MainWindow::_update_script_highlight(int shot_index)
@@ -50,8 +60,9 @@ void MainWindow::_update_scene_script_highlight(int scene_index, int camera_inde
             return;
         camera = &setups[static_cast<size_t>(camera_index)];
     }
-    const auto chapter = scene_chapter_map_.find(scene_index);
-    if (chapter != scene_chapter_map_.end()) {
+    const std::map<int, ScriptChapter>& chapters = scene_chapter_map();
+    const auto chapter = chapters.find(scene_index);
+    if (chapter != chapters.end()) {
         panel->show_matches(chapter_ranges(chapter->second, camera, panel->plain_text()));
         return;
     }

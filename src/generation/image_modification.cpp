@@ -208,6 +208,39 @@ void refuse_unroutable(ViewHost& host)
     host.prompts().warning(host.host_widget(), QStringLiteral("提示"), QStringLiteral("无法确定回填目标"));
 }
 
+// The sidecar of a modification: its sources, options and routing.
+// `resolution` is written right after the aspect ratio when given (a
+// modification records null for a model without one; a regeneration adds
+// it later, only when set).
+Json modification_meta(const QString& source, const QString& root_original, const QString& annotated,
+                       const QString& prompt, const QString& model, const QString& aspect_ratio,
+                       const std::optional<Json>& resolution, const QString& timestamp, const QString& target,
+                       const RouteValues& values, const QString& subdir)
+{
+    Json meta = Json::object();
+    meta["original_path"] = ss(source);
+    // The picture the history was asked for: its list finds this entry by
+    // it, whichever base picture the marks were drawn on.
+    meta["root_original_path"] = ss(root_original);
+    meta["annotated_path"] = ss(annotated);
+    meta["prompt"] = ss(prompt);
+    meta["model"] = ss(model);
+    meta["aspect_ratio"] = ss(aspect_ratio);
+    if (resolution)
+        meta["resolution"] = *resolution;
+    meta["timestamp"] = ss(timestamp);
+    meta["target"] = ss(target);
+    meta["shot_index"] = values.shot_index;
+    meta["scene_index"] = values.scene_index;
+    meta["camera_index"] = values.camera_index;
+    meta["resource_index"] = values.resource_index;
+    meta["resource_field"] = ss(values.resource_field);
+    meta["storyboard_field"] = ss(values.storyboard_field);
+    meta["view_type"] = ss(values.view_type);
+    meta["subdir"] = ss(subdir);
+    return meta;
+}
+
 }  // namespace
 
 // --- folders, names and copies -------------------------------------------------------------
@@ -448,26 +481,8 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
     const QString timestamp = local_timestamp();
     const QString save_path = modified_output_path(source, save_dir, model, aspect_ratio,
                                                    resolution ? value_str(*resolution) : QString(), timestamp);
-    Json meta = Json::object();
-    meta["original_path"] = ss(source);
-    // The picture the history was asked for: its list finds this entry by
-    // it, whichever base picture the marks were drawn on.
-    meta["root_original_path"] = ss(image_path);
-    meta["annotated_path"] = ss(annotated);
-    meta["prompt"] = ss(prompt);
-    meta["model"] = ss(model);
-    meta["aspect_ratio"] = ss(aspect_ratio);
-    meta["resolution"] = resolution ? *resolution : Json(nullptr);
-    meta["timestamp"] = ss(timestamp);
-    meta["target"] = ss(target);
-    meta["shot_index"] = values.shot_index;
-    meta["scene_index"] = values.scene_index;
-    meta["camera_index"] = values.camera_index;
-    meta["resource_index"] = values.resource_index;
-    meta["resource_field"] = ss(values.resource_field);
-    meta["storyboard_field"] = ss(values.storyboard_field);
-    meta["view_type"] = ss(values.view_type);
-    meta["subdir"] = ss(subdir);
+    const Json meta = modification_meta(source, image_path, annotated, prompt, model, aspect_ratio,
+                                        resolution ? *resolution : Json(nullptr), timestamp, target, values, subdir);
     image_history::save_image_meta(save_path, meta);
 
     Json params = common_params(host, prompt, model, aspect_ratio, options, {source, annotated}, save_path, json_path);
@@ -605,23 +620,8 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
     if (root_original.isEmpty())
         root_original = json_str(orig_context, "original_image_path", source);
 
-    Json new_meta = Json::object();
-    new_meta["original_path"] = ss(source);
-    new_meta["root_original_path"] = ss(root_original);
-    new_meta["annotated_path"] = ss(annotated);
-    new_meta["prompt"] = ss(prompt);
-    new_meta["model"] = ss(model);
-    new_meta["aspect_ratio"] = ss(aspect_ratio);
-    new_meta["timestamp"] = ss(timestamp);
-    new_meta["target"] = ss(target);
-    new_meta["shot_index"] = values.shot_index;
-    new_meta["scene_index"] = values.scene_index;
-    new_meta["camera_index"] = values.camera_index;
-    new_meta["resource_index"] = values.resource_index;
-    new_meta["resource_field"] = ss(values.resource_field);
-    new_meta["storyboard_field"] = ss(values.storyboard_field);
-    new_meta["view_type"] = ss(values.view_type);
-    new_meta["subdir"] = ss(subdir);
+    Json new_meta = modification_meta(source, root_original, annotated, prompt, model, aspect_ratio, std::nullopt,
+                                      timestamp, target, values, subdir);
     new_meta["regenerate_from"] = ss(history_picture);
     for (const char* key : {"resolution", "mode", "num_result"}) {
         if (const std::optional<Json> v = option_value(options, key))

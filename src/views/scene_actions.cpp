@@ -348,19 +348,25 @@ void SceneActions::submit_whole_view(const SceneRecordRef& ref, const Json& opti
     worker->start_and_cleanup();
 }
 
-void SceneActions::_on_whole_view_submitted(const SceneRecordRef& ref, bool ok, const QString& message)
+void SceneActions::report_submission(const SceneRecordRef& ref, bool ok, const QString& message,
+                                     const QString& submitted_text, const QString& failed_text)
 {
     QWidget* parent = host_.host_widget();
     if (ok) {
         host_.save_scene_data();
         announce(ref.scene_index);
-        host_.prompts().information(parent, QStringLiteral("提交成功"),
-                                    QStringLiteral("场景全景图生成任务已提交，可在生成任务管理中查看进度。"));
+        host_.prompts().information(parent, QStringLiteral("提交成功"), submitted_text);
     } else if (message.contains(QStringLiteral("跳过"))) {
         host_.prompts().information(parent, TIP, message);
     } else {
-        host_.prompts().warning(parent, QStringLiteral("提交失败"), QStringLiteral("任务提交失败：%1").arg(message));
+        host_.prompts().warning(parent, QStringLiteral("提交失败"), failed_text);
     }
+}
+
+void SceneActions::_on_whole_view_submitted(const SceneRecordRef& ref, bool ok, const QString& message)
+{
+    report_submission(ref, ok, message, QStringLiteral("场景全景图生成任务已提交，可在生成任务管理中查看进度。"),
+                      QStringLiteral("任务提交失败：%1").arg(message));
 }
 
 void SceneActions::on_view_whole_view_prompt()
@@ -469,18 +475,8 @@ void SceneActions::submit_multi_view(const SceneRecordRef& ref, const QString& v
 void SceneActions::_on_multi_view_submitted(const SceneRecordRef& ref, const QString& title, bool ok,
                                             const QString& message)
 {
-    QWidget* parent = host_.host_widget();
-    if (ok) {
-        host_.save_scene_data();
-        announce(ref.scene_index);
-        host_.prompts().information(parent, QStringLiteral("提交成功"),
-                                    QStringLiteral("%1 生成任务已提交，可在生成任务管理中查看进度。").arg(title));
-    } else if (message.contains(QStringLiteral("跳过"))) {
-        host_.prompts().information(parent, TIP, message);
-    } else {
-        host_.prompts().warning(parent, QStringLiteral("提交失败"),
-                                QStringLiteral("%1 任务提交失败：%2").arg(title, message));
-    }
+    report_submission(ref, ok, message, QStringLiteral("%1 生成任务已提交，可在生成任务管理中查看进度。").arg(title),
+                      QStringLiteral("%1 任务提交失败：%2").arg(title, message));
 }
 
 void SceneActions::on_view_multi_view_prompt(const QString& view)
@@ -581,17 +577,8 @@ void SceneActions::submit_camera(const SceneRecordRef& ref, const Json& options,
 
 void SceneActions::_on_camera_submitted(const SceneRecordRef& ref, bool ok, const QString& message)
 {
-    QWidget* parent = host_.host_widget();
-    if (ok) {
-        host_.save_scene_data();
-        announce(ref.scene_index);
-        host_.prompts().information(parent, QStringLiteral("提交成功"),
-                                    QStringLiteral("机位图生成任务已提交，可在生成任务管理中查看进度。"));
-    } else if (message.contains(QStringLiteral("跳过"))) {
-        host_.prompts().information(parent, TIP, message);
-    } else {
-        host_.prompts().warning(parent, QStringLiteral("提交失败"), QStringLiteral("任务提交失败：%1").arg(message));
-    }
+    report_submission(ref, ok, message, QStringLiteral("机位图生成任务已提交，可在生成任务管理中查看进度。"),
+                      QStringLiteral("任务提交失败：%1").arg(message));
 }
 
 void SceneActions::on_view_camera_prompt()

@@ -99,6 +99,10 @@ private:
     void _on_whole_view_submitted(const SceneRecordRef& ref, bool ok, const QString& message);
     void _on_multi_view_submitted(const SceneRecordRef& ref, const QString& title, bool ok, const QString& message);
     void _on_camera_submitted(const SceneRecordRef& ref, bool ok, const QString& message);
+    // A submission's answer: on success the scene commit and "提交成功" with
+    // `submitted_text`; a skip as information; else "提交失败" with `failed_text`.
+    void report_submission(const SceneRecordRef& ref, bool ok, const QString& message, const QString& submitted_text,
+                           const QString& failed_text);
 
     void show_final_prompt(const QString& title, const QString& prompt, const Json& refs,
                            std::function<std::optional<std::pair<QString, Json>>()> refresh, const SceneRecordRef& ref,

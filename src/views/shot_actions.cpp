@@ -380,13 +380,16 @@ void ShotActions::apply_chosen_image(const std::shared_ptr<ShotAnchor>& anchor, 
         host_.update_storyboard_stats();
 }
 
-void ShotActions::on_scene_image_click()
+void ShotActions::choose_image(bool scene)
 {
     Json* shot = panel_.current_shot();
     if (!shot)
         return;
+    // The picker starts at the picture being replaced, else at the other one.
+    const char* own = scene ? "scene_image_path" : "img_file_path";
+    const char* other = scene ? "img_file_path" : "scene_image_path";
     QString start;
-    for (const char* key : {"scene_image_path", "img_file_path"}) {
+    for (const char* key : {own, other}) {
         if (is_file_path_valid(json_str(*shot, key))) {
             start = json_str(*shot, key);
             break;
@@ -394,32 +397,22 @@ void ShotActions::on_scene_image_click()
     }
     const auto anchor = anchor_bound();
     QPointer<ShotActions> self(this);
-    host_.select_project_image(
-        QStringLiteral("storyboard_scene"), start, QString(), [self, anchor](const QString& path, const Json&) {
-            if (self)
-                guarded_call(QStringLiteral("选择场景图片"), [&] { self->apply_chosen_image(anchor, true, path); });
-        });
+    const QString what = scene ? QStringLiteral("选择场景图片") : QStringLiteral("选择首帧图片");
+    host_.select_project_image(scene ? QStringLiteral("storyboard_scene") : QStringLiteral("first_frame"), start,
+                               QString(), [self, anchor, scene, what](const QString& path, const Json&) {
+                                   if (self)
+                                       guarded_call(what, [&] { self->apply_chosen_image(anchor, scene, path); });
+                               });
+}
+
+void ShotActions::on_scene_image_click()
+{
+    choose_image(true);
 }
 
 void ShotActions::on_img_choose_click()
 {
-    Json* shot = panel_.current_shot();
-    if (!shot)
-        return;
-    QString start;
-    for (const char* key : {"img_file_path", "scene_image_path"}) {
-        if (is_file_path_valid(json_str(*shot, key))) {
-            start = json_str(*shot, key);
-            break;
-        }
-    }
-    const auto anchor = anchor_bound();
-    QPointer<ShotActions> self(this);
-    host_.select_project_image(
-        QStringLiteral("first_frame"), start, QString(), [self, anchor](const QString& path, const Json&) {
-            if (self)
-                guarded_call(QStringLiteral("选择首帧图片"), [&] { self->apply_chosen_image(anchor, false, path); });
-        });
+    choose_image(false);
 }
 
 void ShotActions::on_scene_image_dropped(const QString& file_path)

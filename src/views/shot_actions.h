@@ -122,6 +122,8 @@ private:
     void _on_video_submit_finished(const std::shared_ptr<ShotAnchor>& anchor, bool ok, const QString& message);
     void _on_tail_frame_selected(const std::shared_ptr<ShotAnchor>& anchor, const QString& path);
     QString storyboard_file() const;
+    // Opens the project image picker for the bound shot's scene image or first frame.
+    void choose_image(bool scene);
     // Removes a media key of the bound shot, clears its preview and commits.
     void delete_media(const char* key, void (DetailPanel::*update_preview)(const QString&));
     // Shows the bound shot's prompt as `prompt_of` finds it, or `empty_text`.

@@ -51,6 +51,17 @@ protected:
         cq::clear_project_context();
         DocumentWindowTest::TearDown();
     }
+    // Accepts the creation dialog of project "雨夜" from `sheet`, as the
+    // dialog would on "创建".
+    void create_from_spreadsheet(cq::MainWindow& w, const QString& script, const QString& sheet)
+    {
+        cq::CreateProjectDialog dialog(&w, &prompts());
+        dialog.name_edit->setText(QStringLiteral("雨夜"));
+        dialog.script_row->set_path(script);
+        dialog.mode_group->button(1)->click();
+        dialog.excel_edit->setText(sheet);
+        w._on_create_project_accepted(&dialog);
+    }
 
     std::unique_ptr<MainWindow> make_window_converting(cq::SpreadsheetConverter converter)
     {
@@ -375,14 +386,7 @@ TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStorybo
         result.shots = Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "城门"}}});
         return result;
     });
-    const auto create = [&] {
-        cq::CreateProjectDialog dialog(w.get(), &prompts());
-        dialog.name_edit->setText(QStringLiteral("雨夜"));
-        dialog.script_row->set_path(script);
-        dialog.mode_group->button(1)->click();
-        dialog.excel_edit->setText(sheet);
-        w->_on_create_project_accepted(&dialog);
-    };
+    const auto create = [&] { create_from_spreadsheet(*w, script, sheet); };
 
     const QString storyboard = write_json(QStringLiteral("雨夜_分镜.json"), sample_shots(2));
     const QString existing_prop = write_json(QStringLiteral("资料文件/物品资源.json"), Json::array());
@@ -425,13 +429,8 @@ TEST_F(ProjectLifecycleTest, ACancelledSpreadsheetCreationPutsAReplacedStoryboar
     });
     const QString storyboard = write_json(QStringLiteral("雨夜_分镜.json"), sample_shots(2));
     const QByteArray before = cq::read_file_bytes(storyboard);
-    cq::CreateProjectDialog dialog(w.get(), &prompts());
-    dialog.name_edit->setText(QStringLiteral("雨夜"));
-    dialog.script_row->set_path(script);
-    dialog.mode_group->button(1)->click();
-    dialog.excel_edit->setText(sheet);
-    prompts().answers = {true};               // replace it …
-    w->_on_create_project_accepted(&dialog);  // … then cancel the project file dialog
+    prompts().answers = {true};                  // replace it …
+    create_from_spreadsheet(*w, script, sheet);  // … then cancel the project file dialog
 
     EXPECT_EQ(cq::read_file_bytes(storyboard), before);
     EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("资料文件/场景资源.json"))));
@@ -450,12 +449,7 @@ TEST_F(ProjectLifecycleTest, ACancelledSpreadsheetCreationLeavesNoFilesBehind)
         result.shots = Json::array({Json{{"storyboard", "1-1"}}});
         return result;
     });
-    cq::CreateProjectDialog dialog(w.get(), &prompts());
-    dialog.name_edit->setText(QStringLiteral("雨夜"));
-    dialog.script_row->set_path(script);
-    dialog.mode_group->button(1)->click();
-    dialog.excel_edit->setText(sheet);
-    w->_on_create_project_accepted(&dialog);  // the project file dialog is cancelled
+    create_from_spreadsheet(*w, script, sheet);  // the project file dialog is cancelled
 
     EXPECT_EQ(QDir(dir_.file(QStringLiteral("剧本"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList({QStringLiteral("雨夜.md")}));
@@ -467,12 +461,7 @@ TEST_F(ProjectLifecycleTest, SpreadsheetCreationShowsTheConvertersFailure)
     const QString script = dir_.file(QStringLiteral("雨夜.md"));
     cq::test::write_text(script, QStringLiteral("# 第一章"));
     auto w = make_window();
-    cq::CreateProjectDialog dialog(w.get(), &prompts());
-    dialog.name_edit->setText(QStringLiteral("雨夜"));
-    dialog.script_row->set_path(script);
-    dialog.mode_group->button(1)->click();
-    dialog.excel_edit->setText(dir_.file(QStringLiteral("分镜.xlsx")));
-    w->_on_create_project_accepted(&dialog);
+    create_from_spreadsheet(*w, script, dir_.file(QStringLiteral("分镜.xlsx")));
     EXPECT_EQ(prompt_lines(),
               QStringList({"prompt.error 导入失败 | 文件不存在: " + dir_.file(QStringLiteral("分镜.xlsx"))}));
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"雨夜.md"}));

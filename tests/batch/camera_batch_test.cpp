@@ -1,5 +1,6 @@
 #include "batch/camera_batch.h"
 
+#include "batch/camera_sim_test.h"
 #include "data/app_paths.h"
 #include "generation/dialog_fixture.h"
 #include "generation/generation_tasks.h"
@@ -25,24 +26,11 @@ namespace {
 
 namespace gt = generation_tasks;
 
-const std::string IMAGE_SUBMIT = "/v1/cap/image/generate_image";
-
-class CameraBatchRun : public SimTest {
+class CameraBatchRun : public CameraSimTest {
 protected:
     void SetUp() override
     {
-        SimTest::SetUp();
-        name_sim_in_settings();
-        ClockHooks hooks;
-        hooks.sleep = [this](std::chrono::milliseconds d) {
-            {
-                std::lock_guard<std::mutex> lock(waits_mutex);
-                waits.emplace_back(d.count(), image_submissions());
-            }
-            if (on_wait)
-                on_wait();
-        };
-        set_clock_hooks(hooks);
+        CameraSimTest::SetUp();
         const QString whole = picture(u("全景.jpg"));
         const QString done = picture(u("已有.jpg"));
         scene_file = QDir(dir.path()).filePath(u("场景.json"));
@@ -71,24 +59,7 @@ protected:
     void TearDown() override
     {
         cancel_camera_batches();
-        set_clock_hooks({});
-        SimTest::TearDown();
-    }
-
-    QString picture(const QString& name) const
-    {
-        QImage img(16, 16, QImage::Format_RGB32);
-        img.fill(Qt::gray);
-        const QString path = QDir(dir.path()).filePath(name);
-        img.save(path);
-        return path;
-    }
-    size_t image_submissions() const
-    {
-        size_t n = 0;
-        for (const sim::Request& r : sim.requests())
-            n += r.method == "POST" && r.path == IMAGE_SUBMIT ? 1 : 0;
-        return n;
+        CameraSimTest::TearDown();
     }
     GenerateFirstFrameDialog* dialog() { return host.dialogs.current_dialog<GenerateFirstFrameDialog>(); }
     static QProgressDialog* progress_window()
@@ -107,9 +78,6 @@ protected:
     CameraBatchSetup setup;
     int ends = 0;
     std::optional<QString> report;
-    std::mutex waits_mutex;
-    std::vector<std::pair<long long, size_t>> waits;  // (ms, jobs accepted by then)
-    std::function<void()> on_wait;
 };
 
 // Set-ups of scenes with a whole view only (those with a picture too), each

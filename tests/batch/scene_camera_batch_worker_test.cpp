@@ -1,6 +1,7 @@
 #include "batch/scene_camera_batch_worker.h"
 
 #include "batch/batch_report.h"
+#include "batch/camera_sim_test.h"
 #include "data/app_paths.h"
 #include "generation/generation_tasks.h"
 #include "support/qstring_print.h"
@@ -24,44 +25,17 @@ namespace {
 
 namespace gt = generation_tasks;
 
-const std::string IMAGE_SUBMIT = "/v1/cap/image/generate_image";
-
 using Line = std::tuple<int, int, QString>;
 using Result = std::tuple<QString, bool, QString>;
 
-class CameraBatch : public SimTest {
+class CameraBatch : public CameraSimTest {
 protected:
     void SetUp() override
     {
-        SimTest::SetUp();
-        name_sim_in_settings();
-        // Waits are noted with the number of jobs the gateway had by then,
-        // and return at once.
-        ClockHooks hooks;
-        hooks.sleep = [this](std::chrono::milliseconds d) {
-            std::lock_guard<std::mutex> lock(waits_mutex);
-            waits.emplace_back(d.count(), image_submissions());
-            if (on_wait)
-                on_wait();
-        };
-        set_clock_hooks(hooks);
+        CameraSimTest::SetUp();
         scene_file = QDir(dir.path()).filePath(QStringLiteral("场景.json"));
         write_json_file(scene_file, Json::array());
         whole = picture(QStringLiteral("全景.jpg"));
-    }
-    void TearDown() override
-    {
-        set_clock_hooks({});
-        SimTest::TearDown();
-    }
-
-    QString picture(const QString& name) const
-    {
-        QImage img(16, 16, QImage::Format_RGB32);
-        img.fill(Qt::gray);
-        const QString path = QDir(dir.path()).filePath(name);
-        img.save(path);
-        return path;
     }
 
     Json scene(const char* name, bool with_whole_view = true) const
@@ -70,14 +44,6 @@ protected:
         if (with_whole_view)
             s["whole_view_img_file_path"] = ss(whole);
         return s;
-    }
-
-    size_t image_submissions() const
-    {
-        size_t n = 0;
-        for (const sim::Request& r : sim.requests())
-            n += r.method == "POST" && r.path == IMAGE_SUBMIT ? 1 : 0;
-        return n;
     }
 
     static std::vector<Line> lines(const QSignalSpy& spy)
@@ -98,9 +64,6 @@ protected:
     const Json options = {{"model", "nano-banana-2"}, {"aspect_ratio", "1:1"}};
     QString scene_file;
     QString whole;
-    std::mutex waits_mutex;
-    std::vector<std::pair<long long, size_t>> waits;  // (ms, jobs accepted by then)
-    std::function<void()> on_wait;
 };
 
 TEST_F(CameraBatch, SubmitsTheEntriesInOrderOneSecondApartOnceAJobWasAccepted)
