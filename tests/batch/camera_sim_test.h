@@ -60,7 +60,7 @@ protected:
 
     std::mutex waits_mutex;
     std::vector<std::pair<long long, size_t>> waits;  // (ms, jobs accepted by then)
-    std::function<void()> on_wait;                     // runs at each wait
+    std::function<void()> on_wait;                    // runs at each wait
 };
 
 }  // namespace cq::test
