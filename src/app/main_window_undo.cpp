@@ -16,23 +16,17 @@ namespace {
 // A journal file that cannot be written costs only that file. After each
 // write the folder is pruned: what either live history can still reach stays
 // (the storyboard and the scene file may share the folder), plus a bounded
-// trail of the newest others.
-void write_journal(SnapshotHistory& history, const SnapshotHistory& other, const QString& document_path,
-                   const QString& prefix, const QString& error_label)
+// trail of the newest others. Both happen on the journal's own thread.
+void write_journal(JournalWriter& writer, SnapshotHistory& history, const SnapshotHistory& other,
+                   const QString& document_path, const QString& prefix, const QString& error_label)
 {
     const Snapshot* snapshot = history.current();
     if (!snapshot || document_path.isEmpty())
         return;
-    try {
-        const QString path = write_snapshot_file(document_path, prefix, *snapshot);
-        history.note_journal_file(path);
-        const JournalPruneResult pruned =
-            prune_snapshot_journal(QFileInfo(path).absolutePath(), history.journal_files() + other.journal_files());
-        for (const QString& failed : pruned.failed)
-            get_logger("main_window")->warn("{}{}", error_label, failed);
-    } catch (const std::exception& e) {
-        get_logger("main_window")->warn("{}{}", error_label, error_text(e));
-    }
+    const QString path = writer.write(
+        document_path, prefix, *snapshot, history.journal_files() + other.journal_files(),
+        [error_label](const QString& what) { get_logger("main_window")->warn("{}{}", error_label, what); });
+    history.note_journal_file(path);
 }
 
 }  // namespace
@@ -55,13 +49,13 @@ void MainWindow::save_scene_to_history()
 
 void MainWindow::save_history_to_file()
 {
-    write_journal(history(), scene_history(), current_file(), QStringLiteral("history"),
+    write_journal(workspace_.journal(), history(), scene_history(), current_file(), QStringLiteral("history"),
                   QStringLiteral("Error saving history: "));
 }
 
 void MainWindow::save_scene_history_to_file()
 {
-    write_journal(scene_history(), history(), scene_file(), QStringLiteral("scene_history"),
+    write_journal(workspace_.journal(), scene_history(), history(), scene_file(), QStringLiteral("scene_history"),
                   QStringLiteral("Error saving scene history: "));
 }
 

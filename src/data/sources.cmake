@@ -11,6 +11,7 @@ list(APPEND CQ_CORE_SOURCES
   data/json_values.cpp
   data/knowledge_base.cpp
   data/logging.cpp
+  data/parallel.cpp
   data/path_utils.cpp
   data/project_manager.cpp
   data/prompt_template.cpp

@@ -30,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardItemModel>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -760,17 +761,39 @@ void DetailPanel::replace_dialogue_list()
 
 void DetailPanel::fill_tail_sources(int position)
 {
-    tail_source_combo->clear();
     const Json* shots = document_records(storyboard().get(), KIND_STORYBOARD);
+    QStringList texts;
+    if (shots) {
+        texts.reserve(static_cast<int>(shots->size()));
+        for (int i = 0; i < static_cast<int>(shots->size()); ++i) {
+            const Json& s = (*shots)[static_cast<size_t>(i)];
+            const Json* id = s.is_object() ? json_find(s, "storyboard") : nullptr;
+            const QString name = id ? trim_unicode(value_str(*id)) : QStringLiteral("Shot_%1").arg(i + 1);
+            texts << QStringLiteral("%1. %2").arg(i + 1).arg(name);
+        }
+    }
+    // Selecting another shot of the same list keeps the entries: refilling
+    // thousands of combo rows costs far more than comparing their texts.
+    if (texts != tail_source_texts_ || tail_source_combo->count() != texts.size()) {
+        tail_source_combo->clear();
+        auto* model = qobject_cast<QStandardItemModel*>(tail_source_combo->model());
+        if (model && tail_source_combo->modelColumn() == 0) {
+            QList<QStandardItem*> items;
+            items.reserve(texts.size());
+            for (int i = 0; i < texts.size(); ++i) {
+                auto* item = new QStandardItem(texts[i]);
+                item->setData(i, Qt::UserRole);
+                items << item;
+            }
+            model->invisibleRootItem()->insertRows(0, items);  // one insertion, not one per shot
+        } else {
+            for (int i = 0; i < texts.size(); ++i)
+                tail_source_combo->addItem(texts[i], i);
+        }
+        tail_source_texts_ = texts;
+    }
     if (!shots)
         return;
-    QStringList texts;
-    for (int i = 0; i < static_cast<int>(shots->size()); ++i) {
-        const Json& s = (*shots)[static_cast<size_t>(i)];
-        const Json* id = s.is_object() ? json_find(s, "storyboard") : nullptr;
-        const QString name = id ? trim_unicode(value_str(*id)) : QStringLiteral("Shot_%1").arg(i + 1);
-        tail_source_combo->addItem(QStringLiteral("%1. %2").arg(i + 1).arg(name), i);
-    }
     const int previous = std::max(0, position - 1);
     if (previous < tail_source_combo->count())
         tail_source_combo->setCurrentIndex(previous);

@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -208,6 +209,7 @@ private:
     QVBoxLayout* img_grids_layout_ = nullptr;
     QVBoxLayout* video_grids_layout_ = nullptr;
     QVBoxLayout* dialogue_layout_ = nullptr;
+    QStringList tail_source_texts_;  // what tail_source_combo holds
 };
 
 }  // namespace cq

@@ -72,6 +72,7 @@ ShotListModel::ShotListModel(Workspace& workspace, ActiveJobs active_jobs, QObje
     connect(&workspace_, &Workspace::records_removed, this, &ShotListModel::on_removed);
     connect(&workspace_, &Workspace::records_moved, this, &ShotListModel::on_moved);
     connect(&workspace_, &Workspace::records_changed, this, &ShotListModel::on_changed);
+    connect(&workspace_, &Workspace::records_renumbered, this, &ShotListModel::on_renumbered);
     rows_ = workspace_.record_count(KIND_STORYBOARD);
     cards_.assign(static_cast<size_t>(rows_), std::nullopt);
 }
@@ -98,6 +99,13 @@ ShotListModel::Card ShotListModel::build_card(int row) const
     c.scene = json_str(*shot, "scene_name");
     c.color_tag = color_tag(*shot);
     c.lines = dialogue_lines(json_array(*shot, "ve_speech_list"));
+    c.layout_key = c.scene.isEmpty() ? QStringLiteral("-") : QStringLiteral("+");
+    for (const QVariant& line : c.lines) {
+        const QVariantMap map = line.toMap();
+        c.layout_key += map.value(QStringLiteral("narration")).toBool() ? QLatin1Char('n') : QLatin1Char('d');
+        c.layout_key += map.value(QStringLiteral("text")).toString();
+        c.layout_key += QChar(0x1f);
+    }
     return c;
 }
 
@@ -164,6 +172,8 @@ QVariant ShotListModel::data(const QModelIndex& index, int role) const
         return static_cast<int>(c.en_audio);
     case DialogueLinesRole:
         return c.lines;
+    case CardLayoutKeyRole:
+        return c.layout_key;
     default:
         return {};
     }
@@ -272,6 +282,28 @@ void ShotListModel::on_changed(const QString& kind, int first, int last)
     for (int row = first; row <= last; ++row)
         cards_[static_cast<size_t>(row)].reset();
     emit dataChanged(index(first), index(last));
+}
+
+// A renumbering touches a thousand rows at once: their cards keep everything
+// but the id, so the list's layout (which measures every card) stays cheap.
+void ShotListModel::on_renumbered(const QString& kind, int first, int last)
+{
+    if (kind != KIND_STORYBOARD || first < 0 || first >= rows_)
+        return;
+    last = std::min(last, rows_ - 1);
+    const Json* shots = workspace_.records(KIND_STORYBOARD);
+    for (int row = first; row <= last; ++row) {
+        std::optional<Card>& slot = cards_[static_cast<size_t>(row)];
+        if (!slot)
+            continue;
+        const Json* shot =
+            shots && row < static_cast<int>(shots->size()) ? &(*shots)[static_cast<size_t>(row)] : nullptr;
+        if (shot && shot->is_object())
+            slot->id = json_str(*shot, "storyboard");
+        else
+            slot.reset();
+    }
+    emit dataChanged(index(first), index(last), {Qt::DisplayRole, Qt::AccessibleTextRole, ShotIdRole});
 }
 
 QString shot_row_accessible_text(const QModelIndex& index)

@@ -40,6 +40,10 @@ public:
         ChAudioStatusRole,                 // int: AudioStatus of the dialogue's Chinese audio
         EnAudioStatusRole,                 // int: AudioStatus of the dialogue's English audio
         DialogueLinesRole,                 // QVariantList of {text, narration: bool}
+        // QString: equal for two rows exactly when their cards lay out alike
+        // (scene line shown, the dialogue lines), so a card's height can be
+        // measured once per look instead of once per row and layout.
+        CardLayoutKeyRole,
     };
     enum MediaStatus { MediaMissing = 0, MediaPresent, MediaNew, MediaGenerating };
     enum AudioStatus { AudioNone = -1, AudioMissing = 0, AudioPresent = 1 };
@@ -81,6 +85,7 @@ private:
         QString scene;
         QString color_tag;
         QVariantList lines;
+        QString layout_key;
         bool has_states = false;
         MediaStatus first_frame = MediaMissing;
         MediaStatus video = MediaMissing;
@@ -97,6 +102,7 @@ private:
     void on_removed(const QString& kind, int first, int count);
     void on_moved(const QString& kind, int from, int to);
     void on_changed(const QString& kind, int first, int last);
+    void on_renumbered(const QString& kind, int first, int last);
 
     Workspace& workspace_;
     ActiveJobs active_jobs_;

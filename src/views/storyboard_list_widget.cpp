@@ -151,8 +151,24 @@ int ShotCardDelegate::text_height(const QFont& font, const QString& text, int wi
 
 QSize ShotCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    const int width = card_width();
+    if (width != card_width_ || option.font != card_font_) {
+        card_heights_.clear();
+        card_width_ = width;
+        card_font_ = option.font;
+    }
+    // A model without layout keys has every card measured.
+    const QVariant key_data = index.data(ShotListModel::CardLayoutKeyRole);
+    const QString key = key_data.toString();
+    if (key_data.isValid()) {
+        if (const auto known = card_heights_.constFind(key); known != card_heights_.constEnd())
+            return {width, *known};
+        if (card_heights_.size() > 20000)
+            card_heights_.clear();  // a bound for a long session of edits
+    }
+
     const CardFonts fonts(option.font);
-    const int inner = card_width() - 2 * ROW_PADDING - 2 * MARGIN_X;
+    const int inner = width - 2 * ROW_PADDING - 2 * MARGIN_X;
     int height = 2 * ROW_PADDING + 2 * MARGIN_Y + 1;  // the 1: the row's bottom border
     height += std::max(QFontMetrics(fonts.id).height(), pill_height(fonts.pill));
     if (!index.data(ShotListModel::SceneNameRole).toString().isEmpty())
@@ -164,7 +180,9 @@ QSize ShotCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
         height += SPACING + text_height(narration ? fonts.narration : fonts.line,
                                         map.value(QStringLiteral("text")).toString(), inner - LINE_INDENT);
     }
-    return {card_width(), height};
+    if (key_data.isValid())
+        card_heights_.insert(key, height);
+    return {width, height};
 }
 
 void ShotCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -59,6 +59,12 @@ private:
     // Wrapped heights of dialogue lines by width and text: a relayout (a
     // resize, a reset) measures each text once.
     mutable QHash<QString, int> heights_;
+    // Card heights by the model's layout key, for `card_font_` at
+    // `card_width_`: the list measures every card on each layout (an insert,
+    // a removal), and most cards look as they did the time before.
+    mutable QHash<QString, int> card_heights_;
+    mutable QFont card_font_;
+    mutable int card_width_ = -1;
 };
 
 class StoryboardListWidget : public StoryboardListView {

@@ -1,6 +1,9 @@
 #include "workspace/missing_media.h"
 
+#include "data/parallel.h"
 #include "data/path_utils.h"
+
+#include <atomic>
 
 namespace cq {
 namespace {
@@ -36,13 +39,27 @@ void for_each_shot(const Json* storyboard, F&& visit)
 
 }  // namespace
 
+// Counted after every commit: thousands of file checks, split across cores.
 MissingCounts count_missing_media(const Json* storyboard)
 {
-    MissingCounts counts;
-    for_each_shot(storyboard, [&](const Json&, bool image_missing, bool video_missing) {
-        counts.images += image_missing ? 1 : 0;
-        counts.videos += video_missing ? 1 : 0;
+    const Json* shots = shot_list(storyboard);
+    if (!shots)
+        return {};
+    std::atomic<int> images{0};
+    std::atomic<int> videos{0};
+    for_each_range(shots->size(), 256, [&](size_t begin, size_t end) {
+        MissingCounts counts;
+        for (size_t i = begin; i < end; ++i) {
+            const Json& shot = (*shots)[i];
+            counts.images += is_file_path_valid(stored_path(shot, "img_file_path")) ? 0 : 1;
+            counts.videos += is_file_path_valid(stored_path(shot, "ch_video_file_path")) ? 0 : 1;
+        }
+        images += counts.images;
+        videos += counts.videos;
     });
+    MissingCounts counts;
+    counts.images = images;
+    counts.videos = videos;
     return counts;
 }
 

@@ -2,6 +2,7 @@
 
 #include "data/errors.h"
 #include "data/json_text.h"
+#include "data/parallel.h"
 #include "data/path_utils.h"
 
 #include <QDateTime>
@@ -20,6 +21,8 @@ namespace cq {
 namespace {
 
 const std::string SEPARATOR = ", ";
+// Records written per range when a large list is split across cores.
+constexpr size_t RECORDS_PER_RANGE = 128;
 
 }  // namespace
 
@@ -46,8 +49,14 @@ Snapshot Snapshot::take(const Json* document, const std::string& list_key, const
             const Json& list = it.value();
             s.records_.reserve(list.size());
             const auto* before = previous ? &previous->records_ : nullptr;
+            // Each record's text alone; the document is only read meanwhile.
+            std::vector<std::string> texts(list.size());
+            for_each_range(list.size(), RECORDS_PER_RANGE, [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i)
+                    texts[i] = dump_line_form(list[i]);
+            });
             for (size_t i = 0; i < list.size(); ++i) {
-                std::string text = dump_line_form(list[i]);
+                std::string& text = texts[i];
                 if (before && i < before->size() && *(*before)[i] == text)
                     s.records_.push_back((*before)[i]);
                 else
@@ -109,14 +118,19 @@ std::optional<std::string> Snapshot::file_text(int indent, bool list_only) const
     const std::string between = ",\n" + std::string(static_cast<size_t>(std::max(indent, 0) * depth), ' ');
     std::string out;
     out.reserve(text_size() + text_size() / 3);
+    std::vector<std::string> records(records_.size());
+    for_each_range(records_.size(), RECORDS_PER_RANGE, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            append_reformatted_line_form(records[i], records_[i]->data(), records_[i]->size(), indent, depth);
+    });
     if (list_only)
         out += "[\n" + between.substr(2);
     else
         append_reformatted_line_form(out, head_.data(), head_.size(), indent);
-    for (size_t i = 0; i < records_.size(); ++i) {
+    for (size_t i = 0; i < records.size(); ++i) {
         if (i > 0)
             out += between;
-        append_reformatted_line_form(out, records_[i]->data(), records_[i]->size(), indent, depth);
+        out += records[i];
     }
     if (list_only)
         out += "\n]";
@@ -277,27 +291,68 @@ QString snapshot_file_path(const QString& document_path, const QString& prefix, 
     return QDir(folder).filePath(QStringLiteral("%1_%2.json").arg(prefix, format_time(t, "%Y%m%d_%H%M%S")));
 }
 
-QString write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot)
+void write_snapshot_file_at(const QString& path, const Snapshot& snapshot)
 {
-    const QString path = snapshot_file_path(document_path, prefix, now());
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw OsError(QStringLiteral("无法创建文件夹: %1").arg(folder));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
-    const auto put = [&](const std::string& s) {
-        if (file.write(s.data(), static_cast<qint64>(s.size())) != static_cast<qint64>(s.size()))
-            throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
-    };
-    put(snapshot.head());
+    // One write of the whole text: the records are thousands of short pieces.
+    std::string text;
+    text.reserve(snapshot.text_size());
+    text += snapshot.head();
     for (size_t i = 0; i < snapshot.records().size(); ++i) {
         if (i > 0)
-            put(SEPARATOR);
-        put(*snapshot.records()[i]);
+            text += SEPARATOR;
+        text += *snapshot.records()[i];
     }
-    put(snapshot.tail());
+    text += snapshot.tail();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+}
+
+QString write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot)
+{
+    const QString path = snapshot_file_path(document_path, prefix, now());
+    write_snapshot_file_at(path, snapshot);
     return path;
+}
+
+JournalWriter::JournalWriter()
+{
+    pool_.setMaxThreadCount(1);  // one after another: a later file of the same second replaces an earlier one
+    pool_.setExpiryTimeout(-1);
+}
+
+JournalWriter::~JournalWriter()
+{
+    pool_.waitForDone();
+}
+
+QString JournalWriter::write(const QString& document_path, const QString& prefix, const Snapshot& snapshot,
+                             QStringList keep, std::function<void(const QString& what)> on_failure)
+{
+    const QString path = snapshot_file_path(document_path, prefix, now());
+    keep << path;
+    // The copy shares the snapshot's record texts, which nothing changes.
+    pool_.start([path, snapshot, keep = std::move(keep), on_failure = std::move(on_failure)] {
+        try {
+            write_snapshot_file_at(path, snapshot);
+            const JournalPruneResult pruned = prune_snapshot_journal(QFileInfo(path).absolutePath(), keep);
+            for (const QString& failed : pruned.failed)
+                on_failure(failed);
+        } catch (const std::exception& e) {
+            on_failure(error_text(e));
+        }
+    });
+    return path;
+}
+
+void JournalWriter::wait()
+{
+    pool_.waitForDone();
 }
 
 void SnapshotHistory::note_journal_file(const QString& path)

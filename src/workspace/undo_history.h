@@ -18,6 +18,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -120,6 +121,8 @@ QString snapshot_file_path(const QString& document_path, const QString& prefix, 
 // at the time now(), creating the folder; a second snapshot within the same
 // second replaces the file. Returns the file's path. Throws OsError.
 QString write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot);
+// The same at a path already chosen.
+void write_snapshot_file_at(const QString& path, const Snapshot& snapshot);
 
 // How much of the journal is kept beyond what the live histories reach: the
 // newest files, up to a count and a total size. A trail file that does not
@@ -141,5 +144,32 @@ struct JournalPruneResult {
 // their name, then their modification time). A missing folder prunes nothing.
 JournalPruneResult prune_snapshot_journal(const QString& folder, const QStringList& keep,
                                           const JournalLimits& limits = JournalLimits());
+
+}  // namespace cq
+
+namespace cq {
+
+// Writes journal files on a thread of its own, one after another in the
+// order asked: a commit of a large storyboard does not wait for megabytes to
+// reach the disk. Nothing reads the journal while the program runs; every
+// file asked for is written before the writer goes.
+class JournalWriter {
+public:
+    JournalWriter();
+    ~JournalWriter();
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
+
+    // The journal file of `snapshot` (at the time now()), which is written
+    // later; then its folder is pruned, keeping `keep` and the new file.
+    // What fails is handed to `on_failure` on the writer's thread.
+    QString write(const QString& document_path, const QString& prefix, const Snapshot& snapshot, QStringList keep,
+                  std::function<void(const QString& what)> on_failure);
+    // Returns once every file asked for so far is written and pruned.
+    void wait();
+
+private:
+    QThreadPool pool_;
+};
 
 }  // namespace cq

@@ -175,7 +175,7 @@ void Workspace::announce_renumbered(const std::vector<std::optional<std::string>
         }
     }
     if (first >= 0)
-        emit records_changed(KIND_STORYBOARD, first, last);
+        emit records_renumbered(KIND_STORYBOARD, first, last);
 }
 
 int Workspace::insert_shot(int current, Json shot)

@@ -7,7 +7,9 @@
 //  - records_inserted / records_removed / records_moved: the structure of a
 //    document's list changed (shot operations, drag reorder);
 //  - records_changed(kind, first, last): records edited in place (a field,
-//    a renumbered id, a generated media path);
+//    a generated media path);
+//  - records_renumbered(kind, first, last): a shot operation gave records
+//    new ids and changed nothing else in them;
 //  - references_changed: the reference maps (which shots use which
 //    resource) or the resource indexes were rebuilt.
 // Each document keeps the path and the container form it was read in; the
@@ -94,6 +96,8 @@ public:
     // --- undo histories (storyboard and scene; another kind throws) -----------
     SnapshotHistory& history(const QString& kind);
     const SnapshotHistory& history(const QString& kind) const;
+    // Writes the histories' journal files in the background.
+    JournalWriter& journal() { return journal_; }
 
     // --- the shot list ----------------------------------------------------------
     // Each renumbers the ids and announces the rows it touched; nothing
@@ -130,6 +134,8 @@ signals:
     // The record at `from` now sits at `to` (the others between shift by one).
     void records_moved(const QString& kind, int from, int to);
     void records_changed(const QString& kind, int first, int last);
+    // Only the ids (`storyboard`) of records first..last changed.
+    void records_renumbered(const QString& kind, int first, int last);
     void references_changed();
 
 private:
@@ -150,6 +156,7 @@ private:
     std::map<QString, std::shared_ptr<const std::string>> file_texts_;
     SnapshotHistory storyboard_history_;
     SnapshotHistory scene_history_;
+    JournalWriter journal_;  // after the histories: it waits for its files when the workspace goes
     ReferenceMap references_;
     ResourceIndexes indexes_;
 };

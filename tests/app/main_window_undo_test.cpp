@@ -191,6 +191,7 @@ TEST_F(UndoRedoTest, SnapshotFilesJournalEachCommitBesideTheDocument)
     w->save_current_data();
     (*w->storyboard_data())["shots"][0]["img_prompt"] = "第二次";
     w->save_current_data();
+    w->workspace().journal().wait();  // the files are written on the journal's thread
 
     const QDir folder(dir_.file(QStringLiteral("历史记录")));
     EXPECT_EQ(folder.entryList(QDir::Files, QDir::Name),
@@ -205,6 +206,7 @@ TEST_F(UndoRedoTest, SnapshotFilesJournalEachCommitBesideTheDocument)
     w->workspace().set_document_path(cq::KIND_STORYBOARD, QString());
     freeze_clock(3);
     w->save_to_history();
+    w->workspace().journal().wait();
     EXPECT_EQ(w->history().size(), 4);
     EXPECT_EQ(folder.entryList(QDir::Files).size(), 2);
 }

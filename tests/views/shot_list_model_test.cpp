@@ -174,3 +174,29 @@ TEST(ShotListModel, MediaMarksAndTheComparison)
     EXPECT_FALSE(model.comparison_active());
     EXPECT_EQ(frame(0), ShotListModel::MediaPresent);
 }
+
+// Two cards lay out alike exactly when their keys match: the scene line and
+// the dialogue lines count, the id and the media do not.
+TEST(ShotListModel, LayoutKeysTellCardsThatLookAlike)
+{
+    const Json line = Json{{"speaker", "甲"}, {"ch_speech", "你好"}};
+    const struct {
+        const char* what;
+        Json other;
+        bool alike;
+    } cases[] = {
+        {"another id and media", Json{{"storyboard", "1-9"}, {"scene_name", "场"}, {"img_file_path", "/x.png"}}, true},
+        {"no scene", Json{{"storyboard", "1-1"}}, false},
+        {"a dialogue line", Json{{"scene_name", "场"}, {"ve_speech_list", Json::array({line})}}, false},
+        {"a narration line",
+         Json{{"scene_name", "场"}, {"ve_speech_list", Json::array({Json{{"speech", "甲：你好"}}})}}, false},
+    };
+    for (const auto& c : cases) {
+        Workspace space;
+        Json doc{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"scene_name", "场"}}, c.other})}};
+        space.set_document(KIND_STORYBOARD, cq::OpenDocument{"/p/分镜.json", std::make_shared<Json>(doc), false});
+        ShotListModel model(space, no_jobs());
+        const auto key = [&](int row) { return model.index(row).data(ShotListModel::CardLayoutKeyRole).toString(); };
+        EXPECT_EQ(key(0) == key(1), c.alike) << c.what;
+    }
+}

@@ -124,6 +124,9 @@ TEST(StoryboardListWidget, CardPillsFollowMediaAudioAndGeneratingMarks)
 TEST(StoryboardListWidget, CardShowsDialogueAndNarrationLinesAndGrowsWithThem)
 {
     ListFixture f(numbered(2));
+    const QStyleOptionViewItem option;
+    auto* delegate = f.list->itemDelegate();
+    const int plain = delegate->sizeHint(option, f.model->index(1)).height();  // measured before the lines came
     f.shot(1)["ve_speech_list"] =
         Json::array({Json{{"speaker", ""}, {"ch_speech", "走吧"}, {"emotion", "angry"}}, Json{{"speech", "夜色渐深"}}});
     f.list->refresh_item(1);
@@ -131,10 +134,8 @@ TEST(StoryboardListWidget, CardShowsDialogueAndNarrationLinesAndGrowsWithThem)
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].toMap().value("text").toString(), u("对话：走吧（angry）"));
     EXPECT_EQ(lines[1].toMap().value("text").toString(), u("旁白：夜色渐深"));
-    const QStyleOptionViewItem option;
-    auto* delegate = f.list->itemDelegate();
-    EXPECT_GT(delegate->sizeHint(option, f.model->index(1)).height(),
-              delegate->sizeHint(option, f.model->index(0)).height());
+    EXPECT_GT(delegate->sizeHint(option, f.model->index(1)).height(), plain);
+    EXPECT_EQ(delegate->sizeHint(option, f.model->index(0)).height(), plain);
     EXPECT_EQ(delegate->sizeHint(option, f.model->index(0)).width(), std::max(100, f.list->viewport()->width() - 8));
     // Painting every card (tags, pills, lines) runs without a fault.
     f.shot(0)["color_tag"] = "blue";

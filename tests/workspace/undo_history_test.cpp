@@ -289,6 +289,40 @@ TEST_F(SnapshotFileTest, AnUnwritableFolderIsReported)
                  cq::OsError);
 }
 
+// The background writer writes in the order asked (a later file of the same
+// second wins), prunes what nothing keeps, and reports what fails.
+TEST_F(SnapshotFileTest, TheJournalWriterWritesInOrderAndReportsFailures)
+{
+    const QString document = dir_.file(QStringLiteral("分镜.json"));
+    const QDir folder(dir_.file(QStringLiteral("历史记录")));
+    const Json first = storyboard(300, "先");
+    const Json second = storyboard(2, "后");
+    const Json third = storyboard(1, "三");
+    QStringList failures;
+    const auto note = [&failures](const QString& what) { failures << what; };
+    {
+        cq::JournalWriter writer;
+        freeze(9, 5, 7);
+        const QString a = writer.write(document, QStringLiteral("history"), Snapshot::take(&first, "shots"), {}, note);
+        const QString b = writer.write(document, QStringLiteral("history"), Snapshot::take(&second, "shots"), {}, note);
+        EXPECT_EQ(a, b);
+        freeze(9, 5, 9);
+        const QString c = writer.write(document, QStringLiteral("history"), Snapshot::take(&third, "shots"), {b}, note);
+        writer.wait();
+        EXPECT_EQ(cq::test::read_bytes(b).toStdString(), cq::dump_line_form(second));
+        EXPECT_EQ(cq::test::read_bytes(c).toStdString(), cq::dump_line_form(third));
+
+        const QString blocker = dir_.file(QStringLiteral("不是文件夹"));
+        cq::test::write_bytes(blocker, "x");
+        writer.write(blocker + QStringLiteral("/分镜.json"), QStringLiteral("history"), Snapshot::take(&third, "shots"),
+                     {}, note);
+        freeze(9, 6, 0);
+        writer.write(document, QStringLiteral("history"), Snapshot::take(&first, "shots"), {}, note);
+    }  // the writer waits for its files when it goes
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(QStringLiteral("history_20260304_090600.json"))));
+}
+
 // The journal folder keeps what the histories reach, the newest file of each
 // document and a trail bounded by count and size; nothing else in it is
 // touched.

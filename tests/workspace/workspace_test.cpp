@@ -44,6 +44,9 @@ struct SignalLog {
         QObject::connect(&space, &Workspace::records_changed, [this](const QString& k, int first, int last) {
             lines << QStringLiteral("changed %1 %2 %3").arg(k).arg(first).arg(last);
         });
+        QObject::connect(&space, &Workspace::records_renumbered, [this](const QString& k, int first, int last) {
+            lines << QStringLiteral("renumbered %1 %2 %3").arg(k).arg(first).arg(last);
+        });
     }
 };
 
@@ -80,7 +83,7 @@ TEST(WorkspaceShots, EachOperationAnnouncesTheRowsItTouched)
              w.insert_shot(1, Json{{"img_prompt", "new"}});
          },
          {"p0", "p1", "new", "p2", "p3"},
-         {"inserted storyboard 2 1", "changed storyboard 3 4"}},
+         {"inserted storyboard 2 1", "renumbered storyboard 3 4"}},
         {"insert at the end",
          [](Workspace& w) {
              w.insert_shot(3, Json{{"img_prompt", "new"}});
@@ -90,18 +93,18 @@ TEST(WorkspaceShots, EachOperationAnnouncesTheRowsItTouched)
         {"remove the second",
          [](Workspace& w) { w.remove_shot(1); },
          {"p0", "p2", "p3"},
-         {"removed storyboard 1 1", "changed storyboard 1 2"}},
+         {"removed storyboard 1 1", "renumbered storyboard 1 2"}},
         {"remove the last", [](Workspace& w) { w.remove_shot(3); }, {"p0", "p1", "p2"}, {"removed storyboard 3 1"}},
         {"move the third up",
          [](Workspace& w) { w.move_shot(2, -1); },
          {"p0", "p2", "p1", "p3"},
-         {"moved storyboard 2 1", "changed storyboard 1 2"}},
+         {"moved storyboard 2 1", "renumbered storyboard 1 2"}},
         {"reorder",
          [](Workspace& w) {
              EXPECT_TRUE(w.reorder_shots({3, 0, 1, 2}));
          },
          {"p3", "p0", "p1", "p2"},
-         {"moved storyboard 3 0", "changed storyboard 0 3"}},
+         {"moved storyboard 3 0", "renumbered storyboard 0 3"}},
         {"a reorder that is no permutation changes nothing",
          [](Workspace& w) {
              EXPECT_FALSE(w.reorder_shots({0, 0, 1, 2}));
