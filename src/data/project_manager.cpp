@@ -3,6 +3,7 @@
 #include "data/app_paths.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
+#include "data/json_text.h"
 #include "data/path_utils.h"
 
 #include <QDateTime>
@@ -117,7 +118,17 @@ void save_project(const QString& project_file_path, Json& project)
 {
     const QString path = normalize_path(project_file_path);
     resolve_project_paths(project, path);
-    JsonHandler::save_json(path, project_file_form(project, path));
+    const std::string text = dump_file_form(project_file_form(project, path), 2);
+    {
+        // Every commit saves the project, which rarely changes: a file that
+        // already holds these bytes costs a read, not a flush to disk.
+        std::lock_guard<std::recursive_mutex> guard(JsonHandler::file_lock(path));
+        QFile current(path);
+        if (current.open(QIODevice::ReadOnly) && current.size() == static_cast<qint64>(text.size()) &&
+            current.readAll() == QByteArray::fromRawData(text.data(), static_cast<int>(text.size())))
+            return;
+    }
+    JsonHandler::save_json_text(path, text);
 }
 
 QMap<QString, QString> data_files_beside_project(const Json& project, const QString& project_file_path)

@@ -5,7 +5,10 @@
 #include "data/json_text.h"
 #include "support/test_utils.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,18 @@ TEST(ProjectManager, RelativePathsResolveAndUnknownKeysSurvive)
     EXPECT_TRUE(saved.contains(QStringLiteral("\"scene\": \"data/场景.json\"")));  // inside the folder: relative
     EXPECT_TRUE(saved.contains(QStringLiteral("\"custom\": [\n    1\n  ]")));
     EXPECT_EQ(cq::qs(p["files"]["scene"].get<std::string>()), QDir::cleanPath(tmp.file("p/data/场景.json")));
+
+    // Saved again unchanged, the file is left alone; a change is written.
+    QFile file(proj);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QDateTime old = QDateTime::currentDateTime().addDays(-1);
+    ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+    file.close();
+    cq::save_project(proj, p);
+    EXPECT_EQ(QFileInfo(proj).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+    p["custom"] = Json::array({2});
+    cq::save_project(proj, p);
+    EXPECT_TRUE(cq::test::read_text(proj).contains(QStringLiteral("\"custom\": [\n    2\n  ]")));
 }
 
 TEST(ProjectManager, DataPathsInsideTheProjectFolderAreStoredRelative)
