@@ -11,12 +11,15 @@
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -129,6 +132,59 @@ QStringList clean_ids(const QStringList& ids)
     return out;
 }
 
+// The dialog sets its model pickers in two columns side by side: at the
+// widths the one-column tool dialogs give them it would not fit a 1366 px
+// screen. Here a list starts narrower and grows with the dialog, a label too
+// long for the box shows its start (the model's id), and the lists open wide
+// enough for whole labels.
+constexpr int MODEL_LIST_MIN_CHARS = 16;
+constexpr int MODEL_LIST_MIN_WIDTH = 200;
+constexpr int MODEL_POPUP_MAX_WIDTH = 720;
+
+void widen_model_popup(QComboBox* combo)
+{
+    const QFontMetrics metrics = combo->view()->fontMetrics();
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
+    // Item padding, the list's frame and its scroll bar.
+    const int width = std::min(widest + 48, MODEL_POPUP_MAX_WIDTH);
+    combo->view()->setMinimumWidth(width);
+    if (QCompleter* completer = combo->completer())
+        completer->popup()->setMinimumWidth(width);
+}
+
+void fit_model_list(QComboBox* combo)
+{
+    combo->setMinimumContentsLength(MODEL_LIST_MIN_CHARS);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumWidth(MODEL_LIST_MIN_WIDTH);
+    widen_model_popup(combo);
+    QObject::connect(combo->model(), &QAbstractItemModel::rowsInserted, combo, [combo] { widen_model_popup(combo); });
+    QObject::connect(combo->model(), &QAbstractItemModel::modelReset, combo, [combo] { widen_model_popup(combo); });
+    if (QLineEdit* edit = combo->lineEdit()) {
+        edit->home(false);
+        QObject::connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), edit,
+                         [edit] { edit->home(false); });
+    }
+}
+
+// A scorer row's status column, as wide as the longest status this dialog
+// can show (it never compares with a split model) instead of the wider
+// column of the splitting dialogs.
+void fit_score_row(ScoreModelRow* row)
+{
+    fit_model_list(row->model_combo);
+    QFont font = row->status_label->font();
+    font.setPixelSize(10);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& text :
+         {QStringLiteral("✓ 就绪"), QStringLiteral("✗ 不支持图片输入"), QStringLiteral("✗ 未配置 API Key")})
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    row->status_label->setFixedWidth(widest + 6);
+}
+
 // The combo's tooltip follows the selected item's description.
 void apply_combo_model_tooltip(QComboBox* combo)
 {
@@ -138,7 +194,6 @@ void apply_combo_model_tooltip(QComboBox* combo)
 QComboBox* new_function_combo(const QStringList& ids, const QString& selected, const QString& category, QWidget* parent)
 {
     auto* combo = new QComboBox(parent);
-    combo->setMinimumWidth(360);
     for (const QString& id : ids) {
         combo->addItem(model_price_cache::format_model_label(id, id, category), id);
         const QString description = model_cache::get_model_description(category, id);
@@ -150,6 +205,7 @@ QComboBox* new_function_combo(const QStringList& ids, const QString& selected, c
     apply_combo_model_tooltip(combo);
     QObject::connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), combo,
                      [combo] { apply_combo_model_tooltip(combo); });
+    fit_model_list(combo);
     return combo;
 }
 
@@ -289,6 +345,7 @@ QWidget* GenerationSettingsDialog::build_auto_group()
         QString model;
         if (i < source.size() && scorer_entry(source[i], &provider, &model))
             row->set_model(provider, model);
+        fit_score_row(row);
         score_rows[i] = row;
         score_row_labels[i] = new QLabel(QStringLiteral("评分模型 %1:").arg(i + 1), group);
         form->addRow(score_row_labels[i], row);
@@ -297,6 +354,7 @@ QWidget* GenerationSettingsDialog::build_auto_group()
     optimize_selector = new LLMSelector(group, false, false, true);
     preset_selector(optimize_selector, json_str(settings_, "auto_optimize_provider", QStringLiteral("mintway")),
                     json_str(settings_, "auto_optimize_model", QStringLiteral("qwen/qwen3.8-max")), settings_);
+    fit_model_list(optimize_selector->model_combo);
     form->addRow(QStringLiteral("提示词优化模型:"), optimize_selector);
 
     const Thresholds fallback = scheme_defaults(scheme);
@@ -330,6 +388,7 @@ QWidget* GenerationSettingsDialog::build_function_group()
     translate_selector = new LLMSelector(group, false, false, false);
     preset_selector(translate_selector, json_str(settings_, "translate_model_provider", QStringLiteral("mintway")),
                     json_str(settings_, "translate_model", QStringLiteral("qwen/qwen3.8-max")), settings_);
+    fit_model_list(translate_selector->model_combo);
     form->addRow(QStringLiteral("翻译台词模型:"), translate_selector);
 
     const bool has_key = !json_str(settings_, "mintway_api_key").isEmpty();
@@ -416,9 +475,9 @@ QWidget* GenerationSettingsDialog::build_design_group()
     auto* group = new_group(QStringLiteral("分镜设计模型"), this);
     auto* form = new QFormLayout(group);
     design_selector = new LLMSelector(group, false, false, false);
-    design_selector->model_combo->setMinimumWidth(360);
     preset_selector(design_selector, json_str(settings_, "storyboard_design_provider", QStringLiteral("mintway")),
                     json_str(settings_, "storyboard_design_model", QStringLiteral("qwen/qwen3.8-max")), settings_);
+    fit_model_list(design_selector->model_combo);
     form->addRow(QStringLiteral("分镜设计模型:"), design_selector);
 
     const Json& list5 = json_array(settings_, "design_score_models_5");
@@ -429,6 +488,7 @@ QWidget* GenerationSettingsDialog::build_design_group()
         QString model;
         if (i < source.size() && (!list5.empty() || i < 3) && scorer_entry(source[i], &provider, &model))
             row->set_model(provider, model);
+        fit_score_row(row);
         design_rows[i] = row;
         form->addRow(QStringLiteral("评分模型 %1:").arg(i + 1), row);
     }

@@ -5,6 +5,7 @@ list(APPEND CQ_CORE_SOURCES
 list(APPEND CQ_GUI_SOURCES
   ui/breathing_border.cpp
   ui/dialog_manager.cpp
+  ui/flow_layout.cpp
   ui/image_preview.cpp
   ui/knowledge_config_dialog.cpp
   ui/project_dialogs.cpp

@@ -7,6 +7,7 @@
 #include "generation/generation_assistants.h"
 #include "generation/generation_tasks.h"
 #include "generation/resizable_text_edit.h"
+#include "ui/flow_layout.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 #include "views/dialogue_editor.h"
@@ -392,7 +393,9 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
         run_shot_action(QStringLiteral("image_history"), path);
     };
     image_section->add_widget(image_preview);
-    auto* image_row = new QHBoxLayout();
+    // Rows of buttons wrap rather than widen the panel past what a 1366 px
+    // window leaves it.
+    auto* image_row = new FlowLayout();
     choose_image_btn =
         action_button(QStringLiteral("选择首帧图片"), QStringLiteral("primary"), QStringLiteral("select_first_frame"));
     delete_image_btn =
@@ -403,7 +406,6 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
                                      QStringLiteral("show_first_frame_prompt"));
     for (QPushButton* b : {choose_image_btn, delete_image_btn, generate_image_btn, image_prompt_btn})
         image_row->addWidget(b);
-    image_row->addStretch(1);
     image_section->add_layout(image_row);
     image_path_label = make_path_label(true);
     image_section->add_widget(image_path_label);
@@ -412,7 +414,7 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     auto* tail_title = new QLabel(QStringLiteral("上一镜参考图提取（首帧图生成）"), image_section);
     tail_title->setStyleSheet(QStringLiteral("font-weight: bold; color: #333;"));
     image_section->add_widget(tail_title);
-    auto* tail_row = new QHBoxLayout();
+    auto* tail_row = new FlowLayout();
     tail_row->addWidget(new QLabel(QStringLiteral("来源分镜:"), image_section));
     tail_source_combo = new QComboBox(image_section);
     tail_source_combo->setMinimumWidth(160);
@@ -425,7 +427,6 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
         action_button(QStringLiteral("清除"), QStringLiteral("warning"), QStringLiteral("clear_tail_frame"));
     for (QPushButton* b : {extract_tail_btn, use_tail_btn, clear_tail_btn})
         tail_row->addWidget(b);
-    tail_row->addStretch(1);
     image_section->add_layout(tail_row);
     tail_preview = new ClickableImageLabel(QString(), image_section);
     tail_preview->setFixedSize(160, 90);
@@ -468,7 +469,7 @@ void DetailPanel::build_video_section(QVBoxLayout* inner)
     video_preview->drop_callback =
         video_drop_filter([this](const QString& path) { run_shot_action(QStringLiteral("drop_video"), path); });
     video_section->add_widget(video_preview);
-    auto* row = new QHBoxLayout();
+    auto* row = new FlowLayout();
     play_video_btn = action_button(QStringLiteral("▶ 播放"), QStringLiteral("success"), QStringLiteral("play_video"));
     choose_video_btn =
         action_button(QStringLiteral("选择视频片段"), QStringLiteral("primary"), QStringLiteral("select_video"));
@@ -483,7 +484,6 @@ void DetailPanel::build_video_section(QVBoxLayout* inner)
     for (QPushButton* b :
          {play_video_btn, choose_video_btn, delete_video_btn, generate_video_btn, video_prompt_btn, video_log_btn})
         row->addWidget(b);
-    row->addStretch(1);
     video_section->add_layout(row);
     video_path_label = make_path_label(true);
     video_section->add_widget(video_path_label);

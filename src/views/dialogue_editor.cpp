@@ -4,6 +4,7 @@
 #include "data/data_records.h"
 #include "data/path_utils.h"
 #include "generation/generation_assistants.h"
+#include "ui/flow_layout.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 #include "views/media_preview.h"
@@ -79,6 +80,12 @@ SpeechAudioControlWidget::SpeechAudioControlWidget(const QString& lang, QWidget*
     status_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(status_label);
     row->addStretch(1);
+    // Seven buttons in one line would make two slots side by side wider
+    // than the shot panel at 1366 px: they wrap when the slot is narrow.
+    auto* buttons_box = new QWidget(this);
+    auto* buttons = new FlowLayout(buttons_box, 6);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(buttons_box);
     play_button = small_button(QStringLiteral("▶ 播放"), QStringLiteral("success"), this);
     select_button = small_button(QStringLiteral("选择"), QStringLiteral("primary"), this);
     delete_button = small_button(QStringLiteral("删除"), QStringLiteral("danger"), this);
@@ -88,7 +95,7 @@ SpeechAudioControlWidget::SpeechAudioControlWidget(const QString& lang, QWidget*
     log_button = small_button(QStringLiteral("日志"), QStringLiteral("gray"), this);
     for (QPushButton* b :
          {play_button, select_button, delete_button, location_button, copy_button, generate_button, log_button})
-        row->addWidget(b);
+        buttons->addWidget(b);
     layout->addLayout(row);
 
     connect(play_button, &QPushButton::clicked, this, &SpeechAudioControlWidget::play_requested);

@@ -6,6 +6,7 @@
 #include "data/path_utils.h"
 #include "data/reference_tracker.h"
 #include "generation/generation_tasks.h"
+#include "ui/flow_layout.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 #include "views/media_preview.h"
@@ -298,7 +299,9 @@ void SceneDetailPanel::build_scene_form()
     scene_layout_->addWidget(whole_view_preview);
     whole_view_path_label = make_path_label();
     scene_layout_->addWidget(whole_view_path_label);
-    auto* buttons = new QHBoxLayout;
+    // Rows of buttons and previews wrap rather than widen the panel past
+    // what a 1366 px window leaves it.
+    auto* buttons = new FlowLayout;
     QPushButton* choose = make_button(QStringLiteral("选择全景图片"), QStringLiteral("primary"));
     whole_view_delete_btn = make_button(QStringLiteral("删除全景图片"), QStringLiteral("danger"));
     QPushButton* generate = make_button(QStringLiteral("生成全景图"), QStringLiteral("success"));
@@ -308,7 +311,6 @@ void SceneDetailPanel::build_scene_form()
                                        QStringLiteral("查看该场景全景图的全自动生成历史，可选用其中一张作为全景图"));
     for (QPushButton* b : {choose, whole_view_delete_btn, generate, prompt, history})
         buttons->addWidget(b);
-    buttons->addStretch(1);
     scene_layout_->addLayout(buttons);
     connect(choose, &QPushButton::clicked, this,
             guarded(QStringLiteral("选择全景图片"), [this] { on_whole_view_img_click(); }));
@@ -325,18 +327,22 @@ void SceneDetailPanel::build_scene_form()
             }));
 
     // The five special views side by side.
-    auto* views_row = new QHBoxLayout;
-    views_row->setSpacing(8);
+    auto* views_row = new FlowLayout(nullptr, 8);
     for (size_t i = 0; i < special_views.size(); ++i) {
         SpecialView& sv = special_views[i];
         sv.view = QString::fromLatin1(VIEW_COLUMNS[i].view);
-        auto* column = new QVBoxLayout;
+        auto* column_box = new QWidget;
+        auto* column = new QVBoxLayout(column_box);
+        column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
         column->addWidget(new QLabel(QString::fromUtf8(VIEW_COLUMNS[i].title)));
         sv.preview = make_preview(160, 120);
         sv.preview->dialog_manager = &host_.dialog_manager();
         column->addWidget(sv.preview);
         sv.path_label = make_path_label();
+        // A column keeps the width of its preview and buttons: a long path
+        // wraps inside it instead of pushing the next view out of line.
+        sv.path_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         column->addWidget(sv.path_label);
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
@@ -350,7 +356,7 @@ void SceneDetailPanel::build_scene_form()
         for (QPushButton* b : {pick, sv.delete_btn, gen, view_prompt})
             row->addWidget(b);
         column->addLayout(row);
-        views_row->addLayout(column);
+        views_row->addWidget(column_box);
         const QString view = sv.view;
         connect(pick, &QPushButton::clicked, this,
                 guarded(QStringLiteral("选择视角图"), [this, view] { on_select_multi_view_image(view); }));
@@ -369,7 +375,6 @@ void SceneDetailPanel::build_scene_form()
                                           QStringLiteral("查看视角图提示词"));
                 }));
     }
-    views_row->addStretch(1);
     scene_layout_->addLayout(views_row);
 
     wire_preview_menu(whole_view_preview, QStringLiteral("scene_whole_view"), QString());
@@ -425,7 +430,7 @@ void SceneDetailPanel::build_camera_form()
     row1->addWidget(camera_delete_btn);
     row1->addStretch(1);
     camera_layout_->addLayout(row1);
-    auto* row2 = new QHBoxLayout;
+    auto* row2 = new FlowLayout;
     QPushButton* generate = make_button(QStringLiteral("生成机位图"), QStringLiteral("success"));
     QPushButton* prompt = make_button(QStringLiteral("查看提示词"), QStringLiteral("slate"), false,
                                       QStringLiteral("查看、编辑、保存、刷新机位图生成的最终提示词和引用图片"));
@@ -434,7 +439,6 @@ void SceneDetailPanel::build_camera_form()
                                        QStringLiteral("查看该机位图的全自动生成历史，可选用其中一张作为机位图"));
     for (QPushButton* b : {generate, prompt, batch, history})
         row2->addWidget(b);
-    row2->addStretch(1);
     camera_layout_->addLayout(row2);
     connect(choose, &QPushButton::clicked, this,
             guarded(QStringLiteral("选择镜头图片"), [this] { on_camera_img_click(); }));

@@ -5,6 +5,10 @@
 #include "document_window_fixture.h"
 #include "support/layout_check.h"
 
+#include <QSplitter>
+
+#include <functional>
+
 namespace cq::test {
 namespace {
 
@@ -40,6 +44,57 @@ TEST_F(WindowLayoutTest, EveryPageFitsASmallScreen)
         w->switch_view(QString::fromLatin1(view));
         const QStringList faults = clipped_texts(w.get());
         EXPECT_TRUE(faults.isEmpty()) << view << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// The detail panels as the maximised window shows them on a 1366 x 768
+// screen, filled: a shot with a dialogue line, a scene, a camera set-up.
+TEST_F(WindowLayoutTest, DetailPanelsFitTheirPaneWithoutScrollingSideways)
+{
+    AppThemeScope theme;
+    auto w = make_window();
+    const QString project = write_project(QStringLiteral("城门"), 2);
+    write_json(
+        QStringLiteral("城门/场景资源.json"),
+        Json{{"project", ""},
+             {"scenes",
+              Json::array({Json{{"scene_name", "客厅"}, {"camera_setups", Json::array({Json{{"shot_id", "A1"}}})}}})}});
+    ASSERT_TRUE(w->load_project(project));
+    w->showNormal();
+    w->resize(SMALL_SCREEN.width(), SMALL_SCREEN.height() - 32);
+
+    // The detail panel is the first pane of each page's inner splitter.
+    QSplitter* shot_pane = w->detail_script_splitter();
+    auto* scene_pane = qobject_cast<QSplitter*>(w->scene_splitter()->widget(1));
+    ASSERT_TRUE(scene_pane);
+    struct Case {
+        const char* what;
+        const char* page;
+        std::function<void()> select;
+        QSplitter* pane;
+    };
+    const Case cases[] = {
+        {"shot", "storyboard", [&] { w->on_storyboard_selected(0); }, shot_pane},
+        {"scene", "scene",
+         [&] {
+             w->on_scene_tree_selected({QStringLiteral("scene"), 0, -1});
+         },
+         scene_pane},
+        {"camera set-up", "scene",
+         [&] {
+             w->on_scene_tree_selected({QStringLiteral("camera"), 0, 0});
+         },
+         scene_pane},
+    };
+    for (const Case& c : cases) {
+        w->switch_view(QString::fromLatin1(c.page));
+        c.select();
+        QApplication::processEvents();
+        QWidget* detail = c.pane->widget(0);
+        EXPECT_LE(detail->minimumSizeHint().width(), detail->width()) << c.what;
+        QStringList faults = sideways_scrolling(detail);
+        faults << clipped_texts(w.get());
+        EXPECT_TRUE(faults.isEmpty()) << c.what << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
     }
 }
 

@@ -11,10 +11,13 @@
 #include "dialog_fixture.h"
 #include "support/layout_check.h"
 
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 
 namespace cq::test {
@@ -296,6 +299,42 @@ TEST_F(SettingsDialogTest, EveryTextIsReadableOnASmallScreen)
     show_on_small_screen(d.get());
     const QStringList faults = clipped_texts(d.get());
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// On a 1366 x 768 screen the dialog opens 1286 px wide with a scroll area as
+// wide, and it can be narrowed to its minimum width: at either width its two
+// columns fit without a sideways scroll bar, even with a long model name,
+// which its lists still show whole when opened.
+TEST_F(SettingsDialogTest, ColumnsFitASmallScreenWithoutScrollingSideways)
+{
+    AppThemeScope theme;
+    const QString long_id = QStringLiteral("vendor/very-long-vision-model-name-preview-2026-05-01");
+    Json llms = gateway_llms();
+    llms.push_back(Json{{"id", ss(long_id)}, {"name", "Long"}, {"image", true}, {"description", ""}});
+    write_settings({{"mintway_models", llms},
+                    {"auto_score_count", 5},
+                    {"auto_score_models_5", scorers({"pico/vision-3", "gamma/omni-1", "zeta/eye-2", "kappa/see-4",
+                                                     "vendor/very-long-vision-model-name-preview-2026-05-01"})}});
+    auto d = open();
+    auto* scroll = d->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll && scroll->widget());
+    // The test screen is smaller than a laptop's: give the scroll area what
+    // a 1366 px screen gives it.
+    scroll->setMaximumWidth(SMALL_SCREEN.width() - 80);
+    for (const int width : {SMALL_SCREEN.width() - 80, d->minimumWidth()}) {
+        d->resize(width, d->minimumHeight());
+        show_on_small_screen(d.get());
+        const QStringList faults = sideways_scrolling(d.get()) + clipped_texts(d.get());
+        EXPECT_TRUE(faults.isEmpty()) << width << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
+    }
+    const int scroll_bar = d->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QMargins margins = d->layout()->contentsMargins();
+    EXPECT_LE(scroll->widget()->minimumSizeHint().width(),
+              d->minimumWidth() - margins.left() - margins.right() - scroll_bar);
+
+    QComboBox* combo = d->score_rows[4]->model_combo;
+    ASSERT_EQ(combo->currentData().toString(), long_id);
+    EXPECT_GE(combo->view()->minimumWidth(), combo->view()->fontMetrics().horizontalAdvance(combo->currentText()));
 }
 
 }  // namespace

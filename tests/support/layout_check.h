@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
@@ -91,6 +93,24 @@ inline QStringList clipped_texts(QWidget* window)
         // A pixel or two is rounding between the hint and the text's box.
         if (w->width() + 2 < wanted)
             faults << describe_widget(w, text).arg(wanted);
+    }
+    return faults;
+}
+
+// The shown scroll areas of `window` that make the user scroll sideways:
+// their content needs more width than they have.
+inline QStringList sideways_scrolling(QWidget* window)
+{
+    QStringList faults;
+    QApplication::processEvents();
+    for (QScrollArea* area : window->findChildren<QScrollArea*>()) {
+        if (!area->isVisibleTo(window) || !area->widget() || !area->horizontalScrollBar()->isVisibleTo(window))
+            continue;
+        faults << QStringLiteral("%1 in %2: %3 px wide, its content needs %4")
+                      .arg(QString::fromLatin1(area->metaObject()->className()),
+                           QString::fromLatin1(area->parentWidget()->metaObject()->className()),
+                           QString::number(area->viewport()->width()),
+                           QString::number(area->widget()->minimumSizeHint().width()));
     }
     return faults;
 }
