@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace cq {
@@ -177,10 +178,12 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     fields->addWidget(speaker_edit);
     fields->addWidget(new QLabel(QStringLiteral("语气:"), this));
     emotion_combo = new QComboBox(this);
-    emotion_combo->setMaximumWidth(130);
     emotion_combo->setToolTip(QStringLiteral("语气仅对 MiniMax 中文 TTS 生效"));
     for (const auto& [value, label] : DIALOGUE_EMOTIONS())
         emotion_combo->addItem(label, value);
+    // 130 px holds the labels in a small system font; a larger one must not
+    // cut "流畅（MiniMax）" short.
+    emotion_combo->setMaximumWidth(std::max(130, emotion_combo->sizeHint().width()));
     const QString emotion = trim_unicode(json_str(line, "emotion"));
     const int found = emotion_combo->findData(emotion.isEmpty() ? QStringLiteral("fluent") : emotion);
     emotion_combo->setCurrentIndex(found >= 0 ? found : 0);

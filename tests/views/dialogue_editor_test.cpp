@@ -73,6 +73,9 @@ TEST(DialogueEditor, FillsFieldsWithoutWritingAndCommitsEachChange)
     ASSERT_EQ(list.items().size(), 2);
     EXPECT_EQ(list.items()[0]->emotion_combo->currentText(), u("流畅（MiniMax）"));
     EXPECT_EQ(list.items()[1]->emotion_combo->currentText(), u("开心（MiniMax）"));
+    // Whatever the font, the combo may grow to show its longest label whole.
+    const QComboBox& combo = *list.items()[0]->emotion_combo;
+    EXPECT_GE(combo.maximumWidth(), combo.fontMetrics().horizontalAdvance(u("流畅（MiniMax）")) + 20);
     EXPECT_EQ(list.items()[0]->ch_edit->toPlainText(), u("<b>a & b</b>\n第二行"));
     EXPECT_EQ(f.lines(), before);
     EXPECT_EQ(f.commits(), 0);
