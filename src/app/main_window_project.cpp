@@ -31,6 +31,7 @@
 #include <QSettings>
 #include <QStatusBar>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -109,20 +110,53 @@ struct PendingDocument {
     std::optional<LoadedDocument> loaded;  // nothing: the file is not there
 };
 
-// Reads the listed kinds from the project's `files`; throws on the first
-// file that cannot be read.
-std::vector<PendingDocument> read_project_documents(const Json& project, const QStringList& kinds)
+// Documents read ahead of the checks that precede opening, by kind and path.
+using ReadAhead = std::map<std::pair<QString, QString>, LoadedDocument>;
+
+QString project_data_path(const Json& project, const QString& kind)
 {
     const Json* files = json_find(project, "files");
+    return files ? normalize_path(json_str(*files, kind.toUtf8().constData())) : QString();
+}
+
+// Reads the listed kinds from the project's `files`; throws on the first
+// file that cannot be read. A document in `ahead` for the same path is taken
+// from there instead of being read again.
+std::vector<PendingDocument> read_project_documents(const Json& project, const QStringList& kinds,
+                                                    ReadAhead* ahead = nullptr)
+{
     std::vector<PendingDocument> read;
     for (const QString& kind : kinds) {
-        PendingDocument pending{
-            kind, files ? normalize_path(json_str(*files, kind.toUtf8().constData())) : QString(), {}};
-        if (!pending.path.isEmpty() && QFileInfo::exists(pending.path))
+        PendingDocument pending{kind, project_data_path(project, kind), {}};
+        const auto early = ahead ? ahead->find({kind, pending.path}) : ReadAhead::iterator();
+        if (ahead && early != ahead->end())
+            pending.loaded = std::move(early->second);
+        else if (!pending.path.isEmpty() && QFileInfo::exists(pending.path))
             pending.loaded = read_document(kind, pending.path);
         read.push_back(std::move(pending));
     }
     return read;
+}
+
+// The project's data files as they stand, each read once: what reads well
+// and holds its kind's list passes the opening's check from what was read
+// (anything else gets the check's own answer, reading the file itself).
+ReadAhead read_project_documents_ahead(const Json& project)
+{
+    ReadAhead ahead;
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        const QString path = project_data_path(project, kind);
+        if (path.isEmpty() || !path.toLower().endsWith(QLatin1String(".json")) || !QFileInfo::exists(path))
+            continue;
+        try {
+            LoadedDocument loaded = read_document(kind, path);
+            if (loaded.is_list_format || document_records(loaded.document.get(), kind))
+                ahead.emplace(std::make_pair(kind, path), std::move(loaded));
+        } catch (const std::exception&) {
+            // The check reads it again and says what is wrong.
+        }
+    }
+    return ahead;
 }
 
 }  // namespace
@@ -239,10 +273,16 @@ bool MainWindow::load_project(const QString& path_to_open)
         project = std::make_shared<Json>(cq::load_project(path));
         if (!_choose_files_beside_project(*project, path))
             return false;
+        ReadAhead ahead = read_project_documents_ahead(*project);
         WidgetProjectFilePrompter prompter(this, services_.prompts.get());
-        if (!ensure_project_files(*project, path, prompter))
+        const auto check = [&ahead](const QString& kind, const QString& file) -> std::pair<bool, QString> {
+            if (ahead.count({kind, normalize_path(file)}) > 0)
+                return {true, QString()};
+            return validate_json_file(kind, file);
+        };
+        if (!ensure_project_files(*project, path, prompter, check))
             return false;
-        documents = read_project_documents(*project, DOCUMENT_KINDS());
+        documents = read_project_documents(*project, DOCUMENT_KINDS(), &ahead);
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("打开项目失败: %1").arg(error_text(e)));
         return false;

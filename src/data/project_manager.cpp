@@ -232,8 +232,12 @@ QString move_damaged_file_aside(const QString& path)
     return aside;
 }
 
-bool ensure_project_files(Json& project, const QString& project_file_path, ProjectFilePrompter& prompter)
+bool ensure_project_files(Json& project, const QString& project_file_path, ProjectFilePrompter& prompter,
+                          const JsonFileCheck& check)
 {
+    const auto validate = [&check](const QString& type_key, const QString& path) {
+        return check ? check(type_key, path) : validate_json_file(type_key, path);
+    };
     Json files = Json::object();
     if (project.is_object() && project.contains("files") && project["files"].is_object())
         files = project["files"];
@@ -244,7 +248,7 @@ bool ensure_project_files(Json& project, const QString& project_file_path, Proje
         QString path = normalize_path(json_str(files, t.key));
         QString damaged;
         if (!path.isEmpty() && QFileInfo::exists(path)) {
-            const auto [ok, message] = validate_json_file(QString::fromLatin1(t.key), path);
+            const auto [ok, message] = validate(QString::fromLatin1(t.key), path);
             if (ok)
                 continue;
             const bool retry = prompter.ask_yes_no(
@@ -273,7 +277,7 @@ bool ensure_project_files(Json& project, const QString& project_file_path, Proje
         } else if (!QFileInfo::exists(chosen)) {
             create_empty_json(QString::fromLatin1(t.key), chosen);
         } else {
-            const auto [ok, message] = validate_json_file(QString::fromLatin1(t.key), chosen);
+            const auto [ok, message] = validate(QString::fromLatin1(t.key), chosen);
             if (!ok) {
                 prompter.warn(QStringLiteral("格式错误"), message);
                 return false;

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -69,10 +70,16 @@ public:
 // OsError when it cannot be renamed.
 QString move_damaged_file_aside(const QString& path);
 
+// How a data file's shape is checked: validate_json_file's answer.
+using JsonFileCheck = std::function<std::pair<bool, QString>(const QString& type_key, const QString& path)>;
+
 // Completes missing or invalid data paths, in FILE_TYPES order. False aborts
 // the opening; empty files created on the way stay on disk. A damaged file is
 // never written over: when the user picks its own path for the new file, it
-// is renamed aside first and the user told where it went.
-bool ensure_project_files(Json& project, const QString& project_file_path, ProjectFilePrompter& prompter);
+// is renamed aside first and the user told where it went. `check` (empty:
+// validate_json_file) lets a caller that has read the files already answer
+// without reading them again.
+bool ensure_project_files(Json& project, const QString& project_file_path, ProjectFilePrompter& prompter,
+                          const JsonFileCheck& check = {});
 
 }  // namespace cq

@@ -31,7 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardItemModel>
+#include <QStringListModel>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -109,6 +109,23 @@ bool CollapsibleSection::eventFilter(QObject* watched, QEvent* event)
 }
 
 namespace {
+
+// The tail-frame source list: one row per shot, "{n}. {id}", with the
+// shot's position as item data.
+class ShotSourceModel : public QStringListModel {
+public:
+    using QStringListModel::QStringListModel;
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::UserRole && index.isValid())
+            return index.row();
+        return QStringListModel::data(index, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return QStringListModel::flags(index) & ~Qt::ItemIsEditable;
+    }
+};
 
 const QString PATH_PREFIX = QStringLiteral("路径: ");
 
@@ -417,6 +434,11 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     auto* tail_row = new FlowLayout();
     tail_row->addWidget(new QLabel(QStringLiteral("来源分镜:"), image_section));
     tail_source_combo = new QComboBox(image_section);
+    tail_source_combo->setModel(new ShotSourceModel(tail_source_combo));
+    // Sized by a length, not by measuring every shot's entry after each
+    // change of the list.
+    tail_source_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    tail_source_combo->setMinimumContentsLength(12);
     tail_source_combo->setMinimumWidth(160);
     tail_row->addWidget(tail_source_combo);
     extract_tail_btn =
@@ -772,26 +794,11 @@ void DetailPanel::fill_tail_sources(int position)
             texts << QStringLiteral("%1. %2").arg(i + 1).arg(name);
         }
     }
-    // Selecting another shot of the same list keeps the entries: refilling
-    // thousands of combo rows costs far more than comparing their texts.
-    if (texts != tail_source_texts_ || tail_source_combo->count() != texts.size()) {
-        tail_source_combo->clear();
-        auto* model = qobject_cast<QStandardItemModel*>(tail_source_combo->model());
-        if (model && tail_source_combo->modelColumn() == 0) {
-            QList<QStandardItem*> items;
-            items.reserve(texts.size());
-            for (int i = 0; i < texts.size(); ++i) {
-                auto* item = new QStandardItem(texts[i]);
-                item->setData(i, Qt::UserRole);
-                items << item;
-            }
-            model->invisibleRootItem()->insertRows(0, items);  // one insertion, not one per shot
-        } else {
-            for (int i = 0; i < texts.size(); ++i)
-                tail_source_combo->addItem(texts[i], i);
-        }
-        tail_source_texts_ = texts;
-    }
+    // Selecting another shot of the same list keeps the entries; a changed
+    // list replaces them at once (a renumbering changes a thousand).
+    auto* model = static_cast<QStringListModel*>(tail_source_combo->model());
+    if (texts != model->stringList())
+        model->setStringList(texts);
     if (!shots)
         return;
     const int previous = std::max(0, position - 1);

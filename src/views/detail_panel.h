@@ -209,7 +209,6 @@ private:
     QVBoxLayout* img_grids_layout_ = nullptr;
     QVBoxLayout* video_grids_layout_ = nullptr;
     QVBoxLayout* dialogue_layout_ = nullptr;
-    QStringList tail_source_texts_;  // what tail_source_combo holds
 };
 
 }  // namespace cq

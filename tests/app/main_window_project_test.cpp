@@ -14,6 +14,7 @@
 #include <QButtonGroup>
 #include <QDir>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QPushButton>
 #include <QTextEdit>
@@ -199,16 +200,30 @@ TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
     const QString not_object = write_json(QStringLiteral("列表.aiproj"), Json::array());
     const QString bad_data = write_project(QStringLiteral("坏数据"), 1);
     cq::test::write_bytes(dir_.file(QStringLiteral("坏数据/人物资源.json")), "\xEF\xBB\xBF[]");
+    // Well-formed JSON of the wrong shape, and the right shape under another extension.
+    const QString wrong_shape = write_project(QStringLiteral("错形"), 1);
+    cq::test::write_bytes(dir_.file(QStringLiteral("错形/人物资源.json")), "{\"roles\": []}");
+    const QString wrong_name = write_project(QStringLiteral("错名"), 1);
+    Json named = read_json(wrong_name);
+    named["files"]["character"] = "人物资源.txt";
+    cq::test::write_text(wrong_name, QString::fromStdString(named.dump()));
+    cq::test::write_bytes(dir_.file(QStringLiteral("错名/人物资源.txt")), "[]");
+    const QMap<QString, QString> data_messages{
+        {bad_data, QStringLiteral("JSON 解析失败: ")},
+        {wrong_shape, QStringLiteral("人物资源 JSON 应为列表或包含 'characters' 列表的字典")},
+        {wrong_name, QStringLiteral("请选择 JSON 文件")},
+    };
     // The data file is checked first: a byte-order mark is a format error, and
     // declining to choose another file stops the opening without a message.
-    for (const QString& path : {broken_json, not_object, dir_.file(QStringLiteral("无.aiproj")), bad_data}) {
+    for (const QString& path :
+         {broken_json, not_object, dir_.file(QStringLiteral("无.aiproj")), bad_data, wrong_shape, wrong_name}) {
         log().clear();
         EXPECT_FALSE(w->load_project(path));
         const QStringList lines = prompt_lines();
         ASSERT_EQ(lines.size(), 1) << path.toStdString();
-        if (path == bad_data)
-            EXPECT_TRUE(lines[0].startsWith(
-                QStringLiteral("prompt.confirm 文件格式错误 | 人物资源JSON 格式不正确:\nJSON 解析失败: ")))
+        if (data_messages.contains(path))
+            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.confirm 文件格式错误 | 人物资源JSON 格式不正确:\n") +
+                                            data_messages[path]))
                 << lines[0].toStdString();
         else
             EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.error 错误 | 打开项目失败: ")))
