@@ -156,8 +156,15 @@ std::vector<std::string> Workspace::shot_ids() const
     std::vector<std::string> ids;
     if (const Json* shots = records(KIND_STORYBOARD)) {
         ids.reserve(shots->size());
-        for (const Json& shot : *shots)
-            ids.push_back(json_str(shot, "storyboard").toStdString());
+        for (const Json& shot : *shots) {
+            // Ids are strings after any renumbering: taken as they are, not
+            // through a QString and back, twice per shot operation.
+            const Json* id = shot.is_object() ? json_find(shot, "storyboard") : nullptr;
+            if (id && id->is_string())
+                ids.push_back(id->get_ref<const std::string&>());
+            else
+                ids.push_back(json_str(shot, "storyboard").toStdString());
+        }
     }
     return ids;
 }
