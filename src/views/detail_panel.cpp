@@ -121,10 +121,6 @@ public:
             return index.row();
         return QStringListModel::data(index, role);
     }
-    Qt::ItemFlags flags(const QModelIndex& index) const override
-    {
-        return QStringListModel::flags(index) & ~Qt::ItemIsEditable;
-    }
 };
 
 const QString PATH_PREFIX = QStringLiteral("路径: ");

@@ -57,10 +57,7 @@ MissingCounts count_missing_media(const Json* storyboard)
         images += counts.images;
         videos += counts.videos;
     });
-    MissingCounts counts;
-    counts.images = images;
-    counts.videos = videos;
-    return counts;
+    return MissingCounts{images.load(), videos.load()};
 }
 
 std::vector<MissingItem> collect_missing_items(const Json* storyboard)

@@ -297,15 +297,7 @@ void write_snapshot_file_at(const QString& path, const Snapshot& snapshot)
     if (!QDir().mkpath(folder))
         throw OsError(QStringLiteral("无法创建文件夹: %1").arg(folder));
     // One write of the whole text: the records are thousands of short pieces.
-    std::string text;
-    text.reserve(snapshot.text_size());
-    text += snapshot.head();
-    for (size_t i = 0; i < snapshot.records().size(); ++i) {
-        if (i > 0)
-            text += SEPARATOR;
-        text += *snapshot.records()[i];
-    }
-    text += snapshot.tail();
+    const std::string text = snapshot.text();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
