@@ -29,6 +29,7 @@
 #include "data/json_values.h"
 #include "data/reference_tracker.h"
 #include "views/view_host.h"
+#include "workspace/document_writer.h"
 #include "workspace/documents.h"
 #include "workspace/missing_media.h"
 #include "workspace/resource_indexes.h"
@@ -500,7 +501,16 @@ private:
     };
     // `storyboard_snapshot`: a snapshot just taken of the storyboard as it
     // is, whose text is written instead of serialising the document again.
-    WriteOutcome write_all_documents(const Snapshot* storyboard_snapshot = nullptr);
+    // `Overlapped`: that text is formatted and written on the writer's
+    // thread, and the caller collects it with finish_storyboard_write()
+    // before its command ends; until then `written` counts it as written.
+    enum class WriteTiming { Now, Overlapped };
+    WriteOutcome write_all_documents(const Snapshot* storyboard_snapshot = nullptr,
+                                     WriteTiming timing = WriteTiming::Now);
+    bool save_current_data(WriteTiming timing);
+    // Takes in the storyboard write in flight: the file's stamp and text, or
+    // the error shown as a failed save (then `outcome`, when given, is not ok).
+    void finish_storyboard_write(WriteOutcome* outcome = nullptr);
     // Before a document is written: whether its file is still the one the
     // program read or wrote. Another writer's change is not overwritten
     // without the user's word (重新加载 / 覆盖 / 取消).
@@ -552,6 +562,7 @@ private:
 
     MainWindowServices services_;
     Workspace workspace_;
+    DocumentWriter storyboard_writer_;      // after the workspace: it is gone (and its write done) first
     QMap<QString, QAction*> menu_actions_;  // by command name
 
     int current_index_ = -1;

@@ -170,13 +170,32 @@ QString MainWindow::get_safe_default_dir(const QString& last_file_key)
 
 // --- saving -------------------------------------------------------------------------------
 
-MainWindow::WriteOutcome MainWindow::write_all_documents(const Snapshot* storyboard_snapshot)
+MainWindow::WriteOutcome MainWindow::write_all_documents(const Snapshot* storyboard_snapshot, WriteTiming timing)
 {
     WriteOutcome outcome;
+    // A write still in flight lands (and its stamp is taken in) before the
+    // files are checked again.
+    finish_storyboard_write(&outcome);
+    if (!outcome.ok)
+        return outcome;
     try {
         for (const QString& kind : DOCUMENT_KINDS()) {
             if (workspace_.path(kind).isEmpty() || !workspace_.data(kind))
                 continue;
+            if (timing == WriteTiming::Overlapped && storyboard_snapshot && kind == KIND_STORYBOARD &&
+                !storyboard_snapshot->records().empty() &&
+                !changed_on_disk(workspace_.document_stamp(kind), workspace_.path(kind))) {
+                // The copy shares the snapshot's record texts, which nothing changes.
+                const bool list_only = workspace_.is_list_format(kind);
+                storyboard_writer_.start(
+                    workspace_.path(kind),
+                    [snapshot = *storyboard_snapshot, list_only] {
+                        return *snapshot.file_text(FILE_INDENT, list_only);
+                    },
+                    workspace_.file_text(kind), workspace_.document_stamp(kind));
+                ++outcome.written;
+                continue;
+            }
             // The snapshot's text is taken before anything can run: a check
             // that asks the user lets events in, and those may change the
             // document, so then the document itself is written.
@@ -211,11 +230,37 @@ MainWindow::WriteOutcome MainWindow::write_all_documents(const Snapshot* storybo
         services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("保存文件失败: %1").arg(error_text(e)));
         return outcome;
     }
+    // An overlapped write says so itself when it is collected.
+    if (storyboard_writer_.busy())
+        return outcome;
     if (outcome.written > 0) {
         status_bar()->showMessage(QStringLiteral("已保存"));
         update_file_mtime_label();
     }
     return outcome;
+}
+
+void MainWindow::finish_storyboard_write(WriteOutcome* outcome)
+{
+    const bool announce = outcome == nullptr;
+    const std::optional<DocumentWriter::Result> result = storyboard_writer_.finish();
+    if (!result)
+        return;
+    if (!result->error.isEmpty()) {
+        if (outcome)
+            outcome->ok = false;
+        services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("保存文件失败: %1").arg(result->error));
+        return;
+    }
+    // Nothing can have moved the document in between; a different path is left alone all the same.
+    if (workspace_.path(KIND_STORYBOARD) == result->path && result->written) {
+        workspace_.set_document_stamp(KIND_STORYBOARD, result->stamp);
+        workspace_.set_file_text(KIND_STORYBOARD, result->text);
+    }
+    if (announce) {
+        status_bar()->showMessage(QStringLiteral("已保存"));
+        update_file_mtime_label();
+    }
 }
 
 MainWindow::BeforeSave MainWindow::_check_file_before_save(const QString& kind)
@@ -288,10 +333,15 @@ bool MainWindow::save_file_as()
 
 bool MainWindow::save_current_data()
 {
+    return save_current_data(WriteTiming::Now);
+}
+
+bool MainWindow::save_current_data(WriteTiming timing)
+{
     save_to_history();
     // The snapshot just taken is the storyboard as it is: its text is the
     // file's. Otherwise as save_file.
-    const WriteOutcome outcome = write_all_documents(history().current());
+    const WriteOutcome outcome = write_all_documents(history().current(), timing);
     if (!outcome.ok)
         return false;
     return outcome.written > 0 || save_file_as();

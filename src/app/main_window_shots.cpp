@@ -78,18 +78,20 @@ void MainWindow::select_storyboard_row(int row)
 }
 
 // A failed save has been shown; the change stays in memory and the list
-// still shows it.
+// still shows it. The storyboard's file is written while the counts, the
+// list and the panel catch up; the command ends once it is on disk.
 void MainWindow::commit_shot_change(int select_row)
 {
-    save_current_data();
+    save_current_data(WriteTiming::Overlapped);
     update_storyboard_stats();
     _update_storyboard_button_states();
     if (storyboard_list_->count() == 0) {
         current_index_ = -1;
         right_panel_->update_data(nullptr, -1);
-        return;
+    } else {
+        select_storyboard_row(select_row);
     }
-    select_storyboard_row(select_row);
+    finish_storyboard_write();
 }
 
 void MainWindow::add_storyboard()

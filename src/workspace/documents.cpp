@@ -47,6 +47,15 @@ bool changed_on_disk(const FileStamp& stamp, const QString& path)
     return now.exists && !now.same_file_as(stamp);
 }
 
+bool file_still_holds(const std::shared_ptr<const std::string>& held, const FileStamp& seen, const QString& path,
+                      const std::string& text)
+{
+    if (!held || *held != text || !seen.known || path.isEmpty())
+        return false;
+    const FileStamp now = file_stamp(path);
+    return now.exists && now.same_file_as(seen);
+}
+
 LoadedDocument read_document(const QString& kind, const QString& path)
 {
     // Stamped before the read: a change made while reading shows as a change.

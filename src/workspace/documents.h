@@ -47,6 +47,12 @@ struct FileStamp {
 FileStamp file_stamp(const QString& path);
 // True when the file at `path` exists and is no longer the one `stamp` saw.
 bool changed_on_disk(const FileStamp& stamp, const QString& path);
+// True when the file at `path` holds `text` already: `held` is the text the
+// program last read from or wrote to it, and the file is still the one it
+// saw then (`seen`: it exists, its stamp unchanged). A save may then leave
+// the file alone.
+bool file_still_holds(const std::shared_ptr<const std::string>& held, const FileStamp& seen, const QString& path,
+                      const std::string& text);
 
 struct LoadedDocument {
     std::shared_ptr<Json> document;                // always an object

@@ -1,5 +1,6 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
+  workspace/document_writer.cpp
   workspace/documents.cpp
   workspace/external_references.cpp
   workspace/json_tree_model.cpp

@@ -122,15 +122,15 @@ void Workspace::set_file_text(const QString& kind, std::shared_ptr<const std::st
     file_texts_[kind] = std::move(text);
 }
 
-bool Workspace::file_holds(const QString& kind, const std::string& text) const
+std::shared_ptr<const std::string> Workspace::file_text(const QString& kind) const
 {
     const auto it = file_texts_.find(kind);
-    if (it == file_texts_.end() || !it->second || *it->second != text)
-        return false;
-    const QString& file = path(kind);
-    const FileStamp seen = document_stamp(kind);
-    const FileStamp now = file_stamp(file);
-    return seen.known && !file.isEmpty() && now.exists && now.same_file_as(seen);
+    return it == file_texts_.end() ? nullptr : it->second;
+}
+
+bool Workspace::file_holds(const QString& kind, const std::string& text) const
+{
+    return file_still_holds(file_text(kind), document_stamp(kind), path(kind), text);
 }
 
 // --- histories -------------------------------------------------------------------------------

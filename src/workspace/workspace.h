@@ -87,10 +87,8 @@ public:
     // The bytes the program last read from or wrote to the document's file
     // (a new document, path or stamp forgets them: set them after the stamp).
     void set_file_text(const QString& kind, std::shared_ptr<const std::string> text);
-    // True when the document's file holds `text` already: it is the text
-    // last read or written, and the file is still the one the program saw
-    // then (it exists, and its stamp is unchanged). A save may then leave
-    // the file alone.
+    std::shared_ptr<const std::string> file_text(const QString& kind) const;
+    // file_still_holds for the document's file.
     bool file_holds(const QString& kind, const std::string& text) const;
 
     // --- undo histories (storyboard and scene; another kind throws) -----------

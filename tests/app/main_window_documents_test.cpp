@@ -169,6 +169,17 @@ TEST_F(DocumentLoadSaveTest, AFailedSaveIsReportedAndNeverShownAsSaved)
     EXPECT_FALSE(w->save_current_data());
     EXPECT_EQ(w->history().size(), snapshots + 1);
 
+    // A shot operation, whose file is written while the list catches up,
+    // reports it once as well; the new row stays in memory and in the list.
+    log().clear();
+    w->statusBar()->showMessage(QStringLiteral("之前"));
+    w->add_storyboard();
+    ASSERT_EQ(prompt_lines().size(), 1);
+    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: ")))
+        << prompt_lines()[0].toStdString();
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("之前"));
+    EXPECT_EQ(w->storyboard_list()->count(), 3);
+
     // The scene commit has its own message.
     log().clear();
     w->workspace().set_document_path(QStringLiteral("scene"), unwritable);
@@ -440,9 +451,13 @@ TEST_F(DocumentLoadSaveTest, EveryCommitLeavesEachFileAsTheWriterWritesItsDocume
              EXPECT_TRUE(w->save_file());
          }},
     };
+    log().clear();
     for (const auto& [name, step] : steps) {
         step();
         expect_files_written_by_the_writer(name);
+        // The program's own write, made while the list caught up, is never
+        // taken for another writer's change.
+        EXPECT_TRUE(prompt_lines().isEmpty()) << name;
     }
 
     // Another writer's file: overwritten when the user says so, even with the
