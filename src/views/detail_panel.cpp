@@ -18,6 +18,7 @@
 #include "workspace/documents.h"
 #include "workspace/workspace.h"
 
+#include <QAbstractListModel>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -31,7 +32,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStringListModel>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -110,17 +110,48 @@ bool CollapsibleSection::eventFilter(QObject* watched, QEvent* event)
 
 namespace {
 
-// The tail-frame source list: one row per shot, "{n}. {id}", with the
-// shot's position as item data.
-class ShotSourceModel : public QStringListModel {
+// The tail-frame source list: one row per shot of the shown storyboard,
+// "{n}. {id}", with the shot's position as item data. The texts are made
+// when a row is shown, so binding a shot costs nothing per shot.
+class ShotSourceModel : public QAbstractListModel {
 public:
-    using QStringListModel::QStringListModel;
+    ShotSourceModel(std::function<const Json*()> shots, QObject* parent)
+        : QAbstractListModel(parent), shots_(std::move(shots))
+    {}
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : rows_; }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role == Qt::UserRole && index.isValid())
-            return index.row();
-        return QStringListModel::data(index, role);
+        if (!index.isValid())
+            return QVariant();
+        const int row = index.row();
+        if (role == Qt::UserRole)
+            return row;
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QVariant();
+        const Json* shots = shots_();
+        if (!shots || row >= static_cast<int>(shots->size()))
+            return QString();
+        const Json& shot = (*shots)[static_cast<size_t>(row)];
+        const Json* id = shot.is_object() ? json_find(shot, "storyboard") : nullptr;
+        const QString name = id ? trim_unicode(value_str(*id)) : QStringLiteral("Shot_%1").arg(row + 1);
+        return QStringLiteral("%1. %2").arg(row + 1).arg(name);
     }
+    // The shown storyboard has `rows` shots now, any of which may read
+    // differently (another document, an edit, a renumbering).
+    void refresh(int rows)
+    {
+        if (rows != rows_) {
+            beginResetModel();
+            rows_ = rows;
+            endResetModel();
+        } else if (rows > 0) {
+            emit dataChanged(index(0), index(rows - 1), {Qt::DisplayRole, Qt::EditRole});
+        }
+    }
+
+private:
+    std::function<const Json*()> shots_;
+    int rows_ = 0;
 };
 
 const QString PATH_PREFIX = QStringLiteral("路径: ");
@@ -430,7 +461,9 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     auto* tail_row = new FlowLayout();
     tail_row->addWidget(new QLabel(QStringLiteral("来源分镜:"), image_section));
     tail_source_combo = new QComboBox(image_section);
-    tail_source_combo->setModel(new ShotSourceModel(tail_source_combo));
+    tail_source_combo->setModel(new ShotSourceModel(
+        [this] { return document_records(static_cast<const Json*>(storyboard().get()), KIND_STORYBOARD); },
+        tail_source_combo));
     // Sized by a length, not by measuring every shot's entry after each
     // change of the list.
     tail_source_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -651,6 +684,7 @@ void DetailPanel::unbind()
 {
     ShotDetailView::update_data(nullptr, -1);
     title_label->setText(QStringLiteral("请选择一个分镜"));
+    fill_tail_sources(-1);
     // Greyed out once the event loop turns, and only if nothing was bound
     // meanwhile: after a cut or delete the window shows the next shot at
     // once, and greying the whole form out and back costs more than the cut.
@@ -780,21 +814,7 @@ void DetailPanel::replace_dialogue_list()
 void DetailPanel::fill_tail_sources(int position)
 {
     const Json* shots = document_records(storyboard().get(), KIND_STORYBOARD);
-    QStringList texts;
-    if (shots) {
-        texts.reserve(static_cast<int>(shots->size()));
-        for (int i = 0; i < static_cast<int>(shots->size()); ++i) {
-            const Json& s = (*shots)[static_cast<size_t>(i)];
-            const Json* id = s.is_object() ? json_find(s, "storyboard") : nullptr;
-            const QString name = id ? trim_unicode(value_str(*id)) : QStringLiteral("Shot_%1").arg(i + 1);
-            texts << QStringLiteral("%1. %2").arg(i + 1).arg(name);
-        }
-    }
-    // Selecting another shot of the same list keeps the entries; a changed
-    // list replaces them at once (a renumbering changes a thousand).
-    auto* model = static_cast<QStringListModel*>(tail_source_combo->model());
-    if (texts != model->stringList())
-        model->setStringList(texts);
+    static_cast<ShotSourceModel*>(tail_source_combo->model())->refresh(shots ? static_cast<int>(shots->size()) : 0);
     if (!shots)
         return;
     const int previous = std::max(0, position - 1);

@@ -103,6 +103,14 @@ TEST(DetailPanel, BindingFillsEveryFieldAndCommitsNothing)
     EXPECT_TRUE(p.dialogue_list_widget->items().isEmpty());
     EXPECT_EQ(f.commits(), 0);
     EXPECT_TRUE(f.host.calls.filter(QStringLiteral("show_not_available")).isEmpty());
+
+    // The source entries read the shots as they are now; nothing bound, no entries.
+    f.shot(3)["storyboard"] = "改名";
+    f.panel->update_data(f.storyboard, 4);
+    EXPECT_EQ(p.tail_source_combo->itemText(3), u("4. 改名"));
+    EXPECT_EQ(p.tail_source_combo->currentData().toInt(), 3);
+    f.panel->update_data(nullptr, -1);
+    EXPECT_EQ(p.tail_source_combo->count(), 0);
 }
 
 // One keystroke is one commit, into the shot on show and nowhere else; the
