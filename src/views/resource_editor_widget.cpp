@@ -626,16 +626,39 @@ void ResourceEditorWidget::refresh_item_icon(int row)
 
 void ResourceEditorWidget::set_refs(const ReferenceUses& refs)
 {
-    const ReferenceUses before = this->refs();
+    if (!drawn_refs_)
+        drawn_refs_ = this->refs();
     ResourceEditorView::set_refs(refs);
-    // Only the cards whose mark changed are redrawn: the map comes back
-    // after every keystroke.
+    // The map comes back after every keystroke and shot operation: a page
+    // of a shown window that is not on show itself draws when it is shown.
+    if (window()->isVisible() && !isVisible())
+        return;
+    draw_refs();
+}
+
+void ResourceEditorWidget::draw_refs()
+{
+    if (!drawn_refs_)
+        return;
+    const ReferenceUses before = std::move(*drawn_refs_);
+    drawn_refs_.reset();
+    const auto used = [](const ReferenceUses& map, const QString& name) {
+        const auto it = map.constFind(name);
+        return it != map.cend() && !it->empty();
+    };
+    // Only the cards whose mark changed are redrawn.
     for (int row = 0; row < list_widget->count(); ++row) {
         const QString name = display_name(row);
-        if (before.value(name).empty() != refs.value(name).empty())
+        if (used(before, name) != used(refs(), name))
             bind_card(row);
     }
     rebuild_refs_list(current_row());
+}
+
+void ResourceEditorWidget::showEvent(QShowEvent* event)
+{
+    ResourceEditorView::showEvent(event);
+    draw_refs();
 }
 
 void ResourceEditorWidget::update_buttons()

@@ -148,6 +148,10 @@ private:
     void on_current_row_changed(int row);
     void show_row(int row);
     void rebuild_refs_list(int row);
+    // Brings the cards' reference marks and the reference list up to the
+    // map set last, when they are behind it.
+    void draw_refs();
+    void showEvent(QShowEvent* event) override;
     void update_buttons();
     void after_structure_change(int select);
     void on_form_edited();
@@ -169,6 +173,8 @@ private:
     bool announcing_ = false;  // while the page announces its own change
     bool list_blocked_ = false;
     int shown_row_ = -1;
+    // The map the marks were drawn from, while a hidden page waits to be shown.
+    std::optional<ReferenceUses> drawn_refs_;
 };
 
 }  // namespace resource_editor

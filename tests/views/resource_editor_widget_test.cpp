@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
@@ -347,6 +348,33 @@ TEST(ResourceEditorWidget, ReferencingShotsListedAndJumped)
     EXPECT_EQ(page.refs_texts(), QStringList{u("未被任何分镜引用")});
     emit page.editor->refs_list->itemClicked(page.editor->refs_list->item(0));
     EXPECT_EQ(jumps.size(), 1u);
+}
+
+// The map comes back after every shot operation: a page of a shown window
+// that is not on show keeps it and draws it when it is shown.
+TEST(ResourceEditorWidget, APageNotOnShowDrawsTheReferencesWhenShown)
+{
+    Page page(named({"甲", "乙"}));
+    QStackedWidget window;
+    window.addWidget(new QWidget);
+    window.addWidget(page.editor);
+    window.show();
+    cq::ReferenceUses refs;
+    refs.insert(u("甲"), {cq::ShotReference{0, QStringLiteral("1-01"), QStringLiteral("img"), QStringLiteral("x")}});
+
+    page.editor->set_refs(refs);
+    EXPECT_EQ(page.editor->refs().value(u("甲")).size(), 1u);
+    EXPECT_EQ(page.refs_texts(), QStringList{u("未被任何分镜引用")}) << "drawn when shown";
+
+    window.setCurrentWidget(page.editor);
+    EXPECT_EQ(page.refs_texts(), QStringList{u("1-01 (图片)")});
+    EXPECT_TRUE(card_texts(*page.editor, 0).contains(u("[已引用]")));
+    EXPECT_TRUE(card_texts(*page.editor, 1).contains(u("[未引用]")));
+
+    // On show, a new map is drawn at once.
+    page.editor->set_refs(cq::ReferenceUses());
+    EXPECT_EQ(page.refs_texts(), QStringList{u("未被任何分镜引用")});
+    EXPECT_TRUE(card_texts(*page.editor, 0).contains(u("[未引用]")));
 }
 
 TEST(ResourceEditorWidget, StatusDotsForMissingPresentAndGeneratingPictures)
