@@ -632,13 +632,16 @@ void DetailPanel::build_speech_section(QVBoxLayout* inner)
     }
 }
 
-ReferenceImagesWidget* DetailPanel::make_other_refs_view(const QString& title)
+Json DetailPanel::other_refs_of_shot()
 {
     // A copy of the shot's list: showing a shot must not create the key.
-    Json images = Json::array();
-    if (const Json* refs = shot_list("other_reference_images", false))
-        images = *refs;
-    auto* grid = new ReferenceImagesWidget(std::move(images), title, inner_);
+    const Json* refs = shot_list("other_reference_images", false);
+    return refs ? *refs : Json::array();
+}
+
+ReferenceImagesWidget* DetailPanel::make_other_refs_view(const QString& title)
+{
+    auto* grid = new ReferenceImagesWidget(other_refs_of_shot(), title, inner_);
     grid->prompts = &host_.prompts();
     grid->select_image_callback = [this](const QString& current, const QString& name,
                                          std::function<void(const QString&)> on_selected) {
@@ -714,34 +717,27 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     for (auto it = env_fields.begin(); it != env_fields.end(); ++it)
         it.value()->setText(field_text(shot, it.key().toLatin1().constData()));
     update_scene_image(json_str(shot, "scene_image_path"));
-    replace_reference_grids(false);
+    bind_reference_grids(false);
     update_image_preview(json_str(shot, "img_file_path"));
     fill_tail_sources(position);
     update_tail_frame_preview(json_str(shot, "tail_frame_ref_path"));
     video_prompt_edit->text_edit->setPlainText(field_text(shot, "video_prompt"));
-    replace_reference_grids(true);
+    bind_reference_grids(true);
     update_video_preview(json_str(shot, "ch_video_file_path"));
     speech_edit->setPlainText(field_text(shot, "speech"));
     speech_en_edit->setPlainText(field_text(shot, "speech_en"));
     speech_audio->set_path(json_str(shot, "speech_audio_path"));
     speech_en_audio->set_path(json_str(shot, "speech_en_audio_path"));
-    replace_dialogue_list();
+    bind_dialogue_list();
     block_editor_signals(false);
 }
 
-void DetailPanel::replace_reference_grids(bool video)
+void DetailPanel::bind_reference_grids(bool video)
 {
     QVBoxLayout* layout = video ? video_grids_layout_ : img_grids_layout_;
     RoleListWidget*& roles = video ? video_role_widget : img_role_widget;
     PropListWidget*& props = video ? video_prop_widget : img_prop_widget;
     ReferenceImagesWidget*& refs = video ? video_other_refs_widget : img_other_refs_widget;
-    for (QWidget* old : {static_cast<QWidget*>(roles), static_cast<QWidget*>(props), static_cast<QWidget*>(refs)}) {
-        if (old) {
-            layout->removeWidget(old);
-            old->hide();
-            old->deleteLater();
-        }
-    }
     const char* role_key = video ? "video_role_list" : "img_role_list";
     const char* prop_key = video ? "video_prop_list" : "img_prop_list";
     const auto hooks = [this](const char* key) {
@@ -774,6 +770,14 @@ void DetailPanel::replace_reference_grids(bool video)
     prop_hooks.select_image_callback = [this](const QString& dir, ViewHost::ImagePickCallback cb) {
         host_.select_storyboard_prop_image(dir, std::move(cb));
     };
+    // The grids stay from one shot to the next: building them anew for each
+    // shot costs more than a shot operation may take.
+    if (roles) {
+        roles->rebind(std::move(role_hooks));
+        props->rebind(std::move(prop_hooks));
+        refs->rebind(other_refs_of_shot());
+        return;
+    }
     QWidget* owner = layout->parentWidget();
     roles = new RoleListWidget(video ? QStringLiteral("video") : QStringLiteral("img"), role_hooks, owner);
     props = new PropListWidget(video ? QStringLiteral("video") : QStringLiteral("img"), prop_hooks, owner);
@@ -783,13 +787,8 @@ void DetailPanel::replace_reference_grids(bool video)
     layout->addWidget(refs);
 }
 
-void DetailPanel::replace_dialogue_list()
+void DetailPanel::bind_dialogue_list()
 {
-    if (dialogue_list_widget) {
-        dialogue_layout_->removeWidget(dialogue_list_widget);
-        dialogue_list_widget->hide();
-        dialogue_list_widget->deleteLater();
-    }
     DialogueHooks hooks;
     hooks.list = [this](bool create) { return shot_list("ve_speech_list", create); };
     hooks.host = &host_;
@@ -807,6 +806,10 @@ void DetailPanel::replace_dialogue_list()
         return file.isEmpty() ? QString() : path_dirname(file);
     };
     hooks.assistants = assistants;
+    if (dialogue_list_widget) {
+        dialogue_list_widget->rebind(std::move(hooks));
+        return;
+    }
     dialogue_list_widget = new DialogueListWidget(std::move(hooks), dialogue_layout_->parentWidget());
     dialogue_layout_->addWidget(dialogue_list_widget);
 }
@@ -1048,7 +1051,7 @@ void DetailPanel::on_speech_en_changed()
 
 void DetailPanel::on_other_ref_changed(ReferenceImagesWidget* grid)
 {
-    // A grid replaced at a rebinding, or a shot that is gone, takes no edit.
+    // Only the panel's own grids write, and only into a shot on show.
     if (grid != img_other_refs_widget && grid != video_other_refs_widget)
         return;
     Json* list = shot_list("other_reference_images", true);

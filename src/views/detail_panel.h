@@ -195,9 +195,10 @@ private:
     // null value first becomes [] (only edits create: showing a shot must
     // not change it).
     Json* shot_list(const char* key, bool create);
-    void replace_reference_grids(bool video);
+    void bind_reference_grids(bool video);
+    Json other_refs_of_shot();
     ReferenceImagesWidget* make_other_refs_view(const QString& title);
-    void replace_dialogue_list();
+    void bind_dialogue_list();
     void fill_tail_sources(int position);
     void unbind();
     void follow_inserted(int first, int count);

@@ -489,6 +489,12 @@ void DialogueListWidget::update_display()
     items_layout_->addStretch(1);
 }
 
+void DialogueListWidget::rebind(DialogueHooks hooks)
+{
+    hooks_ = std::move(hooks);
+    update_display();
+}
+
 void DialogueListWidget::add_dialogue()
 {
     Json* list = hooks_.list ? hooks_.list(true) : nullptr;

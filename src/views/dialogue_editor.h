@@ -154,6 +154,9 @@ public:
     Json* entry(int position) const;
 
     void update_display();
+    // Shows the list of another binding with new hooks; the editors are
+    // built anew, so what answers late for the old ones is dropped.
+    void rebind(DialogueHooks hooks);
     void add_dialogue();
     void paste_dialogue();
     void clear_dialogues();

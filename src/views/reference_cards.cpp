@@ -189,7 +189,10 @@ void ReferenceItemWidget::on_source_clicked()
     QString text = kind().confirm_text;
     text.replace(QStringLiteral("{name}"), json_str(source_info_, "name"));
     UserPrompts& prompts = prompts_or_widgets(list_widget_->hooks().prompts);
-    if (prompts.confirm(this, QStringLiteral("添加外部引用"), text) && list_widget_)
+    // The box lets events in: the grid may show another shot by the answer.
+    const int binding = list_widget_->binding();
+    if (prompts.confirm(this, QStringLiteral("添加外部引用"), text) && list_widget_ &&
+        list_widget_->binding() == binding)
         list_widget_->add_external_to_resource(position_);
 }
 
@@ -288,6 +291,13 @@ void ReferenceListWidget::update_display()
     adjustSize();
 }
 
+void ReferenceListWidget::rebind(ReferenceGridHooks hooks)
+{
+    hooks_ = std::move(hooks);
+    ++binding_;
+    update_display();
+}
+
 void ReferenceListWidget::jump_to_source(const Json& source_info)
 {
     if (!hooks_.jump_callback || json_str(source_info, "type") != kind_.source_type)
@@ -322,10 +332,10 @@ void ReferenceListWidget::add_reference()
     const QString start = get_default_dir();
     if (hooks_.select_image_callback) {
         // The picker is modeless: it may answer after this grid was replaced
-        // by the next shot's, and then the answer is dropped.
+        // or shows the next shot, and then the answer is dropped.
         QPointer<ReferenceListWidget> self(this);
-        hooks_.select_image_callback(start, [self](const QString& path, const Json& source) {
-            if (self)
+        hooks_.select_image_callback(start, [self, binding = binding_](const QString& path, const Json& source) {
+            if (self && self->binding_ == binding)
                 guarded_call(QStringLiteral("添加引用"), [&] { self->on_image_picked(path, source); });
         });
         return;

@@ -128,6 +128,12 @@ public:
     Json* entry(int position) const;
 
     void update_display();
+    // The grid shows the list of another binding (another shot, or the
+    // same one shown again): new hooks, new cards, and a picker or a box
+    // still open for the one before answers into nothing.
+    void rebind(ReferenceGridHooks hooks);
+    // Changes at every rebind; an answer that comes back to another one is dropped.
+    int binding() const { return binding_; }
     void jump_to_source(const Json& source_info);
     void add_external_to_resource(int position);
     void add_reference();
@@ -152,6 +158,7 @@ private:
     const ReferenceKind& kind_;
     QString list_type_;
     ReferenceGridHooks hooks_;
+    int binding_ = 0;
     QList<ReferenceItemWidget*> cards_;
 };
 

@@ -714,6 +714,12 @@ void ReferenceImagesWidget::set_images(Json images_list)
     update_display();
 }
 
+void ReferenceImagesWidget::rebind(Json images_list)
+{
+    ++binding_;
+    set_images(std::move(images_list));
+}
+
 QString ReferenceImagesWidget::entry_path(const Json& entry)
 {
     if (entry.is_object())
@@ -824,10 +830,11 @@ void ReferenceImagesWidget::pick(const QString& start, const QString& title, std
 {
     if (select_image_callback) {
         QPointer<ReferenceImagesWidget> self(this);
-        select_image_callback(start, QString(), [self, apply = std::move(apply)](const QString& chosen) {
-            if (self && !chosen.isEmpty())
-                apply(chosen);
-        });
+        select_image_callback(start, QString(),
+                              [self, binding = binding_, apply = std::move(apply)](const QString& chosen) {
+                                  if (self && self->binding_ == binding && !chosen.isEmpty())
+                                      apply(chosen);
+                              });
         return;
     }
     const QString chosen = prompts_or_widgets(prompts).open_file_name(this, title, start, IMAGE_FILTER());

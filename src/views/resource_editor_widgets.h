@@ -241,6 +241,9 @@ public:
     // Takes another list (anything but a list gives an empty one) and
     // rebuilds the grid. Calls nothing.
     void set_images(Json images_list);
+    // set_images for another binding (another record, or the same one shown
+    // again): a picker still open for the one before answers into nothing.
+    void rebind(Json images_list);
     void update_display();
 
     void add_image();
@@ -271,6 +274,7 @@ private:
     void pick(const QString& start, const QString& title, std::function<void(const QString&)> apply);
     static Json as_map(const Json& entry);
     Json images_;
+    int binding_ = 0;
     QGridLayout* grid_ = nullptr;
     QWidget* grid_host_ = nullptr;
     std::vector<QWidget*> cells_;

@@ -256,6 +256,34 @@ TEST(DetailPanel, OtherReferenceGridsShareTheShotsList)
     EXPECT_EQ(f.commits(), 2);
 }
 
+// The grids stay from one shot to the next; a picker still open for the
+// shot shown before answers into nothing.
+TEST(DetailPanel, APickerAnswerForTheShotShownBeforeIsDropped)
+{
+    PanelFixture f(R"([{"storyboard": "1"}, {"storyboard": "2"}])");
+    f.panel->update_data(f.storyboard, 0);
+    cq::RoleListWidget* roles = f.panel->img_role_widget;
+    QTest::mouseClick(roles->add_button, Qt::LeftButton);
+    const cq::ViewHost::ImagePickCallback role_pick = f.host.last_pick;
+    QTest::mouseClick(f.panel->video_other_refs_widget->add_button, Qt::LeftButton);
+    const cq::ViewHost::ImagePickCallback other_pick = f.host.last_pick;
+    ASSERT_TRUE(role_pick && other_pick);
+
+    f.panel->update_data(f.storyboard, 1);
+    EXPECT_EQ(f.panel->img_role_widget, roles);
+    const Json before = *f.storyboard;
+    role_pick(QStringLiteral("/p/张三.png"), Json{{"found", true}, {"name", "张三"}});
+    other_pick(QStringLiteral("/p/c.png"), Json());
+    EXPECT_EQ(*f.storyboard, before);
+    EXPECT_EQ(f.commits(), 0);
+
+    QTest::mouseClick(roles->add_button, Qt::LeftButton);
+    f.host.last_pick(QStringLiteral("/p/张三.png"), Json{{"found", true}, {"name", "张三"}});
+    EXPECT_EQ(f.shot(1)["img_role_list"], Json::parse(R"([{"role_name": "张三", "img_path": "/p/张三.png"}])"));
+    EXPECT_FALSE(f.shot(0).contains("img_role_list"));
+    EXPECT_EQ(roles->cards().size(), 1);
+}
+
 // The scene source: a found scene jumps, an outside picture is offered to
 // the scene resources, nothing shows without either.
 TEST(DetailPanel, SceneSourceLabelJumpsOrAdds)
