@@ -165,14 +165,13 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     setStyleSheet(
         QStringLiteral("#dialogueItem { border: 1px solid #ddd; border-radius: 4px; "
                        "background-color: #fafafa; }"));
-    const Json line = rec.is_object() ? rec : Json::object();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
 
     auto* fields = new QHBoxLayout();
     fields->addWidget(new QLabel(QStringLiteral("说话人:"), this));
-    speaker_edit = new QLineEdit(json_str(line, "speaker"), this);
+    speaker_edit = new QLineEdit(this);
     speaker_edit->setPlaceholderText(QStringLiteral("说话人"));
     speaker_edit->setMaximumWidth(90);
     fields->addWidget(speaker_edit);
@@ -184,12 +183,9 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     // 130 px holds the labels in a small system font; a larger one must not
     // cut "流畅（MiniMax）" short.
     emotion_combo->setMaximumWidth(std::max(130, emotion_combo->sizeHint().width()));
-    const QString emotion = trim_unicode(json_str(line, "emotion"));
-    const int found = emotion_combo->findData(emotion.isEmpty() ? QStringLiteral("fluent") : emotion);
-    emotion_combo->setCurrentIndex(found >= 0 ? found : 0);
     fields->addWidget(emotion_combo);
     fields->addWidget(new QLabel(QStringLiteral("类型:"), this));
-    type_edit = new QLineEdit(json_str(line, "type"), this);
+    type_edit = new QLineEdit(this);
     type_edit->setPlaceholderText(QStringLiteral("类型"));
     type_edit->setMaximumWidth(90);
     fields->addWidget(type_edit);
@@ -198,7 +194,6 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
 
     layout->addWidget(new QLabel(QStringLiteral("中文台词:"), this));
     ch_edit = new QPlainTextEdit(this);
-    ch_edit->setPlainText(json_str(line, "ch_speech"));
     ch_edit->setPlaceholderText(QStringLiteral("中文台词"));
     ch_edit->setMaximumHeight(40);
     layout->addWidget(ch_edit);
@@ -211,18 +206,15 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     en_row->addStretch(1);
     layout->addLayout(en_row);
     en_edit = new QPlainTextEdit(this);
-    en_edit->setPlainText(json_str(line, "en_speech"));
     en_edit->setPlaceholderText(QStringLiteral("外语台词"));
     en_edit->setMaximumHeight(40);
     layout->addWidget(en_edit);
 
     layout->addWidget(new QLabel(QStringLiteral("中文台词音频:"), this));
     ch_audio = new SpeechAudioControlWidget(QStringLiteral("ch"), this);
-    ch_audio->set_path(json_str(line, "ch_speech_audio_path"));
     layout->addWidget(ch_audio);
     layout->addWidget(new QLabel(QStringLiteral("外语台词音频:"), this));
     en_audio = new SpeechAudioControlWidget(QStringLiteral("en"), this);
-    en_audio->set_path(json_str(line, "en_speech_audio_path"));
     layout->addWidget(en_audio);
 
     auto* actions = new QHBoxLayout();
@@ -238,7 +230,6 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     actions->addStretch(1);
     layout->addLayout(actions);
 
-    // Filling the fields above wrote nothing; only the user's changes do.
     const auto on = [this](const QString& where, std::function<void()> work) {
         return [where, work = std::move(work)] { guarded_call(where, work); };
     };
@@ -277,6 +268,29 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
                         h->show_audio_api_log_viewer(lang);
                 }));
     }
+    show_line(position, rec);
+}
+
+void DialogueItemWidget::show_line(int position, const Json& rec)
+{
+    position_ = position;
+    ++binding_;
+    const Json line = rec.is_object() ? rec : Json::object();
+    // Filling the fields writes nothing; only the user's changes do.
+    const QSignalBlocker block_speaker(speaker_edit);
+    const QSignalBlocker block_type(type_edit);
+    const QSignalBlocker block_emotion(emotion_combo);
+    const QSignalBlocker block_ch(ch_edit);
+    const QSignalBlocker block_en(en_edit);
+    speaker_edit->setText(json_str(line, "speaker"));
+    type_edit->setText(json_str(line, "type"));
+    const QString emotion = trim_unicode(json_str(line, "emotion"));
+    const int found = emotion_combo->findData(emotion.isEmpty() ? QStringLiteral("fluent") : emotion);
+    emotion_combo->setCurrentIndex(found >= 0 ? found : 0);
+    ch_edit->setPlainText(json_str(line, "ch_speech"));
+    en_edit->setPlainText(json_str(line, "en_speech"));
+    ch_audio->set_path(json_str(line, "ch_speech_audio_path"));
+    en_audio->set_path(json_str(line, "en_speech_audio_path"));
 }
 
 Json* DialogueItemWidget::record() const
@@ -331,10 +345,10 @@ void DialogueItemWidget::on_translate()
         assistants->translate_dialogue_with_dialog(
             this, chinese, trim_unicode(speaker_edit->text()), emotion_combo->currentData().toString(),
             trim_unicode(type_edit->text()), trim_unicode(en_edit->toPlainText()),
-            [self](const std::optional<QString>& text) {
-                // A translation that comes back after the list was rebuilt
-                // belongs to an editor that is gone: it is dropped.
-                if (self && text && !text->isEmpty())
+            [self, binding = binding_](const std::optional<QString>& text) {
+                // A translation that comes back after the editor was rebuilt
+                // or shows another line belongs to nothing on show: dropped.
+                if (self && self->binding_ == binding && text && !text->isEmpty())
                     self->en_edit->setPlainText(*text);
             });
     } catch (const std::exception& e) {
@@ -451,6 +465,7 @@ DialogueListWidget::DialogueListWidget(DialogueHooks hooks, QWidget* parent) : Q
     items_layout_ = new QVBoxLayout();
     items_layout_->setContentsMargins(0, 0, 0, 0);
     items_layout_->setSpacing(8);
+    items_layout_->addStretch(1);
     layout->addLayout(items_layout_);
 
     connect(add_button, &QPushButton::clicked, this, guarded(QStringLiteral("新增对话"), [this] { add_dialogue(); }));
@@ -471,22 +486,24 @@ Json* DialogueListWidget::entry(int position) const
 
 void DialogueListWidget::update_display()
 {
-    for (DialogueItemWidget* item : items_) {
+    const Json* list = hooks_.list ? hooks_.list(false) : nullptr;
+    const int count = list && list->is_array() ? static_cast<int>(list->size()) : 0;
+    // The editors on show take the lines in order (building one costs more
+    // than filling it); the rest are built or let go.
+    while (items_.size() > count) {
+        DialogueItemWidget* item = items_.takeLast();
+        items_layout_->removeWidget(item);
         item->hide();
         item->deleteLater();
     }
-    items_.clear();
-    while (QLayoutItem* rest = items_layout_->takeAt(0))
-        delete rest;  // the widgets above are deleted later; this drops the stretch
-    const Json* list = hooks_.list ? hooks_.list(false) : nullptr;
-    if (list && list->is_array()) {
-        for (int i = 0; i < static_cast<int>(list->size()); ++i) {
-            auto* item = new DialogueItemWidget(i, (*list)[static_cast<size_t>(i)], this, this);
-            items_layout_->addWidget(item);
-            items_.append(item);
-        }
+    for (int i = 0; i < items_.size(); ++i)
+        items_[i]->show_line(i, (*list)[static_cast<size_t>(i)]);
+    for (int i = items_.size(); i < count; ++i) {
+        auto* item = new DialogueItemWidget(i, (*list)[static_cast<size_t>(i)], this, this);
+        // Before the stretch that closes the list.
+        items_layout_->insertWidget(i, item);
+        items_.append(item);
     }
-    items_layout_->addStretch(1);
 }
 
 void DialogueListWidget::rebind(DialogueHooks hooks)

@@ -109,6 +109,10 @@ public:
     DialogueItemWidget(int position, const Json& record, DialogueListWidget* list_widget, QWidget* parent = nullptr);
 
     int position() const { return position_; }
+    // Shows another line (or the same one again) in this editor: its fields
+    // are filled without writing anything, and a translation still under
+    // way for the line shown before is dropped.
+    void show_line(int position, const Json& record);
 
     void on_translate();
     void on_copy();
@@ -141,6 +145,7 @@ private:
     QString audio_path(const QString& language) const;
 
     int position_;
+    int binding_ = 0;
     QPointer<DialogueListWidget> list_widget_;
 };
 
@@ -154,8 +159,8 @@ public:
     Json* entry(int position) const;
 
     void update_display();
-    // Shows the list of another binding with new hooks; the editors are
-    // built anew, so what answers late for the old ones is dropped.
+    // Shows the list of another binding with new hooks; what answers late
+    // for a line shown before is dropped.
     void rebind(DialogueHooks hooks);
     void add_dialogue();
     void paste_dialogue();

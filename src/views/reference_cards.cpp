@@ -68,7 +68,7 @@ const QString THUMB_STYLE = QStringLiteral("border: 1px solid #E4E7ED; border-ra
 
 ReferenceItemWidget::ReferenceItemWidget(int position, const Json& entry, ReferenceListWidget* list_widget,
                                          QWidget* parent, Json source_info)
-    : QWidget(parent), position_(position), list_widget_(list_widget), source_info_(std::move(source_info))
+    : QWidget(parent), position_(position), list_widget_(list_widget)
 {
     setObjectName(QStringLiteral("refCard"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -78,23 +78,19 @@ ReferenceItemWidget::ReferenceItemWidget(int position, const Json& entry, Refere
     layout->setSpacing(3);
     layout->setAlignment(Qt::AlignCenter);
 
-    const QString path = entry.is_object() ? json_str(entry, "img_path") : QString();
-    image_label = new ClickableImageLabel(path, this);
+    image_label = new ClickableImageLabel(QString(), this);
     image_label->setFixedSize(80, 80);
     image_label->setAlignment(Qt::AlignCenter);
     image_label->setStyleSheet(THUMB_STYLE);
     image_label->setAcceptDrops(false);
     layout->addWidget(image_label, 0, Qt::AlignCenter);
 
-    name_edit = new QLineEdit(reference_display_name(entry, kind()), this);
+    name_edit = new QLineEdit(this);
     name_edit->setFixedSize(92, 20);
     name_edit->setAlignment(Qt::AlignCenter);
     name_edit->setStyleSheet(
         QStringLiteral("font-size: 10px; border: 1px solid #E4E7ED; border-radius: 3px; "
                        "padding: 1px 2px; background-color: #FFFFFF;"));
-    name_edit->setCursorPosition(0);
-    // An entry that is not a map (a hand-edited file) is shown, not edited.
-    name_edit->setReadOnly(!entry.is_object());
     layout->addWidget(name_edit, 0, Qt::AlignCenter);
 
     source_label = new QLabel(this);
@@ -111,14 +107,28 @@ ReferenceItemWidget::ReferenceItemWidget(int position, const Json& entry, Refere
     delete_button->setFixedWidth(92);
     layout->addWidget(delete_button, 0, Qt::AlignCenter);
 
-    load_image(path);
-    update_source_label();
+    show_entry(position, entry, std::move(source_info));
 
     connect(name_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
         guarded_call(QStringLiteral("修改引用名称"), [&] { on_name_changed(text); });
     });
     connect(delete_button, &QPushButton::clicked, this,
             [this] { guarded_call(QStringLiteral("删除引用"), [this] { delete_self(); }); });
+}
+
+void ReferenceItemWidget::show_entry(int position, const Json& entry, Json source_info)
+{
+    position_ = position;
+    source_info_ = std::move(source_info);
+    const QString path = entry.is_object() ? json_str(entry, "img_path") : QString();
+    image_label->image_path = path;
+    // setText, unlike the user's typing, writes nothing.
+    name_edit->setText(reference_display_name(entry, kind()));
+    name_edit->setCursorPosition(0);
+    // An entry that is not a map (a hand-edited file) is shown, not edited.
+    name_edit->setReadOnly(!entry.is_object());
+    load_image(path);
+    update_source_label();
 }
 
 const ReferenceKind& ReferenceItemWidget::kind() const
@@ -129,10 +139,14 @@ const ReferenceKind& ReferenceItemWidget::kind() const
 void ReferenceItemWidget::load_image(const QString& path)
 {
     const QPixmap pixmap = load_preview_pixmap(path, QSize(80, 80));
+    // A card shows one entry after another: the style is set only when it changes.
+    const QString style =
+        pixmap.isNull() ? THUMB_STYLE + QStringLiteral(" color: #f44336; font-size: 10px;") : THUMB_STYLE;
+    if (image_label->styleSheet() != style)
+        image_label->setStyleSheet(style);
     if (pixmap.isNull()) {
         image_label->setPixmap(QPixmap());
         image_label->setText(QStringLiteral("文件缺失"));
-        image_label->setStyleSheet(THUMB_STYLE + QStringLiteral(" color: #f44336; font-size: 10px;"));
         return;
     }
     image_label->setPixmap(pixmap);
@@ -267,26 +281,31 @@ Json* ReferenceListWidget::entry(int position) const
 
 void ReferenceListWidget::update_display()
 {
-    for (ReferenceItemWidget* card : cards_) {
+    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
+    const int count = list && list->is_array() ? static_cast<int>(list->size()) : 0;
+    // The cards on show take the entries in order (building one costs more
+    // than filling it); the rest are built or let go.
+    while (cards_.size() > count) {
+        ReferenceItemWidget* card = cards_.takeLast();
         grid->removeWidget(card);
         card->hide();
         card->deleteLater();
     }
-    cards_.clear();
-    Json* list = hooks_.list ? hooks_.list(false) : nullptr;
-    if (list && list->is_array()) {
-        for (int i = 0; i < static_cast<int>(list->size()); ++i) {
-            const Json& e = (*list)[static_cast<size_t>(i)];
-            Json source = Json::object();
-            if (hooks_.source_resolver && e.is_object())
-                source = hooks_.source_resolver(e);
-            ReferenceItemWidget* card =
-                &kind_ == &ReferenceKind::prop()
-                    ? static_cast<ReferenceItemWidget*>(new PropItemWidget(i, e, this, this, source))
-                    : new RoleItemWidget(i, e, this, this, source);
-            grid->addWidget(card, i / COLUMNS, i % COLUMNS, Qt::AlignLeft | Qt::AlignTop);
-            cards_.append(card);
+    for (int i = 0; i < count; ++i) {
+        const Json& e = (*list)[static_cast<size_t>(i)];
+        Json source = Json::object();
+        if (hooks_.source_resolver && e.is_object())
+            source = hooks_.source_resolver(e);
+        if (i < cards_.size()) {
+            cards_[i]->show_entry(i, e, std::move(source));
+            continue;
         }
+        ReferenceItemWidget* card =
+            &kind_ == &ReferenceKind::prop()
+                ? static_cast<ReferenceItemWidget*>(new PropItemWidget(i, e, this, this, source))
+                : new RoleItemWidget(i, e, this, this, source);
+        grid->addWidget(card, i / COLUMNS, i % COLUMNS, Qt::AlignLeft | Qt::AlignTop);
+        cards_.append(card);
     }
     adjustSize();
 }

@@ -76,6 +76,8 @@ public:
 
     int position() const { return position_; }
     const Json& source_info() const { return source_info_; }
+    // Shows another entry (or the same one again); writes nothing.
+    void show_entry(int position, const Json& entry, Json source_info);
 
     void load_image(const QString& path);
     void update_source_label();

@@ -256,6 +256,36 @@ TEST(DetailPanel, OtherReferenceGridsShareTheShotsList)
     EXPECT_EQ(f.commits(), 2);
 }
 
+// The editors stay from one shot to the next: each shows the next shot's
+// values, writes nothing while filled, and edits the shot on show.
+TEST(DetailPanel, ShowingAnotherShotRefillsTheKeptEditorsAndWritesNothing)
+{
+    PanelFixture f(R"([
+        {"storyboard": "1", "ve_speech_list": [{"speaker": "甲", "emotion": "sad", "ch_speech": "一"}, {"speaker": "乙"}],
+         "img_role_list": [{"role_name": "张三", "img_path": "/nowhere/z.png"}, {"role_name": "李四"}]},
+        {"storyboard": "2", "ve_speech_list": [{"speaker": "丙", "ch_speech": "二", "en_speech": "two"}],
+         "img_role_list": [{"role_name": "王五", "img_path": "/nowhere/w.png"}]}])");
+    f.panel->update_data(f.storyboard, 0);
+    f.panel->update_data(f.storyboard, 1);
+    const Json before = *f.storyboard;
+    ASSERT_EQ(f.panel->dialogue_list_widget->items().size(), 1);
+    cq::DialogueItemWidget* line = f.panel->dialogue_list_widget->items()[0];
+    EXPECT_EQ(line->speaker_edit->text(), u("丙"));
+    EXPECT_EQ(line->emotion_combo->currentData().toString(), QStringLiteral("fluent"));
+    EXPECT_EQ(line->ch_edit->toPlainText(), u("二"));
+    EXPECT_EQ(line->en_edit->toPlainText(), QStringLiteral("two"));
+    ASSERT_EQ(f.panel->img_role_widget->cards().size(), 1);
+    EXPECT_EQ(f.panel->img_role_widget->cards()[0]->name_edit->text(), u("王五"));
+    EXPECT_EQ(f.panel->img_role_widget->cards()[0]->image_label->image_path, QStringLiteral("/nowhere/w.png"));
+    EXPECT_EQ(*f.storyboard, before);
+    EXPECT_EQ(f.commits(), 0);
+
+    line->ch_edit->setPlainText(u("改"));
+    EXPECT_EQ(f.shot(1)["ve_speech_list"][0]["ch_speech"], "改");
+    EXPECT_EQ(f.shot(0)["ve_speech_list"][0]["ch_speech"], "一");
+    EXPECT_EQ(f.commits(), 1);
+}
+
 // The grids stay from one shot to the next; a picker still open for the
 // shot shown before answers into nothing.
 TEST(DetailPanel, APickerAnswerForTheShotShownBeforeIsDropped)

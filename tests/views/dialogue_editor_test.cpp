@@ -210,7 +210,8 @@ TEST(DialogueEditor, AudioActionsRecordPaths)
 }
 
 // The translator gets the trimmed fields; its answer becomes the foreign
-// text and is committed, but an answer for an editor that is gone is dropped.
+// text and is committed, but an answer once the list was shown again (the
+// editor may show another line by then) is dropped.
 TEST(DialogueEditor, TranslationFillsTheForeignText)
 {
     ListFixture f(
