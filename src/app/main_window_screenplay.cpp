@@ -41,7 +41,8 @@ void MainWindow::_update_script_highlight(int shot_index)
         screenplay_panel_->clear_matches();
         return;
     }
-    ScriptRanges ranges = find_script_match(org_part, screenplay_panel_->plain_text());
+    ScriptRanges ranges =
+        find_script_match(org_part, screenplay_panel_->plain_text(), screenplay_panel_->normalized_text());
     sort_longest_first(ranges);
     screenplay_panel_->show_matches(ranges, shot_index);
 }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -64,6 +65,10 @@ ScreenplayPanel::ScreenplayPanel(bool with_match_controls, int font_size_px, QWi
                                         "font-size: %1px; }")
                              .arg(font_size_px));
     layout->addWidget(edit_, 1);
+    connect(edit_->document(), &QTextDocument::contentsChanged, this, [this] {
+        plain_text_.reset();
+        normalized_text_.reset();
+    });
 
     scroll_timer_ = new QTimer(this);
     scroll_timer_->setSingleShot(true);
@@ -73,6 +78,8 @@ ScreenplayPanel::ScreenplayPanel(bool with_match_controls, int font_size_px, QWi
 
 void ScreenplayPanel::set_content(const QString& shown, bool rich)
 {
+    plain_text_.reset();
+    normalized_text_.reset();
     edit_->setExtraSelections({});
     if (rich)
         edit_->setHtml(shown);
@@ -81,9 +88,18 @@ void ScreenplayPanel::set_content(const QString& shown, bool rich)
     clear_matches();
 }
 
-QString ScreenplayPanel::plain_text() const
+const QString& ScreenplayPanel::plain_text() const
 {
-    return edit_->toPlainText();
+    if (!plain_text_)
+        plain_text_ = edit_->toPlainText();
+    return *plain_text_;
+}
+
+const NormalizedText& ScreenplayPanel::normalized_text() const
+{
+    if (!normalized_text_)
+        normalized_text_ = normalize_for_match(plain_text());
+    return *normalized_text_;
 }
 
 void ScreenplayPanel::clear_matches()

@@ -29,7 +29,10 @@ public:
     // Shows a screenplay (HTML for a rendered Markdown file, else plain text)
     // and forgets the ranges of the text shown before.
     void set_content(const QString& shown, bool rich);
-    QString plain_text() const;
+    // The text shown, and its form for the tolerant search; both are kept
+    // until the text changes, as a passage is looked up at every selection.
+    const QString& plain_text() const;
+    const NormalizedText& normalized_text() const;
 
     // Highlights `ranges` (longest first) and scrolls to the first of them.
     // `shot_index` >= 0: the scroll waits 50 ms and is dropped when another
@@ -64,6 +67,8 @@ private:
     // (position, shot index) of the scroll waiting for the timer.
     std::optional<std::pair<int, int>> pending_scroll_;
     std::function<int()> shown_shot_;
+    mutable std::optional<QString> plain_text_;
+    mutable std::optional<NormalizedText> normalized_text_;
 };
 
 }  // namespace cq

@@ -169,6 +169,16 @@ TEST_F(ScreenplayPanelTest, SelectingAShotHighlightsItsPassageAndScrollsToItLate
     select_shot(*w, 1);
     EXPECT_TRUE(highlights(panel).empty());
     EXPECT_TRUE(w->screenplay_panel()->match_positions().empty());
+
+    // Once the text shown changes, the passage is looked up in the new text.
+    const QString shorter = QStringLiteral("前言。\n") + passage;
+    w->screenplay_panel()->set_content(shorter, false);
+    select_shot(*w, 0);
+    EXPECT_EQ(highlights(panel), occurrences(shorter, passage));
+    const QString longer = QStringLiteral("前言。\n又一行。\n") + passage;
+    panel->setPlainText(longer);
+    select_shot(*w, 0);
+    EXPECT_EQ(highlights(panel), occurrences(longer, passage));
 }
 
 TEST_F(ScreenplayPanelTest, OnlyTheLatestSelectionScrolls)
