@@ -75,8 +75,9 @@ TEST(DocumentWriterTest, AFailureComesBackAsItsMessageAndANewStartFinishesTheOld
     EXPECT_FALSE(failed->error.isEmpty());
     EXPECT_FALSE(failed->written);
 
-    writer.start(blocker + QStringLiteral("/分镜.json"), [] () -> std::string { throw std::runtime_error("格式化失败"); },
-                 nullptr, cq::FileStamp());
+    writer.start(
+        blocker + QStringLiteral("/分镜.json"), []() -> std::string { throw std::runtime_error("格式化失败"); },
+        nullptr, cq::FileStamp());
     const auto thrown = writer.finish();
     ASSERT_TRUE(thrown);
     EXPECT_EQ(thrown->error, QStringLiteral("格式化失败"));
