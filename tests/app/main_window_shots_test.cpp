@@ -148,6 +148,11 @@ TEST_F(ShotListTest, CutSelectsTheNextRowAndEmptyingTheListUnbindsThePanel)
     EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
     EXPECT_EQ(w->right_panel()->current_index, 0);
     EXPECT_EQ(buttons(*w), QStringLiteral("11001"));
+    // A bare array stays one.
+    const Json file = read_json(w->current_file());
+    ASSERT_TRUE(file.is_array());
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0]["img_prompt"], "提示词1");
 
     w->cut_storyboard();
     EXPECT_EQ(w->storyboard_list()->count(), 0);
