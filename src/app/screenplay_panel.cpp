@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -123,13 +124,25 @@ void ScreenplayPanel::show_matches(const ScriptRanges& ranges, int shot_index)
     QTextCharFormat format;
     format.setBackground(QColor(255, 100, 100));
     format.setForeground(QColor(255, 255, 255));
-    const int last = std::max(0, edit_->document()->characterCount() - 1);
+    QTextDocument* document = edit_->document();
+    const int last = std::max(0, document->characterCount() - 1);
     QList<QTextEdit::ExtraSelection> selections;
+    // One selection per paragraph: for a selection across paragraphs the text
+    // edit lays out the whole screenplay at once to find its bounds, where
+    // otherwise it lays out what is shown and the rest when idle.
     for (const ScriptRange& range : ranges) {
-        QTextCursor cursor(edit_->document());
-        cursor.setPosition(std::clamp(range.start, 0, last));
-        cursor.setPosition(std::clamp(range.end, 0, last), QTextCursor::KeepAnchor);
-        selections.append({cursor, format});
+        const int end = std::clamp(range.end, 0, last);
+        int from = std::clamp(range.start, 0, last);
+        for (QTextBlock block = document->findBlock(from); block.isValid() && from < end; block = block.next()) {
+            const int to = std::min(end, block.position() + block.length() - 1);
+            if (to > from) {
+                QTextCursor cursor(document);
+                cursor.setPosition(from);
+                cursor.setPosition(to, QTextCursor::KeepAnchor);
+                selections.append({cursor, format});
+            }
+            from = block.position() + block.length();
+        }
     }
     edit_->setExtraSelections(selections);
 

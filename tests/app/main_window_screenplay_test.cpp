@@ -181,6 +181,24 @@ TEST_F(ScreenplayPanelTest, SelectingAShotHighlightsItsPassageAndScrollsToItLate
     EXPECT_EQ(highlights(panel), occurrences(longer, passage));
 }
 
+// A passage across paragraphs is one match, drawn paragraph by paragraph
+// (one selection across them would make the panel lay out the whole text).
+TEST_F(ScreenplayPanelTest, APassageAcrossParagraphsIsOneMatchDrawnPerParagraph)
+{
+    const QString text = QStringLiteral("开场。\n林晚秋推门而入。\n\n目光落在台灯上。\n结尾。\n");
+    const Json shots = Json::array({shot("1-01", "林晚秋推门而入。目光落在台灯上。")});
+    auto w = open_project(shots, Json::array(), QStringLiteral("剧本.txt"), text.toUtf8());
+    select_shot(*w, 0);
+    QTextEdit* panel = w->screenplay_panel()->text_edit();
+    const QString shown = panel->toPlainText();
+    const int first = shown.indexOf(QStringLiteral("林晚秋"));
+    const int second = shown.indexOf(QStringLiteral("目光"));
+    const int end = shown.indexOf(QStringLiteral("结尾")) - 1;
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(w->screenplay_panel()->match_positions(), (ScriptRanges{{first, end}}));
+    EXPECT_EQ(highlights(panel), (ScriptRanges{{first, second - 2}, {second, end}}));
+}
+
 TEST_F(ScreenplayPanelTest, OnlyTheLatestSelectionScrolls)
 {
     const QString first = QStringLiteral("出租车停在街道口，司机按了两下喇叭。");
