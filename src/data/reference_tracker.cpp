@@ -1,12 +1,20 @@
 #include "data/reference_tracker.h"
 
+#include "data/parallel.h"
+
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace cq {
 namespace {
+
+// Below two such ranges a storyboard is scanned on the calling thread.
+constexpr size_t SHOTS_PER_RANGE = 200;
 
 struct ListField {
     const char* key;
@@ -211,8 +219,26 @@ ReferenceMap scan_storyboard_references(const Json* storyboard, const Json* scen
     if (!shots)
         return map;
     const SceneContext context = scene_context(scene_document, style);
-    for (size_t i = 0; i < shots->size(); ++i)
-        scan_shot(map, context, (*shots)[i], static_cast<int>(i), style);
+    // Each range of shots fills a map of its own; merged in shot order they
+    // list every use as one pass would.
+    std::vector<std::pair<size_t, ReferenceMap>> parts;
+    std::mutex parts_lock;
+    for_each_range(shots->size(), SHOTS_PER_RANGE, [&](size_t begin, size_t end) {
+        ReferenceMap part;
+        for (size_t i = begin; i < end; ++i)
+            scan_shot(part, context, (*shots)[i], static_cast<int>(i), style);
+        const std::lock_guard<std::mutex> hold(parts_lock);
+        parts.emplace_back(begin, std::move(part));
+    });
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (parts.size() == 1)
+        return std::move(parts.front().second);
+    for (auto& [begin, part] : parts) {
+        merge_rows(map.scenes, std::move(part.scenes));
+        merge_rows(map.cameras, std::move(part.cameras));
+        merge_rows(map.characters, std::move(part.characters));
+        merge_rows(map.props, std::move(part.props));
+    }
     return map;
 }
 

@@ -210,4 +210,31 @@ TEST(ReferenceScan, RescanningEditedRowsMatchesAWholeScan)
     }
 }
 
+// A storyboard long enough to be scanned in ranges on several cores lists
+// every use in shot order, as a scan of one row after another does.
+TEST(ReferenceScan, ALongStoryboardScannedInRangesMatchesARowByRowScan)
+{
+    Json storyboard = Json{{"shots", Json::array()}};
+    for (int i = 0; i < 1000; ++i) {
+        storyboard["shots"].push_back(Json{{"storyboard", std::to_string(i + 1)},
+                                           {"scene_name", i % 3 ? "客厅" : "厨房"},
+                                           {"img_role_list", Json::array({Json{{"role_name", "张三"}}})},
+                                           {"video_role_list", Json::array({Json{{"role_name", "张三"}}})},
+                                           {"img_prop_list", Json::array({Json{{"prop_name", i % 2 ? "伞" : "剑"}}})}});
+    }
+    const Json scenes = scene_document();
+    const cq::ReferenceMap whole = cq::scan_storyboard_references(&storyboard, &scenes, PathStyle::Posix);
+    cq::ReferenceMap row_by_row;
+    cq::rescan_shot_references(row_by_row, &storyboard, &scenes, 0, 999, PathStyle::Posix);
+    EXPECT_EQ(whole.scenes, row_by_row.scenes);
+    EXPECT_EQ(whole.characters, row_by_row.characters);
+    EXPECT_EQ(whole.props, row_by_row.props);
+    const cq::ShotReferences& zhang = whole.characters.value(u("张三"));
+    ASSERT_EQ(zhang.size(), 2000u);
+    EXPECT_EQ(zhang[0], use(0, "1", "img", "img_role_list"));
+    EXPECT_EQ(zhang[1], use(0, "1", "video", "video_role_list"));
+    EXPECT_EQ(zhang[1999], use(999, "1000", "video", "video_role_list"));
+    EXPECT_EQ(whole.props.value(u("伞")).size(), 500u);
+}
+
 }  // namespace
