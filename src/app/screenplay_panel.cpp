@@ -66,10 +66,7 @@ ScreenplayPanel::ScreenplayPanel(bool with_match_controls, int font_size_px, QWi
                                         "font-size: %1px; }")
                              .arg(font_size_px));
     layout->addWidget(edit_, 1);
-    connect(edit_->document(), &QTextDocument::contentsChanged, this, [this] {
-        plain_text_.reset();
-        normalized_text_.reset();
-    });
+    connect(edit_->document(), &QTextDocument::contentsChanged, this, [this] { forget_text(); });
 
     scroll_timer_ = new QTimer(this);
     scroll_timer_->setSingleShot(true);
@@ -79,14 +76,19 @@ ScreenplayPanel::ScreenplayPanel(bool with_match_controls, int font_size_px, QWi
 
 void ScreenplayPanel::set_content(const QString& shown, bool rich)
 {
-    plain_text_.reset();
-    normalized_text_.reset();
+    forget_text();
     edit_->setExtraSelections({});
     if (rich)
         edit_->setHtml(shown);
     else
         edit_->setPlainText(shown);
     clear_matches();
+}
+
+void ScreenplayPanel::forget_text()
+{
+    plain_text_.reset();
+    normalized_text_.reset();
 }
 
 const QString& ScreenplayPanel::plain_text() const

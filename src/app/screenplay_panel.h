@@ -53,6 +53,7 @@ public:
     int match_index() const { return match_index_; }
 
 private:
+    void forget_text();
     void update_indicator();
     void on_scroll_timeout();
     void center_on(int position);

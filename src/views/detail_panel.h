@@ -16,7 +16,6 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 
 #include <functional>

@@ -23,6 +23,14 @@ QString stored_path(const Json& shot, const char* key)
     return json_str(shot, key);
 }
 
+const char* const IMAGE_KEY = "img_file_path";
+const char* const VIDEO_KEY = "ch_video_file_path";
+
+bool media_missing(const Json& shot, const char* key)
+{
+    return !is_file_path_valid(stored_path(shot, key));
+}
+
 // Calls `visit(shot, image_missing, video_missing)` for every shot.
 template <class F>
 void for_each_shot(const Json* storyboard, F&& visit)
@@ -31,9 +39,7 @@ void for_each_shot(const Json* storyboard, F&& visit)
     if (!shots)
         return;
     for (const Json& shot : *shots) {
-        const bool image_missing = !is_file_path_valid(stored_path(shot, "img_file_path"));
-        const bool video_missing = !is_file_path_valid(stored_path(shot, "ch_video_file_path"));
-        visit(shot, image_missing, video_missing);
+        visit(shot, media_missing(shot, IMAGE_KEY), media_missing(shot, VIDEO_KEY));
     }
 }
 
@@ -51,8 +57,8 @@ MissingCounts count_missing_media(const Json* storyboard)
         MissingCounts counts;
         for (size_t i = begin; i < end; ++i) {
             const Json& shot = (*shots)[i];
-            counts.images += is_file_path_valid(stored_path(shot, "img_file_path")) ? 0 : 1;
-            counts.videos += is_file_path_valid(stored_path(shot, "ch_video_file_path")) ? 0 : 1;
+            counts.images += media_missing(shot, IMAGE_KEY) ? 1 : 0;
+            counts.videos += media_missing(shot, VIDEO_KEY) ? 1 : 0;
         }
         images += counts.images;
         videos += counts.videos;
@@ -71,9 +77,9 @@ std::vector<MissingItem> collect_missing_items(const Json* storyboard)
             return MissingItem{shot_id, type, path.isEmpty() ? MISSING_PATH_UNSET : path};
         };
         if (image_missing)
-            items.push_back(item(MISSING_TYPE_IMAGE, "img_file_path"));
+            items.push_back(item(MISSING_TYPE_IMAGE, IMAGE_KEY));
         if (video_missing)
-            items.push_back(item(MISSING_TYPE_VIDEO, "ch_video_file_path"));
+            items.push_back(item(MISSING_TYPE_VIDEO, VIDEO_KEY));
     });
     return items;
 }
