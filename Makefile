@@ -15,7 +15,7 @@ SANITIZE_DIR ?= build-asan
 , := ,
 space := $(subst ,, )
 
-.PHONY: all deps configure build test demo run bench clean format format-check tidy test-sanitize
+.PHONY: all deps configure build test demo run bench clean format format-check check-layers tidy test-sanitize
 
 all: build
 
@@ -60,6 +60,10 @@ format:
 
 format-check:
 	@scripts/format.sh --check
+
+# Every #include keeps the layers of src/layers.txt (CI runs it).
+check-layers:
+	@python3 scripts/check-layers.py
 
 # clang-tidy over every source file, in a build without precompiled headers
 # (clang cannot read GCC's). Not part of CI.

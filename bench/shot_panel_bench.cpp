@@ -8,10 +8,10 @@
 //    every open document); the target is under 50 ms.
 // The figure (counter median_ms) is the time the call kept the GUI thread.
 #include "app/main_window.h"
-#include "generation/resizable_text_edit.h"
 #include "support/bench_app.h"
 #include "support/figures.h"
 #include "support/project_window.h"
+#include "ui/resizable_text_edit.h"
 #include "views/detail_panel.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 # Test executables that need more than the test support library.
 if(TARGET gateway_sim)
-  foreach(_t test_gateway test_account test_workspace test_app test_generation test_scriptsplit test_assistants test_batch test_views)
+  foreach(_t test_gateway test_ui test_account test_workspace test_app test_generation test_scriptsplit test_assistants test_batch test_views)
     if(TARGET ${_t})
       target_link_libraries(${_t} PRIVATE gateway_sim)
     endif()
@@ -13,7 +13,7 @@ foreach(_t test_data test_workspace test_app test_scriptsplit)
   endif()
 endforeach()
 # Tests that write short video clips with OpenCV.
-foreach(_t test_generation test_views test_app)
+foreach(_t test_generation test_workspace test_views test_app)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE cq_opencv)
   endif()

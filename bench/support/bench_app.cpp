@@ -1,6 +1,6 @@
 #include "support/bench_app.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 
 #include <QEventLoop>
 

@@ -10,8 +10,8 @@
 #include "account/gateway_config_dialog.h"
 #include "account/model_price_viewer.h"
 #include "data/logging.h"
+#include "host/view_host.h"
 #include "ui/dialog_manager.h"
-#include "views/view_host.h"
 
 namespace cq {
 namespace {

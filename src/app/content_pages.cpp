@@ -2,9 +2,9 @@
 // characters and props, with their splitters, the shot list's tool bar and
 // statistics row, the two screenplay panels and the resource editors, wired
 // to the window's operations.
-#include "app/crash_guard.h"
 #include "app/main_window.h"
 #include "app/screenplay_panel.h"
+#include "data/crash_guard.h"
 #include "ui/dialog_manager.h"
 #include "ui/ui_theme.h"
 #include "views/scene_actions.h"

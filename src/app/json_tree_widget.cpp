@@ -1,6 +1,6 @@
 #include "app/json_tree_widget.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 #include "ui/user_prompts.h"
 
 #include <QApplication>

@@ -9,8 +9,8 @@
 // Both use one dark palette. GUI thread only.
 #pragma once
 
+#include "data/json_metatype.h"
 #include "data/json_values.h"
-#include "gateway/json_metatype.h"
 #include "workspace/json_tree_model.h"
 
 #include <QColor>

@@ -1,8 +1,8 @@
 #include "app/json_viewer_dialog.h"
 
-#include "app/crash_guard.h"
 #include "app/dialog_placement.h"
 #include "app/json_tree_widget.h"
+#include "data/crash_guard.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "ui/image_preview.h"

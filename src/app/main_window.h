@@ -28,7 +28,7 @@
 #include "app/window_services.h"
 #include "data/json_values.h"
 #include "data/reference_tracker.h"
-#include "views/view_host.h"
+#include "host/view_host.h"
 #include "workspace/document_writer.h"
 #include "workspace/documents.h"
 #include "workspace/missing_media.h"

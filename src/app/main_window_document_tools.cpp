@@ -6,11 +6,11 @@
 // after a project switch, a close, a reload or an undo (which replaces the
 // document object) it refuses with a message instead of writing into
 // whatever is open now.
-#include "app/crash_guard.h"
 #include "app/json_viewer_dialog.h"
 #include "app/main_window.h"
 #include "app/path_check_dialogs.h"
 #include "app/project_info_dialog.h"
+#include "data/crash_guard.h"
 #include "data/errors.h"
 #include "ui/dialog_manager.h"
 #include "workspace/documents.h"

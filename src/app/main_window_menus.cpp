@@ -1,8 +1,8 @@
 // The menu bar, the view tabs in its corner, view switching, the About box
 // and the launchers of the account, log and settings dialogs.
-#include "app/crash_guard.h"
 #include "app/main_window.h"
 #include "app/menu_table.h"
+#include "data/crash_guard.h"
 #include "workspace/version_info.h"
 
 #include <QAction>

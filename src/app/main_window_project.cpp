@@ -5,8 +5,8 @@
 // A project load reads everything before it changes anything, so a file that
 // cannot be read leaves the window as it was. `last_project` and the recent
 // list are written only by a load that succeeded.
-#include "app/crash_guard.h"
 #include "app/main_window.h"
+#include "data/crash_guard.h"
 #include "data/data_records.h"
 #include "data/errors.h"
 #include "data/excel_converter.h"

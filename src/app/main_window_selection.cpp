@@ -1,8 +1,8 @@
 // The selection memory of the four pages: each list's current row is
 // remembered as it changes (also when the program changes it), and showing a
 // view again selects that row, or the first one when it no longer exists.
-#include "app/crash_guard.h"
 #include "app/main_window.h"
+#include "data/crash_guard.h"
 #include "workspace/documents.h"
 
 #include <QListWidget>

@@ -3,8 +3,8 @@
 // minute of network) runs in the thread pool, and its path is written into
 // the record, committed and shown back on the GUI thread. No task record is
 // made: speech never goes through the task list.
-#include "app/crash_guard.h"
 #include "app/main_window.h"
+#include "data/crash_guard.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "generation/speech_audio.h"

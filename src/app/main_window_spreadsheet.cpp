@@ -3,8 +3,8 @@
 // shots lack, syncing the open shots from an edited spreadsheet, and applying
 // an LLM rewrite. Sync and rewrite replace the shot list whole but carry over
 // every generated picture, video and audio file of the shots they replace.
-#include "app/crash_guard.h"
 #include "app/main_window.h"
+#include "data/crash_guard.h"
 #include "data/errors.h"
 #include "data/excel_converter.h"
 #include "data/path_utils.h"

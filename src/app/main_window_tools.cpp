@@ -9,8 +9,8 @@
 // result is taken only into the project the tool was opened for; one that
 // arrives while another project (or none) is open is refused with a message,
 // and its files stay on disk.
-#include "app/crash_guard.h"
 #include "app/main_window.h"
+#include "data/crash_guard.h"
 #include "data/errors.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"

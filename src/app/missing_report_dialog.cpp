@@ -1,6 +1,6 @@
 #include "app/missing_report_dialog.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 #include "ui/image_preview.h"
 
 #include <QClipboard>

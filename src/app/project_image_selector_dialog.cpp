@@ -1,7 +1,7 @@
 #include "app/project_image_selector_dialog.h"
 
-#include "app/crash_guard.h"
 #include "app/main_window.h"
+#include "data/crash_guard.h"
 #include "data/path_utils.h"
 #include "data/reference_tracker.h"
 #include "ui/image_preview.h"

@@ -1,6 +1,6 @@
 #include "app/project_info_dialog.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 #include "data/generation_settings.h"
 #include "ui/image_preview.h"
 #include "ui/project_dialogs.h"

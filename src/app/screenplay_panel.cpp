@@ -1,6 +1,6 @@
 #include "app/screenplay_panel.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 #include "ui/ui_theme.h"
 
 #include <QHBoxLayout>

@@ -1,8 +1,5 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
-  app/crash_guard.cpp
-  app/menu_table.cpp
-  app/program_lock.cpp
 )
 list(APPEND CQ_GUI_SOURCES
   app/application.cpp
@@ -26,12 +23,13 @@ list(APPEND CQ_GUI_SOURCES
   app/main_window_spreadsheet.cpp
   app/main_window_tools.cpp
   app/main_window_undo.cpp
+  app/menu_table.cpp
   app/missing_report_dialog.cpp
   app/path_check_dialogs.cpp
   app/placeholder_services.cpp
-  app/result_notices.cpp
   app/project_image_selector_dialog.cpp
   app/project_info_dialog.cpp
+  app/result_notices.cpp
   app/screenplay_panel.cpp
   app/window_services.cpp
 )

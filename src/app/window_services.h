@@ -10,10 +10,10 @@
 #pragma once
 
 #include "account/account_service.h"
-#include "batch/batch_service.h"
+#include "batch/widgets/batch_service.h"
 #include "data/json_values.h"
-#include "generation/generation_service.h"
-#include "scriptsplit/script_tools.h"
+#include "generation/widgets/generation_service.h"
+#include "scriptsplit/widgets/script_tools.h"
 #include "ui/user_prompts.h"
 #include "views/editing_views.h"
 

@@ -14,7 +14,7 @@
 #include "data/json_values.h"
 #include "gateway/llm_task.h"
 #include "gateway/media_common.h"
-#include "scriptsplit/storyboard_scorer.h"
+#include "gateway/openrouter_models.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,7 +31,7 @@ inline const QString HISTORY_FILENAME = QStringLiteral("auto_history.json");
 const QStringList& _LEGACY_KEY_PREFIXES();
 // Candidate scorers by reasoning strength, strongest first: the storyboard
 // scorer's table, one list for both.
-using storyboard_scorer::OPENROUTER_REASONING_POOL;
+using openrouter_models::OPENROUTER_REASONING_POOL;
 
 // The success rule of one run. Consumers copy it; nobody writes it back.
 struct AutoConfig {

@@ -17,8 +17,8 @@
 #pragma once
 
 #include "assistants/auto_pipeline_rules.h"
+#include "data/json_metatype.h"
 #include "data/json_values.h"
-#include "gateway/json_metatype.h"
 #include "gateway/llm_task.h"
 
 #include <QString>

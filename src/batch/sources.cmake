@@ -4,6 +4,6 @@ list(APPEND CQ_CORE_SOURCES
   batch/scene_camera_batch_worker.cpp
 )
 list(APPEND CQ_GUI_SOURCES
-  batch/batch_service.cpp
-  batch/camera_batch.cpp
+  batch/widgets/batch_service.cpp
+  batch/widgets/camera_batch.cpp
 )

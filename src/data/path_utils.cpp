@@ -290,4 +290,22 @@ void open_file_location(const QString& path)
         std::fprintf(stderr, "%s\n", QStringLiteral("打开文件所在位置失败: %1").arg(why).toUtf8().constData());
 }
 
+QString replace_forbidden_name_chars(QString text)
+{
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    for (QChar& c : text) {
+        if (forbidden.contains(c))
+            c = QLatin1Char('_');
+    }
+    return text;
+}
+
+QString safe_file_name_part(const QString& text, const QString& fallback)
+{
+    const QString part = trim_unicode(replace_forbidden_name_chars(text));
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+        return fallback;
+    return part;
+}
+
 }  // namespace cq

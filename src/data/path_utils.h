@@ -59,6 +59,13 @@ bool is_file_path_valid(const QString& path);
 // "app_icon.ico" in the program folder.
 QString get_app_icon_path();
 
+// What an output file name may hold of a text: \ / : * ? " < > | become "_".
+QString replace_forbidden_name_chars(QString text);
+// A name part of an output file: the forbidden characters replaced, then
+// trimmed; an empty result, "." or ".." gives `fallback`, so a part can
+// never climb out of the folder it is placed in.
+QString safe_file_name_part(const QString& text, const QString& fallback);
+
 // What open_file_location starts: a program with its arguments, or a folder
 // to open with the desktop's default action.
 struct FileLocationCommand {

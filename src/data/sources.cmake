@@ -2,8 +2,10 @@
 list(APPEND CQ_CORE_SOURCES
   data/app_paths.cpp
   data/audio_utils.cpp
+  data/crash_guard.cpp
   data/credential_store.cpp
   data/data_records.cpp
+  data/dialog_threads.cpp
   data/excel_converter.cpp
   data/generation_settings.cpp
   data/json_handler.cpp
@@ -13,6 +15,7 @@ list(APPEND CQ_CORE_SOURCES
   data/logging.cpp
   data/parallel.cpp
   data/path_utils.cpp
+  data/program_lock.cpp
   data/project_manager.cpp
   data/prompt_template.cpp
   data/recent_projects.cpp

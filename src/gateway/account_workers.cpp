@@ -1,8 +1,8 @@
 #include "gateway/account_workers.h"
 
+#include "data/dialog_threads.h"
 #include "data/errors.h"
 #include "gateway/account_rules.h"
-#include "gateway/dialog_threads.h"
 #include "gateway/mintway_api.h"
 
 namespace cq {

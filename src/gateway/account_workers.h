@@ -12,8 +12,8 @@
 //    waited for at program exit.
 #pragma once
 
+#include "data/json_metatype.h"
 #include "data/json_values.h"
-#include "gateway/json_metatype.h"
 
 #include <QString>
 #include <QThread>

@@ -515,4 +515,15 @@ Json fetch_mintway_models(const QString& api_key, const QString& base_url, bool 
     return out;
 }
 
+const QStringList& OPENROUTER_REASONING_POOL()
+{
+    static const QStringList pool = {
+        QStringLiteral("openai/gpt-5.6-sol"),      QStringLiteral("x-ai/grok-4.20"),
+        QStringLiteral("moonshotai/kimi-k3"),      QStringLiteral("z-ai/glm-5.3"),
+        QStringLiteral("qwen/qwen3.8-max"),        QStringLiteral("openai/gpt-5.6-terra"),
+        QStringLiteral("google/gemini-3.7-flash"), QStringLiteral("deepseek/deepseek-v4-pro-0813"),
+    };
+    return pool;
+}
+
 }  // namespace cq::openrouter_models

@@ -90,4 +90,8 @@ Json fetch_mintway_models(const QString& api_key = QString(), const QString& bas
 // reply itself when it is a list.
 Json _reply_records(const Json& reply);
 
+// Candidate LLMs by reasoning strength, strongest first (the storyboard
+// scorers and the automatic image loop's scorers are picked from it).
+const QStringList& OPENROUTER_REASONING_POOL();
+
 }  // namespace cq::openrouter_models

@@ -5,7 +5,6 @@ list(APPEND CQ_CORE_SOURCES
   gateway/api_call_logger.cpp
   gateway/api_log_reader.cpp
   gateway/audio_generation_api.cpp
-  gateway/dialog_threads.cpp
   gateway/fetch_thread.cpp
   gateway/http_client.cpp
   gateway/image_codec.cpp

@@ -103,16 +103,6 @@ std::unique_ptr<OutputClaim> claim_output(const QString& wanted)
     return claim_output_locked(wanted, taken_keys_locked());
 }
 
-QString replace_forbidden(QString text)
-{
-    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
-    for (QChar& c : text) {
-        if (forbidden.contains(c))
-            c = QLatin1Char('_');
-    }
-    return text;
-}
-
 QString text_option(const Json& options, const char* key, const QString& def = QString())
 {
     const QString v = trim_unicode(json_str(options, key));
@@ -153,8 +143,9 @@ QString image_name_tail(const QString& model, const QString& aspect_ratio, const
     m.replace(QLatin1Char('-'), QLatin1Char('_'));
     QString ratio = aspect_ratio;
     ratio.replace(QLatin1Char(':'), QLatin1Char('x'));
-    const QString res = resolution ? QStringLiteral("_") + replace_forbidden(*resolution) : QString();
-    return QStringLiteral("%1_%2%3_%4.jpg").arg(replace_forbidden(m), replace_forbidden(ratio), res, time_stamp());
+    const QString res = resolution ? QStringLiteral("_") + replace_forbidden_name_chars(*resolution) : QString();
+    return QStringLiteral("%1_%2%3_%4.jpg")
+        .arg(replace_forbidden_name_chars(m), replace_forbidden_name_chars(ratio), res, time_stamp());
 }
 
 // The scene's name as the task records it: "场景{n}" only when the key is absent.
@@ -376,14 +367,6 @@ QSet<GenerationSubmitWorker*>& live_workers()
 }
 
 }  // namespace
-
-QString safe_file_name_part(const QString& text, const QString& fallback)
-{
-    const QString part = trim_unicode(replace_forbidden(text));
-    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-        return fallback;
-    return part;
-}
 
 ImageSubmission _submit_image_generation_ex(const QString& prompt, const QString& model, const QString& aspect_ratio,
                                             const std::optional<QString>& resolution,

@@ -35,10 +35,6 @@ namespace cq {
 
 using SubmitResult = std::pair<bool, QString>;
 
-// A name part of an output file: \ / : * ? " < > | become "_", then trimmed;
-// an empty result, "." or ".." gives `fallback`.
-QString safe_file_name_part(const QString& text, const QString& fallback);
-
 SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Json& options, const Json& settings,
                                           const QString& json_path, bool notify_on_complete = false,
                                           const std::optional<QString>& project_path = std::nullopt);

@@ -4,8 +4,8 @@
 // its run, and a result whose receiver is gone is dropped.
 #pragma once
 
+#include "data/json_metatype.h"
 #include "data/json_values.h"
-#include "gateway/json_metatype.h"
 #include "gateway/media_common.h"
 
 #include <QThread>

@@ -7,21 +7,20 @@ list(APPEND CQ_CORE_SOURCES
   generation/paid_submissions.cpp
   generation/prompt_builder.cpp
   generation/speech_audio.cpp
-  generation/tail_frames.cpp
   generation/task_manager_rules.cpp
   generation/task_worker.cpp
   generation/task_write_back.cpp
 )
 list(APPEND CQ_GUI_SOURCES
-  generation/generation_assistants.cpp
-  generation/generation_service.cpp
-  generation/generation_settings_dialog.cpp
-  generation/image_generation_dialog.cpp
-  generation/image_modification.cpp
-  generation/prompt_header.cpp
-  generation/ref_image_list_editor.cpp
-  generation/resizable_text_edit.cpp
-  generation/resource_image_flows.cpp
-  generation/task_manager_dialog.cpp
-  generation/video_generation_dialog.cpp
+  generation/widgets/generation_assistants.cpp
+  generation/widgets/generation_service.cpp
+  generation/widgets/generation_settings_dialog.cpp
+  generation/widgets/image_generation_dialog.cpp
+  generation/widgets/image_modification.cpp
+  generation/widgets/prompt_header.cpp
+  generation/widgets/ref_image_list_editor.cpp
+  generation/widgets/resource_image_flows.cpp
+  generation/widgets/resource_prompt_dialog.cpp
+  generation/widgets/task_manager_dialog.cpp
+  generation/widgets/video_generation_dialog.cpp
 )

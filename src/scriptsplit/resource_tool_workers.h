@@ -18,8 +18,8 @@
 // result; an LLM call already out is not cut short.
 #pragma once
 
+#include "data/json_metatype.h"
 #include "data/json_values.h"
-#include "gateway/json_metatype.h"
 
 #include <QString>
 #include <QThread>

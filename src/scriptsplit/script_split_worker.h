@@ -18,8 +18,8 @@
 // names is later uploaded with the generation jobs.
 #pragma once
 
+#include "data/json_metatype.h"
 #include "data/json_values.h"
-#include "gateway/json_metatype.h"
 #include "scriptsplit/storyboard_table.h"
 
 #include <QString>

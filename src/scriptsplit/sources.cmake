@@ -13,11 +13,11 @@ list(APPEND CQ_CORE_SOURCES
   scriptsplit/storyboard_table.cpp
 )
 list(APPEND CQ_GUI_SOURCES
-  scriptsplit/resource_fill_dialog.cpp
-  scriptsplit/resource_reanalyze_dialog.cpp
-  scriptsplit/resource_tool_widgets.cpp
-  scriptsplit/script_split_dialog.cpp
-  scriptsplit/script_tools.cpp
-  scriptsplit/storyboard_score_dialog.cpp
-  scriptsplit/tool_dialog_support.cpp
+  scriptsplit/widgets/resource_fill_dialog.cpp
+  scriptsplit/widgets/resource_reanalyze_dialog.cpp
+  scriptsplit/widgets/resource_tool_widgets.cpp
+  scriptsplit/widgets/script_split_dialog.cpp
+  scriptsplit/widgets/script_tools.cpp
+  scriptsplit/widgets/storyboard_score_dialog.cpp
+  scriptsplit/widgets/tool_dialog_support.cpp
 )

@@ -2,8 +2,8 @@
 
 #include "data/errors.h"
 #include "data/generation_settings.h"
+#include "data/json_metatype.h"
 #include "data/json_text.h"
-#include "gateway/json_metatype.h"
 #include "gateway/llm_api.h"
 #include "gateway/llm_scoring.h"
 #include "gateway/openrouter_models.h"
@@ -54,17 +54,6 @@ Json note_list(const Json* value)
 }
 
 }  // namespace
-
-const QStringList& OPENROUTER_REASONING_POOL()
-{
-    static const QStringList pool = {
-        QStringLiteral("openai/gpt-5.6-sol"),      QStringLiteral("x-ai/grok-4.20"),
-        QStringLiteral("moonshotai/kimi-k3"),      QStringLiteral("z-ai/glm-5.3"),
-        QStringLiteral("qwen/qwen3.8-max"),        QStringLiteral("openai/gpt-5.6-terra"),
-        QStringLiteral("google/gemini-3.7-flash"), QStringLiteral("deepseek/deepseek-v4-pro-0813"),
-    };
-    return pool;
-}
 
 QString fold_provider(const QString& provider)
 {

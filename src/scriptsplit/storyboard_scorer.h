@@ -12,6 +12,8 @@
 // never carries another provider's key.
 #pragma once
 
+#include "gateway/openrouter_models.h"
+
 #include "data/json_values.h"
 #include "gateway/llm_task.h"
 #include "scriptsplit/split_prompts.h"
@@ -32,8 +34,7 @@ inline constexpr int SCORING_COUNT = 5;
 // Seconds a scorer's chat call may take.
 inline constexpr double SCORE_TIMEOUT = 600;
 
-// Candidate LLMs by reasoning strength, strongest first.
-const QStringList& OPENROUTER_REASONING_POOL();
+using openrouter_models::OPENROUTER_REASONING_POOL;
 
 // (provider, model).
 using ModelChoice = std::pair<QString, QString>;

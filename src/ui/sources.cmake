@@ -1,6 +1,5 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
-  ui/zoom_math.cpp
 )
 list(APPEND CQ_GUI_SOURCES
   ui/breathing_border.cpp
@@ -8,9 +7,13 @@ list(APPEND CQ_GUI_SOURCES
   ui/flow_layout.cpp
   ui/image_preview.cpp
   ui/knowledge_config_dialog.cpp
+  ui/model_pickers.cpp
+  ui/models_refresh_worker.cpp
   ui/project_dialogs.cpp
   ui/project_file_prompter.cpp
   ui/qt_translations.cpp
+  ui/resizable_text_edit.cpp
   ui/ui_theme.cpp
   ui/user_prompts.cpp
+  ui/zoom_math.cpp
 )

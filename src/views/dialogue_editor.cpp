@@ -1,14 +1,14 @@
 #include "views/dialogue_editor.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 #include "data/data_records.h"
 #include "data/path_utils.h"
-#include "generation/generation_assistants.h"
+#include "generation/widgets/generation_assistants.h"
+#include "host/view_host.h"
 #include "ui/flow_layout.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 #include "views/media_preview.h"
-#include "views/view_host.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #include "views/editing_views.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 #include "views/shot_list_model.h"
 
 #include <QTreeWidget>

@@ -1,6 +1,6 @@
 #include "views/media_preview.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 #include "ui/breathing_border.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"

@@ -1,12 +1,12 @@
 // The editing views the window builds: the shot list, the shot detail panel,
 // the scene tree and scene panel, and the character and prop pages.
+#include "host/view_host.h"
 #include "views/detail_panel.h"
 #include "views/editing_views.h"
 #include "views/resource_editor_widget.h"
 #include "views/scene_detail_panel.h"
 #include "views/scene_tree_widget.h"
 #include "views/storyboard_list_widget.h"
-#include "views/view_host.h"
 
 namespace cq {
 namespace {

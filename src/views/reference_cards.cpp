@@ -1,6 +1,6 @@
 #include "views/reference_cards.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 #include "data/path_utils.h"
 #include "data/reference_tracker.h"
 #include "ui/ui_theme.h"

@@ -8,8 +8,6 @@
 //  - StringListEdit: a list of texts with 添加 / 删除;
 //  - ResourceListItemWidget and ResourceListWidget: the page's cards and the
 //    list that reorders them by drag and offers the context menu;
-//  - resource_editor::FinalPromptDialog: one final prompt, refreshed,
-//    optimised and saved;
 //  - ReferenceImagesWidget: a grid of named reference images.
 // None of them holds a document: edits reach the owner through signals or
 // callbacks, and the owner writes them into the record it shows. Picker
@@ -18,7 +16,7 @@
 #pragma once
 
 #include "data/json_values.h"
-#include "generation/resizable_text_edit.h"
+#include "ui/resizable_text_edit.h"
 #include "views/editing_views.h"
 #include "views/media_preview.h"
 
@@ -198,28 +196,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 };
-
-namespace resource_editor {
-
-class FinalPromptDialog : public QDialog {
-    Q_OBJECT
-public:
-    explicit FinalPromptDialog(const QString& prompt, QWidget* parent = nullptr);
-
-    QTextEdit* text_edit = nullptr;
-    QPushButton* optimize_button = nullptr;
-    QPushButton* refresh_button = nullptr;
-    QPushButton* save_button = nullptr;
-    QPushButton* cancel_button = nullptr;
-    // Rebuilds the prompt; nothing keeps the box as it is.
-    std::function<std::optional<QString>()> refresh_callback;
-
-    QString get_prompt() const;
-    void refresh();
-    void optimize();
-};
-
-}  // namespace resource_editor
 
 class ReferenceImagesWidget : public QWidget {
     Q_OBJECT

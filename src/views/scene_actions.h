@@ -16,8 +16,8 @@
 #pragma once
 
 #include "data/json_values.h"
-#include "generation/generation_assistants.h"
-#include "generation/image_generation_dialog.h"
+#include "generation/widgets/generation_assistants.h"
+#include "generation/widgets/image_generation_dialog.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,5 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
-  views/shot_list_model.cpp
 )
 list(APPEND CQ_GUI_SOURCES
   views/detail_panel.cpp
@@ -15,6 +14,7 @@ list(APPEND CQ_GUI_SOURCES
   views/scene_detail_panel.cpp
   views/scene_tree_widget.cpp
   views/shot_actions.cpp
+  views/shot_list_model.cpp
   views/storyboard_list_widget.cpp
   views/tail_frame_dialog.cpp
 )

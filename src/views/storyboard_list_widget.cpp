@@ -1,11 +1,11 @@
 #include "views/storyboard_list_widget.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 #include "data/data_records.h"
 #include "data/json_handler.h"
+#include "host/view_host.h"
 #include "ui/user_prompts.h"
 #include "views/shot_list_model.h"
-#include "views/view_host.h"
 #include "workspace/documents.h"
 #include "workspace/workspace.h"
 

@@ -1,6 +1,6 @@
 #include "views/tail_frame_dialog.h"
 
-#include "app/crash_guard.h"
+#include "data/crash_guard.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 

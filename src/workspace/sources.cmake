@@ -14,6 +14,7 @@ list(APPEND CQ_CORE_SOURCES
   workspace/script_matching.cpp
   workspace/spreadsheet_sync.cpp
   workspace/storyboard_ops.cpp
+  workspace/tail_frames.cpp
   workspace/undo_history.cpp
   workspace/version_info.cpp
   workspace/workspace.cpp

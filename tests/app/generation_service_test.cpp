@@ -2,7 +2,7 @@
 #include "app/window_services.h"
 #include "data/app_paths.h"
 #include "data/logging.h"
-#include "generation/generation_settings_dialog.h"
+#include "generation/widgets/generation_settings_dialog.h"
 #include "support/log_capture.h"
 #include "ui/dialog_manager.h"
 #include "ui/knowledge_config_dialog.h"

@@ -2,7 +2,7 @@
 // with the real converter, and applying an LLM rewrite through a stand-in
 // rewrite dialog.
 #include "document_window_fixture.h"
-#include "scriptsplit/script_tools.h"
+#include "scriptsplit/widgets/script_tools.h"
 #include "support/xlsx_test_files.h"
 
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "app/main_window.h"
 #include "app/project_image_selector_dialog.h"
 
-#include "app/crash_guard.h"
 #include "app/menu_table.h"
 #include "app/missing_report_dialog.h"
+#include "data/crash_guard.h"
 #include "data/knowledge_base.h"
 #include "fake_window_services.h"
 #include "support/log_capture.h"

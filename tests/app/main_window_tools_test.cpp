@@ -7,7 +7,7 @@
 #include "app/screenplay_panel.h"
 #include "data/path_utils.h"
 #include "document_window_fixture.h"
-#include "scriptsplit/script_tools.h"
+#include "scriptsplit/widgets/script_tools.h"
 #include "ui/dialog_manager.h"
 #include "workspace/project_images.h"
 

@@ -1,4 +1,4 @@
-#include "app/program_lock.h"
+#include "data/program_lock.h"
 #include "generation/generation_tasks.h"
 
 #include "support/sim_fixture.h"

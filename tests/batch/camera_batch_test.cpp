@@ -1,4 +1,4 @@
-#include "batch/camera_batch.h"
+#include "batch/widgets/camera_batch.h"
 
 #include "batch/camera_sim_test.h"
 #include "data/app_paths.h"

@@ -1,5 +1,5 @@
 #include "gateway/account_workers.h"
-#include "gateway/dialog_threads.h"
+#include "data/dialog_threads.h"
 
 #include "support/account_test_support.h"
 

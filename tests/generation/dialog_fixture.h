@@ -5,8 +5,8 @@
 #pragma once
 
 #include "data/credential_store.h"
+#include "data/dialog_threads.h"
 #include "data/generation_settings.h"
-#include "gateway/dialog_threads.h"
 #include "gateway/model_cache.h"
 #include "support/fake_prompts.h"
 #include "support/null_assistants.h"

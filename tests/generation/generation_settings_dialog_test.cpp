@@ -1,12 +1,12 @@
 // The general generation settings dialog: what it shows of the settings
 // file, the scheme rules of the automatic mode, and that "保存" writes its
 // own keys and nothing else.
-#include "generation/generation_settings_dialog.h"
+#include "generation/widgets/generation_settings_dialog.h"
 
-#include "account/model_pickers.h"
 #include "data/app_paths.h"
 #include "data/knowledge_base.h"
 #include "gateway/model_cache.h"
+#include "ui/model_pickers.h"
 
 #include "dialog_fixture.h"
 #include "support/layout_check.h"

@@ -1,10 +1,10 @@
 // The image generation dialog: rows by the model's capabilities, the
 // preselection rules, the options it returns, the background model list and
 // the hand-over to the automatic mode.
-#include "generation/image_generation_dialog.h"
+#include "generation/widgets/image_generation_dialog.h"
 
 #include "gateway/image_generation_api.h"
-#include "generation/ref_image_list_editor.h"
+#include "generation/widgets/ref_image_list_editor.h"
 
 #include "dialog_fixture.h"
 #include "support/layout_check.h"

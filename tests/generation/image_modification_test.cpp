@@ -1,7 +1,7 @@
-#include "generation/image_modification.h"
+#include "generation/widgets/image_modification.h"
 #include "assistants/image_meta.h"
-#include "generation/resource_image_flows.h"
 #include "generation/task_worker.h"
+#include "generation/widgets/resource_image_flows.h"
 
 #include "picture_flow_fixture.h"
 

@@ -4,9 +4,9 @@
 // assistants that keep every request and its callbacks for the test to answer.
 #pragma once
 
-#include "gateway/dialog_threads.h"
-#include "generation/generation_assistants.h"
-#include "generation/generation_service.h"
+#include "data/dialog_threads.h"
+#include "generation/widgets/generation_assistants.h"
+#include "generation/widgets/generation_service.h"
 #include "support/fake_view_host.h"
 #include "support/null_assistants.h"
 #include "support/qstring_print.h"

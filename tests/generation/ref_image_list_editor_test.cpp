@@ -1,5 +1,5 @@
 // The reference list editor and the final prompt dialog.
-#include "generation/ref_image_list_editor.h"
+#include "generation/widgets/ref_image_list_editor.h"
 
 #include "dialog_fixture.h"
 

@@ -1,8 +1,8 @@
-#include "generation/resource_image_flows.h"
+#include "generation/widgets/resource_image_flows.h"
 #include "assistants/auto_history.h"
-#include "generation/image_generation_dialog.h"
 #include "generation/prompt_builder.h"
-#include "views/resource_editor_widgets.h"
+#include "generation/widgets/image_generation_dialog.h"
+#include "generation/widgets/resource_prompt_dialog.h"
 
 #include "picture_flow_fixture.h"
 

@@ -1,10 +1,10 @@
 // The video generation dialog: the models it offers, rows by the model's
 // capabilities, the reference file rows and their limits, the options it
 // returns, and its prompt box.
-#include "generation/video_generation_dialog.h"
+#include "generation/widgets/video_generation_dialog.h"
 
 #include "gateway/video_generation_api.h"
-#include "generation/resizable_text_edit.h"
+#include "ui/resizable_text_edit.h"
 
 #include "dialog_fixture.h"
 #include "support/layout_check.h"

@@ -2,11 +2,11 @@
 // proposal checked and shown as a tick tree, applied with some entries
 // unticked, the files and the report it leaves; the paths it opens with;
 // and the ways a run or an apply ends in a message.
-#include "scriptsplit/resource_fill_dialog.h"
+#include "scriptsplit/widgets/resource_fill_dialog.h"
 
 #include "data/generation_settings.h"
 #include "resource_tool_dialog_support.h"
-#include "scriptsplit/resource_tool_widgets.h"
+#include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "support/qstring_print.h"
 #include "ui/project_dialogs.h"
 

@@ -1,7 +1,7 @@
 // The reanalysis dialog against the stand-in gateway: what is chosen, the
 // checked reply as a tree, and what a confirmation writes (never a blank
 // value over a stored one, never a set-up its check flagged).
-#include "scriptsplit/resource_reanalyze_dialog.h"
+#include "scriptsplit/widgets/resource_reanalyze_dialog.h"
 
 #include "resource_tool_dialog_support.h"
 #include "support/qstring_print.h"

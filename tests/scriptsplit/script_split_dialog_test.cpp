@@ -3,20 +3,20 @@
 // checks, a whole split scored by five models (one failing), a resplit that
 // carries the edited feedback, accepting, cancelling the scoring, and a
 // relink whose spreadsheet had to take another name.
-#include "scriptsplit/script_split_dialog.h"
+#include "scriptsplit/widgets/script_split_dialog.h"
 
-#include "account/model_pickers.h"
+#include "data/dialog_threads.h"
 #include "data/excel_converter.h"
+#include "data/json_metatype.h"
 #include "data/path_utils.h"
-#include "gateway/dialog_threads.h"
-#include "gateway/json_metatype.h"
 #include "scriptsplit/storyboard_excel.h"
-#include "scriptsplit/storyboard_score_dialog.h"
+#include "scriptsplit/widgets/storyboard_score_dialog.h"
 #include "split_fixture.h"
 #include "support/account_test_support.h"
 #include "support/fake_prompts.h"
 #include "support/layout_check.h"
 #include "ui/dialog_manager.h"
+#include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "scriptsplit/storyboard_scorer.h"
 
 #include "data/errors.h"
-#include "gateway/json_metatype.h"
+#include "data/json_metatype.h"
 #include "split_fixture.h"
 
 #include <QSignalSpy>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "data/credential_store.h"
+#include "data/dialog_threads.h"
 #include "data/generation_settings.h"
-#include "gateway/dialog_threads.h"
 #include "support/fake_prompts.h"
 #include "support/sim_fixture.h"
 

@@ -4,9 +4,9 @@
 // window.
 #pragma once
 
+#include "host/view_host.h"
 #include "support/fake_prompts.h"
 #include "ui/dialog_manager.h"
-#include "views/view_host.h"
 #include "workspace/workspace.h"
 
 #include <QStringList>

@@ -2,7 +2,7 @@
 // inherits silence for the rest, so a new assistant touches one file here.
 #pragma once
 
-#include "generation/generation_assistants.h"
+#include "generation/widgets/generation_assistants.h"
 
 namespace cq::test {
 

@@ -4,10 +4,10 @@
 // start several of these to see what two copies in one folder do.
 // Usage: cq_program_copy <program folder>
 // Prints "held" or "refused"; exits 0 after running, 3 when refused.
-#include "app/program_lock.h"
 #include "data/app_paths.h"
 #include "data/credential_store.h"
 #include "data/generation_settings.h"
+#include "data/program_lock.h"
 #include "generation/task_worker.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 #include "views/detail_panel.h"
 
 #include "generation/generation_tasks.h"
-#include "generation/resizable_text_edit.h"
 #include "support/fake_view_host.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "ui/breathing_border.h"
+#include "ui/resizable_text_edit.h"
 #include "views/dialogue_editor.h"
 #include "views/media_preview.h"
 #include "views/reference_cards.h"

@@ -1,4 +1,5 @@
 #include "views/resource_editor_widgets.h"
+#include "generation/widgets/resource_prompt_dialog.h"
 
 #include "support/fake_prompts.h"
 #include "support/null_assistants.h"

@@ -1,0 +1,51 @@
+#include "batch/widgets/batch_service.h"
+
+#include "batch/widgets/camera_batch.h"
+#include "host/view_host.h"
+
+namespace cq {
+namespace {
+
+QString batch_label(BatchKind kind)
+{
+    switch (kind) {
+    case BatchKind::FirstFrames:
+        return QStringLiteral("批量生成首帧图片");
+    case BatchKind::SceneWholeViews:
+        return QStringLiteral("批量生成场景全景图");
+    case BatchKind::CameraImages:
+        return QStringLiteral("批量生成机位图");
+    case BatchKind::CharacterImages:
+        return QStringLiteral("批量生成人物图片");
+    case BatchKind::PropImages:
+        return QStringLiteral("批量生成物品图片");
+    case BatchKind::Videos:
+        return QStringLiteral("批量生成分镜视频");
+    case BatchKind::Audio:
+        return QStringLiteral("批量生成台词音频");
+    }
+    return QString();
+}
+
+class PlaceholderBatch : public BatchService {
+public:
+    void start_batch(ViewHost& w, BatchKind kind) override
+    {
+        if (kind == BatchKind::CameraImages)
+            start_camera_batch(w);
+        else
+            w.show_not_available(batch_label(kind));
+    }
+    void open_batch_report_list(ViewHost& w) override { w.show_not_available(QStringLiteral("批量生成报告")); }
+    void cancel_running_batches() override { cancel_camera_batches(); }
+    DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json>, QWidget*) override { return nullptr; }
+};
+
+}  // namespace
+
+std::unique_ptr<BatchService> make_placeholder_batch()
+{
+    return std::make_unique<PlaceholderBatch>();
+}
+
+}  // namespace cq

@@ -1,0 +1,91 @@
+// The generation jobs as the main window drives them: the background task
+// worker, the mirror of finished tasks into the open documents, the
+// single-item flows of the resource pages, the general settings dialog and
+// the task manager.
+#pragma once
+
+#include "data/json_values.h"
+#include "generation/widgets/task_manager_dialog.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QObject;
+
+namespace cq {
+
+class ViewHost;
+
+// The background task worker as the window drives it.
+class TaskWorkerControl {
+public:
+    struct Handlers {
+        std::function<void(const QString& task_id, const QString& status, const QString& message)> progress;
+        std::function<void(const QString& task_id, const QString& save_path)> completed;
+        std::function<void(const QString& task_id, const QString& message)> error;
+    };
+    virtual ~TaskWorkerControl() = default;
+    // Delivers the worker's reports to the handlers, queued into the thread
+    // of `context`.
+    virtual void connect_signals(QObject* context, Handlers handlers) = 0;
+    virtual void start() = 0;
+    // Ends the worker's current sleep at once.
+    virtual void wake_up() = 0;
+    // Clears the running flag, wakes the worker and waits up to 2000 ms. May
+    // be called again after the worker has ended. The object is destroyed
+    // right after a stop, so a thread still inside a network call must not
+    // be owned by it (a running QThread is never destroyed).
+    virtual void stop() = 0;
+};
+
+// Generation jobs: the task worker and the single-item flows of the window.
+class GenerationService {
+public:
+    virtual ~GenerationService() = default;
+    virtual std::unique_ptr<TaskWorkerControl> create_task_worker(ViewHost& host) = 0;
+    // Mirrors a finished task's result into the open documents and redraws
+    // what shows it (after the window's status message). Returns the text of
+    // the completion box when the task asked for one and belongs to the open
+    // project (also when its record is gone), else an empty text.
+    virtual QString apply_completed_task(ViewHost& host, const QString& task_id, const QString& save_path) = 0;
+    // Redraws what shows a task's state (after progress or failure).
+    virtual void refresh_task_views(ViewHost& host, const QString& task_id) = 0;
+    // The image flows of the resource pages; `resource_type` is "character"
+    // or "prop".
+    virtual void generate_resource_image(ViewHost& host, const QString& resource_type, int row,
+                                         const QString& generate_type, const Json& item, const QString& current_path,
+                                         const QString& key) = 0;
+    virtual void show_final_prompt(ViewHost& host, const QString& resource_type, const QString& key) = 0;
+    virtual void show_generation_history(ViewHost& host, const QString& resource_type, const QString& key) = 0;
+    virtual void modify_image(ViewHost& host, const QString& resource_type, const QString& image_path,
+                              const QString& key, int row) = 0;
+    virtual void show_modified_image_history(ViewHost& host, const QString& resource_type, const QString& image_path,
+                                             const QString& key, int row) = 0;
+    // The modification of any finished picture and the history of its
+    // modifications (see ViewHost::on_modify_image / select_history_image).
+    virtual void on_modify_image(ViewHost& host, const QString& image_path, const Json& context) = 0;
+    virtual void select_history_image(ViewHost& host, const QString& image_path, const Json& context,
+                                      std::function<void(const QString& path)> on_selected) = 0;
+    // The general generation settings dialog, through the window's dialog manager.
+    virtual void open_generation_settings(ViewHost& host) = 0;
+    // A new task manager with the window as parent, or nullptr when there is none yet.
+    virtual GenerationTaskManagerDialog* create_task_manager_dialog(ViewHost& host) = 0;
+};
+
+// The generation jobs of the running program: the background task worker,
+// the mirror of finished tasks into the open documents and the single-item
+// picture flows.
+std::unique_ptr<GenerationService> make_generation_service();
+// Its placeholder: the worker does nothing, the flows say they are not there yet.
+std::unique_ptr<GenerationService> make_placeholder_generation();
+
+// The completion box's text for a finished task ("分镜首帧图已生成并保存到:\n…").
+QString completion_notice_text(const Json& task, const QString& save_path);
+// The first line of the failure box: "{kind of task} {id[:8]}... 最终失败：";
+// `task` absent when the task is no longer in the task file.
+QString failure_notice_head(const Json* task, const QString& task_id);
+
+}  // namespace cq

@@ -1,0 +1,669 @@
+#include "generation/widgets/image_modification.h"
+
+#include "assistants/image_meta.h"
+#include "data/app_paths.h"
+#include "data/data_records.h"
+#include "data/errors.h"
+#include "data/generation_settings.h"
+#include "data/logging.h"
+#include "gateway/image_generation_api.h"
+#include "generation/generation_submit.h"
+#include "generation/generation_tasks.h"
+#include "generation/widgets/generation_assistants.h"
+#include "generation/widgets/generation_service.h"
+#include "host/view_host.h"
+#include "ui/user_prompts.h"
+#include "workspace/documents.h"
+#include "workspace/workspace.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+namespace cq::image_modification {
+namespace {
+
+namespace gt = generation_tasks;
+
+const QString DEFAULT_SUBDIR = QStringLiteral("其他");
+const QString DEFAULT_ASPECT = QStringLiteral("9:16");
+
+bool is_file(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// A value of the editor's or the history dialog's options, when it is set.
+std::optional<Json> option_value(const Json& options, const char* key)
+{
+    const Json* v = json_find(options, key);
+    if (!v || v->is_null() || (v->is_string() && v->get<std::string>().empty()))
+        return std::nullopt;
+    return *v;
+}
+
+// An index: the first source's when it names a position, else the second's.
+long long first_position(const Json& first, const Json& second, const char* key)
+{
+    const long long a = json_int(first, key, -1);
+    return a >= 0 ? a : std::max(-1LL, json_int(second, key, -1));
+}
+
+QString first_text(const Json& first, const Json& second, const char* key)
+{
+    const QString a = json_str(first, key);
+    return a.isEmpty() ? json_str(second, key) : a;
+}
+
+RouteValues values_from(const Json& first, const Json& second)
+{
+    RouteValues v;
+    v.shot_index = first_position(first, second, "shot_index");
+    v.storyboard_field = first_text(first, second, "storyboard_field");
+    v.scene_index = first_position(first, second, "scene_index");
+    v.camera_index = first_position(first, second, "camera_index");
+    v.view_type = first_text(first, second, "view_type");
+    v.resource_index = first_position(first, second, "resource_index");
+    v.resource_field = first_text(first, second, "resource_field");
+    return v;
+}
+
+bool is_character_target(const QString& target)
+{
+    return target == QLatin1String("character_image") || target == QLatin1String("character");
+}
+
+bool is_prop_target(const QString& target)
+{
+    return target == QLatin1String("prop_image") || target == QLatin1String("prop");
+}
+
+bool same_file(const QString& a, const QString& b)
+{
+    return !a.isEmpty() && gt::task_path_key(a) == gt::task_path_key(b);
+}
+
+// Who the task's target record is, when its document is the open one, so
+// that the result still finds it after records were inserted or moved.
+Json target_identity(ViewHost& host, const TaskRoute& route, const QString& json_path)
+{
+    Workspace& ws = host.workspace();
+    const auto record_of = [&](const QString& kind, long long index) -> Json* {
+        if (!ws.data(kind) || !same_file(ws.path(kind), json_path))
+            return nullptr;
+        return ws.record(kind, static_cast<int>(index));
+    };
+    const QString& t = route.target;
+    if (t == QLatin1String("storyboard_image")) {
+        if (Json* shot = record_of(KIND_STORYBOARD, json_int(route.keys, "shot_index", -1)))
+            return gt::shot_identity(*shot);
+    } else if (t == QLatin1String("scene_whole_view") || t == QLatin1String("scene_multi_view")) {
+        if (Json* scene = record_of(KIND_SCENE, json_int(route.keys, "scene_index", -1)))
+            return gt::scene_identity(*scene);
+    } else if (t == QLatin1String("camera_image")) {
+        if (Json* scene = record_of(KIND_SCENE, json_int(route.keys, "scene_index", -1))) {
+            const Json& setups = json_array(*scene, "camera_setups");
+            const long long c = json_int(route.keys, "camera_index", -1);
+            if (c >= 0 && c < static_cast<long long>(setups.size()))
+                return gt::camera_identity(*scene, setups[static_cast<size_t>(c)]);
+        }
+    } else if (t == QLatin1String("character")) {
+        if (Json* rec = record_of(KIND_CHARACTER, json_int(route.keys, "resource_index", -1)))
+            return gt::character_identity(*rec);
+    } else if (t == QLatin1String("prop")) {
+        if (Json* rec = record_of(KIND_PROP, json_int(route.keys, "resource_index", -1)))
+            return gt::prop_identity(*rec);
+    }
+    return Json();
+}
+
+// The editor's preset prompt: the final prompt of the record the target
+// names in the open documents, else its plain prompt.
+QString default_prompt_for(ViewHost& host, const QString& target, const RouteValues& v)
+{
+    Workspace& ws = host.workspace();
+    const auto pick = [](const Json* rec, const char* first, const char* second) {
+        if (!rec || !rec->is_object())
+            return QString();
+        const QString a = json_str(*rec, first);
+        return a.isEmpty() ? json_str(*rec, second) : a;
+    };
+    if (target == QLatin1String("storyboard_image"))
+        return pick(ws.record(KIND_STORYBOARD, static_cast<int>(v.shot_index)), "final_img_prompt", "img_prompt");
+    if (target.startsWith(QLatin1String("scene")))
+        return pick(ws.record(KIND_SCENE, static_cast<int>(v.scene_index)), "final_scene_prompt", "scene_prompt");
+    if (target.startsWith(QLatin1String("camera"))) {
+        const Json* scene = ws.record(KIND_SCENE, static_cast<int>(v.scene_index));
+        if (!scene)
+            return QString();
+        const Json& setups = json_array(*scene, "camera_setups");
+        if (v.camera_index >= 0 && v.camera_index < static_cast<long long>(setups.size()))
+            return pick(&setups[static_cast<size_t>(v.camera_index)], "final_camera_prompt", "camera_prompt");
+        return QString();
+    }
+    if (target.startsWith(QLatin1String("character")))
+        return pick(ws.record(KIND_CHARACTER, static_cast<int>(v.resource_index)), "final_prompt", "img_finnal_prompt");
+    if (target.startsWith(QLatin1String("prop")))
+        return pick(ws.record(KIND_PROP, static_cast<int>(v.resource_index)), "final_prompt", "img_finnal_prompt");
+    return QString();
+}
+
+// Appends the task, lets the views show it and wakes the worker; false
+// (after telling the user) when the task list could not be written.
+bool queue_task(ViewHost& host, const Json& params, const QString& target)
+{
+    Json task = gt::create_task(QStringLiteral("image"), params);
+    task["save_path"] = params.value("save_path", Json(""));
+    task["json_path"] = params.value("json_path", Json(""));
+    const auto [ok, error] = gt::add_task(task);
+    if (!ok) {
+        host.prompts().warning(host.host_widget(), QStringLiteral("错误"),
+                               QStringLiteral("任务加入队列失败：\n%1").arg(error));
+        return false;
+    }
+    _refresh_ui_after_modify_task(host, params, target);
+    if (TaskWorkerControl* worker = host.generation_worker())
+        worker->wake_up();
+    return true;
+}
+
+// The parameters every modification task carries, before its routing keys.
+Json common_params(ViewHost& host, const QString& prompt, const QString& model, const QString& aspect_ratio,
+                   const Json& options, const QStringList& file_urls, const QString& save_path,
+                   const QString& json_path)
+{
+    Json params = Json::object();
+    params["prompt"] = ss(prompt);
+    params["model"] = ss(model);
+    params["aspect_ratio"] = ss(aspect_ratio);
+    for (const char* key : {"resolution", "mode", "num_result"}) {
+        if (const std::optional<Json> v = option_value(options, key))
+            params[key] = *v;
+    }
+    params["file_urls"] = json_text_array(file_urls);
+    params["save_path"] = ss(save_path);
+    params["json_path"] = ss(json_path);
+    params["project_path"] = ss(host.current_project_context());
+    params["notify_on_complete"] = true;
+    return params;
+}
+
+void add_route(ViewHost& host, Json& params, const TaskRoute& route, const QString& json_path)
+{
+    params["target"] = ss(route.target);
+    for (auto it = route.keys.begin(); it != route.keys.end(); ++it)
+        params[it.key()] = it.value();
+    const Json identity = target_identity(host, route, json_path);
+    if (identity.is_object() && !identity.empty())
+        params[gt::TARGET_IDENTITY_KEY] = identity;
+}
+
+void refuse_unroutable(ViewHost& host)
+{
+    host.prompts().warning(host.host_widget(), QStringLiteral("提示"), QStringLiteral("无法确定回填目标"));
+}
+
+// The sidecar of a modification: its sources, options and routing.
+// `resolution` is written right after the aspect ratio when given (a
+// modification records null for a model without one; a regeneration adds
+// it later, only when set).
+Json modification_meta(const QString& source, const QString& root_original, const QString& annotated,
+                       const QString& prompt, const QString& model, const QString& aspect_ratio,
+                       const std::optional<Json>& resolution, const QString& timestamp, const QString& target,
+                       const RouteValues& values, const QString& subdir)
+{
+    Json meta = Json::object();
+    meta["original_path"] = ss(source);
+    // The picture the history was asked for: its list finds this entry by
+    // it, whichever base picture the marks were drawn on.
+    meta["root_original_path"] = ss(root_original);
+    meta["annotated_path"] = ss(annotated);
+    meta["prompt"] = ss(prompt);
+    meta["model"] = ss(model);
+    meta["aspect_ratio"] = ss(aspect_ratio);
+    if (resolution)
+        meta["resolution"] = *resolution;
+    meta["timestamp"] = ss(timestamp);
+    meta["target"] = ss(target);
+    meta["shot_index"] = values.shot_index;
+    meta["scene_index"] = values.scene_index;
+    meta["camera_index"] = values.camera_index;
+    meta["resource_index"] = values.resource_index;
+    meta["resource_field"] = ss(values.resource_field);
+    meta["storyboard_field"] = ss(values.storyboard_field);
+    meta["view_type"] = ss(values.view_type);
+    meta["subdir"] = ss(subdir);
+    return meta;
+}
+
+}  // namespace
+
+// --- folders, names and copies -------------------------------------------------------------
+
+QString fallback_folder()
+{
+    return QDir::toNativeSeparators(QDir::home().filePath(QStringLiteral("Documents/Framemoor")));
+}
+
+QString data_folder(const QString& json_path)
+{
+    if (json_path.isEmpty())
+        return fallback_folder();
+    return QDir::toNativeSeparators(QFileInfo(json_path).absolutePath());
+}
+
+QString history_root_for(const QString& json_path)
+{
+    return image_history::get_history_root(data_folder(json_path));
+}
+
+QString local_timestamp()
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+bool copy_picture(const QString& source, const QString& target, QString* error)
+{
+    if (gt::task_path_key(source) == gt::task_path_key(target))
+        return true;
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    if (QFileInfo::exists(target) && !QFile::remove(target)) {
+        if (error)
+            *error = QStringLiteral("无法覆盖已有文件: %1").arg(target);
+        return false;
+    }
+    QFile file(source);
+    if (!file.copy(target)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString modified_output_path(const QString& source, const QString& save_dir, const QString& model,
+                             const QString& aspect_ratio, const QString& resolution, const QString& timestamp)
+{
+    QStringList parts{
+        QFileInfo(source).completeBaseName(),
+        safe_file_name_part(QString(model).replace(QLatin1Char('-'), QLatin1Char('_')), QStringLiteral("model")),
+        safe_file_name_part(QString(aspect_ratio).replace(QLatin1Char(':'), QLatin1Char('x')),
+                            QStringLiteral("ratio"))};
+    if (!resolution.isEmpty())
+        parts << safe_file_name_part(resolution, QStringLiteral("res"));
+    parts << timestamp;
+    return QDir::toNativeSeparators(
+        QDir(QDir::fromNativeSeparators(save_dir)).filePath(parts.join(QLatin1Char('_')) + QStringLiteral(".jpg")));
+}
+
+// --- routing -------------------------------------------------------------------------------
+
+TaskRoute route_modification(const QString& target, const RouteValues& v)
+{
+    TaskRoute r;
+    if (target == QLatin1String("storyboard_image")) {
+        r.target = target;
+        r.ok = v.shot_index >= 0;
+        r.keys["shot_index"] = v.shot_index;
+        r.keys["storyboard_field"] =
+            ss(v.storyboard_field.isEmpty() ? QStringLiteral("img_file_path") : v.storyboard_field);
+    } else if (target == QLatin1String("scene_whole_view")) {
+        r.target = target;
+        r.ok = v.scene_index >= 0;
+        r.keys["scene_index"] = v.scene_index;
+    } else if (target == QLatin1String("scene_multi_view")) {
+        // The worker writes "multi_view_{view_type}_img_file_path": without a
+        // known view the result would have no field to go to.
+        r.target = target;
+        r.ok = v.scene_index >= 0 && find_scene_view(v.view_type) != nullptr;
+        r.keys["scene_index"] = v.scene_index;
+        r.keys["view_type"] = ss(v.view_type);
+    } else if (target == QLatin1String("camera_image")) {
+        r.target = target;
+        r.ok = v.scene_index >= 0 && v.camera_index >= 0;
+        r.keys["scene_index"] = v.scene_index;
+        r.keys["camera_index"] = v.camera_index;
+    } else if (is_character_target(target) || is_prop_target(target)) {
+        r.target = is_character_target(target) ? QStringLiteral("character") : QStringLiteral("prop");
+        r.ok = v.resource_index >= 0 && !v.resource_field.isEmpty();
+        r.keys["resource_index"] = v.resource_index;
+        r.keys["resource_field"] = ss(v.resource_field);
+    } else {
+        r.target = target;  // nothing would receive the result
+    }
+    return r;
+}
+
+// --- resource records ------------------------------------------------------------------------
+
+QString resource_display_name(const Json& record, const QString& kind)
+{
+    const char* key = kind == KIND_PROP ? "prop_name" : "name";
+    const Json* v = json_find(record, key);
+    const QString name = v && !v->is_null() ? trim_unicode(value_text(*v)) : QString();
+    return name.isEmpty() ? QStringLiteral("未命名") : name;
+}
+
+ResourceSlot ResourceSlot::capture(ViewHost& host, const QString& kind, int row)
+{
+    ResourceSlot slot;
+    slot.kind = kind;
+    slot.row = row;
+    if (const Json* rec = host.workspace().record(kind, row)) {
+        slot.document = host.workspace().data(kind);
+        slot.name = resource_display_name(*rec, kind);
+    }
+    return slot;
+}
+
+Json* ResourceSlot::find(ViewHost& host) const
+{
+    if (!document || !host.workspace().is_open(kind, document))
+        return nullptr;
+    Json* rec = host.workspace().record(kind, row);
+    if (!rec || !rec->is_object() || resource_display_name(*rec, kind) != name)
+        return nullptr;
+    return rec;
+}
+
+bool write_resource_fields(ViewHost& host, const ResourceSlot& slot,
+                           const std::vector<std::pair<QString, QString>>& fields)
+{
+    Json* rec = slot.find(host);
+    if (!rec || fields.empty())
+        return false;
+    for (const auto& [key, value] : fields)
+        (*rec)[ss(key)] = ss(value);
+    // Handed over as a result of the window's own: the page takes the new
+    // state of the record into its history and redraws the row and the
+    // field's preview. The page's commit then saves it and rebuilds the
+    // resource indexes, which know the records by their pictures.
+    GenerationResultTarget target;
+    target.json_path = host.workspace().path(slot.kind);
+    target.index = slot.row;
+    target.field = fields.back().first;
+    if (!host.apply_generation_result(target, fields.back().second))
+        host.workspace().notify_records_changed(slot.kind, slot.row, slot.row);
+    host.on_resource_data_changed();
+    return true;
+}
+
+// --- the annotation editor ---------------------------------------------------------------------
+
+void on_modify_image(ViewHost& host, const QString& image_path, const Json& context)
+{
+    if (!is_file(image_path)) {
+        host.prompts().warning(host.host_widget(), QStringLiteral("提示"), QStringLiteral("图片文件不存在或路径无效"));
+        return;
+    }
+    const QString target = json_str(context, "target");
+    // The context as the request stands: an absent shot is the one shown;
+    // a given one, even negative, is never replaced.
+    Json resolved = context.is_object() ? context : Json::object();
+    if (!json_find(resolved, "shot_index"))
+        resolved["shot_index"] = host.current_shot_index();
+    const RouteValues values = values_from(resolved, Json::object());
+
+    QString default_prompt = json_str(context, "default_prompt");
+    if (default_prompt.isEmpty())
+        default_prompt = default_prompt_for(host, target, values);
+
+    QString json_path = json_str(context, "json_path");
+    if (json_path.isEmpty())
+        json_path = host.workspace().path(KIND_STORYBOARD);
+    const QString root = history_root_for(json_path);
+    QString subdir = json_str(context, "history_subdir");
+    if (subdir.isEmpty())
+        subdir = DEFAULT_SUBDIR;
+    QString save_dir = json_str(context, "save_dir");
+    if (save_dir.isEmpty())
+        save_dir = image_history::get_history_subdir(root, subdir);
+    QDir().mkpath(save_dir);
+
+    ImageEditRequest request;
+    request.image_path = image_path;
+    request.default_prompt = default_prompt;
+    request.settings = load_settings();
+    request.default_model = json_str(context, "default_model");
+    request.default_aspect_ratio = json_str(context, "default_aspect_ratio");
+    request.default_resolution = json_str(context, "default_resolution");
+    request.history_base_dir = root;
+    request.history_subdir = subdir;
+    ViewHost* h = &host;
+    generation_assistants()->open_image_editor(
+        host.host_widget(), request,
+        [h, image_path, target, resolved, json_path, save_dir, subdir](ImageEditor& editor) {
+            try {
+                _on_image_edit_accepted(*h, editor, image_path, target, resolved, json_path, save_dir, subdir);
+            } catch (const std::exception& e) {
+                h->prompts().warning(h->host_widget(), QStringLiteral("错误"),
+                                     QStringLiteral("成图修改任务提交失败: %1").arg(error_text(e)));
+            }
+        });
+}
+
+void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString& image_path, const QString& target,
+                             const Json& context, const QString& json_path, const QString& save_dir,
+                             const QString& subdir)
+{
+    const Json options = editor.get_options();
+    const QString prompt = json_str(options, "prompt");
+    const QString model = json_str(options, "model", image_generation_api::MODEL_BANANA2);
+    const QString aspect_ratio = json_str(options, "aspect_ratio", DEFAULT_ASPECT);
+    const std::optional<Json> resolution = option_value(options, "resolution");
+    // The marks are drawn on the editor's base picture, which may be an
+    // earlier modification loaded into it rather than the picture it was
+    // opened with.
+    QString source = editor.image_path();
+    if (source.isEmpty())
+        source = image_path;
+
+    const RouteValues values = values_from(context, Json::object());
+    const TaskRoute route = route_modification(target, values);
+    if (!route.ok) {
+        refuse_unroutable(host);
+        return;
+    }
+
+    QDir().mkpath(save_dir);
+    const QString annotated = editor.get_annotation_save_path(save_dir);
+    if (annotated.isEmpty() || !editor.export_annotation(annotated)) {
+        host.prompts().warning(host.host_widget(), QStringLiteral("错误"), QStringLiteral("标注图导出失败"));
+        return;
+    }
+
+    const QString timestamp = local_timestamp();
+    const QString save_path = modified_output_path(source, save_dir, model, aspect_ratio,
+                                                   resolution ? value_str(*resolution) : QString(), timestamp);
+    const Json meta = modification_meta(source, image_path, annotated, prompt, model, aspect_ratio,
+                                        resolution ? *resolution : Json(nullptr), timestamp, target, values, subdir);
+    image_history::save_image_meta(save_path, meta);
+
+    Json params = common_params(host, prompt, model, aspect_ratio, options, {source, annotated}, save_path, json_path);
+    add_route(host, params, route, json_path);
+    if (!queue_task(host, params, target))
+        return;
+    host.prompts().information(host.host_widget(), QStringLiteral("已加入队列"),
+                               QStringLiteral("成图修改任务已加入离线生成队列，完成后会自动回填。"));
+}
+
+// --- the history of modifications ----------------------------------------------------------------
+
+void select_history_image(ViewHost& host, const QString& image_path, const Json& context,
+                          std::function<void(const QString& path)> on_selected)
+{
+    QString json_path = json_str(context, "json_path");
+    if (json_path.isEmpty())
+        json_path = host.workspace().path(KIND_STORYBOARD);
+    QString subdir = json_str(context, "history_subdir");
+    if (subdir.isEmpty())
+        subdir = DEFAULT_SUBDIR;
+    const QString target = json_str(context, "target");
+
+    Json regenerate_context = context.is_object() ? context : Json::object();
+    if (json_str(regenerate_context, "original_image_path").isEmpty())
+        regenerate_context["original_image_path"] = ss(image_path);
+
+    // A character or prop picture is applied here, to the record named now.
+    ResourceSlot slot;
+    const QString field = json_str(context, "resource_field");
+    const bool resource_target = target == QLatin1String("character_image") || target == QLatin1String("prop_image");
+    if (resource_target) {
+        const QString kind = target == QLatin1String("character_image") ? KIND_CHARACTER : KIND_PROP;
+        if (same_file(host.workspace().path(kind), json_path))
+            slot = ResourceSlot::capture(host, kind, static_cast<int>(json_int(context, "resource_index", -1)));
+    }
+
+    ImageHistoryRequest request;
+    request.base_dir = history_root_for(json_path);
+    request.subdir = subdir;
+    request.original_path = image_path;
+    request.mode = QStringLiteral("apply");
+    ViewHost* h = &host;
+    generation_assistants()->open_image_history(
+        host.host_widget(), request,
+        [h, regenerate_context](const Json& options, const Json& meta) {
+            try {
+                return _regenerate_from_history(*h, options, meta, regenerate_context);
+            } catch (const std::exception& e) {
+                h->prompts().warning(h->host_widget(), QStringLiteral("重新生成失败"),
+                                     QStringLiteral("任务提交时发生错误：\n%1").arg(error_text(e)));
+                return false;
+            }
+        },
+        [h, resource_target, slot, field, on_selected](const QString& path, const Json&) {
+            if (path.isEmpty())
+                return;
+            try {
+                if (resource_target) {
+                    if (!field.isEmpty())
+                        write_resource_fields(*h, slot, {{field, path}});
+                } else if (on_selected) {
+                    on_selected(path);
+                }
+            } catch (const std::exception& e) {
+                h->prompts().warning(h->host_widget(), QStringLiteral("错误"),
+                                     QStringLiteral("应用历史图片失败: %1").arg(error_text(e)));
+            }
+        });
+}
+
+bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context)
+{
+    const QString history_picture = json_str(meta, "file_path");
+    QString source = json_str(meta, "original_path");
+    if (source.isEmpty())
+        source = json_str(orig_context, "original_image_path");
+    if (!is_file(source))
+        source = history_picture;
+    if (!is_file(source)) {
+        host.prompts().warning(host.host_widget(), QStringLiteral("提示"),
+                               QStringLiteral("原图文件不存在，无法基于此历史图重新生成"));
+        return false;
+    }
+
+    // Each routing value from the picture's record first, the dialog's
+    // context second; a position neither names is missing, never the shot
+    // shown now, and a task that could not be written back is not sent.
+    const QString target = first_text(meta, orig_context, "target");
+    const RouteValues values = values_from(meta, orig_context);
+    const TaskRoute route = route_modification(target, values);
+    if (!route.ok) {
+        refuse_unroutable(host);
+        return false;
+    }
+
+    QString annotated;
+    if (!json_truthy(meta.value("no_mask", Json(false)))) {
+        annotated = json_str(meta, "annotated_path");
+        if (!is_file(annotated)) {
+            if (!host.prompts().ask_yes_no(
+                    host.host_widget(), QStringLiteral("标注图缺失"),
+                    QStringLiteral("该历史图对应的中间标注图不存在，是否跳过标注，仅以原图 + 提示词重新生成？")))
+                return false;
+            annotated.clear();
+        }
+    }
+
+    const QString prompt = trim_unicode(json_str(options, "prompt"));
+    if (prompt.isEmpty()) {
+        host.prompts().warning(host.host_widget(), QStringLiteral("提示"), QStringLiteral("提示词不能为空"));
+        return false;
+    }
+    const QString model = json_str(options, "model", image_generation_api::MODEL_BANANA2);
+    const QString aspect_ratio = json_str(options, "aspect_ratio", DEFAULT_ASPECT);
+
+    QString json_path = json_str(orig_context, "json_path");
+    if (json_path.isEmpty())
+        json_path = host.workspace().path(KIND_STORYBOARD);
+    QString subdir = json_str(orig_context, "history_subdir");
+    if (subdir.isEmpty())
+        subdir = json_str(meta, "subdir", DEFAULT_SUBDIR);
+    QString save_dir = json_str(orig_context, "save_dir");
+    if (save_dir.isEmpty())
+        save_dir = image_history::get_history_subdir(history_root_for(json_path), subdir);
+    QDir().mkpath(save_dir);
+
+    const QString timestamp = local_timestamp();
+    const std::optional<Json> resolution = option_value(options, "resolution");
+    const QString save_path = modified_output_path(source, save_dir, model, aspect_ratio,
+                                                   resolution ? value_str(*resolution) : QString(), timestamp);
+    QString root_original = json_str(meta, "root_original_path");
+    if (root_original.isEmpty())
+        root_original = json_str(meta, "original_path");
+    if (root_original.isEmpty())
+        root_original = json_str(orig_context, "original_image_path", source);
+
+    Json new_meta = modification_meta(source, root_original, annotated, prompt, model, aspect_ratio, std::nullopt,
+                                      timestamp, target, values, subdir);
+    new_meta["regenerate_from"] = ss(history_picture);
+    for (const char* key : {"resolution", "mode", "num_result"}) {
+        if (const std::optional<Json> v = option_value(options, key))
+            new_meta[key] = *v;
+    }
+    image_history::save_image_meta(save_path, new_meta);
+
+    QStringList file_urls{source};
+    if (!annotated.isEmpty())
+        file_urls << annotated;
+    Json params = common_params(host, prompt, model, aspect_ratio, options, file_urls, save_path, json_path);
+    add_route(host, params, route, json_path);
+    return queue_task(host, params, target);
+}
+
+// --- the views ---------------------------------------------------------------------------------
+
+void _refresh_ui_after_modify_task(ViewHost& host, const Json& task_params, const QString& target)
+{
+    // The views read the task list when a record is announced, so they show
+    // the target as being generated at once.
+    Workspace& ws = host.workspace();
+    const auto announce = [&ws](const QString& kind, long long index) {
+        if (index >= 0 && index < ws.record_count(kind))
+            ws.notify_records_changed(kind, static_cast<int>(index), static_cast<int>(index));
+    };
+    const long long scene_index = json_int(task_params, "scene_index", -1);
+    if (target == QLatin1String("storyboard_image")) {
+        announce(KIND_STORYBOARD, json_int(task_params, "shot_index", -1));
+    } else if (target == QLatin1String("scene_whole_view")) {
+        announce(KIND_SCENE, scene_index);
+    } else if (target == QLatin1String("scene_multi_view")) {
+        if (!json_str(task_params, "view_type").isEmpty())
+            announce(KIND_SCENE, scene_index);
+    } else if (target == QLatin1String("camera_image")) {
+        if (json_int(task_params, "camera_index", -1) >= 0)
+            announce(KIND_SCENE, scene_index);
+    } else if (is_character_target(target) || is_prop_target(target)) {
+        if (!json_str(task_params, "resource_field").isEmpty())
+            announce(is_character_target(target) ? KIND_CHARACTER : KIND_PROP,
+                     json_int(task_params, "resource_index", -1));
+    }
+}
+
+}  // namespace cq::image_modification

@@ -1,0 +1,125 @@
+// What the resource organisation and reanalysis dialogs share: their group
+// boxes, their run log, a size that fits the screen, and the tick rules of
+// their trees.
+//
+// Tick trees: a node's tick applies to its enabled descendants; a parent is
+// ticked when all its enabled children are, unticked when none is ticked or
+// partly ticked, partly ticked otherwise, and keeps its own state when it has
+// no enabled child. Clicking a partly ticked node ticks it. A locked parent
+// cannot be ticked itself but shows the state of its enabled children, which
+// stay tickable (Qt would disable the children of a disabled item).
+// GUI thread only.
+#pragma once
+
+#include "data/json_metatype.h"
+#include "data/json_values.h"
+#include "gateway/llm_task.h"
+
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace cq {
+
+class FileSelectorRow;
+class LLMSelector;
+class ScriptFileRow;
+class ToolLogView;
+class UserPrompts;
+
+// A group box in the tools' look: bold title at the top left.
+QGroupBox* make_tool_group(const QString& title, QWidget* parent = nullptr);
+
+// The read-only run log: each line is appended, scrolled into view and
+// painted at once.
+class ToolLogView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit ToolLogView(QWidget* parent = nullptr);
+    void append_line(const QString& line);
+};
+
+// Minimum and initial size, both cut to the available area of the screen the
+// window opens on, so that no part of the window lies off a small screen.
+void fit_to_screen(QWidget* window, QSize minimum, QSize initial);
+
+// A tickable node; `enabled` false makes it greyed out and not tickable.
+void make_tickable(QTreeWidgetItem* item, Qt::CheckState state, bool enabled = true);
+// A parent the user cannot tick, greyed out, whose children stay tickable.
+void make_locked_parent(QTreeWidgetItem* item);
+// Enabled and not locked: the user may tick it.
+bool is_enabled_node(const QTreeWidgetItem* item);
+
+// The state of a parent derived from its enabled children (its own state
+// when it has none).
+Qt::CheckState derived_state(const QTreeWidgetItem* item);
+// `item`'s state on every enabled descendant, then the ancestors derived.
+void apply_tick(QTreeWidgetItem* item);
+// Every enabled node below the top nodes ticked or unticked, then every
+// parent derived bottom-up.
+void tick_all(QTreeWidget* tree, bool ticked);
+// Every parent derived bottom-up.
+void derive_all(QTreeWidget* tree);
+
+// The JSON a node carries (Qt::UserRole); null when none.
+Json node_data(const QTreeWidgetItem* item);
+void set_node_data(QTreeWidgetItem* item, const Json& data);
+
+// What both resource tools read: the screenplay and storyboard they analyse,
+// the model, and the scene, character and prop files they change. The
+// dialogs inherit it so that each input stays a member of its own.
+struct ResourceToolInputs {
+    ScriptFileRow* script_row = nullptr;
+    QLineEdit* storyboard_edit = nullptr;
+    QPushButton* storyboard_btn = nullptr;
+    LLMSelector* llm_selector = nullptr;
+    FileSelectorRow* scene_row = nullptr;
+    FileSelectorRow* character_row = nullptr;
+    FileSelectorRow* prop_row = nullptr;
+
+    // The screenplay and storyboard rows, added to `form` of `group`.
+    void add_source_rows(QWidget* group, QFormLayout* form, UserPrompts* prompts);
+    // The model group, numbered second in both tools.
+    QGroupBox* make_model_group(QWidget* parent);
+    // The scene, character and prop rows, added to `form` of `group`.
+    void add_resource_rows(QWidget* group, QFormLayout* form, UserPrompts* prompts);
+    // "选择" beside the storyboard.
+    void browse_storyboard(QWidget* dialog, UserPrompts& prompts);
+
+    struct SourcePaths {
+        QString script;
+        QString storyboard;
+    };
+    // The screenplay, a readable storyboard and three valid resource files,
+    // or a box telling what is wrong. `missing_hint` follows the name of a
+    // resource file that is not chosen.
+    std::optional<SourcePaths> check_files(QWidget* dialog, UserPrompts& prompts,
+                                           const QString& missing_hint = QString()) const;
+    // The Mintway target of the chosen model, or a box when no key is set.
+    std::optional<LlmTask> llm_target(QWidget* dialog, UserPrompts& prompts) const;
+    // What every resource worker is told: the sources, the model and the files.
+    Json worker_options(const SourcePaths& sources, const LlmTask& target) const;
+};
+
+// Whether the rules in `kinds` are in the knowledge base; when not, says so
+// in `status` and lists what is missing in `log_view`.
+bool knowledge_ready(const QStringList& kinds, QWidget* dialog, QLabel* status, ToolLogView* log_view);
+
+// A failed analysis: told in `status`, the log and an error box.
+void report_analysis_failure(const Json& result, QWidget* dialog, UserPrompts& prompts, QLabel* status,
+                             ToolLogView* log_view);
+
+// Whether the dialog may close: it asks first while its analysis runs.
+bool may_close_while_running(bool running, QWidget* dialog, UserPrompts& prompts);
+
+}  // namespace cq

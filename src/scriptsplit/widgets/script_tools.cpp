@@ -1,0 +1,70 @@
+#include "scriptsplit/widgets/script_tools.h"
+
+#include "scriptsplit/widgets/resource_fill_dialog.h"
+#include "scriptsplit/widgets/resource_reanalyze_dialog.h"
+#include "scriptsplit/widgets/script_split_dialog.h"
+#include "ui/user_prompts.h"
+
+namespace cq {
+namespace {
+
+class PlaceholderScriptTools : public ScriptToolsService {
+public:
+    ScriptSplitDialog* create_script_split_dialog(const Json&, QWidget*) override { return nullptr; }
+    ResourceFillDialog* create_resource_fill_dialog(const Json&, QWidget*) override { return nullptr; }
+    ResourceReanalyzeDialog* create_resource_reanalyze_dialog(const Json&, QWidget*) override { return nullptr; }
+    ResourceMergeDialog* create_resource_merge_dialog(std::vector<MergeKindInput>, const QString&, QWidget*,
+                                                      MergeImageCallback) override
+    {
+        return nullptr;
+    }
+    StoryboardLLMEditDialog* create_storyboard_llm_edit_dialog(const Json&, const QString&, QWidget*) override
+    {
+        return nullptr;
+    }
+};
+
+// The tools built so far; the others are still offered by nobody.
+class ScriptTools : public PlaceholderScriptTools {
+public:
+    explicit ScriptTools(std::shared_ptr<UserPrompts> prompts)
+        : prompts_(prompts ? std::move(prompts) : widget_prompts())
+    {}
+    ScriptSplitDialog* create_script_split_dialog(const Json& prefill, QWidget* parent) override
+    {
+        return new ScriptSplitToolDialog(prefill, parent, context());
+    }
+    ResourceFillDialog* create_resource_fill_dialog(const Json& prefill, QWidget* parent) override
+    {
+        return new ResourceFillToolDialog(prefill, parent, prompts_);
+    }
+    ResourceReanalyzeDialog* create_resource_reanalyze_dialog(const Json& prefill, QWidget* parent) override
+    {
+        return new ResourceReanalyzeToolDialog(prefill, parent, prompts_);
+    }
+
+private:
+    ToolContext context()
+    {
+        ToolContext c;
+        c.tools = this;
+        c.reports = &file_reports();
+        c.prompts = prompts_;
+        return c;
+    }
+    std::shared_ptr<UserPrompts> prompts_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScriptToolsService> make_script_tools(std::shared_ptr<UserPrompts> prompts)
+{
+    return std::make_unique<ScriptTools>(std::move(prompts));
+}
+
+std::unique_ptr<ScriptToolsService> make_placeholder_script_tools()
+{
+    return std::make_unique<PlaceholderScriptTools>();
+}
+
+}  // namespace cq

@@ -1,0 +1,64 @@
+// What the screenplay tools' dialogs share: where their boxes, file reports
+// and sibling tools come from, the group-box look, sizes that fit small
+// screens, labels for outside text, and opening a file with the desktop.
+// GUI thread only.
+#pragma once
+
+#include "scriptsplit/storyboard_scorer.h"
+#include "scriptsplit/widgets/script_tools.h"
+#include "ui/user_prompts.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QWidget;
+
+namespace cq {
+
+class ScoreModelRow;
+
+// Opens a file with the desktop's application for it; false with a reason
+// when it cannot.
+using DesktopOpener = std::function<bool(const QString& path, QString* error)>;
+DesktopOpener desktop_opener();
+
+// Where a tool dialog reaches outside itself. `tools` builds the tools it
+// opens in turn (none: such a tool is not available); `reports` hears of
+// every file it writes (none: nobody is told); `prompts` asks the user (the
+// real boxes when none).
+struct ToolContext {
+    ScriptToolsService* tools = nullptr;
+    QPointer<ToolFileReports> reports;
+    std::shared_ptr<UserPrompts> prompts;
+    DesktopOpener open_file;
+
+    UserPrompts& ask() const;
+    void report(const QStringList& paths) const;
+    bool open_with_desktop(const QString& path, QString* error) const;
+};
+
+// The tool dialogs' group boxes: bold titles, 18 px top margin, 12 px top
+// padding, the title at the top left with 6 px on each side.
+void apply_tool_group_style(QWidget* dialog);
+
+// The minimum size asked for, or the screen's available area when that is
+// smaller (a 1366 x 768 laptop), and the window opened at that size.
+void fit_to_screen(QWidget* dialog, int min_width, int min_height);
+
+// The first fault among the scoring models picked in `rows` for a split
+// made with `split`, numbered from 1: no model (`no_model`, its %1 the
+// number), the split's own model, a model picked twice, or no key. "" when
+// all are fine. `chosen`, when given, gets each sound pick in order.
+QString score_rows_problem(const std::vector<ScoreModelRow*>& rows, const storyboard_scorer::ModelChoice& split,
+                           const QString& no_model, std::vector<storyboard_scorer::ModelChoice>* chosen = nullptr);
+
+// A word-wrapped label that shows its text as written (LLM replies, error
+// texts and paths are never read as markup).
+QLabel* plain_label(const QString& text, QWidget* parent);
+
+}  // namespace cq

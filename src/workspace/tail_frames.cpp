@@ -1,0 +1,108 @@
+#include "workspace/tail_frames.h"
+
+#include "data/json_values.h"
+#include "data/logging.h"
+#include "data/path_utils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace cq {
+namespace {
+
+// The picture as 8-bit RGB, whatever the decoder handed out.
+QImage rgb_image(const cv::Mat& frame)
+{
+    cv::Mat rgb;
+    if (frame.channels() == 1)
+        cv::cvtColor(frame, rgb, cv::COLOR_GRAY2RGB);
+    else if (frame.channels() == 4)
+        cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
+    else
+        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+    return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888).copy();
+}
+
+bool write_jpeg(const QImage& image, const QString& path)
+{
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(95);
+    writer.setOptimizedWrite(true);
+    writer.setProgressiveScanWrite(true);
+    if (writer.write(image))
+        return true;
+    get_logger("tail_frames")
+        ->warn("写入参考帧失败，改用备用编码: {} ({})", path.toStdString(), writer.errorString().toStdString());
+    // The plain encoder takes what the tuned one refuses.
+    return image.save(path, "JPEG", 95);
+}
+
+}  // namespace
+
+QString tail_frame_name_prefix(const QString& shot_id, int shot_position, const QString& video_path)
+{
+    const QString shot = safe_file_name_part(trim_unicode(shot_id), QStringLiteral("Shot_%1").arg(shot_position + 1));
+    const QString video = safe_file_name_part(QFileInfo(video_path).completeBaseName(), QStringLiteral("video"));
+    return shot + QLatin1Char('_') + video + QLatin1Char('_');
+}
+
+int tail_frame_step(double fps, double interval_seconds)
+{
+    return std::max(1, static_cast<int>(round_half_even(fps * interval_seconds)));
+}
+
+QStringList extract_tail_frames(const QString& video_path, const QString& output_dir, double interval_seconds,
+                                const QString& name_prefix)
+{
+    QStringList written;
+    if (!QDir().mkpath(output_dir))
+        return written;
+    if (!QFileInfo(video_path).isFile())
+        return written;
+    const QDir folder(output_dir);
+    const QString root = QDir::cleanPath(folder.absolutePath());
+    try {
+        cv::VideoCapture capture(video_path.toStdString());
+        if (!capture.isOpened()) {
+            capture.release();
+            return written;
+        }
+        const auto count = static_cast<long long>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+        const double fps = capture.get(cv::CAP_PROP_FPS);
+        if (count <= 0 || !(fps > 0)) {
+            capture.release();
+            return written;
+        }
+        const int step = tail_frame_step(fps, interval_seconds);
+        for (long long index = count - 1; index >= 0; index -= step) {
+            cv::Mat frame;
+            if (!capture.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(index)) || !capture.read(frame) ||
+                frame.empty())
+                continue;
+            const auto ms = static_cast<long long>(round_half_even(static_cast<double>(index) / fps * 1000.0));
+            const QString name =
+                QStringLiteral("%1ref_frame_%2ms.jpg").arg(name_prefix).arg(ms, 8, 10, QLatin1Char('0'));
+            const QString path = QDir::cleanPath(folder.absoluteFilePath(name));
+            // The prefix comes from record names: it never leads out of the folder.
+            if (QFileInfo(path).absolutePath() != root)
+                continue;
+            if (write_jpeg(rgb_image(frame), path))
+                written.append(normalize_path(path));
+        }
+        capture.release();
+    } catch (const std::exception& e) {
+        get_logger("tail_frames")->warn("提取参考帧失败: {}", e.what());
+    }
+    return written;
+}
+
+}  // namespace cq
