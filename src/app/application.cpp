@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/main_window.h"
+#include "assistants/widgets/program_assistants.h"
 #include "data/app_paths.h"
 #include "data/crash_guard.h"
 #include "data/dialog_threads.h"
@@ -120,6 +121,7 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
         return 0;
     }
 
+    set_generation_assistants(make_program_assistants(services.prompts));
     MainWindow window(std::move(services));
     if (hooks.on_window_created)
         hooks.on_window_created(window);

@@ -1,0 +1,15 @@
+// The program's image and prompt assistants behind the generation dialogs'
+// interface: each request opens the assistant's own window (see the headers
+// beside this one). Installed once at start-up with set_generation_assistants.
+#pragma once
+
+#include "generation/widgets/generation_assistants.h"
+
+#include <memory>
+
+namespace cq {
+
+// `prompts`: the boxes the windows show (the real ones when null).
+std::shared_ptr<GenerationAssistants> make_program_assistants(std::shared_ptr<UserPrompts> prompts = {});
+
+}  // namespace cq
