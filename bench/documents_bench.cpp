@@ -61,7 +61,7 @@ ProjectWindow& fixture()
 // through the panel's document, as the panel's editors do.
 void edit_shown_shot(ProjectWindow& w, int row, int edit)
 {
-    w.window().jump_to_shot(row);
+    w.window().jump_to(cq::KIND_STORYBOARD, row);
     cq::ShotDetailView& panel = w.shot_panel();
     Json& shot = (*panel.storyboard())["shots"][static_cast<size_t>(panel.current_index)];
     shot["img_prompt"] = shot["img_prompt"].get<std::string>() + "，补充" + std::to_string(edit);
@@ -105,7 +105,7 @@ void BM_CommitOneEdit(benchmark::State& state)
             ++edit;
             QElapsedTimer timer;
             timer.start();
-            const bool saved = w.window().save_current_data();
+            const bool saved = w.window().workspace().commit(cq::KIND_STORYBOARD);
             const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
             if (!saved)
                 throw std::runtime_error("the commit did not save");
@@ -135,20 +135,20 @@ void BM_ShotOperation(benchmark::State& state)
         w.close();
         w.open(project.project_file, shots);
         // A first commit, so that the untimed undo below has a state to go back to.
-        w.window().save_current_data();
+        w.window().workspace().commit(cq::KIND_STORYBOARD);
         int step = 0;
         for (auto _ : state) {
-            w.window().jump_to_shot((step * 37) % (shots / 2));
+            w.window().jump_to(cq::KIND_STORYBOARD, (step * 37) % (shots / 2));
             ++step;
             QCoreApplication::processEvents();
             QElapsedTimer timer;
             timer.start();
             if (op == 0)
-                w.window().add_storyboard();
+                w.window().storyboard_page().add_storyboard();
             else if (op == 1)
-                w.window().cut_storyboard();
+                w.window().storyboard_page().cut_storyboard();
             else
-                w.window().move_storyboard_down();
+                w.window().storyboard_page().move_storyboard_down();
             QCoreApplication::processEvents();
             const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
             times.push_back(ms);
@@ -192,11 +192,11 @@ int run_memory_child(const QString& project_file, int shots, bool renumbering)
         w.open(project_file, shots);
         for (int i = 0; i < UNDO_STATES; ++i) {
             if (renumbering) {
-                w.window().jump_to_shot(0);
-                w.window().add_storyboard();
+                w.window().jump_to(cq::KIND_STORYBOARD, 0);
+                w.window().storyboard_page().add_storyboard();
             } else {
                 edit_shown_shot(w, (i * 37) % shots, i);
-                w.window().save_current_data();
+                w.window().workspace().commit(cq::KIND_STORYBOARD);
             }
             QCoreApplication::processEvents();
         }

@@ -86,7 +86,7 @@ void FirstSelectionAfterOpen(benchmark::State& state)
             state.SetIterationTime(s.busy_ms / 1000.0);
             selections.push_back(s);
             // The window remembers the selected row for the next open: back to the first.
-            w.window().jump_to_shot(0);
+            w.window().jump_to(cq::KIND_STORYBOARD, 0);
             cq::bench::process_events_for(100);
         }
     } catch (const std::exception& e) {

@@ -3,6 +3,9 @@
 #include "app/dialog_placement.h"
 #include "app/menu_table.h"
 #include "app/missing_report_dialog.h"
+#include "app/resource_page.h"
+#include "app/scene_page.h"
+#include "app/storyboard_page.h"
 #include "data/crash_guard.h"
 #include "data/dialog_threads.h"
 #include "data/generation_settings.h"
@@ -14,6 +17,7 @@
 #include "ui/user_prompts.h"
 #include "views/editing_views.h"
 #include "views/shot_list_model.h"
+#include "workspace/documents.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -91,9 +95,9 @@ std::optional<QList<int>> stored_sizes(const QVariant& value)
 // The splitters whose sizes survive a restart, with their keys.
 std::vector<std::pair<const char*, QSplitter*>> saved_splitters(const MainWindow& w)
 {
-    return {{"splitter_sizes", w.storyboard_splitter()},
-            {"detail_script_splitter_sizes", w.detail_script_splitter()},
-            {"scene_splitter_sizes", w.scene_splitter()}};
+    return {{"splitter_sizes", w.storyboard_page().splitter()},
+            {"detail_script_splitter_sizes", w.storyboard_page().detail_script_splitter()},
+            {"scene_splitter_sizes", w.scene_page().splitter()}};
 }
 
 }  // namespace
@@ -110,47 +114,18 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     settings_ =
         new QSettings(QString::fromLatin1(SETTINGS_ORGANIZATION), QString::fromLatin1(SETTINGS_APPLICATION), this);
     dialog_manager_ = new SingletonDialogManager(this);
-    connect(&workspace_, &Workspace::references_changed, this,
-            guarded(QStringLiteral("引用标记"), [this] { on_references_changed(); }));
-    // The chapter map goes by scene position and name: any change of the
-    // scene list (a move, a rename, an insert or removal) makes it stale.
-    const auto scenes_changed = [this](const QString& kind) {
-        if (kind == KIND_SCENE)
-            scene_chapter_map_stale_ = true;
-    };
-    connect(&workspace_, &Workspace::records_changed, this, scenes_changed);
-    connect(&workspace_, &Workspace::records_moved, this, scenes_changed);
-    connect(&workspace_, &Workspace::records_inserted, this, scenes_changed);
-    connect(&workspace_, &Workspace::records_removed, this, scenes_changed);
+    workspace_.set_commit_dialogs(this);
+    follow_workspace();
 
     init_ui();
 
     // One neighbour failing at start-up must not keep the window from opening.
-    guarded_call(QStringLiteral("启动: 知识库迁移"), [this] { _migrate_legacy_rules_once(); });
-    guarded_call(QStringLiteral("启动: 选择记忆"), [this] { _connect_selection_signals(); });
+    guarded_call(QStringLiteral("启动: 知识库迁移"), [this] { migrate_legacy_rules_once(); });
     guarded_call(QStringLiteral("启动: 恢复上次的工作"), [this] { load_last_file(); });
-
-    guarded_call(QStringLiteral("启动: 生成任务后台"), [this] {
-        generation_worker_ = services_.generation->create_task_worker(*this);
-        if (!generation_worker_)
-            return;
-        TaskWorkerControl::Handlers handlers;
-        handlers.progress = [this](const QString& id, const QString& status, const QString& message) {
-            guarded_call(QStringLiteral("生成任务进度"), [&] { _on_generation_progress(id, status, message); });
-        };
-        handlers.completed = [this](const QString& id, const QString& path) {
-            guarded_call(QStringLiteral("生成任务完成"), [&] { _on_generation_completed(id, path); });
-        };
-        handlers.error = [this](const QString& id, const QString& message) {
-            guarded_call(QStringLiteral("生成任务失败"), [&] { _on_generation_error(id, message); });
-        };
-        generation_worker_->connect_signals(this, std::move(handlers));
-        generation_worker_->start();
-    });
-
+    guarded_call(QStringLiteral("启动: 生成任务后台"), [this] { start_task_worker(); });
     guarded_call(QStringLiteral("启动: 模型缓存"), [this] { services_.models->init_from_settings(); });
     guarded_call(QStringLiteral("启动: 网关密钥"), [this] {
-        if (!_ensure_mintway_api_key())
+        if (!ensure_mintway_api_key())
             return;
         services_.models->refresh_models(MODEL_CATEGORIES);
         services_.models->refresh_prices_async();
@@ -166,6 +141,47 @@ MainWindow::~MainWindow()
         if (generation_worker_)
             generation_worker_->stop();
     });
+    workspace_.set_commit_dialogs(nullptr);
+}
+
+void MainWindow::start_task_worker()
+{
+    generation_worker_ = services_.generation->create_task_worker(*this);
+    if (!generation_worker_)
+        return;
+    TaskWorkerControl::Handlers handlers;
+    handlers.progress = [this](const QString& id, const QString& status, const QString& message) {
+        guarded_call(QStringLiteral("生成任务进度"), [&] { on_generation_progress(id, status, message); });
+    };
+    handlers.completed = [this](const QString& id, const QString& path) {
+        guarded_call(QStringLiteral("生成任务完成"), [&] { on_generation_completed(id, path); });
+    };
+    handlers.error = [this](const QString& id, const QString& message) {
+        guarded_call(QStringLiteral("生成任务失败"), [&] { on_generation_error(id, message); });
+    };
+    generation_worker_->connect_signals(this, std::move(handlers));
+    generation_worker_->start();
+}
+
+// The window's own widgets follow the workspace: the status line says what a
+// commit did, the Edit menu what the histories offer, the title and the time
+// label what file is shown.
+void MainWindow::follow_workspace()
+{
+    connect(&workspace_, &Workspace::saved, this, [this] { statusBar()->showMessage(QStringLiteral("已保存")); });
+    connect(&workspace_, &Workspace::save_cancelled, this,
+            [this] { statusBar()->showMessage(QStringLiteral("已取消保存")); });
+    connect(&workspace_, &Workspace::history_changed, this,
+            guarded(QStringLiteral("撤销状态"), [this] { update_undo_redo_state(); }));
+    connect(&workspace_, &Workspace::file_state_changed, this,
+            guarded(QStringLiteral("文件时间"), [this] { update_file_mtime_label(); }));
+    connect(&workspace_, &Workspace::document_path_changed, this,
+            guarded(QStringLiteral("窗口标题"), [this] { update_window_title(); }));
+    // The call journal names the project of what is open.
+    connect(&workspace_, &Workspace::project_changed, this,
+            guarded(QStringLiteral("日志项目"), [this] { update_api_log_context(); }));
+    connect(&workspace_, &Workspace::document_replaced, this,
+            guarded(QStringLiteral("日志项目"), [this] { update_api_log_context(); }));
 }
 
 void MainWindow::init_ui()
@@ -183,13 +199,8 @@ void MainWindow::create_status_bar()
 {
     file_mtime_label_ = new QLabel(this);
     file_mtime_label_->setStyleSheet(QStringLiteral("color: #666; padding-right: 10px;"));
-    status_bar()->addPermanentWidget(file_mtime_label_);
-    status_bar()->showMessage(QStringLiteral("就绪"));
-}
-
-QStatusBar* MainWindow::status_bar() const
-{
-    return statusBar();
+    statusBar()->addPermanentWidget(file_mtime_label_);
+    statusBar()->showMessage(QStringLiteral("就绪"));
 }
 
 void MainWindow::show_status(const QString& text, int timeout_ms)
@@ -197,28 +208,17 @@ void MainWindow::show_status(const QString& text, int timeout_ms)
     statusBar()->showMessage(text, timeout_ms);
 }
 
+void MainWindow::show_not_available(const QString& feature)
+{
+    statusBar()->showMessage(QStringLiteral("%1：该功能尚未提供").arg(feature), TRANSIENT_MESSAGE_MS);
+}
+
 QAction* MainWindow::view_action(const QString& view_name) const
 {
     return view_actions_.value(view_name);
 }
 
-bool MainWindow::is_task_for_current_project(const Json& task) const
-{
-    QString path = json_str(task, "json_path");
-    if (path.isEmpty())
-        path = json_str(json_object(task, "params"), "json_path");
-    const QString key = generation_tasks::task_path_key(path);
-    if (key.isEmpty())
-        return false;
-    for (const QString& kind : DOCUMENT_KINDS()) {
-        const QString& open = workspace_.path(kind);
-        if (!open.isEmpty() && generation_tasks::task_path_key(open) == key)
-            return true;
-    }
-    return false;
-}
-
-bool MainWindow::_ensure_mintway_api_key()
+bool MainWindow::ensure_mintway_api_key()
 {
     const Json settings_map = services_.load_settings();
     if (!trim_unicode(json_str(settings_map, "mintway_api_key")).isEmpty())
@@ -227,19 +227,21 @@ bool MainWindow::_ensure_mintway_api_key()
     return accepted && !trim_unicode(key).isEmpty();
 }
 
-int MainWindow::prompt_font_size()
-{
-    return get_prompt_font_size();
-}
-
-void MainWindow::show_not_available(const QString& feature)
-{
-    status_bar()->showMessage(QStringLiteral("%1：该功能尚未提供").arg(feature), TRANSIENT_MESSAGE_MS);
-}
-
-QString MainWindow::_current_view_name() const
+QString MainWindow::current_view_name() const
 {
     return view_name_for_page(stacked_widget_ ? stacked_widget_->currentIndex() : 0);
+}
+
+int MainWindow::current_shot_index() const
+{
+    return storyboard_page_ ? storyboard_page_->current_index() : -1;
+}
+
+int MainWindow::current_resource_row(const QString& kind) const
+{
+    if (kind != KIND_CHARACTER && kind != KIND_PROP)
+        return -1;
+    return resource_page(kind).current_row();
 }
 
 // --- close and show ------------------------------------------------------------------
@@ -282,152 +284,34 @@ void MainWindow::showEvent(QShowEvent* event)
     }
 }
 
-// --- project context -------------------------------------------------------------------
-
-QString MainWindow::_current_project_context() const
-{
-    if (!project_path().isEmpty())
-        return project_path();
-    for (const QString* path : {&current_file(), &scene_file(), &character_file(), &prop_file()}) {
-        if (!path->isEmpty())
-            return *path;
-    }
-    return QString();
-}
-
-QStringList MainWindow::_current_project_files() const
-{
-    QStringList files;
-    for (const QString* path : {&project_path(), &current_file(), &scene_file(), &character_file(), &prop_file()}) {
-        if (!path->isEmpty())
-            files.append(*path);
-    }
-    return files;
-}
-
-// --- missing-media statistics ------------------------------------------------------------
-
-void MainWindow::update_storyboard_stats()
-{
-    const MissingCounts counts = count_missing_media(storyboard_data().get());
-    missing_img_label_->setText(QStringLiteral("缺首帧图: %1").arg(counts.images));
-    missing_video_label_->setText(QStringLiteral("缺视频: %1").arg(counts.videos));
-}
-
-std::vector<MissingItem> MainWindow::collect_missing_items() const
-{
-    return cq::collect_missing_items(storyboard_data().get());
-}
-
-void MainWindow::show_missing_report()
-{
-    dialog_manager_->show_singleton<MissingReportDialog>(static_cast<QWidget*>(this), collect_missing_items());
-}
-
 // --- generation jobs ---------------------------------------------------------------------------
 
-void MainWindow::_on_generation_progress(const QString& task_id, const QString&, const QString& message)
+void MainWindow::on_generation_progress(const QString& task_id, const QString&, const QString& message)
 {
-    status_bar()->showMessage(QStringLiteral("生成任务 %1... %2").arg(task_id.left(8), message), TRANSIENT_MESSAGE_MS);
+    statusBar()->showMessage(QStringLiteral("生成任务 %1... %2").arg(task_id.left(8), message), TRANSIENT_MESSAGE_MS);
     services_.generation->refresh_task_views(*this, task_id);
-    _refresh_storyboard_item_by_task(task_id);
+    if (const std::optional<Json> task = generation_tasks::get_task(task_id))
+        storyboard_page_->refresh_task_row(*task);
 }
 
-void MainWindow::_on_generation_completed(const QString& task_id, const QString& save_path)
+void MainWindow::on_generation_completed(const QString& task_id, const QString& save_path)
 {
-    status_bar()->showMessage(QStringLiteral("生成任务完成: %1").arg(save_path), TRANSIENT_MESSAGE_MS);
+    statusBar()->showMessage(QStringLiteral("生成任务完成: %1").arg(save_path), TRANSIENT_MESSAGE_MS);
     const QString notice = services_.generation->apply_completed_task(*this, task_id, save_path);
     if (!notice.isEmpty())
         result_notices_.post(this, QMessageBox::Information, QStringLiteral("生成完成"), notice);
 }
 
-void MainWindow::_on_generation_error(const QString& task_id, const QString& error_message)
+void MainWindow::on_generation_error(const QString& task_id, const QString& error_message)
 {
-    status_bar()->showMessage(QStringLiteral("生成任务失败: %1").arg(error_message), TRANSIENT_MESSAGE_MS);
+    statusBar()->showMessage(QStringLiteral("生成任务失败: %1").arg(error_message), TRANSIENT_MESSAGE_MS);
     services_.generation->refresh_task_views(*this, task_id);
-    _refresh_storyboard_item_by_task(task_id);
     // Failures of every project are reported, not only of the open one.
     const std::optional<Json> task = generation_tasks::get_task(task_id);
+    if (task)
+        storyboard_page_->refresh_task_row(*task);
     result_notices_.post(this, QMessageBox::Warning, QStringLiteral("生成失败"),
                          failure_notice_head(task ? &*task : nullptr, task_id) + QLatin1Char('\n') + error_message);
-}
-
-void MainWindow::_refresh_storyboard_item_by_task(const QString& task_id)
-{
-    if (!storyboard_data() || !storyboard_list_)
-        return;
-    const std::optional<Json> task = generation_tasks::get_task(task_id);
-    if (!task || !is_task_for_current_project(*task))
-        return;
-    const Json& params = json_object(*task, "params");
-    const Json* index = json_find(params, "shot_index");
-    if (!index || !index->is_number_integer())
-        return;
-    const long long row = index->get<long long>();
-    if (row >= 0 && row < workspace_.record_count(KIND_STORYBOARD))
-        storyboard_list_->shot_model().refresh_row(static_cast<int>(row));
-}
-
-void MainWindow::on_character_generate_image_request(int row, const QString& generate_type, const Json& item,
-                                                     const QString& current_path, const QString& key)
-{
-    services_.generation->generate_resource_image(*this, KIND_CHARACTER, row, generate_type, item, current_path, key);
-}
-
-void MainWindow::on_prop_generate_image_request(int row, const QString& generate_type, const Json& item,
-                                                const QString& current_path, const QString& key)
-{
-    services_.generation->generate_resource_image(*this, KIND_PROP, row, generate_type, item, current_path, key);
-}
-
-void MainWindow::on_character_final_prompt_requested(const QString& key)
-{
-    services_.generation->show_final_prompt(*this, KIND_CHARACTER, key);
-}
-
-void MainWindow::on_prop_final_prompt_requested(const QString& key)
-{
-    services_.generation->show_final_prompt(*this, KIND_PROP, key);
-}
-
-void MainWindow::on_character_gen_history(const QString& key)
-{
-    services_.generation->show_generation_history(*this, KIND_CHARACTER, key);
-}
-
-void MainWindow::on_prop_gen_history(const QString& key)
-{
-    services_.generation->show_generation_history(*this, KIND_PROP, key);
-}
-
-int MainWindow::current_resource_row(const QString& kind) const
-{
-    ResourceEditorView* editor = resource_editor(kind);
-    return editor && editor->list_widget ? editor->list_widget->currentRow() : -1;
-}
-
-void MainWindow::on_character_modify_image(const QString& image_path, const QString& key, int row,
-                                           const QString& resource_type)
-{
-    services_.generation->modify_image(*this, resource_type, image_path, key, row);
-}
-
-void MainWindow::on_prop_modify_image(const QString& image_path, const QString& key, int row,
-                                      const QString& resource_type)
-{
-    services_.generation->modify_image(*this, resource_type, image_path, key, row);
-}
-
-void MainWindow::on_character_history_image(const QString& image_path, const QString& key, int row,
-                                            const QString& resource_type)
-{
-    services_.generation->show_modified_image_history(*this, resource_type, image_path, key, row);
-}
-
-void MainWindow::on_prop_history_image(const QString& image_path, const QString& key, int row,
-                                       const QString& resource_type)
-{
-    services_.generation->show_modified_image_history(*this, resource_type, image_path, key, row);
 }
 
 void MainWindow::on_modify_image(const QString& image_path, const Json& context)
@@ -446,40 +330,6 @@ void MainWindow::select_history_image(const QString& image_path, const Json& con
 void MainWindow::run_batch(BatchKind kind)
 {
     services_.batch->start_batch(*this, kind);
-}
-
-void MainWindow::batch_generate_first_frames()
-{
-    run_batch(BatchKind::FirstFrames);
-}
-void MainWindow::batch_generate_scene_whole_views()
-{
-    run_batch(BatchKind::SceneWholeViews);
-}
-void MainWindow::batch_generate_camera_images()
-{
-    run_batch(BatchKind::CameraImages);
-}
-void MainWindow::batch_generate_character_images()
-{
-    run_batch(BatchKind::CharacterImages);
-}
-void MainWindow::batch_generate_prop_images()
-{
-    run_batch(BatchKind::PropImages);
-}
-void MainWindow::batch_generate_videos()
-{
-    run_batch(BatchKind::Videos);
-}
-void MainWindow::batch_generate_audio()
-{
-    run_batch(BatchKind::Audio);
-}
-
-void MainWindow::_open_batch_report_list()
-{
-    services_.batch->open_batch_report_list(*this);
 }
 
 }  // namespace cq

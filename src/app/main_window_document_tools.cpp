@@ -10,9 +10,13 @@
 #include "app/main_window.h"
 #include "app/path_check_dialogs.h"
 #include "app/project_info_dialog.h"
+#include "app/resource_page.h"
+#include "app/scene_page.h"
+#include "app/storyboard_page.h"
 #include "data/crash_guard.h"
 #include "data/errors.h"
 #include "ui/dialog_manager.h"
+#include "views/editing_views.h"
 #include "workspace/documents.h"
 #include "workspace/path_check.h"
 
@@ -55,16 +59,16 @@ void MainWindow::open_project_info()
     dialog_manager_->open_dialog<ProjectInfoDialog>(
         [this, project, scene, prop, path]() -> QObject* {
             auto* dialog = new ProjectInfoDialog(project, scene, prop, this, path, services_.prompts.get());
-            dialog->save_guard = [this, dialog] { return _project_info_refusal(*dialog); };
+            dialog->save_guard = [this, dialog] { return project_info_refusal(*dialog); };
             return dialog;
         },
         [this](ProjectInfoDialog* dialog) {
             connect(dialog, &QDialog::accepted, this,
-                    guarded(QStringLiteral("项目信息"), [this, dialog] { _on_project_info_accepted(dialog); }));
+                    guarded(QStringLiteral("项目信息"), [this, dialog] { on_project_info_accepted(dialog); }));
         });
 }
 
-QString MainWindow::_project_info_refusal(const ProjectInfoDialog& dialog) const
+QString MainWindow::project_info_refusal(const ProjectInfoDialog& dialog) const
 {
     if (dialog.get_project() != current_project() || dialog.project_path() != project_path())
         return QStringLiteral("打开此对话框后项目已切换或关闭，未保存任何修改。\n请重新打开「项目信息」。");
@@ -73,9 +77,9 @@ QString MainWindow::_project_info_refusal(const ProjectInfoDialog& dialog) const
     return QString();
 }
 
-void MainWindow::_on_project_info_accepted(ProjectInfoDialog* dialog)
+void MainWindow::on_project_info_accepted(ProjectInfoDialog* dialog)
 {
-    const QString refusal = _project_info_refusal(*dialog);
+    const QString refusal = project_info_refusal(*dialog);
     if (!refusal.isEmpty()) {
         services_.prompts->warning(this, NOTICE, refusal);
         return;
@@ -84,21 +88,21 @@ void MainWindow::_on_project_info_accepted(ProjectInfoDialog* dialog)
     workspace_.set_project(project_path(), dialog->get_project());
     // The documents go to the paths they were read from; the project file
     // takes the new paths. Nothing is reloaded over edits that were not written.
-    if (!write_all_documents().ok) {
-        status_bar()->showMessage(QStringLiteral("项目信息已修改，但保存失败，未重新载入文件"));
+    if (!workspace_.write_documents()) {
+        statusBar()->showMessage(QStringLiteral("项目信息已修改，但保存失败，未重新载入文件"));
         return;
     }
     if (!changed.isEmpty())
-        _reload_project_files(changed);
+        reload_project_files(changed);
     update_window_title();
-    status_bar()->showMessage(QStringLiteral("已更新项目信息: %1").arg(json_str(*current_project(), "project_name")));
+    statusBar()->showMessage(QStringLiteral("已更新项目信息: %1").arg(json_str(*current_project(), "project_name")));
 }
 
 // --- JSON viewer -------------------------------------------------------------------------------------
 
 void MainWindow::view_current_json()
 {
-    const QString view = _current_view_name();
+    const QString view = current_view_name();
     const OpenDocument& open = workspace_.document(view);
     if (!open.data) {
         services_.prompts->information(this, NOTICE, NO_DOCUMENT);
@@ -113,26 +117,26 @@ void MainWindow::view_current_json()
     }
     int index = -1;
     if (view == KIND_STORYBOARD)
-        index = current_index_;
+        index = storyboard_page_->current_index();
     else if (view == KIND_SCENE)
-        index = scene_detail_panel_->current_scene_index;
-    else if (ResourceEditorView* editor = resource_editor(view))
-        index = editor->list_widget->currentRow();
+        index = scene_page_->panel()->current_scene_index;
+    else if (view == KIND_CHARACTER || view == KIND_PROP)
+        index = resource_page(view).current_row();
     const QString path = open.path;
     const QString title = viewer_title(view, path);
     const QString mtime = file_mtime(path);
     const OpenedFor opened_for = OpenedFor::capture(workspace_, {view});
     dialog_manager_->open_dialog<JsonViewerDialog>([&]() -> QObject* {
         auto save = [this, view, opened_for, path](const Json& value) {
-            _save_viewed_json(view, opened_for, path, value);
+            save_viewed_json(view, opened_for, path, value);
         };
         return new JsonViewerDialog(this, title, std::move(shown), path, mtime, std::move(save), index,
                                     services_.prompts.get());
     });
 }
 
-void MainWindow::_save_viewed_json(const QString& view, const OpenedFor& opened_for, const QString& path,
-                                   const Json& value)
+void MainWindow::save_viewed_json(const QString& view, const OpenedFor& opened_for, const QString& path,
+                                  const Json& value)
 {
     const OpenDocument& open = workspace_.document(view);
     if (!opened_for.still_open(workspace_) || open.path != path)
@@ -153,17 +157,7 @@ void MainWindow::_save_viewed_json(const QString& view, const OpenedFor& opened_
         *document = value;
     workspace_.set_document_data(view, document);
 
-    bool written = false;
-    if (view == KIND_SCENE) {
-        written = save_scene_data();
-        refresh_document_view(view);
-    } else {
-        written = save_file();
-        refresh_document_view(view);
-        if (view == KIND_STORYBOARD)
-            save_to_history();
-    }
-    if (!written)
+    if (!workspace_.commit(view))
         throw OsError(QStringLiteral("文档已更新，但未能写入文件（见上一条错误提示）。"));
 }
 
@@ -171,7 +165,7 @@ void MainWindow::_save_viewed_json(const QString& view, const OpenedFor& opened_
 
 void MainWindow::check_file_paths()
 {
-    const QString view = _current_view_name();
+    const QString view = current_view_name();
     const std::shared_ptr<Json>& document = workspace_.data(view);
     if (!document || document->empty()) {
         services_.prompts->information(this, NOTICE, NO_DOCUMENT);
@@ -183,11 +177,11 @@ void MainWindow::check_file_paths()
         [this, view, opened_for](PathFormatDialog* dialog) {
             connect(dialog, &QDialog::accepted, this,
                     guarded(QStringLiteral("检查文件路径"),
-                            [this, dialog, view, opened_for] { _on_path_format_accepted(dialog, view, opened_for); }));
+                            [this, dialog, view, opened_for] { on_path_format_accepted(dialog, view, opened_for); }));
         });
 }
 
-void MainWindow::_on_path_format_accepted(PathFormatDialog* dialog, const QString& view, const OpenedFor& opened_for)
+void MainWindow::on_path_format_accepted(PathFormatDialog* dialog, const QString& view, const OpenedFor& opened_for)
 {
     if (!opened_for.still_open(workspace_)) {
         services_.prompts->warning(
@@ -204,18 +198,14 @@ void MainWindow::_on_path_format_accepted(PathFormatDialog* dialog, const QStrin
         return;
     }
     if (outcome.changed) {
-        // A failed save has said so itself; the view and the report follow all the same.
-        save_file();
-        refresh_document_view(view);
-        if (view == KIND_STORYBOARD)
-            save_to_history();
-        else if (view == KIND_SCENE)
-            save_scene_to_history();
+        // A failed save has said so itself; the views and the report follow all the same.
+        workspace_.notify_document_changed(view);
+        workspace_.commit(view);
     }
     dialog_manager_->show_singleton<PathCheckResultDialog>(this, outcome.results, target);
-    status_bar()->showMessage(QStringLiteral("路径检查完成：修正 %1 条，缺失 %2 条")
-                                  .arg(fixed_count(outcome.results))
-                                  .arg(missing_count(outcome.results)));
+    statusBar()->showMessage(QStringLiteral("路径检查完成：修正 %1 条，缺失 %2 条")
+                                 .arg(fixed_count(outcome.results))
+                                 .arg(missing_count(outcome.results)));
 }
 
 }  // namespace cq

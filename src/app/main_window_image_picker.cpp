@@ -7,6 +7,8 @@
 #include "app/project_image_selector_dialog.h"
 #include "data/path_utils.h"
 #include "ui/dialog_manager.h"
+#include "views/external_resources.h"
+#include "workspace/documents.h"
 #include "workspace/project_images.h"
 
 #include <QFileInfo>
@@ -63,20 +65,20 @@ void MainWindow::select_project_image(const QString& context, const QString& cur
             Json reference = Json::object();
             reference[character ? "role_name" : "prop_name"] = ss(name);
             reference["img_path"] = ss(path);
-            const int index =
-                character ? add_external_role_to_resource(reference) : add_external_prop_to_resource(reference);
+            const int index = add_external_resource(*this, character ? KIND_CHARACTER : KIND_PROP, reference);
             if (index < 0)
                 on_selected(QString(), Json());
             else
-                on_selected(path, character ? resolve_role_source(reference) : resolve_prop_source(reference));
+                on_selected(path, character ? workspace_.resolve_role_source(reference)
+                                            : workspace_.resolve_prop_source(reference));
             return;
         }
         case ExternalImageUse::AddScene: {
             const Json info = {{"name", ss(name)}, {"path", ss(path)}};
-            if (add_external_scene_to_resource(info) < 0)
+            if (add_external_scene(*this, info) < 0)
                 on_selected(QString(), Json());
             else
-                on_selected(path, resolve_scene_source(name, path));
+                on_selected(path, workspace_.resolve_scene_source(name, path));
             return;
         }
         case ExternalImageUse::HandBack:
@@ -84,22 +86,6 @@ void MainWindow::select_project_image(const QString& context, const QString& cur
             return;
         }
     };
-}
-
-void MainWindow::select_storyboard_role_image(const QString& start_dir, ImagePickCallback on_selected)
-{
-    select_project_image(QStringLiteral("storyboard_role"), start_dir, QString(), std::move(on_selected));
-}
-
-void MainWindow::select_storyboard_prop_image(const QString& start_dir, ImagePickCallback on_selected)
-{
-    select_project_image(QStringLiteral("storyboard_prop"), start_dir, QString(), std::move(on_selected));
-}
-
-void MainWindow::select_reference_image(const QString& current_path, const QString& default_name,
-                                        ImagePickCallback on_selected)
-{
-    select_project_image(QStringLiteral("reference"), current_path, default_name, std::move(on_selected));
 }
 
 }  // namespace cq

@@ -15,19 +15,19 @@ const QString MIGRATED_FLAG = QStringLiteral("knowledge_base/migrated_legacy_rul
 
 }  // namespace
 
-void MainWindow::_open_knowledge_config()
+void MainWindow::open_knowledge_config()
 {
     open_knowledge_config_dialog(this);
 }
 
-void MainWindow::_migrate_legacy_rules_once()
+void MainWindow::migrate_legacy_rules_once()
 {
     if (settings_->value(MIGRATED_FLAG, false).toBool())
         return;
     try {
         const QStringList moved = migrate_legacy_rules();
         if (!moved.isEmpty()) {
-            status_bar()->showMessage(
+            statusBar()->showMessage(
                 QStringLiteral("已自动迁移旧版规则文件到知识库：") + moved.join(QStringLiteral(", ")), 5000);
         }
     } catch (...) {

@@ -2,7 +2,11 @@
 // and the launchers of the account, log and settings dialogs.
 #include "app/main_window.h"
 #include "app/menu_table.h"
+#include "app/resource_page.h"
+#include "app/scene_page.h"
+#include "app/storyboard_page.h"
 #include "data/crash_guard.h"
+#include "workspace/documents.h"
 #include "workspace/version_info.h"
 
 #include <QAction>
@@ -18,62 +22,6 @@
 
 namespace cq {
 namespace {
-
-using Command = std::function<void(MainWindow&)>;
-
-// The operation behind each command name of the menu table.
-const QHash<QString, Command>& menu_commands()
-{
-    static const QHash<QString, Command> commands = {
-        {QStringLiteral("create_new_project"), [](MainWindow& w) { w.create_new_project(); }},
-        {QStringLiteral("open_project"), [](MainWindow& w) { w.open_project(); }},
-        {QStringLiteral("close_project"), [](MainWindow& w) { w.close_project(); }},
-        {QStringLiteral("open_project_info"), [](MainWindow& w) { w.open_project_info(); }},
-        {QStringLiteral("save_file"), [](MainWindow& w) { w.save_file(); }},
-        {QStringLiteral("save_file_as"), [](MainWindow& w) { w.save_file_as(); }},
-        {QStringLiteral("open_file"), [](MainWindow& w) { w.open_file(); }},
-        {QStringLiteral("open_scene_file"), [](MainWindow& w) { w.open_scene_file(); }},
-        {QStringLiteral("import_excel_storyboard"), [](MainWindow& w) { w.import_excel_storyboard(); }},
-        {QStringLiteral("import_excel_new_fields"), [](MainWindow& w) { w.import_excel_new_fields(); }},
-        {QStringLiteral("sync_storyboard_from_excel"), [](MainWindow& w) { w.sync_storyboard_from_excel(); }},
-        {QStringLiteral("close"), [](MainWindow& w) { w.close(); }},
-        {QStringLiteral("undo"), [](MainWindow& w) { w.undo(); }},
-        {QStringLiteral("redo"), [](MainWindow& w) { w.redo(); }},
-        {QStringLiteral("on_add_item_action"), [](MainWindow& w) { w.on_add_item_action(); }},
-        {QStringLiteral("copy_storyboard"), [](MainWindow& w) { w.copy_storyboard(); }},
-        {QStringLiteral("cut_storyboard"), [](MainWindow& w) { w.cut_storyboard(); }},
-        {QStringLiteral("paste_storyboard"), [](MainWindow& w) { w.paste_storyboard(); }},
-        {QStringLiteral("on_delete_item_action"), [](MainWindow& w) { w.on_delete_item_action(); }},
-        {QStringLiteral("view_current_json"), [](MainWindow& w) { w.view_current_json(); }},
-        {QStringLiteral("open_script_split_dialog"), [](MainWindow& w) { w.open_script_split_dialog(); }},
-        {QStringLiteral("open_storyboard_llm_dialog"), [](MainWindow& w) { w.open_storyboard_llm_dialog(); }},
-        {QStringLiteral("open_resource_fill_dialog"), [](MainWindow& w) { w.open_resource_fill_dialog(); }},
-        {QStringLiteral("open_resource_reanalyze_dialog"), [](MainWindow& w) { w.open_resource_reanalyze_dialog(); }},
-        {QStringLiteral("open_resource_merge_dialog"), [](MainWindow& w) { w.open_resource_merge_dialog(); }},
-        {QStringLiteral("reassociate_all_references"), [](MainWindow& w) { w.reassociate_all_references(); }},
-        {QStringLiteral("check_file_paths"), [](MainWindow& w) { w.check_file_paths(); }},
-        {QStringLiteral("batch_generate_first_frames"), [](MainWindow& w) { w.batch_generate_first_frames(); }},
-        {QStringLiteral("batch_generate_scene_whole_views"),
-         [](MainWindow& w) { w.batch_generate_scene_whole_views(); }},
-        {QStringLiteral("batch_generate_camera_images"), [](MainWindow& w) { w.batch_generate_camera_images(); }},
-        {QStringLiteral("batch_generate_character_images"), [](MainWindow& w) { w.batch_generate_character_images(); }},
-        {QStringLiteral("batch_generate_prop_images"), [](MainWindow& w) { w.batch_generate_prop_images(); }},
-        {QStringLiteral("batch_generate_videos"), [](MainWindow& w) { w.batch_generate_videos(); }},
-        {QStringLiteral("batch_generate_audio"), [](MainWindow& w) { w.batch_generate_audio(); }},
-        {QStringLiteral("open_drag_export_dialog"), [](MainWindow& w) { w.open_drag_export_dialog(); }},
-        {QStringLiteral("open_generation_task_manager"), [](MainWindow& w) { w.open_generation_task_manager(); }},
-        {QStringLiteral("show_api_log_viewer"), [](MainWindow& w) { w.show_api_log_viewer(); }},
-        {QStringLiteral("_open_batch_report_list"), [](MainWindow& w) { w._open_batch_report_list(); }},
-        {QStringLiteral("_open_knowledge_config"), [](MainWindow& w) { w._open_knowledge_config(); }},
-        {QStringLiteral("open_generation_settings"), [](MainWindow& w) { w.open_generation_settings(); }},
-        {QStringLiteral("show_credits_dialog"), [](MainWindow& w) { w.show_credits_dialog(); }},
-        {QStringLiteral("show_billing_dialog"), [](MainWindow& w) { w.show_billing_dialog(); }},
-        {QStringLiteral("show_model_price_dialog"), [](MainWindow& w) { w.show_model_price_dialog(); }},
-        {QStringLiteral("show_gateway_config_dialog"), [](MainWindow& w) { w.show_gateway_config_dialog(); }},
-        {QStringLiteral("show_about_dialog"), [](MainWindow& w) { w.show_about_dialog(); }},
-    };
-    return commands;
-}
 
 const QString VIEW_COMMAND_PREFIX = QStringLiteral("view:");
 
@@ -97,6 +45,61 @@ const char* const VIEW_TABS_STYLE = R"(
 )";
 
 }  // namespace
+
+// The operation behind each command name of the menu table.
+const QHash<QString, MainWindow::MenuCommand>& MainWindow::menu_commands()
+{
+    static const QHash<QString, MenuCommand> commands = {
+        {QStringLiteral("create_new_project"), [](MainWindow& w) { w.create_new_project(); }},
+        {QStringLiteral("open_project"), [](MainWindow& w) { w.open_project(); }},
+        {QStringLiteral("close_project"), [](MainWindow& w) { w.close_project(); }},
+        {QStringLiteral("open_project_info"), [](MainWindow& w) { w.open_project_info(); }},
+        {QStringLiteral("save_file"), [](MainWindow& w) { w.save_file(); }},
+        {QStringLiteral("save_file_as"), [](MainWindow& w) { w.save_file_as(); }},
+        {QStringLiteral("open_file"), [](MainWindow& w) { w.open_file(); }},
+        {QStringLiteral("open_scene_file"), [](MainWindow& w) { w.open_scene_file(); }},
+        {QStringLiteral("import_excel_storyboard"), [](MainWindow& w) { w.import_excel_storyboard(); }},
+        {QStringLiteral("import_excel_new_fields"), [](MainWindow& w) { w.import_excel_new_fields(); }},
+        {QStringLiteral("sync_storyboard_from_excel"), [](MainWindow& w) { w.sync_storyboard_from_excel(); }},
+        {QStringLiteral("close"), [](MainWindow& w) { w.close(); }},
+        {QStringLiteral("undo"), [](MainWindow& w) { w.undo(); }},
+        {QStringLiteral("redo"), [](MainWindow& w) { w.redo(); }},
+        {QStringLiteral("on_add_item_action"), [](MainWindow& w) { w.edit_current_view(true); }},
+        {QStringLiteral("copy_storyboard"), [](MainWindow& w) { w.storyboard_page().copy_storyboard(); }},
+        {QStringLiteral("cut_storyboard"), [](MainWindow& w) { w.storyboard_page().cut_storyboard(); }},
+        {QStringLiteral("paste_storyboard"), [](MainWindow& w) { w.storyboard_page().paste_storyboard(); }},
+        {QStringLiteral("on_delete_item_action"), [](MainWindow& w) { w.edit_current_view(false); }},
+        {QStringLiteral("view_current_json"), [](MainWindow& w) { w.view_current_json(); }},
+        {QStringLiteral("open_script_split_dialog"), [](MainWindow& w) { w.open_script_split_dialog(); }},
+        {QStringLiteral("open_storyboard_llm_dialog"), [](MainWindow& w) { w.open_storyboard_llm_dialog(); }},
+        {QStringLiteral("open_resource_fill_dialog"), [](MainWindow& w) { w.open_resource_fill_dialog(); }},
+        {QStringLiteral("open_resource_reanalyze_dialog"), [](MainWindow& w) { w.open_resource_reanalyze_dialog(); }},
+        {QStringLiteral("open_resource_merge_dialog"), [](MainWindow& w) { w.open_resource_merge_dialog(); }},
+        {QStringLiteral("reassociate_all_references"), [](MainWindow& w) { w.reassociate_all_references(); }},
+        {QStringLiteral("check_file_paths"), [](MainWindow& w) { w.check_file_paths(); }},
+        {QStringLiteral("batch_generate_first_frames"), [](MainWindow& w) { w.run_batch(BatchKind::FirstFrames); }},
+        {QStringLiteral("batch_generate_scene_whole_views"),
+         [](MainWindow& w) { w.run_batch(BatchKind::SceneWholeViews); }},
+        {QStringLiteral("batch_generate_camera_images"), [](MainWindow& w) { w.run_batch(BatchKind::CameraImages); }},
+        {QStringLiteral("batch_generate_character_images"),
+         [](MainWindow& w) { w.run_batch(BatchKind::CharacterImages); }},
+        {QStringLiteral("batch_generate_prop_images"), [](MainWindow& w) { w.run_batch(BatchKind::PropImages); }},
+        {QStringLiteral("batch_generate_videos"), [](MainWindow& w) { w.run_batch(BatchKind::Videos); }},
+        {QStringLiteral("batch_generate_audio"), [](MainWindow& w) { w.run_batch(BatchKind::Audio); }},
+        {QStringLiteral("open_drag_export_dialog"), [](MainWindow& w) { w.open_drag_export_dialog(); }},
+        {QStringLiteral("open_generation_task_manager"), [](MainWindow& w) { w.open_generation_task_manager(); }},
+        {QStringLiteral("show_api_log_viewer"), [](MainWindow& w) { w.show_api_log_viewer(); }},
+        {QStringLiteral("open_batch_report_list"), [](MainWindow& w) { w.services_.batch->open_batch_report_list(w); }},
+        {QStringLiteral("open_knowledge_config"), [](MainWindow& w) { w.open_knowledge_config(); }},
+        {QStringLiteral("open_generation_settings"), [](MainWindow& w) { w.open_generation_settings(); }},
+        {QStringLiteral("show_credits_dialog"), [](MainWindow& w) { w.show_credits_dialog(); }},
+        {QStringLiteral("show_billing_dialog"), [](MainWindow& w) { w.show_billing_dialog(); }},
+        {QStringLiteral("show_model_price_dialog"), [](MainWindow& w) { w.show_model_price_dialog(); }},
+        {QStringLiteral("show_gateway_config_dialog"), [](MainWindow& w) { w.show_gateway_config_dialog(); }},
+        {QStringLiteral("show_about_dialog"), [](MainWindow& w) { w.show_about_dialog(); }},
+    };
+    return commands;
+}
 
 void MainWindow::create_menu_bar()
 {
@@ -131,7 +134,7 @@ void MainWindow::create_menu_bar()
                     const QString view = entry.command.mid(VIEW_COMMAND_PREFIX.size());
                     connect(action, &QAction::triggered, this, guarded(where, [this, view] { switch_view(view); }));
                 } else {
-                    const Command command = menu_commands().value(entry.command);
+                    const MenuCommand command = menu_commands().value(entry.command);
                     Q_ASSERT(command);
                     connect(action, &QAction::triggered, this, guarded(where, [this, command] {
                                 if (command)
@@ -152,7 +155,7 @@ void MainWindow::create_menu_bar()
     for (const QString& view : {KIND_STORYBOARD, KIND_SCENE, KIND_CHARACTER, KIND_PROP})
         view_actions_.insert(view, menu_action(VIEW_COMMAND_PREFIX + view));
 
-    guarded_call(QStringLiteral("切换项目菜单"), [this] { _rebuild_switch_project_menu(); });
+    guarded_call(QStringLiteral("切换项目菜单"), [this] { rebuild_switch_project_menu(); });
 }
 
 QAction* MainWindow::menu_action(const QString& command) const
@@ -214,7 +217,14 @@ void MainWindow::switch_view(const QString& view_name)
     update_window_title();
     update_undo_redo_state();
     update_file_mtime_label();
-    _restore_view_selection(view_name);
+    // Showing a page again selects the row it showed last, or the first one
+    // when that row is gone.
+    if (view_name == KIND_STORYBOARD)
+        storyboard_page_->restore_selection();
+    else if (view_name == KIND_SCENE)
+        scene_page_->restore_selection();
+    else if (view_name == KIND_CHARACTER || view_name == KIND_PROP)
+        resource_page(view_name).restore_selection();
 }
 
 void MainWindow::show_about_dialog()
@@ -237,7 +247,7 @@ void MainWindow::show_about_dialog()
 
 void MainWindow::show_api_log_viewer()
 {
-    services_.account->show_api_log_viewer(*this, _current_project_context(), _current_project_files(), QString());
+    services_.account->show_api_log_viewer(*this, workspace_.project_context(), workspace_.project_files(), QString());
 }
 
 void MainWindow::show_audio_api_log_viewer(const QString& lang)
@@ -247,7 +257,7 @@ void MainWindow::show_audio_api_log_viewer(const QString& lang)
         api_name = QStringLiteral("MiniMax TTS");
     else if (lang == QLatin1String("en"))
         api_name = QStringLiteral("ElevenLabs TTS");
-    services_.account->show_api_log_viewer(*this, _current_project_context(), _current_project_files(), api_name);
+    services_.account->show_api_log_viewer(*this, workspace_.project_context(), workspace_.project_files(), api_name);
 }
 
 void MainWindow::show_credits_dialog()

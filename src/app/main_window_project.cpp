@@ -6,6 +6,7 @@
 // cannot be read leaves the window as it was. `last_project` and the recent
 // list are written only by a load that succeeded.
 #include "app/main_window.h"
+#include "app/storyboard_page.h"
 #include "data/crash_guard.h"
 #include "data/data_records.h"
 #include "data/errors.h"
@@ -169,11 +170,11 @@ void MainWindow::create_new_project()
         [this]() -> QObject* { return new CreateProjectDialog(this, services_.prompts.get()); },
         [this](CreateProjectDialog* dialog) {
             connect(dialog, &QDialog::accepted, this,
-                    guarded(QStringLiteral("创建项目"), [this, dialog] { _on_create_project_accepted(dialog); }));
+                    guarded(QStringLiteral("创建项目"), [this, dialog] { on_create_project_accepted(dialog); }));
         });
 }
 
-void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
+void MainWindow::on_create_project_accepted(CreateProjectDialog* dialog)
 {
     Json project = dialog->get_project();
     const QString mode = dialog->get_mode();
@@ -199,7 +200,7 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
                 !services_.prompts->ask_yes_no(
                     this, QStringLiteral("文件已存在"),
                     QStringLiteral("分镜文件已存在:\n%1\n\n是否用导入的分镜替换它？").arg(storyboard))) {
-                status_bar()->showMessage(QStringLiteral("已取消创建项目"));
+                statusBar()->showMessage(QStringLiteral("已取消创建项目"));
                 return;
             }
             created.note(storyboard);
@@ -217,10 +218,10 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
         QString start = get_safe_default_dir(LAST_PROJECT_KEY);
         if (start.isEmpty())
             start = QDir::homePath();
-        project_file = _choose_project_file(start, json_str(project, "project_name"));
+        project_file = choose_project_file(start, json_str(project, "project_name"));
         if (project_file.isEmpty()) {
             created.remove_all();
-            status_bar()->showMessage(QStringLiteral("已取消创建项目"));
+            statusBar()->showMessage(QStringLiteral("已取消创建项目"));
             return;
         }
         save_project(project_file, project);
@@ -233,7 +234,7 @@ void MainWindow::_on_create_project_accepted(CreateProjectDialog* dialog)
         open_script_split_dialog();
 }
 
-QString MainWindow::_choose_project_file(const QString& start_dir, const QString& project_name)
+QString MainWindow::choose_project_file(const QString& start_dir, const QString& project_name)
 {
     const QString chosen = services_.prompts->save_file_name(
         this, QStringLiteral("保存项目文件"), QDir(start_dir).filePath(project_name + PROJECT_FILE_SUFFIX),
@@ -255,11 +256,11 @@ void MainWindow::open_project()
         [this, start]() -> QObject* { return new OpenProjectDialog(this, start, services_.prompts.get()); },
         [this](OpenProjectDialog* dialog) {
             connect(dialog, &QDialog::accepted, this,
-                    guarded(QStringLiteral("打开项目"), [this, dialog] { _on_open_project_accepted(dialog); }));
+                    guarded(QStringLiteral("打开项目"), [this, dialog] { on_open_project_accepted(dialog); }));
         });
 }
 
-void MainWindow::_on_open_project_accepted(OpenProjectDialog* dialog)
+void MainWindow::on_open_project_accepted(OpenProjectDialog* dialog)
 {
     load_project(dialog->get_path());
 }
@@ -271,7 +272,7 @@ bool MainWindow::load_project(const QString& path_to_open)
     std::vector<PendingDocument> documents;
     try {
         project = std::make_shared<Json>(cq::load_project(path));
-        if (!_choose_files_beside_project(*project, path))
+        if (!choose_files_beside_project(*project, path))
             return false;
         ReadAhead ahead = read_project_documents_ahead(*project);
         WidgetProjectFilePrompter prompter(this, services_.prompts.get());
@@ -288,34 +289,33 @@ bool MainWindow::load_project(const QString& path_to_open)
         return false;
     }
 
-    _clear_undo_histories();
+    workspace_.reset_histories(false);
     // Nothing of the project open before stays in a kind this one lacks.
     for (PendingDocument& document : documents) {
         if (document.loaded)
-            adopt_document(document.kind, document.path, std::move(*document.loaded));
+            workspace_.adopt_document(document.kind, document.path, std::move(*document.loaded));
         else
-            clear_document(document.kind);
+            workspace_.clear_document(document.kind);
     }
     workspace_.set_project(path, project);
-    _record_loaded_snapshots();
+    workspace_.reset_histories(true);
     settings_->setValue(LAST_PROJECT_KEY, path);
     add_recent_project(path);
 
-    _load_script_file();
-    _build_resource_indexes();
+    load_script_file();
+    workspace_.rebuild_references();
     switch_view(KIND_STORYBOARD);
     update_window_title();
-    status_bar()->showMessage(QStringLiteral("已打开项目: %1").arg(json_str(*project, "project_name")));
+    statusBar()->showMessage(QStringLiteral("已打开项目: %1").arg(json_str(*project, "project_name")));
     update_file_mtime_label();
-    _refresh_reference_maps();
-    _update_api_log_context();
+    update_api_log_context();
     if (generation_worker_)
         generation_worker_->wake_up();
-    _rebuild_switch_project_menu();
+    rebuild_switch_project_menu();
     return true;
 }
 
-bool MainWindow::_choose_files_beside_project(Json& project, const QString& project_file)
+bool MainWindow::choose_files_beside_project(Json& project, const QString& project_file)
 {
     const QMap<QString, QString> beside = data_files_beside_project(project, project_file);
     if (beside.isEmpty())
@@ -342,19 +342,9 @@ bool MainWindow::_choose_files_beside_project(Json& project, const QString& proj
     return choice == 1;
 }
 
-// The documents as read are the first state of each history, so the first
-// edit after opening can be undone like any other.
-void MainWindow::_record_loaded_snapshots()
-{
-    if (storyboard_data())
-        save_to_history();
-    if (scene_data())
-        save_scene_to_history();
-}
-
 // --- recent projects -------------------------------------------------------------------------
 
-void MainWindow::_rebuild_switch_project_menu()
+void MainWindow::rebuild_switch_project_menu()
 {
     if (!switch_project_menu_)
         return;
@@ -363,7 +353,7 @@ void MainWindow::_rebuild_switch_project_menu()
         switch_project_menu_->removeAction(action);
         action->deleteLater();
     }
-    const QString open_now = normalize_path(project_path());
+    const QString open_now = normalize_path(workspace_.project_path());
     const QStringList recent = get_recent_projects();
     for (const QString& path : recent) {
         // A menu takes a single "&" as a shortcut marker; names and paths show as written.
@@ -372,7 +362,7 @@ void MainWindow::_rebuild_switch_project_menu()
         item->setCheckable(true);
         item->setChecked(!open_now.isEmpty() && normalize_path(path) == open_now);
         connect(item, &QAction::triggered, this,
-                guarded(QStringLiteral("切换项目"), [this, path] { _switch_to_project(path); }));
+                guarded(QStringLiteral("切换项目"), [this, path] { switch_to_project(path); }));
     }
     if (!recent.isEmpty())
         switch_project_menu_->addSeparator();
@@ -380,53 +370,49 @@ void MainWindow::_rebuild_switch_project_menu()
     connect(other, &QAction::triggered, this, guarded(QStringLiteral("打开其它项目"), [this] { open_project(); }));
 }
 
-void MainWindow::_switch_to_project(const QString& path)
+void MainWindow::switch_to_project(const QString& path)
 {
     if (!QFileInfo(path).isFile()) {
         services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("项目文件不存在:\n%1").arg(path));
-        _rebuild_switch_project_menu();
+        rebuild_switch_project_menu();
         return;
     }
     // A load that fails leaves the check marks as the click toggled them.
     if (!load_project(path))
-        _rebuild_switch_project_menu();
+        rebuild_switch_project_menu();
 }
 
 // --- partial reload and close ----------------------------------------------------------------
 
-bool MainWindow::_reload_project_files(const QStringList& changed_files)
+bool MainWindow::reload_project_files(const QStringList& changed_files)
 {
     try {
-        if (current_project())
-            resolve_project_paths(*current_project(), project_path());
+        const std::shared_ptr<Json>& project = workspace_.project();
+        if (project)
+            resolve_project_paths(*project, workspace_.project_path());
         QStringList kinds;
         for (const QString& kind : DOCUMENT_KINDS()) {
             if (changed_files.contains(kind))
                 kinds.append(kind);
         }
-        std::vector<PendingDocument> documents =
-            read_project_documents(current_project() ? *current_project() : Json::object(), kinds);
+        std::vector<PendingDocument> documents = read_project_documents(project ? *project : Json::object(), kinds);
 
         QStringList reread;
         for (PendingDocument& document : documents) {
             if (!document.loaded)
                 continue;  // a file that is gone keeps its document
-            adopt_document(document.kind, document.path, std::move(*document.loaded));
+            workspace_.adopt_document(document.kind, document.path, std::move(*document.loaded));
             reread.append(document.kind);
         }
-        if (reread.contains(KIND_STORYBOARD) || reread.contains(KIND_SCENE)) {
-            _clear_undo_histories();
-            _record_loaded_snapshots();
-        }
+        if (reread.contains(KIND_STORYBOARD) || reread.contains(KIND_SCENE))
+            workspace_.reset_histories(true);
         if (changed_files.contains(QStringLiteral("script")))
-            _load_script_file();
-        _build_resource_indexes();
+            load_script_file();
         if (changed_files.contains(KIND_SCENE) && !reread.contains(KIND_SCENE))
-            refresh_document_view(KIND_SCENE);
-        _refresh_reference_maps();
-        _build_scene_chapter_map();
+            workspace_.notify_document_changed(KIND_SCENE);
+        workspace_.rebuild_references();
         if (changed_files.contains(KIND_STORYBOARD))
-            select_storyboard_row(0);
+            storyboard_page_->select_storyboard_row(0);
         update_file_mtime_label();
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"),
@@ -439,31 +425,23 @@ bool MainWindow::_reload_project_files(const QStringList& changed_files)
 void MainWindow::close_project()
 {
     // Every edit was committed when it was made; a save that fails or is cancelled still closes.
-    save_file();
+    workspace_.save_all(current_view_name());
     workspace_.clear_project();
-    _clear_undo_histories();
+    workspace_.reset_histories(false);
     for (const QString& kind : DOCUMENT_KINDS())
-        clear_document(kind);
-    _clear_resource_indexes();
-    _load_script_file();  // with no project both panels say so
+        workspace_.clear_document(kind);
+    workspace_.clear_references();
+    load_script_file();  // with no project both panels say so
     update_window_title();
     update_file_mtime_label();
-    status_bar()->showMessage(QStringLiteral("项目已关闭"));
+    statusBar()->showMessage(QStringLiteral("项目已关闭"));
     clear_project_context();
-    _rebuild_switch_project_menu();
+    rebuild_switch_project_menu();
 }
 
-// --- small rules ----------------------------------------------------------------------------------
-
-Json& MainWindow::normalize_storyboard_data(Json& storyboard)
+void MainWindow::update_api_log_context()
 {
-    normalize_storyboard_aliases(storyboard);
-    return storyboard;
-}
-
-void MainWindow::_update_api_log_context()
-{
-    const QString context = _current_project_context();
+    const QString context = workspace_.project_context();
     if (context.isEmpty())
         clear_project_context();
     else

@@ -4,6 +4,7 @@
 // the record, committed and shown back on the GUI thread. No task record is
 // made: speech never goes through the task list.
 #include "app/main_window.h"
+#include "app/storyboard_page.h"
 #include "data/crash_guard.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
@@ -21,7 +22,7 @@ namespace sa = speech_audio;
 
 void MainWindow::connect_speech_hooks()
 {
-    auto* panel = dynamic_cast<DetailPanel*>(right_panel_);
+    auto* panel = dynamic_cast<DetailPanel*>(storyboard_page_->panel());
     if (!panel)
         return;
     panel->narration_action = [this](const QString& action, const QString& language) {
@@ -35,10 +36,10 @@ void MainWindow::connect_speech_hooks()
     panel->generate_dialogue_audio = [this](int, int line_index, const QString& language) {
         generate_dialogue_audio(line_index, language);
     };
-    panel->audio_default_dir = [this] { return _get_audio_default_dir(); };
+    panel->audio_default_dir = [this] { return get_audio_default_dir(); };
 }
 
-bool MainWindow::_safe_audio_operation(const QString& name, const std::function<void()>& work)
+bool MainWindow::safe_audio_operation(const QString& name, const std::function<void()>& work)
 {
     try {
         work();
@@ -70,25 +71,25 @@ bool MainWindow::_safe_audio_operation(const QString& name, const std::function<
 
 void MainWindow::generate_narration_audio(const QString& language)
 {
-    if (current_index_ < 0 || !storyboard_data())
+    if (storyboard_page_->current_index() < 0 || !storyboard_data())
         return;
-    run_speech_job(QStringLiteral("生成旁白音频"), current_index_, -1, language);
+    run_speech_job(QStringLiteral("生成旁白音频"), storyboard_page_->current_index(), -1, language);
 }
 
 void MainWindow::generate_dialogue_audio(int line_index, const QString& language)
 {
-    if (current_index_ < 0 || !storyboard_data())
+    if (storyboard_page_->current_index() < 0 || !storyboard_data())
         return;
-    run_speech_job(QStringLiteral("生成台词音频"), current_index_, line_index, language);
+    run_speech_job(QStringLiteral("生成台词音频"), storyboard_page_->current_index(), line_index, language);
 }
 
 void MainWindow::run_speech_job(const QString& operation, int shot_index, int line_index, const QString& language)
 {
     if (speech_running_) {
-        status_bar()->showMessage(QStringLiteral("正在生成音频，请等待当前音频完成"), 5000);
+        statusBar()->showMessage(QStringLiteral("正在生成音频，请等待当前音频完成"), 5000);
         return;
     }
-    _safe_audio_operation(operation, [&] {
+    safe_audio_operation(operation, [&] {
         sa::SpeechInputs in;
         in.shots = workspace_.records(KIND_STORYBOARD);
         in.storyboard_path = current_file();
@@ -111,16 +112,16 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
         // the meantime replaces it and the path is not written anywhere else.
         const std::shared_ptr<Json> document = storyboard_data();
         speech_running_ = true;
-        status_bar()->showMessage(
+        statusBar()->showMessage(
             QStringLiteral("正在生成%1%2音频…")
                 .arg(sa::language_word(language), line_index < 0 ? QStringLiteral("旁白") : QStringLiteral("台词")));
         auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(this);
         connect(watcher, &QFutureWatcher<std::pair<bool, QString>>::finished, this, [this, watcher, job, document] {
             watcher->deleteLater();
             speech_running_ = false;
-            status_bar()->clearMessage();
+            statusBar()->clearMessage();
             const std::pair<bool, QString> result = watcher->result();
-            _safe_audio_operation(job.operation, [&] {
+            safe_audio_operation(job.operation, [&] {
                 if (!result.first) {
                     services_.prompts->warning(this, QStringLiteral("生成失败"), result.second);
                     return;
@@ -128,9 +129,8 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
                 Json* shots =
                     workspace_.is_open(KIND_STORYBOARD, document) ? workspace_.records(KIND_STORYBOARD) : nullptr;
                 if (shots && sa::write_speech_result(*shots, job)) {
-                    save_current_data();
-                    workspace_.notify_records_changed(KIND_STORYBOARD, job.shot_index, job.shot_index);
-                    auto* panel = dynamic_cast<DetailPanel*>(right_panel_);
+                    workspace_.commit(KIND_STORYBOARD, job.shot_index, job.shot_index);
+                    auto* panel = dynamic_cast<DetailPanel*>(storyboard_page_->panel());
                     if (panel && panel->current_index == job.shot_index && panel->storyboard() == document) {
                         if (job.line_index < 0) {
                             SpeechAudioControlWidget* slot =
@@ -154,7 +154,9 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
 
 void MainWindow::open_narration_audio_location(const QString& language)
 {
-    const Json* shot = current_index_ >= 0 ? workspace_.record(KIND_STORYBOARD, current_index_) : nullptr;
+    const Json* shot = storyboard_page_->current_index() >= 0
+                           ? workspace_.record(KIND_STORYBOARD, storyboard_page_->current_index())
+                           : nullptr;
     if (!shot)
         return;
     const QString path =
@@ -163,7 +165,7 @@ void MainWindow::open_narration_audio_location(const QString& language)
         open_file_location(path);
 }
 
-QString MainWindow::_get_audio_default_dir() const
+QString MainWindow::get_audio_default_dir() const
 {
     return sa::audio_default_dir(current_file(), workspace_.project_path());
 }

@@ -4,6 +4,7 @@
 // an LLM rewrite. Sync and rewrite replace the shot list whole but carry over
 // every generated picture, video and audio file of the shots they replace.
 #include "app/main_window.h"
+#include "app/storyboard_page.h"
 #include "data/crash_guard.h"
 #include "data/errors.h"
 #include "data/excel_converter.h"
@@ -31,14 +32,9 @@ QString json_path_beside(const QString& spreadsheet)
 
 }  // namespace
 
-Json& MainWindow::_preserve_generated_media(const Json& old_shots, Json& new_shots)
-{
-    return preserve_generated_media(old_shots, new_shots);
-}
-
 Json* MainWindow::shots_of_open_storyboard()
 {
-    Json* shots = current_file().isEmpty() ? nullptr : current_shots();
+    Json* shots = current_file().isEmpty() ? nullptr : workspace_.records(KIND_STORYBOARD);
     if (!shots)
         services_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("请先打开一个分镜 JSON 文件"));
     return shots;
@@ -46,15 +42,14 @@ Json* MainWindow::shots_of_open_storyboard()
 
 bool MainWindow::replace_shots_keeping_media(Json new_shots)
 {
-    Json* shots = current_shots();
+    Json* shots = workspace_.records(KIND_STORYBOARD);
     if (!shots)
         return false;
-    *shots = std::move(_preserve_generated_media(*shots, new_shots));
+    *shots = std::move(preserve_generated_media(*shots, new_shots));
     // Every position is void: the views bind to the new list.
-    workspace_.set_document_data(KIND_STORYBOARD, storyboard_data());
-    load_storyboard_list();
-    select_storyboard_row(0);
-    return save_current_data();  // a failure has been shown; the new shots stay in memory
+    workspace_.notify_document_changed(KIND_STORYBOARD);
+    storyboard_page_->select_storyboard_row(0);
+    return workspace_.commit(KIND_STORYBOARD);  // a failure has been shown; the new shots stay in memory
 }
 
 std::optional<MainWindow::ChosenSpreadsheet> MainWindow::choose_spreadsheet(const QString& title,
@@ -98,7 +93,7 @@ void MainWindow::import_excel_storyboard()
     // The import replaced the file of the open storyboard: the document follows
     // the file, so a later save never puts the old shots back over it.
     if (!current_file().isEmpty() && normalize_path(current_file()) == json_path)
-        _on_tool_files_written({json_path});
+        on_tool_files_written({json_path});
     services_.prompts->information(this, QStringLiteral("导入成功"),
                                    QStringLiteral("%1\n已保存至: %2").arg(converted.message, json_path));
     if (services_.prompts->confirm(this, QStringLiteral("打开文件"), QStringLiteral("是否立即打开生成的 JSON 文件？")))
@@ -115,7 +110,7 @@ void MainWindow::import_excel_new_fields()
     if (!spreadsheet)
         return;
     // The file dialog ran an event loop: take the list afresh.
-    Json* shots = current_shots();
+    Json* shots = workspace_.records(KIND_STORYBOARD);
     if (!shots)
         return;
     const FieldImport import = fill_missing_fields(*shots, spreadsheet->converted.shots);
@@ -123,13 +118,12 @@ void MainWindow::import_excel_new_fields()
         services_.prompts->information(this, QStringLiteral("导入完成"), QStringLiteral("没有需要补充的字段"));
         return;
     }
-    const int shown = current_index_;
+    const int shown = storyboard_page_->current_index();
     if (!shots->empty())
         workspace_.notify_records_changed(KIND_STORYBOARD, 0, static_cast<int>(shots->size()) - 1);
-    update_storyboard_stats();
     if (shown >= 0 && shown < static_cast<int>(shots->size()))
-        select_storyboard_row(shown);
-    if (!save_current_data())
+        storyboard_page_->select_storyboard_row(shown);
+    if (!workspace_.commit(KIND_STORYBOARD))
         return;  // the failure has been shown; the filled values stay in memory
     services_.prompts->information(this, QStringLiteral("导入成功"),
                                    field_import_report(import, spreadsheet->converted.headers));
@@ -174,17 +168,17 @@ void MainWindow::open_storyboard_llm_dialog()
             auto* dialog = static_cast<StoryboardLLMEditDialog*>(created);
             connect(dialog, &QDialog::accepted, this,
                     guarded(QStringLiteral("大模型修改分镜"), [this, dialog, storyboard_path] {
-                        _on_storyboard_llm_edit_accepted(dialog, storyboard_path);
+                        on_storyboard_llm_edit_accepted(dialog, storyboard_path);
                     }));
         });
 }
 
-void MainWindow::_on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialog, const QString& storyboard_path)
+void MainWindow::on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialog, const QString& storyboard_path)
 {
     Json result = dialog->result_shots();
     if (!result.is_array() || result.empty())
         return;
-    if (!current_shots() || normalize_path(current_file()) != normalize_path(storyboard_path)) {
+    if (!workspace_.records(KIND_STORYBOARD) || normalize_path(current_file()) != normalize_path(storyboard_path)) {
         services_.prompts->warning(
             this, QStringLiteral("提示"),
             QStringLiteral("大模型修改的是分镜文件:\n%1\n\n该文件已不是当前打开的分镜，修改未应用。")
@@ -195,7 +189,7 @@ void MainWindow::_on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialo
     // was given, so files generated meanwhile are kept too.
     const int count = static_cast<int>(result.size());
     if (replace_shots_keeping_media(std::move(result)))
-        status_bar()->showMessage(QStringLiteral("大模型修改分镜完成：%1 个分镜已保存").arg(count));
+        statusBar()->showMessage(QStringLiteral("大模型修改分镜完成：%1 个分镜已保存").arg(count));
 }
 
 }  // namespace cq

@@ -72,7 +72,7 @@ void MainWindow::open_result_tool(const QString& feature, D* (ScriptToolsService
         });
 }
 
-Json MainWindow::_tool_prefill(const QStringList& keys) const
+Json MainWindow::tool_prefill(const QStringList& keys) const
 {
     Json prefill = Json::object();
     if (!current_project())
@@ -94,13 +94,13 @@ Json MainWindow::_tool_prefill(const QStringList& keys) const
 void MainWindow::open_script_split_dialog()
 {
     connect(&services_.script_tools->file_reports(), &ToolFileReports::files_written, this,
-            &MainWindow::_on_tool_files_written, Qt::UniqueConnection);
+            &MainWindow::on_tool_files_written, Qt::UniqueConnection);
     open_result_tool(QStringLiteral("剧本拆分分镜"), &ScriptToolsService::create_script_split_dialog,
-                     _tool_prefill({QStringLiteral("script"), KIND_SCENE, KIND_CHARACTER, KIND_PROP}),
-                     &ScriptSplitDialog::split_finished, &MainWindow::_on_script_split_finished);
+                     tool_prefill({QStringLiteral("script"), KIND_SCENE, KIND_CHARACTER, KIND_PROP}),
+                     &ScriptSplitDialog::split_finished, &MainWindow::on_script_split_finished);
 }
 
-void MainWindow::_on_script_split_finished(const Json& payload, const OpenedFor& opened_for)
+void MainWindow::on_script_split_finished(const Json& payload, const OpenedFor& opened_for)
 {
     if (!opened_for.same_project(workspace_)) {
         prompts().warning(
@@ -136,11 +136,11 @@ void MainWindow::_on_script_split_finished(const Json& payload, const OpenedFor&
             prompts().error(this, QStringLiteral("错误"), QStringLiteral("保存项目文件失败: %1").arg(error_text(e)));
             return;
         }
-        if (!_reload_project_files({KIND_STORYBOARD, KIND_SCENE, KIND_CHARACTER, KIND_PROP, QStringLiteral("script")}))
+        if (!reload_project_files({KIND_STORYBOARD, KIND_SCENE, KIND_CHARACTER, KIND_PROP, QStringLiteral("script")}))
             return;
         switch_view(KIND_STORYBOARD);
         update_window_title();
-        status_bar()->showMessage(QStringLiteral("剧本拆分结果已加入当前项目"));
+        statusBar()->showMessage(QStringLiteral("剧本拆分结果已加入当前项目"));
         return;
     }
 
@@ -153,7 +153,7 @@ void MainWindow::_on_script_split_finished(const Json& payload, const OpenedFor&
     QString start = get_safe_default_dir(LAST_PROJECT_KEY);
     if (start.isEmpty())
         start = path_dirname(storyboard);
-    const QString project_file = _choose_project_file(start, json_str(project, "project_name"));
+    const QString project_file = choose_project_file(start, json_str(project, "project_name"));
     if (project_file.isEmpty())
         return;  // the tool's files stay on disk
     try {
@@ -165,7 +165,7 @@ void MainWindow::_on_script_split_finished(const Json& payload, const OpenedFor&
     load_project(project_file);
 }
 
-void MainWindow::_on_tool_files_written(const QStringList& paths)
+void MainWindow::on_tool_files_written(const QStringList& paths)
 {
     guarded_call(QStringLiteral("重新加载工具写入的文件"), [&] {
         QSet<QString> written;
@@ -177,7 +177,7 @@ void MainWindow::_on_tool_files_written(const QStringList& paths)
             if (!open_path.isEmpty() && written.contains(normalize_path(open_path)))
                 kinds.append(kind);
         }
-        if (kinds.isEmpty() || !_reread_open_documents(kinds))
+        if (kinds.isEmpty() || !workspace_.reread_documents(kinds))
             return;
         const QMap<QString, QString> shown = {{KIND_STORYBOARD, QStringLiteral("分镜")},
                                               {KIND_SCENE, QStringLiteral("场景资料")},
@@ -186,7 +186,7 @@ void MainWindow::_on_tool_files_written(const QStringList& paths)
         QStringList names;
         for (const QString& kind : kinds)
             names << shown.value(kind, kind);
-        status_bar()->showMessage(QStringLiteral("工具写入的文件已重新加载：%1").arg(names.join(QStringLiteral("、"))));
+        statusBar()->showMessage(QStringLiteral("工具写入的文件已重新加载：%1").arg(names.join(QStringLiteral("、"))));
     });
 }
 
@@ -215,22 +215,22 @@ bool MainWindow::apply_resource_result(const Json& payload, const OpenedFor& ope
                               .arg(tool, project_shown(opened_for.project())));
         return false;
     }
-    return _reload_project_files(kinds);
+    return reload_project_files(kinds);
 }
 
 void MainWindow::open_resource_fill_dialog()
 {
     open_result_tool(QStringLiteral("自动梳理资源文件"), &ScriptToolsService::create_resource_fill_dialog,
-                     _tool_prefill(RESOURCE_TOOL_FILES), &ResourceFillDialog::resources_filled,
-                     &MainWindow::_on_resources_filled);
+                     tool_prefill(RESOURCE_TOOL_FILES), &ResourceFillDialog::resources_filled,
+                     &MainWindow::on_resources_filled);
 }
 
-void MainWindow::_on_resources_filled(const Json& payload, const OpenedFor& opened_for)
+void MainWindow::on_resources_filled(const Json& payload, const OpenedFor& opened_for)
 {
     if (!apply_resource_result(payload, opened_for, QStringLiteral("资源梳理")))
         return;
     const auto n = [&payload](const char* key) { return QString::number(count_of(payload, key)); };
-    status_bar()->showMessage(
+    statusBar()->showMessage(
         QStringLiteral("资源梳理已应用：新增 人物%1 场景%2 机位%3 物品%4；删除 人物%5 场景%6 物品%7；"
                        "更新 人物%8 场景%9 机位%10 物品%11")
             .arg(n("characters_added"), n("scenes_added"), n("camera_setups_added"), n("props_added"),
@@ -242,17 +242,17 @@ void MainWindow::_on_resources_filled(const Json& payload, const OpenedFor& open
 void MainWindow::open_resource_reanalyze_dialog()
 {
     open_result_tool(QStringLiteral("重新分析资料"), &ScriptToolsService::create_resource_reanalyze_dialog,
-                     _tool_prefill(RESOURCE_TOOL_FILES), &ResourceReanalyzeDialog::resources_updated,
-                     &MainWindow::_on_resources_updated);
+                     tool_prefill(RESOURCE_TOOL_FILES), &ResourceReanalyzeDialog::resources_updated,
+                     &MainWindow::on_resources_updated);
 }
 
-void MainWindow::_on_resources_updated(const Json& payload, const OpenedFor& opened_for)
+void MainWindow::on_resources_updated(const Json& payload, const OpenedFor& opened_for)
 {
     if (!apply_resource_result(payload, opened_for, QStringLiteral("资料重新分析")))
         return;
     const auto n = [&payload](const char* key) { return QString::number(count_of(payload, key)); };
-    status_bar()->showMessage(QStringLiteral("资料已重新分析：人物 %1、场景 %2、机位 %3、物品 %4")
-                                  .arg(n("characters"), n("scenes"), n("camera_setups"), n("props")));
+    statusBar()->showMessage(QStringLiteral("资料已重新分析：人物 %1、场景 %2、机位 %3、物品 %4")
+                                 .arg(n("characters"), n("scenes"), n("camera_setups"), n("props")));
 }
 
 // --- resource merge ----------------------------------------------------------------------------
@@ -272,7 +272,7 @@ void MainWindow::open_resource_merge_dialog()
         prompts().warning(this, NOTICE, QStringLiteral("当前没有打开任何资源文件（人物/物品/场景）"));
         return;
     }
-    const QString view = _current_view_name();
+    const QString view = current_view_name();
     QString preselected = inputs.front().kind;
     for (const MergeKindInput& input : inputs) {
         if (input.kind == view)
@@ -283,7 +283,7 @@ void MainWindow::open_resource_merge_dialog()
                                              const QString& default_name,
                                              std::function<void(const QString&)> on_selected) {
         guarded_call(QStringLiteral("合并资源选择图片"),
-                     [&] { _merge_select_image(kind, current_path, default_name, std::move(on_selected)); });
+                     [&] { merge_select_image(kind, current_path, default_name, std::move(on_selected)); });
     };
     open_tool_dialog(
         typeid(ResourceMergeDialog), QStringLiteral("合并资源文件"),
@@ -294,11 +294,11 @@ void MainWindow::open_resource_merge_dialog()
             auto* dialog = static_cast<ResourceMergeDialog*>(created);
             connect(dialog, &QDialog::accepted, this,
                     guarded(QStringLiteral("合并资源文件"),
-                            [this, dialog, opened_for] { _on_resource_merge_accepted(dialog, opened_for); }));
+                            [this, dialog, opened_for] { on_resource_merge_accepted(dialog, opened_for); }));
         });
 }
 
-void MainWindow::_on_resource_merge_accepted(ResourceMergeDialog* dialog, const OpenedFor& opened_for)
+void MainWindow::on_resource_merge_accepted(ResourceMergeDialog* dialog, const OpenedFor& opened_for)
 {
     const QStringList changed = dialog->changed_kinds();
     if (changed.isEmpty())
@@ -312,16 +312,16 @@ void MainWindow::_on_resource_merge_accepted(ResourceMergeDialog* dialog, const 
                            "合并结果未保存。"));
         return;
     }
-    const bool saved = save_file();
     for (const QString& kind : changed)
-        refresh_document_view(kind);
-    _refresh_reference_maps();
+        workspace_.notify_document_changed(kind);
+    const bool saved = workspace_.save_all();
+    workspace_.rebuild_references();
     if (saved)
-        status_bar()->showMessage(QStringLiteral("资源合并完成，已保存"));
+        statusBar()->showMessage(QStringLiteral("资源合并完成，已保存"));
 }
 
-void MainWindow::_merge_select_image(const QString& kind, const QString& current_path, const QString& default_name,
-                                     std::function<void(const QString&)> on_selected)
+void MainWindow::merge_select_image(const QString& kind, const QString& current_path, const QString& default_name,
+                                    std::function<void(const QString&)> on_selected)
 {
     QString context = QStringLiteral("reference");
     if (kind == KIND_CHARACTER)
@@ -330,7 +330,11 @@ void MainWindow::_merge_select_image(const QString& kind, const QString& current
         context = QStringLiteral("prop_image");
     else if (kind == KIND_SCENE)
         context = QStringLiteral("scene_whole_view");
-    image_pick_callback(context)(current_path, default_name, std::move(on_selected));
+    select_project_image(context, current_path, default_name,
+                         [on_selected = std::move(on_selected)](const QString& path, const Json&) {
+                             if (on_selected)
+                                 on_selected(path);
+                         });
 }
 
 // --- launchers -------------------------------------------------------------------------------------

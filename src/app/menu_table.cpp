@@ -127,11 +127,11 @@ std::vector<MenuSpec> build_menu_table()
          {
              action(QStringLiteral("生成任务管理"), QStringLiteral("open_generation_task_manager")),
              action(QStringLiteral("API 调用日志"), QStringLiteral("show_api_log_viewer")),
-             action(QStringLiteral("批量生成报告"), QStringLiteral("_open_batch_report_list")),
+             action(QStringLiteral("批量生成报告"), QStringLiteral("open_batch_report_list")),
          }},
         {QStringLiteral("设置"),
          {
-             action(QStringLiteral("知识库配置"), QStringLiteral("_open_knowledge_config")),
+             action(QStringLiteral("知识库配置"), QStringLiteral("open_knowledge_config")),
              action(QStringLiteral("生成通用设置"), QStringLiteral("open_generation_settings")),
          }},
         {QStringLiteral("账户"),

@@ -174,10 +174,11 @@ void ProjectImageSelectorDialog::_populate()
     const auto list = [this](const std::shared_ptr<Json>& document, const char* kind) -> const Json* {
         return main_window_ ? document_records(document.get(), QString::fromLatin1(kind)) : nullptr;
     };
-    const auto groups = main_window_ ? project_image_groups(list(main_window_->character_data(), "character"),
-                                                            list(main_window_->prop_data(), "prop"),
-                                                            list(main_window_->scene_data(), "scene"), resource_type_)
-                                     : std::vector<ProjectImageGroup>();
+    const auto groups =
+        main_window_ ? project_image_groups(list(main_window_->workspace().data(KIND_CHARACTER), "character"),
+                                            list(main_window_->workspace().data(KIND_PROP), "prop"),
+                                            list(main_window_->workspace().data(KIND_SCENE), "scene"), resource_type_)
+                     : std::vector<ProjectImageGroup>();
     const auto add_image_row = [this](QTreeWidgetItem* parent, const ProjectImage& image) {
         auto* row = new QTreeWidgetItem(parent, {project_image_row_text(image)});
         row->setToolTip(0, plain_tooltip(json_str(image.source, "path")));

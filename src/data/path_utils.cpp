@@ -308,4 +308,11 @@ QString safe_file_name_part(const QString& text, const QString& fallback)
     return part;
 }
 
+QString task_path_key(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    return normalize_path_keep_blanks(path).toLower();
+}
+
 }  // namespace cq

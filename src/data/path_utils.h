@@ -59,6 +59,11 @@ bool is_file_path_valid(const QString& path);
 // "app_icon.ico" in the program folder.
 QString get_app_icon_path();
 
+// How the task list and the generation results compare data files: empty
+// stays empty, otherwise normalised (blanks at either end kept) and
+// lower-cased.
+QString task_path_key(const QString& path);
+
 // What an output file name may hold of a text: \ / : * ? " < > | become "_".
 QString replace_forbidden_name_chars(QString text);
 // A name part of an output file: the forbidden characters replaced, then

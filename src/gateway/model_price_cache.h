@@ -22,7 +22,7 @@ class QThread;
 namespace cq::model_price_cache {
 
 // Yuan per credit.
-inline constexpr double CREDIT_TO_RMB = 0.01;  // originally _CREDIT_TO_RMB
+inline constexpr double CREDIT_TO_RMB = 0.01;
 
 // The gateway's values as they came (prices in credits).
 struct ModelPriceEntry {

@@ -32,9 +32,9 @@ const std::vector<PoolModel>& DEFAULT_MINTWAY_MODELS();
 // Ids known not to accept pictures, lower-cased.
 const std::set<QString>& KNOWN_NON_IMAGE_MODELS();
 // Id tokens that mark a model as no language model.
-const QStringList& NON_LLM_ID_KEYWORDS();  // originally _NON_LLM_ID_KEYWORDS
+const QStringList& NON_LLM_ID_KEYWORDS();
 // Tokens that mark a pre-release; they are no part of a family.
-const QStringList& FAMILY_NOISE_WORDS();  // originally _FAMILY_NOISE_WORDS
+const QStringList& FAMILY_NOISE_WORDS();
 
 // The lower-cased id split at every run of characters other than a-z and 0-9.
 QStringList _id_tokens(const QString& model_id);

@@ -332,13 +332,6 @@ bool is_active_status(const QString& status)
     return status == STATUS_PENDING || status == STATUS_PROCESSING;
 }
 
-QString task_path_key(const QString& path)
-{
-    if (path.isEmpty())
-        return QString();
-    return normalize_path_keep_blanks(path).toLower();
-}
-
 Json create_task(const QString& task_type, const Json& params)
 {
     const QString created = now_text();

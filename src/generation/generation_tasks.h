@@ -12,6 +12,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "data/path_utils.h"
 
 #include <QSet>
 #include <QString>
@@ -140,9 +141,8 @@ bool is_active_status(const QString& status);
 // params), in file order. A new job must not be given one of them.
 QStringList held_save_paths();
 
-// How paths are compared: empty stays empty, otherwise normalised (blanks at
-// either end kept) and lower-cased.
-QString task_path_key(const QString& path);
+// How paths are compared (see data/path_utils.h).
+using cq::task_path_key;
 
 // --- the identity of a task's target record ---------------------------------
 // Positions move when records are inserted or deleted; a task therefore also

@@ -1,15 +1,16 @@
 // What the editing views, the generation flows, the batch runs and the
-// account dialogs need of the main window, and nothing more. The window
-// implements it; views and services hold a ViewHost& and never see the
-// window's class, so a view is tested against a small fake host
-// (tests/support/fake_view_host.h) instead of a whole window.
+// account dialogs need of the main window, and nothing more: a parent and
+// its boxes, the dialog manager, the status line, the open documents, the
+// task worker, the project image picker, the jumps between pages and the
+// picture modification requests. The window implements it; views hold a
+// ViewHost& and never see the window's class, so a view is tested against a
+// small fake host (tests/support/fake_view_host.h) instead of a whole window.
 //
-// The open documents are read through `workspace()`; its signals say what
-// changed. An edit is written into the record (looked up through its document
-// and position when it happens), announced with
-// `workspace().notify_records_changed`, and committed with
-// `save_current_data` (shots and resources) or `save_scene_data` (scenes and
-// camera set-ups).
+// Documents change through `workspace()`: a view edits a record (looked up
+// through its document and position when it acts) and calls
+// `workspace().commit(kind, first, last)`, which snapshots, writes and
+// announces; every view and counter follows the workspace's signals. No view
+// asks the window to save or to redraw anything.
 #pragma once
 
 #include "data/json_values.h"
@@ -17,7 +18,6 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 class QWidget;
 
@@ -27,17 +27,6 @@ class SingletonDialogManager;
 class TaskWorkerControl;
 class UserPrompts;
 class Workspace;
-
-// Where a finished generation result goes in the open documents: the data
-// file the task names, the record's position (a shot, a scene or a resource
-// item; with `camera_index` 0 or more, that set-up of the scene) and the
-// record key that receives the file's path.
-struct GenerationResultTarget {
-    QString json_path;
-    int index = -1;
-    int camera_index = -1;
-    QString field;
-};
 
 class ViewHost {
 public:
@@ -54,81 +43,32 @@ public:
     // The knowledge-base settings (the settings dialogs link to them).
     virtual void open_knowledge_config() = 0;
 
-    // --- the open documents ----------------------------------------------------
+    // --- the open documents and what is shown of them -------------------------
     virtual Workspace& workspace() = 0;
-    // "storyboard", "scene", "character" or "prop": the page shown.
-    virtual QString current_view_name() const = 0;
     // The shot shown in the shot detail panel, or -1.
     virtual int current_shot_index() const = 0;
     // The row selected on the character or prop page, or -1.
     virtual int current_resource_row(const QString& kind) const = 0;
-    // The dialogue line copied last (a deep copy), or nothing.
-    virtual std::optional<Json>& dialogue_clipboard() = 0;
-
-    // --- commits -----------------------------------------------------------------
-    // A storyboard undo snapshot, then every open document and the project
-    // file written; false after a failure, which has been shown.
-    virtual bool save_current_data() = 0;
-    // A scene undo snapshot, then the scene file written.
-    virtual bool save_scene_data() = 0;
-    // Every open document written, without a snapshot.
-    virtual bool save_file() = 0;
-    // The character and prop pages' commit.
-    virtual void on_resource_data_changed() = 0;
-    // Writes a generation result's path into the open document it belongs
-    // to; false when that document is not open or the record is gone.
-    virtual bool apply_generation_result(const GenerationResultTarget& target, const QString& save_path) = 0;
-
-    // --- shot, scene and set-up operations ------------------------------------------
-    virtual void add_storyboard() = 0;
-    virtual void copy_storyboard() = 0;
-    virtual void cut_storyboard() = 0;
-    virtual void paste_storyboard() = 0;
-    virtual void delete_storyboard() = 0;
-    virtual void move_storyboard_up() = 0;
-    virtual void move_storyboard_down() = 0;
-    // Shows the shot at `shot_index` in the detail panel and its passage in
-    // the screenplay (the shot list's selection).
-    virtual void on_storyboard_selected(int shot_index) = 0;
-    virtual void add_scene() = 0;
-    virtual void add_camera(int scene_index) = 0;
-    virtual void delete_scene(int scene_index) = 0;
-    virtual void delete_camera(int scene_index, int camera_index) = 0;
-    virtual void update_scene_tree_item(int scene_index, const QString& text) = 0;
-    virtual void update_scene_tree_camera_item(int scene_index, int camera_index) = 0;
-    virtual void update_storyboard_stats() = 0;
-
-    // --- references and jumps --------------------------------------------------------
-    virtual Json resolve_role_source(const Json& role_ref) const = 0;
-    virtual Json resolve_prop_source(const Json& prop_ref) const = 0;
-    virtual Json resolve_scene_source(const QString& scene_name, const QString& scene_image_path = QString()) const = 0;
-    virtual void jump_to_shot(int shot_index) = 0;
-    virtual void jump_to_character(int index) = 0;
-    virtual void jump_to_prop(int index) = 0;
+    // Shows the record at `index` of `kind` (a shot, a character or a prop)
+    // on its page; nothing for a position outside the list.
+    virtual void jump_to(const QString& kind, int index) = 0;
     virtual void jump_to_scene(const QString& scene_name) = 0;
-    virtual int add_external_role_to_resource(const Json& role_info) = 0;
-    virtual int add_external_prop_to_resource(const Json& prop_info) = 0;
-    virtual int add_external_scene_to_resource(const Json& source_info) = 0;
 
-    // --- the project image picker ---------------------------------------------------------
+    // --- the project image picker -----------------------------------------------
     // Receives a pick: the path and its `ReferenceSource`; an empty path and
     // a null source when the answer has no path.
     using ImagePickCallback = std::function<void(const QString& path, const Json& source)>;
-    virtual void select_project_image(const QString& context, const QString& current_path = QString(),
-                                      const QString& default_name = QString(), ImagePickCallback on_selected = {}) = 0;
-    virtual void select_storyboard_role_image(const QString& start_dir, ImagePickCallback on_selected) = 0;
-    virtual void select_storyboard_prop_image(const QString& start_dir, ImagePickCallback on_selected) = 0;
-    virtual void select_reference_image(const QString& current_path, const QString& default_name,
-                                        ImagePickCallback on_selected) = 0;
+    // Asks for a picture of the project for `context` ("storyboard_role",
+    // "storyboard_prop", "reference", "character_image", "camera", …) and
+    // returns at once; `on_selected` runs once per accepted choice. A picked
+    // outside picture asked for by a character, prop or scene context joins
+    // that resource document first.
+    virtual void select_project_image(const QString& context, const QString& current_path, const QString& default_name,
+                                      ImagePickCallback on_selected) = 0;
 
-    // --- generation jobs -------------------------------------------------------------------
+    // --- generation jobs -------------------------------------------------------------
     // The running task worker (views wake it after queuing), or nullptr.
     virtual TaskWorkerControl* generation_worker() = 0;
-    // True when the task's data file is one of the open documents.
-    virtual bool is_task_for_current_project(const Json& task) const = 0;
-    // What a task records as `project_path`: the project file, else the
-    // first open data file, else "".
-    virtual QString current_project_context() const = 0;
     // Opens the annotation editor on a finished picture; its acceptance
     // queues a modification task routed by `context` (keys `target`,
     // `shot_index`, `storyboard_field`, `scene_index`, `camera_index`,
@@ -141,6 +81,7 @@ public:
     // goes to `on_selected`, which writes it into the record the caller bound.
     virtual void select_history_image(const QString& image_path, const Json& context,
                                       std::function<void(const QString& path)> on_selected = {}) = 0;
+    // The speech calls of the journal, for one language ("ch" or "en").
     virtual void show_audio_api_log_viewer(const QString& language) = 0;
 };
 

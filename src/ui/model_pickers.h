@@ -37,7 +37,7 @@ void add_model_entry(QComboBox& combo, const QString& model_id, const QString& d
 // model's description as tooltip) when none carries it.
 void select_model_item(QComboBox& combo, const QString& model_id, const QString& provider, const Json& settings);
 
-class LLMSelector : public QWidget {  // originally _LLMSelector
+class LLMSelector : public QWidget {
     Q_OBJECT
 public:
     // `only_with_key` has no effect; `need_image_support` offers only models
@@ -66,7 +66,7 @@ private:
     bool need_image_support_;
 };
 
-class ScoreModelRow : public QWidget {  // originally _ScoreModelRow
+class ScoreModelRow : public QWidget {
     Q_OBJECT
 public:
     // `settings` is the caller's map, read whenever the row fills or answers;

@@ -24,7 +24,7 @@ struct ModelsFetcher {
     QString name;
     std::function<Json(const QString& api_key, const QString& base_url, bool use_proxy)> fetch;
 };
-const std::map<QString, ModelsFetcher>& FETCHERS();  // originally _FETCHERS
+const std::map<QString, ModelsFetcher>& FETCHERS();
 
 class ModelsRefreshWorker : public QThread {
     Q_OBJECT

@@ -30,7 +30,7 @@ namespace cq {
 
 // A read-only path with "选择" (primary) and "新建" (success) beside it.
 // `prompts` must outlive the row; null means the plain Qt dialogs.
-class PathRow : public QWidget {  // originally _PathRow
+class PathRow : public QWidget {
     Q_OBJECT
 public:
     QLineEdit* path_edit = nullptr;
@@ -63,7 +63,7 @@ private:
 
 // One data file of `FILE_TYPES`; `label` only fills the placeholder
 // ("请选择{label}").
-class FileSelectorRow : public PathRow {  // originally _FileSelectorRow
+class FileSelectorRow : public PathRow {
     Q_OBJECT
 public:
     FileSelectorRow(const QString& file_type, const QString& label, QWidget* parent = nullptr,
@@ -83,7 +83,7 @@ private:
 };
 
 // The screenplay (.txt or .md); a chosen file is taken unchecked.
-class ScriptFileRow : public PathRow {  // originally _ScriptFileRow
+class ScriptFileRow : public PathRow {
     Q_OBJECT
 public:
     explicit ScriptFileRow(QWidget* parent = nullptr, UserPrompts* prompts = nullptr);

@@ -55,7 +55,7 @@ inline constexpr int BTN_FONT_SIZE_SM = 12;  // pixels
 inline constexpr std::string_view BTN_PADDING_MD = "5px 15px";
 inline constexpr std::string_view BTN_PADDING_SM = "2px 8px";
 
-// The button kinds, in the order their style rules are written (originally _BUTTON_KINDS).
+// The button kinds, in the order their style rules are written.
 inline constexpr std::array<std::string_view, 6> BUTTON_KINDS = {"primary", "success", "warning",
                                                                  "danger",  "gray",    "slate"};
 

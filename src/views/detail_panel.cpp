@@ -1,4 +1,5 @@
 #include "views/detail_panel.h"
+#include "views/external_resources.h"
 
 #include "data/crash_guard.h"
 #include "data/generation_settings.h"
@@ -645,8 +646,8 @@ ReferenceImagesWidget* DetailPanel::make_other_refs_view(const QString& title)
     grid->prompts = &host_.prompts();
     grid->select_image_callback = [this](const QString& current, const QString& name,
                                          std::function<void(const QString&)> on_selected) {
-        host_.select_reference_image(
-            current, name,
+        host_.select_project_image(
+            QStringLiteral("reference"), current, name,
             [on_selected = std::move(on_selected)](const QString& path, const Json&) { on_selected(path); });
     };
     grid->on_changed = [this, grid] { on_other_ref_changed(grid); };
@@ -743,7 +744,7 @@ void DetailPanel::bind_reference_grids(bool video)
     const auto hooks = [this](const char* key) {
         ReferenceGridHooks h;
         h.list = [this, key](bool create) { return shot_list(key, create); };
-        h.save_current_data = [this] { save_current_data(); };
+        h.commit = [this] { commit_shot(); };
         h.owner_default_dir = [this]() -> QString {
             const Json* shot = current_shot();
             for (const char* k : {"scene_image_path", "img_file_path"}) {
@@ -757,18 +758,18 @@ void DetailPanel::bind_reference_grids(bool video)
         return h;
     };
     ReferenceGridHooks role_hooks = hooks(role_key);
-    role_hooks.source_resolver = [this](const Json& e) { return host_.resolve_role_source(e); };
-    role_hooks.jump_callback = [this](int index) { host_.jump_to_character(index); };
-    role_hooks.add_external_callback = [this](const Json& e) { host_.add_external_role_to_resource(e); };
+    role_hooks.source_resolver = [this](const Json& e) { return host_.workspace().resolve_role_source(e); };
+    role_hooks.jump_callback = [this](int index) { host_.jump_to(KIND_CHARACTER, index); };
+    role_hooks.add_external_callback = [this](const Json& e) { add_external_resource(host_, KIND_CHARACTER, e); };
     role_hooks.select_image_callback = [this](const QString& dir, ViewHost::ImagePickCallback cb) {
-        host_.select_storyboard_role_image(dir, std::move(cb));
+        host_.select_project_image(QStringLiteral("storyboard_role"), dir, QString(), std::move(cb));
     };
     ReferenceGridHooks prop_hooks = hooks(prop_key);
-    prop_hooks.source_resolver = [this](const Json& e) { return host_.resolve_prop_source(e); };
-    prop_hooks.jump_callback = [this](int index) { host_.jump_to_prop(index); };
-    prop_hooks.add_external_callback = [this](const Json& e) { host_.add_external_prop_to_resource(e); };
+    prop_hooks.source_resolver = [this](const Json& e) { return host_.workspace().resolve_prop_source(e); };
+    prop_hooks.jump_callback = [this](int index) { host_.jump_to(KIND_PROP, index); };
+    prop_hooks.add_external_callback = [this](const Json& e) { add_external_resource(host_, KIND_PROP, e); };
     prop_hooks.select_image_callback = [this](const QString& dir, ViewHost::ImagePickCallback cb) {
-        host_.select_storyboard_prop_image(dir, std::move(cb));
+        host_.select_project_image(QStringLiteral("storyboard_prop"), dir, QString(), std::move(cb));
     };
     // The grids stay from one shot to the next: building them anew for each
     // shot costs more than a shot operation may take.
@@ -792,7 +793,8 @@ void DetailPanel::bind_dialogue_list()
     DialogueHooks hooks;
     hooks.list = [this](bool create) { return shot_list("ve_speech_list", create); };
     hooks.host = &host_;
-    hooks.save_current_data = [this] { save_current_data(); };
+    hooks.commit = [this] { commit_shot(); };
+    hooks.clipboard = &dialogue_clipboard_;
     if (generate_dialogue_audio) {
         hooks.generate_dialogue_audio = [this](int line, const QString& language) {
             if (generate_dialogue_audio && current_shot())
@@ -918,7 +920,7 @@ void DetailPanel::_update_scene_source_label()
         scene_source_label->setToolTip(QString());
         return;
     }
-    scene_source = host_.resolve_scene_source(json_str(*shot, "scene_name"), scene_image_label->image_path);
+    scene_source = host_.workspace().resolve_scene_source(json_str(*shot, "scene_name"), scene_image_label->image_path);
     if (json_bool(scene_source, "found")) {
         scene_source_label->setText(QStringLiteral("来源: 场景:") + json_str(scene_source, "name"));
         scene_source_label->setStyleSheet(
@@ -949,7 +951,7 @@ void DetailPanel::on_scene_source_clicked()
         return;
     if (host_.prompts().confirm(this, QStringLiteral("添加外部引用"),
                                 QStringLiteral("将场景 '%1' 添加到场景资源文件吗？").arg(name))) {
-        host_.add_external_scene_to_resource(scene_source);
+        add_external_scene(host_, scene_source);
         _update_scene_source_label();
     }
 }
@@ -1002,12 +1004,14 @@ void DetailPanel::_refresh_generating_borders()
 
 // --- edits ---------------------------------------------------------------------------
 
-bool DetailPanel::save_current_data()
+bool DetailPanel::commit_shot()
 {
     if (!current_shot())
         return false;
-    host_.workspace().notify_records_changed(KIND_STORYBOARD, current_index, current_index);
-    return host_.save_current_data();
+    committing = true;
+    const bool written = host_.workspace().commit(KIND_STORYBOARD, current_index, current_index);
+    committing = false;
+    return written;
 }
 
 void DetailPanel::write_field(const char* key, const QString& text)
@@ -1016,7 +1020,7 @@ void DetailPanel::write_field(const char* key, const QString& text)
     if (!shot)
         return;  // nothing bound, or the shot is gone: the edit is dropped
     (*shot)[key] = ss(text);
-    save_current_data();
+    commit_shot();
 }
 
 void DetailPanel::on_org_story_part_changed()
@@ -1063,7 +1067,7 @@ void DetailPanel::on_other_ref_changed(ReferenceImagesWidget* grid)
     ReferenceImagesWidget* other = grid == img_other_refs_widget ? video_other_refs_widget : img_other_refs_widget;
     if (other)
         other->set_images(*list);
-    save_current_data();
+    commit_shot();
 }
 
 void DetailPanel::on_translate_speech()

@@ -82,8 +82,9 @@ public:
     void update_video_preview(const QString& path);
 
     // The commit of every edit in the panel (its grids and dialogue list
-    // included): the shot's row is announced, then the window saves.
-    bool save_current_data();
+    // included) through the workspace: the shot's row is announced, snapshotted
+    // and written.
+    bool commit_shot();
 
     void on_org_story_part_changed();
     void on_img_prompt_changed();
@@ -205,6 +206,8 @@ private:
     void follow_moved(int from, int to);
 
     ViewHost& host_;
+    // The dialogue line copied last, kept from one shot to the next.
+    std::optional<Json> dialogue_clipboard_;
     QWidget* inner_ = nullptr;
     QVBoxLayout* img_grids_layout_ = nullptr;
     QVBoxLayout* video_grids_layout_ = nullptr;

@@ -363,7 +363,8 @@ void DialogueItemWidget::on_copy()
     const Json* line = record();
     if (!h || !line)
         return;
-    h->dialogue_clipboard() = Json(*line);
+    if (std::optional<Json>* clipboard = list_widget_->hooks().clipboard)
+        *clipboard = Json(*line);
     h->show_status(QStringLiteral("已复制对话"), 0);
 }
 
@@ -371,8 +372,9 @@ void DialogueItemWidget::on_cut()
 {
     ViewHost* h = host();
     const Json* line = record();
-    if (h && line)
-        h->dialogue_clipboard() = Json(*line);
+    std::optional<Json>* clipboard = list_widget_ ? list_widget_->hooks().clipboard : nullptr;
+    if (h && line && clipboard)
+        *clipboard = Json(*line);
     on_delete();
 }
 
@@ -524,12 +526,12 @@ void DialogueListWidget::add_dialogue()
 
 void DialogueListWidget::paste_dialogue()
 {
-    if (!hooks_.host || !hooks_.host->dialogue_clipboard())
+    if (!hooks_.host || !hooks_.clipboard || !*hooks_.clipboard)
         return;
     Json* list = hooks_.list ? hooks_.list(true) : nullptr;
     if (!list || !list->is_array())
         return;
-    list->push_back(Json(*hooks_.host->dialogue_clipboard()));
+    list->push_back(Json(**hooks_.clipboard));
     update_display();
     save_data();
     hooks_.host->show_status(QStringLiteral("已粘贴对话"), 0);
@@ -559,8 +561,8 @@ void DialogueListWidget::remove_dialogue(DialogueItemWidget* editor)
 
 void DialogueListWidget::save_data()
 {
-    if (hooks_.save_current_data)
-        hooks_.save_current_data();
+    if (hooks_.commit)
+        hooks_.commit();
 }
 
 }  // namespace cq

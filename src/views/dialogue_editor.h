@@ -86,11 +86,14 @@ struct DialogueHooks {
     // The shot's `ve_speech_list`, or nullptr while no shot is bound; an
     // absent list is created only for a write (`create`).
     std::function<Json*(bool create)> list;
-    // Prompts, the dialogue clipboard, the status line, dialogs, the audio
-    // log viewer. Without it the actions that need the window do nothing.
+    // Prompts, the status line, dialogs, the audio log viewer. Without it
+    // the actions that need the window do nothing.
     ViewHost* host = nullptr;
+    // The line copied last (a deep copy), kept by the owner from one shot to
+    // the next; without it copy, cut and paste keep nothing.
+    std::optional<Json>* clipboard = nullptr;
     // The owner's commit (an undo step and a save; the shot card follows).
-    std::function<void()> save_current_data;
+    std::function<void()> commit;
     // Speech generation for a line; unset, the user is told it is not
     // there yet.
     std::function<void(int line_index, const QString& language)> generate_dialogue_audio;

@@ -36,8 +36,11 @@ class ViewHost;
 // The shot list: a view over the ShotListModel of the open storyboard, one
 // row per shot in list order (the model's ShotIndexRole is the row's item
 // data {index}). Its signals carry rows: `itemClicked` when the user clicks a
-// row (the window shows that shot), `currentRowChanged` and
-// `itemSelectionChanged` as the selection moves.
+// row (the window shows that shot; a row dragged to a new place is reported
+// as clicked too), `currentRowChanged` and `itemSelectionChanged` as the
+// selection moves, and `shot_command` for the context menu's 新增, 复制,
+// 剪切, 粘贴 and 删除 ("add", "copy", "cut", "paste", "delete"), which the
+// page carries out.
 class StoryboardListView : public QListView {
     Q_OBJECT
 public:
@@ -55,6 +58,7 @@ signals:
     void itemClicked(int row);
     void currentRowChanged(int row);
     void itemSelectionChanged();
+    void shot_command(const QString& command);
 
 private:
     ShotListModel& model_;
@@ -66,6 +70,9 @@ class ShotDetailView : public QWidget {
 public:
     using QWidget::QWidget;
     int current_index = -1;
+    // True while the panel commits an edit of its own: what it shows is the
+    // record already, so its page does not bind it again.
+    bool committing = false;
 
     // Binds the panel to the shot at `position` of `storyboard`, whose edits
     // then write into that record; a null storyboard unbinds it (edits do
@@ -87,9 +94,8 @@ struct SceneTreeItemData {
 // The scene tree: scenes and their camera set-ups. `tree` holds one
 // top-level row per scene in document order (its text the cleaned scene
 // name) and, below it, one row per set-up in order. Its moves and colour
-// tags change the scene document and commit through the window's
-// save_scene_data; its add and delete call the window's add_scene,
-// add_camera, delete_scene and delete_camera.
+// tags change the scene document and commit through the workspace; its add
+// and delete are requests its page carries out.
 class SceneTreeView : public QWidget {
     Q_OBJECT
 public:
@@ -126,6 +132,12 @@ public:
     static std::optional<SceneTreeItemData> item_data(const QTreeWidgetItem* item);
     static void set_item_data(QTreeWidgetItem* item, const SceneTreeItemData& data);
 
+signals:
+    void add_scene_requested();
+    void add_camera_requested(int scene_index);
+    void delete_scene_requested(int scene_index);
+    void delete_camera_requested(int scene_index, int camera_index);
+
 private:
     void report(const QTreeWidgetItem* item);
     ReferenceUses scene_refs_;
@@ -134,7 +146,7 @@ private:
 
 // The scene and camera set-up detail panel. It is bound to a scene, or to a
 // set-up of a scene, of the scene document; its edits write into that record
-// and commit through the window's save_scene_data.
+// and commit through the workspace.
 class SceneDetailView : public QWidget {
     Q_OBJECT
 public:
@@ -195,10 +207,13 @@ public:
     virtual bool can_redo() const = 0;
     virtual void undo() = 0;
     virtual void redo() = 0;
-    // The window changed the page's document outside the editor (a
-    // generation result): the editor takes the new state into its history
-    // as a step of its own, so an undo never drops it.
+    // The page's document changed outside the editor (a generation result,
+    // a tool): the editor takes the new state into its history as a step of
+    // its own, so an undo never drops it, and redraws the cards and previews.
+    // A state equal to the current one adds no step.
     virtual void note_external_change() = 0;
+    // True while the editor announces a change of its own to the workspace.
+    virtual bool announcing_own_change() const { return false; }
     // The Edit menu's 新增 and 删除 on this page.
     virtual void add_item() = 0;
     virtual void delete_item() = 0;

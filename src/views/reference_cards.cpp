@@ -433,8 +433,8 @@ bool ReferenceListWidget::validate_image(const QString& file_path)
 
 void ReferenceListWidget::save_data()
 {
-    if (hooks_.save_current_data)
-        hooks_.save_current_data();
+    if (hooks_.commit)
+        hooks_.commit();
 }
 
 }  // namespace cq

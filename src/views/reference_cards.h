@@ -45,7 +45,7 @@ struct ReferenceGridHooks {
     std::function<void(const QString& default_dir, std::function<void(const QString&, const Json&)> on_selected)>
         select_image_callback;
     // The commit of the owning panel.
-    std::function<void()> save_current_data;
+    std::function<void()> commit;
     // The owner's fallback start folder for the picker (the shot's pictures).
     std::function<QString()> owner_default_dir;
     // Boxes and the file dialog (the real ones when null).

@@ -780,9 +780,11 @@ void ResourceEditorWidget::take_snapshot()
 {
     if (!document_open())
         return;
-    history_.resize(static_cast<size_t>(history_index_ + 1));
-    if (!history_.empty() && history_.back() == *document_)
+    // A state equal to the current one is no step, and keeps what redo offers.
+    if (history_index_ >= 0 && history_index_ < static_cast<int>(history_.size()) &&
+        history_[static_cast<size_t>(history_index_)] == *document_)
         return;
+    history_.resize(static_cast<size_t>(history_index_ + 1));
     history_.push_back(*document_);
     if (static_cast<int>(history_.size()) > MAX_HISTORY)
         history_.erase(history_.begin());

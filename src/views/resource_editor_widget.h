@@ -101,6 +101,7 @@ public:
     void undo() override;
     void redo() override;
     void note_external_change() override;
+    bool announcing_own_change() const override { return announcing_; }
     void add_item() override;
     void delete_item() override;
     void set_refs(const ReferenceUses& refs) override;

@@ -220,11 +220,6 @@ std::optional<SceneRecordRef> SceneActions::bound_camera()
     return make_ref(panel_.current_scene_index, panel_.current_camera_index);
 }
 
-void SceneActions::announce(int scene_index)
-{
-    host_.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
-}
-
 bool SceneActions::store_image(const SceneRecordRef& ref, const std::string& key, const QString& path)
 {
     Json* record = lookup(ref);
@@ -233,8 +228,7 @@ bool SceneActions::store_image(const SceneRecordRef& ref, const std::string& key
         return false;
     }
     (*record)[key] = ss(normalize_path(path));
-    announce(ref.scene_index);
-    host_.save_scene_data();
+    host_.workspace().commit(KIND_SCENE, ref.scene_index, ref.scene_index);
     return true;
 }
 
@@ -327,7 +321,7 @@ void SceneActions::submit_whole_view(const SceneRecordRef& ref, const Json& opti
     auto scene = std::make_shared<Json>(*live);
     const Json before = scene->value("final_whole_view_prompt", Json());
     const QString json_path = scene_file();
-    const QString project = host_.current_project_context();
+    const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交场景全景图生成任务..."));
     auto* worker = new GenerationSubmitWorker(
         [scene, index = ref.scene_index, options, settings, json_path, project] {
@@ -353,8 +347,7 @@ void SceneActions::report_submission(const SceneRecordRef& ref, bool ok, const Q
 {
     QWidget* parent = host_.host_widget();
     if (ok) {
-        host_.save_scene_data();
-        announce(ref.scene_index);
+        host_.workspace().commit(KIND_SCENE, ref.scene_index, ref.scene_index);
         host_.prompts().information(parent, QStringLiteral("提交成功"), submitted_text);
     } else if (message.contains(QStringLiteral("跳过"))) {
         host_.prompts().information(parent, TIP, message);
@@ -458,7 +451,7 @@ void SceneActions::submit_multi_view(const SceneRecordRef& ref, const QString& v
     sent["ref_images"] = refs;
     const QString title = view_texts(view).title;
     const QString json_path = scene_file();
-    const QString project = host_.current_project_context();
+    const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交 %1 生成任务...").arg(title));
     auto* worker =
         new GenerationSubmitWorker([scene, index = ref.scene_index, view, prompts, sent, settings, json_path, project] {
@@ -555,7 +548,7 @@ void SceneActions::submit_camera(const SceneRecordRef& ref, const Json& options,
     auto camera = std::make_shared<Json>(*live_camera);
     const Json before = camera->value("final_camera_prompt", Json());
     const QString json_path = scene_file();
-    const QString project = host_.current_project_context();
+    const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交机位图生成任务..."));
     auto* worker = new GenerationSubmitWorker(
         [scene, camera, s = ref.scene_index, c = ref.camera_index, options, settings, json_path, project] {
@@ -640,8 +633,7 @@ bool SceneActions::_save_final_prompt(const SceneRecordRef& ref, const std::stri
     }
     (*record)[prompt_key] = ss(prompt);
     (*record)[refs_key] = refs.is_array() ? refs : Json::array();
-    announce(ref.scene_index);
-    host_.save_scene_data();
+    host_.workspace().commit(KIND_SCENE, ref.scene_index, ref.scene_index);
     return true;
 }
 

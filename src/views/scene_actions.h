@@ -115,7 +115,6 @@ private:
     // Writes `path` under `key` of the noted record, commits and announces
     // it; false (and nothing written) when the record is gone.
     bool store_image(const SceneRecordRef& ref, const std::string& key, const QString& path);
-    void announce(int scene_index);
 
     ViewHost& host_;
     SceneDetailPanel& panel_;

@@ -500,7 +500,7 @@ void SceneDetailPanel::build_references_part(bool camera)
     connect(refs_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         guarded_call(QStringLiteral("跳转分镜"), [&] {
             if (item->data(Qt::UserRole).isValid())
-                host_.jump_to_shot(item->data(Qt::UserRole).toInt());
+                host_.jump_to(KIND_STORYBOARD, item->data(Qt::UserRole).toInt());
         });
     });
 }
@@ -560,8 +560,8 @@ ReferenceImagesWidget* SceneDetailPanel::replace_grid(ReferenceImagesWidget* old
     grid->prompts = &host_.prompts();
     grid->select_image_callback = [this](const QString& current, const QString& name,
                                          std::function<void(const QString&)> on_selected) {
-        host_.select_reference_image(
-            current, name,
+        host_.select_project_image(
+            QStringLiteral("reference"), current, name,
             [on_selected = std::move(on_selected)](const QString& path, const Json&) { on_selected(path); });
     };
     if (old) {
@@ -594,8 +594,7 @@ void SceneDetailPanel::replace_grids(bool camera)
 
 void SceneDetailPanel::commit_scene(int scene_index)
 {
-    host_.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
-    host_.save_scene_data();
+    host_.workspace().commit(KIND_SCENE, scene_index, scene_index);
 }
 
 void SceneDetailPanel::update_scene(std::shared_ptr<Json> scene_document, int scene_index)
@@ -682,9 +681,8 @@ void SceneDetailPanel::announce_edit()
 {
     // What was typed is on show already: the previews need no reload.
     typing_ = true;
-    host_.workspace().notify_records_changed(KIND_SCENE, current_scene_index, current_scene_index);
+    host_.workspace().commit(KIND_SCENE, current_scene_index, current_scene_index);
     typing_ = false;
-    host_.save_scene_data();
 }
 
 void SceneDetailPanel::on_scene_name_changed(const QString& text)
@@ -692,17 +690,14 @@ void SceneDetailPanel::on_scene_name_changed(const QString& text)
     Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
     if (!scene)
         return;
-    const int index = current_scene_index;
+    // The tree's row and the shots that name the scene follow the commit.
     edit_scene([&](Json& s) { s["scene_name"] = ss(text); });
-    host_.update_scene_tree_item(index, _clean_name(text));
 }
 
 void SceneDetailPanel::on_camera_field_changed()
 {
     if (!get_camera())
         return;
-    const int scene_index = current_scene_index;
-    const int camera_index = current_camera_index;
     edit_camera([this](Json& c) {
         c["shot_id"] = ss(shot_id_edit->text());
         c["shot_type"] = ss(shot_type_edit->text());
@@ -710,7 +705,6 @@ void SceneDetailPanel::on_camera_field_changed()
         c["camera_position"] = ss(camera_position_edit->text());
         c["camera_direction"] = ss(camera_direction_edit->text());
     });
-    host_.update_scene_tree_camera_item(scene_index, camera_index);
 }
 
 void SceneDetailPanel::on_applicable_to_changed(const QString& text)

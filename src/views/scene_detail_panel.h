@@ -6,7 +6,7 @@
 // The panel keeps the document and the positions it was bound to and looks
 // the record up for every edit; once the document is no longer the open one
 // (a reload, an undo) or the record is gone, an edit is dropped. Every edit
-// is announced to the workspace and committed with `save_scene_data`.
+// is a scene commit of the workspace, which announces it (the tree follows).
 //
 // Generation, prompt, history and modification actions are handed to hooks
 // set by their owner; an unset hook says the feature is not available yet.

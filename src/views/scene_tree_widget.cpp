@@ -164,7 +164,7 @@ SceneTreeWidget::SceneTreeWidget(ViewHost& host, QWidget* parent)
     batch.menu = batch_menu;
     std::tie(bottom_toolbar, bottom_btns) =
         create_bottom_toolbar({tree_button(QStringLiteral("add_scene"), QStringLiteral("新增场景"),
-                                           QStringLiteral("success"), [this] { host_.add_scene(); }),
+                                           QStringLiteral("success"), [this] { emit add_scene_requested(); }),
                                tree_button(QStringLiteral("add_camera"), QStringLiteral("新增镜头"),
                                            QStringLiteral("success"), [this] { add_camera_here(); }),
                                tree_button(QStringLiteral("delete"), QStringLiteral("删除"), QStringLiteral("danger"),
@@ -476,9 +476,9 @@ void SceneTreeWidget::add_camera_here()
     const auto current = _current_item_data();
     const int scenes = host_.workspace().record_count(KIND_SCENE);
     if (current)
-        host_.add_camera(current->scene_index);
+        emit add_camera_requested(current->scene_index);
     else if (scenes > 0)
-        host_.add_camera(scenes - 1);
+        emit add_camera_requested(scenes - 1);
 }
 
 void SceneTreeWidget::delete_current()
@@ -487,9 +487,9 @@ void SceneTreeWidget::delete_current()
     if (!current)
         return;
     if (current->type == CAMERA_ROW)
-        host_.delete_camera(current->scene_index, current->camera_index);
+        emit delete_camera_requested(current->scene_index, current->camera_index);
     else
-        host_.delete_scene(current->scene_index);
+        emit delete_scene_requested(current->scene_index);
 }
 
 // --- moves and colour tags ----------------------------------------------------------------------
@@ -514,10 +514,9 @@ void SceneTreeWidget::move_current(int step)
         // Each scene keeps its own expansion as it changes place.
         const bool from_open = from_row->isExpanded();
         const bool to_open = to_row->isExpanded();
-        host_.workspace().notify_records_changed(KIND_SCENE, std::min(s, target), std::max(s, target));
         from_row->setExpanded(to_open);
         to_row->setExpanded(from_open);
-        host_.save_scene_data();
+        host_.workspace().commit(KIND_SCENE, std::min(s, target), std::max(s, target));
         tree->setCurrentItem(to_row);
         tree->scrollToItem(to_row);
         return;
@@ -531,8 +530,7 @@ void SceneTreeWidget::move_current(int step)
         target >= static_cast<int>(setups->size()))
         return;
     std::swap((*setups)[static_cast<size_t>(c)], (*setups)[static_cast<size_t>(target)]);
-    host_.workspace().notify_records_changed(KIND_SCENE, s, s);
-    host_.save_scene_data();
+    host_.workspace().commit(KIND_SCENE, s, s);
     QTreeWidgetItem* scene_row = tree->topLevelItem(s);
     if (QTreeWidgetItem* row = scene_row ? scene_row->child(target) : nullptr) {
         scene_row->setExpanded(true);
@@ -555,8 +553,7 @@ void SceneTreeWidget::set_color_tag(const QString& color, int scene_index, int c
     }
     if (!cq::set_color_tag(*target, color))
         return;
-    host_.workspace().notify_records_changed(KIND_SCENE, scene_index, scene_index);
-    host_.save_scene_data();
+    host_.workspace().commit(KIND_SCENE, scene_index, scene_index);
 }
 
 QMenu* SceneTreeWidget::create_context_menu(const QPoint& position)
@@ -571,16 +568,18 @@ QMenu* SceneTreeWidget::create_context_menu(const QPoint& position)
     const auto add = [this](QMenu* to, const QString& text, std::function<void()> run) {
         to->addAction(text, this, [text, run = std::move(run)] { guarded_call(text, run); });
     };
-    add(menu, QStringLiteral("新增场景"), [this] { host_.add_scene(); });
+    add(menu, QStringLiteral("新增场景"), [this] { emit add_scene_requested(); });
     if (!row)
         return menu;
     const SceneTreeItemData clicked = *row;
     const bool camera = clicked.type == CAMERA_ROW;
     menu->addSeparator();
-    add(menu, QStringLiteral("新增镜头"), [this, clicked] { host_.add_camera(clicked.scene_index); });
+    add(menu, QStringLiteral("新增镜头"), [this, clicked] { emit add_camera_requested(clicked.scene_index); });
     add(menu, camera ? QStringLiteral("删除镜头") : QStringLiteral("删除场景"), [this, clicked, camera] {
-        camera ? host_.delete_camera(clicked.scene_index, clicked.camera_index)
-               : host_.delete_scene(clicked.scene_index);
+        if (camera)
+            emit delete_camera_requested(clicked.scene_index, clicked.camera_index);
+        else
+            emit delete_scene_requested(clicked.scene_index);
     });
     menu->addSeparator();
     QMenu* tags = menu->addMenu(QStringLiteral("颜色标签"));

@@ -6,9 +6,10 @@
 //
 // The tree keeps the scene document it was loaded with and looks records up
 // by position when it acts; an edit made while another document is open (a
-// reload, an undo) is dropped. Moves and colour tags are scene commits
-// (`save_scene_data`), so the scene history can undo them. An edit of one
-// scene updates that scene's rows only: expansion and selection stay.
+// reload, an undo) is dropped. Moves and colour tags are scene commits of the
+// workspace, so the scene history can undo them. An edit of one scene,
+// announced by the workspace, updates that scene's rows only: expansion and
+// selection stay. Adding and deleting are requests the scene page carries out.
 #pragma once
 
 #include "views/editing_views.h"

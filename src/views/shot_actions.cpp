@@ -6,6 +6,7 @@
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "gateway/api_call_logger.h"
+#include "gateway/api_log_reader.h"
 #include "generation/generation_submit.h"
 #include "generation/generation_tasks.h"
 #include "generation/prompt_builder.h"
@@ -326,9 +327,11 @@ void ShotActions::commit(const std::shared_ptr<ShotAnchor>& anchor)
 {
     if (!anchor || !anchor->shot())
         return;
-    // The row's card is redrawn from the announcement, then the window saves.
-    host_.workspace().notify_records_changed(KIND_STORYBOARD, anchor->position(), anchor->position());
-    host_.save_current_data();
+    // The row's card and the counters follow the workspace's announcement;
+    // the panel shows the change already.
+    panel_.committing = true;
+    host_.workspace().commit(KIND_STORYBOARD, anchor->position(), anchor->position());
+    panel_.committing = false;
 }
 
 QString ShotActions::_get_first_frame_save_dir() const
@@ -376,8 +379,6 @@ void ShotActions::apply_chosen_image(const std::shared_ptr<ShotAnchor>& anchor, 
             panel_.update_image_preview(normalized);
     }
     commit(anchor);
-    if (!scene)
-        host_.update_storyboard_stats();
 }
 
 void ShotActions::choose_image(bool scene)
@@ -464,7 +465,6 @@ void ShotActions::set_media(const std::shared_ptr<ShotAnchor>& anchor, const cha
             panel_.update_video_preview(path);
     }
     commit(anchor);
-    host_.update_storyboard_stats();
 }
 
 void ShotActions::delete_media(const char* key, void (DetailPanel::*update_preview)(const QString&))
@@ -475,7 +475,6 @@ void ShotActions::delete_media(const char* key, void (DetailPanel::*update_previ
     shot->erase(key);
     (panel_.*update_preview)(QString());
     commit(anchor_bound());
-    host_.update_storyboard_stats();
 }
 
 void ShotActions::show_shot_prompt(const QString& title, const QString& empty_text,
@@ -609,7 +608,6 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
         if (on_show(anchor))
             panel_.update_image_preview(save_path);
         commit(anchor);
-        host_.update_storyboard_stats();
         host_.prompts().information(parent, QStringLiteral("已应用结果"),
                                     QStringLiteral("已把全自动模式选定的图片作为当前分镜首帧图：\n") + save_path);
         return;
@@ -633,7 +631,7 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
     params["file_urls"] = files;
     params["save_path"] = ss(save_path);
     params["json_path"] = ss(json_path);
-    params["project_path"] = ss(host_.current_project_context());
+    params["project_path"] = ss(host_.workspace().project_context());
     params["shot_index"] = position;
     params["target"] = "storyboard_image";
     params["notify_on_complete"] = true;
@@ -797,7 +795,7 @@ void ShotActions::_on_video_generate_accepted(const std::shared_ptr<ShotAnchor>&
     auto copy = std::make_shared<Json>(*shot);
     const int position = anchor->position();
     const QString json_path = storyboard_file();
-    const QString project = host_.current_project_context();
+    const QString project = host_.workspace().project_context();
     auto* worker = new GenerationSubmitWorker(
         [copy, position, options, json_path, project] {
             return submit_video_generation_task(*copy, position, options, json_path, true, project);
@@ -886,19 +884,8 @@ void ShotActions::on_video_show_log_click()
                               QStringLiteral("读取日志文件失败：") + f.errorString());
         return;
     }
-    std::vector<Json> entries;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
-        try {
-            Json entry = parse_json_text(line.toStdString());
-            if (entry.is_object())
-                entries.push_back(std::move(entry));
-        } catch (const std::exception&) {
-            // a damaged line (or one being written) is skipped
-        }
-    }
+    f.close();
+    std::vector<Json> entries = read_api_log(log_path);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Json& a, const Json& b) { return json_str(a, "timestamp") > json_str(b, "timestamp"); });
     std::vector<Json> shown;
@@ -1088,7 +1075,6 @@ void ShotActions::on_use_tail_frame_as_first_frame()
     if (on_show(anchor))
         panel_.update_image_preview(tail);
     commit(anchor);
-    host_.update_storyboard_stats();
     host_.prompts().information(parent, QStringLiteral("完成"),
                                 QStringLiteral("已使用选中参考帧替换当前分镜的视频首帧图"));
 }

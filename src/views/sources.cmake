@@ -5,6 +5,7 @@ list(APPEND CQ_GUI_SOURCES
   views/detail_panel.cpp
   views/dialogue_editor.cpp
   views/editing_views.cpp
+  views/external_resources.cpp
   views/media_preview.cpp
   views/program_views.cpp
   views/reference_cards.cpp

@@ -294,8 +294,7 @@ void StoryboardListWidget::set_color_tag(const QString& color)
         shot->erase("color_tag");  // never stored as ""
     else if (!cq::set_color_tag(*shot, color))
         return;
-    space.notify_records_changed(KIND_STORYBOARD, row, row);
-    host_.save_current_data();
+    space.commit(KIND_STORYBOARD, row, row);
 }
 
 void StoryboardListWidget::compare_with_json()
@@ -360,11 +359,11 @@ QMenu* StoryboardListWidget::create_context_menu(const QPoint& position)
     const auto add = [&](QMenu* into, const QString& text, std::function<void()> run) {
         connect(into->addAction(text), &QAction::triggered, this, guarded(text, std::move(run)));
     };
-    add(menu, QStringLiteral("新增分镜 (Ctrl+N)"), [this] { host_.add_storyboard(); });
+    add(menu, QStringLiteral("新增分镜 (Ctrl+N)"), [this] { emit shot_command(QStringLiteral("add")); });
     menu->addSeparator();
-    add(menu, QStringLiteral("复制分镜 (Ctrl+C)"), [this] { host_.copy_storyboard(); });
-    add(menu, QStringLiteral("剪切分镜 (Ctrl+X)"), [this] { host_.cut_storyboard(); });
-    add(menu, QStringLiteral("粘贴分镜 (Ctrl+V)"), [this] { host_.paste_storyboard(); });
+    add(menu, QStringLiteral("复制分镜 (Ctrl+C)"), [this] { emit shot_command(QStringLiteral("copy")); });
+    add(menu, QStringLiteral("剪切分镜 (Ctrl+X)"), [this] { emit shot_command(QStringLiteral("cut")); });
+    add(menu, QStringLiteral("粘贴分镜 (Ctrl+V)"), [this] { emit shot_command(QStringLiteral("paste")); });
     menu->addSeparator();
     QMenu* tags = menu->addMenu(QStringLiteral("颜色标签"));
     tags->setAccessibleName(QStringLiteral("颜色标签"));
@@ -377,7 +376,7 @@ QMenu* StoryboardListWidget::create_context_menu(const QPoint& position)
     add(menu, QStringLiteral("对比JSON（标记新增图片/视频）"), [this] { compare_with_json(); });
     add(menu, QStringLiteral("清除对比标记"), [this] { clear_comparison(); });
     menu->addSeparator();
-    add(menu, QStringLiteral("删除分镜 (Del)"), [this] { host_.delete_storyboard(); });
+    add(menu, QStringLiteral("删除分镜 (Del)"), [this] { emit shot_command(QStringLiteral("delete")); });
     return menu;
 }
 
@@ -401,8 +400,8 @@ bool StoryboardListWidget::move_shot(int from, int to)
     if (!space.reorder_shots(order))
         return false;
     setCurrentRow(to);
-    host_.on_storyboard_selected(to);
-    host_.save_current_data();
+    emit itemClicked(to);
+    space.commit(KIND_STORYBOARD);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "data/parallel.h"
 #include "data/path_utils.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace cq {
@@ -64,6 +65,51 @@ MissingCounts count_missing_media(const Json* storyboard)
         videos += counts.videos;
     });
     return MissingCounts{images.load(), videos.load()};
+}
+
+namespace {
+
+unsigned char missing_flags(const Json& shot)
+{
+    return static_cast<unsigned char>((media_missing(shot, IMAGE_KEY) ? 1 : 0) |
+                                      (media_missing(shot, VIDEO_KEY) ? 2 : 0));
+}
+
+}  // namespace
+
+void MissingMediaTally::recount(const Json* storyboard)
+{
+    const Json* shots = shot_list(storyboard);
+    flags_.assign(shots ? shots->size() : 0, 0);
+    if (shots) {
+        for_each_range(shots->size(), 256, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                flags_[i] = missing_flags((*shots)[i]);
+        });
+    }
+    counts_ = {};
+    for (const unsigned char f : flags_) {
+        counts_.images += f & 1 ? 1 : 0;
+        counts_.videos += f & 2 ? 1 : 0;
+    }
+}
+
+void MissingMediaTally::update_rows(const Json* storyboard, int first, int last)
+{
+    const Json* shots = shot_list(storyboard);
+    if (!shots || shots->size() != flags_.size()) {
+        recount(storyboard);
+        return;
+    }
+    const int end = std::min(last, static_cast<int>(flags_.size()) - 1);
+    for (int row = std::max(first, 0); row <= end; ++row) {
+        unsigned char& f = flags_[static_cast<size_t>(row)];
+        counts_.images -= f & 1 ? 1 : 0;
+        counts_.videos -= f & 2 ? 1 : 0;
+        f = missing_flags((*shots)[static_cast<size_t>(row)]);
+        counts_.images += f & 1 ? 1 : 0;
+        counts_.videos += f & 2 ? 1 : 0;
+    }
 }
 
 std::vector<MissingItem> collect_missing_items(const Json* storyboard)

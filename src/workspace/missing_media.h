@@ -31,6 +31,23 @@ struct MissingCounts {
 // one without `shots` has nothing missing.
 MissingCounts count_missing_media(const Json* storyboard);
 
+// The counts of the open storyboard kept up to date as it changes: counted
+// whole (on all cores) when the list changes shape or is replaced, and only
+// for the rows an edit touched otherwise, so typing in a long storyboard
+// does not ask the disk about every shot.
+class MissingMediaTally {
+public:
+    void recount(const Json* storyboard);
+    // Rows first..last were edited; rows past the list are ignored. A list
+    // whose length differs from the last count is counted whole.
+    void update_rows(const Json* storyboard, int first, int last);
+    MissingCounts counts() const { return counts_; }
+
+private:
+    std::vector<unsigned char> flags_;  // per row: 1 image missing, 2 video missing
+    MissingCounts counts_;
+};
+
 // Shot by shot in list order; a shot missing both gives its image item first.
 std::vector<MissingItem> collect_missing_items(const Json* storyboard);
 

@@ -18,6 +18,7 @@ list(APPEND CQ_CORE_SOURCES
   workspace/undo_history.cpp
   workspace/version_info.cpp
   workspace/workspace.cpp
+  workspace/workspace_commits.cpp
 )
 list(APPEND CQ_GUI_SOURCES
 )

@@ -33,6 +33,45 @@ void Workspace::clear_project()
     emit project_changed();
 }
 
+QString Workspace::project_context() const
+{
+    if (!project_path_.isEmpty())
+        return project_path_;
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        if (!path(kind).isEmpty())
+            return path(kind);
+    }
+    return QString();
+}
+
+QStringList Workspace::project_files() const
+{
+    QStringList files;
+    if (!project_path_.isEmpty())
+        files.append(project_path_);
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        if (!path(kind).isEmpty())
+            files.append(path(kind));
+    }
+    return files;
+}
+
+bool Workspace::is_task_for_current_project(const Json& task) const
+{
+    QString file = json_str(task, "json_path");
+    if (file.isEmpty())
+        file = json_str(json_object(task, "params"), "json_path");
+    const QString key = task_path_key(file);
+    if (key.isEmpty())
+        return false;
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        const QString& open = path(kind);
+        if (!open.isEmpty() && task_path_key(open) == key)
+            return true;
+    }
+    return false;
+}
+
 // --- documents ----------------------------------------------------------------------------
 
 const OpenDocument& Workspace::document(const QString& kind) const
@@ -297,7 +336,40 @@ void Workspace::notify_records_changed(const QString& kind, int first, int last)
     emit records_changed(kind, first, last);
 }
 
+void Workspace::notify_document_changed(const QString& kind)
+{
+    document(kind);  // an unknown kind throws
+    emit document_replaced(kind);
+}
+
+void Workspace::notify_records_inserted(const QString& kind, int first, int count)
+{
+    if (first >= 0 && count > 0)
+        emit records_inserted(kind, first, count);
+}
+
+void Workspace::notify_records_removed(const QString& kind, int first, int count)
+{
+    if (first >= 0 && count > 0)
+        emit records_removed(kind, first, count);
+}
+
 // --- references ----------------------------------------------------------------------------------
+
+Json Workspace::resolve_role_source(const Json& role_ref) const
+{
+    return cq::resolve_role_source(indexes_, role_ref);
+}
+
+Json Workspace::resolve_prop_source(const Json& prop_ref) const
+{
+    return cq::resolve_prop_source(indexes_, prop_ref);
+}
+
+Json Workspace::resolve_scene_source(const QString& scene_name, const QString& scene_image_path) const
+{
+    return cq::resolve_scene_source(indexes_, scene_name, scene_image_path);
+}
 
 void Workspace::rebuild_references()
 {

@@ -14,10 +14,19 @@
 //    resource) or the resource indexes were rebuilt.
 // Each document keeps the path and the container form it was read in; the
 // storyboard and the scene document each have a 50-step undo history.
+//
+// The Workspace also owns every commit: a view edits a record in place (or
+// asks for a structural change) and calls commit(); the Workspace announces
+// the records, takes the undo snapshot, writes the files (a shot operation's
+// storyboard on a writer thread of its own), keeps the journal and says so
+// (saved, history_changed, file_state_changed). What a commit must ask the
+// user (a file another program changed, a save-as) or tell them (a failed
+// write) goes through the CommitDialogs the window installs.
 #pragma once
 
 #include "data/json_values.h"
 #include "data/reference_tracker.h"
+#include "workspace/document_writer.h"
 #include "workspace/documents.h"
 #include "workspace/resource_indexes.h"
 #include "workspace/undo_history.h"
@@ -34,6 +43,32 @@
 #include <vector>
 
 namespace cq {
+
+// Where a finished generation result goes in its document: the data file
+// the task names, the record's position (a shot, a scene or a resource item;
+// with `camera_index` 0 or more, that set-up of the scene) and the record key
+// that receives the file's path.
+struct GenerationResultTarget {
+    QString json_path;
+    int index = -1;
+    int camera_index = -1;
+    QString field;
+};
+
+// What a commit asks of the user and tells them: the window's boxes. Without
+// one, a file changed by another program is not overwritten, a document
+// without a file is not written and failures are only logged.
+class CommitDialogs {
+public:
+    enum class ChangedFile { Reload, Overwrite, Cancel };
+    virtual ~CommitDialogs() = default;
+    // The document's file was changed by another program since it was read.
+    virtual ChangedFile file_changed_elsewhere(const QString& path) = 0;
+    // A write or a reload failed: `text` is the whole message.
+    virtual void show_error(const QString& text) = 0;
+    // Where a document that has no file yet goes; "" when the user cancels.
+    virtual QString choose_save_path(const QString& kind, const QString& current_path) = 0;
+};
 
 // One open document: its file, its content (always an object holding the
 // kind's list) and the form of the file.
@@ -56,6 +91,14 @@ public:
     const std::shared_ptr<Json>& project() const { return project_; }
     void set_project(const QString& path, std::shared_ptr<Json> project);
     void clear_project();
+    // What a task records as `project_path` and the call journal as its
+    // project: the project file, else the first open data file, else "".
+    QString project_context() const;
+    // The project file and the open documents' files, in that order.
+    QStringList project_files() const;
+    // True when the task's data file (`json_path`, else its params') is one
+    // of the open documents' files.
+    bool is_task_for_current_project(const Json& task) const;
 
     // --- documents ------------------------------------------------------------
     // An unknown kind throws ValueError.
@@ -108,13 +151,83 @@ public:
     bool reorder_shots(const std::vector<int>& order);
 
     // --- changes made by the views ---------------------------------------------
-    // Records edited in place. For the storyboard the references of those
-    // shots are found again.
+    // Records edited in place, announced without a commit (a redraw, say a
+    // job queued for them). For the storyboard the references of those shots
+    // are found again.
     void notify_records_changed(const QString& kind, int first, int last);
+    // The document's records were changed wholesale in place (a tool walked
+    // over them): views bind to it again, as after a replacement.
+    void notify_document_changed(const QString& kind);
+    // Records added to or removed from a list by a view (a scene, a set-up
+    // or a resource appended, a scene deleted); the commit follows.
+    void notify_records_inserted(const QString& kind, int first, int count);
+    void notify_records_removed(const QString& kind, int first, int count);
+
+    // --- commits ------------------------------------------------------------------
+    void set_commit_dialogs(CommitDialogs* dialogs) { dialogs_ = dialogs; }
+    // Records first..last of `kind` were edited in place (first -1: the
+    // document's structure changed and has been announced): announces them,
+    // then the storyboard commit (an undo snapshot, then every open document
+    // and the project file written), the scene commit (a scene snapshot, then
+    // the scene file) or the character and prop commit (every document
+    // written, the reference indexes rebuilt; those pages keep their own
+    // undo). False when a write failed or was cancelled (the user was told).
+    bool commit(const QString& kind, int first = -1, int last = -1);
+    // The commit of a shot operation (insert, remove, move, reorder, already
+    // announced): the storyboard's file is formatted and written on a writer
+    // thread while the views catch up; finish_pending_write() collects it and
+    // must be called before the command ends.
+    bool commit_shot_operation();
+    void finish_pending_write();
+    // Every open document that has a file, and the project file, written
+    // without a snapshot; false after a failure or a cancel.
+    bool write_documents();
+    // As write_documents; with nothing to write, the document of `save_as_kind` is offered a
+    // save-as. False after a failure.
+    bool save_all(const QString& save_as_kind = KIND_STORYBOARD);
+    // The document of `kind` under a new path (the user's choice), then every
+    // document written; true when something was written.
+    bool save_as(const QString& kind);
+    // A finished generation's file path written into its record in the open
+    // document of `kind` (which the caller computed from the task) as a
+    // change of its own: it goes into every undo state holding the record, so
+    // no undo or redo takes the paid result away. False when the document is
+    // not open or the record is gone.
+    bool apply_generation_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path);
+    // The task worker wrote a result into the file before the window heard of
+    // it: when the file now holds exactly the open document, that write was
+    // ours, and the next save must not ask whether to overwrite it.
+    void adopt_worker_write(const QString& kind);
+
+    // --- loading -------------------------------------------------------------------
+    // Reads a data file into the document of `kind` (views follow
+    // document_replaced). Throws when the file cannot be read; the document is
+    // then unchanged. Touches neither the histories nor the settings.
+    void load_document(const QString& kind, const QString& file_path);
+    // A document already read from its file.
+    void adopt_document(const QString& kind, const QString& file_path, LoadedDocument loaded);
+    // Reads the open documents of these kinds again from their files, with
+    // fresh histories and references; false (after saying why) when one
+    // cannot be read.
+    bool reread_documents(const QStringList& kinds);
+
+    // --- undo of the storyboard and the scene document ---------------------------------
+    // The document as it is now, as the newest undo state (and its journal file).
+    void record_snapshot(const QString& kind);
+    // Both histories emptied; with `record_open`, the open documents become
+    // their first states, so the first edit after a load can be undone.
+    void reset_histories(bool record_open);
+    // One step back or forward; the restored document replaces the open one
+    // and is written. False when there was no step to take.
+    bool step_history(const QString& kind, bool back);
 
     // --- references -----------------------------------------------------------
     const ReferenceMap& references() const { return references_; }
     const ResourceIndexes& indexes() const { return indexes_; }
+    // `ReferenceSource` answers over the indexes (see resource_indexes.h).
+    Json resolve_role_source(const Json& role_ref) const;
+    Json resolve_prop_source(const Json& prop_ref) const;
+    Json resolve_scene_source(const QString& scene_name, const QString& scene_image_path = QString()) const;
     // The resource documents changed: the indexes and the reference maps are
     // rebuilt.
     void rebuild_references();
@@ -135,8 +248,35 @@ signals:
     // Only the ids (`storyboard`) of records first..last changed.
     void records_renumbered(const QString& kind, int first, int last);
     void references_changed();
+    // A commit of `kind` started (after its records were announced).
+    void committed(const QString& kind);
+    // Files were written by a commit or a save ("已保存").
+    void saved();
+    // The user cancelled a save that would have overwritten another program's change.
+    void save_cancelled();
+    // An undo history took or lost a state.
+    void history_changed();
+    // A document's file was read or written (its modification time changed).
+    void file_state_changed();
 
 private:
+    struct WriteOutcome {
+        bool ok = true;
+        int written = 0;  // documents written
+    };
+    enum class BeforeSave { Write, Reloaded, Cancelled };
+    enum class WriteTiming { Now, Overlapped };
+    // Writes every open document in its form, then the project file.
+    // `storyboard_snapshot`: a snapshot just taken of the storyboard as it is,
+    // whose text is written instead of serialising the document again.
+    WriteOutcome write_all_documents(const Snapshot* storyboard_snapshot = nullptr,
+                                     WriteTiming timing = WriteTiming::Now);
+    bool commit_storyboard(WriteTiming timing);
+    bool commit_scene();
+    void finish_storyboard_write(WriteOutcome* outcome);
+    BeforeSave check_file_before_save(const QString& kind);
+    void write_journal(const QString& kind);
+    void show_error(const QString& text);
     OpenDocument& slot(const QString& kind);
     // Announces the shots whose id changed by a renumbering, comparing with
     // the ids before (`before[i]` is the id the shot now at row i had, or
@@ -154,7 +294,9 @@ private:
     std::map<QString, std::shared_ptr<const std::string>> file_texts_;
     SnapshotHistory storyboard_history_;
     SnapshotHistory scene_history_;
-    JournalWriter journal_;  // after the histories: it waits for its files when the workspace goes
+    JournalWriter journal_;             // after the histories: it waits for its files when the workspace goes
+    DocumentWriter storyboard_writer_;  // after the documents: it is gone (and its write done) first
+    CommitDialogs* dialogs_ = nullptr;
     ReferenceMap references_;
     ResourceIndexes indexes_;
 };

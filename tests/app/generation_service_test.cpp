@@ -72,20 +72,22 @@ TEST_F(GenerationServiceTest, FinishedResultIsMirroredIntoTheShotThatCarriesItsI
     const QString positional = finished_task(path, 1, Json());
 
     // A shot is inserted before the target while the job runs.
-    insert_shot((*w->storyboard_data())["shots"], 0, Json{{"storyboard", ""}, {"org_story_part", "新的一段。"}});
-    w->save_current_data();
-    const int snapshots = w->history().size();
+    insert_shot((*w->workspace().data(cq::KIND_STORYBOARD))["shots"], 0,
+                Json{{"storyboard", ""}, {"org_story_part", "新的一段。"}});
+    w->workspace().commit(cq::KIND_STORYBOARD);
+    const int snapshots = w->workspace().history(cq::KIND_STORYBOARD).size();
 
     const auto service = make_generation_service();
     service->apply_completed_task(*w, id, QStringLiteral("/p/首帧图片/乙.jpg"));
-    const Json& shots = (*w->storyboard_data())["shots"];
+    const Json& shots = (*w->workspace().data(cq::KIND_STORYBOARD))["shots"];
     EXPECT_EQ(shots[2]["img_file_path"], "/p/首帧图片/乙.jpg");
     EXPECT_FALSE(shots[1].contains("img_file_path"));
-    EXPECT_EQ(w->history().size(), snapshots);  // not an undo step: no undo takes it away
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(),
+              snapshots);  // not an undo step: no undo takes it away
     EXPECT_EQ(read_json(path)["shots"][2]["img_file_path"], "/p/首帧图片/乙.jpg");
 
     service->apply_completed_task(*w, gone, QStringLiteral("/p/首帧图片/x.jpg"));
-    EXPECT_EQ(w->history().size(), snapshots);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), snapshots);
     for (const Json& s : shots)
         EXPECT_NE(s.value("img_file_path", ""), "/p/首帧图片/x.jpg");
 
@@ -99,14 +101,14 @@ TEST_F(GenerationServiceTest, ResultsOfOtherFilesOrQuartersChangeNothingInMemory
     const QString other = write_json(QStringLiteral("别的分镜.json"), Json{{"shots", shots3()}});
     auto w = make_window();
     w->load_file(path);
-    const int snapshots = w->history().size();
+    const int snapshots = w->workspace().history(cq::KIND_STORYBOARD).size();
     const auto service = make_generation_service();
     service->apply_completed_task(*w, finished_task(other, 1, Json()), QStringLiteral("/p/a.jpg"));
     service->apply_completed_task(*w, add("image", {{"target", "scene_multi_view_child"}, {"json_path", ss(path)}}),
                                   QStringLiteral("/p/b.jpg"));
     service->apply_completed_task(*w, QStringLiteral("没有这个任务"), QStringLiteral("/p/c.jpg"));
-    EXPECT_EQ(w->history().size(), snapshots);
-    EXPECT_EQ(*w->storyboard_data(), (Json{{"shots", shots3()}}));
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), snapshots);
+    EXPECT_EQ(*w->workspace().data(cq::KIND_STORYBOARD), (Json{{"shots", shots3()}}));
 }
 
 TEST_F(GenerationServiceTest, CompletionAndFailureBoxTexts)
@@ -189,11 +191,12 @@ TEST_F(GenerationServiceTest, AFirstFrameFromTheWorkerReachesCardPanelAndFileAnd
     services.generation = make_generation_service();  // the real worker thread
     auto w = std::make_unique<MainWindow>(std::move(services));
     w->load_file(path);
-    w->storyboard_list()->setCurrentRow(1);
-    emit w->storyboard_list()->itemClicked(1);
-    ASSERT_EQ(w->right_panel()->current_index, 1);
-    (*w->storyboard_data())["shots"][1]["img_prompt"] = "雨夜，乙回头";  // an earlier edit of the same shot
-    w->save_current_data();
+    w->storyboard_page().list()->setCurrentRow(1);
+    emit w->storyboard_page().list()->itemClicked(1);
+    ASSERT_EQ(w->storyboard_page().panel()->current_index, 1);
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"] =
+        "雨夜，乙回头";  // an earlier edit of the same shot
+    w->workspace().commit(cq::KIND_STORYBOARD);
 
     const QString save_path = QDir(dir.path()).filePath(QStringLiteral("首帧图片/1-02.jpg"));
     add("image", {{"prompt", "雨夜，乙回头"},
@@ -205,29 +208,31 @@ TEST_F(GenerationServiceTest, AFirstFrameFromTheWorkerReachesCardPanelAndFileAnd
                   {"notify_on_complete", true},
                   {gt::TARGET_IDENTITY_KEY, gt::shot_identity(shots3()[1])}});
     w->generation_worker()->wake_up();
-    const auto shown = [&w] { return json_str((*w->storyboard_data())["shots"][1], "img_file_path"); };
+    const auto shown = [&w] {
+        return json_str((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1], "img_file_path");
+    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown().isEmpty(); }, 20000));
     w->generation_worker()->stop();
 
     EXPECT_EQ(shown(), save_path);
     EXPECT_EQ(json_str(read_json(path)["shots"][1], "img_file_path"), save_path);
-    const QModelIndex card = w->storyboard_list()->shot_model().index(1, 0);
+    const QModelIndex card = w->storyboard_page().list()->shot_model().index(1, 0);
     EXPECT_NE(card.data(ShotListModel::FirstFrameStatusRole).toInt(), ShotListModel::MediaMissing);
-    auto* panel = dynamic_cast<DetailPanel*>(w->right_panel());
+    auto* panel = dynamic_cast<DetailPanel*>(w->storyboard_page().panel());
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->image_preview->image_path, save_path);
     QMessageBox* box = w->result_notices().box(QStringLiteral("生成完成"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("分镜首帧图已生成并保存到:\n") + save_path);
 
-    (*w->storyboard_data())["shots"][2]["img_prompt"] = "丙离开，雨停";
-    w->save_current_data();
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][2]["img_prompt"] = "丙离开，雨停";
+    w->workspace().commit(cq::KIND_STORYBOARD);
     w->undo();  // the step right after the result
     w->undo();  // the earlier edit
-    EXPECT_EQ(json_str((*w->storyboard_data())["shots"][1], "img_prompt"), QString());
+    EXPECT_EQ(json_str((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1], "img_prompt"), QString());
     EXPECT_EQ(shown(), save_path);
     EXPECT_EQ(json_str(read_json(path)["shots"][1], "img_file_path"), save_path);
-    EXPECT_NE(w->storyboard_list()->shot_model().index(1, 0).data(ShotListModel::FirstFrameStatusRole).toInt(),
+    EXPECT_NE(w->storyboard_page().list()->shot_model().index(1, 0).data(ShotListModel::FirstFrameStatusRole).toInt(),
               ShotListModel::MediaMissing);
 }
 
@@ -242,11 +247,11 @@ TEST_F(GenerationServiceTest, NarrationAndDialogueAudioOfTheCurrentShot)
     auto w = make_window();
     w->workspace().set_project(QDir(dir.path()).filePath(QStringLiteral("剧.aiproj")),
                                std::make_shared<Json>(Json{{"narration_voice_ch", "narrator"}}));
-    w->load_document(KIND_CHARACTER, characters);
+    w->workspace().load_document(KIND_CHARACTER, characters);
     w->load_file(path);
-    ASSERT_EQ(w->right_panel()->current_index, 0);
+    ASSERT_EQ(w->storyboard_page().panel()->current_index, 0);
     const QString audio_dir = QDir(dir.path()).filePath(QStringLiteral("台词音频"));
-    EXPECT_EQ(w->_get_audio_default_dir(), QDir(dir.path()).absolutePath());
+    EXPECT_EQ(w->get_audio_default_dir(), QDir(dir.path()).absolutePath());
 
     const auto finish = [&w] { return QTest::qWaitFor([&w] { return !w->speech_running(); }, 10000); };
     w->generate_narration_audio(QStringLiteral("ch"));
@@ -272,7 +277,7 @@ TEST_F(GenerationServiceTest, NarrationAndDialogueAudioOfTheCurrentShot)
     EXPECT_EQ(saved["speech_audio_path"], narration.toStdString());
     EXPECT_EQ(saved["ve_speech_list"][0]["ch_speech_audio_path"], line.toStdString());
     EXPECT_FALSE(saved["ve_speech_list"][1].contains("ch_speech_audio_path"));
-    EXPECT_EQ(w->_get_audio_default_dir(), audio_dir);
+    EXPECT_EQ(w->get_audio_default_dir(), audio_dir);
 }
 
 TEST_F(GenerationServiceTest, AnErrorInsideAnAudioOperationIsCaughtAndShown)
@@ -280,7 +285,7 @@ TEST_F(GenerationServiceTest, AnErrorInsideAnAudioOperationIsCaughtAndShown)
     auto w = make_window();
     // The file the box points to: logs/api_calls.log.
     const LogCapture audio_log(get_logger("audio_api", "api_calls.log"), "%v");
-    EXPECT_FALSE(w->_safe_audio_operation(QStringLiteral("生成旁白音频"), [] { throw std::runtime_error("坏了"); }));
+    EXPECT_FALSE(w->safe_audio_operation(QStringLiteral("生成旁白音频"), [] { throw std::runtime_error("坏了"); }));
     ASSERT_EQ(fakes_.prompts->shown.size(), 1u);
     EXPECT_EQ(fakes_.prompts->shown[0].title, QStringLiteral("生成异常"));
     EXPECT_TRUE(fakes_.prompts->shown[0].text.startsWith(
@@ -288,7 +293,7 @@ TEST_F(GenerationServiceTest, AnErrorInsideAnAudioOperationIsCaughtAndShown)
     EXPECT_TRUE(fakes_.prompts->shown[0].text.contains(QStringLiteral("错误信息: 坏了")));
     EXPECT_TRUE(audio_log.text().startsWith(QStringLiteral("[生成旁白音频] 音频生成异常:\n发生于: 生成旁白音频\n")))
         << audio_log.text().toStdString();
-    EXPECT_TRUE(w->_safe_audio_operation(QStringLiteral("生成台词音频"), [] {}));
+    EXPECT_TRUE(w->safe_audio_operation(QStringLiteral("生成台词音频"), [] {}));
 }
 
 TEST_F(GenerationServiceTest, StoppedWorkerInsideASubmissionIsLetGoAndKeepsTheJobId)

@@ -53,7 +53,7 @@ TEST_F(DocumentToolsTest, ProjectInfoDetectsChangedFilesSavesAndReloadsThem)
     const QString project = write_project(QStringLiteral("雨夜"), 3);
     auto w = make_window();
     ASSERT_TRUE(w->load_project(project));
-    (*w->prop_data())["global_rules"] = "物品文件里的规则";
+    (*w->workspace().data(cq::KIND_PROP))["global_rules"] = "物品文件里的规则";
     log().clear();
     w->open_project_info();
     ProjectInfoDialog* d = dialog<ProjectInfoDialog>(*w);
@@ -99,8 +99,8 @@ TEST_F(DocumentToolsTest, ProjectInfoDetectsChangedFilesSavesAndReloadsThem)
     // The documents were written where they were read, before the switch to the new prop file.
     EXPECT_EQ(read_json(base + QStringLiteral("/场景资源.json"))["era"], "民国");
     EXPECT_EQ(read_json(base + QStringLiteral("/物品资源.json"))["global_rules"], "\n\n第一条规则");
-    EXPECT_EQ(w->prop_file(), folder(QStringLiteral("新物品.json")));
-    EXPECT_EQ(w->prop_editor()->list_widget->count(), 0);
+    EXPECT_EQ(w->workspace().path(cq::KIND_PROP), folder(QStringLiteral("新物品.json")));
+    EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->list_widget->count(), 0);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已更新项目信息: 雨夜（改）"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜（改） - 分镜.json"));
 }
@@ -111,7 +111,7 @@ TEST_F(DocumentToolsTest, ProjectInfoRefusesABlankNameAndASaveAfterItsProjectWas
     const QString second = write_project(QStringLiteral("晴天"), 1);
     auto w = make_window();
     ASSERT_TRUE(w->load_project(first));
-    const std::shared_ptr<Json> first_project = w->current_project();
+    const std::shared_ptr<Json> first_project = w->workspace().project();
     w->open_project_info();
     ProjectInfoDialog* d = dialog<ProjectInfoDialog>(*w);
     ASSERT_NE(d, nullptr);
@@ -131,7 +131,7 @@ TEST_F(DocumentToolsTest, ProjectInfoRefusesABlankNameAndASaveAfterItsProjectWas
     EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.warning 提示 | 打开此对话框后项目已切换或关闭")));
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ((*first_project)["project_name"], "雨夜");
-    EXPECT_EQ(cq::json_str(*w->current_project(), "project_name"), QStringLiteral("晴天"));
+    EXPECT_EQ(cq::json_str(*w->workspace().project(), "project_name"), QStringLiteral("晴天"));
     EXPECT_EQ(read_bytes(second), second_bytes);
     EXPECT_EQ(read_bytes(folder(QStringLiteral("晴天/场景资源.json"))), second_scene);
 
@@ -150,8 +150,8 @@ TEST_F(DocumentToolsTest, TheViewerOpensOnTheCurrentShotAndSavesIntoTheOpenStory
     const QString project = write_project(QStringLiteral("雨夜"), 3);
     auto w = make_window();
     ASSERT_TRUE(w->load_project(project));
-    w->storyboard_list()->setCurrentRow(2);
-    w->on_storyboard_selected(2);
+    w->storyboard_page().list()->setCurrentRow(2);
+    w->storyboard_page().on_storyboard_selected(2);
     w->view_current_json();
     JsonViewerDialog* d = dialog<JsonViewerDialog>(*w);
     ASSERT_NE(d, nullptr);
@@ -166,14 +166,14 @@ TEST_F(DocumentToolsTest, TheViewerOpensOnTheCurrentShotAndSavesIntoTheOpenStory
     EXPECT_EQ(d->windowTitle(), QStringLiteral("查看分镜 JSON - 分镜.json"));
 
     const QString storyboard = folder(QStringLiteral("雨夜/分镜.json"));
-    const int steps = w->history().size();
+    const int steps = w->workspace().history(cq::KIND_STORYBOARD).size();
     d->text_edit->setPlainText(QString::fromStdString(cq::dump_file_form(cq::test::sample_shots(2))));
     log().clear();
     d->_save();
     EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
     EXPECT_EQ(read_json(storyboard), cq::test::sample_shots(2));  // still a bare list
-    EXPECT_EQ(w->storyboard_list()->count(), 2);
-    EXPECT_EQ(w->history().size(), steps + 1);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 2);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), steps + 1);
 
     // An object for a list document is refused; nothing is written.
     const QByteArray before = read_bytes(storyboard);
@@ -183,7 +183,7 @@ TEST_F(DocumentToolsTest, TheViewerOpensOnTheCurrentShotAndSavesIntoTheOpenStory
         prompt_lines(),
         QStringList({"prompt.error 保存失败 | 保存时出错：该文件以列表形式保存，内容的最外层必须是 JSON 数组 [ ]。"}));
     EXPECT_EQ(read_bytes(storyboard), before);
-    EXPECT_EQ(w->storyboard_list()->count(), 2);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 2);
 }
 
 TEST_F(DocumentToolsTest, AViewerLeftOpenAcrossAProjectSwitchNeverWritesIntoTheNewProject)
@@ -208,7 +208,7 @@ TEST_F(DocumentToolsTest, AViewerLeftOpenAcrossAProjectSwitchNeverWritesIntoTheN
         QStringLiteral("prompt.error 保存失败 | 保存时出错：打开查看器时的文档已关闭或已被替换")))
         << prompt_lines()[0].toStdString();
     EXPECT_EQ(read_bytes(props), before);
-    EXPECT_EQ(w->prop_editor()->list_widget->count(), 2);
+    EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->list_widget->count(), 2);
 }
 
 TEST_F(DocumentToolsTest, SavingASceneTextInTheViewerAddsOneSceneUndoStep)
@@ -220,13 +220,13 @@ TEST_F(DocumentToolsTest, SavingASceneTextInTheViewerAddsOneSceneUndoStep)
     w->view_current_json();
     JsonViewerDialog* d = dialog<JsonViewerDialog>(*w);
     ASSERT_NE(d, nullptr);
-    const int steps = w->scene_history().size();
+    const int steps = w->workspace().history(cq::KIND_SCENE).size();
     d->text_edit->setPlainText(QStringLiteral("{\"project\": \"\", \"scenes\": [{\"scene_name\": \"码头\"}]}"));
     log().clear();
     d->_save();
     EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
-    EXPECT_EQ(w->scene_history().size(), steps + 1);
-    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(w->workspace().history(cq::KIND_SCENE).size(), steps + 1);
+    EXPECT_EQ(w->scene_page().tree()->tree->topLevelItemCount(), 1);
     EXPECT_EQ(read_json(folder(QStringLiteral("雨夜/场景资源.json")))["scenes"][0]["scene_name"], "码头");
     // The same document takes a second save.
     d->_save();
@@ -273,14 +273,14 @@ TEST_F(PathCheckWindowTest, ConvertsTheStoryboardSavesAndReports)
     const QString storyboard = write_storyboard(image);
     auto w = make_window();
     w->load_file(storyboard);
-    const int steps = w->history().size();
+    const int steps = w->workspace().history(cq::KIND_STORYBOARD).size();
     log().clear();
     run_check(*w, "linux");
 
     const Json saved = read_json(storyboard);
     EXPECT_EQ(saved[0]["img_file_path"], image.toStdString());
     EXPECT_EQ(saved[0]["audio_path"], "/srv/音频/1.mp3");
-    EXPECT_EQ(w->history().size(), steps + 1);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), steps + 1);
     PathCheckResultDialog* report = dialog<PathCheckResultDialog>(*w);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->windowTitle(), QStringLiteral("路径检查报告 - LINUX 格式"));
@@ -310,10 +310,10 @@ TEST_F(PathCheckWindowTest, NothingToFixWritesNothingAndPushesNoStep)
     auto w = make_window();
     w->load_file(storyboard);
     const QByteArray before = read_bytes(storyboard);
-    const int steps = w->history().size();
+    const int steps = w->workspace().history(cq::KIND_STORYBOARD).size();
     run_check(*w, "linux");
     EXPECT_EQ(read_bytes(storyboard), before);
-    EXPECT_EQ(w->history().size(), steps);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), steps);
     EXPECT_EQ(dialog<PathCheckResultDialog>(*w)->table->item(0, 4)->text(), QStringLiteral("无需修正"));
 
     const QString plain = write_json(QStringLiteral("无路径.json"), Json::array({Json{{"storyboard", "1-01"}}}));
@@ -342,7 +342,8 @@ TEST_F(PathCheckWindowTest, ACheckWhoseDocumentWasReplacedIsRefused)
     EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.warning 提示 | 开始检查时的文档已关闭或已被替换")));
     EXPECT_EQ(read_bytes(storyboard), before);
     EXPECT_EQ(dialog<PathCheckResultDialog>(*w), nullptr);
-    EXPECT_NE((*w->storyboard_data())["shots"][0]["img_file_path"].get<std::string>().find('\\'), std::string::npos);
+    EXPECT_NE((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_file_path"].get<std::string>().find('\\'),
+              std::string::npos);
 }
 
 TEST_F(PathCheckWindowTest, TheFormatDialogChecksOneFormatAtATime)

@@ -38,17 +38,17 @@ TEST_F(DocumentLoadSaveTest, EveryDocumentIsWrittenBackInTheFormItWasRead)
     auto w = make_window();
     w->load_file(storyboard);
     w->load_scene_file(scene);
-    w->load_document(QStringLiteral("character"), character);
-    w->load_document(QStringLiteral("prop"), prop);
+    w->workspace().load_document(QStringLiteral("character"), character);
+    w->workspace().load_document(QStringLiteral("prop"), prop);
     EXPECT_TRUE(w->workspace().is_list_format(QStringLiteral("storyboard")));
     EXPECT_FALSE(w->workspace().is_list_format(QStringLiteral("scene")));
     EXPECT_TRUE(w->workspace().is_list_format(QStringLiteral("character")));
     EXPECT_FALSE(w->workspace().is_list_format(QStringLiteral("prop")));
 
-    (*w->storyboard_data())["shots"][0]["img_prompt"] = "改过的提示词";
-    (*w->scene_data())["scenes"][0]["era"] = "民国初年";
-    (*w->character_data())["characters"].push_back(Json{{"name", "顾北辰"}});
-    (*w->prop_data())["props"][0]["img_file_path"] = "/p/怀表.jpg";
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = "改过的提示词";
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["era"] = "民国初年";
+    (*w->workspace().data(cq::KIND_CHARACTER))["characters"].push_back(Json{{"name", "顾北辰"}});
+    (*w->workspace().data(cq::KIND_PROP))["props"][0]["img_file_path"] = "/p/怀表.jpg";
     log().clear();
     EXPECT_TRUE(w->save_file());
     EXPECT_TRUE(prompt_lines().isEmpty());
@@ -66,7 +66,7 @@ TEST_F(DocumentLoadSaveTest, EveryDocumentIsWrittenBackInTheFormItWasRead)
     EXPECT_EQ(read_json(prop), expected_prop);
 
     // A bare-array document that lost its list is written as an empty array.
-    w->storyboard_data()->erase("shots");
+    w->workspace().data(cq::KIND_STORYBOARD)->erase("shots");
     EXPECT_TRUE(w->save_file());
     EXPECT_EQ(cq::test::read_text(storyboard), QStringLiteral("[]"));
 }
@@ -82,9 +82,9 @@ TEST_F(DocumentLoadSaveTest, TheProjectFileIsWrittenAfterTheDocumentsAndNamesThe
         dir_.file(QStringLiteral("测试.aiproj")),
         std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"storyboard", storyboard.toStdString()}}}}));
     EXPECT_TRUE(w->save_file());
-    EXPECT_EQ(read_json(w->project_path())["project_name"], "测试");
+    EXPECT_EQ(read_json(w->workspace().project_path())["project_name"], "测试");
 
-    w->update_window_title();
+    w->switch_view(QStringLiteral("storyboard"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试 - 分镜.json"));
     w->switch_view(QStringLiteral("scene"));  // no scene document
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试"));
@@ -100,7 +100,7 @@ TEST_F(DocumentLoadSaveTest, SavingWithNothingOpenOffersSaveAsOnce)
     prompts().files = {chosen};
     EXPECT_FALSE(w->save_file());
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.save 另存为 |  | JSON文件 (*.json)"}));
-    EXPECT_EQ(w->current_file(), chosen);
+    EXPECT_EQ(w->workspace().path(cq::KIND_STORYBOARD), chosen);
     EXPECT_FALSE(QFile::exists(chosen));
 
     // Cancelling ends it, also from the menu.
@@ -118,7 +118,7 @@ TEST_F(DocumentLoadSaveTest, SaveAsGivesTheCurrentViewsDocumentANewPath)
     w->workspace().set_project(
         dir_.file(QStringLiteral("测试.aiproj")),
         std::make_shared<Json>(Json{{"project_name", "测试"}, {"files", {{"character", old_path.toStdString()}}}}));
-    w->load_document(QStringLiteral("character"), old_path);
+    w->workspace().load_document(QStringLiteral("character"), old_path);
     w->switch_view(QStringLiteral("character"));
 
     const QString new_path = dir_.file(QStringLiteral("另存/人物.json"));
@@ -126,13 +126,14 @@ TEST_F(DocumentLoadSaveTest, SaveAsGivesTheCurrentViewsDocumentANewPath)
     EXPECT_TRUE(w->save_file_as());
     EXPECT_EQ(prompt_lines(),
               QStringList({QStringLiteral("prompt.save 另存为 | %1 | JSON文件 (*.json)").arg(old_path)}));
-    EXPECT_EQ(w->character_file(), new_path);
-    EXPECT_EQ(read_json(new_path), *w->character_data());
+    EXPECT_EQ(w->workspace().path(cq::KIND_CHARACTER), new_path);
+    EXPECT_EQ(read_json(new_path), *w->workspace().data(cq::KIND_CHARACTER));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 测试 - 人物.json"));
     // The file beside the project is stored relative to it.
-    EXPECT_EQ(read_json(w->project_path())["files"]["character"], QFileInfo(old_path).fileName().toStdString());
+    EXPECT_EQ(read_json(w->workspace().project_path())["files"]["character"],
+              QFileInfo(old_path).fileName().toStdString());
 
-    (*w->character_data())["characters"][0]["name"] = "林晚秋（成年）";
+    (*w->workspace().data(cq::KIND_CHARACTER))["characters"][0]["name"] = "林晚秋（成年）";
     const Json before_old = read_json(old_path);
     EXPECT_TRUE(w->save_file());
     EXPECT_EQ(read_json(new_path)["characters"][0]["name"], "林晚秋（成年）");
@@ -152,7 +153,7 @@ TEST_F(DocumentLoadSaveTest, AFailedSaveIsReportedAndNeverShownAsSaved)
     w->load_file(storyboard);
     w->load_scene_file(scene);
     w->workspace().set_document_path(QStringLiteral("storyboard"), unwritable);
-    (*w->scene_data())["scenes"][0]["era"] = "改过";
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["era"] = "改过";
     const QByteArray scene_before = cq::test::read_bytes(scene);
     w->statusBar()->showMessage(QStringLiteral("之前"));
     log().clear();
@@ -165,25 +166,25 @@ TEST_F(DocumentLoadSaveTest, AFailedSaveIsReportedAndNeverShownAsSaved)
     EXPECT_EQ(cq::test::read_bytes(scene), scene_before);  // documents after the failing one wait
 
     // The commit path reports it too, with its snapshot already taken.
-    const int snapshots = w->history().size();
-    EXPECT_FALSE(w->save_current_data());
-    EXPECT_EQ(w->history().size(), snapshots + 1);
+    const int snapshots = w->workspace().history(cq::KIND_STORYBOARD).size();
+    EXPECT_FALSE(w->workspace().commit(cq::KIND_STORYBOARD));
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), snapshots + 1);
 
     // A shot operation, whose file is written while the list catches up,
     // reports it once as well; the new row stays in memory and in the list.
     log().clear();
     w->statusBar()->showMessage(QStringLiteral("之前"));
-    w->add_storyboard();
+    w->storyboard_page().add_storyboard();
     ASSERT_EQ(prompt_lines().size(), 1);
     EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: ")))
         << prompt_lines()[0].toStdString();
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("之前"));
-    EXPECT_EQ(w->storyboard_list()->count(), 3);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 3);
 
     // The scene commit has its own message.
     log().clear();
     w->workspace().set_document_path(QStringLiteral("scene"), unwritable);
-    EXPECT_FALSE(w->save_scene_data());
+    EXPECT_FALSE(w->workspace().commit(cq::KIND_SCENE));
     ASSERT_EQ(prompt_lines().size(), 1);
     EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存场景文件失败: ")));
 }
@@ -195,11 +196,11 @@ TEST_F(DocumentLoadSaveTest, LoadingASceneFile)
     w->load_scene_file(empty);
     EXPECT_EQ(prompt_lines(),
               QStringList({"prompt.warning 警告 | 该JSON文件中未找到场景数据（缺少 'scenes' 字段或为空列表）。"}));
-    EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
+    EXPECT_EQ(w->current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill"));
-    ASSERT_TRUE(w->scene_data());  // loaded all the same, to be filled from the tree
-    EXPECT_EQ(w->scene_file(), empty);
-    EXPECT_EQ(w->scene_history().size(), 1);
+    ASSERT_TRUE(w->workspace().data(cq::KIND_SCENE));  // loaded all the same, to be filled from the tree
+    EXPECT_EQ(w->workspace().path(cq::KIND_SCENE), empty);
+    EXPECT_EQ(w->workspace().history(cq::KIND_SCENE).size(), 1);
 
     const QString scenes = write_json(QStringLiteral("场景资源.json"),
                                       Json::array({Json{{"scene_name", "客厅"}}, Json{{"scene_name", "码头"}}}));
@@ -207,15 +208,15 @@ TEST_F(DocumentLoadSaveTest, LoadingASceneFile)
     w->load_scene_file(scenes);
     EXPECT_TRUE(prompt_lines().isEmpty());
     EXPECT_TRUE(w->workspace().is_list_format(QStringLiteral("scene")));
-    EXPECT_EQ(w->_current_view_name(), QStringLiteral("scene"));
+    EXPECT_EQ(w->current_view_name(), QStringLiteral("scene"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 场景资源.json"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已打开场景文件: %1").arg(scenes));
     EXPECT_TRUE(w->file_mtime_label()->text().startsWith(QStringLiteral("修改时间: ")));
     EXPECT_EQ(cq::test::settings_store_a().value(QStringLiteral("last_scene_file")).toString(), scenes);
-    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 2);
+    EXPECT_EQ(w->scene_page().tree()->tree->topLevelItemCount(), 2);
 
     // An unreadable file, or one that is neither list nor object, changes nothing.
-    const auto loaded = w->scene_data();
+    const auto loaded = w->workspace().data(cq::KIND_SCENE);
     for (const char* bytes : {"{\"scenes\": [", "\"客厅\""}) {
         log().clear();
         const QString bad = dir_.file(QStringLiteral("坏.json"));
@@ -223,8 +224,8 @@ TEST_F(DocumentLoadSaveTest, LoadingASceneFile)
         w->load_scene_file(bad);
         ASSERT_EQ(prompt_lines().size(), 1) << bytes;
         EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 打开场景文件失败: "))) << bytes;
-        EXPECT_EQ(w->scene_data(), loaded);
-        EXPECT_EQ(w->scene_file(), scenes);
+        EXPECT_EQ(w->workspace().data(cq::KIND_SCENE), loaded);
+        EXPECT_EQ(w->workspace().path(cq::KIND_SCENE), scenes);
     }
 }
 
@@ -244,14 +245,14 @@ TEST_F(DocumentLoadSaveTest, FileDialogsStartInTheRememberedFolder)
     EXPECT_EQ(prompt_lines(),
               QStringList({QStringLiteral("prompt.open 打开场景JSON文件 |  | JSON文件 (*.json)"),
                            QStringLiteral("prompt.open 打开JSON文件 | %1 | JSON文件 (*.json)").arg(dir_.path())}));
-    EXPECT_EQ(w->scene_file(), scene);
-    EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
+    EXPECT_EQ(w->workspace().path(cq::KIND_SCENE), scene);
+    EXPECT_EQ(w->current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已打开分镜文件: %1").arg(storyboard));
 
     // Cancelling loads nothing.
     log().clear();
     w->open_scene_file();
-    EXPECT_EQ(w->scene_file(), scene);
+    EXPECT_EQ(w->workspace().path(cq::KIND_SCENE), scene);
 }
 
 TEST_F(DocumentLoadSaveTest, StartUpRestoresTheLastProjectOrStoryboard)
@@ -279,8 +280,8 @@ TEST_F(DocumentLoadSaveTest, StartUpRestoresTheLastProjectOrStoryboard)
         if (!c.last_file.isEmpty())
             cq::test::settings_store_a().setValue(QStringLiteral("last_file"), c.last_file);
         auto w = make_window();
-        EXPECT_EQ(w->current_file(), c.loaded) << c.what;
-        EXPECT_EQ(w->storyboard_list()->count(), c.loaded.isEmpty() ? 0 : 2) << c.what;
+        EXPECT_EQ(w->workspace().path(cq::KIND_STORYBOARD), c.loaded) << c.what;
+        EXPECT_EQ(w->storyboard_page().list()->count(), c.loaded.isEmpty() ? 0 : 2) << c.what;
     }
 }
 
@@ -289,44 +290,45 @@ TEST_F(DocumentLoadSaveTest, AGenerationResultSurvivesUndoAndRedo)
     const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(3));
     auto w = make_window();
     w->load_file(storyboard);
-    (*w->storyboard_data())["shots"][1]["img_prompt"] = "先改的";
-    w->save_current_data();
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"] = "先改的";
+    w->workspace().commit(cq::KIND_STORYBOARD);
 
     const QString result = QStringLiteral("/p/首帧图片/新.jpg");
     const cq::GenerationResultTarget first_frame{storyboard, 1, -1, QStringLiteral("img_file_path")};
-    EXPECT_TRUE(w->apply_generation_result(first_frame, result));
-    EXPECT_EQ(w->history().size(), 2);  // not a step of its own
+    EXPECT_TRUE(w->workspace().apply_generation_result(cq::KIND_STORYBOARD, first_frame, result));
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 2);  // not a step of its own
     EXPECT_EQ(read_json(storyboard)[1]["img_file_path"], result.toStdString());
 
-    (*w->storyboard_data())["shots"][2]["img_prompt"] = "后改的";
-    w->save_current_data();
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][2]["img_prompt"] = "后改的";
+    w->workspace().commit(cq::KIND_STORYBOARD);
     const auto holds_result = [&](const char* step) {
-        for (const Json& doc : {*w->storyboard_data(), Json{{"shots", read_json(storyboard)}}})
+        for (const Json& doc : {*w->workspace().data(cq::KIND_STORYBOARD), Json{{"shots", read_json(storyboard)}}})
             EXPECT_EQ(doc["shots"][1]["img_file_path"], result.toStdString()) << step;
     };
     w->undo();  // the step right after the result
     holds_result("undo of the later edit");
-    EXPECT_EQ((*w->storyboard_data())["shots"][2]["img_prompt"], "提示词3");
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][2]["img_prompt"], "提示词3");
     w->undo();  // an edit of the same shot made before the result
     holds_result("undo of the earlier edit");
-    EXPECT_EQ((*w->storyboard_data())["shots"][1]["img_prompt"], "提示词2");
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"], "提示词2");
     w->redo();
     w->redo();
     holds_result("redo");
     w->undo();
     w->undo();
     // An edit after the undo drops the redo tail, not the result.
-    (*w->storyboard_data())["shots"][0]["img_prompt"] = "再改的";
-    w->save_current_data();
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = "再改的";
+    w->workspace().commit(cq::KIND_STORYBOARD);
     holds_result("edit after undo");
 
     // Results of documents that are not open, or of records that are gone, change nothing.
-    const int snapshots = w->history().size();
-    EXPECT_FALSE(w->apply_generation_result(
-        {dir_.file(QStringLiteral("别的.json")), 0, -1, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
-    EXPECT_FALSE(
-        w->apply_generation_result({storyboard, 3, -1, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
-    EXPECT_EQ(w->history().size(), snapshots);
+    const int snapshots = w->workspace().history(cq::KIND_STORYBOARD).size();
+    EXPECT_FALSE(w->workspace().apply_generation_result(
+        cq::KIND_STORYBOARD, {dir_.file(QStringLiteral("别的.json")), 0, -1, QStringLiteral("img_file_path")},
+        QStringLiteral("/p/x.jpg")));
+    EXPECT_FALSE(w->workspace().apply_generation_result(
+        cq::KIND_STORYBOARD, {storyboard, 3, -1, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), snapshots);
 }
 
 TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsAreSavedAndSurviveUndo)
@@ -338,17 +340,17 @@ TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsAreSavedAndSurviveUndo)
     const QString character = write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}}}));
     auto w = make_window();
     w->load_scene_file(scene);
-    w->load_document(QStringLiteral("character"), character);
+    w->workspace().load_document(QStringLiteral("character"), character);
 
-    EXPECT_TRUE(
-        w->apply_generation_result({scene, 0, 1, QStringLiteral("img_file_path")}, QStringLiteral("/p/机位.jpg")));
-    EXPECT_TRUE(w->apply_generation_result({scene, 0, -1, QStringLiteral("whole_view_img_file_path")},
-                                           QStringLiteral("/p/全景.jpg")));
-    EXPECT_EQ(w->scene_history().size(), 1);
-    EXPECT_FALSE(
-        w->apply_generation_result({scene, 0, 2, QStringLiteral("img_file_path")}, QStringLiteral("/p/x.jpg")));
-    (*w->scene_data())["scenes"][0]["era"] = "民国";
-    w->save_scene_data();
+    EXPECT_TRUE(w->workspace().apply_generation_result(cq::KIND_SCENE, {scene, 0, 1, QStringLiteral("img_file_path")},
+                                                       QStringLiteral("/p/机位.jpg")));
+    EXPECT_TRUE(w->workspace().apply_generation_result(
+        cq::KIND_SCENE, {scene, 0, -1, QStringLiteral("whole_view_img_file_path")}, QStringLiteral("/p/全景.jpg")));
+    EXPECT_EQ(w->workspace().history(cq::KIND_SCENE).size(), 1);
+    EXPECT_FALSE(w->workspace().apply_generation_result(cq::KIND_SCENE, {scene, 0, 2, QStringLiteral("img_file_path")},
+                                                        QStringLiteral("/p/x.jpg")));
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["era"] = "民国";
+    w->workspace().commit(cq::KIND_SCENE);
     w->switch_view(QStringLiteral("scene"));
     w->undo();
     const Json on_disk = read_json(scene);
@@ -356,8 +358,9 @@ TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsAreSavedAndSurviveUndo)
     EXPECT_EQ(on_disk[0]["whole_view_img_file_path"], "/p/全景.jpg");
     EXPECT_FALSE(on_disk[0].contains("era"));
 
-    EXPECT_TRUE(w->apply_generation_result({character, 0, -1, QStringLiteral("costume_image_file_path")},
-                                           QStringLiteral("/p/定妆.jpg")));
+    EXPECT_TRUE(w->workspace().apply_generation_result(cq::KIND_CHARACTER,
+                                                       {character, 0, -1, QStringLiteral("costume_image_file_path")},
+                                                       QStringLiteral("/p/定妆.jpg")));
     EXPECT_EQ(read_json(character)[0]["costume_image_file_path"], "/p/定妆.jpg");
 }
 
@@ -377,10 +380,11 @@ TEST_F(DocumentLoadSaveTest, TheWorkersOwnWriteOfAResultIsNotTakenForAnotherProg
     with_result[1]["img_file_path"] = result.toStdString();
     worker_writes(with_result);
     log().clear();
-    EXPECT_TRUE(w->apply_generation_result({storyboard, 1, -1, QStringLiteral("img_file_path")}, result));
+    EXPECT_TRUE(w->workspace().apply_generation_result(cq::KIND_STORYBOARD,
+                                                       {storyboard, 1, -1, QStringLiteral("img_file_path")}, result));
     EXPECT_TRUE(prompt_lines().isEmpty());
-    (*w->storyboard_data())["shots"][0]["img_prompt"] = "之后改的";
-    EXPECT_TRUE(w->save_current_data());
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = "之后改的";
+    EXPECT_TRUE(w->workspace().commit(cq::KIND_STORYBOARD));
     EXPECT_TRUE(prompt_lines().isEmpty());
     EXPECT_EQ(read_json(storyboard)[1]["img_file_path"], result.toStdString());
 
@@ -390,8 +394,8 @@ TEST_F(DocumentLoadSaveTest, TheWorkersOwnWriteOfAResultIsNotTakenForAnotherProg
     changed[0]["img_file_path"] = "/p/别的.jpg";
     worker_writes(changed);
     prompts().choices = {2};
-    EXPECT_TRUE(w->apply_generation_result({storyboard, 0, -1, QStringLiteral("img_file_path")},
-                                           QStringLiteral("/p/别的.jpg")));
+    EXPECT_TRUE(w->workspace().apply_generation_result(
+        cq::KIND_STORYBOARD, {storyboard, 0, -1, QStringLiteral("img_file_path")}, QStringLiteral("/p/别的.jpg")));
     EXPECT_EQ(prompt_lines().size(), 1);
     EXPECT_EQ(read_json(storyboard)[0]["img_prompt"], "外部");
 }
@@ -427,27 +431,27 @@ TEST_F(DocumentLoadSaveTest, EveryCommitLeavesEachFileAsTheWriterWritesItsDocume
     };
     const auto modified = [](const QString& path) { return QFileInfo(path).lastModified(); };
 
-    (*w->storyboard_data())["shots"][1]["img_prompt"] = "改过, \"引号\" [括号]";
-    EXPECT_TRUE(w->save_current_data());
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"] = "改过, \"引号\" [括号]";
+    EXPECT_TRUE(w->workspace().commit(cq::KIND_STORYBOARD));
     expect_files_written_by_the_writer("edit");
     EXPECT_EQ(modified(scene), long_ago) << "a file that holds its document already is left alone";
     EXPECT_NE(modified(character), long_ago);
 
     const std::pair<const char*, std::function<void()>> steps[] = {
-        {"insert", [&] { w->add_storyboard(); }},
-        {"move", [&] { w->move_storyboard_down(); }},
-        {"cut", [&] { w->cut_storyboard(); }},
+        {"insert", [&] { w->storyboard_page().add_storyboard(); }},
+        {"move", [&] { w->storyboard_page().move_storyboard_down(); }},
+        {"cut", [&] { w->storyboard_page().cut_storyboard(); }},
         {"undo", [&] { w->undo(); }},
         {"undo again", [&] { w->undo(); }},
         {"redo", [&] { w->redo(); }},
         {"scene edit",
          [&] {
-             (*w->scene_data())["scenes"][0]["era"] = "民国";
-             EXPECT_TRUE(w->save_scene_data());
+             (*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["era"] = "民国";
+             EXPECT_TRUE(w->workspace().commit(cq::KIND_SCENE));
          }},
         {"scene edit taken back, then a save of all",
          [&] {
-             (*w->scene_data())["scenes"][0].erase("era");
+             (*w->workspace().data(cq::KIND_SCENE))["scenes"][0].erase("era");
              EXPECT_TRUE(w->save_file());
          }},
     };
@@ -471,8 +475,8 @@ TEST_F(DocumentLoadSaveTest, EveryCommitLeavesEachFileAsTheWriterWritesItsDocume
         const QByteArray before = cq::test::read_bytes(scene);
         cq::test::write_bytes(scene, outside);
         prompts().choices = {c.choice};
-        (*w->storyboard_data())["shots"][0]["img_prompt"] = c.what;
-        EXPECT_TRUE(w->save_current_data()) << c.what;
+        (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = c.what;
+        EXPECT_TRUE(w->workspace().commit(cq::KIND_STORYBOARD)) << c.what;
         EXPECT_EQ(cq::test::read_bytes(scene), c.choice == 1 ? before : outside) << c.what;
     }
     // The reloaded file is in another form than the writer's: the next save rewrites it.
@@ -488,9 +492,11 @@ TEST_F(DocumentLoadSaveTest, ASaveOverAFileAnotherWriterChangedAsksFirst)
     auto w = make_window();
     const QString path = write_json(QStringLiteral("分镜.json"), sample_shots(2));
     w->load_file(path);
-    w->load_document(cq::KIND_SCENE, scene_path);
+    w->workspace().load_document(cq::KIND_SCENE, scene_path);
     const Json outside = sample_shots(5);
-    const auto edit = [&w](const char* prompt) { (*w->storyboard_data())["shots"][0]["img_prompt"] = prompt; };
+    const auto edit = [&w](const char* prompt) {
+        (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = prompt;
+    };
     const QString question = QStringLiteral(
                                  "prompt.choose 文件已被修改 | 以下文件在本程序读取后被其他程序修改过：\n%1"
                                  "\n\n重新加载：读取磁盘上的文件，放弃当前对该文件未保存的内容"
@@ -500,7 +506,7 @@ TEST_F(DocumentLoadSaveTest, ASaveOverAFileAnotherWriterChangedAsksFirst)
     // Unchanged on disk: written without a question.
     edit("一");
     log().clear();
-    EXPECT_TRUE(w->save_current_data());
+    EXPECT_TRUE(w->workspace().commit(cq::KIND_STORYBOARD));
     EXPECT_TRUE(prompt_lines().isEmpty());
 
     struct Case {
@@ -516,16 +522,16 @@ TEST_F(DocumentLoadSaveTest, ASaveOverAFileAnotherWriterChangedAsksFirst)
         edit("二");
         prompts().choices = {c.choice};
         log().clear();
-        EXPECT_EQ(w->save_current_data(), c.saved) << c.choice;
+        EXPECT_EQ(w->workspace().commit(cq::KIND_STORYBOARD), c.saved) << c.choice;
         EXPECT_EQ(prompt_lines(), QStringList{question}) << c.choice;
         EXPECT_EQ(read_json(path)[0]["img_prompt"], c.file_prompt) << c.choice;
         if (c.choice == 0) {
             // Reloaded: the open document is the file, and it starts a fresh history.
-            EXPECT_EQ((*w->storyboard_data())["shots"], changed);
-            EXPECT_EQ(w->storyboard_list()->count(), 5);
-            EXPECT_EQ(w->history().size(), 1);
+            EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"], changed);
+            EXPECT_EQ(w->storyboard_page().list()->count(), 5);
+            EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 1);
         } else {
-            EXPECT_EQ((*w->storyboard_data())["shots"].size(), 2u) << c.choice;
+            EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"].size(), 2u) << c.choice;
         }
         if (!c.saved) {
             EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已取消保存"));
@@ -533,11 +539,11 @@ TEST_F(DocumentLoadSaveTest, ASaveOverAFileAnotherWriterChangedAsksFirst)
         // Once answered by writing or reading, the next save asks nothing.
         if (c.saved) {
             log().clear();
-            EXPECT_TRUE(w->save_current_data());
+            EXPECT_TRUE(w->workspace().commit(cq::KIND_STORYBOARD));
             EXPECT_TRUE(prompt_lines().isEmpty()) << c.choice;
         } else {
             prompts().choices = {1};
-            EXPECT_TRUE(w->save_current_data());
+            EXPECT_TRUE(w->workspace().commit(cq::KIND_STORYBOARD));
         }
     }
 
@@ -545,7 +551,7 @@ TEST_F(DocumentLoadSaveTest, ASaveOverAFileAnotherWriterChangedAsksFirst)
     write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array()}, {"note", "外部"}});
     prompts().choices = {-1};
     log().clear();
-    EXPECT_FALSE(w->save_scene_data());
+    EXPECT_FALSE(w->workspace().commit(cq::KIND_SCENE));
     EXPECT_EQ(prompt_lines().size(), 1);
     EXPECT_EQ(read_json(scene_path)["note"], "外部");
 }

@@ -2,6 +2,7 @@
 // the file set), creating in its three ways, switching through the recent
 // projects, the partial reload, closing and the call journal's context.
 #include "app/screenplay_panel.h"
+#include "data/data_records.h"
 #include "data/json_handler.h"
 #include "data/json_text.h"
 #include "data/recent_projects.h"
@@ -61,7 +62,7 @@ protected:
         dialog.script_row->set_path(script);
         dialog.mode_group->button(1)->click();
         dialog.excel_edit->setText(sheet);
-        w._on_create_project_accepted(&dialog);
+        w.on_create_project_accepted(&dialog);
     }
 
     std::unique_ptr<MainWindow> make_window_converting(cq::SpreadsheetConverter converter)
@@ -102,14 +103,14 @@ TEST_F(ProjectLifecycleTest, OpeningAProjectFillsEveryPageAndTheTitle)
     ASSERT_TRUE(w->load_project(project));
 
     EXPECT_TRUE(prompt_lines().isEmpty());
-    EXPECT_EQ(w->project_path(), project);
-    EXPECT_EQ(w->storyboard_list()->count(), 3);
-    EXPECT_EQ(w->right_panel()->storyboard(), w->storyboard_data());
-    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 2);
-    EXPECT_EQ(w->character_editor()->list_widget->count(), 1);
-    EXPECT_EQ(w->prop_editor()->list_widget->count(), 2);
-    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 3"));
-    EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
+    EXPECT_EQ(w->workspace().project_path(), project);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 3);
+    EXPECT_EQ(w->storyboard_page().panel()->storyboard(), w->workspace().data(cq::KIND_STORYBOARD));
+    EXPECT_EQ(w->scene_page().tree()->tree->topLevelItemCount(), 2);
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->count(), 1);
+    EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->list_widget->count(), 2);
+    EXPECT_EQ(w->storyboard_page().missing_img_label()->text(), QStringLiteral("缺首帧图: 3"));
+    EXPECT_EQ(w->current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜 - 分镜.json"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已打开项目: 雨夜"));
     EXPECT_TRUE(w->file_mtime_label()->text().startsWith(QStringLiteral("修改时间: ")));
@@ -125,8 +126,8 @@ TEST_F(ProjectLifecycleTest, OpeningAProjectFillsEveryPageAndTheTitle)
     // The data paths were relative to the project file: held absolute, saved
     // relative again, the screenplay as chosen, the unknown key kept.
     const QString folder = dir_.file(QStringLiteral("雨夜"));
-    EXPECT_EQ(w->current_file(), folder + QStringLiteral("/分镜.json"));
-    EXPECT_EQ(w->scene_file(), folder + QStringLiteral("/场景资源.json"));
+    EXPECT_EQ(w->workspace().path(cq::KIND_STORYBOARD), folder + QStringLiteral("/分镜.json"));
+    EXPECT_EQ(w->workspace().path(cq::KIND_SCENE), folder + QStringLiteral("/场景资源.json"));
     EXPECT_TRUE(w->save_file());
     const Json saved = read_json(project);
     EXPECT_EQ(saved["files"]["scene"], "场景资源.json");
@@ -139,8 +140,8 @@ TEST_F(ProjectLifecycleTest, StartUpReopensTheLastProject)
     const QString project = write_project(QStringLiteral("雨夜"), 2);
     settings_store_a().setValue(QStringLiteral("last_project"), project);
     auto w = make_window();
-    EXPECT_EQ(w->project_path(), project);
-    EXPECT_EQ(w->storyboard_list()->count(), 2);
+    EXPECT_EQ(w->workspace().project_path(), project);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 2);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜 - 分镜.json"));
 }
 
@@ -162,8 +163,8 @@ TEST_F(ProjectLifecycleTest, AProjectHoldingOnlyANameIsCompletedFileByFile)
             {QStringLiteral("prompt.save 补全 分镜JSON | %1/分镜.json | JSON文件 (*.json)").arg(folder),
              QStringLiteral("prompt.save 补全 场景资源JSON | %1/场景资源.json | JSON文件 (*.json)").arg(folder)}));
     EXPECT_EQ(read_text(chosen[0]), STORYBOARD_TEMPLATE);
-    EXPECT_TRUE(w->project_path().isEmpty());
-    EXPECT_FALSE(w->current_project());
+    EXPECT_TRUE(w->workspace().project_path().isEmpty());
+    EXPECT_FALSE(w->workspace().project());
     EXPECT_FALSE(settings_store_a().contains(QStringLiteral("last_project")));
     EXPECT_TRUE(cq::get_recent_projects().isEmpty());
 
@@ -181,10 +182,10 @@ TEST_F(ProjectLifecycleTest, AProjectHoldingOnlyANameIsCompletedFileByFile)
     EXPECT_EQ(read_text(chosen[1]), SCENE_TEMPLATE);
     EXPECT_EQ(read_text(chosen[2]), CHARACTER_TEMPLATE);
     EXPECT_EQ(read_text(chosen[3]), PROP_TEMPLATE);
-    EXPECT_EQ(w->project_path(), project);
-    EXPECT_EQ(w->prop_file(), chosen[3]);
-    EXPECT_EQ(w->storyboard_list()->count(), 0);
-    EXPECT_EQ(cq::json_str((*w->current_project())["files"], "scene"), chosen[1]);
+    EXPECT_EQ(w->workspace().project_path(), project);
+    EXPECT_EQ(w->workspace().path(cq::KIND_PROP), chosen[3]);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 0);
+    EXPECT_EQ(cq::json_str((*w->workspace().project())["files"], "scene"), chosen[1]);
 }
 
 TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
@@ -193,7 +194,7 @@ TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
     auto w = make_window();
     ASSERT_TRUE(w->load_project(good));
     settings_store_a().remove(QStringLiteral("last_project"));
-    const auto open_storyboard = w->storyboard_data();
+    const auto open_storyboard = w->workspace().data(cq::KIND_STORYBOARD);
 
     const QString broken_json = write_json(QStringLiteral("坏.aiproj"), Json::array());
     cq::test::write_bytes(broken_json, "{\"project_name\": ");
@@ -228,9 +229,9 @@ TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
         else
             EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.error 错误 | 打开项目失败: ")))
                 << lines[0].toStdString();
-        EXPECT_EQ(w->project_path(), good);
-        EXPECT_EQ(w->storyboard_data(), open_storyboard);
-        EXPECT_EQ(w->storyboard_list()->count(), 2);
+        EXPECT_EQ(w->workspace().project_path(), good);
+        EXPECT_EQ(w->workspace().data(cq::KIND_STORYBOARD), open_storyboard);
+        EXPECT_EQ(w->storyboard_page().list()->count(), 2);
         EXPECT_FALSE(settings_store_a().contains(QStringLiteral("last_project")));
         EXPECT_EQ(cq::get_recent_projects(), QStringList({good}));
     }
@@ -243,11 +244,11 @@ TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKin
     auto w = make_window();
     ASSERT_TRUE(w->load_project(second));
     ASSERT_TRUE(w->load_project(first));
-    (*w->storyboard_data())["shots"][0]["img_prompt"] = "改过";
-    w->save_current_data();
-    w->save_current_data();
-    w->save_scene_data();
-    w->save_scene_data();
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = "改过";
+    w->workspace().commit(cq::KIND_STORYBOARD);
+    w->workspace().commit(cq::KIND_STORYBOARD);
+    w->workspace().commit(cq::KIND_SCENE);
+    w->workspace().commit(cq::KIND_SCENE);
     EXPECT_TRUE(w->undo_action()->isEnabled());
 
     EXPECT_EQ(switch_menu_items(*w),
@@ -255,20 +256,20 @@ TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKin
                            QStringLiteral("—"), QStringLiteral("打开其它项目...")}));
     switch_menu_action(*w, second)->trigger();
 
-    EXPECT_EQ(w->project_path(), second);
+    EXPECT_EQ(w->workspace().project_path(), second);
     // The documents as read are each history's only state.
-    EXPECT_EQ(w->history().size(), 1);
-    EXPECT_EQ(w->history().index(), 0);
-    EXPECT_EQ(w->scene_history().size(), 1);
-    EXPECT_EQ(w->scene_history().index(), 0);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 1);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).index(), 0);
+    EXPECT_EQ(w->workspace().history(cq::KIND_SCENE).size(), 1);
+    EXPECT_EQ(w->workspace().history(cq::KIND_SCENE).index(), 0);
     EXPECT_FALSE(w->undo_action()->isEnabled());
     EXPECT_FALSE(w->redo_action()->isEnabled());
     // The project switched to has no prop file: nothing of the first one stays,
     // and saving writes none.
-    EXPECT_TRUE(w->prop_file().isEmpty());
-    EXPECT_FALSE(w->prop_data());
-    EXPECT_EQ(w->prop_editor()->list_widget->count(), 0);
-    EXPECT_EQ(w->storyboard_list()->count(), 1);
+    EXPECT_TRUE(w->workspace().path(cq::KIND_PROP).isEmpty());
+    EXPECT_FALSE(w->workspace().data(cq::KIND_PROP));
+    EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->list_widget->count(), 0);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 1);
     EXPECT_TRUE(w->save_file());
     EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("晴天/物品资源.json"))));
 
@@ -280,9 +281,9 @@ TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKin
     EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), second);
 
     // Choosing the open project loads it again from disk.
-    (*w->storyboard_data())["shots"][0]["img_prompt"] = "只在内存里";
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = "只在内存里";
     switch_menu_action(*w, second)->trigger();
-    EXPECT_EQ((*w->storyboard_data())["shots"][0]["img_prompt"], "提示词1");
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"], "提示词1");
 }
 
 TEST_F(ProjectLifecycleTest, AMissingRecentProjectIsHiddenAndAVanishedOneIsReported)
@@ -301,7 +302,7 @@ TEST_F(ProjectLifecycleTest, AMissingRecentProjectIsHiddenAndAVanishedOneIsRepor
     switch_menu_action(*w, vanishing)->trigger();
     EXPECT_EQ(prompt_lines(),
               QStringList({QStringLiteral("prompt.warning 提示 | 项目文件不存在:\n%1").arg(vanishing)}));
-    EXPECT_TRUE(w->project_path().isEmpty());
+    EXPECT_TRUE(w->workspace().project_path().isEmpty());
     EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("雨夜  (%1)").arg(kept), QStringLiteral("—"),
                                                   QStringLiteral("打开其它项目...")}));
 
@@ -316,7 +317,7 @@ TEST_F(ProjectLifecycleTest, AMissingRecentProjectIsHiddenAndAVanishedOneIsRepor
                                                .arg(dir_.file(QStringLiteral("雨夜")))}));
     dialog->path_edit->setText(kept);
     dialog->ok_btn->click();
-    EXPECT_EQ(w->project_path(), kept);
+    EXPECT_EQ(w->workspace().project_path(), kept);
 }
 
 TEST_F(ProjectLifecycleTest, AnAmpersandInARecentProjectIsShownAsWritten)
@@ -329,7 +330,7 @@ TEST_F(ProjectLifecycleTest, AnAmpersandInARecentProjectIsShownAsWritten)
     EXPECT_EQ(w->switch_project_menu()->actions().first()->text(),
               shown.replace(QStringLiteral("&"), QStringLiteral("&&")));
     w->switch_project_menu()->actions().first()->trigger();
-    EXPECT_EQ(w->project_path(), project);
+    EXPECT_EQ(w->workspace().project_path(), project);
 }
 
 TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTheSplitTool)
@@ -352,7 +353,7 @@ TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTh
     dialog->create_btn->click();
     EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)")
                                                .arg(QDir::home().filePath(QStringLiteral("雨夜.aiproj")))}));
-    EXPECT_TRUE(w->project_path().isEmpty());
+    EXPECT_TRUE(w->workspace().project_path().isEmpty());
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已取消创建项目"));
     EXPECT_FALSE(QFile::exists(storyboard));
     EXPECT_EQ(QDir(dir_.file(QStringLiteral("剧本/资料文件"))).entryList(QDir::Files),
@@ -370,8 +371,8 @@ TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTh
     const QString project = dir_.file(QStringLiteral("项目/雨夜.aiproj"));
     prompts().files = {dir_.file(QStringLiteral("项目/雨夜"))};
     dialog->create_btn->click();
-    EXPECT_EQ(w->project_path(), project);
-    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(w->workspace().project_path(), project);
+    EXPECT_EQ(w->scene_page().tree()->tree->topLevelItemCount(), 1);
     EXPECT_EQ(read_text(storyboard), STORYBOARD_TEMPLATE);
     EXPECT_EQ(read_text(dir_.file(QStringLiteral("剧本/资料文件/人物资源.json"))), CHARACTER_TEMPLATE);
     EXPECT_EQ(read_text(dir_.file(QStringLiteral("剧本/资料文件/物品资源.json"))), PROP_TEMPLATE);
@@ -413,7 +414,7 @@ TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStorybo
     EXPECT_EQ(prompt_lines(), QStringList({question}));
     EXPECT_EQ(read_json(storyboard), sample_shots(2));
     EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("资料文件/场景资源.json"))));
-    EXPECT_TRUE(w->project_path().isEmpty());
+    EXPECT_TRUE(w->workspace().project_path().isEmpty());
 
     // Yes: replaced with indent 4; missing resource files made, existing ones kept.
     log().clear();
@@ -426,8 +427,8 @@ TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStorybo
               QStringLiteral("[\n    {\n        \"storyboard\": \"1-1\",\n        \"img_prompt\": \"城门\"\n    }\n]"));
     EXPECT_EQ(read_text(dir_.file(QStringLiteral("资料文件/场景资源.json"))), SCENE_TEMPLATE);
     EXPECT_EQ(read_text(existing_prop), QStringLiteral("[]"));
-    EXPECT_EQ(w->project_path(), project);  // a name ending in capitals stays as typed
-    EXPECT_EQ(w->storyboard_list()->count(), 1);
+    EXPECT_EQ(w->workspace().project_path(), project);  // a name ending in capitals stays as typed
+    EXPECT_EQ(w->storyboard_page().list()->count(), 1);
 }
 
 TEST_F(ProjectLifecycleTest, ACancelledSpreadsheetCreationPutsAReplacedStoryboardBack)
@@ -449,7 +450,7 @@ TEST_F(ProjectLifecycleTest, ACancelledSpreadsheetCreationPutsAReplacedStoryboar
 
     EXPECT_EQ(cq::read_file_bytes(storyboard), before);
     EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("资料文件/场景资源.json"))));
-    EXPECT_TRUE(w->project_path().isEmpty());
+    EXPECT_TRUE(w->workspace().project_path().isEmpty());
 }
 
 TEST_F(ProjectLifecycleTest, ACancelledSpreadsheetCreationLeavesNoFilesBehind)
@@ -468,7 +469,7 @@ TEST_F(ProjectLifecycleTest, ACancelledSpreadsheetCreationLeavesNoFilesBehind)
 
     EXPECT_EQ(QDir(dir_.file(QStringLiteral("剧本"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList({QStringLiteral("雨夜.md")}));
-    EXPECT_TRUE(w->project_path().isEmpty());
+    EXPECT_TRUE(w->workspace().project_path().isEmpty());
 }
 
 TEST_F(ProjectLifecycleTest, SpreadsheetCreationShowsTheConvertersFailure)
@@ -499,10 +500,10 @@ TEST_F(ProjectLifecycleTest, CreatingFromChosenFilesTakesThemAsTheyAre)
         dialog.manual_rows.value(kind)->set_path(chosen.value(kind));
     const QString project = dir_.file(QStringLiteral("雨夜.aiproj"));
     prompts().files = {project};
-    w->_on_create_project_accepted(&dialog);
+    w->on_create_project_accepted(&dialog);
     EXPECT_EQ(prompt_lines(),
               QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)").arg(project)}));
-    EXPECT_EQ(w->project_path(), project);
+    EXPECT_EQ(w->workspace().project_path(), project);
     for (const QString& kind : cq::DOCUMENT_KINDS()) {
         EXPECT_EQ(w->workspace().path(kind), chosen.value(kind));
         EXPECT_EQ(read_text(chosen.value(kind)), QStringLiteral("[]"));
@@ -514,31 +515,31 @@ TEST_F(ProjectLifecycleTest, ClosingEmptiesEverythingAndSaysSo)
     const QString project = write_project(QStringLiteral("雨夜"), 3);
     auto w = make_window();
     ASSERT_TRUE(w->load_project(project));
-    (*w->storyboard_data())["shots"][1]["img_prompt"] = "关闭前改的";
-    w->save_current_data();
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"] = "关闭前改的";
+    w->workspace().commit(cq::KIND_STORYBOARD);
     log().clear();
     w->close_project();
 
     EXPECT_TRUE(prompt_lines().isEmpty());
     EXPECT_EQ(read_json(dir_.file(QStringLiteral("雨夜/分镜.json")))[1]["img_prompt"], "关闭前改的");
-    EXPECT_TRUE(w->project_path().isEmpty());
-    EXPECT_FALSE(w->current_project());
+    EXPECT_TRUE(w->workspace().project_path().isEmpty());
+    EXPECT_FALSE(w->workspace().project());
     for (const QString& kind : cq::DOCUMENT_KINDS()) {
         EXPECT_TRUE(w->workspace().path(kind).isEmpty()) << kind.toStdString();
         EXPECT_FALSE(w->workspace().data(kind)) << kind.toStdString();
     }
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("项目已关闭"));
-    EXPECT_EQ(w->screenplay_panel()->text_edit()->toPlainText(), QStringLiteral("未打开项目"));
-    EXPECT_EQ(w->scene_screenplay_panel()->text_edit()->toPlainText(), QStringLiteral("未打开项目"));
-    EXPECT_EQ(w->storyboard_list()->count(), 0);
-    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 0);
-    EXPECT_EQ(w->character_editor()->list_widget->count(), 0);
-    EXPECT_EQ(w->prop_editor()->list_widget->count(), 0);
-    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
-    EXPECT_FALSE(w->right_panel()->storyboard());
+    EXPECT_EQ(w->storyboard_page().screenplay()->text_edit()->toPlainText(), QStringLiteral("未打开项目"));
+    EXPECT_EQ(w->scene_page().screenplay()->text_edit()->toPlainText(), QStringLiteral("未打开项目"));
+    EXPECT_EQ(w->storyboard_page().list()->count(), 0);
+    EXPECT_EQ(w->scene_page().tree()->tree->topLevelItemCount(), 0);
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->count(), 0);
+    EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->list_widget->count(), 0);
+    EXPECT_EQ(w->storyboard_page().missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
+    EXPECT_FALSE(w->storyboard_page().panel()->storyboard());
     EXPECT_EQ(w->file_mtime_label()->text(), QString());
-    EXPECT_EQ(w->history().size(), 0);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 0);
     EXPECT_FALSE(cq::get_project_context());
     EXPECT_EQ(switch_menu_items(*w), QStringList({QStringLiteral("雨夜  (%1)").arg(project), QStringLiteral("—"),
                                                   QStringLiteral("打开其它项目...")}));
@@ -565,9 +566,9 @@ TEST_F(ProjectLifecycleTest, ACopiedProjectFolderWorksOnItsOwnFiles)
                     dir_.file(QStringLiteral("副本/") + QString::fromUtf8(name)));
     const QByteArray original_shots = cq::test::read_bytes(dir_.file(QStringLiteral("雨夜/分镜.json")));
     ASSERT_TRUE(w->load_project(copy));
-    EXPECT_EQ(w->current_file(), dir_.file(QStringLiteral("副本/分镜.json")));
-    (*w->storyboard_data())["shots"][0]["img_prompt"] = "副本里改的";
-    w->save_current_data();
+    EXPECT_EQ(w->workspace().path(cq::KIND_STORYBOARD), dir_.file(QStringLiteral("副本/分镜.json")));
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = "副本里改的";
+    w->workspace().commit(cq::KIND_STORYBOARD);
     EXPECT_EQ(cq::test::read_bytes(dir_.file(QStringLiteral("雨夜/分镜.json"))), original_shots);
     EXPECT_EQ(read_json(dir_.file(QStringLiteral("副本/分镜.json")))[0]["img_prompt"], "副本里改的");
 }
@@ -602,14 +603,14 @@ TEST_F(ProjectLifecycleTest, AnOlderProjectPointingIntoAnotherFolderAsksWhichFil
             QStringLiteral("prompt.choose 数据文件位置 | 项目文件中记录的数据文件位于另一个文件夹")));
         EXPECT_TRUE(lines[0].contains(dir_.file(QStringLiteral("副本/场景资源.json"))));
         EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[使用项目文件旁的文件/使用记录中的文件/取消]")));
-        EXPECT_EQ(w->current_file(), c.storyboard) << c.choice;
+        EXPECT_EQ(w->workspace().path(cq::KIND_STORYBOARD), c.storyboard) << c.choice;
     }
     // Chosen beside: saved relative, so the next opening asks nothing; the original was never written.
     {
         auto w = make_window();
         prompts().choices = {0};
         ASSERT_TRUE(w->load_project(copy));
-        w->save_current_data();
+        w->workspace().commit(cq::KIND_STORYBOARD);
         EXPECT_EQ(read_json(copy)["files"]["storyboard"], "分镜.json");
         log().clear();
         ASSERT_TRUE(w->load_project(copy));
@@ -623,48 +624,46 @@ TEST_F(ProjectLifecycleTest, APartialReloadReadsOnlyTheListedKinds)
     const QString project = write_project(QStringLiteral("雨夜"), 2);
     auto w = make_window();
     ASSERT_TRUE(w->load_project(project));
-    w->save_current_data();
-    const auto characters = w->character_data();
+    w->workspace().commit(cq::KIND_STORYBOARD);
+    const auto characters = w->workspace().data(cq::KIND_CHARACTER);
     write_json(QStringLiteral("雨夜/分镜.json"), Json{{"shots", sample_shots(4)}, {"Storyboard_note", 1}});
     write_json(QStringLiteral("雨夜/人物资源.json"), Json::array());
 
     // A tool pointed the project at another scene file; the storyboard is re-read too.
     const QString other_scene =
         write_json(QStringLiteral("雨夜/新场景.json"), Json::array({Json{{"scene_name", "码头"}}}));
-    (*w->current_project())["files"]["scene"] = "新场景.json";
-    w->storyboard_list()->setCurrentRow(1);
-    w->_reload_project_files({QStringLiteral("storyboard"), QStringLiteral("scene")});
+    (*w->workspace().project())["files"]["scene"] = "新场景.json";
+    w->storyboard_page().list()->setCurrentRow(1);
+    w->reload_project_files({QStringLiteral("storyboard"), QStringLiteral("scene")});
     EXPECT_TRUE(prompt_lines().isEmpty());
-    EXPECT_EQ(w->storyboard_list()->count(), 4);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 4);
     EXPECT_FALSE(w->workspace().is_list_format(QStringLiteral("storyboard")));
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
-    EXPECT_EQ(w->right_panel()->current_index, 0);
-    EXPECT_EQ(w->scene_file(), other_scene);
-    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 1);
-    EXPECT_EQ(w->history().size(), 1);           // the re-read storyboard is the first state
-    EXPECT_EQ(w->character_data(), characters);  // not listed: not re-read
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 0);
+    EXPECT_EQ(w->storyboard_page().panel()->current_index, 0);
+    EXPECT_EQ(w->workspace().path(cq::KIND_SCENE), other_scene);
+    EXPECT_EQ(w->scene_page().tree()->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 1);  // the re-read storyboard is the first state
+    EXPECT_EQ(w->workspace().data(cq::KIND_CHARACTER), characters);    // not listed: not re-read
 
     // A listed kind whose file is gone keeps its document; an unreadable one changes nothing.
     QFile::remove(dir_.file(QStringLiteral("雨夜/人物资源.json")));
-    w->_reload_project_files({QStringLiteral("character")});
-    EXPECT_EQ(w->character_data(), characters);
+    w->reload_project_files({QStringLiteral("character")});
+    EXPECT_EQ(w->workspace().data(cq::KIND_CHARACTER), characters);
     cq::test::write_bytes(dir_.file(QStringLiteral("雨夜/分镜.json")), "[1,");
-    const auto storyboard = w->storyboard_data();
+    const auto storyboard = w->workspace().data(cq::KIND_STORYBOARD);
     log().clear();
-    w->_reload_project_files({QStringLiteral("storyboard")});
+    w->reload_project_files({QStringLiteral("storyboard")});
     ASSERT_EQ(prompt_lines().size(), 1);
     EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 重新加载项目文件失败: ")));
-    EXPECT_EQ(w->storyboard_data(), storyboard);
+    EXPECT_EQ(w->workspace().data(cq::KIND_STORYBOARD), storyboard);
 }
 
 TEST_F(ProjectLifecycleTest, TheJournalsContextFollowsWhatIsOpen)
 {
     const QString storyboard = write_json(QStringLiteral("分镜.json"), sample_shots(1));
     auto w = make_window();
-    w->_update_api_log_context();
     EXPECT_FALSE(cq::get_project_context());
     w->load_file(storyboard);
-    w->_update_api_log_context();
     EXPECT_EQ(project_context(), storyboard);
     const QString project = write_project(QStringLiteral("雨夜"), 1);
     w->load_project(project);
@@ -673,13 +672,11 @@ TEST_F(ProjectLifecycleTest, TheJournalsContextFollowsWhatIsOpen)
 
 TEST_F(ProjectLifecycleTest, NormalisingAStoryboardRenamesOlderKeysInPlace)
 {
-    auto w = make_window();
     Json document = {
         {"shots", Json::array({Json{{"Storyboard", "1-1"},
                                     {"role_list", Json::array({Json{{"name", "林晚秋"}, {"img_path", "/a.jpg"}}})}},
                                "not a shot"})}};
-    Json& same = w->normalize_storyboard_data(document);
-    EXPECT_EQ(&same, &document);
+    cq::normalize_storyboard_aliases(document);
     const Json& shot = document["shots"][0];
     EXPECT_EQ(shot.value("storyboard", ""), "1-1");
     EXPECT_FALSE(shot.contains("Storyboard"));

@@ -3,6 +3,7 @@
 // jumps, outside pictures becoming resources, and "重新关联所有引用" on a
 // small project.
 #include "document_window_fixture.h"
+#include "views/external_resources.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -31,7 +32,7 @@ protected:
             {"scene", scenes, "场景.json"}, {"character", characters, "人物.json"}, {"prop", props, "物品.json"}};
         for (const auto& d : docs) {
             if (!d.value.is_null())
-                w->load_document(QString::fromLatin1(d.kind), write_json(u(d.file), d.value));
+                w->workspace().load_document(QString::fromLatin1(d.kind), write_json(u(d.file), d.value));
         }
         if (!shots.is_null())
             w->load_file(write_json(QStringLiteral("分镜.json"), shots));
@@ -66,86 +67,86 @@ protected:
 TEST_F(ReferencesTest, TheMapsReachTheViews)
 {
     auto w = window_with(shots(), scenes(), characters(), props());
-    EXPECT_EQ(w->character_refs().value(u("张三")).size(), 1u);
-    EXPECT_EQ(w->character_editor()->refs().value(u("张三")).at(0).shot_id, u("1-01"));
-    EXPECT_EQ(w->prop_editor()->refs().value(u("木剑")).at(0).shot_index, 1);
-    EXPECT_EQ(w->scene_detail_panel()->camera_refs().value(u("/p/S2-A.jpg")).size(), 1u);
+    EXPECT_EQ(w->workspace().references().characters.value(u("张三")).size(), 1u);
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->refs().value(u("张三")).at(0).shot_id, u("1-01"));
+    EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->refs().value(u("木剑")).at(0).shot_index, 1);
+    EXPECT_EQ(w->scene_page().panel()->camera_refs().value(u("/p/S2-A.jpg")).size(), 1u);
 
-    QTreeWidget* tree = w->scene_tree()->tree;
+    QTreeWidget* tree = w->scene_page().tree()->tree;
     EXPECT_EQ(mark(tree->topLevelItem(0)), u("已引用"));
     EXPECT_EQ(mark(tree->topLevelItem(1)), u("未引用"));  // only its set-up image is used
     EXPECT_EQ(mark(tree->topLevelItem(1)->child(0)), u("已引用"));
     EXPECT_EQ(mark(tree->topLevelItem(1)->child(1)), u("未引用"));
 
     // A renamed scene collects the shots that name it.
-    (*w->scene_data())["scenes"][1]["scene_name"] = "客厅2";
-    (*w->storyboard_data())["shots"][1]["scene_name"] = "客厅2";
-    w->update_scene_tree_item(1, u("客厅2"));
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"][1]["scene_name"] = "客厅2";
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["scene_name"] = "客厅2";
+    w->workspace().commit(cq::KIND_SCENE, 1, 1);
     EXPECT_EQ(mark(tree->topLevelItem(1)), u("已引用"));
-    EXPECT_EQ(w->resolve_scene_source(u("客厅2"))["index"], 1);
+    EXPECT_EQ(w->workspace().resolve_scene_source(u("客厅2"))["index"], 1);
 }
 
 TEST_F(ReferencesTest, ResolversAnswerFromTheOpenDocuments)
 {
     auto w = window_with(shots(), scenes(), characters(), props());
-    EXPECT_EQ(w->resolve_role_source(Json{{"img_path", "/p/张三.jpg"}}),
+    EXPECT_EQ(w->workspace().resolve_role_source(Json{{"img_path", "/p/张三.jpg"}}),
               Json::parse(R"({"found": true, "type": "character", "name": "张三", "index": 0})"));
-    EXPECT_EQ(w->resolve_scene_source(QString(), u("/p/S2-B.jpg"))["name"], "码头");
-    EXPECT_EQ(w->resolve_prop_source(Json{{"name", "木剑"}})["index"], 0);
+    EXPECT_EQ(w->workspace().resolve_scene_source(QString(), u("/p/S2-B.jpg"))["name"], "码头");
+    EXPECT_EQ(w->workspace().resolve_prop_source(Json{{"name", "木剑"}})["index"], 0);
 
-    w->_clear_resource_indexes();
-    EXPECT_EQ(w->resolve_role_source(Json{{"role_name", "张三"}}),
+    w->workspace().clear_references();
+    EXPECT_EQ(w->workspace().resolve_role_source(Json{{"role_name", "张三"}}),
               Json::parse(R"({"found": false, "type": "character", "name": "张三", "path": ""})"));
 }
 
 TEST_F(ReferencesTest, AResourcePageEditIsSavedAndReindexed)
 {
     auto w = window_with(shots(), scenes(), characters(), props());
-    (*w->character_data())["characters"][1]["name"] = "王五";
-    (*w->storyboard_data())["shots"][0]["img_role_list"].push_back(Json{{"role_name", "王五"}});
-    const int snapshots = w->history().size();
-    emit w->character_editor()->data_changed();
-    EXPECT_EQ(read_json(w->character_file())[1]["name"], "王五");
-    EXPECT_EQ(w->resolve_role_source(Json{{"role_name", "王五"}})["index"], 1);
-    EXPECT_EQ(w->character_editor()->refs().value(u("王五")).size(), 1u);
-    EXPECT_EQ(w->history().size(), snapshots);  // the pages keep their own undo
+    (*w->workspace().data(cq::KIND_CHARACTER))["characters"][1]["name"] = "王五";
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_role_list"].push_back(Json{{"role_name", "王五"}});
+    const int snapshots = w->workspace().history(cq::KIND_STORYBOARD).size();
+    emit w->resource_page(cq::KIND_CHARACTER).editor()->data_changed();
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_CHARACTER))[1]["name"], "王五");
+    EXPECT_EQ(w->workspace().resolve_role_source(Json{{"role_name", "王五"}})["index"], 1);
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->refs().value(u("王五")).size(), 1u);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), snapshots);  // the pages keep their own undo
 }
 
 TEST_F(ReferencesTest, JumpsShowTheRecordInItsView)
 {
     auto w = window_with(shots(), scenes(), characters(), props());
     for (int bad : {-1, 2}) {
-        w->jump_to_shot(bad);
-        EXPECT_EQ(w->_current_view_name(), u("storyboard")) << bad;
-        EXPECT_EQ(w->right_panel()->current_index, 0) << bad;
+        w->jump_to(cq::KIND_STORYBOARD, bad);
+        EXPECT_EQ(w->current_view_name(), u("storyboard")) << bad;
+        EXPECT_EQ(w->storyboard_page().panel()->current_index, 0) << bad;
     }
     w->switch_view(QStringLiteral("prop"));
-    w->jump_to_shot(1);
-    EXPECT_EQ(w->_current_view_name(), u("storyboard"));
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 1);
-    EXPECT_EQ(w->right_panel()->current_index, 1);
+    w->jump_to(cq::KIND_STORYBOARD, 1);
+    EXPECT_EQ(w->current_view_name(), u("storyboard"));
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 1);
+    EXPECT_EQ(w->storyboard_page().panel()->current_index, 1);
 
-    w->jump_to_character(1);
-    EXPECT_EQ(w->_current_view_name(), u("character"));
-    EXPECT_EQ(w->character_editor()->list_widget->currentRow(), 1);
-    w->jump_to_prop(5);
-    EXPECT_EQ(w->_current_view_name(), u("character"));
-    w->jump_to_prop(0);
-    EXPECT_EQ(w->_current_view_name(), u("prop"));
+    w->jump_to(cq::KIND_CHARACTER, 1);
+    EXPECT_EQ(w->current_view_name(), u("character"));
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->currentRow(), 1);
+    w->jump_to(cq::KIND_PROP, 5);
+    EXPECT_EQ(w->current_view_name(), u("character"));
+    w->jump_to(cq::KIND_PROP, 0);
+    EXPECT_EQ(w->current_view_name(), u("prop"));
 
     w->jump_to_scene(u(" 码头 "));
-    EXPECT_EQ(w->_current_view_name(), u("scene"));
-    EXPECT_EQ(w->scene_tree()->tree->currentItem(), w->scene_tree()->tree->topLevelItem(1));
-    EXPECT_EQ(w->scene_detail_panel()->current_scene_index, 1);
+    EXPECT_EQ(w->current_view_name(), u("scene"));
+    EXPECT_EQ(w->scene_page().tree()->tree->currentItem(), w->scene_page().tree()->tree->topLevelItem(1));
+    EXPECT_EQ(w->scene_page().panel()->current_scene_index, 1);
     // Asking again for the scene already current still shows it.
-    w->scene_detail_panel()->clear();
+    w->scene_page().panel()->clear();
     w->jump_to_scene(u("码头"));
-    EXPECT_EQ(w->scene_detail_panel()->current_scene_index, 1);
+    EXPECT_EQ(w->scene_page().panel()->current_scene_index, 1);
 
     auto empty = make_window();
-    empty->jump_to_character(0);
+    empty->jump_to(cq::KIND_CHARACTER, 0);
     empty->jump_to_scene(u("码头"));
-    EXPECT_EQ(empty->_current_view_name(), u("storyboard"));
+    EXPECT_EQ(empty->current_view_name(), u("storyboard"));
 }
 
 TEST_F(ReferencesTest, AnOutsideCharacterOrPropJoinsItsDocumentOnce)
@@ -153,31 +154,33 @@ TEST_F(ReferencesTest, AnOutsideCharacterOrPropJoinsItsDocumentOnce)
     auto w = window_with(shots(), scenes(), characters(), props());
     const Json by_file = {{"img_path", "/外部/李四 .png"}};
     // Named after the file: 李四 exists already.
-    EXPECT_EQ(w->add_external_role_to_resource(by_file), 1);
+    EXPECT_EQ(cq::add_external_resource(*w, cq::KIND_CHARACTER, by_file), 1);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.information 提示 | 人物 '李四' 已存在于资源文件中")}));
 
     log().clear();
     const Json new_one = {{"img_path", "/外部/钱七.png"}};
-    EXPECT_EQ(w->add_external_role_to_resource(new_one), 2);
-    EXPECT_EQ(w->add_external_role_to_resource(new_one), 2);
+    EXPECT_EQ(cq::add_external_resource(*w, cq::KIND_CHARACTER, new_one), 2);
+    EXPECT_EQ(cq::add_external_resource(*w, cq::KIND_CHARACTER, new_one), 2);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.information 提示 | 人物 '钱七' 已存在于资源文件中")}));
-    EXPECT_EQ(read_json(w->character_file())[2]["img_file_path"], "/外部/钱七.png");
-    EXPECT_EQ(w->character_editor()->list_widget->count(), 3);
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_CHARACTER))[2]["img_file_path"], "/外部/钱七.png");
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->count(), 3);
 
-    EXPECT_EQ(w->add_external_prop_to_resource(Json{{"prop_name", "\u3000灯笼"}, {"img_path", ""}}), 1);
-    const auto* card = w->prop_editor()->list_widget->itemWidget(w->prop_editor()->list_widget->item(1));
+    EXPECT_EQ(cq::add_external_resource(*w, cq::KIND_PROP, Json{{"prop_name", "\u3000灯笼"}, {"img_path", ""}}), 1);
+    const auto* card = w->resource_page(cq::KIND_PROP)
+                           .editor()
+                           ->list_widget->itemWidget(w->resource_page(cq::KIND_PROP).editor()->list_widget->item(1));
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("name_label"))->text(), u("灯笼"));
-    EXPECT_EQ((*w->prop_data())["props"][1],
+    EXPECT_EQ((*w->workspace().data(cq::KIND_PROP))["props"][1],
               Json::parse(R"({"prop_name": "灯笼", "img_file_path": "", "description": ""})"));
 
     log().clear();
-    EXPECT_EQ(w->add_external_prop_to_resource(Json{{"prop_name", ""}}), -1);
+    EXPECT_EQ(cq::add_external_resource(*w, cq::KIND_PROP, Json{{"prop_name", ""}}), -1);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.warning 提示 | 无法确定外部物品名称")}));
 
     auto bare = window_with(shots(), nullptr, nullptr, nullptr);
-    EXPECT_EQ(bare->add_external_role_to_resource(new_one), -1);
-    EXPECT_EQ(bare->add_external_scene_to_resource(Json{{"name", "x"}}), -1);
+    EXPECT_EQ(cq::add_external_resource(*bare, cq::KIND_CHARACTER, new_one), -1);
+    EXPECT_EQ(cq::add_external_scene(*bare, Json{{"name", "x"}}), -1);
     EXPECT_TRUE(prompt_lines().isEmpty());
 }
 
@@ -186,24 +189,25 @@ TEST_F(ReferencesTest, AnOutsideSceneAsksBeforeReplacingAWholeView)
     auto w = window_with(shots(), scenes(), characters(), props());
     prompts().answers = {false, true};
     const Json info = {{"name", ""}, {"path", "/外部/客厅.jpg"}};
-    EXPECT_EQ(w->add_external_scene_to_resource(info), 0);
-    EXPECT_EQ((*w->scene_data())["scenes"][0]["whole_view_img_file_path"], "/p/客厅.jpg");
-    EXPECT_EQ(w->add_external_scene_to_resource(info), 0);
-    EXPECT_EQ((*w->scene_data())["scenes"][0]["whole_view_img_file_path"], "/外部/客厅.jpg");
-    EXPECT_EQ(read_json(w->scene_file())["scenes"][0]["whole_view_img_file_path"], "/外部/客厅.jpg");
+    EXPECT_EQ(cq::add_external_scene(*w, info), 0);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["whole_view_img_file_path"], "/p/客厅.jpg");
+    EXPECT_EQ(cq::add_external_scene(*w, info), 0);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["whole_view_img_file_path"], "/外部/客厅.jpg");
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_SCENE))["scenes"][0]["whole_view_img_file_path"],
+              "/外部/客厅.jpg");
     EXPECT_EQ(prompt_lines().size(), 2);
     EXPECT_EQ(prompt_lines()[0], u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？"));
 
     // Without a picture nothing could replace the whole view: no question.
     log().clear();
-    EXPECT_EQ(w->add_external_scene_to_resource(Json{{"name", "码头"}, {"path", ""}}), 1);
+    EXPECT_EQ(cq::add_external_scene(*w, Json{{"name", "码头"}, {"path", ""}}), 1);
     EXPECT_TRUE(prompt_lines().isEmpty());
 
-    EXPECT_EQ(w->add_external_scene_to_resource(Json{{"name", "仓库"}, {"path", "/外部/a.jpg"}}), 2);
-    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 3);
-    EXPECT_EQ(w->resolve_scene_source(QString(), u("/外部/a.jpg"))["name"], "仓库");
+    EXPECT_EQ(cq::add_external_scene(*w, Json{{"name", "仓库"}, {"path", "/外部/a.jpg"}}), 2);
+    EXPECT_EQ(w->scene_page().tree()->tree->topLevelItemCount(), 3);
+    EXPECT_EQ(w->workspace().resolve_scene_source(QString(), u("/外部/a.jpg"))["name"], "仓库");
 
-    EXPECT_EQ(w->add_external_scene_to_resource(Json::object()), -1);
+    EXPECT_EQ(cq::add_external_scene(*w, Json::object()), -1);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.warning 提示 | 无法确定外部场景名称")}));
 }
 
@@ -216,7 +220,7 @@ TEST_F(ReferencesTest, RelinkingFixesTheProjectAndReportsEachChange)
         {"storyboard": "1-03", "img_role_list": [{"img_path": "/外部2/路人.png"}]}
     ])");
     auto w = window_with(storyboard, scenes(), characters(), props());
-    w->jump_to_shot(0);
+    w->jump_to(cq::KIND_STORYBOARD, 0);
     w->reassociate_all_references();
     const QStringList expected = {
         u("分镜 1: 场景 '码头' 的图片更新为资源已生成图片"), u("分镜 2: 根据图片路径补全场景名称为 '客厅'"),
@@ -227,25 +231,25 @@ TEST_F(ReferencesTest, RelinkingFixesTheProjectAndReportsEachChange)
               QStringList({u("prompt.information 重新关联完成 | ") + expected.join(QLatin1Char('\n'))}));
 
     // Written to disk, shown in the views, and the maps follow.
-    const Json shots_on_disk = read_json(w->current_file());
+    const Json shots_on_disk = read_json(w->workspace().path(cq::KIND_STORYBOARD));
     EXPECT_EQ(shots_on_disk[0]["scene_image_path"], "/p/S2-A.jpg");
     EXPECT_EQ(shots_on_disk[0]["img_role_list"][0]["img_path"], "/p/张三.jpg");
     EXPECT_EQ(shots_on_disk[1]["scene_name"], "客厅");
     EXPECT_EQ(shots_on_disk[2]["img_role_list"][0]["role_name"], "路人_1");
-    EXPECT_EQ(read_json(w->character_file()).size(), 4u);
-    EXPECT_EQ(read_json(w->prop_file())["props"][0]["img_file_path"], "/外部/剑.png");
-    EXPECT_EQ(w->character_editor()->list_widget->count(), 4);
-    EXPECT_EQ(w->character_refs().value(u("路人")).size(), 1u);
-    EXPECT_EQ(w->right_panel()->current_index, 0);
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_CHARACTER)).size(), 4u);
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_PROP))["props"][0]["img_file_path"], "/外部/剑.png");
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->count(), 4);
+    EXPECT_EQ(w->workspace().references().characters.value(u("路人")).size(), 1u);
+    EXPECT_EQ(w->storyboard_page().panel()->current_index, 0);
 
     // Nothing left: said so, and no file is written.
     log().clear();
-    const auto stamp = QFileInfo(w->current_file()).lastModified();
-    const QByteArray before = cq::test::read_bytes(w->current_file());
+    const auto stamp = QFileInfo(w->workspace().path(cq::KIND_STORYBOARD)).lastModified();
+    const QByteArray before = cq::test::read_bytes(w->workspace().path(cq::KIND_STORYBOARD));
     w->reassociate_all_references();
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.information 重新关联完成 | 所有引用关联关系均已正确，无需调整")}));
-    EXPECT_EQ(cq::test::read_bytes(w->current_file()), before);
-    EXPECT_EQ(QFileInfo(w->current_file()).lastModified(), stamp);
+    EXPECT_EQ(cq::test::read_bytes(w->workspace().path(cq::KIND_STORYBOARD)), before);
+    EXPECT_EQ(QFileInfo(w->workspace().path(cq::KIND_STORYBOARD)).lastModified(), stamp);
 }
 
 TEST_F(ReferencesTest, RelinkingReportsShotsWhoseSceneWasDeleted)
@@ -258,8 +262,8 @@ TEST_F(ReferencesTest, RelinkingReportsShotsWhoseSceneWasDeleted)
     ])");
     auto w = window_with(storyboard, scenes(), characters(), nullptr);
     prompts().answers = {true};
-    w->delete_scene(1);  // 码头
-    ASSERT_EQ((*w->scene_data())["scenes"].size(), 1u);
+    w->scene_page().delete_scene(1);  // 码头
+    ASSERT_EQ((*w->workspace().data(cq::KIND_SCENE))["scenes"].size(), 1u);
     const QString missing = u("2 个分镜引用的场景已不存在: 1-02、#3");
 
     // Reported beside the changes made…
@@ -290,7 +294,7 @@ TEST_F(ReferencesTest, RelinkingWhoseSaveFailsIsNotReportedAsDone)
     EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: ")))
         << prompt_lines()[0].toStdString();
     // The change stays in memory for the next save.
-    EXPECT_EQ((*w->storyboard_data())["shots"][0]["img_role_list"][0]["role_name"], "路人");
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_role_list"][0]["role_name"], "路人");
 }
 
 TEST_F(ReferencesTest, RelinkingNeedsAStoryboardAResourceFileAndShots)

@@ -53,11 +53,12 @@ protected:
         log().clear();
         return w;
     }
-    static QTreeWidget* tree(cq::MainWindow& w) { return w.scene_tree()->tree; }
+    static QTreeWidget* tree(cq::MainWindow& w) { return w.scene_page().tree()->tree; }
     static std::vector<std::string> setup_ids(const cq::MainWindow& w, int scene)
     {
         std::vector<std::string> ids;
-        for (const Json& setup : (*w.scene_data())["scenes"][static_cast<size_t>(scene)]["camera_setups"])
+        for (const Json& setup :
+             (*w.workspace().data(cq::KIND_SCENE))["scenes"][static_cast<size_t>(scene)]["camera_setups"])
             ids.push_back(setup.value("shot_id", "?"));
         return ids;
     }
@@ -74,58 +75,59 @@ TEST_F(ScenePageTest, TheCurrentRowBindsTheDetailPanel)
 {
     auto w = window_with(two_scenes());
     // The tree selects its first scene when it is given the document.
-    EXPECT_EQ(w->scene_detail_panel()->current_scene_index, 0);
-    EXPECT_EQ(w->scene_detail_panel()->current_camera_index, -1);
-    EXPECT_EQ(w->scene_detail_panel()->scene_document(), w->scene_data());
+    EXPECT_EQ(w->scene_page().panel()->current_scene_index, 0);
+    EXPECT_EQ(w->scene_page().panel()->current_camera_index, -1);
+    EXPECT_EQ(w->scene_page().panel()->scene_document(), w->workspace().data(cq::KIND_SCENE));
 
     tree(*w)->setCurrentItem(tree(*w)->topLevelItem(1)->child(1));
-    EXPECT_EQ(w->scene_detail_panel()->current_scene_index, 1);
-    EXPECT_EQ(w->scene_detail_panel()->current_camera_index, 1);
+    EXPECT_EQ(w->scene_page().panel()->current_scene_index, 1);
+    EXPECT_EQ(w->scene_page().panel()->current_camera_index, 1);
 
     // Rows that name nothing in the document are ignored.
-    w->on_scene_tree_selected({QStringLiteral("camera"), 1, 5});
-    w->on_scene_tree_selected({QStringLiteral("scene"), 9, -1});
-    EXPECT_EQ(w->scene_detail_panel()->current_camera_index, 1);
-    w->on_scene_tree_selected({QStringLiteral("scene"), 0, -1});
-    EXPECT_EQ(w->scene_detail_panel()->current_scene_index, 0);
-    EXPECT_EQ(w->scene_detail_panel()->current_camera_index, -1);
+    w->scene_page().on_scene_tree_selected({QStringLiteral("camera"), 1, 5});
+    w->scene_page().on_scene_tree_selected({QStringLiteral("scene"), 9, -1});
+    EXPECT_EQ(w->scene_page().panel()->current_camera_index, 1);
+    w->scene_page().on_scene_tree_selected({QStringLiteral("scene"), 0, -1});
+    EXPECT_EQ(w->scene_page().panel()->current_scene_index, 0);
+    EXPECT_EQ(w->scene_page().panel()->current_camera_index, -1);
 }
 
 TEST_F(ScenePageTest, RowTextsFollowEdits)
 {
     auto w = window_with(two_scenes());
-    w->update_scene_tree_item(1, u("码头（夜）"));
+    cq::Workspace& ws = w->workspace();
+    (*ws.data(cq::KIND_SCENE))["scenes"][1]["scene_name"] = u("码头（夜）").toStdString();
+    ws.commit(cq::KIND_SCENE, 1, 1);
     EXPECT_EQ(tree(*w)->topLevelItem(1)->text(0), u("码头（夜）"));
 
-    Json& setup = (*w->scene_data())["scenes"][0]["camera_setups"][0];
+    Json& setup = (*ws.data(cq::KIND_SCENE))["scenes"][0]["camera_setups"][0];
     EXPECT_EQ(tree(*w)->topLevelItem(0)->child(0)->text(0), u("S1-A_门口"));
     setup["camera_direction"] = "朝北";
-    w->update_scene_tree_camera_item(0, 0);
+    ws.commit(cq::KIND_SCENE, 0, 0);
     EXPECT_EQ(tree(*w)->topLevelItem(0)->child(0)->text(0), u("S1-A_门口_朝北"));
     setup["camera_position"] = "";
     setup["camera_direction"] = "";
-    w->update_scene_tree_camera_item(0, 0);
+    ws.commit(cq::KIND_SCENE, 0, 0);
     EXPECT_EQ(tree(*w)->topLevelItem(0)->child(0)->text(0), u("S1-A"));
-    w->update_scene_tree_camera_item(0, 4);  // no such row: nothing
-    w->update_scene_tree_camera_item(7, 0);
+    ws.commit(cq::KIND_SCENE, 7, 7);  // no such row: nothing
 }
 
 TEST_F(ScenePageTest, ANewSetUpTakesTheLetterOfItsPosition)
 {
     auto w = window_with(two_scenes());
-    const int snapshots = w->scene_history().size();
-    w->add_camera(1);
+    const int snapshots = w->workspace().history(cq::KIND_SCENE).size();
+    w->scene_page().add_camera(1);
     EXPECT_EQ(setup_ids(*w, 1), (std::vector<std::string>{"S2-A", "S2-B", "S2-C"}));
-    EXPECT_EQ((*w->scene_data())["scenes"][1]["camera_setups"][2], cq::new_camera_setup(1, 2));
+    EXPECT_EQ((*w->workspace().data(cq::KIND_SCENE))["scenes"][1]["camera_setups"][2], cq::new_camera_setup(1, 2));
     EXPECT_EQ(w->statusBar()->currentMessage(), u("已新增镜头 S2-C"));
     EXPECT_EQ(tree(*w)->currentItem(), tree(*w)->topLevelItem(1)->child(2));
-    EXPECT_EQ(w->scene_detail_panel()->current_camera_index, 2);
-    EXPECT_EQ(w->scene_history().size(), snapshots + 1);
-    const Json written = read_json(w->scene_file());
-    EXPECT_EQ(written["scenes"], (*w->scene_data())["scenes"]);
+    EXPECT_EQ(w->scene_page().panel()->current_camera_index, 2);
+    EXPECT_EQ(w->workspace().history(cq::KIND_SCENE).size(), snapshots + 1);
+    const Json written = read_json(w->workspace().path(cq::KIND_SCENE));
+    EXPECT_EQ(written["scenes"], (*w->workspace().data(cq::KIND_SCENE))["scenes"]);
     EXPECT_EQ(written["era"], "民国");  // the other top-level keys stay
 
-    w->add_camera(5);
+    w->scene_page().add_camera(5);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.warning 警告 | 目标场景不存在")}));
 }
 
@@ -136,33 +138,33 @@ TEST_F(ScenePageTest, DeletingASetUpAsksFirstAndRenumbersNothing)
     auto w = window_with(scenes);
 
     prompts().answers = {false};
-    w->delete_camera(1, 1);
+    w->scene_page().delete_camera(1, 1);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.ask 确认删除 | 确定要删除该镜头吗？\n\n镜头: S2-B")}));
     EXPECT_EQ(setup_ids(*w, 1).size(), 3u);
 
     prompts().answers = {true};
-    w->delete_camera(1, 1);
+    w->scene_page().delete_camera(1, 1);
     EXPECT_EQ(setup_ids(*w, 1), (std::vector<std::string>{"S2-A", "S2-C"}));
     EXPECT_EQ(w->statusBar()->currentMessage(), u("已删除镜头 S2-B"));
     EXPECT_EQ(tree(*w)->currentItem(), tree(*w)->topLevelItem(1)->child(1));  // the set-up now at that place
-    EXPECT_EQ(read_json(w->scene_file())["scenes"][1]["camera_setups"].size(), 2u);
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_SCENE))["scenes"][1]["camera_setups"].size(), 2u);
 
     // The id comes from the count: a second S2-C.
-    w->add_camera(1);
+    w->scene_page().add_camera(1);
     EXPECT_EQ(setup_ids(*w, 1), (std::vector<std::string>{"S2-A", "S2-C", "S2-C"}));
 
     // Deleting the last row selects the new last; the only set-up, the scene.
     prompts().answers = {true, true};
-    w->delete_camera(1, 2);
+    w->scene_page().delete_camera(1, 2);
     EXPECT_EQ(tree(*w)->currentItem(), tree(*w)->topLevelItem(1)->child(1));
-    w->delete_camera(0, 0);
+    w->scene_page().delete_camera(0, 0);
     EXPECT_EQ(tree(*w)->currentItem(), tree(*w)->topLevelItem(0));
-    EXPECT_EQ(w->scene_detail_panel()->current_camera_index, -1);
+    EXPECT_EQ(w->scene_page().panel()->current_camera_index, -1);
     EXPECT_EQ(w->statusBar()->currentMessage(), u("已删除镜头 S1-A_门口"));
 
     log().clear();
-    w->delete_camera(1, 9);
-    w->delete_camera(9, 0);
+    w->scene_page().delete_camera(1, 9);
+    w->scene_page().delete_camera(9, 0);
     EXPECT_EQ(prompt_lines(),
               QStringList({u("prompt.warning 警告 | 目标镜头不存在"), u("prompt.warning 警告 | 目标场景不存在")}));
 }
@@ -172,7 +174,7 @@ TEST_F(ScenePageTest, ASetUpWithoutAnyLabelIsAnUnknownSetUp)
     auto w =
         window_with(Json::parse(R"({"scenes": [{"scene_name": "甲", "camera_setups": [{"camera_angle": "俯"}]}]})"));
     prompts().answers = {true};
-    w->delete_camera(0, 0);
+    w->scene_page().delete_camera(0, 0);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.ask 确认删除 | 确定要删除该镜头吗？\n\n镜头: 未知镜头")}));
     EXPECT_EQ(w->statusBar()->currentMessage(), u("已删除镜头 未知镜头"));
 }
@@ -183,20 +185,20 @@ TEST_F(ScenePageTest, ScenesAreAddedAndDeletedWithoutTouchingShots)
     w->load_file(
         write_json(QStringLiteral("分镜.json"), Json::array({Json{{"storyboard", "1"}, {"scene_name", "码头"}}})));
     w->load_scene_file(write_json(QStringLiteral("场景.json"), Json::array()));
-    w->add_scene();
-    w->add_scene();
-    EXPECT_EQ((*w->scene_data())["scenes"][1], cq::new_scene(1));
+    w->scene_page().add_scene();
+    w->scene_page().add_scene();
+    EXPECT_EQ((*w->workspace().data(cq::KIND_SCENE))["scenes"][1], cq::new_scene(1));
     EXPECT_EQ(w->statusBar()->currentMessage(), u("已新增场景 2"));
     EXPECT_EQ(tree(*w)->currentItem(), tree(*w)->topLevelItem(1));
-    EXPECT_TRUE(read_json(w->scene_file()).is_array());  // written back in the form read
+    EXPECT_TRUE(read_json(w->workspace().path(cq::KIND_SCENE)).is_array());  // written back in the form read
 
-    (*w->scene_data())["scenes"][1]["scene_name"] = "码头";
-    (*w->scene_data())["scenes"][1]["camera_setups"].push_back(cq::new_camera_setup(1, 0));
-    (*w->scene_data())["scenes"][0].erase("scene_name");
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"][1]["scene_name"] = "码头";
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"][1]["camera_setups"].push_back(cq::new_camera_setup(1, 0));
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"][0].erase("scene_name");
     log().clear();
     prompts().answers = {false, true, true};
-    w->delete_scene(0);
-    w->delete_scene(0);
+    w->scene_page().delete_scene(0);
+    w->scene_page().delete_scene(0);
     EXPECT_EQ(prompt_lines(),
               QStringList({u("prompt.ask 确认删除 | 确定要删除该场景吗？\n\n场景名称: 场景1\n包含镜头数: 0"),
                            u("prompt.ask 确认删除 | 确定要删除该场景吗？\n\n场景名称: 场景1\n包含镜头数: 0")}));
@@ -204,23 +206,23 @@ TEST_F(ScenePageTest, ScenesAreAddedAndDeletedWithoutTouchingShots)
     EXPECT_EQ(tree(*w)->currentItem(), tree(*w)->topLevelItem(0));
 
     // The last scene: the tree empties, the panel is cleared, adding still works.
-    w->delete_scene(0);
+    w->scene_page().delete_scene(0);
     EXPECT_EQ(w->statusBar()->currentMessage(), u("已删除场景 码头"));
     EXPECT_EQ(tree(*w)->topLevelItemCount(), 0);
-    EXPECT_EQ(w->scene_detail_panel()->current_scene_index, -1);
-    EXPECT_EQ(read_json(w->current_file())[0]["scene_name"], "码头");  // the shot still names it
-    w->add_scene();
-    EXPECT_EQ((*w->scene_data())["scenes"][0]["scene_name"], "场景1");
+    EXPECT_EQ(w->scene_page().panel()->current_scene_index, -1);
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_STORYBOARD))[0]["scene_name"], "码头");  // the shot still names it
+    w->scene_page().add_scene();
+    EXPECT_EQ((*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["scene_name"], "场景1");
 
     log().clear();
-    w->delete_scene(3);
+    w->scene_page().delete_scene(3);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.warning 警告 | 目标场景不存在")}));
 
     // The name is shown as written, also where it looks like a placeholder.
-    (*w->scene_data())["scenes"][0]["scene_name"] = "打折%2";
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["scene_name"] = "打折%2";
     log().clear();
     prompts().answers = {false};
-    w->delete_scene(0);
+    w->scene_page().delete_scene(0);
     EXPECT_EQ(prompt_lines(),
               QStringList({u("prompt.ask 确认删除 | 确定要删除该场景吗？\n\n场景名称: 打折%2\n包含镜头数: 0")}));
 }
@@ -228,15 +230,15 @@ TEST_F(ScenePageTest, ScenesAreAddedAndDeletedWithoutTouchingShots)
 TEST_F(ScenePageTest, AnEmptyObjectIsNoSceneDocument)
 {
     auto w = window_with(Json::object());
-    w->add_scene();
-    w->add_camera(0);
-    w->delete_scene(0);
-    EXPECT_EQ(*w->scene_data(), Json::object());
+    w->scene_page().add_scene();
+    w->scene_page().add_camera(0);
+    w->scene_page().delete_scene(0);
+    EXPECT_EQ(*w->workspace().data(cq::KIND_SCENE), Json::object());
     EXPECT_TRUE(prompt_lines().isEmpty());
 
     auto none = make_window();
-    none->add_scene();
-    EXPECT_FALSE(none->scene_data());
+    none->scene_page().add_scene();
+    EXPECT_FALSE(none->workspace().data(cq::KIND_SCENE));
 }
 
 }  // namespace

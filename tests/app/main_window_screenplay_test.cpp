@@ -78,8 +78,8 @@ protected:
     // Shows shot `row` in the detail panel as a click on the list does.
     static void select_shot(MainWindow& w, int row)
     {
-        w.storyboard_list()->setCurrentRow(row);
-        w.on_storyboard_selected(row);
+        w.storyboard_page().list()->setCurrentRow(row);
+        w.storyboard_page().on_storyboard_selected(row);
     }
 
     // A screenplay long enough to scroll: filler lines around the passages.
@@ -107,18 +107,18 @@ TEST_F(ScreenplayPanelTest, TheProjectScreenplayFillsBothPanelsAndMapsScenesToCh
     auto w = open_project(Json::array(), scenes, QStringLiteral("剧本.md"), fixture_screenplay().toUtf8());
 
     EXPECT_EQ(w->script_content(), fixture_screenplay());
-    const QString shown = w->screenplay_panel()->text_edit()->toPlainText();
+    const QString shown = w->storyboard_page().screenplay()->text_edit()->toPlainText();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("雨夜\n1-1 · 客厅\n林晚秋坐在沙发上"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("### 1-1")));  // rendered, not raw
-    EXPECT_EQ(w->scene_screenplay_panel()->text_edit()->toPlainText(), shown);
+    EXPECT_EQ(w->scene_page().screenplay()->text_edit()->toPlainText(), shown);
     EXPECT_EQ(cq::parse_script_chapters(w->script_content()).size(), 5u);
-    ASSERT_EQ(w->scene_chapter_map().size(), 1u);
-    EXPECT_EQ(w->scene_chapter_map().at(0).id, QStringLiteral("1-1"));
+    ASSERT_EQ(w->scene_page().scene_chapter_map().size(), 1u);
+    EXPECT_EQ(w->scene_page().scene_chapter_map().at(0).id, QStringLiteral("1-1"));
 
     w->close_project();
-    EXPECT_EQ(w->screenplay_panel()->text_edit()->toPlainText(), QStringLiteral("未打开项目"));
+    EXPECT_EQ(w->storyboard_page().screenplay()->text_edit()->toPlainText(), QStringLiteral("未打开项目"));
     EXPECT_TRUE(w->script_content().isEmpty());
-    EXPECT_TRUE(w->scene_chapter_map().empty());
+    EXPECT_TRUE(w->scene_page().scene_chapter_map().empty());
 }
 
 TEST_F(ScreenplayPanelTest, AScreenplayThatIsNotUtf8IsReportedInBothPanels)
@@ -127,11 +127,12 @@ TEST_F(ScreenplayPanelTest, AScreenplayThatIsNotUtf8IsReportedInBothPanels)
         {Json{{"scene_name", "客厅"}, {"camera_setups", {{{"applicable_to", {"1-1"}}, {"camera_position", "沙发"}}}}}});
     auto w = open_project(Json::array(), scenes, QStringLiteral("剧本.md"),
                           fixture_screenplay().toUtf8() + QByteArray("\xff\xfe", 2));
-    EXPECT_TRUE(w->screenplay_panel()->text_edit()->toPlainText().startsWith(QStringLiteral("读取剧本文件失败: ")));
-    EXPECT_EQ(w->scene_screenplay_panel()->text_edit()->toPlainText(),
-              w->screenplay_panel()->text_edit()->toPlainText());
+    EXPECT_TRUE(
+        w->storyboard_page().screenplay()->text_edit()->toPlainText().startsWith(QStringLiteral("读取剧本文件失败: ")));
+    EXPECT_EQ(w->scene_page().screenplay()->text_edit()->toPlainText(),
+              w->storyboard_page().screenplay()->text_edit()->toPlainText());
     EXPECT_TRUE(w->script_content().isEmpty());
-    EXPECT_TRUE(w->scene_chapter_map().empty());
+    EXPECT_TRUE(w->scene_page().scene_chapter_map().empty());
     EXPECT_TRUE(prompt_lines().isEmpty());  // no dialog
 }
 
@@ -140,7 +141,7 @@ TEST_F(ScreenplayPanelTest, SelectingAShotHighlightsItsPassageAndScrollsToItLate
     const QString passage = QStringLiteral("林晚秋推门而入，目光落在书架旁的台灯上。");
     const Json shots = Json::array({shot("1-01", "林晚秋推门而入,目光落在\n书架旁的台灯上。"), shot("1-02", "")});
     auto w = open_project(shots, Json::array(), QStringLiteral("剧本.txt"), long_screenplay({passage}).toUtf8());
-    QTextEdit* panel = w->screenplay_panel()->text_edit();
+    QTextEdit* panel = w->storyboard_page().screenplay()->text_edit();
     const ScriptRanges expected = occurrences(panel->toPlainText(), passage);
     ASSERT_EQ(expected.size(), 1u);
 
@@ -153,12 +154,12 @@ TEST_F(ScreenplayPanelTest, SelectingAShotHighlightsItsPassageAndScrollsToItLate
     const QTextCharFormat format = panel->extraSelections().front().format;
     EXPECT_EQ(format.background().color(), QColor(255, 100, 100));
     EXPECT_EQ(format.foreground().color(), QColor(255, 255, 255));
-    EXPECT_EQ(w->screenplay_panel()->match_label()->text(), QString());
+    EXPECT_EQ(w->storyboard_page().screenplay()->match_label()->text(), QString());
     EXPECT_EQ(panel->document()->toPlainText(), panel->toPlainText());  // overlays: the text is unchanged
 
     // The scroll waits for the timer.
     EXPECT_EQ(panel->verticalScrollBar()->value(), 0);
-    EXPECT_TRUE(w->screenplay_panel()->scroll_timer()->isActive());
+    EXPECT_TRUE(w->storyboard_page().screenplay()->scroll_timer()->isActive());
     QTest::qWait(120);
     EXPECT_EQ(panel->textCursor().position(), expected.front().start);
     EXPECT_FALSE(panel->textCursor().hasSelection());
@@ -168,11 +169,11 @@ TEST_F(ScreenplayPanelTest, SelectingAShotHighlightsItsPassageAndScrollsToItLate
     // Another shot without a passage clears the highlight and the indicator.
     select_shot(*w, 1);
     EXPECT_TRUE(highlights(panel).empty());
-    EXPECT_TRUE(w->screenplay_panel()->match_positions().empty());
+    EXPECT_TRUE(w->storyboard_page().screenplay()->match_positions().empty());
 
     // Once the text shown changes, the passage is looked up in the new text.
     const QString shorter = QStringLiteral("前言。\n") + passage;
-    w->screenplay_panel()->set_content(shorter, false);
+    w->storyboard_page().screenplay()->set_content(shorter, false);
     select_shot(*w, 0);
     EXPECT_EQ(highlights(panel), occurrences(shorter, passage));
     const QString longer = QStringLiteral("前言。\n又一行。\n") + passage;
@@ -189,13 +190,13 @@ TEST_F(ScreenplayPanelTest, APassageAcrossParagraphsIsOneMatchDrawnPerParagraph)
     const Json shots = Json::array({shot("1-01", "林晚秋推门而入。目光落在台灯上。")});
     auto w = open_project(shots, Json::array(), QStringLiteral("剧本.txt"), text.toUtf8());
     select_shot(*w, 0);
-    QTextEdit* panel = w->screenplay_panel()->text_edit();
+    QTextEdit* panel = w->storyboard_page().screenplay()->text_edit();
     const QString shown = panel->toPlainText();
     const int first = shown.indexOf(QStringLiteral("林晚秋"));
     const int second = shown.indexOf(QStringLiteral("目光"));
     const int end = shown.indexOf(QStringLiteral("结尾")) - 1;
     ASSERT_GE(first, 0);
-    EXPECT_EQ(w->screenplay_panel()->match_positions(), (ScriptRanges{{first, end}}));
+    EXPECT_EQ(w->storyboard_page().screenplay()->match_positions(), (ScriptRanges{{first, end}}));
     EXPECT_EQ(highlights(panel), (ScriptRanges{{first, second - 2}, {second, end}}));
 }
 
@@ -206,7 +207,7 @@ TEST_F(ScreenplayPanelTest, OnlyTheLatestSelectionScrolls)
     const Json shots =
         Json::array({shot("1-01", first.toStdString()), shot("1-02", second.toStdString()), shot("1-03", "")});
     auto w = open_project(shots, Json::array(), QStringLiteral("剧本.txt"), long_screenplay({first, second}).toUtf8());
-    QTextEdit* panel = w->screenplay_panel()->text_edit();
+    QTextEdit* panel = w->storyboard_page().screenplay()->text_edit();
     const int second_start = panel->toPlainText().indexOf(second);
 
     select_shot(*w, 0);
@@ -229,26 +230,26 @@ TEST_F(ScreenplayPanelTest, TheButtonsStepThroughSeveralMatchesAndWrapAround)
     const Json shots = Json::array({shot("1-01", repeated.toStdString()), shot("1-02", "")});
     auto w =
         open_project(shots, Json::array(), QStringLiteral("剧本.txt"), long_screenplay({repeated, repeated}).toUtf8());
-    QTextEdit* panel = w->screenplay_panel()->text_edit();
+    QTextEdit* panel = w->storyboard_page().screenplay()->text_edit();
     const ScriptRanges both = occurrences(panel->toPlainText(), repeated);
     ASSERT_EQ(both.size(), 2u);
 
     select_shot(*w, 0);
     EXPECT_EQ(highlights(panel), both);
-    EXPECT_EQ(w->screenplay_panel()->match_label()->text(), QStringLiteral("1/2"));
+    EXPECT_EQ(w->storyboard_page().screenplay()->match_label()->text(), QStringLiteral("1/2"));
 
     const struct {
         QPushButton* button;
         const char* label;
         int at;
-    } steps[] = {{w->screenplay_panel()->next_button(), "2/2", 1},
-                 {w->screenplay_panel()->next_button(), "1/2", 0},
-                 {w->screenplay_panel()->prev_button(), "2/2", 1}};
+    } steps[] = {{w->storyboard_page().screenplay()->next_button(), "2/2", 1},
+                 {w->storyboard_page().screenplay()->next_button(), "1/2", 0},
+                 {w->storyboard_page().screenplay()->prev_button(), "2/2", 1}};
     for (const auto& step : steps) {
         QTest::mouseClick(step.button, Qt::LeftButton);
-        EXPECT_EQ(w->screenplay_panel()->match_label()->text(), QString::fromUtf8(step.label));
+        EXPECT_EQ(w->storyboard_page().screenplay()->match_label()->text(), QString::fromUtf8(step.label));
         EXPECT_EQ(panel->textCursor().position(), both[static_cast<size_t>(step.at)].start);  // at once
-        EXPECT_FALSE(w->screenplay_panel()->scroll_timer()->isActive());
+        EXPECT_FALSE(w->storyboard_page().screenplay()->scroll_timer()->isActive());
         EXPECT_EQ(highlights(panel), both);
     }
     // The jump cancelled the pending scroll: it does not come back.
@@ -257,9 +258,9 @@ TEST_F(ScreenplayPanelTest, TheButtonsStepThroughSeveralMatchesAndWrapAround)
 
     // Without stored ranges the buttons do nothing.
     select_shot(*w, 1);
-    EXPECT_EQ(w->screenplay_panel()->match_label()->text(), QString());
+    EXPECT_EQ(w->storyboard_page().screenplay()->match_label()->text(), QString());
     const int value = panel->verticalScrollBar()->value();
-    QTest::mouseClick(w->screenplay_panel()->prev_button(), Qt::LeftButton);
+    QTest::mouseClick(w->storyboard_page().screenplay()->prev_button(), Qt::LeftButton);
     EXPECT_EQ(panel->textCursor().position(), both[1].start);
     EXPECT_EQ(panel->verticalScrollBar()->value(), value);
 }
@@ -284,7 +285,7 @@ protected:
         Json with_camera = shots;
         with_camera[3]["scene_image_path"] = "/p/机位/茶馆A.jpg";
         auto w = open_project(with_camera, scenes, QStringLiteral("剧本.md"), fixture_screenplay().toUtf8());
-        panel = w->scene_screenplay_panel()->text_edit();
+        panel = w->scene_page().screenplay()->text_edit();
         text = panel->toPlainText();
         return w;
     }
@@ -292,14 +293,15 @@ protected:
     QString text;                // its plain text
     static void select(MainWindow& w, int scene, int camera = -1)
     {
-        w.on_scene_tree_selected({camera < 0 ? QStringLiteral("scene") : QStringLiteral("camera"), scene, camera});
+        w.scene_page().on_scene_tree_selected(
+            {camera < 0 ? QStringLiteral("scene") : QStringLiteral("camera"), scene, camera});
     }
 };
 
 TEST_F(SceneScreenplayTest, AMappedSceneShowsItsChapterTitleAndASetUpItsPosition)
 {
     auto w = open_rainy_night();
-    ASSERT_EQ(w->scene_chapter_map().count(0), 1u);
+    ASSERT_EQ(w->scene_page().scene_chapter_map().count(0), 1u);
 
     select(*w, 0);
     const ScriptRanges titles = occurrences(text, QStringLiteral("客厅"));
@@ -315,14 +317,14 @@ TEST_F(SceneScreenplayTest, AMappedSceneShowsItsChapterTitleAndASetUpItsPosition
         select(*w, 0, camera);
         EXPECT_EQ(highlights(panel), titles) << camera;
     }
-    w->_update_scene_script_highlight(0, 9);  // outside the list
+    w->scene_page().update_script_highlight(0, 9);  // outside the list
     EXPECT_TRUE(highlights(panel).empty());
 }
 
 TEST_F(SceneScreenplayTest, AnUnmappedSceneShowsThePassagesOfTheShotsUsingIt)
 {
     auto w = open_rainy_night();
-    ASSERT_EQ(w->scene_chapter_map().count(1), 0u);
+    ASSERT_EQ(w->scene_page().scene_chapter_map().count(1), 0u);
 
     select(*w, 1);
     const ScriptRanges expected = {occurrences(text, QStringLiteral("林晚秋坐在沙发上，窗外雨声不断。")).front(),
@@ -333,7 +335,7 @@ TEST_F(SceneScreenplayTest, AnUnmappedSceneShowsThePassagesOfTheShotsUsingIt)
     select(*w, 1, 0);  // the set-up's picture is the scene picture of shot 4
     EXPECT_EQ(highlights(panel), occurrences(text, QStringLiteral("顾北辰撑着伞走过十字路口。")));
 
-    w->_update_scene_script_highlight(5, -1);  // no such scene
+    w->scene_page().update_script_highlight(5, -1);  // no such scene
     EXPECT_TRUE(highlights(panel).empty());
 }
 
@@ -341,27 +343,27 @@ TEST_F(SceneScreenplayTest, TheChapterMapFollowsScenesThatMoveUpOrComeBack)
 {
     auto w = open_rainy_night();
     w->switch_view(QStringLiteral("scene"));
-    w->save_scene_to_history();  // a project load starts with an empty history
+    w->workspace().record_snapshot(cq::KIND_SCENE);  // a project load starts with an empty history
     prompts().answers = {true};
-    w->delete_scene(0);
+    w->scene_page().delete_scene(0);
     // 茶馆 is now first and has no chapter: the removed scene's chapter does not stay with it.
-    EXPECT_TRUE(w->scene_chapter_map().empty());
+    EXPECT_TRUE(w->scene_page().scene_chapter_map().empty());
     select(*w, 0);
     EXPECT_NE(highlights(panel), occurrences(text, QStringLiteral("客厅")));
 
     w->undo();
-    ASSERT_EQ(w->scene_chapter_map().count(0), 1u);
-    EXPECT_EQ(w->scene_chapter_map().at(0).id, QStringLiteral("1-1"));
+    ASSERT_EQ(w->scene_page().scene_chapter_map().count(0), 1u);
+    EXPECT_EQ(w->scene_page().scene_chapter_map().at(0).id, QStringLiteral("1-1"));
 
     // A move as the tree makes it (swap, announce, commit): the chapter goes
     // with its scene to position 1.
-    Json& scenes = (*w->scene_data())["scenes"];
+    Json& scenes = (*w->workspace().data(cq::KIND_SCENE))["scenes"];
     std::swap(scenes[0], scenes[1]);
     w->workspace().notify_records_changed(cq::KIND_SCENE, 0, 1);
-    w->save_scene_data();
-    EXPECT_EQ(w->scene_chapter_map().count(0), 0u);
-    ASSERT_EQ(w->scene_chapter_map().count(1), 1u);
-    EXPECT_EQ(w->scene_chapter_map().at(1).id, QStringLiteral("1-1"));
+    w->workspace().commit(cq::KIND_SCENE);
+    EXPECT_EQ(w->scene_page().scene_chapter_map().count(0), 0u);
+    ASSERT_EQ(w->scene_page().scene_chapter_map().count(1), 1u);
+    EXPECT_EQ(w->scene_page().scene_chapter_map().at(1).id, QStringLiteral("1-1"));
     select(*w, 1);
     EXPECT_EQ(highlights(panel), occurrences(text, QStringLiteral("客厅")));
 }

@@ -27,48 +27,48 @@ TEST_F(SelectionMemoryTest, TheShotListReselectsItsLastShot)
 {
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(8)));
-    w->storyboard_list()->setCurrentRow(5);
-    emit w->storyboard_list()->itemClicked(5);
+    w->storyboard_page().list()->setCurrentRow(5);
+    emit w->storyboard_page().list()->itemClicked(5);
     w->switch_view(QStringLiteral("scene"));
-    w->right_panel()->update_data(nullptr, -1);  // the panel lets go while another view is shown
+    w->storyboard_page().panel()->update_data(nullptr, -1);  // the panel lets go while another view is shown
 
     w->switch_view(QStringLiteral("storyboard"));
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 5);
-    EXPECT_EQ(w->right_panel()->current_index, 5);
-    EXPECT_EQ(w->right_panel()->storyboard(), w->storyboard_data());
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 5);
+    EXPECT_EQ(w->storyboard_page().panel()->current_index, 5);
+    EXPECT_EQ(w->storyboard_page().panel()->storyboard(), w->workspace().data(cq::KIND_STORYBOARD));
 
     // A remembered row the list no longer has gives way to the first.
-    w->last_selections()["storyboard"] = 20;
+    w->storyboard_page().remembered_selection() = 20;
     w->switch_view(QStringLiteral("storyboard"));
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
-    EXPECT_EQ(w->right_panel()->current_index, 0);
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 0);
+    EXPECT_EQ(w->storyboard_page().panel()->current_index, 0);
 }
 
 TEST_F(SelectionMemoryTest, TheMemoryFollowsTheCurrentRow)
 {
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(4)));
-    EXPECT_EQ(w->last_selections()["storyboard"], 0);
-    w->storyboard_list()->setCurrentRow(3);
-    EXPECT_EQ(w->last_selections()["storyboard"], 3);
-    w->storyboard_list()->setCurrentRow(-1);  // a list without a current row keeps the memory
-    EXPECT_EQ(w->last_selections()["storyboard"], 3);
-    w->load_storyboard_list();  // a rebuild makes the first row current
-    EXPECT_EQ(w->last_selections()["storyboard"], 0);
+    EXPECT_EQ(w->storyboard_page().remembered_selection(), 0);
+    w->storyboard_page().list()->setCurrentRow(3);
+    EXPECT_EQ(w->storyboard_page().remembered_selection(), 3);
+    w->storyboard_page().list()->setCurrentRow(-1);  // a list without a current row keeps the memory
+    EXPECT_EQ(w->storyboard_page().remembered_selection(), 3);
+    w->workspace().notify_document_changed(cq::KIND_STORYBOARD);  // a rebuild makes the first row current
+    EXPECT_EQ(w->storyboard_page().remembered_selection(), 0);
 }
 
 TEST_F(SelectionMemoryTest, TheSceneTreeReselectsItsLastRow)
 {
     auto w = make_window();
     w->load_scene_file(write_scenes());
-    QTreeWidget* tree = w->scene_tree()->tree;
+    QTreeWidget* tree = w->scene_page().tree()->tree;
     QTreeWidgetItem* setup = tree->topLevelItem(2)->child(1);
     tree->setCurrentItem(setup);
-    EXPECT_EQ(w->last_selections()["scene"].dump(), R"({"type":"camera","scene_index":2,"camera_index":1})");
+    EXPECT_EQ(w->scene_page().remembered_selection().dump(), R"({"type":"camera","scene_index":2,"camera_index":1})");
     w->switch_view(QStringLiteral("prop"));
     tree->topLevelItem(2)->setExpanded(false);
     tree->setCurrentItem(tree->topLevelItem(0));
-    w->last_selections()["scene"] = {{"type", "camera"}, {"scene_index", 2}, {"camera_index", 1}};
+    w->scene_page().remembered_selection() = {{"type", "camera"}, {"scene_index", 2}, {"camera_index", 1}};
 
     w->switch_view(QStringLiteral("scene"));
     EXPECT_EQ(tree->currentItem(), setup);
@@ -89,7 +89,7 @@ TEST_F(SelectionMemoryTest, TheSceneTreeReselectsItsLastRow)
     for (const auto& c : cases) {
         w->switch_view(QStringLiteral("prop"));
         tree->setCurrentItem(setup);
-        w->last_selections()["scene"] = c.memory;
+        w->scene_page().remembered_selection() = c.memory;
         w->switch_view(QStringLiteral("scene"));
         EXPECT_EQ(tree->currentItem(), c.expected) << c.what;
     }
@@ -100,52 +100,53 @@ TEST_F(SelectionMemoryTest, TheSceneTreeReselectsItsLastRow)
     w->load_scene_file(write_scenes());
     w->switch_view(QStringLiteral("storyboard"));
     w->switch_view(QStringLiteral("scene"));
-    EXPECT_EQ(w->scene_tree()->tree->currentItem(), w->scene_tree()->tree->topLevelItem(0));
+    EXPECT_EQ(w->scene_page().tree()->tree->currentItem(), w->scene_page().tree()->tree->topLevelItem(0));
 }
 
 TEST_F(SelectionMemoryTest, TheResourcePagesReselectTheirLastRow)
 {
     auto w = make_window();
-    w->load_document(QStringLiteral("character"),
-                     write_json(QStringLiteral("人物资源.json"),
-                                Json::array({Json{{"name", "甲"}}, Json{{"name", "乙"}}, Json{{"name", "丙"}}})));
-    w->load_document(
+    w->workspace().load_document(
+        QStringLiteral("character"),
+        write_json(QStringLiteral("人物资源.json"),
+                   Json::array({Json{{"name", "甲"}}, Json{{"name", "乙"}}, Json{{"name", "丙"}}})));
+    w->workspace().load_document(
         QStringLiteral("prop"),
         write_json(QStringLiteral("物品资源.json"),
                    Json{{"props", Json::array({Json{{"prop_name", "怀表"}}, Json{{"prop_name", "伞"}}})}}));
-    w->character_editor()->list_widget->setCurrentRow(2);
-    w->prop_editor()->list_widget->setCurrentRow(1);
+    w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->setCurrentRow(2);
+    w->resource_page(cq::KIND_PROP).editor()->list_widget->setCurrentRow(1);
     w->switch_view(QStringLiteral("storyboard"));
-    w->character_editor()->list_widget->setCurrentRow(0);
-    w->prop_editor()->list_widget->setCurrentRow(0);
-    w->last_selections()["character"] = 2;
-    w->last_selections()["prop"] = 1;
+    w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->setCurrentRow(0);
+    w->resource_page(cq::KIND_PROP).editor()->list_widget->setCurrentRow(0);
+    w->resource_page(cq::KIND_CHARACTER).remembered_selection() = 2;
+    w->resource_page(cq::KIND_PROP).remembered_selection() = 1;
 
     w->switch_view(QStringLiteral("character"));
-    EXPECT_EQ(w->character_editor()->list_widget->currentRow(), 2);
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->currentRow(), 2);
     w->switch_view(QStringLiteral("prop"));
-    EXPECT_EQ(w->prop_editor()->list_widget->currentRow(), 1);
+    EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->list_widget->currentRow(), 1);
 
-    w->last_selections()["prop"] = 9;
+    w->resource_page(cq::KIND_PROP).remembered_selection() = 9;
     w->switch_view(QStringLiteral("prop"));
-    EXPECT_EQ(w->prop_editor()->list_widget->currentRow(), 0);
+    EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->list_widget->currentRow(), 0);
 }
 
 TEST_F(SelectionMemoryTest, AnEmptyViewChangesNoSelectionButTheWindowStillFollows)
 {
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
-    w->save_current_data();
+    w->workspace().commit(cq::KIND_STORYBOARD);
     EXPECT_TRUE(w->undo_action()->isEnabled());
     EXPECT_FALSE(w->file_mtime_label()->text().isEmpty());
 
     w->switch_view(QStringLiteral("prop"));
-    EXPECT_EQ(w->prop_editor()->list_widget->currentRow(), -1);
+    EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->list_widget->currentRow(), -1);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill"));
     EXPECT_FALSE(w->undo_action()->isEnabled());
     EXPECT_TRUE(w->file_mtime_label()->text().isEmpty());
     w->switch_view(QStringLiteral("scene"));
-    EXPECT_EQ(w->scene_tree()->tree->currentItem(), nullptr);
+    EXPECT_EQ(w->scene_page().tree()->tree->currentItem(), nullptr);
 }
 
 }  // namespace

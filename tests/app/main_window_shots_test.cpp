@@ -25,13 +25,13 @@ protected:
     }
     static void select(cq::MainWindow& w, int row)
     {
-        w.storyboard_list()->setCurrentRow(row);
-        emit w.storyboard_list()->itemClicked(row);
+        w.storyboard_page().list()->setCurrentRow(row);
+        emit w.storyboard_page().list()->itemClicked(row);
     }
     static std::vector<std::string> ids(const cq::MainWindow& w)
     {
         std::vector<std::string> out;
-        for (const Json& shot : (*w.storyboard_data())["shots"])
+        for (const Json& shot : (*w.workspace().data(cq::KIND_STORYBOARD))["shots"])
             out.push_back(shot.value("storyboard", ""));
         return out;
     }
@@ -39,8 +39,9 @@ protected:
     {
         QString out;
         for (const char* key : {"add", "delete", "up", "down", "batch"})
-            out += w.storyboard_toolbar_btns().value(QString::fromLatin1(key))->isEnabled() ? QLatin1Char('1')
-                                                                                            : QLatin1Char('0');
+            out += w.storyboard_page().toolbar_buttons().value(QString::fromLatin1(key))->isEnabled()
+                       ? QLatin1Char('1')
+                       : QLatin1Char('0');
         return out;
     }
 };
@@ -48,24 +49,25 @@ protected:
 TEST_F(ShotListTest, RowsFollowTheDocumentAndAClickBindsTheDetailPanel)
 {
     auto w = window_with(sample_shots(3));
-    ASSERT_EQ(w->storyboard_list()->count(), 3);
-    EXPECT_EQ(w->shot_model()->index(1).data(cq::ShotListModel::ShotIdRole).toString(), QStringLiteral("1-02"));
-    EXPECT_EQ(w->shot_model()->index(2).data(cq::ShotListModel::ShotIndexRole).toInt(), 2);
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
-    EXPECT_EQ(w->right_panel()->current_index, 0);
-    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 3"));
+    ASSERT_EQ(w->storyboard_page().list()->count(), 3);
+    EXPECT_EQ(w->storyboard_page().model()->index(1).data(cq::ShotListModel::ShotIdRole).toString(),
+              QStringLiteral("1-02"));
+    EXPECT_EQ(w->storyboard_page().model()->index(2).data(cq::ShotListModel::ShotIndexRole).toInt(), 2);
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 0);
+    EXPECT_EQ(w->storyboard_page().panel()->current_index, 0);
+    EXPECT_EQ(w->storyboard_page().missing_img_label()->text(), QStringLiteral("缺首帧图: 3"));
 
     select(*w, 2);
-    EXPECT_EQ(w->current_index(), 2);
-    EXPECT_EQ(w->right_panel()->current_index, 2);
-    EXPECT_EQ(w->right_panel()->storyboard(), w->storyboard_data());
-    EXPECT_EQ(w->get_current_storyboard_index(), 2);
+    EXPECT_EQ(w->storyboard_page().current_index(), 2);
+    EXPECT_EQ(w->storyboard_page().panel()->current_index, 2);
+    EXPECT_EQ(w->storyboard_page().panel()->storyboard(), w->workspace().data(cq::KIND_STORYBOARD));
+    EXPECT_EQ(w->storyboard_page().get_current_storyboard_index(), 2);
 
     // Comparison marks go with every rebuild.
-    w->shot_model()->set_comparison({QStringLiteral("/p/a.jpg")}, {QStringLiteral("/p/a.mp4")});
-    w->load_storyboard_list();
-    EXPECT_FALSE(w->shot_model()->comparison_active());
-    EXPECT_TRUE(w->shot_model()->compare_image_paths().isEmpty());
+    w->storyboard_page().model()->set_comparison({QStringLiteral("/p/a.jpg")}, {QStringLiteral("/p/a.mp4")});
+    w->workspace().notify_document_changed(cq::KIND_STORYBOARD);
+    EXPECT_FALSE(w->storyboard_page().model()->comparison_active());
+    EXPECT_TRUE(w->storyboard_page().model()->compare_image_paths().isEmpty());
 }
 
 TEST_F(ShotListTest, InsertingRenumbersByPosition)
@@ -91,16 +93,18 @@ TEST_F(ShotListTest, InsertingRenumbersByPosition)
             select(*w, c.selected);
         w->menu_action(QStringLiteral("on_add_item_action"))->trigger();
         EXPECT_EQ(ids(*w), c.after) << c.what;
-        EXPECT_EQ(w->storyboard_list()->currentRow(), c.new_row) << c.what;
-        EXPECT_EQ(w->right_panel()->current_index, c.new_row) << c.what;
-        const Json& added = (*w->storyboard_data())["shots"][static_cast<size_t>(c.new_row)];
+        EXPECT_EQ(w->storyboard_page().list()->currentRow(), c.new_row) << c.what;
+        EXPECT_EQ(w->storyboard_page().panel()->current_index, c.new_row) << c.what;
+        const Json& added = (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][static_cast<size_t>(c.new_row)];
         EXPECT_EQ(added, Json({{"storyboard", c.after[static_cast<size_t>(c.new_row)]},
                                {"scene_name", ""},
                                {"img_prompt", ""},
                                {"video_prompt", ""},
                                {"ve_speech_list", Json::array()}}))
             << c.what;
-        EXPECT_EQ(read_json(w->current_file())["shots"], (*w->storyboard_data())["shots"]) << c.what;
+        EXPECT_EQ(read_json(w->workspace().path(cq::KIND_STORYBOARD))["shots"],
+                  (*w->workspace().data(cq::KIND_STORYBOARD))["shots"])
+            << c.what;
     }
 }
 
@@ -108,66 +112,66 @@ TEST_F(ShotListTest, PastedShotsKeepEveryFieldOfTheCopy)
 {
     auto w = window_with(sample_shots(3));
     select(*w, 1);
-    w->copy_storyboard();
+    w->storyboard_page().copy_storyboard();
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已复制分镜"));
     const Json copied = sample_shots(3)[1];
-    EXPECT_EQ(w->history().size(), 1);  // copying changes nothing
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 1);  // copying changes nothing
 
     select(*w, 2);
-    w->paste_storyboard();
-    w->paste_storyboard();
+    w->storyboard_page().paste_storyboard();
+    w->storyboard_page().paste_storyboard();
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已粘贴分镜"));
     EXPECT_EQ(ids(*w), (std::vector<std::string>{"1-01", "1-02", "1-03", "1-04", "1-05"}));
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 4);
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 4);
     for (int row : {3, 4}) {
-        Json pasted = (*w->storyboard_data())["shots"][static_cast<size_t>(row)];
+        Json pasted = (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][static_cast<size_t>(row)];
         pasted["storyboard"] = copied["storyboard"];
         EXPECT_EQ(pasted, copied) << row;
     }
 
     // Each paste is a copy of its own; the clipboard stays as copied.
-    (*w->storyboard_data())["shots"][3]["img_prompt"] = "只改这一个";
-    EXPECT_EQ((*w->storyboard_data())["shots"][4]["img_prompt"], copied["img_prompt"]);
-    EXPECT_EQ(*w->storyboard_clipboard(), copied);
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][3]["img_prompt"] = "只改这一个";
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][4]["img_prompt"], copied["img_prompt"]);
+    EXPECT_EQ(*w->storyboard_page().storyboard_clipboard(), copied);
 
     // The clipboard outlives the document it came from.
     w->load_file(write_json(QStringLiteral("另一个.json"), Json::array()));
-    w->paste_storyboard();
-    ASSERT_EQ((*w->storyboard_data())["shots"].size(), 1u);
-    EXPECT_EQ((*w->storyboard_data())["shots"][0]["img_file_path"], copied["img_file_path"]);
-    EXPECT_EQ((*w->storyboard_data())["shots"][0]["storyboard"], "1-02");
+    w->storyboard_page().paste_storyboard();
+    ASSERT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"].size(), 1u);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_file_path"], copied["img_file_path"]);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["storyboard"], "1-02");
 }
 
 TEST_F(ShotListTest, CutSelectsTheNextRowAndEmptyingTheListUnbindsThePanel)
 {
     auto w = window_with(sample_shots(2));
     select(*w, 1);
-    w->cut_storyboard();
+    w->storyboard_page().cut_storyboard();
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已剪切分镜"));
-    EXPECT_EQ((*w->storyboard_clipboard())["img_prompt"], "提示词2");
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
-    EXPECT_EQ(w->right_panel()->current_index, 0);
+    EXPECT_EQ((*w->storyboard_page().storyboard_clipboard())["img_prompt"], "提示词2");
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 0);
+    EXPECT_EQ(w->storyboard_page().panel()->current_index, 0);
     EXPECT_EQ(buttons(*w), QStringLiteral("11001"));
     // A bare array stays one.
-    const Json file = read_json(w->current_file());
+    const Json file = read_json(w->workspace().path(cq::KIND_STORYBOARD));
     ASSERT_TRUE(file.is_array());
     ASSERT_EQ(file.size(), 1u);
     EXPECT_EQ(file[0]["img_prompt"], "提示词1");
 
-    w->cut_storyboard();
-    EXPECT_EQ(w->storyboard_list()->count(), 0);
-    EXPECT_EQ(w->current_index(), -1);
-    EXPECT_EQ(w->right_panel()->current_index, -1);
-    EXPECT_EQ(w->right_panel()->storyboard(), nullptr);
+    w->storyboard_page().cut_storyboard();
+    EXPECT_EQ(w->storyboard_page().list()->count(), 0);
+    EXPECT_EQ(w->storyboard_page().current_index(), -1);
+    EXPECT_EQ(w->storyboard_page().panel()->current_index, -1);
+    EXPECT_EQ(w->storyboard_page().panel()->storyboard(), nullptr);
     EXPECT_EQ(buttons(*w), QStringLiteral("10000"));
-    EXPECT_EQ(read_json(w->current_file()), Json::array());
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_STORYBOARD)), Json::array());
 
     // Nothing to cut, copy or delete any more: nothing happens.
     log().clear();
-    w->cut_storyboard();
-    w->delete_storyboard();
+    w->storyboard_page().cut_storyboard();
+    w->storyboard_page().delete_storyboard();
     EXPECT_TRUE(log().isEmpty());
-    EXPECT_EQ(w->history().size(), 3);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 3);
 }
 
 TEST_F(ShotListTest, DeleteAsksFirst)
@@ -176,10 +180,10 @@ TEST_F(ShotListTest, DeleteAsksFirst)
     shots[1]["storyboard"] = "";
     auto w = window_with(shots);
     select(*w, 1);
-    w->delete_storyboard();  // the fake answers No
+    w->storyboard_page().delete_storyboard();  // the fake answers No
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.ask 确认删除 | 确定要删除分镜 分镜2 吗？"}));
-    EXPECT_EQ((*w->storyboard_data())["shots"].size(), 3u);
-    EXPECT_EQ(w->history().size(), 1);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"].size(), 3u);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 1);
 
     select(*w, 2);
     prompts().answers = {true};
@@ -187,7 +191,7 @@ TEST_F(ShotListTest, DeleteAsksFirst)
     w->menu_action(QStringLiteral("on_delete_item_action"))->trigger();
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.ask 确认删除 | 确定要删除分镜 1-03 吗？"}));
     EXPECT_EQ(ids(*w), (std::vector<std::string>{"1-01", "1-02"}));
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 1);  // the last row, as the removed shot was last
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 1);  // the last row, as the removed shot was last
 }
 
 TEST_F(ShotListTest, MovesSwapNeighboursAndTheButtonsFollowTheSelection)
@@ -195,44 +199,44 @@ TEST_F(ShotListTest, MovesSwapNeighboursAndTheButtonsFollowTheSelection)
     auto w = window_with(sample_shots(3));
     select(*w, 0);
     EXPECT_EQ(buttons(*w), QStringLiteral("11011"));
-    w->move_storyboard_up();  // nothing above the first
-    EXPECT_EQ(w->history().size(), 1);
+    w->storyboard_page().move_storyboard_up();  // nothing above the first
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 1);
 
-    QTest::mouseClick(w->storyboard_toolbar_btns().value(QStringLiteral("down")), Qt::LeftButton);
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 1);
-    EXPECT_EQ((*w->storyboard_data())["shots"][1]["img_prompt"], "提示词1");
+    QTest::mouseClick(w->storyboard_page().toolbar_buttons().value(QStringLiteral("down")), Qt::LeftButton);
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 1);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"], "提示词1");
     EXPECT_EQ(ids(*w), (std::vector<std::string>{"1-01", "1-02", "1-03"}));
     EXPECT_EQ(buttons(*w), QStringLiteral("11111"));
 
     select(*w, 2);
     EXPECT_EQ(buttons(*w), QStringLiteral("11101"));
-    w->move_storyboard_down();  // nothing below the last
-    w->move_storyboard_up();
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 1);
-    EXPECT_EQ(w->right_panel()->current_index, 1);
-    EXPECT_EQ((*w->storyboard_data())["shots"][1]["img_prompt"], "提示词3");
-    EXPECT_EQ(w->history().size(), 3);
+    w->storyboard_page().move_storyboard_down();  // nothing below the last
+    w->storyboard_page().move_storyboard_up();
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 1);
+    EXPECT_EQ(w->storyboard_page().panel()->current_index, 1);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"], "提示词3");
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 3);
 }
 
 TEST_F(ShotListTest, TheEditMenuActsOnTheCurrentView)
 {
     auto w = window_with(sample_shots(2));
     w->switch_view(QStringLiteral("scene"));
-    w->on_add_item_action();
-    w->on_delete_item_action();
+    w->menu_action(QStringLiteral("on_add_item_action"))->trigger();
+    w->menu_action(QStringLiteral("on_delete_item_action"))->trigger();
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 提示 | 场景编辑请使用场景树右键菜单新增场景/机位",
                                            "prompt.information 提示 | 场景编辑请使用场景树右键菜单删除场景/机位"}));
-    EXPECT_EQ((*w->storyboard_data())["shots"].size(), 2u);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"].size(), 2u);
 
     // Copy and paste always work on the shot list.
     w->switch_view(QStringLiteral("character"));
     w->menu_action(QStringLiteral("copy_storyboard"))->trigger();
     w->menu_action(QStringLiteral("paste_storyboard"))->trigger();
-    EXPECT_EQ((*w->storyboard_data())["shots"].size(), 3u);
-    w->on_add_item_action();
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"].size(), 3u);
+    w->menu_action(QStringLiteral("on_add_item_action"))->trigger();
     // No character file is open: nothing to add to, and the status line says so.
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("新增人物：未打开人物资源文件"));
-    EXPECT_EQ(w->character_editor()->list_widget->count(), 0);
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->count(), 0);
 }
 
 }  // namespace

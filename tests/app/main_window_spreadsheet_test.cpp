@@ -85,7 +85,7 @@ protected:
         return path;
     }
 
-    static const Json& shots_of(const cq::MainWindow& w) { return (*w.storyboard_data())["shots"]; }
+    static const Json& shots_of(const cq::MainWindow& w) { return (*w.workspace().data(cq::KIND_STORYBOARD))["shots"]; }
     static QString last_file() { return settings_store_a().value(QStringLiteral("last_file")).toString(); }
 
     std::shared_ptr<RewriteDialogs> dialogs_ = std::make_shared<RewriteDialogs>();
@@ -113,9 +113,9 @@ TEST_F(SpreadsheetWindowTest, ImportWritesANewStoryboardAndOffersToOpenIt)
     EXPECT_EQ(lines[3], QStringLiteral("prompt.confirm 打开文件 | 是否立即打开生成的 JSON 文件？"));
 
     EXPECT_TRUE(cq::test::read_text(target).startsWith(QStringLiteral("[\n    {\n        \"storyboard\": \"1-1\",")));
-    EXPECT_EQ(w->current_file(), target);
+    EXPECT_EQ(w->workspace().path(cq::KIND_STORYBOARD), target);
     EXPECT_TRUE(w->workspace().is_list_format(QStringLiteral("storyboard")));  // later saves write a bare array again
-    EXPECT_EQ(w->storyboard_list()->count(), 2);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 2);
     EXPECT_EQ(shots_of(*w)[0]["ve_speech_list"][0]["en_speech"], "Stop");
     EXPECT_EQ(last_file(), spreadsheet);
 
@@ -126,7 +126,7 @@ TEST_F(SpreadsheetWindowTest, ImportWritesANewStoryboardAndOffersToOpenIt)
     prompts().answers = {false};
     w->import_excel_storyboard();
     EXPECT_TRUE(QFile::exists(second));
-    EXPECT_EQ(w->current_file(), target);
+    EXPECT_EQ(w->workspace().path(cq::KIND_STORYBOARD), target);
     EXPECT_EQ(last_file(), spreadsheet);
 }
 
@@ -142,7 +142,7 @@ TEST_F(SpreadsheetWindowTest, AnImportSavedOverTheOpenStoryboardIsNeverOverwritt
     ASSERT_EQ(shots_of(*w).size(), 1u);
     EXPECT_EQ(shots_of(*w)[0]["storyboard"], "9-1");
     log().clear();
-    w->save_current_data();
+    w->workspace().commit(cq::KIND_STORYBOARD);
     EXPECT_FALSE(prompt_lines().join('\n').contains(QStringLiteral("文件已被修改")));
     EXPECT_EQ(read_json(storyboard)[0]["storyboard"], "9-1");
     EXPECT_EQ(read_json(storyboard).size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(SpreadsheetWindowTest, ImportFailuresAreShownAndNothingIsWritten)
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("prompt.error 保存失败 | 写入 JSON 文件失败: ")))
         << lines[2].toStdString();
-    EXPECT_TRUE(w->current_file().isEmpty());
+    EXPECT_TRUE(w->workspace().path(cq::KIND_STORYBOARD).isEmpty());
     EXPECT_TRUE(last_file().isEmpty());
 }
 
@@ -267,7 +267,7 @@ TEST_F(SpreadsheetWindowTest, SyncReplacesTheShotsAndKeepsTheirGeneratedMedia)
     EXPECT_EQ(saved[1]["img_file_path"], "/p/首帧图片/1-01.jpg");
     EXPECT_FALSE(saved[2].contains("img_file_path"));  // a new number at a new position has nothing to keep
     EXPECT_EQ(shots_of(*w), saved);
-    EXPECT_EQ(w->storyboard_list()->currentRow(), 0);
+    EXPECT_EQ(w->storyboard_page().list()->currentRow(), 0);
     EXPECT_EQ(last_file(), spreadsheet);
 
     // One undo step brings the old shots back.
@@ -330,8 +330,9 @@ TEST_F(SpreadsheetWindowTest, AnLlmRewriteIsAppliedToItsStoryboardKeepingMedia)
     ASSERT_EQ(dialogs_->created, 2);
     dialog = dialogs_->last;
     // A video finished while the dialog was open: it is kept too.
-    ASSERT_TRUE(w->apply_generation_result({storyboard, 1, -1, QStringLiteral("video_file_path")},
-                                           QStringLiteral("/p/视频片段/1-02.mp4")));
+    ASSERT_TRUE(w->workspace().apply_generation_result(cq::KIND_STORYBOARD,
+                                                       {storyboard, 1, -1, QStringLiteral("video_file_path")},
+                                                       QStringLiteral("/p/视频片段/1-02.mp4")));
     dialog->result = Json::parse(R"([{"storyboard": "1-01", "img_prompt": "重写一"},
                                      {"storyboard": "1-02", "img_prompt": "重写二", "img_file_path": ""},
                                      {"storyboard": "1-03", "img_prompt": "新增"}])");
@@ -343,7 +344,7 @@ TEST_F(SpreadsheetWindowTest, AnLlmRewriteIsAppliedToItsStoryboardKeepingMedia)
     EXPECT_EQ(saved[1]["img_file_path"], "/p/首帧图片/1-02.jpg");
     EXPECT_EQ(saved[1]["video_file_path"], "/p/视频片段/1-02.mp4");
     EXPECT_EQ(shots_of(*w), saved);
-    EXPECT_EQ(w->storyboard_list()->count(), 3);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 3);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("大模型修改分镜完成：3 个分镜已保存"));
 }
 

@@ -110,16 +110,19 @@ TEST_F(MainWindowTest, StartsEmptyMaximisedAndReady)
     EXPECT_EQ(w->file_mtime_label()->text(), QString());
     EXPECT_EQ(w->stacked_widget()->count(), 4);
     EXPECT_EQ(w->stacked_widget()->currentIndex(), 0);
-    EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
-    EXPECT_EQ(w->storyboard_list()->count(), 0);
-    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
-    EXPECT_EQ(w->missing_video_label()->text(), QStringLiteral("缺视频: 0"));
-    EXPECT_EQ(w->current_index(), -1);
-    EXPECT_EQ(w->history().index(), -1);
-    EXPECT_EQ(w->scene_history().index(), -1);
+    EXPECT_EQ(w->current_view_name(), QStringLiteral("storyboard"));
+    EXPECT_EQ(w->storyboard_page().list()->count(), 0);
+    EXPECT_EQ(w->storyboard_page().missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
+    EXPECT_EQ(w->storyboard_page().missing_video_label()->text(), QStringLiteral("缺视频: 0"));
+    EXPECT_EQ(w->storyboard_page().current_index(), -1);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).index(), -1);
+    EXPECT_EQ(w->workspace().history(cq::KIND_SCENE).index(), -1);
     EXPECT_EQ(cq::Workspace::MAX_HISTORY, 50);
-    EXPECT_EQ(w->last_selections().dump(), R"({"storyboard":0,"scene":null,"character":0,"prop":0})");
-    EXPECT_FALSE(w->storyboard_data());
+    EXPECT_EQ(w->storyboard_page().remembered_selection(), 0);
+    EXPECT_TRUE(w->scene_page().remembered_selection().is_null());
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).remembered_selection(), 0);
+    EXPECT_EQ(w->resource_page(cq::KIND_PROP).remembered_selection(), 0);
+    EXPECT_FALSE(w->workspace().data(cq::KIND_STORYBOARD));
     EXPECT_EQ(w->window_settings().organizationName(), QStringLiteral("Quillframe"));
     EXPECT_EQ(w->window_settings().applicationName(), QStringLiteral("MainWindow"));
 }
@@ -245,7 +248,7 @@ TEST_F(MainWindowTest, ViewTabsAndViewMenuSwitchPages)
     for (const auto& c : tab_cases) {
         QTest::mouseClick(w->view_tabs().value(QString::fromLatin1(c.tab)), Qt::LeftButton);
         EXPECT_EQ(w->stacked_widget()->currentIndex(), c.page) << c.tab;
-        EXPECT_EQ(w->_current_view_name(), QString::fromLatin1(c.tab));
+        EXPECT_EQ(w->current_view_name(), QString::fromLatin1(c.tab));
         EXPECT_EQ(view_marks(*w), QString::fromLatin1(c.marks)) << c.tab;
     }
 
@@ -307,12 +310,12 @@ TEST_F(MainWindowTest, ClosingSavesSplittersAndStopsWorkers)
     settle(*w);
     auto* open_dialog = new QDialog(w.get());
     open_dialog->show();
-    w->storyboard_splitter()->setSizes({300, 900});
-    w->detail_script_splitter()->setSizes({500, 400});
-    w->scene_splitter()->setSizes({280, 700});
-    const QList<int> story = w->storyboard_splitter()->sizes();
-    const QList<int> detail = w->detail_script_splitter()->sizes();
-    const QList<int> scene = w->scene_splitter()->sizes();
+    w->storyboard_page().splitter()->setSizes({300, 900});
+    w->storyboard_page().detail_script_splitter()->setSizes({500, 400});
+    w->scene_page().splitter()->setSizes({280, 700});
+    const QList<int> story = w->storyboard_page().splitter()->sizes();
+    const QList<int> detail = w->storyboard_page().detail_script_splitter()->sizes();
+    const QList<int> scene = w->scene_page().splitter()->sizes();
     log().clear();
 
     EXPECT_TRUE(w->close());
@@ -333,10 +336,10 @@ TEST_F(MainWindowTest, ClosingSavesSplittersAndStopsWorkers)
     // The next window comes back with them; the scene page's inner splitter keeps its built-in sizes.
     auto again = make_window();
     settle(*again);
-    EXPECT_EQ(again->storyboard_splitter()->sizes(), story);
-    EXPECT_EQ(again->detail_script_splitter()->sizes(), detail);
-    EXPECT_EQ(again->scene_splitter()->sizes(), scene);
-    const auto* inner = qobject_cast<QSplitter*>(again->scene_splitter()->widget(1));
+    EXPECT_EQ(again->storyboard_page().splitter()->sizes(), story);
+    EXPECT_EQ(again->storyboard_page().detail_script_splitter()->sizes(), detail);
+    EXPECT_EQ(again->scene_page().splitter()->sizes(), scene);
+    const auto* inner = qobject_cast<QSplitter*>(again->scene_page().splitter()->widget(1));
     ASSERT_NE(inner, nullptr);
     EXPECT_FALSE(store_a().contains(QStringLiteral("scene_detail_script_splitter_sizes")));
 }
@@ -345,13 +348,13 @@ TEST_F(MainWindowTest, ShowIgnoresStoredSizesThatAreNotWholeNumbers)
 {
     auto reference = make_window();
     settle(*reference);
-    const QList<int> built = reference->storyboard_splitter()->sizes();
+    const QList<int> built = reference->storyboard_page().splitter()->sizes();
     reference.reset();
     store_a().setValue(QStringLiteral("splitter_sizes"), QStringList({"wide", "narrow"}));
     store_a().setValue(QStringLiteral("scene_splitter_sizes"), QVariantList());
     auto w = make_window();
     settle(*w);
-    EXPECT_EQ(w->storyboard_splitter()->sizes(), built);
+    EXPECT_EQ(w->storyboard_page().splitter()->sizes(), built);
 }
 
 TEST_F(MainWindowTest, WorkerReportsReachTheStatusBar)
@@ -406,8 +409,9 @@ TEST_F(MainWindowTest, ResourcePagesAreWiredToTheWindow)
         const char* name_key;
         const std::vector<cq::ResourceFieldSpec>* fields;
         const char* batch;
-    } pages[] = {{w->character_editor(), "character", "name", &cq::character_fields(), "character_images"},
-                 {w->prop_editor(), "prop", "prop_name", &cq::prop_fields(), "prop_images"}};
+    } pages[] = {{w->resource_page(cq::KIND_CHARACTER).editor(), "character", "name", &cq::character_fields(),
+                  "character_images"},
+                 {w->resource_page(cq::KIND_PROP).editor(), "prop", "prop_name", &cq::prop_fields(), "prop_images"}};
     for (const auto& p : pages) {
         ASSERT_NE(p.editor, nullptr);
         const QString type = QString::fromLatin1(p.type);
@@ -456,10 +460,10 @@ TEST_F(MainWindowTest, StoryboardToolbarAndBatchMenu)
     const QStringList keys = {"add", "delete", "up", "down", "batch"};
     const QStringList texts = {"新增", "删除", "上移", "下移", "批量生成"};
     for (int i = 0; i < keys.size(); ++i) {
-        ASSERT_TRUE(w->storyboard_toolbar_btns().contains(keys[i]));
-        EXPECT_EQ(w->storyboard_toolbar_btns().value(keys[i])->text(), texts[i]);
+        ASSERT_TRUE(w->storyboard_page().toolbar_buttons().contains(keys[i]));
+        EXPECT_EQ(w->storyboard_page().toolbar_buttons().value(keys[i])->text(), texts[i]);
     }
-    QMenu* menu = w->storyboard_toolbar_btns().value("batch")->menu();
+    QMenu* menu = w->storyboard_page().toolbar_buttons().value("batch")->menu();
     ASSERT_NE(menu, nullptr);
     QStringList items;
     log().clear();
@@ -473,11 +477,11 @@ TEST_F(MainWindowTest, StoryboardToolbarAndBatchMenu)
     // With nothing open only 新增 is enabled, and it has no storyboard to add to.
     QStringList enabled;
     for (const QString& key : keys)
-        enabled.append(w->storyboard_toolbar_btns().value(key)->isEnabled() ? key : QStringLiteral("-"));
+        enabled.append(w->storyboard_page().toolbar_buttons().value(key)->isEnabled() ? key : QStringLiteral("-"));
     EXPECT_EQ(enabled, QStringList({"add", "-", "-", "-", "-"}));
     log().clear();
-    QTest::mouseClick(w->storyboard_toolbar_btns().value("add"), Qt::LeftButton);
-    EXPECT_EQ(w->storyboard_list()->count(), 0);
+    QTest::mouseClick(w->storyboard_page().toolbar_buttons().value("add"), Qt::LeftButton);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 0);
     EXPECT_TRUE(log().isEmpty());
 }
 
@@ -553,7 +557,7 @@ TEST_F(MainWindowTest, AnExceptionInAMenuActionIsLoggedAndTheWindowLivesOn)
 TEST_F(MainWindowTest, EditingShortcutsStayWithAFocusedTextBox)
 {
     auto w = make_window();
-    auto* edit = new QLineEdit(QStringLiteral("台词文本"), w->right_panel());
+    auto* edit = new QLineEdit(QStringLiteral("台词文本"), w->storyboard_page().panel());
     edit->show();
     QApplication::setActiveWindow(w.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
@@ -572,9 +576,9 @@ TEST_F(MainWindowTest, EditingShortcutsStayWithAFocusedTextBox)
     QTest::keyClick(edit, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(add.count(), 1);  // not an editing key of the box
 
-    w->storyboard_list()->setFocus();
-    QTest::keyClick(w->storyboard_list(), Qt::Key_C, Qt::ControlModifier);
-    QTest::keyClick(w->storyboard_list(), Qt::Key_Delete);
+    w->storyboard_page().list()->setFocus();
+    QTest::keyClick(w->storyboard_page().list(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(w->storyboard_page().list(), Qt::Key_Delete);
     EXPECT_EQ(copy.count(), 1);
     EXPECT_EQ(del.count(), 1);
 }
@@ -601,9 +605,8 @@ TEST_F(MainWindowTest, StatisticsCountMissingMediaAndTheReportListsThem)
                                               {{"storyboard", "1-03"}, {"img_file_path", image.toStdString()}},
                                           }},
                                      }));
-    w->update_storyboard_stats();
-    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 1"));
-    EXPECT_EQ(w->missing_video_label()->text(), QStringLiteral("缺视频: 1"));
+    EXPECT_EQ(w->storyboard_page().missing_img_label()->text(), QStringLiteral("缺首帧图: 1"));
+    EXPECT_EQ(w->storyboard_page().missing_video_label()->text(), QStringLiteral("缺视频: 1"));
 
     auto* button = w->findChild<QPushButton*>(QStringLiteral("MissingReportButton"));
     ASSERT_NE(button, nullptr);
@@ -623,16 +626,15 @@ TEST_F(MainWindowTest, StatisticsCountMissingMediaAndTheReportListsThem)
 
     // A second request raises the open report with its earlier rows.
     w->workspace().set_document_data(QStringLiteral("storyboard"), nullptr);
-    w->update_storyboard_stats();
-    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
-    w->show_missing_report();
+    EXPECT_EQ(w->storyboard_page().missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
+    w->storyboard_page().show_missing_report();
     EXPECT_EQ(w->dialog_manager().current_dialog<cq::MissingReportDialog>(), report);
     EXPECT_EQ(report->table()->rowCount(), 2);
     report->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // With nothing open the report is empty.
-    w->show_missing_report();
+    w->storyboard_page().show_missing_report();
     report = w->dialog_manager().current_dialog<cq::MissingReportDialog>();
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->summary_label()->text(), QStringLiteral("共缺失 0 项：首帧图片 0 个，视频片段 0 个。"));
@@ -642,17 +644,17 @@ TEST_F(MainWindowTest, StatisticsCountMissingMediaAndTheReportListsThem)
 TEST_F(MainWindowTest, ProjectContextOfTheLogViewer)
 {
     auto w = make_window();
-    EXPECT_EQ(w->_current_project_context(), QString());
-    EXPECT_TRUE(w->_current_project_files().isEmpty());
+    EXPECT_EQ(w->workspace().project_context(), QString());
+    EXPECT_TRUE(w->workspace().project_files().isEmpty());
 
     w->workspace().set_document_path(QStringLiteral("scene"), QStringLiteral("/p/场景.json"));
     w->workspace().set_document_path(QStringLiteral("prop"), QStringLiteral("/p/物品.json"));
-    EXPECT_EQ(w->_current_project_context(), QStringLiteral("/p/场景.json"));
+    EXPECT_EQ(w->workspace().project_context(), QStringLiteral("/p/场景.json"));
     w->workspace().set_document_path(QStringLiteral("storyboard"), QStringLiteral("/p/分镜.json"));
-    EXPECT_EQ(w->_current_project_context(), QStringLiteral("/p/分镜.json"));
-    w->workspace().set_project(QStringLiteral("/p/a.aiproj"), w->current_project());
-    EXPECT_EQ(w->_current_project_context(), QStringLiteral("/p/a.aiproj"));
-    EXPECT_EQ(w->_current_project_files(),
+    EXPECT_EQ(w->workspace().project_context(), QStringLiteral("/p/分镜.json"));
+    w->workspace().set_project(QStringLiteral("/p/a.aiproj"), w->workspace().project());
+    EXPECT_EQ(w->workspace().project_context(), QStringLiteral("/p/a.aiproj"));
+    EXPECT_EQ(w->workspace().project_files(),
               QStringList({"/p/a.aiproj", "/p/分镜.json", "/p/场景.json", "/p/物品.json"}));
 
     log().clear();
@@ -668,12 +670,12 @@ TEST_F(MainWindowTest, ProjectContextOfTheLogViewer)
 TEST_F(MainWindowTest, KnowledgeBaseDialogOpensOnceFromTheMenu)
 {
     auto w = make_window();
-    w->menu_action(QStringLiteral("_open_knowledge_config"))->trigger();
+    w->menu_action(QStringLiteral("open_knowledge_config"))->trigger();
     auto* dialog = w->findChild<cq::KnowledgeConfigDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->isModal());
-    w->menu_action(QStringLiteral("_open_knowledge_config"))->trigger();
+    w->menu_action(QStringLiteral("open_knowledge_config"))->trigger();
     EXPECT_EQ(w->findChildren<cq::KnowledgeConfigDialog*>().size(), 1);
     w->close();
     EXPECT_FALSE(dialog->isVisible());

@@ -139,7 +139,7 @@ protected:
                     {"prop_path", path(QStringLiteral("资料/物品.json")).toStdString()},
                     {"shot_count", shots}};
     }
-    static QString status(MainWindow& w) { return w.status_bar()->currentMessage(); }
+    static QString status(MainWindow& w) { return w.statusBar()->currentMessage(); }
     // Deletes the tool windows that were closed.
     static void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     // Opens the merge tool and lets it add a prop to the prop document it was given.
@@ -224,15 +224,15 @@ TEST_F(ToolHooksTest, SplitResultAnsweredNoChangesNothing)
     auto w = window_with_project();
     w->open_script_split_dialog();
     const QByteArray project_bytes = cq::test::read_bytes(project_);
-    const QString storyboard = w->current_file();
+    const QString storyboard = w->workspace().path(cq::KIND_STORYBOARD);
     const Json payload = split_output(QStringLiteral("输出"), 3);
     prompts().answers = {false};
     emit tools_->split->split_finished(payload);
 
     EXPECT_EQ(prompt_lines(), QStringList{SPLIT_QUESTION});
     EXPECT_EQ(cq::test::read_bytes(project_), project_bytes);
-    EXPECT_EQ(w->current_file(), storyboard);
-    EXPECT_EQ(w->storyboard_list()->count(), 2);
+    EXPECT_EQ(w->workspace().path(cq::KIND_STORYBOARD), storyboard);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 2);
     EXPECT_TRUE(QFileInfo::exists(cq::qs(payload["json_path"])));  // the tool's files stay
 }
 
@@ -259,13 +259,13 @@ TEST_F(ToolHooksTest, SplitResultJoinsTheOpenProject)
         EXPECT_EQ(cq::qs(files[p.kind]), cq::normalize_path(cq::qs(payload[p.key]))) << p.kind;
     EXPECT_EQ(read_json(project_)["custom"], (Json{{"kept", true}}));
 
-    EXPECT_EQ(w->current_file(), cq::normalize_path(cq::qs(payload["json_path"])));
-    EXPECT_EQ(w->storyboard_list()->count(), 3);
-    EXPECT_EQ((*w->scene_data())["scenes"][0]["scene_name"], "码头");
-    EXPECT_EQ((*w->character_data())["characters"][0]["name"], "顾北辰");
+    EXPECT_EQ(w->workspace().path(cq::KIND_STORYBOARD), cq::normalize_path(cq::qs(payload["json_path"])));
+    EXPECT_EQ(w->storyboard_page().list()->count(), 3);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["scene_name"], "码头");
+    EXPECT_EQ((*w->workspace().data(cq::KIND_CHARACTER))["characters"][0]["name"], "顾北辰");
     EXPECT_EQ(w->script_content(), QStringLiteral("新的剧本"));
-    EXPECT_EQ(w->screenplay_panel()->text_edit()->toPlainText(), QStringLiteral("新的剧本"));
-    EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
+    EXPECT_EQ(w->storyboard_page().screenplay()->text_edit()->toPlainText(), QStringLiteral("新的剧本"));
+    EXPECT_EQ(w->current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 甲 - 拆分_分镜.json"));
     EXPECT_EQ(status(*w), QStringLiteral("剧本拆分结果已加入当前项目"));
 }
@@ -281,8 +281,8 @@ TEST_F(ToolHooksTest, FilesAToolWroteAreReadAgainWhetherOrNotItsResultIsTaken)
                                                       in_project(QStringLiteral("人物资源.json")),
                                                       dir_.file(QStringLiteral("别处.json"))});
 
-    EXPECT_EQ(w->storyboard_list()->count(), 4);
-    EXPECT_EQ((*w->character_data())["characters"][0]["name"], "新角色");
+    EXPECT_EQ(w->storyboard_page().list()->count(), 4);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_CHARACTER))["characters"][0]["name"], "新角色");
     EXPECT_EQ(status(*w), QStringLiteral("工具写入的文件已重新加载：分镜、人物资料"));
 }
 
@@ -300,21 +300,21 @@ TEST_F(ToolHooksTest, SplitResultWithoutAProjectMakesOne)
               (QStringList{
                   QStringLiteral("prompt.confirm 加入项目 | 当前没有打开的项目。\n是否用拆分结果新建项目？"),
                   QStringLiteral("prompt.save 保存项目文件 | %1/拆分_分镜.aiproj | 项目文件 (*.aiproj)").arg(folder)}));
-    EXPECT_TRUE(w->project_path().isEmpty());
+    EXPECT_TRUE(w->workspace().project_path().isEmpty());
 
     log().clear();
     prompts().answers = {true};
     prompts().files = {dir_.file(QStringLiteral("输出/新项目"))};
     emit tools_->split->split_finished(payload);
     const QString project = dir_.file(QStringLiteral("输出/新项目.aiproj"));
-    EXPECT_EQ(w->project_path(), project);
+    EXPECT_EQ(w->workspace().project_path(), project);
     const Json saved = read_json(project);
     EXPECT_EQ(saved["project_name"], "拆分_分镜");
     // Data files beside the project are stored relative to it; the screenplay's path stays whole.
     EXPECT_EQ(cq::qs(saved["files"]["storyboard"]), QFileInfo(cq::qs(payload["json_path"])).fileName());
     EXPECT_EQ(cq::qs(saved["files"]["script"]), cq::normalize_path(cq::qs(payload["script_path"])));
-    EXPECT_EQ(w->storyboard_list()->count(), 2);
-    EXPECT_EQ(w->_current_view_name(), QStringLiteral("storyboard"));
+    EXPECT_EQ(w->storyboard_page().list()->count(), 2);
+    EXPECT_EQ(w->current_view_name(), QStringLiteral("storyboard"));
     EXPECT_EQ(w->script_content(), QStringLiteral("新的剧本"));
 
     // Answered No: nothing happens.
@@ -323,7 +323,7 @@ TEST_F(ToolHooksTest, SplitResultWithoutAProjectMakesOne)
     prompts().answers = {false};
     emit tools_->split->split_finished(payload);
     EXPECT_EQ(prompt_lines().size(), 1);
-    EXPECT_TRUE(w->project_path().isEmpty());
+    EXPECT_TRUE(w->workspace().project_path().isEmpty());
 }
 
 TEST_F(ToolHooksTest, SplitResultForAnotherProjectIsRefused)
@@ -344,7 +344,7 @@ TEST_F(ToolHooksTest, SplitResultForAnotherProjectIsRefused)
         lines[0].startsWith(QStringLiteral("prompt.warning 提示 | 剧本拆分工具是为以下项目打开的：\n%1\n").arg(first)))
         << lines[0].toStdString();
     EXPECT_EQ(cq::test::read_bytes(second), second_bytes);
-    EXPECT_EQ(w->storyboard_list()->count(), 1);
+    EXPECT_EQ(w->storyboard_page().list()->count(), 1);
 
     // Opened without a project, arriving with one open: refused as well.
     w->close_project();
@@ -380,8 +380,8 @@ TEST_F(ToolHooksTest, OrganisationReloadsOnlyTheMatchingKindsAndShowsEveryCount)
     emit tools_->fill->resources_filled(payload);
 
     EXPECT_TRUE(prompt_lines().isEmpty());
-    EXPECT_EQ((*w->character_data())["characters"][0]["name"], "新人物");
-    EXPECT_EQ((*w->scene_data())["scenes"][0]["scene_name"], "客厅");  // not reloaded
+    EXPECT_EQ((*w->workspace().data(cq::KIND_CHARACTER))["characters"][0]["name"], "新人物");
+    EXPECT_EQ((*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["scene_name"], "客厅");  // not reloaded
     EXPECT_EQ(status(*w), QStringLiteral("资源梳理已应用：新增 人物1 场景2 机位3 物品0；删除 人物0 场景0 物品4；"
                                          "更新 人物0 场景5 机位0 物品6"));
 }
@@ -390,7 +390,7 @@ TEST_F(ToolHooksTest, ResourceResultsForAnotherProjectAreRefused)
 {
     auto w = window_with_project(QStringLiteral("甲"));
     w->open_resource_fill_dialog();
-    w->status_bar()->showMessage(QStringLiteral("之前"));
+    w->statusBar()->showMessage(QStringLiteral("之前"));
 
     // The tool worked on files of another project.
     const Json elsewhere = {{"scene_path", dir_.file(QStringLiteral("乙/场景资源.json")).toStdString()},
@@ -404,8 +404,8 @@ TEST_F(ToolHooksTest, ResourceResultsForAnotherProjectAreRefused)
 
     // Opened for one project, the result names the files of the project open now.
     ASSERT_TRUE(w->load_project(write_project(QStringLiteral("乙"), 1)));
-    const Json own = {{"character_path", w->character_file().toStdString()}};
-    w->status_bar()->showMessage(QStringLiteral("之前"));
+    const Json own = {{"character_path", w->workspace().path(cq::KIND_CHARACTER).toStdString()}};
+    w->statusBar()->showMessage(QStringLiteral("之前"));
     log().clear();
     emit tools_->fill->resources_filled(own);
     ASSERT_EQ(prompt_lines().size(), 1);
@@ -430,7 +430,7 @@ TEST_F(ToolHooksTest, ReanalysisReloadsAndReportsItsCounts)
     emit tools_->reanalyze->resources_updated(
         Json{{"prop_path", in_project(QStringLiteral("物品资源.json")).toStdString()},
              {"counts", {{"characters", 2}, {"scenes", 1}, {"props", 7}}}});
-    EXPECT_EQ((*w->prop_data())["props"][0]["prop_name"], "新物品");
+    EXPECT_EQ((*w->workspace().data(cq::KIND_PROP))["props"][0]["prop_name"], "新物品");
     EXPECT_EQ(status(*w), QStringLiteral("资料已重新分析：人物 2、场景 1、机位 0、物品 7"));
 }
 
@@ -447,14 +447,14 @@ TEST_F(ToolHooksTest, MergeNeedsAResourceDocumentAndPreselectsTheViewsKind)
     EXPECT_EQ(tools_->created, 0);
 
     w = window_with_project();
-    w->clear_document(QStringLiteral("character"));
+    w->workspace().clear_document(QStringLiteral("character"));
     w->open_resource_merge_dialog();
     ASSERT_TRUE(tools_->merge);
     EXPECT_EQ(tools_->merge->default_kind, QStringLiteral("prop"));  // from the storyboard view
     ASSERT_EQ(tools_->merge->inputs.size(), 2u);
     EXPECT_EQ(tools_->merge->inputs[0].kind, QStringLiteral("prop"));
-    EXPECT_EQ(tools_->merge->inputs[0].document, w->prop_data());
-    EXPECT_EQ(tools_->merge->inputs[0].path, w->prop_file());
+    EXPECT_EQ(tools_->merge->inputs[0].document, w->workspace().data(cq::KIND_PROP));
+    EXPECT_EQ(tools_->merge->inputs[0].path, w->workspace().path(cq::KIND_PROP));
     EXPECT_EQ(tools_->merge->inputs[1].kind, QStringLiteral("scene"));
 
     tools_->merge->close();
@@ -467,7 +467,7 @@ TEST_F(ToolHooksTest, MergeNeedsAResourceDocumentAndPreselectsTheViewsKind)
 TEST_F(ToolHooksTest, MergeAcceptanceSavesOnlyChangesToTheOpenDocuments)
 {
     auto w = window_with_project();
-    const QString prop_file = w->prop_file();
+    const QString prop_file = w->workspace().path(cq::KIND_PROP);
     const QByteArray before = cq::test::read_bytes(prop_file);
     w->open_resource_merge_dialog();
     FakeMerge* merge = tools_->merge;
@@ -537,7 +537,8 @@ TEST_F(ToolHooksTest, DragExportNeedsShotsAndGetsTheOpenStoryboard)
 
     w->load_file(write_json(QStringLiteral("分镜.json"), cq::test::sample_shots(2)));
     w->open_drag_export_dialog();
-    EXPECT_EQ(fakes_.batch->export_storyboard, w->storyboard_data());  // the open document, not a copy
+    EXPECT_EQ(fakes_.batch->export_storyboard,
+              w->workspace().data(cq::KIND_STORYBOARD));  // the open document, not a copy
     EXPECT_EQ(status(*w), QStringLiteral("一键拖拽导出：该功能尚未提供"));
 
     fakes_.batch->offer_dialogs = true;

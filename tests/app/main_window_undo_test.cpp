@@ -21,7 +21,8 @@ protected:
     };
     State state(const cq::MainWindow& w) const
     {
-        return {*w.storyboard_data(), cq::test::read_bytes(w.current_file())};
+        return {*w.workspace().data(cq::KIND_STORYBOARD),
+                cq::test::read_bytes(w.workspace().path(cq::KIND_STORYBOARD))};
     }
     static QString enabled(const cq::MainWindow& w)
     {
@@ -30,8 +31,8 @@ protected:
     }
     static void select(cq::MainWindow& w, int row)
     {
-        w.storyboard_list()->setCurrentRow(row);
-        w.on_storyboard_selected(row);
+        w.storyboard_page().list()->setCurrentRow(row);
+        w.storyboard_page().on_storyboard_selected(row);
     }
 };
 
@@ -43,19 +44,19 @@ TEST_F(UndoRedoTest, AddPasteDeleteAndMoveAreUndoneAndRedoneExactly)
     EXPECT_EQ(enabled(*w), QStringLiteral("--"));
 
     select(*w, 0);
-    w->add_storyboard();
+    w->storyboard_page().add_storyboard();
     states.push_back(state(*w));
     select(*w, 2);
-    w->copy_storyboard();
+    w->storyboard_page().copy_storyboard();
     select(*w, 0);
-    w->paste_storyboard();
+    w->storyboard_page().paste_storyboard();
     states.push_back(state(*w));
     select(*w, 1);
     prompts().answers = {true};
-    w->delete_storyboard();
+    w->storyboard_page().delete_storyboard();
     states.push_back(state(*w));
     select(*w, 0);
-    w->move_storyboard_down();
+    w->storyboard_page().move_storyboard_down();
     states.push_back(state(*w));
     for (size_t i = 1; i < states.size(); ++i)
         EXPECT_NE(states[i].document, states[i - 1].document) << i;
@@ -63,28 +64,28 @@ TEST_F(UndoRedoTest, AddPasteDeleteAndMoveAreUndoneAndRedoneExactly)
 
     for (int k = 3; k >= 0; --k) {
         w->undo();
-        EXPECT_EQ(*w->storyboard_data(), states[k].document) << k;
-        EXPECT_EQ(cq::test::read_bytes(w->current_file()), states[k].file) << k;
-        EXPECT_EQ(w->storyboard_list()->count(), static_cast<int>(states[k].document["shots"].size()));
-        EXPECT_EQ(w->right_panel()->current_index, 0);  // the first shot of the restored document
-        EXPECT_EQ(w->right_panel()->storyboard(), w->storyboard_data());
+        EXPECT_EQ(*w->workspace().data(cq::KIND_STORYBOARD), states[k].document) << k;
+        EXPECT_EQ(cq::test::read_bytes(w->workspace().path(cq::KIND_STORYBOARD)), states[k].file) << k;
+        EXPECT_EQ(w->storyboard_page().list()->count(), static_cast<int>(states[k].document["shots"].size()));
+        EXPECT_EQ(w->storyboard_page().panel()->current_index, 0);  // the first shot of the restored document
+        EXPECT_EQ(w->storyboard_page().panel()->storyboard(), w->workspace().data(cq::KIND_STORYBOARD));
     }
     EXPECT_EQ(enabled(*w), QStringLiteral("-R"));
     w->undo();
-    EXPECT_EQ(*w->storyboard_data(), states[0].document);
+    EXPECT_EQ(*w->workspace().data(cq::KIND_STORYBOARD), states[0].document);
 
     for (int k = 1; k <= 4; ++k) {
         w->redo();
-        EXPECT_EQ(*w->storyboard_data(), states[k].document) << k;
-        EXPECT_EQ(cq::test::read_bytes(w->current_file()), states[k].file) << k;
+        EXPECT_EQ(*w->workspace().data(cq::KIND_STORYBOARD), states[k].document) << k;
+        EXPECT_EQ(cq::test::read_bytes(w->workspace().path(cq::KIND_STORYBOARD)), states[k].file) << k;
     }
     EXPECT_EQ(enabled(*w), QStringLiteral("U-"));
 
     // An edit right after an undo reaches the restored document and is saved.
     w->undo();
-    (*w->right_panel()->storyboard())["shots"][0]["img_prompt"] = "撤销后再改";
-    w->save_current_data();
-    EXPECT_EQ(read_json(w->current_file())[0]["img_prompt"], "撤销后再改");
+    (*w->storyboard_page().panel()->storyboard())["shots"][0]["img_prompt"] = "撤销后再改";
+    w->workspace().commit(cq::KIND_STORYBOARD);
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_STORYBOARD))[0]["img_prompt"], "撤销后再改");
 }
 
 TEST_F(UndoRedoTest, ANewEditAfterUndoDropsTheRedoTail)
@@ -92,22 +93,22 @@ TEST_F(UndoRedoTest, ANewEditAfterUndoDropsTheRedoTail)
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
     for (const char* text : {"一", "二", "三"}) {
-        (*w->storyboard_data())["shots"][0]["img_prompt"] = text;
-        w->save_current_data();
+        (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = text;
+        w->workspace().commit(cq::KIND_STORYBOARD);
     }
     w->undo();
     w->undo();
     EXPECT_EQ(enabled(*w), QStringLiteral("UR"));
-    (*w->storyboard_data())["shots"][1]["img_prompt"] = "新的";
-    w->save_current_data();
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"] = "新的";
+    w->workspace().commit(cq::KIND_STORYBOARD);
     EXPECT_EQ(enabled(*w), QStringLiteral("U-"));
-    EXPECT_EQ(w->history().size(), 3);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 3);
 
     // Back at the file as loaded, on disk too.
     w->undo();
     w->undo();
     EXPECT_EQ(enabled(*w), QStringLiteral("-R"));
-    EXPECT_EQ(read_json(w->current_file()), sample_shots(2));
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_STORYBOARD)), sample_shots(2));
 }
 
 TEST_F(UndoRedoTest, AfterSixtyCommitsUndoStepsBackFortyNineTimes)
@@ -115,17 +116,17 @@ TEST_F(UndoRedoTest, AfterSixtyCommitsUndoStepsBackFortyNineTimes)
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
     for (int i = 0; i < 60; ++i) {
-        (*w->storyboard_data())["shots"][0]["img_prompt"] = "第" + std::to_string(i) + "次";
-        w->save_current_data();
+        (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = "第" + std::to_string(i) + "次";
+        w->workspace().commit(cq::KIND_STORYBOARD);
     }
-    EXPECT_EQ(w->history().size(), 50);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 50);
     int steps = 0;
     while (w->undo_action()->isEnabled() && steps < 100) {
         w->undo();
         ++steps;
     }
     EXPECT_EQ(steps, 49);
-    EXPECT_EQ((*w->storyboard_data())["shots"][0]["img_prompt"], "第10次");
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"], "第10次");
 }
 
 TEST_F(UndoRedoTest, HistoriesAreClearedWhenADocumentIsLoaded)
@@ -135,25 +136,25 @@ TEST_F(UndoRedoTest, HistoriesAreClearedWhenADocumentIsLoaded)
     auto w = make_window();
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
     w->load_scene_file(scene);
-    EXPECT_EQ(w->history().size(), 0);  // loading the scene file empties both
-    EXPECT_EQ(w->scene_history().size(), 1);
-    w->save_scene_data();
-    w->save_current_data();
-    w->save_current_data();
-    EXPECT_EQ(w->history().size(), 2);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 0);  // loading the scene file empties both
+    EXPECT_EQ(w->workspace().history(cq::KIND_SCENE).size(), 1);
+    w->workspace().commit(cq::KIND_SCENE);
+    w->workspace().commit(cq::KIND_STORYBOARD);
+    w->workspace().commit(cq::KIND_STORYBOARD);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 2);
 
     w->load_file(write_json(QStringLiteral("另一个分镜.json"), sample_shots(4)));
-    EXPECT_EQ(w->history().size(), 1);
-    EXPECT_EQ(w->history().index(), 0);
-    EXPECT_EQ(w->scene_history().size(), 0);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 1);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).index(), 0);
+    EXPECT_EQ(w->workspace().history(cq::KIND_SCENE).size(), 0);
     EXPECT_EQ(enabled(*w), QStringLiteral("--"));
 
     // Closing empties both the same way.
-    w->save_current_data();
-    w->save_scene_data();
-    w->_clear_undo_histories();
-    EXPECT_EQ(w->history().size(), 0);
-    EXPECT_EQ(w->scene_history().size(), 0);
+    w->workspace().commit(cq::KIND_STORYBOARD);
+    w->workspace().commit(cq::KIND_SCENE);
+    w->workspace().reset_histories(false);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 0);
+    EXPECT_EQ(w->workspace().history(cq::KIND_SCENE).size(), 0);
     EXPECT_EQ(enabled(*w), QStringLiteral("--"));
 }
 
@@ -162,23 +163,23 @@ TEST_F(UndoRedoTest, TheFirstEditAfterOpeningAProjectCanBeUndone)
     const QString project = write_project(QStringLiteral("雨夜"), 3);
     auto w = make_window();
     ASSERT_TRUE(w->load_project(project));
-    const Json shots = *w->storyboard_data();
-    const Json scenes = *w->scene_data();
+    const Json shots = *w->workspace().data(cq::KIND_STORYBOARD);
+    const Json scenes = *w->workspace().data(cq::KIND_SCENE);
     EXPECT_EQ(enabled(*w), QStringLiteral("--"));
 
     select(*w, 1);
     prompts().answers = {true};
-    w->delete_storyboard();
-    ASSERT_EQ((*w->storyboard_data())["shots"].size(), 2u);
+    w->storyboard_page().delete_storyboard();
+    ASSERT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"].size(), 2u);
     w->undo();
-    EXPECT_EQ(*w->storyboard_data(), shots);
-    EXPECT_EQ(read_json(w->current_file()), shots["shots"]);  // the file held a bare list
+    EXPECT_EQ(*w->workspace().data(cq::KIND_STORYBOARD), shots);
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_STORYBOARD)), shots["shots"]);  // the file held a bare list
 
     w->switch_view(QStringLiteral("scene"));
-    w->add_scene();
-    ASSERT_NE(*w->scene_data(), scenes);
+    w->scene_page().add_scene();
+    ASSERT_NE(*w->workspace().data(cq::KIND_SCENE), scenes);
     w->undo();
-    EXPECT_EQ(*w->scene_data(), scenes);
+    EXPECT_EQ(*w->workspace().data(cq::KIND_SCENE), scenes);
 }
 
 TEST_F(UndoRedoTest, SnapshotFilesJournalEachCommitBesideTheDocument)
@@ -187,10 +188,10 @@ TEST_F(UndoRedoTest, SnapshotFilesJournalEachCommitBesideTheDocument)
     freeze_clock(1);
     w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(2)));
     freeze_clock(2);
-    (*w->storyboard_data())["shots"][0]["img_prompt"] = "第一次";
-    w->save_current_data();
-    (*w->storyboard_data())["shots"][0]["img_prompt"] = "第二次";
-    w->save_current_data();
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = "第一次";
+    w->workspace().commit(cq::KIND_STORYBOARD);
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = "第二次";
+    w->workspace().commit(cq::KIND_STORYBOARD);
     w->workspace().journal().wait();  // the files are written on the journal's thread
 
     const QDir folder(dir_.file(QStringLiteral("历史记录")));
@@ -205,9 +206,9 @@ TEST_F(UndoRedoTest, SnapshotFilesJournalEachCommitBesideTheDocument)
     // A storyboard without a file keeps its snapshots in memory only.
     w->workspace().set_document_path(cq::KIND_STORYBOARD, QString());
     freeze_clock(3);
-    w->save_to_history();
+    w->workspace().record_snapshot(cq::KIND_STORYBOARD);
     w->workspace().journal().wait();
-    EXPECT_EQ(w->history().size(), 4);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 4);
     EXPECT_EQ(folder.entryList(QDir::Files).size(), 2);
 }
 
@@ -215,23 +216,23 @@ TEST_F(UndoRedoTest, SceneViewUndoRebuildsTheTree)
 {
     auto w = make_window();
     w->load_scene_file(write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array()}}));
-    (*w->scene_data())["scenes"].push_back(Json{{"scene_name", "客厅"}});
-    w->save_scene_data();
-    (*w->scene_data())["scenes"].push_back(Json{{"scene_name", "码头"}});
-    w->save_scene_data();
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"].push_back(Json{{"scene_name", "客厅"}});
+    w->workspace().commit(cq::KIND_SCENE);
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"].push_back(Json{{"scene_name", "码头"}});
+    w->workspace().commit(cq::KIND_SCENE);
     w->switch_view(QStringLiteral("scene"));
     EXPECT_EQ(enabled(*w), QStringLiteral("U-"));
 
     w->undo();
-    EXPECT_EQ((*w->scene_data())["scenes"].size(), 1u);
-    ASSERT_EQ(w->scene_tree()->tree->topLevelItemCount(), 1);
-    EXPECT_EQ(w->scene_tree()->tree->currentItem(), w->scene_tree()->tree->topLevelItem(0));
-    EXPECT_EQ(read_json(w->scene_file())["scenes"].size(), 1u);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_SCENE))["scenes"].size(), 1u);
+    ASSERT_EQ(w->scene_page().tree()->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(w->scene_page().tree()->tree->currentItem(), w->scene_page().tree()->tree->topLevelItem(0));
+    EXPECT_EQ(read_json(w->workspace().path(cq::KIND_SCENE))["scenes"].size(), 1u);
 
-    w->scene_detail_panel()->current_scene_index = 0;
+    w->scene_page().panel()->current_scene_index = 0;
     w->undo();  // back to no scenes: the detail panel shows nothing
-    EXPECT_EQ(w->scene_tree()->tree->topLevelItemCount(), 0);
-    EXPECT_EQ(w->scene_detail_panel()->current_scene_index, -1);
+    EXPECT_EQ(w->scene_page().tree()->tree->topLevelItemCount(), 0);
+    EXPECT_EQ(w->scene_page().panel()->current_scene_index, -1);
     EXPECT_EQ(enabled(*w), QStringLiteral("-R"));
 
     // The storyboard view has its own history.
@@ -243,10 +244,10 @@ TEST_F(UndoRedoTest, UndoInAResourceViewStillSaves)
 {
     const QString character = write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}}}));
     auto w = make_window();
-    w->load_document(QStringLiteral("character"), character);
+    w->workspace().load_document(QStringLiteral("character"), character);
     w->switch_view(QStringLiteral("character"));
     EXPECT_EQ(enabled(*w), QStringLiteral("--"));  // the editor has nothing to undo
-    (*w->character_data())["characters"][0]["name"] = "林晚秋（成年）";
+    (*w->workspace().data(cq::KIND_CHARACTER))["characters"][0]["name"] = "林晚秋（成年）";
     w->undo();
     EXPECT_EQ(read_json(character)[0]["name"], "林晚秋（成年）");
 }

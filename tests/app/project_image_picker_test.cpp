@@ -150,9 +150,9 @@ protected:
         Json scene_list = Json::parse(R"([{"scene_name": "客厅", "camera_setups": [{"shot_id": "S1-A"}]}])");
         scene_list[0]["whole_view_img_file_path"] = cq::ss(broken_);
         scene_list[0]["camera_setups"][0]["img_file_path"] = cq::ss(picture(QStringLiteral("机位.png")));
-        w->load_document(QStringLiteral("character"), write_json(QStringLiteral("人物.json"), chars));
-        w->load_document(QStringLiteral("prop"), write_json(QStringLiteral("物品.json"), props()));
-        w->load_document(QStringLiteral("scene"), write_json(QStringLiteral("场景.json"), scene_list));
+        w->workspace().load_document(QStringLiteral("character"), write_json(QStringLiteral("人物.json"), chars));
+        w->workspace().load_document(QStringLiteral("prop"), write_json(QStringLiteral("物品.json"), props()));
+        w->workspace().load_document(QStringLiteral("scene"), write_json(QStringLiteral("场景.json"), scene_list));
         log().clear();
         return w;
     }
@@ -198,7 +198,7 @@ protected:
 TEST_F(PickerTest, TheCameraContextListsScenesAndTheFilterKeepsTheSearch)
 {
     auto w = window();
-    w->select_project_image(QStringLiteral("camera"));
+    w->select_project_image(QStringLiteral("camera"), QString(), QString(), {});
     ProjectImageSelectorDialog* d = picker(*w);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->windowTitle(), u("选择机位图片"));
@@ -224,7 +224,7 @@ TEST_F(PickerTest, TheCameraContextListsScenesAndTheFilterKeepsTheSearch)
 TEST_F(PickerTest, ThePreviewShowsThePictureOrSaysWhy)
 {
     auto w = window();
-    w->select_project_image(QStringLiteral("reference"));
+    w->select_project_image(QStringLiteral("reference"), QString(), QString(), {});
     ProjectImageSelectorDialog* d = picker(*w);
     EXPECT_EQ(d->preview_label()->text(), u("暂无图片"));
     EXPECT_EQ(d->path_label()->text(), u("暂无图片"));
@@ -294,7 +294,7 @@ TEST_F(PickerTest, ASecondRequestRaisesTheSamePickerAndTakesTheAnswer)
     w->select_project_image(QStringLiteral("camera"), QString(), QString(), recorder(&first));
     ProjectImageSelectorDialog* d = picker(*w);
     d->search_edit()->setText(QStringLiteral("机位"));
-    w->select_storyboard_role_image(dir_.path(), recorder(&second));
+    w->select_project_image(QStringLiteral("storyboard_role"), dir_.path(), QString(), recorder(&second));
     EXPECT_EQ(picker(*w), d);
     EXPECT_EQ(d->windowTitle(), u("选择机位图片"));  // unchanged: title, filter, search
     EXPECT_EQ(d->type_combo()->currentText(), u("场景"));
@@ -308,8 +308,8 @@ TEST_F(PickerTest, ASecondRequestRaisesTheSamePickerAndTakesTheAnswer)
     EXPECT_TRUE(first.isEmpty());
     ASSERT_EQ(second.size(), 1);
     EXPECT_EQ(second[0], outside + u(R"( | {"found":true,"type":"character","name":"李四","index":1})"));
-    EXPECT_EQ((*w->character_data())["characters"].size(), 2u);
-    EXPECT_EQ(w->character_editor()->list_widget->count(), 2);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_CHARACTER))["characters"].size(), 2u);
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->count(), 2);
 }
 
 TEST_F(PickerTest, OutsideFilesAreCheckedAndHandedBackAsTheContextAsks)
@@ -334,21 +334,21 @@ TEST_F(PickerTest, OutsideFilesAreCheckedAndHandedBackAsTheContextAsks)
     EXPECT_TRUE(d->isVisible());
 
     // A first frame from outside comes back as it is and changes no document.
-    const Json characters_before = *w->character_data();
+    const Json characters_before = *w->workspace().data(cq::KIND_CHARACTER);
     const QString outside = picture(QStringLiteral("外部 首帧.png"));
     prompts().files = {outside};
     d->external_button()->click();
     EXPECT_EQ(answers,
               QStringList({outside + u(R"( | {"found":false,"path":")") + outside + u(R"(","name":"外部 首帧"})")}));
-    EXPECT_EQ(*w->character_data(), characters_before);
+    EXPECT_EQ(*w->workspace().data(cq::KIND_CHARACTER), characters_before);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // A start path naming a folder is used; one naming nothing is dropped.
-    w->select_reference_image(dir_.path(), QString(), {});
+    w->select_project_image(QStringLiteral("reference"), dir_.path(), QString(), {});
     EXPECT_EQ(picker(*w)->default_dir(), dir_.path());
     picker(*w)->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    w->select_reference_image(dir_.file(QStringLiteral("没有.png")), QString(), {});
+    w->select_project_image(QStringLiteral("reference"), dir_.file(QStringLiteral("没有.png")), QString(), {});
     EXPECT_EQ(picker(*w)->default_dir(), QString());
 }
 
@@ -364,7 +364,7 @@ TEST_F(PickerTest, AShotsSceneFromOutsideMatchingASceneAsksAndReturnsIt)
     EXPECT_TRUE(
         prompt_lines().contains(u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？")));
     EXPECT_EQ(answers, QStringList({outside + u(R"( | {"found":true,"type":"scene","name":"客厅","index":0})")}));
-    EXPECT_EQ((*w->scene_data())["scenes"][0]["whole_view_img_file_path"], cq::ss(outside));
+    EXPECT_EQ((*w->workspace().data(cq::KIND_SCENE))["scenes"][0]["whole_view_img_file_path"], cq::ss(outside));
 
     // A prop picked from outside for a shot is added once, named after its file
     // (the default name serves only a pick without one).
@@ -374,14 +374,14 @@ TEST_F(PickerTest, AShotsSceneFromOutsideMatchingASceneAsksAndReturnsIt)
     prompts().files = {outside};
     picker(*w)->external_button()->click();
     EXPECT_EQ(answers, QStringList({outside + u(R"( | {"found":true,"type":"prop","name":"客厅","index":1})")}));
-    EXPECT_EQ((*w->prop_data())["props"].size(), 2u);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_PROP))["props"].size(), 2u);
 }
 
 TEST_F(PickerTest, AFailedAddAnswersWithNothing)
 {
     auto w = make_window();  // no character document open
     QStringList answers;
-    w->select_storyboard_role_image(QString(), recorder(&answers));
+    w->select_project_image(QStringLiteral("storyboard_role"), QString(), QString(), recorder(&answers));
     const QString outside = picture(QStringLiteral("李四.png"));
     prompts().files = {outside};
     picker(*w)->external_button()->click();

@@ -52,15 +52,21 @@ protected:
         window_ = std::make_unique<MainWindow>(fakes_.make(setup));
         storyboard_path_ = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots}});
         window_->load_file(storyboard_path_);
-        window_->on_storyboard_selected(position);
-        auto* panel = dynamic_cast<DetailPanel*>(window_->right_panel());
+        window_->storyboard_page().on_storyboard_selected(position);
+        auto* panel = dynamic_cast<DetailPanel*>(window_->storyboard_page().panel());
         EXPECT_NE(panel, nullptr);
         EXPECT_EQ(panel->current_index, position);
         return *panel;
     }
 
-    const Json& shot(int i) const { return (*window_->storyboard_data())["shots"][static_cast<size_t>(i)]; }
-    int card_status(int row, int role) const { return window_->shot_model()->index(row).data(role).toInt(); }
+    const Json& shot(int i) const
+    {
+        return (*window_->workspace().data(cq::KIND_STORYBOARD))["shots"][static_cast<size_t>(i)];
+    }
+    int card_status(int row, int role) const
+    {
+        return window_->storyboard_page().model()->index(row).data(role).toInt();
+    }
     QString last_box() const
     {
         const QStringList lines = fakes_.prompts->lines();

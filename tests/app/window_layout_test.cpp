@@ -64,8 +64,8 @@ TEST_F(WindowLayoutTest, DetailPanelsFitTheirPaneWithoutScrollingSideways)
     w->resize(SMALL_SCREEN.width(), SMALL_SCREEN.height() - 32);
 
     // The detail panel is the first pane of each page's inner splitter.
-    QSplitter* shot_pane = w->detail_script_splitter();
-    auto* scene_pane = qobject_cast<QSplitter*>(w->scene_splitter()->widget(1));
+    QSplitter* shot_pane = w->storyboard_page().detail_script_splitter();
+    auto* scene_pane = qobject_cast<QSplitter*>(w->scene_page().splitter()->widget(1));
     ASSERT_TRUE(scene_pane);
     struct Case {
         const char* what;
@@ -74,15 +74,15 @@ TEST_F(WindowLayoutTest, DetailPanelsFitTheirPaneWithoutScrollingSideways)
         QSplitter* pane;
     };
     const Case cases[] = {
-        {"shot", "storyboard", [&] { w->on_storyboard_selected(0); }, shot_pane},
+        {"shot", "storyboard", [&] { w->storyboard_page().on_storyboard_selected(0); }, shot_pane},
         {"scene", "scene",
          [&] {
-             w->on_scene_tree_selected({QStringLiteral("scene"), 0, -1});
+             w->scene_page().on_scene_tree_selected({QStringLiteral("scene"), 0, -1});
          },
          scene_pane},
         {"camera set-up", "scene",
          [&] {
-             w->on_scene_tree_selected({QStringLiteral("camera"), 0, 0});
+             w->scene_page().on_scene_tree_selected({QStringLiteral("camera"), 0, 0});
          },
          scene_pane},
     };

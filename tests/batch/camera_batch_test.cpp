@@ -113,7 +113,7 @@ TEST_F(CameraBatchRun, SubmitsEverySetUpOfScenesWithAWholeViewAndReports)
         // The prompt sent is handed back to the set-up it came from.
         EXPECT_EQ(json_str(setup_record(s, c), "final_camera_prompt"), expected);
     }
-    EXPECT_TRUE(host.calls.contains(u("save_scene_data")));
+    EXPECT_TRUE(host.calls.contains(u("commit scene")));
     EXPECT_EQ(
         host.fake_prompts.shown.back().line(),
         u("information 批量提交完成 | 已成功提交 3/3 个生成任务。\n任务将在后台轮询，完成后自动下载并更新 JSON。"));
@@ -172,7 +172,7 @@ TEST_F(CameraBatchRun, CancelStopsBeforeTheNextEntry)
     EXPECT_EQ(gt::get_all_tasks().size(), 2u);
     EXPECT_EQ(ends, 0);
     EXPECT_EQ(host.fake_prompts.shown.size(), boxes);
-    EXPECT_FALSE(host.calls.contains(u("save_scene_data")));
+    EXPECT_FALSE(host.calls.contains(u("commit scene")));
     EXPECT_FALSE(QDir(QDir(dir.path()).filePath(u("场景机位图/batch_reports"))).exists());
 }
 

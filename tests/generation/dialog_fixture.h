@@ -16,9 +16,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -32,15 +32,7 @@ namespace cq::test {
 // Turns the event loop until `done` holds or `ms` have passed.
 inline bool turn_events_until(const std::function<bool()>& done, int ms = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return QTest::qWaitFor(done, ms);
 }
 
 class FakeAssistants : public test::NullAssistants {

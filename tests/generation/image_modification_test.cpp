@@ -53,7 +53,7 @@ protected:
 TEST_F(ImageModification, ACharacterSheetModificationIsQueuedAndItsResultLandsInThatCharactersField)
 {
     open_characters();
-    host.project_context = QStringLiteral("/p/项目.aiproj");
+    host.set_project_context(QStringLiteral("/p/项目.aiproj"));
     rif::modify_image(host, KIND_CHARACTER, sheet, QStringLiteral("img_file_path"), 0);
     const Json context = logged_context(host, "on_modify_image");
     const QString save_dir = QDir(dir.path()).filePath(QStringLiteral("历史记录/成图修改/人物多视角参考图"));
@@ -395,7 +395,7 @@ TEST_F(ModificationHistory, AnAppliedPictureGoesIntoTheResourceFieldHereAndToThe
     host.calls.clear();
     assistants->history_accepted(older, Json::object());
     EXPECT_EQ(record(KIND_CHARACTER, 0)["costume_image_file_path"], ss(older));
-    EXPECT_TRUE(host.calls.contains(QStringLiteral("on_resource_data_changed")));
+    EXPECT_TRUE(host.calls.contains(QStringLiteral("commit character")));
 
     // Once the file was opened again, the open dialog's answer is dropped.
     im::select_history_image(host, costume, context, {});

@@ -149,7 +149,7 @@ TEST_F(ResourcePictures, AnAutomaticResultIsCopiedAndAppliedAtOnceAndAFailedCopy
     EXPECT_NE(applied, costume);
     EXPECT_EQ(read_bytes(applied), read_bytes(chosen));
     EXPECT_EQ(lin["costume_final_prompt"], "全自动定稿");
-    EXPECT_TRUE(host.calls.contains(QStringLiteral("on_resource_data_changed")));
+    EXPECT_TRUE(host.calls.contains(QStringLiteral("commit character")));
     EXPECT_EQ(prompt_lines().last(),
               QStringLiteral("information 已应用结果 | 已把全自动模式选定的图片作为生成定妆图：\n") + applied);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -165,7 +165,7 @@ TEST_F(ResourcePictures, AnAutomaticResultIsCopiedAndAppliedAtOnceAndAFailedCopy
     EXPECT_TRUE(
         prompt_lines().last().startsWith(QStringLiteral("warning 应用失败 | 复制全自动模式选定的图片失败：\n")));
     EXPECT_EQ(record(KIND_CHARACTER, 0), lin);
-    EXPECT_FALSE(host.calls.contains(QStringLiteral("on_resource_data_changed")));
+    EXPECT_FALSE(host.calls.contains(QStringLiteral("commit character")));
     EXPECT_TRUE(all_tasks().empty());
 }
 
@@ -194,7 +194,7 @@ TEST_F(ResourcePictures, TheFinalPromptDialogShowsTheStoredPromptAndSavesItsText
     dialog->text_edit->setPlainText(QStringLiteral("改过的"));
     dialog->accept();
     EXPECT_EQ(record(KIND_PROP, 0)["three_view_final_prompt"], "改过的");
-    EXPECT_TRUE(host.calls.contains(QStringLiteral("on_resource_data_changed")));
+    EXPECT_TRUE(host.calls.contains(QStringLiteral("commit prop")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // A character key other than its two pictures, and no selected row.

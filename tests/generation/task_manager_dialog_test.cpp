@@ -39,18 +39,6 @@ class ManagerHost : public FakeViewHost {
 public:
     CountingWorker worker;
     TaskWorkerControl* generation_worker() override { return &worker; }
-    bool is_task_for_current_project(const Json& task) const override
-    {
-        QString path = json_str(task, "json_path");
-        if (path.isEmpty())
-            path = json_str(json_object(task, "params"), "json_path");
-        const QString key = gt::task_path_key(path);
-        for (const QString& kind : DOCUMENT_KINDS()) {
-            if (!key.isEmpty() && gt::task_path_key(space.path(kind)) == key)
-                return true;
-        }
-        return false;
-    }
 };
 
 class TaskManagerDialogTest : public ::testing::Test {
@@ -72,7 +60,7 @@ protected:
         OpenDocument doc;
         doc.path = storyboard_;
         doc.data = std::make_shared<Json>(read_json_file(storyboard_));
-        host_.space.set_document(KIND_STORYBOARD, doc);
+        host_.space.set_document(KIND_STORYBOARD, doc, file_stamp(storyboard_));
     }
 
     // One task of every status for the storyboard, plus one of another
@@ -327,9 +315,9 @@ TEST_F(TaskManagerDialogTest, RepairWritesThePathUnderTheLockAndMirrorsIt)
     EXPECT_EQ(json_str(data["shots"][1], "note"), u("kept"));
     EXPECT_EQ(host_.fake_prompts.lines(),
               QStringList{u("information 修复完成 | 已修复 1 个 JSON 路径，\n跳过 0 个，\n失败 0 个。")});
-    EXPECT_TRUE(
-        host_.calls.contains(QStringLiteral("apply_generation_result %1 0 img_file_path %2").arg(storyboard_, image)))
-        << host_.calls.join('\n').toStdString() << json_str(*gt::get_task(id), "task_id").toStdString();
+    // The open document shows the same record: it got the path too.
+    EXPECT_EQ(json_str(*host_.space.record(KIND_STORYBOARD, 0), "img_file_path"), image)
+        << json_str(*gt::get_task(id), "task_id").toStdString();
 }
 
 TEST_F(TaskManagerDialogTest, LegacyRepairCountsEveryTask)

@@ -10,7 +10,7 @@
 #include "support/sim_fixture.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 
 #include <functional>
@@ -21,17 +21,7 @@ namespace cq::test {
 // Turns the event loop until `done` holds or `ms` have passed.
 inline bool wait_until(const std::function<bool()>& done, int ms = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        // processEvents alone leaves deleteLater() of this loop level pending.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(2);
-    }
-    return true;
+    return QTest::qWaitFor(done, ms);
 }
 
 // The stand-in gateway as the settings' gateway, with a key in a fresh

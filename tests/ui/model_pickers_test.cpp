@@ -9,7 +9,6 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -255,11 +254,11 @@ TEST_F(SelectorRefresh, RefillsFromTheFetchedListAndSelectsTheRememberedModel)
     auto* selector = new cq::LLMSelector(&host);
     EXPECT_FALSE(item_ids(*selector->model_combo).contains(QStringLiteral("pico/vision-3")));
     QTest::mouseClick(selector->refresh_models_btn, Qt::LeftButton);
-    QElapsedTimer waited;
-    waited.start();
-    while (item_ids(*selector->model_combo) != QStringList({"pico/vision-3", "gamma/omni-1", "acme/chat-2"}) &&
-           waited.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return item_ids(*selector->model_combo) == QStringList({"pico/vision-3", "gamma/omni-1", "acme/chat-2"});
+        },
+        20000));
     EXPECT_EQ(item_ids(*selector->model_combo), QStringList({"pico/vision-3", "gamma/omni-1", "acme/chat-2"}));
     EXPECT_EQ(selector->model(), QStringLiteral("gamma/omni-1"));
     EXPECT_EQ(selector->model_combo->toolTip(), QStringLiteral("全能模型"));

@@ -6,11 +6,11 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,11 +29,7 @@ namespace {
 template <typename Pred>
 bool spin_until(Pred done)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return QTest::qWaitFor(done, 20000);
 }
 
 Json gateway_list()

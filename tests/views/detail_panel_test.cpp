@@ -36,17 +36,19 @@ using cq::test::u;
 // A workspace with an open storyboard and a panel over it.
 struct PanelFixture {
     cq::test::FakeViewHost host;
+    cq::test::TempDir dir;
     std::shared_ptr<Json> storyboard;
     std::unique_ptr<cq::DetailPanel> panel;
 
     explicit PanelFixture(const char* shots)
     {
         storyboard = std::make_shared<Json>(Json{{"shots", Json::parse(shots)}});
-        host.space.set_document(cq::KIND_STORYBOARD, cq::OpenDocument{"/p/分镜.json", storyboard, false});
+        host.space.set_document(cq::KIND_STORYBOARD,
+                                cq::OpenDocument{dir.file(QStringLiteral("分镜.json")), storyboard, false});
         panel = std::make_unique<cq::DetailPanel>(host);
     }
     Json& shot(int i) { return (*storyboard)["shots"][static_cast<size_t>(i)]; }
-    int commits() const { return host.calls.count(QStringLiteral("save_current_data")); }
+    int commits() const { return host.calls.count(QStringLiteral("commit storyboard")); }
 };
 
 const char* const FIVE_SHOTS = R"([
@@ -318,27 +320,30 @@ TEST(DetailPanel, APickerAnswerForTheShotShownBeforeIsDropped)
 // the scene resources, nothing shows without either.
 TEST(DetailPanel, SceneSourceLabelJumpsOrAdds)
 {
-    PanelFixture f(R"([{"scene_name": "客栈"}, {"scene_image_path": "/p/外部.png"}])");
-    f.host.scene_source_answer = Json{{"found", true}, {"type", "scene"}, {"name", "客栈"}, {"index", 0}};
+    PanelFixture f(R"([{"scene_name": "客栈"}, {"scene_name": "外部", "scene_image_path": "/p/外部.png"},
+                       {"scene_name": "未知"}])");
+    auto scenes = std::make_shared<Json>(Json{{"scenes", Json::parse(R"([{"scene_name": "客栈"}])")}});
+    f.host.space.set_document(cq::KIND_SCENE, cq::OpenDocument{f.dir.file(QStringLiteral("场景.json")), scenes, false});
+    f.host.space.rebuild_references();
     f.panel->update_data(f.storyboard, 0);
     EXPECT_EQ(f.panel->scene_source_label->text(), u("来源: 场景:客栈"));
     EXPECT_EQ(f.panel->scene_image_label->text(), u("暂无图片"));
     QTest::mousePress(f.panel->scene_source_label, Qt::LeftButton);
     EXPECT_TRUE(f.host.calls.contains(u("jump_to_scene 客栈")));
 
-    f.host.scene_source_answer = Json{{"found", false}, {"type", "scene"}, {"name", "外部"}, {"path", "/p/外部.png"}};
     f.panel->update_data(f.storyboard, 1);
     EXPECT_EQ(f.panel->scene_source_label->text(), u("来源: 外部引用"));
     EXPECT_EQ(f.panel->scene_path_label->text(), u("路径: /p/外部.png"));
     f.host.fake_prompts.answers = {false, true};
     QTest::mousePress(f.panel->scene_source_label, Qt::LeftButton);
-    EXPECT_FALSE(f.host.calls.contains(QStringLiteral("add_external_scene_to_resource")));
+    EXPECT_EQ((*scenes)["scenes"].size(), 1u);
     QTest::mousePress(f.panel->scene_source_label, Qt::LeftButton);
     EXPECT_EQ(f.host.fake_prompts.lines().last(), u("confirm 添加外部引用 | 将场景 '外部' 添加到场景资源文件吗？"));
-    EXPECT_TRUE(f.host.calls.contains(QStringLiteral("add_external_scene_to_resource")));
+    ASSERT_EQ((*scenes)["scenes"].size(), 2u);
+    EXPECT_EQ((*scenes)["scenes"][1]["scene_name"], "外部");
+    EXPECT_TRUE(f.host.calls.contains(QStringLiteral("commit scene")));
 
-    f.host.scene_source_answer = Json{{"found", false}, {"name", "未知"}, {"path", ""}};
-    f.panel->update_data(f.storyboard, 0);
+    f.panel->update_data(f.storyboard, 2);
     EXPECT_EQ(f.panel->scene_source_label->text(), QString());
 }
 

@@ -40,6 +40,7 @@ public:
 // A shot's dialogue array and the hooks a panel would give.
 struct ListFixture {
     cq::test::FakeViewHost host;
+    std::optional<Json> clipboard;
     Json shot = Json::object();
     bool gone = false;
     std::shared_ptr<RecordingTranslator> translator = std::make_shared<RecordingTranslator>();
@@ -50,12 +51,13 @@ struct ListFixture {
         cq::DialogueHooks h;
         h.list = [this](bool) -> Json* { return gone ? nullptr : &shot["ve_speech_list"]; };
         h.host = &host;
-        h.save_current_data = [this] { host.save_current_data(); };
+        h.commit = [this] { host.space.commit(cq::KIND_STORYBOARD); };
+        h.clipboard = &clipboard;
         h.assistants = translator;
         h.audio_default_dir = [] { return QStringLiteral("/audio"); };
         return h;
     }
-    int commits() const { return host.calls.count(QStringLiteral("save_current_data")); }
+    int commits() const { return host.calls.count(QStringLiteral("commit storyboard")); }
     const Json& lines() const { return shot["ve_speech_list"]; }
 };
 
@@ -111,7 +113,7 @@ TEST(DialogueEditor, CopyPasteRoundTripsWholeLines)
 
     QTest::mouseClick(from.items()[0]->copy_button, Qt::LeftButton);
     EXPECT_EQ(source.host.calls, QStringList{u("show_status 已复制对话")});
-    target.host.clipboard = source.host.clipboard;
+    target.clipboard = source.clipboard;
     QTest::mouseClick(to.paste_button, Qt::LeftButton);
     QTest::mouseClick(to.paste_button, Qt::LeftButton);
     ASSERT_EQ(target.lines().size(), 2u);
@@ -123,10 +125,10 @@ TEST(DialogueEditor, CopyPasteRoundTripsWholeLines)
     EXPECT_EQ(target.lines()[1]["speaker"], "甲");
 
     // Cut fills the clipboard and removes the line.
-    (*source.host.clipboard)["speaker"] = "旧";
+    (*source.clipboard)["speaker"] = "旧";
     QTest::mouseClick(from.items()[0]->cut_button, Qt::LeftButton);
     EXPECT_EQ(source.lines(), Json::array());
-    EXPECT_EQ((*source.host.clipboard)["speaker"], "甲");
+    EXPECT_EQ((*source.clipboard)["speaker"], "甲");
     EXPECT_EQ(source.commits(), 1);
 }
 

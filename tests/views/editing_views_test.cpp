@@ -1,6 +1,7 @@
 #include "views/editing_views.h"
 
 #include "support/fake_view_host.h"
+#include "support/test_utils.h"
 #include "views/shot_list_model.h"
 #include "workspace/documents.h"
 
@@ -27,15 +28,22 @@ QPushButton* button(QWidget& view, const QString& text)
 
 }  // namespace
 
-// The scene tree reaches the window only through its host: its buttons ask
-// the host for the scene operations on the row that is current.
-TEST(EditingViews, TheSceneTreeAsksItsHost)
+// The scene tree's buttons ask its page for the scene operations on the row
+// that is current.
+TEST(EditingViews, TheSceneTreeAsksItsPage)
 {
     cq::test::FakeViewHost host;
+    cq::test::TempDir dir;
     const auto scenes = std::make_shared<Json>(Json::parse(R"({"scenes": [
         {"scene_name": "客厅", "camera_setups": [{"shot_id": "S1-A"}]}, {"scene_name": "码头"}]})"));
-    host.space.set_document(cq::KIND_SCENE, cq::OpenDocument{"/p/场景.json", scenes, false});
+    host.space.set_document(cq::KIND_SCENE, cq::OpenDocument{dir.file(QStringLiteral("场景.json")), scenes, false});
     std::unique_ptr<cq::SceneTreeView> tree(cq::make_program_views()->create_scene_tree(host));
+    QStringList requests;
+    QObject::connect(tree.get(), &cq::SceneTreeView::add_scene_requested, [&] { requests << "add_scene"; });
+    QObject::connect(tree.get(), &cq::SceneTreeView::add_camera_requested,
+                     [&](int scene) { requests << QStringLiteral("add_camera %1").arg(scene); });
+    QObject::connect(tree.get(), &cq::SceneTreeView::delete_scene_requested,
+                     [&](int scene) { requests << QStringLiteral("delete_scene %1").arg(scene); });
     tree->load_data(scenes);
     ASSERT_EQ(tree->tree->topLevelItemCount(), 2);
 
@@ -46,12 +54,11 @@ TEST(EditingViews, TheSceneTreeAsksItsHost)
     } cases[] = {{"新增场景", "add_scene"}, {"新增镜头", "add_camera 1"}, {"删除", "delete_scene 1"}};
     host.fake_prompts.default_answer = true;
     for (const auto& c : cases) {
-        host.calls.clear();
+        requests.clear();
         QPushButton* b = button(*tree, QString::fromUtf8(c.button));
         ASSERT_NE(b, nullptr) << c.button;
         b->click();
-        EXPECT_TRUE(host.calls.contains(QString::fromLatin1(c.call)))
-            << c.button << ": " << host.calls.join(", ").toStdString();
+        EXPECT_EQ(requests, QStringList{QString::fromLatin1(c.call)}) << c.button;
     }
 }
 

@@ -59,7 +59,7 @@ struct GridFixture {
                 pending_pick = std::move(cb);
             };
         }
-        h.save_current_data = [this] { ++commits; };
+        h.commit = [this] { ++commits; };
         h.prompts = &prompts;
         return h;
     }

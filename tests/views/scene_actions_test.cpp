@@ -41,7 +41,7 @@ protected:
             Json{{"scene_name", ""}},
         });
         open_scenes();
-        host.project_context = QStringLiteral("/项目/demo.json");
+        host.set_project_context(QStringLiteral("/项目/demo.json"));
         panel = std::make_unique<SceneDetailPanel>(host);
         actions = std::make_unique<SceneActions>(host, *panel, host.dialogs);
         actions->assistants = assistants;
@@ -159,7 +159,7 @@ TEST_F(SceneActionsTest, EachPictureEndsInItsFolderAndField)
         host.calls.clear();
         c.act(*actions);
         accept_and_wait(c.submitted);
-        EXPECT_TRUE(host.calls.contains(QStringLiteral("save_scene_data")));
+        EXPECT_TRUE(host.calls.contains(QStringLiteral("commit scene")));
 
         const Json task = tasks().back();
         EXPECT_EQ(task["params"]["project_path"], "/项目/demo.json");
@@ -304,7 +304,7 @@ TEST_F(SceneActionsTest, SavedFinalPromptAndListAreUsedUntilEmptied)
     const Json& setup = scene(0)["camera_setups"][0];
     EXPECT_EQ(setup["final_camera_prompt_custom"], "我的机位提示词");
     EXPECT_EQ(setup["custom_refs"], refs);
-    EXPECT_TRUE(host.calls.contains(u("save_scene_data")));
+    EXPECT_TRUE(host.calls.contains(u("commit scene")));
     d->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -353,7 +353,7 @@ TEST_F(SceneActionsTest, AttemptPickIsCopiedIntoTheSceneItWasOpenedFor)
     EXPECT_TRUE(stored.startsWith(folder + u("/场景3_选用历史_"))) << stored.toStdString();
     EXPECT_TRUE(QFileInfo::exists(stored));
     EXPECT_EQ(json_str(scene(0), "whole_view_img_file_path"), whole);
-    EXPECT_TRUE(host.calls.contains(u("save_scene_data")));
+    EXPECT_TRUE(host.calls.contains(u("commit scene")));
     EXPECT_TRUE(host.calls.contains(u("show_status 已选用历史生成图片：") + stored));
 
     // A second pick in the same second keeps the first copy.

@@ -31,13 +31,18 @@ using cq::KIND_SCENE;
 using cq::SceneDetailPanel;
 using cq::test::u;
 
-// A host that answers the project image picker with `pick`.
+// A host that answers the reference picker with `pick` at once and keeps
+// every other picker's answer for the test.
 struct PickingHost : cq::test::FakeViewHost {
     QString pick;
     std::vector<ImagePickCallback> pending;
     void select_project_image(const QString& context, const QString& current, const QString& name,
                               ImagePickCallback on_selected) override
     {
+        if (context == QLatin1String("reference")) {
+            on_selected(pick, Json());
+            return;
+        }
         FakeViewHost::select_project_image(context, current, name, {});
         pending.push_back(std::move(on_selected));
     }
@@ -46,10 +51,6 @@ struct PickingHost : cq::test::FakeViewHost {
         auto callback = std::move(pending.back());
         pending.pop_back();
         callback(path, Json());
-    }
-    void select_reference_image(const QString&, const QString&, ImagePickCallback on_selected) override
-    {
-        on_selected(pick, Json());
     }
 };
 
@@ -118,8 +119,8 @@ TEST(SceneDetailPanel, BindingASceneThenASetUp)
     EXPECT_EQ(f.panel->current_scene_index, -1);
 }
 
-// Every keystroke is a scene commit; the name edit renames the tree row (the
-// title keeps its text from binding).
+// Every keystroke is a scene commit; the tree renames the row from the
+// commit's announcement (the title keeps its text from binding).
 TEST(SceneDetailPanel, NameEditRenamesTheTreeRow)
 {
     PanelFixture f(R"([{"scene_name": "客厅"}, {"scene_name": "码头"}])");
@@ -137,12 +138,12 @@ TEST(SceneDetailPanel, NameEditRenamesTheTreeRow)
     EXPECT_EQ(json_str(f.scene(1), "scene_name"), u(" 渡口 "));
     EXPECT_EQ(tree.tree->topLevelItem(1)->text(0), u("渡口"));
     EXPECT_EQ(f.panel->title_label->text(), u("场景：码头"));
-    EXPECT_EQ(f.host.calls, QStringList({"save_scene_data", u("update_scene_tree_item 1 渡口")}));
+    EXPECT_EQ(f.host.calls, QStringList({"commit scene"}));
 
     f.host.calls.clear();
     f.panel->color_palette_edit->setText(u("暖"));
     EXPECT_EQ(json_str(f.scene(1), "color_palette"), u("暖"));
-    EXPECT_EQ(f.host.calls, QStringList({"save_scene_data"}));
+    EXPECT_EQ(f.host.calls, QStringList({"commit scene"}));
 }
 
 // Set-up fields are written together; applicable_to is split at ASCII commas.
@@ -154,7 +155,7 @@ TEST(SceneDetailPanel, CameraFieldsAndApplicableTo)
     const Json& setup = f.scene(0)["camera_setups"][0];
     EXPECT_EQ(json_str(setup, "camera_position"), u("窗边"));
     EXPECT_EQ(json_str(setup, "shot_type"), "");
-    EXPECT_TRUE(f.host.calls.contains("update_scene_tree_camera_item 0 0"));
+    EXPECT_TRUE(f.host.calls.contains("commit scene"));
 
     const struct {
         const char* text;
@@ -187,7 +188,7 @@ TEST(SceneDetailPanel, PreviewsAndDeleting)
     EXPECT_EQ(f.panel->whole_view_preview->text(), u("暂无图片"));
     EXPECT_EQ(f.panel->whole_view_path_label->text(), "");
     EXPECT_FALSE(f.panel->whole_view_delete_btn->isEnabled());
-    EXPECT_TRUE(f.host.calls.contains("save_scene_data"));
+    EXPECT_TRUE(f.host.calls.contains("commit scene"));
 
     f.panel->on_delete_multi_view_image("top_down");
     EXPECT_EQ(f.scene(0)["multi_view_top_down_img_file_path"], "");
@@ -254,7 +255,7 @@ TEST(SceneDetailPanel, ReferencingShots)
     EXPECT_EQ(f.panel->camera_refs_list->item(0)->text(), u("5 (机位)"));
     EXPECT_EQ(f.panel->camera_refs_list->item(1)->text(), u("7 (图片)"));
     f.panel->camera_refs_list->itemClicked(f.panel->camera_refs_list->item(0));
-    EXPECT_EQ(f.host.calls, QStringList({"jump_to_shot 4"}));
+    EXPECT_EQ(f.host.calls, QStringList({"jump_to storyboard 4"}));
 }
 
 // The reference grid edits the bound record's list and commits each change.
@@ -274,7 +275,7 @@ TEST(SceneDetailPanel, ReferenceGrids)
     EXPECT_EQ(json_str(f.scene(0)["images"][2], "filepath"), "/p/b.JPG");
     grid->delete_image(0);
     EXPECT_EQ(f.scene(0)["images"].size(), 2u);
-    EXPECT_EQ(f.host.calls.count("save_scene_data"), 4);
+    EXPECT_EQ(f.host.calls.count("commit scene"), 4);
 
     // The set-up's grid creates its list at the first addition.
     f.scene(0)["camera_setups"] = Json::array({Json{{"shot_id", "S1-A"}}});

@@ -34,6 +34,14 @@ struct TreeFixture {
         host.space.set_document(KIND_SCENE, cq::OpenDocument{dir.filePath(u("场景.json")), document, false});
         tree = std::make_unique<SceneTreeWidget>(host);
         tree->load_data(document);
+        // What the tree asks of its page lands beside the host's calls.
+        QObject::connect(tree.get(), &cq::SceneTreeView::add_scene_requested, [this] { host.calls << "add_scene"; });
+        QObject::connect(tree.get(), &cq::SceneTreeView::add_camera_requested,
+                         [this](int s) { host.calls << QStringLiteral("add_camera %1").arg(s); });
+        QObject::connect(tree.get(), &cq::SceneTreeView::delete_scene_requested,
+                         [this](int s) { host.calls << QStringLiteral("delete_scene %1").arg(s); });
+        QObject::connect(tree.get(), &cq::SceneTreeView::delete_camera_requested,
+                         [this](int s, int c) { host.calls << QStringLiteral("delete_camera %1 %2").arg(s).arg(c); });
     }
     QTreeWidgetItem* row(int scene, int camera = -1)
     {
@@ -188,9 +196,8 @@ TEST(SceneTreeWidget, MovesAreSceneCommits)
     EXPECT_EQ(f.texts(), QStringList({"A", "  S1-B", "  S1-A", "B"}));
     EXPECT_EQ(f.tree->tree->currentItem(), f.row(0, 1));
     EXPECT_EQ(selected.last(), "camera 0 1");
-    EXPECT_TRUE(f.host.calls.contains("save_scene_data"));
-    EXPECT_FALSE(f.host.calls.contains("save_current_data"));
-    history.push(f.document.get());
+    EXPECT_TRUE(f.host.calls.contains("commit scene"));
+    EXPECT_FALSE(f.host.calls.contains("commit storyboard"));
 
     f.row(1)->setExpanded(false);
     f.tree->tree->setCurrentItem(f.row(0));
@@ -200,7 +207,6 @@ TEST(SceneTreeWidget, MovesAreSceneCommits)
     EXPECT_TRUE(f.row(1)->isExpanded());
     EXPECT_FALSE(f.row(0)->isExpanded());
     EXPECT_EQ(json_str(f.scene(0), "scene_name"), "B");
-    history.push(f.document.get());
 
     // Nothing moves past either end.
     f.tree->move_current(1);
@@ -229,7 +235,7 @@ TEST(SceneTreeWidget, StaleDocumentTakesNoEdit)
     EXPECT_EQ(json_str((*other)["scenes"][0], "scene_name"), "X");
     EXPECT_FALSE((*other)["scenes"][0].contains("color_tag"));
     EXPECT_EQ(json_str((*f.document)["scenes"][0], "scene_name"), "A");
-    EXPECT_FALSE(f.host.calls.contains("save_scene_data"));
+    EXPECT_FALSE(f.host.calls.contains("commit scene"));
 }
 
 // The context menu: entries by row, colour tags set from it change the pill
@@ -253,7 +259,7 @@ TEST(SceneTreeWidget, ContextMenuAndColourTags)
     EXPECT_EQ(json_str(f.scene(0)["camera_setups"][0], "color_tag"), "red");
     EXPECT_EQ(f.row(0, 0)->data(2, SceneTreeWidget::ColorTagRole).toString(), "red");
     EXPECT_EQ(f.row(0, 0)->toolTip(2), u("颜色标签：红"));
-    EXPECT_TRUE(f.host.calls.contains("save_scene_data"));
+    EXPECT_TRUE(f.host.calls.contains("commit scene"));
     cq::test::menu_action(tags->menu(), u("删除标签"))->trigger();
     EXPECT_FALSE(f.scene(0)["camera_setups"][0].contains("color_tag"));
     EXPECT_EQ(f.row(0, 0)->toolTip(0), "");

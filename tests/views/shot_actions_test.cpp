@@ -45,7 +45,7 @@ protected:
     {
         DialogTest::SetUp();
         host = std::make_unique<FakeViewHost>();
-        host->project_context = dir.file(QStringLiteral("项目.json"));
+        host->set_project_context(dir.file(QStringLiteral("项目.json")));
     }
     void TearDown() override
     {
@@ -68,7 +68,7 @@ protected:
         panel->update_data(storyboard, position);
     }
     Json& shot(int i) { return (*storyboard)["shots"][static_cast<size_t>(i)]; }
-    int commits() const { return host->calls.count(QStringLiteral("save_current_data")); }
+    int commits() const { return host->calls.count(QStringLiteral("commit storyboard")); }
     QStringList boxes() const { return host->fake_prompts.lines(); }
     void clear_boxes() { host->fake_prompts.shown.clear(); }
 
@@ -119,7 +119,7 @@ TEST_F(ShotActionsTest, FirstFrameIsQueuedOnceForTheShotTheDialogWasOpenedFor)
     EXPECT_EQ(params["target"], "storyboard_image");
     EXPECT_EQ(params["notify_on_complete"], true);
     EXPECT_EQ(params["json_path"], ss(storyboard_path));
-    EXPECT_EQ(params["project_path"], ss(host->project_context));
+    EXPECT_EQ(params["project_path"], ss(host->space.project_context()));
     EXPECT_EQ(params["file_urls"], Json::array({ss(scene), ss(role)}));  // only present files, in @image order
     const QString save_path = qs(params["save_path"].get<std::string>());
     const QFileInfo saved(save_path);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
@@ -173,26 +174,29 @@ TEST(StoryboardListWidget, ColourTagsAreSetAndRemovedThroughTheMenu)
             EXPECT_FALSE(f.shot(1).contains("color_tag")) << c.entry;
             EXPECT_TRUE(f.model->index(1).data(ShotListModel::ColorTagRole).toString().isEmpty());
         }
-        EXPECT_EQ(f.host.calls, QStringList{QStringLiteral("save_current_data")}) << c.entry;
+        EXPECT_EQ(f.host.calls, QStringList{QStringLiteral("commit storyboard")}) << c.entry;
     }
     EXPECT_FALSE(f.shot(0).contains("color_tag"));
 }
 
-TEST(StoryboardListWidget, MenuEntriesCallTheWindowsShotOperations)
+TEST(StoryboardListWidget, MenuEntriesAskForThePagesShotOperations)
 {
     ListFixture f(numbered(2));
-    const std::vector<std::pair<const char*, const char*>> cases{{"新增分镜 (Ctrl+N)", "add_storyboard"},
-                                                                 {"复制分镜 (Ctrl+C)", "copy_storyboard"},
-                                                                 {"剪切分镜 (Ctrl+X)", "cut_storyboard"},
-                                                                 {"粘贴分镜 (Ctrl+V)", "paste_storyboard"},
-                                                                 {"删除分镜 (Del)", "delete_storyboard"}};
-    for (const auto& [entry, call] : cases) {
-        f.host.calls.clear();
+    const std::vector<std::pair<const char*, const char*>> cases{{"新增分镜 (Ctrl+N)", "add"},
+                                                                 {"复制分镜 (Ctrl+C)", "copy"},
+                                                                 {"剪切分镜 (Ctrl+X)", "cut"},
+                                                                 {"粘贴分镜 (Ctrl+V)", "paste"},
+                                                                 {"删除分镜 (Del)", "delete"}};
+    QSignalSpy commands(f.list.get(), &cq::StoryboardListView::shot_command);
+    for (const auto& [entry, command] : cases) {
+        commands.clear();
         std::unique_ptr<QMenu> menu(f.list->create_context_menu(QPoint(5, 5)));
         QAction* action = cq::test::menu_action(menu.get(), u(entry));
         ASSERT_NE(action, nullptr) << entry;
         action->trigger();
-        EXPECT_EQ(f.host.calls, QStringList{QString::fromLatin1(call)}) << entry;
+        ASSERT_EQ(commands.count(), 1) << entry;
+        EXPECT_EQ(commands.at(0).at(0).toString(), QString::fromLatin1(command)) << entry;
+        EXPECT_TRUE(f.host.calls.isEmpty()) << entry;
     }
 }
 
@@ -202,12 +206,15 @@ TEST(StoryboardListWidget, DragReorderRenumbersKeepsTheShotSelectedAndCommitsOnc
     const Json moved = f.shot(4);  // 1-05, 场5
     f.list->setCurrentRow(4);
     f.host.calls.clear();
+    QSignalSpy shown(f.list.get(), &cq::StoryboardListView::itemClicked);
     ASSERT_TRUE(f.list->move_shot(4, 1));
     EXPECT_EQ(f.ids(), (QStringList{"1-01", "1-02", "1-03", "1-04", "1-05", "1-06"}));
     EXPECT_EQ(f.shot(1)["scene_name"], moved["scene_name"]);
     EXPECT_EQ(f.shot(4)["scene_name"], "场4");
     EXPECT_EQ(f.list->currentRow(), 1);
-    EXPECT_EQ(f.host.calls, (QStringList{"on_storyboard_selected 1", "save_current_data"}));
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(shown.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(f.host.calls, (QStringList{"commit storyboard"}));
 
     f.host.calls.clear();
     EXPECT_FALSE(f.list->move_shot(2, 2));

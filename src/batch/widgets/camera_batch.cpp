@@ -130,10 +130,11 @@ void end_of_run(ViewHost& host, SceneCameraBatchWorker* worker, QPointer<QProgre
         QObject::disconnect(window, &QProgressDialog::canceled, nullptr, nullptr);
         window->close();
     }
-    host.save_scene_data();
+    // The prompts written during the run are committed only into the scene
+    // document the run was started on, while it is still the open one.
     Workspace& ws = host.workspace();
     if (document && ws.is_open(KIND_SCENE, document) && ws.record_count(KIND_SCENE) > 0)
-        ws.notify_records_changed(KIND_SCENE, 0, ws.record_count(KIND_SCENE) - 1);
+        ws.commit(KIND_SCENE, 0, ws.record_count(KIND_SCENE) - 1);
 
     std::optional<QString> report;
     if (!output_folder.isEmpty()) {

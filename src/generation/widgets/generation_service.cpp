@@ -193,7 +193,7 @@ public:
         logger()->info("[_on_generation_completed] task_json_path={}", json_path);
         logger()->info("[_on_generation_completed] current_file={}, scene_file={}", w.workspace().path(KIND_STORYBOARD),
                        w.workspace().path(KIND_SCENE));
-        if (!w.is_task_for_current_project(*task)) {
+        if (!w.workspace().is_task_for_current_project(*task)) {
             logger()->warn("[_on_generation_completed] 任务不属于当前项目，跳过 UI 更新: {}", task_id);
             return QString();
         }
@@ -224,7 +224,7 @@ public:
         target.index = at.position->index;
         target.camera_index = route.kind == wb::RouteKind::Camera ? at.position->camera_index : -1;
         target.field = route.field;
-        w.apply_generation_result(target, save_path);
+        w.workspace().apply_generation_result(kind, target, save_path);
         return notice;
     }
 

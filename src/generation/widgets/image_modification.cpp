@@ -188,7 +188,7 @@ Json common_params(ViewHost& host, const QString& prompt, const QString& model, 
     params["file_urls"] = json_text_array(file_urls);
     params["save_path"] = ss(save_path);
     params["json_path"] = ss(json_path);
-    params["project_path"] = ss(host.current_project_context());
+    params["project_path"] = ss(host.workspace().project_context());
     params["notify_on_complete"] = true;
     return params;
 }
@@ -380,17 +380,16 @@ bool write_resource_fields(ViewHost& host, const ResourceSlot& slot,
         return false;
     for (const auto& [key, value] : fields)
         (*rec)[ss(key)] = ss(value);
-    // Handed over as a result of the window's own: the page takes the new
-    // state of the record into its history and redraws the row and the
-    // field's preview. The page's commit then saves it and rebuilds the
-    // resource indexes, which know the records by their pictures.
+    // Handed over as a result: the page takes the new state of the record
+    // into its history and redraws the row and the field's preview; the
+    // workspace saves it and rebuilds the resource indexes, which know the
+    // records by their pictures.
     GenerationResultTarget target;
     target.json_path = host.workspace().path(slot.kind);
     target.index = slot.row;
     target.field = fields.back().first;
-    if (!host.apply_generation_result(target, fields.back().second))
-        host.workspace().notify_records_changed(slot.kind, slot.row, slot.row);
-    host.on_resource_data_changed();
+    if (!host.workspace().apply_generation_result(slot.kind, target, fields.back().second))
+        host.workspace().commit(slot.kind, slot.row, slot.row);
     return true;
 }
 

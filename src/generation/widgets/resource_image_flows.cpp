@@ -176,7 +176,7 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     params["file_urls"] = json_text_array(a.references);
     params["save_path"] = ss(a.save_path);
     params["json_path"] = ss(a.json_path);
-    params["project_path"] = ss(host.current_project_context());
+    params["project_path"] = ss(host.workspace().project_context());
     params["resource_index"] = a.slot.row;
     params["resource_field"] = ss(kind.field);
     params["target"] = ss(kind.resource_type);

@@ -264,7 +264,8 @@ std::vector<const Json*> GenerationTaskManagerDialog::_project_tasks(const Json&
 {
     if (!_filters_by_project())
         return tm::project_tasks(tasks, {});
-    return tm::project_tasks(tasks, [this](const Json& task) { return host_.is_task_for_current_project(task); });
+    return tm::project_tasks(tasks,
+                             [this](const Json& task) { return host_.workspace().is_task_for_current_project(task); });
 }
 
 void GenerationTaskManagerDialog::load_tasks()
@@ -524,7 +525,7 @@ void GenerationTaskManagerDialog::repair_json_paths()
             target.index = r.index;
             target.camera_index = r.camera_index;
             target.field = r.field;
-            host_.apply_generation_result(target, r.save_path);
+            host_.workspace().apply_generation_result(r.kind, target, r.save_path);
             break;
         }
         }

@@ -83,7 +83,7 @@ private:
 };
 
 // The before/after view of one rewrite: one section per changed field.
-class UpdateDiffDialog : public QDialog {  // originally _UpdateDiffDialog
+class UpdateDiffDialog : public QDialog {
     Q_OBJECT
 public:
     UpdateDiffDialog(QWidget* parent, const QString& name, const QString& kind, const Json& old_item,

@@ -1,0 +1,178 @@
+#include "app/resource_page.h"
+
+#include "data/crash_guard.h"
+#include "generation/widgets/generation_service.h"
+#include "host/view_host.h"
+#include "views/editing_views.h"
+#include "workspace/documents.h"
+#include "workspace/resource_fields.h"
+#include "workspace/workspace.h"
+
+#include <QListWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace cq {
+
+ResourcePage::ResourcePage(ViewHost& host, EditingViewFactory& views, GenerationService& generation,
+                           const QString& kind, std::function<void()> run_batch, QObject* parent)
+    : QObject(parent), host_(host), workspace_(host.workspace()), views_(views), generation_(generation), kind_(kind)
+{
+    page_ = build(std::move(run_batch));
+    follow_workspace();
+}
+
+QWidget* ResourcePage::build(std::function<void()> run_batch)
+{
+    const bool is_character = kind_ == KIND_CHARACTER;
+    auto* page = new QWidget();
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    const QString picker_context = is_character ? QStringLiteral("character_image") : QStringLiteral("prop_image");
+    ImageSelectCallback pick = [this, picker_context](const QString& current_path, const QString& default_name,
+                                                      std::function<void(const QString&)> on_selected) {
+        host_.select_project_image(picker_context, current_path, default_name,
+                                   [on_selected = std::move(on_selected)](const QString& path, const Json&) {
+                                       if (on_selected)
+                                           on_selected(path);
+                                   });
+    };
+    editor_ = views_.create_resource_editor(host_, is_character ? QStringLiteral("name") : QStringLiteral("prop_name"),
+                                            is_character ? character_fields() : prop_fields(), std::move(pick), kind_);
+    layout->addWidget(editor_);
+
+    const QString label = is_character ? QStringLiteral("人物") : QStringLiteral("物品");
+    const auto where = [label](const char* what) {
+        return QStringLiteral("%1编辑: %2").arg(label, QString::fromUtf8(what));
+    };
+
+    // The editor's own edit: it has announced and drawn it and taken it into
+    // its history; the workspace writes it and rebuilds the references.
+    connect(editor_, &ResourceEditorView::data_changed, this, guarded(where("数据变更"), [this] {
+                committing_ = true;
+                workspace_.commit(kind_);
+                committing_ = false;
+                emit history_changed();
+            }));
+    connect(editor_->list_widget, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0)
+            remembered_ = row;
+    });
+    editor_->jump_to_shot_callback = [this, w = where("跳转分镜")](int shot_index) {
+        guarded_call(w, [&] { host_.jump_to(KIND_STORYBOARD, shot_index); });
+    };
+    editor_->on_generate_image_request = [this, w = where("生成图片")](int row, const QString& generate_type,
+                                                                       const Json& item, const QString& current_path,
+                                                                       const QString& key) {
+        guarded_call(
+            w, [&] { generation_.generate_resource_image(host_, kind_, row, generate_type, item, current_path, key); });
+    };
+    connect(editor_, &ResourceEditorView::final_prompt_requested, this,
+            [this, w = where("最终提示词")](const QString& key) {
+                guarded_call(w, [&] { generation_.show_final_prompt(host_, kind_, key); });
+            });
+    connect(editor_, &ResourceEditorView::gen_history_requested, this,
+            [this, w = where("生成历史")](const QString& key) {
+                guarded_call(w, [&] { generation_.show_generation_history(host_, kind_, key); });
+            });
+    connect(editor_, &ResourceEditorView::batch_generate_requested, this, guarded(where("批量生成"), [run_batch] {
+                if (run_batch)
+                    run_batch();
+            }));
+    editor_->modify_image_callback = [this, w = where("修改图片")](const QString& image_path, const QString& key,
+                                                                   int row, const QString& type) {
+        guarded_call(w, [&] { generation_.modify_image(host_, type, image_path, key, row); });
+    };
+    editor_->history_image_callback = [this, w = where("修改历史")](const QString& image_path, const QString& key,
+                                                                    int row, const QString& type) {
+        guarded_call(w, [&] { generation_.show_modified_image_history(host_, type, image_path, key, row); });
+    };
+    return page;
+}
+
+void ResourcePage::follow_workspace()
+{
+    const auto reload_kind = [this](const QString& kind) {
+        if (kind == kind_)
+            guarded_call(QStringLiteral("资源页刷新"), [this] { reload(); });
+    };
+    connect(&workspace_, &Workspace::document_replaced, this, reload_kind);
+    connect(&workspace_, &Workspace::records_inserted, this, reload_kind);
+    connect(&workspace_, &Workspace::records_removed, this, reload_kind);
+    connect(&workspace_, &Workspace::document_path_changed, this, [this](const QString& kind) {
+        if (kind == kind_)
+            editor_->set_json_path(workspace_.path(kind_));
+    });
+    // A change made elsewhere (a generation result, a tool) joins the
+    // editor's history as a step of its own, so an undo never drops it; a
+    // change that is only a redraw adds no step.
+    connect(&workspace_, &Workspace::records_changed, this, [this](const QString& kind) {
+        if (kind != kind_ || committing_ || editor_->announcing_own_change())
+            return;
+        guarded_call(QStringLiteral("资源页刷新"), [this] {
+            editor_->note_external_change();
+            emit history_changed();
+        });
+    });
+    connect(&workspace_, &Workspace::references_changed, this, guarded(QStringLiteral("引用标记"), [this] {
+        const ReferenceMap& map = workspace_.references();
+        editor_->set_refs(kind_ == KIND_CHARACTER ? map.characters : map.props);
+    }));
+}
+
+void ResourcePage::reload()
+{
+    editor_->set_json_path(workspace_.path(kind_));
+    editor_->load_data(workspace_.data(kind_));
+    emit history_changed();
+}
+
+int ResourcePage::current_row() const
+{
+    return editor_->list_widget ? editor_->list_widget->currentRow() : -1;
+}
+
+void ResourcePage::select_row(int index)
+{
+    if (index < 0 || index >= editor_->list_widget->count())
+        return;
+    editor_->list_widget->setCurrentRow(index);
+}
+
+void ResourcePage::restore_selection()
+{
+    const int rows = editor_->list_widget->count();
+    if (rows <= 0)
+        return;
+    const int row = remembered_.is_number_integer() ? remembered_.get<int>() : 0;
+    editor_->list_widget->setCurrentRow(row >= 0 && row < rows ? row : 0);
+}
+
+bool ResourcePage::can_undo() const
+{
+    return editor_->can_undo();
+}
+
+bool ResourcePage::can_redo() const
+{
+    return editor_->can_redo();
+}
+
+void ResourcePage::undo()
+{
+    // The editor puts its state into the document the workspace holds; the
+    // save follows even when it had nothing to step to.
+    editor_->undo();
+    emit history_changed();
+    workspace_.save_all();
+}
+
+void ResourcePage::redo()
+{
+    editor_->redo();
+    emit history_changed();
+    workspace_.save_all();
+}
+
+}  // namespace cq

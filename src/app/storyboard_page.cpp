@@ -1,0 +1,403 @@
+#include "app/storyboard_page.h"
+
+#include "app/missing_report_dialog.h"
+#include "app/page_layout.h"
+#include "app/screenplay_panel.h"
+#include "data/crash_guard.h"
+#include "data/data_records.h"
+#include "host/view_host.h"
+#include "ui/dialog_manager.h"
+#include "ui/ui_theme.h"
+#include "ui/user_prompts.h"
+#include "views/editing_views.h"
+#include "views/shot_actions.h"
+#include "views/shot_list_model.h"
+#include "workspace/documents.h"
+#include "workspace/script_matching.h"
+#include "workspace/storyboard_ops.h"
+#include "workspace/workspace.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace cq {
+namespace {
+
+const char* const STATS_ROW_STYLE = R"(
+#StoryboardStatsRow { background: #f0f0f0; border: none; border-top: 1px solid #ddd; }
+#StoryboardStatsRow QLabel { font-size: 11px; color: #333; padding: 2px 4px; }
+#MissingReportButton {
+    font-size: 11px;
+    padding: 3px 8px;
+    background: #2196F3;
+    color: white;
+    border: none;
+    border-radius: 3px;
+}
+#MissingReportButton:hover { background: #1976D2; }
+)";
+
+}  // namespace
+
+StoryboardPage::StoryboardPage(ViewHost& host, EditingViewFactory& views, std::function<void(const QString&)> run_batch,
+                               int prompt_font_size, QObject* parent)
+    : QObject(parent), host_(host), workspace_(host.workspace()), views_(views), run_batch_(std::move(run_batch)),
+      prompt_font_size_(prompt_font_size)
+{
+    page_ = build();
+    follow_workspace();
+    // The tool bar starts in the state of the empty list.
+    update_button_states();
+}
+
+QWidget* StoryboardPage::build()
+{
+    // Left: shot list, its tool bar and the statistics row.
+    QWidget* list_panel = make_list_panel();
+    model_ = new ShotListModel(workspace_, {}, this);
+    list_ = views_.create_storyboard_list(host_, *model_);
+    list_->setAccessibleName(QStringLiteral("分镜列表"));
+    list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    list_panel->layout()->addWidget(list_);
+    connect(list_, &StoryboardListView::itemClicked, this,
+            [this](int row) { guarded_call(QStringLiteral("分镜列表点击"), [&] { on_storyboard_selected(row); }); });
+    connect(list_, &StoryboardListView::itemSelectionChanged, this,
+            guarded(QStringLiteral("分镜列表选择"), [this] { update_button_states(); }));
+    connect(list_, &StoryboardListView::currentRowChanged, this, [this](int row) {
+        // An emptied list reports row -1 and leaves the memory as it was.
+        if (row >= 0)
+            remembered_ = row;
+    });
+    connect(list_, &StoryboardListView::shot_command, this, [this](const QString& command) {
+        guarded_call(QStringLiteral("分镜列表菜单"), [&] {
+            if (command == QLatin1String("add"))
+                add_storyboard();
+            else if (command == QLatin1String("copy"))
+                copy_storyboard();
+            else if (command == QLatin1String("cut"))
+                cut_storyboard();
+            else if (command == QLatin1String("paste"))
+                paste_storyboard();
+            else if (command == QLatin1String("delete"))
+                delete_storyboard();
+        });
+    });
+
+    auto* batch_menu = new QMenu(list_panel);
+    const auto add_batch = [&](const QString& text, const QString& kind) {
+        connect(batch_menu->addAction(text), &QAction::triggered, this,
+                guarded(QStringLiteral("菜单“%1”").arg(text), [this, kind] {
+                    if (run_batch_)
+                        run_batch_(kind);
+                }));
+    };
+    add_batch(QStringLiteral("批量生成首帧图"), QStringLiteral("first_frames"));
+    add_batch(QStringLiteral("批量生成分镜视频"), QStringLiteral("videos"));
+    add_batch(QStringLiteral("批量生成台词音频"), QStringLiteral("audio"));
+
+    const auto button = [this](const QString& text, const QString& kind, const QString& key,
+                               void (StoryboardPage::*run)()) {
+        ToolbarButtonSpec desc;
+        desc.text = text;
+        desc.kind = kind;
+        desc.key = key;
+        if (run) {
+            const QString where = QStringLiteral("按钮“%1”").arg(text);
+            desc.callback = [this, run, where] { guarded_call(where, [&] { (this->*run)(); }); };
+        }
+        return desc;
+    };
+    std::vector<ToolbarButtonSpec> buttons = {
+        button(QStringLiteral("新增"), QStringLiteral("success"), QStringLiteral("add"),
+               &StoryboardPage::add_storyboard),
+        button(QStringLiteral("删除"), QStringLiteral("danger"), QStringLiteral("delete"),
+               &StoryboardPage::delete_storyboard),
+        button(QStringLiteral("上移"), QStringLiteral("primary"), QStringLiteral("up"),
+               &StoryboardPage::move_storyboard_up),
+        button(QStringLiteral("下移"), QStringLiteral("primary"), QStringLiteral("down"),
+               &StoryboardPage::move_storyboard_down),
+        button(QStringLiteral("批量生成"), QStringLiteral("warning"), QStringLiteral("batch"), nullptr),
+    };
+    buttons.back().menu = batch_menu;
+    // Five buttons and a menu arrow don't fit the 260-320 px list panel in one
+    // row: the batch button gets a row of its own instead of being cut off.
+    buttons.back().new_row = true;
+    auto [toolbar, toolbar_buttons] = create_bottom_toolbar(buttons, list_panel);
+    toolbar_buttons_ = toolbar_buttons;
+    list_panel->layout()->addWidget(toolbar);
+
+    auto* stats_row = new QFrame(list_panel);
+    stats_row->setObjectName(QStringLiteral("StoryboardStatsRow"));
+    stats_row->setStyleSheet(QString::fromLatin1(STATS_ROW_STYLE));
+    auto* stats_layout = new QHBoxLayout(stats_row);
+    stats_layout->setContentsMargins(6, 4, 6, 4);
+    stats_layout->setSpacing(8);
+    missing_img_label_ = new QLabel(QStringLiteral("缺首帧图: 0"), stats_row);
+    missing_video_label_ = new QLabel(QStringLiteral("缺视频: 0"), stats_row);
+    stats_layout->addWidget(missing_img_label_);
+    stats_layout->addWidget(missing_video_label_);
+    stats_layout->addStretch();
+    auto* report_button = new QPushButton(QStringLiteral("缺失报告"), stats_row);
+    report_button->setObjectName(QStringLiteral("MissingReportButton"));
+    report_button->setToolTip(QStringLiteral("查看缺失的首帧图片和视频片段报告"));
+    report_button->setCursor(Qt::PointingHandCursor);
+    stats_layout->addWidget(report_button);
+    connect(report_button, &QPushButton::clicked, this,
+            guarded(QStringLiteral("按钮“缺失报告”"), [this] { show_missing_report(); }));
+    list_panel->layout()->addWidget(stats_row);
+
+    // Right: shot detail and screenplay.
+    panel_ = views_.create_detail_panel(host_);
+    install_shot_actions(host_, panel_);
+    screenplay_ = new ScreenplayPanel(true, prompt_font_size_);
+    screenplay_->set_shown_shot_provider([this] { return current_index_; });
+    splitter_ = make_page_splitter();
+    detail_script_splitter_ = make_page_splitter();
+    return two_pane_page(splitter_, list_panel, panel_, screenplay_, detail_script_splitter_);
+}
+
+void StoryboardPage::follow_workspace()
+{
+    connect(&workspace_, &Workspace::document_replaced, this, [this](const QString& kind) {
+        if (kind == KIND_STORYBOARD)
+            guarded_call(QStringLiteral("分镜页刷新"), [this] { document_replaced(); });
+    });
+    // A change of the list's shape is counted whole once the operation's
+    // own work is done (a shot operation counts at once, while its file is
+    // being written); an edit recounts its rows only.
+    const auto shape_changed = [this](const QString& kind) {
+        if (kind != KIND_STORYBOARD)
+            return;
+        QTimer::singleShot(0, this, [this] { guarded_call(QStringLiteral("缺失统计"), [this] { update_stats(); }); });
+    };
+    connect(&workspace_, &Workspace::records_inserted, this, shape_changed);
+    connect(&workspace_, &Workspace::records_removed, this, shape_changed);
+    connect(&workspace_, &Workspace::records_moved, this, shape_changed);
+    connect(&workspace_, &Workspace::records_changed, this, [this](const QString& kind, int first, int last) {
+        if (kind != KIND_STORYBOARD)
+            return;
+        guarded_call(QStringLiteral("缺失统计"), [&] {
+            tally_.update_rows(workspace_.data(KIND_STORYBOARD).get(), first, last);
+            missing_img_label_->setText(QStringLiteral("缺首帧图: %1").arg(tally_.counts().images));
+            missing_video_label_->setText(QStringLiteral("缺视频: %1").arg(tally_.counts().videos));
+            // A result or an edit made elsewhere shows in the panel at once;
+            // the panel's own edits are on show already.
+            if (current_index_ >= first && current_index_ <= last && !panel_->committing && panel_->storyboard() &&
+                workspace_.is_open(KIND_STORYBOARD, panel_->storyboard()))
+                panel_->update_data(workspace_.data(KIND_STORYBOARD), current_index_);
+        });
+    });
+}
+
+// What depends on the whole document is brought up to date; the list model
+// follows the workspace by itself.
+void StoryboardPage::document_replaced()
+{
+    model_->clear_comparison();
+    update_stats();
+    workspace_.rebuild_references();
+    update_button_states();
+    if (list_->count() > 0 && list_->currentRow() < 0)
+        select_storyboard_row(0);
+    if (list_->count() == 0) {
+        // No edit may reach a shot of a replaced document.
+        current_index_ = -1;
+        panel_->update_data(nullptr, -1);
+    } else if (panel_->storyboard() && !workspace_.is_open(KIND_STORYBOARD, panel_->storyboard())) {
+        // An undo or a reload: the shot shown is the one at the same place.
+        const int row = current_index_ >= 0 && current_index_ < list_->count() ? current_index_ : 0;
+        select_storyboard_row(row);
+    }
+}
+
+void StoryboardPage::update_stats()
+{
+    tally_.recount(workspace_.data(KIND_STORYBOARD).get());
+    missing_img_label_->setText(QStringLiteral("缺首帧图: %1").arg(tally_.counts().images));
+    missing_video_label_->setText(QStringLiteral("缺视频: %1").arg(tally_.counts().videos));
+}
+
+Json* StoryboardPage::shots()
+{
+    return workspace_.records(KIND_STORYBOARD);
+}
+
+int StoryboardPage::get_current_storyboard_index() const
+{
+    const int row = list_->currentRow();
+    return row >= 0 && row < workspace_.record_count(KIND_STORYBOARD) ? row : -1;
+}
+
+void StoryboardPage::on_storyboard_selected(int shot_index)
+{
+    if (shot_index < 0 || shot_index >= workspace_.record_count(KIND_STORYBOARD))
+        return;
+    current_index_ = shot_index;
+    panel_->update_data(workspace_.data(KIND_STORYBOARD), shot_index);
+    update_script_highlight(shot_index);
+}
+
+void StoryboardPage::update_button_states()
+{
+    const int current = get_current_storyboard_index();
+    const int rows = list_->count();
+    const std::pair<const char*, bool> states[] = {
+        {"add", true},       {"delete", current >= 0},
+        {"up", current > 0}, {"down", current >= 0 && current < rows - 1},
+        {"batch", rows > 0},
+    };
+    for (const auto& [key, enabled] : states) {
+        if (QPushButton* b = toolbar_buttons_.value(QString::fromLatin1(key)))
+            b->setEnabled(enabled);
+    }
+}
+
+void StoryboardPage::select_storyboard_row(int row)
+{
+    if (row < 0 || row >= list_->count())
+        return;
+    list_->setCurrentRow(row);
+    on_storyboard_selected(row);
+}
+
+void StoryboardPage::restore_selection()
+{
+    const int rows = list_->count();
+    if (rows <= 0)
+        return;
+    const int row = remembered_.is_number_integer() ? remembered_.get<int>() : 0;
+    select_storyboard_row(row >= 0 && row < rows ? row : 0);
+}
+
+// --- shot operations -------------------------------------------------------------------------
+
+void StoryboardPage::commit_shot_change(int select_row)
+{
+    workspace_.commit_shot_operation();
+    update_stats();
+    update_button_states();
+    if (list_->count() == 0) {
+        current_index_ = -1;
+        panel_->update_data(nullptr, -1);
+    } else {
+        select_storyboard_row(select_row);
+    }
+    workspace_.finish_pending_write();
+}
+
+void StoryboardPage::add_storyboard()
+{
+    if (!shots())
+        return;
+    commit_shot_change(workspace_.insert_shot(get_current_storyboard_index(), new_shot()));
+}
+
+void StoryboardPage::copy_storyboard()
+{
+    const int index = get_current_storyboard_index();
+    if (index < 0)
+        return;
+    clipboard_ = (*shots())[static_cast<size_t>(index)];
+    host_.show_status(QStringLiteral("已复制分镜"));
+}
+
+void StoryboardPage::cut_storyboard()
+{
+    const int index = get_current_storyboard_index();
+    if (index < 0)
+        return;
+    clipboard_ = (*shots())[static_cast<size_t>(index)];
+    commit_shot_change(workspace_.remove_shot(index));
+    host_.show_status(QStringLiteral("已剪切分镜"));
+}
+
+void StoryboardPage::paste_storyboard()
+{
+    if (!clipboard_ || !shots())
+        return;
+    // A copy of its own: the clipboard stays as it was for the next paste.
+    commit_shot_change(workspace_.insert_shot(get_current_storyboard_index(), *clipboard_));
+    host_.show_status(QStringLiteral("已粘贴分镜"));
+}
+
+void StoryboardPage::delete_storyboard()
+{
+    const int index = get_current_storyboard_index();
+    if (index < 0)
+        return;
+    const QString name = shot_label((*shots())[static_cast<size_t>(index)], index);
+    if (!host_.prompts().ask_yes_no(host_.host_widget(), QStringLiteral("确认删除"),
+                                    QStringLiteral("确定要删除分镜 %1 吗？").arg(name)))
+        return;
+    // The answer came from a modal box: look the list up again.
+    if (index >= workspace_.record_count(KIND_STORYBOARD))
+        return;
+    commit_shot_change(workspace_.remove_shot(index));
+}
+
+void StoryboardPage::move_current_shot(int step)
+{
+    const int index = get_current_storyboard_index();
+    if (index < 0)
+        return;
+    const int moved = workspace_.move_shot(index, step);
+    if (moved >= 0)
+        commit_shot_change(moved);
+}
+
+void StoryboardPage::move_storyboard_up()
+{
+    move_current_shot(-1);
+}
+
+void StoryboardPage::move_storyboard_down()
+{
+    move_current_shot(1);
+}
+
+// --- counters, report, task marks, screenplay --------------------------------------------------
+
+void StoryboardPage::show_missing_report()
+{
+    host_.dialog_manager().show_singleton<MissingReportDialog>(
+        host_.host_widget(), collect_missing_items(workspace_.data(KIND_STORYBOARD).get()));
+}
+
+void StoryboardPage::refresh_task_row(const Json& task)
+{
+    if (!workspace_.data(KIND_STORYBOARD) || !workspace_.is_task_for_current_project(task))
+        return;
+    const Json* index = json_find(json_object(task, "params"), "shot_index");
+    if (!index || !index->is_number_integer())
+        return;
+    const long long row = index->get<long long>();
+    if (row >= 0 && row < workspace_.record_count(KIND_STORYBOARD))
+        model_->refresh_row(static_cast<int>(row));
+}
+
+void StoryboardPage::update_script_highlight(int shot_index)
+{
+    const Json* shot = workspace_.record(KIND_STORYBOARD, shot_index);
+    const QString org_part = shot ? trim_unicode(json_str(*shot, "org_story_part")) : QString();
+    if (org_part.isEmpty()) {
+        screenplay_->clear_matches();
+        return;
+    }
+    ScriptRanges ranges = find_script_match(org_part, screenplay_->plain_text(), screenplay_->normalized_text());
+    sort_longest_first(ranges);
+    screenplay_->show_matches(ranges, shot_index);
+}
+
+void StoryboardPage::refresh_script_highlight()
+{
+    if (current_index_ >= 0)
+        update_script_highlight(current_index_);
+}
+
+}  // namespace cq

@@ -1,0 +1,379 @@
+// The Workspace's commits: undo snapshots and their journal files, writing
+// every document back in the form it was read, the storyboard written on a
+// thread of its own during a shot operation, a file another program changed,
+// save-as, rereading, and the mirror of generation results.
+#include "data/errors.h"
+#include "data/json_handler.h"
+#include "data/logging.h"
+#include "data/path_utils.h"
+#include "data/project_manager.h"
+#include "workspace/workspace.h"
+
+namespace cq {
+namespace {
+
+constexpr int FILE_INDENT = 2;  // write_document's form
+
+}  // namespace
+
+// --- loading --------------------------------------------------------------------------------
+
+void Workspace::adopt_document(const QString& kind, const QString& file_path, LoadedDocument loaded)
+{
+    set_document(kind, OpenDocument{file_path, std::move(loaded.document), loaded.is_list_format}, loaded.stamp);
+    set_file_text(kind, std::move(loaded.file_text));
+    emit file_state_changed();
+}
+
+void Workspace::load_document(const QString& kind, const QString& file_path)
+{
+    document(kind);  // an unknown kind throws before anything is read
+    adopt_document(kind, file_path, read_document(kind, file_path));
+}
+
+bool Workspace::reread_documents(const QStringList& kinds)
+{
+    try {
+        for (const QString& kind : kinds)
+            load_document(kind, QString(path(kind)));
+    } catch (const std::exception& e) {
+        show_error(QStringLiteral("重新加载文件失败: %1").arg(error_text(e)));
+        return false;
+    }
+    if (kinds.contains(KIND_STORYBOARD) || kinds.contains(KIND_SCENE))
+        reset_histories(true);
+    rebuild_references();
+    emit file_state_changed();
+    return true;
+}
+
+// --- undo ------------------------------------------------------------------------------------
+
+// A journal file that cannot be written costs only that file. After each
+// write the folder is pruned: what either live history can still reach stays
+// (the storyboard and the scene file may share the folder), plus a bounded
+// trail of the newest others. Both happen on the journal's own thread.
+void Workspace::write_journal(const QString& kind)
+{
+    SnapshotHistory& own = history(kind);
+    const SnapshotHistory& other = history(kind == KIND_STORYBOARD ? KIND_SCENE : KIND_STORYBOARD);
+    const Snapshot* snapshot = own.current();
+    const QString& document_path = path(kind);
+    if (!snapshot || document_path.isEmpty())
+        return;
+    const QString error_label = kind == KIND_STORYBOARD ? QStringLiteral("Error saving history: ")
+                                                        : QStringLiteral("Error saving scene history: ");
+    const QString file = journal_.write(
+        document_path, kind == KIND_STORYBOARD ? QStringLiteral("history") : QStringLiteral("scene_history"), *snapshot,
+        own.journal_files() + other.journal_files(),
+        [error_label](const QString& what) { get_logger("main_window")->warn("{}{}", error_label, what); });
+    own.note_journal_file(file);
+}
+
+void Workspace::record_snapshot(const QString& kind)
+{
+    history(kind).push(data(kind).get());
+    emit history_changed();
+    write_journal(kind);
+}
+
+void Workspace::reset_histories(bool record_open)
+{
+    storyboard_history_.clear();
+    scene_history_.clear();
+    if (record_open) {
+        if (data(KIND_STORYBOARD))
+            record_snapshot(KIND_STORYBOARD);
+        if (data(KIND_SCENE))
+            record_snapshot(KIND_SCENE);
+    }
+    emit history_changed();
+}
+
+bool Workspace::step_history(const QString& kind, bool back)
+{
+    SnapshotHistory& h = history(kind);
+    const Snapshot* snapshot = back ? h.undo() : h.redo();
+    if (!snapshot)
+        return false;
+    // The restored document is new: views bound to the one it replaces are
+    // bound again when they hear of it.
+    set_document_data(kind, snapshot->restore());
+    emit history_changed();
+    save_all();
+    return true;
+}
+
+// --- writing ----------------------------------------------------------------------------------
+
+void Workspace::show_error(const QString& text)
+{
+    if (dialogs_)
+        dialogs_->show_error(text);
+    else
+        get_logger("main_window")->warn("{}", text.toStdString());
+}
+
+Workspace::BeforeSave Workspace::check_file_before_save(const QString& kind)
+{
+    const QString file = path(kind);
+    if (!changed_on_disk(document_stamp(kind), file))
+        return BeforeSave::Write;
+    const CommitDialogs::ChangedFile choice =
+        dialogs_ ? dialogs_->file_changed_elsewhere(file) : CommitDialogs::ChangedFile::Cancel;
+    if (choice == CommitDialogs::ChangedFile::Reload)
+        return reread_documents({kind}) ? BeforeSave::Reloaded : BeforeSave::Cancelled;
+    return choice == CommitDialogs::ChangedFile::Overwrite ? BeforeSave::Write : BeforeSave::Cancelled;
+}
+
+Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboard_snapshot, WriteTiming timing)
+{
+    WriteOutcome outcome;
+    // A write still in flight lands (and its stamp is taken in) before the
+    // files are checked again.
+    finish_storyboard_write(&outcome);
+    if (!outcome.ok)
+        return outcome;
+    try {
+        for (const QString& kind : DOCUMENT_KINDS()) {
+            if (path(kind).isEmpty() || !data(kind))
+                continue;
+            if (timing == WriteTiming::Overlapped && storyboard_snapshot && kind == KIND_STORYBOARD &&
+                !storyboard_snapshot->records().empty() && !changed_on_disk(document_stamp(kind), path(kind))) {
+                // The copy shares the snapshot's record texts, which nothing changes.
+                const bool list_only = is_list_format(kind);
+                storyboard_writer_.start(
+                    path(kind),
+                    [snapshot = *storyboard_snapshot, list_only] {
+                        return *snapshot.file_text(FILE_INDENT, list_only);
+                    },
+                    file_text(kind), document_stamp(kind));
+                ++outcome.written;
+                continue;
+            }
+            // The snapshot's text is taken before anything can run: a check
+            // that asks the user lets events in, and those may change the
+            // document, so then the document itself is written.
+            std::optional<std::string> text;
+            if (storyboard_snapshot && kind == KIND_STORYBOARD && !changed_on_disk(document_stamp(kind), path(kind)))
+                text = storyboard_snapshot->file_text(FILE_INDENT, is_list_format(kind));
+            const BeforeSave check = check_file_before_save(kind);
+            if (check == BeforeSave::Cancelled) {
+                outcome.ok = false;
+                emit save_cancelled();
+                return outcome;
+            }
+            if (check == BeforeSave::Reloaded)
+                continue;
+            const OpenDocument& open = document(kind);
+            if (!text)
+                text = document_file_text(kind, *open.data, open.is_list_format);
+            // A file that already holds these bytes is left as it is.
+            if (!file_holds(kind, *text)) {
+                write_document_text(open.path, *text);
+                set_document_stamp(kind, file_stamp(open.path));
+                set_file_text(kind, std::make_shared<const std::string>(std::move(*text)));
+            }
+            ++outcome.written;
+        }
+        if (!project_path_.isEmpty() && project_)
+            save_project(project_path_, *project_);
+    } catch (const std::exception& e) {
+        // What was written stays written; the rest waits for the next save.
+        outcome.ok = false;
+        show_error(QStringLiteral("保存文件失败: %1").arg(error_text(e)));
+        return outcome;
+    }
+    // An overlapped write says so itself when it is collected.
+    if (storyboard_writer_.busy())
+        return outcome;
+    if (outcome.written > 0) {
+        emit saved();
+        emit file_state_changed();
+    }
+    return outcome;
+}
+
+void Workspace::finish_storyboard_write(WriteOutcome* outcome)
+{
+    const bool announce = outcome == nullptr;
+    const std::optional<DocumentWriter::Result> result = storyboard_writer_.finish();
+    if (!result)
+        return;
+    if (!result->error.isEmpty()) {
+        if (outcome)
+            outcome->ok = false;
+        show_error(QStringLiteral("保存文件失败: %1").arg(result->error));
+        return;
+    }
+    // Nothing can have moved the document in between; a different path is left alone all the same.
+    if (path(KIND_STORYBOARD) == result->path && result->written) {
+        set_document_stamp(KIND_STORYBOARD, result->stamp);
+        set_file_text(KIND_STORYBOARD, result->text);
+    }
+    if (announce) {
+        emit saved();
+        emit file_state_changed();
+    }
+}
+
+void Workspace::finish_pending_write()
+{
+    finish_storyboard_write(nullptr);
+}
+
+bool Workspace::write_documents()
+{
+    return write_all_documents().ok;
+}
+
+bool Workspace::save_all(const QString& save_as_kind)
+{
+    const WriteOutcome outcome = write_all_documents();
+    if (!outcome.ok)
+        return false;
+    if (outcome.written > 0)
+        return true;
+    return save_as(save_as_kind);
+}
+
+bool Workspace::save_as(const QString& kind)
+{
+    const QString chosen = dialogs_ ? dialogs_->choose_save_path(kind, path(kind)) : QString();
+    if (chosen.isEmpty())
+        return false;
+    set_document_path(kind, normalize_path(chosen));
+    // The file dialog asked before a file of that name is replaced.
+    set_document_stamp(kind, file_stamp(path(kind)));
+    // Writing nothing ends here: a save-as never leads to a second dialog.
+    const WriteOutcome outcome = write_all_documents();
+    return outcome.ok && outcome.written > 0;
+}
+
+// --- commits ----------------------------------------------------------------------------------
+
+bool Workspace::commit_storyboard(WriteTiming timing)
+{
+    record_snapshot(KIND_STORYBOARD);
+    // The snapshot just taken is the storyboard as it is: its text is the file's.
+    const WriteOutcome outcome = write_all_documents(history(KIND_STORYBOARD).current(), timing);
+    if (!outcome.ok)
+        return false;
+    return outcome.written > 0 || save_as(KIND_STORYBOARD);
+}
+
+bool Workspace::commit_scene()
+{
+    record_snapshot(KIND_SCENE);
+    if (path(KIND_SCENE).isEmpty() || !data(KIND_SCENE))
+        return true;
+    try {
+        const BeforeSave check = check_file_before_save(KIND_SCENE);
+        if (check != BeforeSave::Write) {
+            if (check == BeforeSave::Cancelled)
+                emit save_cancelled();
+            return check == BeforeSave::Reloaded;
+        }
+        write_document(KIND_SCENE, path(KIND_SCENE), *data(KIND_SCENE), is_list_format(KIND_SCENE));
+        set_document_stamp(KIND_SCENE, file_stamp(path(KIND_SCENE)));
+    } catch (const std::exception& e) {
+        show_error(QStringLiteral("保存场景文件失败: %1").arg(error_text(e)));
+        return false;
+    }
+    emit file_state_changed();
+    return true;
+}
+
+bool Workspace::commit(const QString& kind, int first, int last)
+{
+    document(kind);  // an unknown kind throws
+    if (first >= 0)
+        notify_records_changed(kind, first, std::max(first, last));
+    emit committed(kind);
+    if (kind == KIND_STORYBOARD)
+        return commit_storyboard(WriteTiming::Now);
+    // Shots name scenes, characters and props by name and picture: what
+    // refers to what may have changed with any of their edits.
+    const bool written = kind == KIND_SCENE ? commit_scene() : save_all();
+    rebuild_references();
+    return written;
+}
+
+bool Workspace::commit_shot_operation()
+{
+    emit committed(KIND_STORYBOARD);
+    return commit_storyboard(WriteTiming::Overlapped);
+}
+
+// --- generation results --------------------------------------------------------------------------
+
+bool Workspace::apply_generation_result(const QString& kind, const GenerationResultTarget& target,
+                                        const QString& save_path)
+{
+    if (!DOCUMENT_KINDS().contains(kind) || !data(kind) || target.field.isEmpty())
+        return false;
+    // The result belongs to the file the task names: another file of the
+    // same kind open now does not receive it.
+    const QString key = task_path_key(target.json_path);
+    if (key.isEmpty() || task_path_key(path(kind)) != key)
+        return false;
+    // The record, or the camera set-up inside it, that receives the path.
+    const auto receiver = [&target, kind](Json& record) -> Json* {
+        if (kind != KIND_SCENE || target.camera_index < 0)
+            return &record;
+        Json* setups = json_list_for_edit(record, "camera_setups");
+        return setups && target.camera_index < static_cast<int>(setups->size())
+                   ? &(*setups)[static_cast<size_t>(target.camera_index)]
+                   : nullptr;
+    };
+    Json* rec = record(kind, target.index);
+    Json* field_owner = rec ? receiver(*rec) : nullptr;
+    if (!field_owner || !field_owner->is_object())
+        return false;
+    const std::string field = target.field.toStdString();
+    const std::string value = save_path.toStdString();
+    (*field_owner)[field] = value;
+
+    // A paid result is not an edit: it goes into every state of the undo
+    // history that holds its record, so no undo or redo takes it away and
+    // no edit after an undo loses it. The history is only followed when its
+    // current state has the document's shape.
+    if (kind == KIND_STORYBOARD || kind == KIND_SCENE) {
+        SnapshotHistory& h = history(kind);
+        const Snapshot* now = h.current();
+        if (now && static_cast<int>(now->records().size()) == record_count(kind)) {
+            h.patch_record(target.index, [&](Json& r) {
+                Json* owner = receiver(r);
+                if (!owner || !owner->is_object())
+                    return false;
+                (*owner)[field] = value;
+                return true;
+            });
+        }
+    }
+    notify_records_changed(kind, target.index, target.index);
+    emit committed(kind);
+    adopt_worker_write(kind);
+    save_all();
+    // The resource indexes know scenes, characters and props by their pictures.
+    if (kind != KIND_STORYBOARD)
+        rebuild_references();
+    return true;
+}
+
+void Workspace::adopt_worker_write(const QString& kind)
+{
+    // Anything else on disk than exactly the open document still asks.
+    const OpenDocument& open = document(kind);
+    if (!open.data || !changed_on_disk(document_stamp(kind), open.path))
+        return;
+    try {
+        const FileStamp stamp = file_stamp(open.path);
+        if (read_json_utf8(open.path) == document_file_value(*open.data, open.is_list_format, kind))
+            set_document_stamp(kind, stamp);
+    } catch (const std::exception&) {
+        // Unreadable now: the save's own check asks the user.
+    }
+}
+
+}  // namespace cq
