@@ -1,5 +1,7 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
+  assistants/attempt_refetch.cpp
+  assistants/attempt_report.cpp
   assistants/auto_history.cpp
   assistants/auto_pipeline_prompts.cpp
   assistants/auto_pipeline_rules.cpp
