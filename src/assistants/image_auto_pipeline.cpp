@@ -459,7 +459,7 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
         if (submission_outcome_unknown(submitted.message)) {
             TryResult lost{
                 false,
-                QStringLiteral("提交给 %1 的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID：%2）— %3")
+                QStringLiteral("提交给%1的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID：%2）— %3")
                     .arg(candidate.display(), request_id, submitted.message),
                 false, Json{{"kind", "unconfirmed"}, {"model", ss(candidate.id)}, {"request_id", ss(request_id)}}};
             return lost;
@@ -496,7 +496,7 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
         const Followed followed = _follow_job(job, candidate);
         if (followed.end == Followed::End::Lost)
             return {false,
-                    QStringLiteral("%1 的任务已被网关接受，但%2（任务 ID：%3）")
+                    QStringLiteral("%1的任务已被网关接受，但%2（任务 ID：%3）")
                         .arg(candidate.display(), followed.text, conversion.isEmpty() ? task : conversion),
                     false, job};
         if (followed.end == Followed::End::Failed)
@@ -508,7 +508,7 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
     say(QStringLiteral("[%1] 生成完成，正在下载图片…").arg(candidate.label));
     const auto [ok, saved] = api::download_image(address, picture_path);
     if (!ok)
-        return {false, QStringLiteral("%1 已生成图片，但下载失败 — %2").arg(candidate.display(), saved), false,
+        return {false, QStringLiteral("%1已生成图片，但下载失败 — %2").arg(candidate.display(), saved), false,
                 Json{{"kind", "url"}, {"model", ss(candidate.id)}, {"result_url", ss(address)}}};
     return {true, saved, false, {}};
 }

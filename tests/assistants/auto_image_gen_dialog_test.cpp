@@ -130,6 +130,12 @@ protected:
 
 TEST_F(AutoImageGenDialogTest, ARunOfTwoAttemptsPicksTheOneThatPassed)
 {
+    // A frozen clock: both attempts are judged within the same second.
+    ClockHooks hooks;
+    const auto frozen = Clock::now();
+    hooks.now = [frozen] { return frozen; };
+    hooks.sleep = [](std::chrono::milliseconds) {};
+    set_clock_hooks(hooks);
     AutoImageGenDialog* d = open(request());
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("图片生成全自动模式"));
@@ -179,6 +185,15 @@ TEST_F(AutoImageGenDialogTest, ARunOfTwoAttemptsPicksTheOneThatPassed)
     EXPECT_TRUE(asked[0].startsWith(QStringLiteral("请优化以下提示词：\n雨夜客栈，@image1 门口")));
     EXPECT_TRUE(asked[1].contains(QStringLiteral("上一轮生成图片的评审意见"))) << asked[1].toStdString();
     EXPECT_TRUE(asked[1].contains(QStringLiteral("人物面部细节不足，光线偏暗")));
+
+    // Each card's details compare with the attempt before it, also within one second.
+    d->show_details(d->cards->records_model()->record(1));
+    auto* detail = default_manager().current_dialog<AttemptDetailDialog>();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(detail->diff_view->toPlainText().contains(QStringLiteral("首次尝试，无上一版提示词可对比。")));
+    d->show_details(second);
+    EXPECT_TRUE(detail->diff_view->toPlainText().contains(QStringLiteral("【上一版提示词（第 1 次）】")));
+    detail->close();
 
     // The history went to the folder of the Start.
     EXPECT_EQ(d->run_folder(), out);

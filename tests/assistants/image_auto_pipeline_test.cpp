@@ -465,19 +465,19 @@ TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
     };
     const std::vector<Case> cases = {
         {"a history job that outlives the polling", [&] { sim.hold_image_jobs(true); }, "nano-banana-2-lite", "history",
-         "主模型（nano-banana-2-lite） 的任务已被网关接受，但在轮询时间内没有完成（任务 ID："},
+         "主模型（nano-banana-2-lite）的任务已被网关接受，但在轮询时间内没有完成（任务 ID："},
         {"a capability task that outlives the polling", [&] { sim.hold_image_jobs(true); }, "gpt-image-2", "task",
-         "主模型（gpt-image-2） 的任务已被网关接受，但在轮询时间内没有完成（任务 ID：img-"},
+         "主模型（gpt-image-2）的任务已被网关接受，但在轮询时间内没有完成（任务 ID：img-"},
         {"a query that fails",
          [&] {
              sim.enqueue("*", HISTORY, Reply::json({{"detail", "gateway busy"}}, 500), 2);
          },
-         "nano-banana-2-lite", "history", "主模型（nano-banana-2-lite） 的任务已被网关接受，但查询进度失败："},
+         "nano-banana-2-lite", "history", "主模型（nano-banana-2-lite）的任务已被网关接受，但查询进度失败："},
         {"a download that fails", [&] { sim.enqueue("GET", "/media/sample.jpg", Reply::text("oops", 500), 3); },
-         "nano-banana-2-lite", "url", "主模型（nano-banana-2-lite） 已生成图片，但下载失败 — "},
+         "nano-banana-2-lite", "url", "主模型（nano-banana-2-lite）已生成图片，但下载失败 — "},
         {"a submission closed without an answer", [&] { sim.enqueue("POST", GENERATE, Reply::closed()); },
          "nano-banana-2-lite", "unconfirmed",
-         "提交给 主模型（nano-banana-2-lite） 的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID："},
+         "提交给主模型（nano-banana-2-lite）的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID："},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -40,6 +40,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <utility>
@@ -55,6 +56,29 @@ const char* const GROUP_STYLE =
     "QGroupBox { font-weight: bold; margin-top: 18px; padding-top: 12px; }"
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
     " padding: 0 6px; }";
+
+// A list that a wheel turned over it while it has no focus leaves alone: the
+// wheel scrolls the pane it sits in instead of changing the model.
+class PaneComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override
+    {
+        if (hasFocus())
+            QComboBox::wheelEvent(event);
+        else
+            event->ignore();
+    }
+};
+
+QComboBox* pane_combo(QWidget* parent)
+{
+    auto* combo = new PaneComboBox(parent);
+    combo->setFocusPolicy(Qt::StrongFocus);
+    return combo;
+}
 
 QGroupBox* group(const QString& title, QWidget* parent)
 {
@@ -182,16 +206,16 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
     form_ = new QFormLayout(model_group);
     optimizer_label = new QLabel(model_group);
     optimizer_label->setTextFormat(Qt::RichText);
-    model_combo = new QComboBox(model_group);
-    backup_combo = new QComboBox(model_group);
+    model_combo = pane_combo(model_group);
+    backup_combo = pane_combo(model_group);
     for (QComboBox* combo : {model_combo, backup_combo}) {
         combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         combo->setMinimumContentsLength(24);
     }
-    aspect_combo = new QComboBox(model_group);
-    resolution_combo = new QComboBox(model_group);
-    mode_combo = new QComboBox(model_group);
-    num_result_combo = new QComboBox(model_group);
+    aspect_combo = pane_combo(model_group);
+    resolution_combo = pane_combo(model_group);
+    mode_combo = pane_combo(model_group);
+    num_result_combo = pane_combo(model_group);
     auto* folder_row = new QHBoxLayout();
     output_edit = new QLineEdit(model_group);
     output_edit->setText(request.output_dir.isEmpty() ? QDir(program_dir()).filePath(QStringLiteral("自动生成图片"))
@@ -600,9 +624,12 @@ void AutoImageGenDialog::pick(const Json& record)
 
 void AutoImageGenDialog::show_details(const Json& record)
 {
+    // Cards stand newest first; oldest first before the sort keeps attempts
+    // judged within one second in their order.
+    const std::vector<Json>& on_cards = cards->records_model()->records();
     Json shown = Json::array();
-    for (const Json& r : cards->records_model()->records())
-        shown.push_back(r);
+    for (auto it = on_cards.rbegin(); it != on_cards.rend(); ++it)
+        shown.push_back(*it);
     show_attempt_details(this, record, iap::prev_record_for(iap::sorted_by_time(shown), record));
 }
 
