@@ -165,6 +165,27 @@ TEST_F(AttemptViewerTest, CardsOfferWhatTheirRecordAllows)
     EXPECT_EQ(open_image_previews().size(), before + 1);
 }
 
+TEST_F(AttemptViewerTest, LiveCardsOfferOnlyTheirDetails)
+{
+    AttemptCardList live(AttemptCardDelegate::Style::Live, true, prompts);
+    const Json rec = record(1, "2026-01-01 10:01:00", "a.png");
+    EXPECT_EQ(live.card_delegate()->buttons_for(rec), std::vector<Button>{Button::Details});
+    EXPECT_EQ(AttemptCardDelegate::button_text(AttemptCardDelegate::Style::Live, Button::Details),
+              QStringLiteral("详情"));
+    live.records_model()->set_records({rec});
+    live.resize(700, 300);
+    live.show();
+    const AttemptCardDelegate::Layout l = live.card_delegate()->layout_for(rec, QRect(0, 0, 700, 0));
+    EXPECT_EQ(l.thumb.size(), QSize(110, 82));
+    EXPECT_EQ(l.lines.size(), 1u);  // one line per scorer
+    EXPECT_FALSE(live.grab().isNull());
+    std::vector<Json> asked;
+    QObject::connect(&live, &AttemptCardList::details_requested, [&](const Json& r) { asked.push_back(r); });
+    QTest::mouseClick(live.viewport(), Qt::LeftButton, {}, live.button_rect(0, Button::Details).center());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], rec);
+}
+
 TEST_F(AttemptViewerTest, ThePickedPictureIsDrawnSelected)
 {
     AttemptListModel model;
