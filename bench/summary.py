@@ -49,6 +49,12 @@ ROWS = [
     ("read_json / parse alone", "json_files_bench", "ReadJsonVsParse", "ratio", "x", None),
     ("file text from the undo snapshot, 2,000 shots", "json_files_bench", "FileTextFromSnapshot", "median_ms", "ms",
      None),
+    ("attempt cards, run of 20 attempts x 5 scorers", "attempt_cards_bench", "RunCards", "median_ms", "ms", 300),
+    ("attempt cards, widgets beyond one card (run)", "attempt_cards_bench", "RunCards", "extra_widgets", "widgets",
+     None),
+    ("attempt history viewer, 300 records", "attempt_cards_bench", "HistoryViewer", "median_ms", "ms", 300),
+    ("attempt history, widgets beyond one card", "attempt_cards_bench", "HistoryViewer", "extra_widgets", "widgets",
+     None),
     ("dump_file_form, same shots", "json_files_bench", "FileTextFromSnapshot", "base_median_ms", "ms", None),
 ]
 

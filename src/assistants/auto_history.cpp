@@ -58,11 +58,21 @@ Json usable_records(const Json& entries)
 {
     Json out = Json::array();
     for (const Json& entry : entries) {
-        const QString image = image_path_of(entry);
-        if (!image.isEmpty() && is_file_path_valid(image))
+        if (is_usable_record(entry))
             out.push_back(entry);
     }
     return out;
+}
+
+// The history files of a folder, by name.
+QStringList history_file_names(const QDir& dir)
+{
+    QStringList names;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
+        if (name.startsWith(QLatin1String("auto_history")) && name.endsWith(QLatin1String(".json")))
+            names << name;
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Renames an unreadable history out of the way under a name no scan reads.
@@ -81,6 +91,18 @@ bool move_aside(const QString& path)
 }
 
 }  // namespace
+
+bool has_pending_job(const Json& record)
+{
+    const Json* job = json_find(record, PENDING_JOB_KEY);
+    return job && job->is_object() && !json_str(*job, "kind").isEmpty();
+}
+
+bool is_usable_record(const Json& record)
+{
+    const QString image = image_path_of(record);
+    return !image.isEmpty() && (has_pending_job(record) || is_file_path_valid(image));
+}
 
 QString safe_history_key(const QString& history_key)
 {
@@ -161,12 +183,7 @@ Json load_all_histories(const QString& output_dir)
     const QDir dir(output_dir);
     if (output_dir.isEmpty() || !dir.exists())
         return Json::array();
-    QStringList names;
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
-        if (name.startsWith(QLatin1String("auto_history")) && name.endsWith(QLatin1String(".json")))
-            names << name;
-    std::sort(names.begin(), names.end());
-
+    const QStringList names = history_file_names(dir);
     std::vector<Json> kept;
     std::set<QString> seen;
     for (const QString& name : names) {
@@ -178,7 +195,7 @@ Json load_all_histories(const QString& output_dir)
         }
         for (const Json& entry : file.entries) {
             const QString image = image_path_of(entry);
-            if (image.isEmpty() || seen.count(image) || !is_file_path_valid(image))
+            if (!is_usable_record(entry) || seen.count(image))
                 continue;
             seen.insert(image);
             kept.push_back(entry);
@@ -188,6 +205,55 @@ Json load_all_histories(const QString& output_dir)
                      [](const Json& a, const Json& b) { return json_str(a, "time") > json_str(b, "time"); });
     Json out = Json::array();
     for (Json& r : kept)
+        out.push_back(std::move(r));
+    return out;
+}
+
+bool replace_history_record(const Json& old_record, const Json& new_record)
+{
+    const QString image = image_path_of(old_record);
+    if (image.isEmpty())
+        return false;
+    const QDir dir = QFileInfo(image).absoluteDir();
+    const QString wanted = QDir::cleanPath(QFileInfo(image).absoluteFilePath());
+    bool written = false;
+    for (const QString& name : history_file_names(dir)) {
+        const QString path = dir.filePath(name);
+        std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(path));
+        HistoryFile file = read_history_file(path);
+        if (file.state != FileState::Readable)
+            continue;
+        bool found = false;
+        for (Json& entry : file.entries) {
+            const QString entry_image = image_path_of(entry);
+            if (!entry_image.isEmpty() && QDir::cleanPath(QFileInfo(entry_image).absoluteFilePath()) == wanted) {
+                entry = new_record;
+                found = true;
+            }
+        }
+        if (!found)
+            continue;
+        try {
+            JsonHandler::save_json(path, file.entries);
+            written = true;
+        } catch (const std::exception& e) {
+            logger()->error("[replace_history_record] 历史记录写入失败 {}: {}", path, error_text(e));
+        }
+    }
+    return written;
+}
+
+Json sorted_by_time(const Json& records)
+{
+    std::vector<Json> list;
+    if (records.is_array())
+        for (const Json& r : records)
+            if (r.is_object())
+                list.push_back(r);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Json& a, const Json& b) { return json_str(a, "time") < json_str(b, "time"); });
+    Json out = Json::array();
+    for (Json& r : list)
         out.push_back(std::move(r));
     return out;
 }

@@ -4,8 +4,9 @@
 //  - the file is "auto_history.json" without a key, else
 //    "auto_history_{safe key}.json"; its content is a bare array, oldest
 //    record first;
-//  - a record is usable only while its `image_path` names an existing file;
-//    every append prunes the records whose picture is gone;
+//  - a record is usable while its `image_path` names an existing file, or
+//    while it holds a paid job whose picture has not been fetched yet
+//    (`pending_job`, see attempt_refetch.h); every append prunes the others;
 //  - keys of older batches lacked the type prefix ("分镜_", "人物_", "物品_");
 //    load_history_with_legacy adds their records;
 //  - appends are read-modify-writes under the file's process-wide lock with an
@@ -19,6 +20,15 @@
 #include <QString>
 
 namespace cq::image_auto_pipeline {
+
+// The key of an attempt record that holds a job the gateway took (or may have
+// taken) whose picture did not arrive: {kind, model, …} (attempt_refetch.h).
+inline constexpr const char* PENDING_JOB_KEY = "pending_job";
+// Whether the record holds such a job.
+bool has_pending_job(const Json& record);
+// Whether a reader may list the record: its picture exists, or it holds a
+// pending job.
+bool is_usable_record(const Json& record);
 
 // The key with \ / : * ? " < > | and every blank turned into "_", then
 // stripped of leading and trailing "_".
@@ -36,5 +46,13 @@ Json load_history_with_legacy(const QString& output_dir, const QString& history_
 // The usable records of every history file of the folder, each picture once
 // (the file whose name sorts first wins), newest `time` first.
 Json load_all_histories(const QString& output_dir);
+
+// Replaces, in every history file of the folder of `old_record`'s picture,
+// the records with that picture by `new_record` (each file under its lock,
+// written atomically). True when a file held the record and was written.
+bool replace_history_record(const Json& old_record, const Json& new_record);
+
+// The records in time order, oldest first (equal times keep their order).
+Json sorted_by_time(const Json& records);
 
 }  // namespace cq::image_auto_pipeline

@@ -1,5 +1,6 @@
 #include "assistants/image_auto_pipeline.h"
 
+#include "assistants/auto_history.h"
 #include "assistants/auto_pipeline_prompts.h"
 #include "data/app_paths.h"
 #include "data/errors.h"
@@ -11,12 +12,14 @@
 #include "gateway/llm_api.h"
 #include "gateway/llm_scoring.h"
 #include "gateway/media_common.h"
+#include "gateway/mintway_api.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace cq::image_auto_pipeline {
@@ -70,7 +73,85 @@ QStringList reference_paths(const Json& ref_images, bool existing_only)
     return out;
 }
 
+// Uses of each output folder by this process's runs and fetches.
+std::mutex& folder_uses_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::map<QString, int>& folder_uses()
+{
+    static std::map<QString, int> uses;
+    return uses;
+}
+
+QString folder_key(const QString& output_dir)
+{
+    return QDir::cleanPath(QFileInfo(output_dir).absoluteFilePath());
+}
+
+// What the conclusion adds to a lost job's reason.
+QString lost_job_tail(const Json& job)
+{
+    const QString tail = QStringLiteral("为免重复付费，本次不再提交新的生成任务；");
+    if (json_str(job, "kind") == QLatin1String("unconfirmed"))
+        return tail + QStringLiteral("可在「账户 → 充值消费记录」中核对是否已扣费。");
+    return tail + QStringLiteral("可稍后在该记录上点击「重新获取」取回图片。");
+}
+
 }  // namespace
+
+bool submission_outcome_unknown(const QString& message)
+{
+    // The texts the gateway client gives a time-out, a connection closed
+    // after the request went out, and a reply broken off in its body.
+    return message.contains(QStringLiteral("请求超时")) || message.contains(QStringLiteral("未作答复即关闭了连接")) ||
+           message.contains(QStringLiteral("回复在传输中途中断"));
+}
+
+OutputFolderUse::OutputFolderUse(const QString& output_dir) : key_(folder_key(output_dir))
+{
+    std::lock_guard<std::mutex> lock(folder_uses_mutex());
+    alone_ = folder_uses()[key_]++ == 0;
+}
+
+OutputFolderUse::~OutputFolderUse()
+{
+    std::lock_guard<std::mutex> lock(folder_uses_mutex());
+    auto it = folder_uses().find(key_);
+    if (it != folder_uses().end() && --it->second <= 0)
+        folder_uses().erase(it);
+}
+
+QStringList remove_leftover_files(const QString& output_dir)
+{
+    QStringList removed;
+    const QDir dir(output_dir);
+    if (output_dir.isEmpty() || !dir.exists())
+        return removed;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const bool picture = name.startsWith(QLatin1String("attempt_")) &&
+                             (name.endsWith(QLatin1String(".part")) || name.endsWith(QLatin1String(".tmp")));
+        const bool history =
+            name.startsWith(QLatin1String("auto_history")) && name.endsWith(QLatin1String(".json.tmp"));
+        if (!picture && !history)
+            continue;
+        const QString path = dir.filePath(name);
+        bool gone = false;
+        if (history) {
+            // A history is written through its temporary file under its lock.
+            std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(path.left(path.size() - 4)));
+            gone = QFile::remove(path);
+        } else {
+            gone = QFile::remove(path);
+        }
+        if (gone)
+            removed << name;
+    }
+    if (!removed.isEmpty())
+        logger()->info("[image_auto_pipeline] 已清理上次中断留下的临时文件: {}", removed.join(QStringLiteral(", ")));
+    return removed;
+}
 
 QString ImageAutoGenWorker::Candidate::display() const
 {
@@ -148,6 +229,9 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
     const QString cancelled = QStringLiteral("已取消");
     if (!QDir().mkpath(output_dir_))
         throw OsError(QStringLiteral("无法创建输出文件夹: %1").arg(output_dir_));
+    const OutputFolderUse folder_use(output_dir_);
+    if (folder_use.alone())
+        remove_leftover_files(output_dir_);
 
     const int max = cfg_.max_attempts;
     const int total = total_steps();
@@ -178,8 +262,6 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
 
         std::set<QString> submitted;
         ChainResult drawn = _generate(prompt, picture, say, stop, options, _candidates(options, submitted), submitted);
-        if (drawn.end == ChainEnd::Cancelled)
-            return finish(false, cancelled);
         if (drawn.end == ChainEnd::Failed) {
             const QString backup = json_str(gen_options_, "backup_model");
             Json backup_options = options;
@@ -192,17 +274,49 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
             }
             if (backup_chain.empty())
                 return finish(false, QStringLiteral("第 %1 次尝试终止：生成图片失败 — %2").arg(a).arg(drawn.text));
-            say(QStringLiteral("主模型生成失败（%1），尝试备用模型 %2…")
-                    .arg(cp_slice(drawn.text, 0, 80), json_str(backup_options, "model_label")));
+            // Name the model that goes out now: the backup itself may have
+            // been sent already in the first chain.
+            const Candidate& next = backup_chain.front();
+            if (next.id == backup)
+                say(QStringLiteral("主模型生成失败（%1），尝试备用模型 %2…")
+                        .arg(cp_slice(drawn.text, 0, 80), json_str(backup_options, "model_label")));
+            else
+                say(QStringLiteral("主模型生成失败（%1），备用模型 %2 已试过，改用 %3…")
+                        .arg(cp_slice(drawn.text, 0, 80), json_str(backup_options, "model_label"), next.display()));
             const ChainResult second = _generate(prompt, picture, say, stop, backup_options, backup_chain, submitted);
-            if (second.end == ChainEnd::Cancelled)
-                return finish(false, cancelled);
             if (second.end == ChainEnd::Failed)
                 return finish(false, QStringLiteral("第 %1 次尝试终止：生成图片失败 — 主模型：%2；备用模型：%3")
                                          .arg(a)
                                          .arg(drawn.text, second.text));
-            options = backup_options;
+            if (second.end == ChainEnd::Drawn)
+                options = backup_options;
             drawn = second;
+        }
+        if (drawn.end == ChainEnd::Cancelled)
+            return finish(false, cancelled);
+        if (drawn.end == ChainEnd::Lost) {
+            // The picture of a paid job did not arrive: no other job is sent
+            // in this attempt, and the record keeps the job for a later fetch.
+            const QString tail = lost_job_tail(drawn.pending_job);
+            const Json record{{"attempt", a},
+                              {"time", ss(format_time(now(), "%Y-%m-%d %H:%M:%S"))},
+                              {"source_prompt", ss(source_prompt_)},
+                              {"prompt", ss(prompt)},
+                              {"prompt_changes", json_text_array(changes)},
+                              {"gen_model_label", ss(drawn.model_label)},
+                              {"gen_mode", ss(json_str(options, "mode"))},
+                              {"image_path", ss(picture)},
+                              {"scores", Json::array()},
+                              {"avg_score", 0.0},
+                              {"success", false},
+                              {"detail", ss(QStringLiteral("尝试终止：%1。%2").arg(drawn.text, tail))},
+                              {PENDING_JOB_KEY, drawn.pending_job}};
+            out.attempts.push_back(record);
+            if (on_attempt)
+                on_attempt(record);
+            const QString conclusion = QStringLiteral("第 %1 次尝试终止：%2。%3").arg(a).arg(drawn.text, tail);
+            say(conclusion);
+            return finish(false, conclusion);
         }
         const QString image_path = drawn.text;
 
@@ -303,15 +417,17 @@ ImageAutoGenWorker::ChainResult ImageAutoGenWorker::_generate(const QString& pro
     QStringList errors;
     for (const Candidate& c : candidates) {
         if (stop())
-            return {ChainEnd::Cancelled, {}};
+            return {ChainEnd::Cancelled, {}, {}, {}};
         say(QStringLiteral("正在尝试用 %1 生成图片…").arg(c.display()));
         submitted.insert(c.id);
         const TryResult r = _try_generate_with_model(prompt, c, options, picture_path, say);
+        if (!r.pending_job.is_null())
+            return {ChainEnd::Lost, r.text, c.label, r.pending_job};
         if (r.ok) {
             say(QStringLiteral("%1 生成成功").arg(c.display()));
             options["model"] = ss(c.id);
             options["model_label"] = ss(c.label);
-            return {ChainEnd::Drawn, r.text};
+            return {ChainEnd::Drawn, r.text, {}, {}};
         }
         errors << QStringLiteral("%1：%2").arg(c.display(), r.text);
         say(r.no_route ? QStringLiteral("%1 当前无可用上游通道，尝试下一个模型…").arg(c.display())
@@ -319,7 +435,7 @@ ImageAutoGenWorker::ChainResult ImageAutoGenWorker::_generate(const QString& pro
     }
     if (errors.isEmpty())
         errors << QStringLiteral("没有可用的图片生成模型");
-    return {ChainEnd::Failed, errors.join(QStringLiteral("；"))};
+    return {ChainEnd::Failed, errors.join(QStringLiteral("；")), {}, {}};
 }
 
 ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const QString& prompt,
@@ -333,15 +449,24 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
     if (ratio.isEmpty())
         ratio = QStringLiteral("9:16");
     // One job per model and attempt: a job that was accepted and then failed
-    // (polling, download) is paid work, and sending it again would pay twice.
+    // is paid work, and sending it again would pay twice.
+    const QString request_id = mintway_api::new_request_id();
     const JobReply submitted =
         api::generate_image(prompt, candidate.id, ratio, optional_text(options, "resolution"),
-                            reference_paths(ref_images_, true), optional_text(options, "mode"), 1);
+                            reference_paths(ref_images_, true), optional_text(options, "mode"), 1, request_id);
     if (!submitted.ok) {
         const QString error = QStringLiteral("提交生成失败：%1").arg(submitted.message);
+        if (submission_outcome_unknown(submitted.message)) {
+            TryResult lost{
+                false,
+                QStringLiteral("提交给%1的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID：%2）— %3")
+                    .arg(candidate.display(), request_id, submitted.message),
+                false, Json{{"kind", "unconfirmed"}, {"model", ss(candidate.id)}, {"request_id", ss(request_id)}}};
+            return lost;
+        }
         const bool no_route = error.toLower().contains(QLatin1String("no available upstream route")) ||
                               error.contains(QStringLiteral("暂无可用的上游通道"));
-        return {false, error, no_route};
+        return {false, error, no_route, {}};
     }
 
     const auto http_address = [&](const Json& reply) -> QString {
@@ -357,27 +482,62 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
         const QString conversion = media_common::first_text(submitted.reply, {"conversion_uuid", "uuid"});
         const QString task = media_common::first_text(submitted.reply, {"task_id"});
         if (conversion.isEmpty() && task.isEmpty())
-            return {false, QStringLiteral("API 未返回任务 UUID 或图片链接"), false};
+            return {false, QStringLiteral("API 未返回任务 UUID 或图片链接"), false, {}};
         say(QStringLiteral("[%1] 任务已提交（%2），正在轮询结果…")
                 .arg(candidate.label,
                      conversion.isEmpty() ? QStringLiteral("cap任务") : QStringLiteral("history任务")));
-        const JobReply polled =
+        const Json job =
             conversion.isEmpty()
-                ? api::poll_image_task(task)
-                : api::poll_generation_result(
-                      conversion, candidate.id,
-                      Json{{"prompt", ss(prompt)}, {"model", ss(candidate.id)}, {"aspect_ratio", ss(ratio)}});
-        if (!polled.ok)
-            return {false, QStringLiteral("轮询结果失败：%1").arg(polled.message), false};
-        address = http_address(polled.reply);
+                ? Json{{"kind", "task"}, {"model", ss(candidate.id)}, {"task_id", ss(task)}}
+                : Json{{"kind", "history"},
+                       {"model", ss(candidate.id)},
+                       {"conversion_uuid", ss(conversion)},
+                       {"params", {{"prompt", ss(prompt)}, {"model", ss(candidate.id)}, {"aspect_ratio", ss(ratio)}}}};
+        const Followed followed = _follow_job(job, candidate);
+        if (followed.end == Followed::End::Lost)
+            return {false,
+                    QStringLiteral("%1的任务已被网关接受，但%2（任务 ID：%3）")
+                        .arg(candidate.display(), followed.text, conversion.isEmpty() ? task : conversion),
+                    false, job};
+        if (followed.end == Followed::End::Failed)
+            return {false, QStringLiteral("轮询结果失败：%1").arg(followed.text), false, {}};
+        address = http_address(followed.reply);
         if (address.isEmpty())
-            return {false, QStringLiteral("生成完成但未获取到图片下载地址"), false};
+            return {false, QStringLiteral("生成完成但未获取到图片下载地址"), false, {}};
     }
     say(QStringLiteral("[%1] 生成完成，正在下载图片…").arg(candidate.label));
     const auto [ok, saved] = api::download_image(address, picture_path);
     if (!ok)
-        return {false, QStringLiteral("下载图片失败：%1").arg(saved), false};
-    return {true, saved, false};
+        return {false, QStringLiteral("%1已生成图片，但下载失败 — %2").arg(candidate.display(), saved), false,
+                Json{{"kind", "url"}, {"model", ss(candidate.id)}, {"result_url", ss(address)}}};
+    return {true, saved, false, {}};
+}
+
+ImageAutoGenWorker::Followed ImageAutoGenWorker::_follow_job(const Json& job, const Candidate& candidate) const
+{
+    namespace api = image_generation_api;
+    const bool task = json_str(job, "kind") == QLatin1String("task");
+    for (int n = 0; n < api::MAX_POLL_COUNT; ++n) {
+        const JobReply r =
+            task ? api::query_image_task(json_str(job, "task_id"))
+                 : api::query_history(json_str(job, "conversion_uuid"), candidate.id, json_object(job, "params"));
+        if (!r.ok)
+            return {Followed::End::Lost, {}, QStringLiteral("查询进度失败：%1").arg(r.message)};
+        switch (api::cap_task_state(r.reply)) {
+        case api::CapTaskState::Done:
+            return {Followed::End::Done, r.reply, {}};
+        case api::CapTaskState::Failed: {
+            QString error = media_common::first_text(r.reply, {"error", "error_message", "status_desc"});
+            if (error.isEmpty())
+                error = QStringLiteral("生成失败");
+            return {Followed::End::Failed, {}, error};
+        }
+        case api::CapTaskState::Running:
+            break;
+        }
+        sleep_for(std::chrono::seconds(api::POLL_INTERVAL));
+    }
+    return {Followed::End::Lost, {}, QStringLiteral("在轮询时间内没有完成")};
 }
 
 Json ImageAutoGenWorker::_score(const QString& prompt, const QString& image_path,

@@ -9,7 +9,14 @@
 //    append the records to the history file, the loop never writes it;
 //  - paid work is sent once: within an attempt each model gets at most one
 //    image job, and nothing is submitted again unless the loop starts a new
-//    attempt;
+//    attempt. A job whose picture is lost after the gateway took it (it
+//    outlives the polling, a query or the download fails) or whose
+//    submission got no answer ends the attempt and the run: nothing else is
+//    paid for, and the attempt's record keeps the job (`pending_job`) so the
+//    picture can be fetched later (attempt_refetch.h);
+//  - at the start of a run the leftovers of a killed run in the output folder
+//    (the attempt pictures' "*.part" / "*.tmp" and the histories' "*.tmp")
+//    are removed, unless another run or fetch of this process uses the folder;
 //  - cancellation is cooperative (an atomic flag read at the start of each
 //    attempt, before each model's submission and before scoring); a step
 //    under way is let finish.
@@ -37,6 +44,32 @@ using LogFn = std::function<void(const QString&)>;
 using CancelFn = std::function<bool()>;
 using AttemptFn = std::function<void(const Json&)>;
 using StepFn = std::function<void(int step, int total_steps, const QString&)>;
+
+// Whether a failed submission may still have reached the gateway and been
+// taken: no answer within the time-out, the connection closed after the
+// request went out, or an answer broken off. Such a job is never sent again.
+bool submission_outcome_unknown(const QString& message);
+
+// Marks an output folder as used by a run or a fetch of this process while
+// it lives; leftovers are only removed from a folder nobody else uses.
+class OutputFolderUse {
+public:
+    explicit OutputFolderUse(const QString& output_dir);
+    ~OutputFolderUse();
+    OutputFolderUse(const OutputFolderUse&) = delete;
+    OutputFolderUse& operator=(const OutputFolderUse&) = delete;
+    // True when no other use of the same folder was live at construction.
+    bool alone() const { return alone_; }
+
+private:
+    QString key_;
+    bool alone_ = false;
+};
+
+// Removes "attempt_*.part", "attempt_*.tmp" and "auto_history*.json.tmp"
+// directly in the folder (each history's temporary file under that
+// history's lock). Returns the names removed.
+QStringList remove_leftover_files(const QString& output_dir);
 
 struct AutoRunResult {
     bool success = false;
@@ -90,14 +123,25 @@ private:
     };
     struct TryResult {
         bool ok = false;
-        QString text;  // the saved path, or the error
+        QString text;  // the saved path, or the error (the reason when the job is lost)
         bool no_route = false;
+        Json pending_job;  // set when a paid job's picture did not arrive
     };
-    enum class ChainEnd { Drawn, Failed, Cancelled };
+    enum class ChainEnd { Drawn, Failed, Cancelled, Lost };
     struct ChainResult {
         ChainEnd end = ChainEnd::Failed;
-        QString text;  // the saved path, or the errors
+        QString text;         // the saved path, the errors, or why the job is lost
+        QString model_label;  // Lost: the candidate that took the job
+        Json pending_job;     // Lost: the job
     };
+    // Follows an accepted job until it is done (its reply), has failed (its
+    // text) or cannot be followed further (lost: the job is still out).
+    struct Followed {
+        enum class End { Done, Failed, Lost } end = End::Lost;
+        Json reply;
+        QString text;
+    };
+    Followed _follow_job(const Json& job, const Candidate& candidate) const;
 
     AutoRunResult run_loop(const LogFn& say, const CancelFn& stop, const AttemptFn& on_attempt, const StepFn& step);
     // The chain of an attempt: the options' model, its backup, then the

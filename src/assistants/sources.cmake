@@ -1,5 +1,7 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
+  assistants/attempt_refetch.cpp
+  assistants/attempt_report.cpp
   assistants/auto_history.cpp
   assistants/auto_pipeline_prompts.cpp
   assistants/auto_pipeline_rules.cpp
@@ -7,6 +9,7 @@ list(APPEND CQ_CORE_SOURCES
   assistants/image_meta.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  assistants/widgets/attempt_cards.cpp
   assistants/widgets/attempt_viewer.cpp
   assistants/widgets/auto_image_gen_dialog.cpp
   assistants/widgets/dialogue_translator_dialog.cpp

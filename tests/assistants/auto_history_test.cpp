@@ -177,4 +177,37 @@ TEST_F(AutoHistory, ConcurrentAppendsLoseNothing)
     EXPECT_EQ(folder().filter(".tmp").size(), 0);
 }
 
+TEST_F(AutoHistory, RecordsOfJobsStillOutAreKeptWithoutTheirPicture)
+{
+    const Json judged = record("a.jpg");
+    Json pending{{"attempt", 2}, {"time", "2026-01-01 10:05:00"}, {"image_path", cq::ss(dir.file("b.jpg"))}};
+    pending[PENDING_JOB_KEY] = Json{{"kind", "history"}, {"model", "m"}, {"conversion_uuid", "c1"}};
+    Json no_kind = pending;
+    no_kind["image_path"] = cq::ss(dir.file("c.jpg"));
+    no_kind[PENDING_JOB_KEY] = Json::object();
+    append_history(dir.path(), Json{judged, pending, no_kind}, "k");
+    EXPECT_EQ(load_history(dir.path(), "k"), (Json{judged, pending}));
+    EXPECT_EQ(load_all_histories(dir.path()), (Json{pending, judged}));
+
+    // The fetched picture replaces the record in every file of the folder that lists it.
+    cq::test::write_json_file(history_path(dir.path(), "other"), Json{pending});
+    Json fetched = pending;
+    fetched.erase(PENDING_JOB_KEY);
+    write_bytes(dir.file("b.jpg"), "jpeg");
+    EXPECT_TRUE(replace_history_record(pending, fetched));
+    EXPECT_EQ(load_history(dir.path(), "k"), (Json{judged, fetched}));
+    EXPECT_EQ(load_history(dir.path(), "other"), Json{fetched});
+    EXPECT_FALSE(replace_history_record(record("d.jpg"), fetched));
+}
+
+TEST_F(AutoHistory, SortedByTimeKeepsTheOrderOfEqualTimes)
+{
+    const Json a{{"time", "2026-01-02 08:00:00"}, {"n", 1}};
+    const Json b{{"time", "2026-01-01 08:00:00"}, {"n", 2}};
+    const Json c{{"time", "2026-01-02 08:00:00"}, {"n", 3}};
+    const Json d{{"n", 4}};
+    EXPECT_EQ(sorted_by_time(Json{a, b, "text", c, d}), (Json{d, b, a, c}));
+    EXPECT_EQ(sorted_by_time(Json()), Json::array());
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "assistants/image_auto_pipeline.h"
 
+#include "assistants/attempt_refetch.h"
 #include "assistants/auto_history.h"
 #include "assistants/auto_pipeline_prompts.h"
 #include "data/generation_settings.h"
@@ -432,6 +433,220 @@ TEST_F(AutoPipeline, StepsThatEndTheRun)
                                        cq::qs(r.result.attempts[1]["detail"]) +
                                        u("。可在历史记录中挑选最接近的图片作为结果。"));
     EXPECT_EQ(history_file().size(), 3u);
+}
+
+// --- paid jobs whose picture does not arrive ------------------------------------------------
+
+TEST(AutoPipelineRules, SubmissionsWhoseOutcomeIsUnknown)
+{
+    const struct {
+        const char* message;
+        bool unknown;
+    } cases[] = {
+        {"图片生成 请求超时", true},
+        {"图片生成 连接失败（请确认 Mintway 服务已启动）：服务器未作答复即关闭了连接（请求未重新发送）", true},
+        {"生图请求异常: 回复在传输中途中断：Connection closed", true},
+        {"图片生成 连接失败（请确认 Mintway 服务已启动）：Connection refused", false},
+        {"图片生成 失败：HTTP 500: busy", false},
+        {"No available upstream route", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(submission_outcome_unknown(u(c.message)), c.unknown) << c.message;
+}
+
+TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* model;
+        const char* kind;
+        const char* reason;  // the start of the conclusion after "第 1 次尝试终止："
+    };
+    const std::vector<Case> cases = {
+        {"a history job that outlives the polling", [&] { sim.hold_image_jobs(true); }, "nano-banana-2-lite", "history",
+         "主模型（nano-banana-2-lite）的任务已被网关接受，但在轮询时间内没有完成（任务 ID："},
+        {"a capability task that outlives the polling", [&] { sim.hold_image_jobs(true); }, "gpt-image-2", "task",
+         "主模型（gpt-image-2）的任务已被网关接受，但在轮询时间内没有完成（任务 ID：img-"},
+        {"a query that fails",
+         [&] {
+             sim.enqueue("*", HISTORY, Reply::json({{"detail", "gateway busy"}}, 500), 2);
+         },
+         "nano-banana-2-lite", "history", "主模型（nano-banana-2-lite）的任务已被网关接受，但查询进度失败："},
+        {"a download that fails", [&] { sim.enqueue("GET", "/media/sample.jpg", Reply::text("oops", 500), 3); },
+         "nano-banana-2-lite", "url", "主模型（nano-banana-2-lite）已生成图片，但下载失败 — "},
+        {"a submission closed without an answer", [&] { sim.enqueue("POST", GENERATE, Reply::closed()); },
+         "nano-banana-2-lite", "unconfirmed",
+         "提交给主模型（nano-banana-2-lite）的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.reset();
+        sim.on("POST", "/v1/chat/completions", [this](const cq::sim::Request& r) { return chat.answer(r); });
+        QDir(out).removeRecursively();
+        c.arrange();
+        chat.say(OPTIMIZER, "P1");
+        Json o = options("nano-banana-pro");
+        o["model"] = c.model;
+
+        const Run r = run(o);
+        EXPECT_FALSE(r.result.success);
+        EXPECT_TRUE(r.result.conclusion.startsWith(u("第 1 次尝试终止：") + u(c.reason)))
+            << r.result.conclusion.toStdString();
+        const bool fetchable = std::string(c.kind) != "unconfirmed";
+        EXPECT_TRUE(r.result.conclusion.endsWith(fetchable ? u("可稍后在该记录上点击「重新获取」取回图片。")
+                                                           : u("可在「账户 → 充值消费记录」中核对是否已扣费。")))
+            << r.result.conclusion.toStdString();
+        // One job, no second model and no backup chain, no scoring.
+        EXPECT_EQ(submitted_models(), std::vector<std::string>{c.model});
+        EXPECT_TRUE(r.log.filter(u("尝试备用模型")).isEmpty());
+        EXPECT_TRUE(chat_bodies("judge/a").empty());
+
+        ASSERT_EQ(r.result.attempts.size(), 1u);
+        const Json& rec = r.result.attempts[0];
+        EXPECT_EQ(rec["success"], false);
+        EXPECT_EQ(rec["scores"], Json::array());
+        EXPECT_EQ(rec["prompt"], "P1");
+        const Json& job = rec[PENDING_JOB_KEY];
+        EXPECT_EQ(job["kind"], c.kind);
+        EXPECT_EQ(job["model"], c.model);
+        EXPECT_EQ(can_refetch(rec), fetchable);
+        const auto jobs = sim.requests_to("POST", GENERATE);
+        ASSERT_EQ(jobs.size(), 1u);
+        if (job["kind"] == "unconfirmed") {
+            EXPECT_EQ(job["request_id"], jobs[0].header("X-Request-ID"));
+        }
+        if (job["kind"] == "url") {
+            EXPECT_TRUE(cq::qs(job["result_url"]).contains("/media/sample.jpg")) << job.dump();
+        }
+        EXPECT_FALSE(QFileInfo::exists(cq::qs(rec["image_path"])));
+        // The history keeps it although it has no picture yet.
+        EXPECT_EQ(history_file(), r.result.attempts);
+        EXPECT_EQ(load_history(out, u("分镜_1-1")), r.result.attempts);
+    }
+}
+
+TEST_F(AutoPipeline, ALostJobIsFetchedLaterWithoutAnotherSubmission)
+{
+    sim.hold_image_jobs(true);
+    chat.say(OPTIMIZER, "P1");
+    const Run r = run(options());
+    ASSERT_EQ(r.result.attempts.size(), 1u);
+    const Json lost = r.result.attempts[0];
+    ASSERT_EQ(sim.held_image_jobs().size(), 1u);
+
+    // Still running: nothing changes.
+    RefetchResult fetched = refetch_attempt(lost);
+    EXPECT_EQ(fetched.outcome, RefetchResult::Outcome::StillRunning);
+    EXPECT_EQ(fetched.record, lost);
+
+    // Finished: the picture comes in, through the worker, which rewrites the history.
+    sim.release_image_jobs();
+    AttemptRefetchWorker worker(lost);
+    QSignalSpy done(&worker, &AttemptRefetchWorker::refetched);
+    worker.start();
+    ASSERT_TRUE(worker.wait(30000));
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done.at(0).at(1).toInt(), static_cast<int>(RefetchResult::Outcome::Fetched));
+    const Json now = done.at(0).at(2).value<Json>();
+    EXPECT_FALSE(has_pending_job(now));
+    EXPECT_EQ(now["image_path"], lost["image_path"]);
+    EXPECT_FALSE(QImage(cq::qs(now["image_path"])).isNull());
+    EXPECT_TRUE(cq::qs(now["detail"]).contains(u("重新获取图片（未评分）")));
+    EXPECT_EQ(history_file(), Json::array({now}));
+    EXPECT_EQ(sim.requests_to("POST", GENERATE).size(), 1u);
+
+    // A submission without an answer has nothing to ask for.
+    Json unconfirmed = lost;
+    unconfirmed[PENDING_JOB_KEY] = Json{{"kind", "unconfirmed"}, {"model", "m"}, {"request_id", "r1"}};
+    fetched = refetch_attempt(unconfirmed);
+    EXPECT_EQ(fetched.outcome, RefetchResult::Outcome::Failed);
+    EXPECT_EQ(fetched.record, unconfirmed);
+}
+
+TEST_F(AutoPipeline, AFetchThatFindsTheJobFailedDropsIt)
+{
+    Json record{{"attempt", 1},
+                {"time", "2026-01-01 10:00:00"},
+                {"image_path", cq::ss(QDir(out).filePath("attempt_01_x.jpg"))},
+                {PENDING_JOB_KEY, {{"kind", "history"}, {"model", "nano-banana-2"}, {"conversion_uuid", "c-1"}}}};
+    append_history(out, Json::array({record}), u("分镜_1-1"));
+    sim.enqueue("*", HISTORY, Reply::json({{"status", 3}, {"error_message", "内容审核未通过"}}));
+    const RefetchResult r = refetch_attempt(record);
+    EXPECT_EQ(r.outcome, RefetchResult::Outcome::JobFailed);
+    EXPECT_EQ(r.message, u("网关答复任务已失败：内容审核未通过"));
+    EXPECT_FALSE(has_pending_job(r.record));
+    ASSERT_TRUE(replace_history_record(record, r.record));
+    EXPECT_EQ(load_history(out, u("分镜_1-1")), Json::array());  // no picture and no job: no longer listed
+
+    // A download that fails again keeps the address, to be downloaded at once next time.
+    record[PENDING_JOB_KEY] = Json{{"kind", "history"}, {"model", "nano-banana-2"}, {"conversion_uuid", "c-2"}};
+    sim.enqueue("GET", "/media/sample.jpg", Reply::text("oops", 500), 3);
+    const RefetchResult again = refetch_attempt(record);
+    EXPECT_EQ(again.outcome, RefetchResult::Outcome::Failed);
+    EXPECT_EQ(again.record[PENDING_JOB_KEY]["kind"], "url");
+    EXPECT_TRUE(cq::qs(again.record[PENDING_JOB_KEY]["result_url"]).contains("/media/sample.jpg"));
+}
+
+TEST_F(AutoPipeline, TheBackupLineNamesTheModelSent)
+{
+    // The gateway lists more models than one chain takes, and another list
+    // when the backup chain asks: the backup itself was already sent.
+    Json first = Json::array();
+    for (const char* id : {"img-a", "img-b", "img-c", "img-d", "img-e", "img-f", "img-g", "img-h"})
+        first.push_back({{"id", id}, {"category", {"image"}}});
+    // The newest script answers first.
+    sim.enqueue("GET", "/v1/models", Reply::json({{"data", {{{"id", "img-z"}, {"category", {"image"}}}}}}));
+    sim.enqueue("GET", "/v1/models", Reply::json({{"data", first}}));
+    sim.enqueue("POST", GENERATE, Reply::json({{"detail", "busy"}}, 500), 7);
+    chat.say(OPTIMIZER, "P1");
+    for (const char* m : {"judge/a", "judge/b", "judge/c"})
+        chat.score(m, 90);
+
+    const Run r = run(options("nano-banana-pro"));
+    ASSERT_TRUE(r.result.success) << r.result.conclusion.toStdString();
+    const auto models = submitted_models();
+    ASSERT_EQ(models.size(), 8u);
+    EXPECT_EQ(models[1], "nano-banana-pro");
+    EXPECT_EQ(models.back(), "img-z");
+    const QStringList lines = r.log.filter(u("主模型生成失败"));
+    ASSERT_EQ(lines.size(), 1) << r.log.join("\n").toStdString();
+    EXPECT_TRUE(lines[0].endsWith(u("备用模型 Nano Banana Pro 已试过，改用 img-z（img-z）…")))
+        << lines[0].toStdString();
+}
+
+TEST_F(AutoPipeline, LeftoversOfAKilledRunAreRemovedAtTheNextStart)
+{
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QStringList leftovers = {"attempt_01_20260101_100000_abcdef.jpg.part", "attempt_02_x.jpg.tmp",
+                                   "auto_history_人物_张三_定妆图.json.tmp"};
+    const QStringList kept = {"首帧_1.jpg.part", "notes.tmp", "attempt_03_y.jpg"};
+    const auto plant = [&] {
+        for (const QString& name : leftovers + kept)
+            cq::test::write_bytes(QDir(out).filePath(name), "x");
+    };
+    const auto present = [&] { return QDir(out).entryList(QDir::Files, QDir::Name); };
+
+    // Another run of this process uses the folder: nothing is touched.
+    plant();
+    {
+        const OutputFolderUse other(out);
+        chat.say(OPTIMIZER, "P1");
+        for (const char* m : {"judge/a", "judge/b", "judge/c"})
+            chat.score(m, 90);
+        ASSERT_TRUE(run(options()).result.success);
+        for (const QString& name : leftovers + kept)
+            EXPECT_TRUE(present().contains(name)) << name.toStdString();
+    }
+
+    chat.say(OPTIMIZER, "P1");
+    for (const char* m : {"judge/a", "judge/b", "judge/c"})
+        chat.score(m, 90);
+    ASSERT_TRUE(run(options()).result.success);
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(present().contains(name)) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(present().contains(name)) << name.toStdString();
 }
 
 }  // namespace

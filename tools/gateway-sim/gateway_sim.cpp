@@ -631,6 +631,9 @@ void GatewaySim::reset()
     std::lock_guard<std::mutex> lock(d_->state->mutex);
     d_->state->chat_replies.clear();
     d_->state->model_chat_replies.clear();
+    d_->state->auto_scores.clear();
+    d_->state->hold_image_jobs = false;
+    d_->state->held_jobs.clear();
 }
 
 std::vector<Request> GatewaySim::requests() const
@@ -670,6 +673,32 @@ void GatewaySim::enqueue_chat_reply(const std::string& model, const std::string&
 {
     std::lock_guard<std::mutex> lock(d_->state->mutex);
     d_->state->model_chat_replies[model].push_back(text);
+}
+
+void GatewaySim::script_auto_pipeline(const std::vector<int>& scores)
+{
+    std::lock_guard<std::mutex> lock(d_->state->mutex);
+    d_->state->auto_scores = scores;
+    d_->state->optimise_calls.clear();
+    d_->state->score_calls.clear();
+}
+
+void GatewaySim::hold_image_jobs(bool hold)
+{
+    std::lock_guard<std::mutex> lock(d_->state->mutex);
+    d_->state->hold_image_jobs = hold;
+}
+
+std::vector<std::string> GatewaySim::held_image_jobs() const
+{
+    std::lock_guard<std::mutex> lock(d_->state->mutex);
+    return {d_->state->held_jobs.begin(), d_->state->held_jobs.end()};
+}
+
+void GatewaySim::release_image_jobs()
+{
+    std::lock_guard<std::mutex> lock(d_->state->mutex);
+    d_->state->held_jobs.clear();
 }
 
 }  // namespace cq::sim

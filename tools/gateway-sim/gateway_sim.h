@@ -1,9 +1,11 @@
 // A local stand-in for the Mintway gateway, for tests and the offline demo.
 //
 // It listens on 127.0.0.1 only, answers the account, model, price, file and
-// chat routes with fixed, deterministic data, answers image, video and speech
-// jobs (every job is finished when first asked about, its result served from
-// /media/), and records every request it gets
+// chat routes with fixed, deterministic data (the automatic image loop's
+// optimiser and scorers by script when asked), answers image, video and
+// speech jobs (every job is finished when first asked about, or held running
+// until released; its result served from /media/), and records every request
+// it gets
 // (method, raw path and query, headers, JSON body, form fields, multipart
 // parts) so tests can check the wire format. Each route can be scripted: a
 // queue of one-shot replies is used first, then the route's standing handler.
@@ -122,8 +124,8 @@ public:
     // matching script wins.
     void enqueue(const std::string& method, const std::string& pattern, Reply reply, int times = 1);
     void on(const std::string& method, const std::string& pattern, Handler handler);
-    // Drops scripts, handlers, records and queued chat replies; the built-in
-    // routes stay.
+    // Drops scripts, handlers, records, queued chat replies, the automatic
+    // loop's script and held jobs; the built-in routes stay.
     void reset();
 
     std::vector<Request> requests() const;
@@ -141,6 +143,22 @@ public:
     // queue first, so scorers asking in parallel each get their own answer.
     void enqueue_chat_reply(const std::string& model, const std::string& text);
     static constexpr const char* DEFAULT_CHAT_REPLY = "好的，这是模拟网关的回复。";
+
+    // Answers for the automatic image loop when nothing is queued for the
+    // call: the optimiser's request (it asks for {"prompt", "changes"}) gets
+    // the source prompt back with a numbered note, and a scorer's request (it
+    // asks to score the drawn picture) gets, at that model's n-th scoring
+    // call, the n-th of `scores` (the last one repeating), with a remark
+    // and, below 85, a problem. An empty list turns the script off (the
+    // default); the counts start again at every call.
+    void script_auto_pipeline(const std::vector<int>& scores);
+
+    // While held, every image job submitted stays running (history status 1,
+    // capability status "processing") whatever is asked about it, until
+    // release_image_jobs() lets the held jobs finish at their next query.
+    void hold_image_jobs(bool hold);
+    std::vector<std::string> held_image_jobs() const;
+    void release_image_jobs();
 
     // The sim's media, also served under /media/: a JPEG it draws, a short
     // MP4 and a short MP3.

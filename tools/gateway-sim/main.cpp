@@ -1,7 +1,10 @@
 // gateway-sim: runs the stand-in gateway until interrupted.
-//   gateway-sim [--port N] [--port-file PATH]
+//   gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST]
 // Port 0 (the default) picks a free port; --port-file receives the chosen
-// port once the server listens, so a script can wait for it.
+// port once the server listens, so a script can wait for it. --auto-scores
+// sets the scores the automatic image loop's scorers give at their first,
+// second … call (comma-separated, default "62,91": the first attempt fails
+// the default rule, the next passes); "none" leaves those calls unscripted.
 #include "gateway_sim.h"
 
 #include <QCoreApplication>
@@ -10,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -20,13 +25,20 @@ int main(int argc, char** argv)
 {
     int port = 0;
     std::string port_file;
+    std::vector<int> auto_scores = {62, 91};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--port-file") == 0 && i + 1 < argc) {
             port_file = argv[++i];
+        } else if (std::strcmp(argv[i], "--auto-scores") == 0 && i + 1 < argc) {
+            auto_scores.clear();
+            std::istringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');)
+                if (item != "none" && !item.empty())
+                    auto_scores.push_back(std::atoi(item.c_str()));
         } else {
-            std::fprintf(stderr, "usage: gateway-sim [--port N] [--port-file PATH]\n");
+            std::fprintf(stderr, "usage: gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST]\n");
             return 2;
         }
     }
@@ -43,6 +55,7 @@ int main(int argc, char** argv)
 #endif
 
     cq::sim::GatewaySim sim;
+    sim.script_auto_pipeline(auto_scores);
     try {
         port = sim.start(port);
     } catch (const std::exception& e) {

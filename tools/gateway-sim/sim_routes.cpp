@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 namespace cq::sim::detail {
 namespace {
@@ -232,6 +233,66 @@ Reply missing_fields(const char* what)
     return Reply::json({{"detail", std::string(what) + " are required"}}, 422);
 }
 
+// The text of the last user message of a chat body (its text parts joined).
+std::string user_text(const Json& body)
+{
+    std::string text;
+    const Json& messages = body["messages"];
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (!it->is_object() || it->value("role", "") != "user" || !it->contains("content"))
+            continue;
+        const Json& content = (*it)["content"];
+        if (content.is_string())
+            return content.get<std::string>();
+        if (content.is_array())
+            for (const Json& part : content)
+                if (part.is_object() && part.value("type", "") == "text" && part.contains("text") &&
+                    part["text"].is_string())
+                    text += part["text"].get<std::string>();
+        return text;
+    }
+    return text;
+}
+
+// The text between `from` and `to` (to the end when `to` is absent); "" when
+// `from` is absent.
+std::string between(const std::string& text, const std::string& from, const std::string& to)
+{
+    const size_t start = text.find(from);
+    if (start == std::string::npos)
+        return {};
+    const size_t begin = start + from.size();
+    const size_t end = text.find(to, begin);
+    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The automatic image loop's answer to `text` from `model` by the script,
+// when the script is on and the request is the optimiser's or a scorer's.
+std::optional<std::string> auto_pipeline_answer(State& state, const std::string& model, const std::string& text)
+{
+    if (state.auto_scores.empty())
+        return std::nullopt;
+    if (text.find("待评分成图") != std::string::npos && text.find("\"score\"") != std::string::npos) {
+        const int n = state.score_calls[model]++;
+        const int score = state.auto_scores[std::min<size_t>(static_cast<size_t>(n), state.auto_scores.size() - 1)];
+        Json problems = Json::array();
+        if (score < 85)
+            problems.push_back("人物面部细节不足，光线偏暗");
+        return Json{{"score", score}, {"strengths", {"构图与提示词一致"}}, {"problems", problems}}.dump();
+    }
+    if (text.find("\"changes\"") != std::string::npos && text.find("\"prompt\"") != std::string::npos) {
+        std::string source = between(text, "请优化以下提示词：\n", "\n\n【输出格式】");
+        if (source.empty())
+            source = between(text, "原始提示词：\n", "\n\n上一轮优化结果：");
+        const int n = ++state.optimise_calls[model];
+        const std::string version = std::to_string(n);
+        return Json{{"prompt", source + "，画面清晰，光影层次分明（第 " + version + " 版）"},
+                    {"changes", {"第 " + version + " 版：补充光影与画质描述"}}}
+            .dump();
+    }
+    return std::nullopt;
+}
+
 // An OpenAI-style chat answer carrying the next scripted text.
 Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
 {
@@ -246,6 +307,8 @@ Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
         if (own != state->model_chat_replies.end() && !own->second.empty()) {
             text = own->second.front();
             own->second.pop_front();
+        } else if (auto scripted = auto_pipeline_answer(*state, b["model"].get<std::string>(), user_text(b))) {
+            text = *scripted;
         } else if (!state->chat_replies.empty()) {
             text = state->chat_replies.front();
             state->chat_replies.pop_front();
@@ -425,28 +488,47 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                  }});
 
     // Media jobs. Image jobs of "gpt-image*" models become capability tasks,
-    // the others history jobs; every job is finished when first asked about.
+    // the others history jobs; every job is finished when first asked about,
+    // unless it was submitted while image jobs are held.
     auto next_job = [state] {
         std::lock_guard<std::mutex> lock(state->mutex);
         return hex_id(1000 + state->next_job++);
     };
-    r.push_back({"POST", "/v1/cap/image/generate_image", [next_job](const Request& req) {
+    // A held job stays running until it is released.
+    auto held = [state](const std::string& id) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->held_jobs.count(id) > 0;
+    };
+    r.push_back({"POST", "/v1/cap/image/generate_image", [next_job, state](const Request& req) {
                      const std::string model = req.form_field("model").value_or("");
                      if (req.form_field("prompt").value_or("").empty() || model.empty())
                          return missing_fields("prompt and model");
                      const std::string id = next_job();
-                     if (model.rfind("gpt-image", 0) == 0)
+                     const bool task = model.rfind("gpt-image", 0) == 0;
+                     {
+                         std::lock_guard<std::mutex> lock(state->mutex);
+                         if (state->hold_image_jobs)
+                             state->held_jobs.insert(task ? "img-" + id : id);
+                     }
+                     if (task)
                          return Reply::json({{"task_id", "img-" + id}, {"status", "pending"}});
                      return Reply::json({{"conversion_uuid", id}, {"uuid", id}, {"status", 1}});
                  }});
-    r.push_back({"*", "/v1/cap/image/history/*", [](const Request& req) {
+    r.push_back({"*", "/v1/cap/image/history/*", [held](const Request& req) {
+                     if (held(last_segment(req.path)))
+                         return Reply::json({{"conversion_uuid", last_segment(req.path)},
+                                             {"status", 1},
+                                             {"status_desc", "processing"},
+                                             {"status_percentage", 50}});
                      return Reply::json({{"conversion_uuid", last_segment(req.path)},
                                          {"status", 2},
                                          {"status_desc", "completed"},
                                          {"status_percentage", 100},
                                          {"generate_result", self_url(req) + "/media/sample.jpg?w=576&h=1024"}});
                  }});
-    r.push_back({"GET", "/v1/cap/tasks/*", [](const Request& req) {
+    r.push_back({"GET", "/v1/cap/tasks/*", [held](const Request& req) {
+                     if (held(last_segment(req.path)))
+                         return Reply::json({{"task_id", last_segment(req.path)}, {"status", "processing"}});
                      return Reply::json({{"task_id", last_segment(req.path)},
                                          {"status", "completed"},
                                          {"result_urls", {self_url(req) + "/media/sample.jpg?w=1024&h=1024"}}});

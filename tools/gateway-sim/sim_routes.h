@@ -6,6 +6,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <vector>
 
 namespace cq::sim::detail {
 
@@ -26,6 +28,14 @@ struct State {
     // Scripted chat answers of one model, used before the shared queue, so
     // models called in parallel each get their own.
     std::map<std::string, std::deque<std::string>> model_chat_replies;
+    // The automatic image loop's script: scores by a model's scoring call
+    // (empty: off), and the calls each model has had.
+    std::vector<int> auto_scores;
+    std::map<std::string, int> optimise_calls;
+    std::map<std::string, int> score_calls;
+    // Image jobs that stay running until released.
+    bool hold_image_jobs = false;
+    std::set<std::string> held_jobs;
     static constexpr size_t MAX_FILES = 100;
 };
 
