@@ -3,8 +3,11 @@ list(APPEND CQ_CORE_SOURCES
   assistants/auto_history.cpp
   assistants/auto_pipeline_prompts.cpp
   assistants/auto_pipeline_rules.cpp
+  assistants/chat_call_worker.cpp
+  assistants/dialogue_translator.cpp
   assistants/image_auto_pipeline.cpp
   assistants/image_meta.cpp
+  assistants/prompt_optimizer.cpp
 )
 list(APPEND CQ_GUI_SOURCES
   assistants/widgets/attempt_viewer.cpp
