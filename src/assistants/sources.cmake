@@ -10,11 +10,13 @@ list(APPEND CQ_CORE_SOURCES
   assistants/prompt_optimizer.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  assistants/widgets/assistant_chat_support.cpp
   assistants/widgets/attempt_viewer.cpp
   assistants/widgets/auto_image_gen_dialog.cpp
   assistants/widgets/dialogue_translator_dialog.cpp
   assistants/widgets/image_edit_dialog.cpp
   assistants/widgets/image_history_dialog.cpp
   assistants/widgets/program_assistants.cpp
+  assistants/widgets/prompt_optimize_log_dialog.cpp
   assistants/widgets/prompt_optimizer_dialog.cpp
 )
