@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "account/gateway_config_dialog.h"
 #include "app/main_window.h"
 #include "assistants/widgets/program_assistants.h"
 #include "data/app_paths.h"
@@ -121,7 +122,10 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
         return 0;
     }
 
-    set_generation_assistants(make_program_assistants(services.prompts));
+    set_generation_assistants(
+        make_program_assistants(services.prompts, [prompts = services.prompts](QWidget* parent) -> QDialog* {
+            return show_gateway_config_dialog(parent, prompts);
+        }));
     MainWindow window(std::move(services));
     if (hooks.on_window_created)
         hooks.on_window_created(window);

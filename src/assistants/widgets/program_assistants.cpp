@@ -16,12 +16,13 @@ namespace aw = assistant_windows;
 
 class ProgramAssistants : public GenerationAssistants {
 public:
-    explicit ProgramAssistants(std::shared_ptr<UserPrompts> prompts) : prompts_(prompts_or_widgets(std::move(prompts)))
+    ProgramAssistants(std::shared_ptr<UserPrompts> prompts, GatewayConfigOpener open_gateway_config)
+        : prompts_(prompts_or_widgets(std::move(prompts))), open_gateway_config_(std::move(open_gateway_config))
     {}
 
     void optimize_prompt_with_dialog(QWidget* parent, const OptimizeRequest& request, OptimizeResult on_result) override
     {
-        aw::optimize_prompt_with_dialog(parent, request, std::move(on_result), *prompts_);
+        aw::optimize_prompt_with_dialog(parent, request, std::move(on_result), chat_services());
     }
 
     void open_auto_gen_dialog(QWidget* parent, const AutoGenRequest& request, AutoResult on_accepted) override
@@ -34,7 +35,7 @@ public:
                                         const QString& current_text, TranslateResult on_result) override
     {
         aw::translate_dialogue_with_dialog(parent, chinese_text, speaker, emotion, dialogue_type, current_text,
-                                           std::move(on_result), *prompts_);
+                                           std::move(on_result), chat_services());
     }
 
     void show_attempts(QWidget* parent, const QString& title, const Json& records, AttemptPick on_pick) override
@@ -54,14 +55,18 @@ public:
     }
 
 private:
+    AssistantServices chat_services() const { return {prompts_, open_gateway_config_}; }
+
     std::shared_ptr<UserPrompts> prompts_;
+    GatewayConfigOpener open_gateway_config_;
 };
 
 }  // namespace
 
-std::shared_ptr<GenerationAssistants> make_program_assistants(std::shared_ptr<UserPrompts> prompts)
+std::shared_ptr<GenerationAssistants> make_program_assistants(std::shared_ptr<UserPrompts> prompts,
+                                                              GatewayConfigOpener open_gateway_config)
 {
-    return std::make_shared<ProgramAssistants>(std::move(prompts));
+    return std::make_shared<ProgramAssistants>(std::move(prompts), std::move(open_gateway_config));
 }
 
 }  // namespace cq

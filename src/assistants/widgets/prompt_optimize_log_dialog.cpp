@@ -1,0 +1,126 @@
+#include "assistants/widgets/prompt_optimize_log_dialog.h"
+
+#include "assistants/prompt_optimizer.h"
+#include "assistants/widgets/assistant_chat_support.h"
+#include "data/crash_guard.h"
+#include "ui/dialog_manager.h"
+#include "ui/ui_theme.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace cq {
+namespace {
+
+namespace po = prompt_optimizer;
+
+const char* const FAILED_COLOR = "#f44336";
+
+}  // namespace
+
+PromptOptimizeLogDialog::PromptOptimizeLogDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
+    : QDialog(parent), prompts_(prompts_or_widgets(std::move(prompts)))
+{
+    setWindowTitle(QStringLiteral("大模型调用日志"));
+    setMinimumSize(900, 560);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+
+    auto* left = new QWidget(splitter);
+    auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    left_layout->addWidget(assistant_chat::plain_label(
+        QStringLiteral("调用记录（新的在前，最多保留最近 %1 条）:").arg(po::DEFAULT_LOG_LIMIT), left));
+    list = new QListWidget(left);
+    left_layout->addWidget(list);
+
+    auto* right = new QWidget(splitter);
+    auto* right_layout = new QVBoxLayout(right);
+    right_layout->setContentsMargins(0, 0, 0, 0);
+    right_layout->addWidget(assistant_chat::plain_label(QStringLiteral("提交内容与返回结果:"), right));
+    detail = new QPlainTextEdit(right);
+    detail->setReadOnly(true);
+    detail->setStyleSheet(QStringLiteral("QPlainTextEdit { font-size: 11px; background: #fafafa; }"));
+    right_layout->addWidget(detail);
+
+    splitter->addWidget(left);
+    splitter->addWidget(right);
+    splitter->setSizes({300, 600});
+    layout->addWidget(splitter, 1);
+
+    auto* buttons = new QHBoxLayout();
+    refresh_btn = new QPushButton(QStringLiteral("刷新"), this);
+    clear_btn = new QPushButton(QStringLiteral("清空日志"), this);
+    style_button(clear_btn, QStringLiteral("danger"));
+    close_btn = new QPushButton(QStringLiteral("关闭"), this);
+    buttons->addWidget(refresh_btn);
+    buttons->addWidget(clear_btn);
+    buttons->addStretch();
+    buttons->addWidget(close_btn);
+    layout->addLayout(buttons);
+
+    connect(list, &QListWidget::currentRowChanged, this,
+            [this](int row) { guarded_call(QStringLiteral("调用日志"), [&] { show_entry(row); }); });
+    connect(refresh_btn, &QPushButton::clicked, this,
+            [this] { guarded_call(QStringLiteral("刷新调用日志"), [&] { load_logs(); }); });
+    connect(clear_btn, &QPushButton::clicked, this,
+            [this] { guarded_call(QStringLiteral("清空调用日志"), [&] { clear_logs(); }); });
+    connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
+
+    load_logs();
+}
+
+void PromptOptimizeLogDialog::load_logs()
+{
+    entries_ = po::read_optimize_logs();
+    {
+        const QSignalBlocker blocker(list);
+        list->clear();
+        for (const Json& entry : entries_) {
+            const QString row = po::log_row_text(entry);
+            auto* item = new QListWidgetItem(row, list);
+            item->setToolTip(plain_tooltip(row));  // wider than the list at its first width
+            const Json* ok = json_find(entry, "success");
+            if (!(ok && ok->is_boolean() && ok->get<bool>()))
+                item->setForeground(QBrush(QColor(QLatin1String(FAILED_COLOR))));
+        }
+    }
+    if (entries_.empty()) {
+        detail->setPlainText(QStringLiteral("暂无优化调用日志"));
+        return;
+    }
+    list->setCurrentRow(0);
+    show_entry(0);
+}
+
+void PromptOptimizeLogDialog::show_entry(int row)
+{
+    if (row < 0 || static_cast<size_t>(row) >= entries_.size())
+        return;
+    detail->setPlainText(po::log_detail_text(entries_[static_cast<size_t>(row)]));
+}
+
+void PromptOptimizeLogDialog::clear_logs()
+{
+    if (!prompts_->ask_yes_no(this, QStringLiteral("清空日志"), QStringLiteral("确定要清空全部优化调用日志吗？")))
+        return;
+    const auto [ok, reason] = po::clear_optimize_log();
+    if (!ok)
+        prompts_->warning(this, QStringLiteral("清空失败"), reason);
+    load_logs();
+}
+
+PromptOptimizeLogDialog* show_log_viewer(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
+{
+    return show_singleton<PromptOptimizeLogDialog>(parent, std::move(prompts));
+}
+
+}  // namespace cq
