@@ -6,7 +6,7 @@
 
 namespace cq::assistant_windows {
 
-void show_attempts(QWidget* parent, const QString& title, const Json& records, GenerationAssistants::AttemptPick on_pick,
-                   UserPrompts& prompts);
+void show_attempts(QWidget* parent, const QString& title, const Json& records,
+                   GenerationAssistants::AttemptPick on_pick, UserPrompts& prompts);
 
 }  // namespace cq::assistant_windows

@@ -2,7 +2,8 @@
 
 namespace cq::assistant_windows {
 
-void translate_dialogue_with_dialog(QWidget* parent, const QString&, const QString&, const QString&, const QString&, const QString&, GenerationAssistants::TranslateResult, UserPrompts& prompts)
+void translate_dialogue_with_dialog(QWidget* parent, const QString&, const QString&, const QString&, const QString&,
+                                    const QString&, GenerationAssistants::TranslateResult, UserPrompts& prompts)
 {
     prompts.information(parent, QStringLiteral("提示"), QStringLiteral("对话翻译功能尚未提供"));
 }

@@ -19,8 +19,7 @@ public:
     explicit ProgramAssistants(std::shared_ptr<UserPrompts> prompts) : prompts_(prompts_or_widgets(std::move(prompts)))
     {}
 
-    void optimize_prompt_with_dialog(QWidget* parent, const OptimizeRequest& request,
-                                     OptimizeResult on_result) override
+    void optimize_prompt_with_dialog(QWidget* parent, const OptimizeRequest& request, OptimizeResult on_result) override
     {
         aw::optimize_prompt_with_dialog(parent, request, std::move(on_result), *prompts_);
     }
