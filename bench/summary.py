@@ -56,6 +56,11 @@ ROWS = [
     ("attempt history, widgets beyond one card", "attempt_cards_bench", "HistoryViewer", "extra_widgets", "widgets",
      None),
     ("dump_file_form, same shots", "json_files_bench", "FileTextFromSnapshot", "base_median_ms", "ms", None),
+    ("annotation canvas, open a 4K picture", "annotation_canvas_bench", "OpenPicture", "median_ms", "ms", None),
+    ("annotation canvas, 4K pan step at the fit", "annotation_canvas_bench", "PanStep/0", "median_ms", "ms", 16),
+    ("annotation canvas, 4K pan step zoomed in", "annotation_canvas_bench", "PanStep/1", "median_ms", "ms", 16),
+    ("annotation canvas, 4K pan step zoomed in (max)", "annotation_canvas_bench", "PanStep/1", "max_ms", "ms",
+     None),
 ]
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}

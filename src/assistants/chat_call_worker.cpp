@@ -31,9 +31,8 @@ void ChatCallWorker::run()
 }
 
 OptimizeWorker::OptimizeWorker(const QString& provider, const QString& api_key, const QString& model,
-                               const QString& system_prompt, const QString& user_prompt,
-                               const QStringList& image_paths, const QString& base_url, bool use_proxy,
-                               QObject* parent)
+                               const QString& system_prompt, const QString& user_prompt, const QStringList& image_paths,
+                               const QString& base_url, bool use_proxy, QObject* parent)
     : ChatCallWorker({provider, api_key, model, system_prompt, user_prompt, image_paths, base_url, use_proxy}, parent)
 {}
 

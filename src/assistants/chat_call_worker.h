@@ -50,17 +50,17 @@ private:
 // The optimiser's call: the pictures go along with the prompt.
 class OptimizeWorker : public ChatCallWorker {  // originally _OptimizeWorker
 public:
-    OptimizeWorker(const QString& provider, const QString& api_key, const QString& model,
-                   const QString& system_prompt, const QString& user_prompt, const QStringList& image_paths,
-                   const QString& base_url = QString(), bool use_proxy = true, QObject* parent = nullptr);
+    OptimizeWorker(const QString& provider, const QString& api_key, const QString& model, const QString& system_prompt,
+                   const QString& user_prompt, const QStringList& image_paths, const QString& base_url = QString(),
+                   bool use_proxy = true, QObject* parent = nullptr);
 };
 
 // The translator's call: text only.
 class TranslateWorker : public ChatCallWorker {  // originally _TranslateWorker
 public:
-    TranslateWorker(const QString& provider, const QString& api_key, const QString& model,
-                    const QString& system_prompt, const QString& user_prompt, const QString& base_url = QString(),
-                    bool use_proxy = true, QObject* parent = nullptr);
+    TranslateWorker(const QString& provider, const QString& api_key, const QString& model, const QString& system_prompt,
+                    const QString& user_prompt, const QString& base_url = QString(), bool use_proxy = true,
+                    QObject* parent = nullptr);
 };
 
 }  // namespace cq

@@ -201,8 +201,9 @@ int language_row(const QString& code)
 QString build_translate_system_prompt(const QString& lang_instruction, const QString& speaker, const QString& emotion,
                                       const QString& dialogue_type)
 {
-    QString text = QStringLiteral("你是一名专业的影视配音台词翻译专家。请把中文台词翻译成%1，用于 AI 漫剧的同期配音。\n")
-                       .arg(lang_instruction);
+    QString text =
+        QStringLiteral("你是一名专业的影视配音台词翻译专家。请把中文台词翻译成%1，用于 AI 漫剧的同期配音。\n")
+            .arg(lang_instruction);
     if (!speaker.isEmpty() || !emotion.isEmpty() || !dialogue_type.isEmpty()) {
         text += QStringLiteral("台词背景：\n");
         if (!speaker.isEmpty())
@@ -218,8 +219,9 @@ QString build_translate_system_prompt(const QString& lang_instruction, const QSt
                        "中文参考语速约每秒 4-5 "
                        "个汉字；请先估算原文的朗读秒数，再控制译文长短，使其自然朗读时长落在相同区间内：偏长则压缩措"
                        "辞，偏短则自然扩充，不得明显超时或过短；"),
-        QStringLiteral("口语化可朗读：译文是配音台词，必须符合目标语言地区的日常口语习惯，自然流畅、可直接朗读，避免书面"
-                       "语与生硬直译；"),
+        QStringLiteral(
+            "口语化可朗读：译文是配音台词，必须符合目标语言地区的日常口语习惯，自然流畅、可直接朗读，避免书面"
+            "语与生硬直译；"),
         QStringLiteral("忠于原意与情绪：保留原文的含义、称呼与情绪色彩；人名、专有名词按目标语言习惯处理；"),
         QStringLiteral("只输出译文正文：不要解释、不要引号、不要音标或拼音、不要 markdown 标记、不要输出原文。"),
     };

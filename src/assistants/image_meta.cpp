@@ -3,11 +3,91 @@
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "data/logging.h"
+#include "data/path_utils.h"
+#include "gateway/image_generation_api.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace cq::image_history {
+namespace {
+
+// A sidecar is a few hundred bytes; anything far larger is not one.
+constexpr qint64 MAX_META_BYTES = 4 * 1024 * 1024;
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return get_logger("image_history", "image_history.log");
+}
+
+QString file_stem_of(const QString& filename)
+{
+    const QFileInfo info(filename);
+    return info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
+}
+
+// The text after the last "_"-separated piece matched by `pattern` at the
+// end of `text`: the piece goes to `piece`, the rest stays in `text`.
+bool take_right(QString& text, const QRegularExpression& pattern, QString* piece)
+{
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch())
+        return false;
+    *piece = m.captured(2);
+    text = m.captured(1);
+    return true;
+}
+
+// The known image model whose file-name form ("-" as "_") ends `rest` after
+// a "_", longest first; empty when none does.
+QString known_model_suffix(const QString& rest, QString* stem)
+{
+    QString best;
+    int best_len = 0;
+    for (const ModelOption& m : image_generation_api::get_cached_image_models()) {
+        const QString form = QString(m.value).replace(QLatin1Char('-'), QLatin1Char('_'));
+        if (form.isEmpty() || form.size() <= best_len)
+            continue;
+        if (rest.size() > form.size() + 1 && rest.endsWith(QLatin1Char('_') + form)) {
+            best = m.value;
+            best_len = form.size();
+        }
+    }
+    if (!best.isEmpty())
+        *stem = rest.left(rest.size() - best_len - 1);
+    return best;
+}
+
+// The model id behind a file-name piece: a known id whose file form it is,
+// else the piece as written.
+QString model_from_piece(const QString& piece)
+{
+    for (const ModelOption& m : image_generation_api::get_cached_image_models()) {
+        if (QString(m.value).replace(QLatin1Char('-'), QLatin1Char('_')) == piece)
+            return m.value;
+    }
+    return piece;
+}
+
+bool same_path(const QString& a, const QString& b)
+{
+    return !a.isEmpty() && normalize_path(a) == normalize_path(b);
+}
+
+}  // namespace
+
+const QStringList& IMAGE_EXTS()
+{
+    static const QStringList exts{QStringLiteral(".png"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
+                                  QStringLiteral(".bmp"), QStringLiteral(".webp"), QStringLiteral(".gif")};
+    return exts;
+}
 
 QString get_history_root(const QString& base_dir)
 {
@@ -45,8 +125,169 @@ void save_image_meta(const QString& save_path, const Json& meta)
         const std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(path));
         JsonHandler::save_json(path, meta, 2);
     } catch (const std::exception& e) {
-        get_logger("image_history", "image_history.log")->warn("写入修改记录失败 {}: {}", path, error_text(e));
+        logger()->warn("写入修改记录失败 {}: {}", path, error_text(e));
     }
+}
+
+Json read_image_meta(const QString& meta_path)
+{
+    const QFileInfo info(meta_path);
+    if (!info.isFile() || info.size() > MAX_META_BYTES)
+        return Json::object();
+    try {
+        Json meta = read_json_utf8(meta_path);
+        return meta.is_object() ? meta : Json::object();
+    } catch (const std::exception& e) {
+        logger()->warn("读取修改记录失败 {}: {}", meta_path, error_text(e));
+        return Json::object();
+    }
+}
+
+Json parse_meta_from_filename(const QString& filename, const QString& original_stem)
+{
+    static const QRegularExpression timestamp(QStringLiteral("^(.*)_(\\d{8}_\\d{6})$"));
+    static const QRegularExpression resolution(QStringLiteral("^(.*)_(\\d+[KkPp])$"));
+    static const QRegularExpression ratio(QStringLiteral("^(.*)_(\\d+(?:\\.\\d+)?x\\d+(?:\\.\\d+)?)$"));
+    const QString stem = file_stem_of(QFileInfo(filename).fileName());
+    Json parsed = Json::object();
+    QString rest = stem;
+    QString time;
+    QString res;
+    QString aspect;
+    if (!take_right(rest, timestamp, &time)) {
+        parsed["original_name"] = ss(stem);
+        return parsed;
+    }
+    const QString before_res = rest;
+    if (!take_right(rest, resolution, &res))
+        res.clear();
+    if (!take_right(rest, ratio, &aspect)) {
+        // "…_2K" may have been the ratio's place: without a ratio the
+        // name is not one of ours.
+        rest = before_res;
+        res.clear();
+        if (!take_right(rest, ratio, &aspect)) {
+            parsed["original_name"] = ss(stem);
+            return parsed;
+        }
+    }
+
+    QString original = rest;
+    QString model;
+    if (!original_stem.isEmpty() && rest.size() > original_stem.size() + 1 &&
+        rest.startsWith(original_stem + QLatin1Char('_'))) {
+        original = original_stem;
+        model = model_from_piece(rest.mid(original_stem.size() + 1));
+    } else {
+        QString head;
+        model = known_model_suffix(rest, &head);
+        if (!model.isEmpty())
+            original = head;
+    }
+    parsed["original_name"] = ss(original);
+    parsed["model"] = ss(model);
+    parsed["aspect_ratio"] = ss(QString(aspect).replace(QLatin1Char('x'), QLatin1Char(':')));
+    parsed["resolution"] = ss(res);
+    parsed["timestamp"] = ss(time);
+    return parsed;
+}
+
+bool is_annotation_stem(const QString& stem)
+{
+    static const QRegularExpression modified(QStringLiteral("_modified_\\d{8}_\\d{6}(?:_\\d+)?$"));
+    return stem.endsWith(QLatin1String("_annotated")) || modified.match(stem).hasMatch();
+}
+
+Json scan_modified_images(const QString& base_dir, const std::optional<QString>& subdir,
+                          const std::optional<QString>& original_path)
+{
+    Json items = Json::array();
+    const QString root = get_history_root(base_dir);
+    if (root.isEmpty() || !QFileInfo(root).isDir())
+        return items;
+    const QDir root_dir(QDir::fromNativeSeparators(root));
+
+    QStringList folders;
+    if (subdir) {
+        folders << *subdir;
+    } else {
+        folders = root_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    }
+    const bool filtered = original_path && !original_path->isEmpty();
+    const QString stem = filtered ? file_stem_of(path_file_name(*original_path, native_path_style())) : QString();
+
+    struct Entry {
+        Json item;
+        double mtime;
+    };
+    std::vector<Entry> entries;
+    for (const QString& folder : folders) {
+        const QDir dir(root_dir.filePath(folder));
+        if (!dir.exists())
+            continue;
+        const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+        for (const QFileInfo& info : files) {
+            const QString name = info.fileName();
+            const int dot = name.lastIndexOf(QLatin1Char('.'));
+            if (dot <= 0 || !IMAGE_EXTS().contains(name.mid(dot).toLower()) || !info.isFile())
+                continue;
+            if (is_annotation_stem(name.left(dot)))
+                continue;
+            Json meta = read_image_meta(meta_path_for(info.filePath()));
+            if (filtered) {
+                const QString recorded = json_str(meta, "original_path");
+                const QString root_recorded = json_str(meta, "root_original_path");
+                if (!meta.empty() && (!recorded.isEmpty() || !root_recorded.isEmpty())) {
+                    if (!same_path(recorded, *original_path) && !same_path(root_recorded, *original_path))
+                        continue;
+                } else if (stem.isEmpty() || !name.startsWith(stem + QLatin1Char('_'))) {
+                    continue;
+                }
+            }
+            if (meta.empty()) {
+                meta = parse_meta_from_filename(name, stem);
+                meta["original_path"] = "";
+            }
+            const QDateTime modified = info.lastModified();
+            const double mtime = modified.isValid() ? static_cast<double>(modified.toMSecsSinceEpoch()) / 1000.0 : 0;
+            if (!meta.contains("file_path"))
+                meta["file_path"] = ss(QDir::toNativeSeparators(info.filePath()));
+            if (!meta.contains("filename"))
+                meta["filename"] = ss(name);
+            if (!meta.contains("subdir"))
+                meta["subdir"] = ss(folder);
+            if (!meta.contains("mtime"))
+                meta["mtime"] = mtime;
+            entries.push_back({std::move(meta), mtime});
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.mtime > b.mtime; });
+    for (Entry& e : entries)
+        items.push_back(std::move(e.item));
+    return items;
+}
+
+bool delete_modified_image(const QString& file_path)
+{
+    if (file_path.isEmpty() || !QFileInfo(file_path).isFile())
+        return false;
+    if (!QFile::remove(file_path))
+        return false;
+    const QString meta = meta_path_for(file_path);
+    if (QFileInfo::exists(meta) && !QFile::remove(meta)) {
+        logger()->warn("删除修改记录失败 {}", meta);
+        return false;
+    }
+    return true;
+}
+
+bool decodes_as_picture(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    return !reader.read().isNull();
 }
 
 }  // namespace cq::image_history

@@ -217,9 +217,9 @@ QString log_detail_text(const Json& entry)
 
 const QStringList& USAGE_PRESETS()
 {
-    static const auto* presets = new QStringList{QStringLiteral("AI漫剧"),   QStringLiteral("海报"),
-                                                 QStringLiteral("电商主图"), QStringLiteral("概念图"),
-                                                 QStringLiteral("广告短片"), QStringLiteral("叙事镜头")};
+    static const auto* presets =
+        new QStringList{QStringLiteral("AI漫剧"), QStringLiteral("海报"),     QStringLiteral("电商主图"),
+                        QStringLiteral("概念图"), QStringLiteral("广告短片"), QStringLiteral("叙事镜头")};
     return *presets;
 }
 
@@ -235,7 +235,8 @@ std::vector<ModelOption> _get_connected_gen_models(const QString& target_type,
             out.push_back({model_price_cache::format_model_label(extra, extra, category), extra});
         return out;
     }
-    const std::vector<ModelOption> models = image_models ? *image_models : image_generation_api::get_cached_image_models();
+    const std::vector<ModelOption> models =
+        image_models ? *image_models : image_generation_api::get_cached_image_models();
     for (const ModelOption& m : models)
         out.push_back({model_price_cache::format_model_label(m.label, m.value, QStringLiteral("image")), m.value});
     return out;

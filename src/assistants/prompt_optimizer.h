@@ -80,9 +80,8 @@ const QStringList& USAGE_PRESETS();
 // video models and the two Velloran choices; otherwise `image_models`
 // (the cached image models when not given — the dialog never waits for the
 // gateway's list).
-std::vector<ModelOption> _get_connected_gen_models(const QString& target_type,
-                                                   const std::optional<std::vector<ModelOption>>& image_models =
-                                                       std::nullopt);
+std::vector<ModelOption> _get_connected_gen_models(
+    const QString& target_type, const std::optional<std::vector<ModelOption>>& image_models = std::nullopt);
 
 // The user message of a call: a first round when `previous_result` and
 // `improve` are both empty (after trimming), else the source, the previous

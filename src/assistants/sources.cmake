@@ -1,5 +1,6 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
+  assistants/annotation.cpp
   assistants/attempt_refetch.cpp
   assistants/attempt_report.cpp
   assistants/auto_history.cpp
@@ -12,6 +13,7 @@ list(APPEND CQ_CORE_SOURCES
   assistants/prompt_optimizer.cpp
 )
 list(APPEND CQ_GUI_SOURCES
+  assistants/widgets/annotation_canvas.cpp
   assistants/widgets/assistant_chat_support.cpp
   assistants/widgets/attempt_cards.cpp
   assistants/widgets/attempt_viewer.cpp

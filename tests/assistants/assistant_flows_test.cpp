@@ -61,13 +61,13 @@ protected:
         window_ = std::make_unique<MainWindow>(fakes_.make(setup));
         storyboard_path_ = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots}});
         window_->load_file(storyboard_path_);
-        window_->on_storyboard_selected(position);
-        auto* panel = dynamic_cast<DetailPanel*>(window_->right_panel());
+        window_->storyboard_page().on_storyboard_selected(position);
+        auto* panel = dynamic_cast<DetailPanel*>(window_->storyboard_page().panel());
         EXPECT_NE(panel, nullptr);
         return *panel;
     }
 
-    const Json& shot(int i) const { return (*window_->storyboard_data())["shots"][static_cast<size_t>(i)]; }
+    const Json& shot(int i) const { return (*window_->workspace().data(cq::KIND_STORYBOARD))["shots"][static_cast<size_t>(i)]; }
 
     QString picture(const QString& name) const
     {
@@ -134,17 +134,14 @@ TEST_F(AssistantFlows, TheFirstFramePromptIsOptimisedWithTwoPictures)
 
 TEST_F(AssistantFlows, NarrationAndTwoLinesAreTranslatedIntoTheShotAsUndoSteps)
 {
-    const Json original = Json::array({Json{{"storyboard", "1-01"},
-                                            {"speech", "夜深了，城里只剩雨声。"},
-                                            {"speech_en", ""},
-                                            {"ve_speech_list", Json::array({Json{{"speaker", "林晚秋"},
-                                                                                 {"ch_speech", "你来了。"},
-                                                                                 {"en_speech", ""},
-                                                                                 {"type", "对白"}},
-                                                                            Json{{"speaker", "沈舟"},
-                                                                                 {"ch_speech", "我一直都在。"},
-                                                                                 {"en_speech", "old"},
-                                                                                 {"type", "对白"}}})}}});
+    const Json original = Json::array({Json{
+        {"storyboard", "1-01"},
+        {"speech", "夜深了，城里只剩雨声。"},
+        {"speech_en", ""},
+        {"ve_speech_list",
+         Json::array(
+             {Json{{"speaker", "林晚秋"}, {"ch_speech", "你来了。"}, {"en_speech", ""}, {"type", "对白"}},
+              Json{{"speaker", "沈舟"}, {"ch_speech", "我一直都在。"}, {"en_speech", "old"}, {"type", "对白"}}})}}});
     DetailPanel& panel = open(original, 0);
     const QList<DialogueItemWidget*> lines = panel.dialogue_list_widget->items();
     ASSERT_EQ(lines.size(), 2);

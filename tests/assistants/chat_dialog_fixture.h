@@ -40,11 +40,11 @@ protected:
         set_credential_store(std::make_shared<MemoryCredentialStore>());
         SimTest::SetUp();
         name_sim_in_settings();
-        save_settings(Json{{"mintway_models", Json::array({Json{{"id", SEEING_MODEL},
-                                                                 {"image", true},
-                                                                 {"description", "<b>看图</b>模型"}},
-                                                            Json{{"id", BLIND_MODEL}, {"image", false}}})},
-                           {"llm_model_mintway", SEEING_MODEL}});
+        save_settings(
+            Json{{"mintway_models",
+                  Json::array({Json{{"id", SEEING_MODEL}, {"image", true}, {"description", "<b>看图</b>模型"}},
+                               Json{{"id", BLIND_MODEL}, {"image", false}}})},
+                 {"llm_model_mintway", SEEING_MODEL}});
         ClockHooks hooks;
         hooks.sleep = [](std::chrono::milliseconds) {};
         set_clock_hooks(hooks);

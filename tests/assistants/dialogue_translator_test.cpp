@@ -33,16 +33,16 @@ TEST(TranslateLanguages, FourteenRowsLookedUpByCode)
 TEST(TranslatePrompts, TheBackgroundBlockListsOnlyWhatIsKnown)
 {
     const QString head = u("你是一名专业的影视配音台词翻译专家。请把中文台词翻译成日语，用于 AI 漫剧的同期配音。\n");
-    const QString rules =
-        u("翻译要求：\n"
-          "1. 朗读时长一致（最重要）：译文用目标语言自然朗读的时长，必须与中文原文的朗读时长基本一致。中文参考语速约每秒 "
-          "4-5 "
-          "个汉字；请先估算原文的朗读秒数，再控制译文长短，使其自然朗读时长落在相同区间内：偏长则压缩措辞，偏短则自然扩"
-          "充，不得明显超时或过短；\n"
-          "2. 口语化可朗读：译文是配音台词，必须符合目标语言地区的日常口语习惯，自然流畅、可直接朗读，避免书面语与生硬直"
-          "译；\n"
-          "3. 忠于原意与情绪：保留原文的含义、称呼与情绪色彩；人名、专有名词按目标语言习惯处理；\n"
-          "4. 只输出译文正文：不要解释、不要引号、不要音标或拼音、不要 markdown 标记、不要输出原文。");
+    const QString rules = u(
+        "翻译要求：\n"
+        "1. 朗读时长一致（最重要）：译文用目标语言自然朗读的时长，必须与中文原文的朗读时长基本一致。中文参考语速约每秒 "
+        "4-5 "
+        "个汉字；请先估算原文的朗读秒数，再控制译文长短，使其自然朗读时长落在相同区间内：偏长则压缩措辞，偏短则自然扩"
+        "充，不得明显超时或过短；\n"
+        "2. 口语化可朗读：译文是配音台词，必须符合目标语言地区的日常口语习惯，自然流畅、可直接朗读，避免书面语与生硬直"
+        "译；\n"
+        "3. 忠于原意与情绪：保留原文的含义、称呼与情绪色彩；人名、专有名词按目标语言习惯处理；\n"
+        "4. 只输出译文正文：不要解释、不要引号、不要音标或拼音、不要 markdown 标记、不要输出原文。");
     EXPECT_EQ(dt::build_translate_system_prompt(u("日语")), head + rules);
     EXPECT_EQ(dt::build_translate_system_prompt(u("日语"), QString(), QString(), u("旁白")),
               head + u("台词背景：\n- 台词类型：旁白\n") + rules);
@@ -74,7 +74,7 @@ TEST(TranslateFlags, EachFlagIsPaintedFramedOnItsCanvas)
     EXPECT_EQ(colour(vi, 3, 3), u("#da251d"));
     const QImage us = dt::draw_flag(u("en-US"));
     EXPECT_EQ(colour(us, 20, 3), u("#b22234"));  // the third stripe, right of the canton
-    EXPECT_EQ(colour(us, 2, 2), u("#3c3b6e"));  // the canton between its stars
+    EXPECT_EQ(colour(us, 2, 2), u("#3c3b6e"));   // the canton between its stars
     const QImage other = dt::draw_flag(u("pl"));
     EXPECT_EQ(colour(other, 14, 9), u("#cccccc"));
     // The frame: black at alpha 60 over the flag, on every edge; the canvas stays opaque there.
@@ -84,7 +84,8 @@ TEST(TranslateFlags, EachFlagIsPaintedFramedOnItsCanvas)
         for (const auto& [edge, inside] : edges) {
             const QColor framed = QColor::fromRgba(flag.pixel(edge));
             EXPECT_EQ(framed.alpha(), 255);
-            EXPECT_LT(framed.lightness(), QColor::fromRgba(flag.pixel(inside)).lightness()) << edge.x() << "," << edge.y();
+            EXPECT_LT(framed.lightness(), QColor::fromRgba(flag.pixel(inside)).lightness())
+                << edge.x() << "," << edge.y();
         }
     }
 }

@@ -1,7 +1,7 @@
 // The journal viewer: rows newest first with failures in red, the detail of
 // the selected entry as plain text, refreshing and clearing.
-#include "assistants/prompt_optimizer.h"
 #include "assistants/widgets/prompt_optimize_log_dialog.h"
+#include "assistants/prompt_optimizer.h"
 #include "support/fake_prompts.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"

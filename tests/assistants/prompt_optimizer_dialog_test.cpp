@@ -78,9 +78,10 @@ TEST_F(OptimizerDialog, EachRoundSendsWhatItBuildsOnAndIsJournaled)
 
     ASSERT_EQ(chats().size(), 1u);
     const sim::Request first = chats()[0];
-    const Json context{{"gen_model", "img-x"}, {"usage", "AI漫剧"}, {"must_have", ""}, {"forbidden", ""},
-                       {"improve", ""}};
-    EXPECT_EQ(system_of(first), llm_api::build_optimize_system_prompt(u("mintway"), u("image"), u("生成首帧图片"), context));
+    const Json context{
+        {"gen_model", "img-x"}, {"usage", "AI漫剧"}, {"must_have", ""}, {"forbidden", ""}, {"improve", ""}};
+    EXPECT_EQ(system_of(first),
+              llm_api::build_optimize_system_prompt(u("mintway"), u("image"), u("生成首帧图片"), context));
     EXPECT_EQ(user_of(first), u("请优化以下提示词：\n雨夜，主角回头"));
     EXPECT_EQ(pictures_of(first), 2u);  // the missing file is skipped by the chat call
     const Json remembered = load_settings();
@@ -220,9 +221,10 @@ TEST_F(OptimizerDialog, NothingIsSentWithoutAPromptOrAKey)
     prompts->answers = {true};
     d->optimize_btn->click();
     const llm_api::ProviderConfig& row = llm_api::get_provider_config(u("mintway"));
-    EXPECT_EQ(prompts->lines().last(),
-              u("confirm 未配置 API Key | 尚未配置 Mintway 的 API Key。\n获取地址：%1\n\n是否现在打开「网关配置」进行配置？")
-                  .arg(row.api_key_url));
+    EXPECT_EQ(
+        prompts->lines().last(),
+        u("confirm 未配置 API Key | 尚未配置 Mintway 的 API Key。\n获取地址：%1\n\n是否现在打开「网关配置」进行配置？")
+            .arg(row.api_key_url));
     ASSERT_EQ(gateway_config_opened, 1);
     EXPECT_TRUE(chats().empty());
 
@@ -255,9 +257,9 @@ TEST_F(OptimizerDialog, AVideoContextIsShownAndSentAsCollected)
     r.prompt = u("镜头推进");
     r.target_type = u("video");
     r.target_desc = u("生成视频");
-    r.gen_context = Json{{"gen_model", "odd-video-9"}, {"duration", "10秒"}, {"aspect", "21:9"},
-                         {"gen_mode", "图生视频"},     {"usage", "广告短片"}, {"must_have", "红围巾"},
-                         {"improve", "not shown"}};
+    r.gen_context =
+        Json{{"gen_model", "odd-video-9"}, {"duration", "10秒"},    {"aspect", "21:9"},      {"gen_mode", "图生视频"},
+             {"usage", "广告短片"},        {"must_have", "红围巾"}, {"improve", "not shown"}};
     PromptOptimizeDialog* d = open(r);
     EXPECT_EQ(d->target_type_label->text(), u("视频"));
     EXPECT_EQ(d->gen_model_combo->currentData().toString(), u("odd-video-9"));
@@ -272,8 +274,13 @@ TEST_F(OptimizerDialog, AVideoContextIsShownAndSentAsCollected)
     d->aspect_combo->setCurrentText(u("横屏"));
     d->forbidden_edit->setText(u(" 血腥 "));
     const Json context = d->collect_context();
-    EXPECT_EQ(context, (Json{{"gen_model", "odd-video-9"}, {"usage", "广告短片"}, {"must_have", "红围巾"},
-                             {"forbidden", "血腥"}, {"improve", ""}, {"duration", "10秒"}, {"aspect", "横屏"},
+    EXPECT_EQ(context, (Json{{"gen_model", "odd-video-9"},
+                             {"usage", "广告短片"},
+                             {"must_have", "红围巾"},
+                             {"forbidden", "血腥"},
+                             {"improve", ""},
+                             {"duration", "10秒"},
+                             {"aspect", "横屏"},
                              {"gen_mode", "图生视频"}}));
     d->optimize_btn->click();
     ASSERT_TRUE(wait_until_idle(d));

@@ -67,10 +67,10 @@ TEST_F(OptimizeJournal, AnEntryKeepsItsKeysInOrderOnOneLine)
     po::write_optimize_log(ok);
     po::write_optimize_log(failed);
 
-    EXPECT_EQ(keys_of(ok), (std::vector<std::string>{"time", "provider", "provider_name", "model", "base_url",
-                                                      "target_type", "target_desc", "gen_context", "system_prompt",
-                                                      "user_prompt", "image_paths", "elapsed_sec", "success",
-                                                      "result"}));
+    EXPECT_EQ(keys_of(ok),
+              (std::vector<std::string>{"time", "provider", "provider_name", "model", "base_url", "target_type",
+                                        "target_desc", "gen_context", "system_prompt", "user_prompt", "image_paths",
+                                        "elapsed_sec", "success", "result"}));
     EXPECT_EQ(keys_of(failed).back(), "error");
     EXPECT_EQ(ok["provider"], "mintway");
     EXPECT_EQ(ok["provider_name"], "Mintway");
@@ -127,8 +127,7 @@ TEST_F(OptimizeJournal, ReadingKeepsTheNewestTwoHundredAndSkipsDamagedLines)
     f.write("{\"time\": \"2026-01-01 00:00:00\", \"model\": \"cut");
     f.close();
     const Json after = po::read_optimize_logs(3);
-    EXPECT_EQ(models(after),
-              (QStringList{QStringLiteral("m/250"), QStringLiteral("m/249"), QStringLiteral("m/248")}));
+    EXPECT_EQ(models(after), (QStringList{QStringLiteral("m/250"), QStringLiteral("m/249"), QStringLiteral("m/248")}));
 }
 
 TEST_F(OptimizeJournal, AMissingOrNonUtf8JournalReadsAsEmpty)
@@ -233,9 +232,10 @@ TEST(OptimizeUserMessage, EachRoundSaysWhatItBuildsOn)
     EXPECT_EQ(po::build_optimize_user_message(s, QStringLiteral("上一轮\n"), QString()),
               u("原始提示词：\n雨夜，主角回头\n\n上一轮优化结果：\n上一轮\n\n"
                 "请在上一轮结果基础上进一步优化，输出新的完整提示词。"));
-    EXPECT_EQ(po::build_optimize_user_message(s, QStringLiteral("上一轮"), QStringLiteral("背景过曝")),
-              u("原始提示词：\n雨夜，主角回头\n\n上一轮优化结果：\n上一轮\n\n上一版生成结果需要改进的地方：\n背景过曝\n\n"
-                "请在上一轮结果基础上，重点针对「需要改进的地方」进一步优化，输出新的完整提示词。"));
+    EXPECT_EQ(
+        po::build_optimize_user_message(s, QStringLiteral("上一轮"), QStringLiteral("背景过曝")),
+        u("原始提示词：\n雨夜，主角回头\n\n上一轮优化结果：\n上一轮\n\n上一版生成结果需要改进的地方：\n背景过曝\n\n"
+          "请在上一轮结果基础上，重点针对「需要改进的地方」进一步优化，输出新的完整提示词。"));
 }
 
 TEST(OptimizeGenModels, VideoChoicesEndWithTheVelloranModes)

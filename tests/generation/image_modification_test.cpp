@@ -1,11 +1,22 @@
 #include "generation/widgets/image_modification.h"
 #include "assistants/image_meta.h"
+#include "assistants/widgets/annotation_canvas.h"
+#include "assistants/widgets/image_edit_dialog.h"
+#include "assistants/widgets/image_history_dialog.h"
+#include "assistants/widgets/program_assistants.h"
 #include "generation/task_worker.h"
 #include "generation/widgets/resource_image_flows.h"
 
 #include "picture_flow_fixture.h"
 
+#include <QApplication>
+#include <QButtonGroup>
 #include <QDirIterator>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -447,6 +458,188 @@ TEST(ImageHistoryStore, TheRootIsFoundOnceAndTheSidecarSitsBesideItsPicture)
               QStringLiteral("{\n  \"prompt\": \"雨夜\",\n  \"resolution\": null\n}"));
     // A folder that cannot hold the sidecar is only logged.
     image_history::save_image_meta(QStringLiteral("/proc/none/x.jpg"), Json::object());
+}
+
+TEST_F(ModificationHistory, FilesASidecarNamesAreSentOnlyWhenTheyArePicturesAndNamesStayInTheirFolder)
+{
+    const QString scene_file = open_scenes();
+    const QString secret = QDir(dir.path()).filePath(QStringLiteral("notes.jpg"));
+    write_text(secret, QStringLiteral("not a picture, and not to be sent"));
+    Json entry = camera_entry();
+    entry["original_path"] = ss(secret);
+    entry["annotated_path"] = ss(secret);
+    entry["subdir"] = "../../外面";
+    host.fake_prompts.answers = {true};
+    const Json context = Json{{"json_path", ss(scene_file)}};
+    EXPECT_TRUE(im::_regenerate_from_history(host, Json{{"prompt", "换成黄昏"}, {"model", "../../x"}}, entry, context));
+    // The marked copy "does not exist" as a picture: asked, then left out;
+    // the source falls back to the history picture itself.
+    EXPECT_EQ(
+        prompt_lines().first(),
+        QStringLiteral("ask 标注图缺失 | 该历史图对应的中间标注图不存在，是否跳过标注，仅以原图 + 提示词重新生成？"));
+    const Json tasks = all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    const Json& params = tasks[0]["params"];
+    EXPECT_EQ(params["file_urls"], Json::array({entry["file_path"]}));
+    const QString save_path = qs(params["save_path"].get<std::string>());
+    const QString root = QDir(dir.path()).filePath(QStringLiteral("历史记录/成图修改"));
+    EXPECT_EQ(QFileInfo(save_path).absolutePath(), root + QStringLiteral("/.._.._外面"));
+    EXPECT_TRUE(
+        QFileInfo(save_path).fileName().startsWith(QStringLiteral("S2-C_nano_banana_2_1x1_20250302_140310_.._.._x_")))
+        << save_path.toStdString();
+}
+
+TEST_F(ModificationHistory, TwoModificationsWithinOneSecondGetTwoResults)
+{
+    const QString scene_file = open_scenes();
+    ClockHooks hooks;
+    hooks.now = [] { return Clock::time_point(std::chrono::seconds(1740924185)); };
+    hooks.sleep = [](std::chrono::milliseconds) {};
+    set_clock_hooks(hooks);
+    const Json context = Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}};
+    const Json options = Json{{"prompt", "换成黄昏"}, {"model", "grok-image"}, {"aspect_ratio", "1:1"}};
+    EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context));
+    EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context));
+    const Json tasks = all_tasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    const QString first = qs(tasks[0]["params"]["save_path"].get<std::string>());
+    const QString second = qs(tasks[1]["params"]["save_path"].get<std::string>());
+    EXPECT_NE(first, second);
+    const Json later = read_json(image_history::meta_path_for(second));
+    EXPECT_TRUE(
+        second.endsWith(QStringLiteral("_") + qs(later["timestamp"].get<std::string>()) + QStringLiteral(".jpg")));
+    EXPECT_EQ(read_json(image_history::meta_path_for(first))["regenerate_from"], camera_entry()["file_path"]);
+}
+
+// The program's own windows behind the flows, against the stand-in gateway.
+class ModificationWindows : public ImageModification {
+protected:
+    void SetUp() override
+    {
+        ImageModification::SetUp();
+        const std::shared_ptr<UserPrompts> prompts(std::shared_ptr<UserPrompts>(), &host.fake_prompts);
+        set_generation_assistants(make_program_assistants(prompts));
+    }
+
+    void TearDown() override
+    {
+        assistant_windows::window_dialogs().close_dialog<ImageEditDialog>();
+        assistant_windows::window_dialogs().close_dialog<ImageHistoryDialog>();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ImageModification::TearDown();
+    }
+
+    // A drag on the canvas from one picture point to another.
+    static void drag(ImageAnnotationEditor* canvas, QPoint from, QPoint to)
+    {
+        const QPoint a = canvas->image_to_screen(from);
+        const QPoint b = canvas->image_to_screen(to);
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, a);
+        QMouseEvent move(QEvent::MouseMove, QPointF(b), QPointF(canvas->mapToGlobal(b)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, b);
+    }
+};
+
+TEST_F(ModificationWindows, AFirstFrameMarkedTwiceLandsInItsShotIsListedWithItsSidecarAndIsMadeAgain)
+{
+    const QString frame = picture(QStringLiteral("首帧图片/1-02.jpg"));
+    const QString storyboard = open_document(
+        KIND_STORYBOARD, QStringLiteral("分镜.json"),
+        Json::array({Json{{"storyboard", "1-01"}},
+                     Json{{"storyboard", "1-02"}, {"img_file_path", ss(frame)}, {"final_img_prompt", "雨夜街头"}}}));
+    host.shot_index = 1;
+    // What the shot panel asks for its first frame.
+    const QString save_dir = QDir(dir.path()).filePath(QStringLiteral("历史记录/成图修改/首帧图"));
+    im::on_modify_image(host, frame,
+                        Json{{"target", "storyboard_image"},
+                             {"shot_index", 1},
+                             {"json_path", ss(storyboard)},
+                             {"save_dir", ss(save_dir)},
+                             {"history_subdir", "首帧图"}});
+    auto* editor = assistant_windows::window_dialogs().current_dialog<ImageEditDialog>();
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->prompt_edit->toPlainText(), QStringLiteral("雨夜街头"));
+    QApplication::processEvents();
+
+    QTest::mouseClick(editor->canvas, Qt::LeftButton, Qt::NoModifier, editor->canvas->image_to_screen(QPoint(10, 10)));
+    editor->tool_group->button(5)->click();  // the camera's direction
+    drag(editor->canvas, QPoint(20, 30), QPoint(50, 30));
+    ASSERT_EQ(editor->canvas->annotations().size(), 2u);
+    editor->prompt_edit->setPlainText(QStringLiteral("把路灯改成暖黄色"));
+    QTest::mouseClick(editor->submit_btn, Qt::LeftButton);
+    EXPECT_EQ(
+        prompt_lines(),
+        QStringList{QStringLiteral("information 已加入队列 | 成图修改任务已加入离线生成队列，完成后会自动回填。")});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(assistant_windows::window_dialogs().current_dialog<ImageEditDialog>());
+
+    Json tasks = all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    const Json first = tasks[0]["params"];
+    EXPECT_EQ(first["target"], "storyboard_image");
+    EXPECT_EQ(first["shot_index"], 1);
+    EXPECT_EQ(first["storyboard_field"], "img_file_path");
+    ASSERT_EQ(first["file_urls"].size(), 2u);
+    EXPECT_EQ(first["file_urls"][0], ss(frame));
+    const QString marked = qs(first["file_urls"][1].get<std::string>());
+    EXPECT_TRUE(QFileInfo(marked).fileName().startsWith(QStringLiteral("1-02_modified_")));
+    const QImage marked_picture(marked);
+    EXPECT_EQ(marked_picture.size(), QSize(60, 40));
+    EXPECT_EQ(marked_picture.pixelColor(10, 10), QColor(244, 67, 54));
+    const QString result = qs(first["save_path"].get<std::string>());
+    EXPECT_EQ(QFileInfo(result).absolutePath(), save_dir);
+
+    GenerationTaskWorker w;
+    w.run_pass();
+    w.run_pass();
+    EXPECT_EQ(task(qs(tasks[0]["task_id"].get<std::string>()))["status"], "completed");
+    EXPECT_EQ(read_json(storyboard)["shots"][1]["img_file_path"], ss(result));
+    EXPECT_FALSE(QImage(result).isNull());
+
+    // 历史修改图 of the shot's picture lists the result with its sidecar.
+    QStringList applied;
+    im::select_history_image(host, frame, Json{{"json_path", ss(storyboard)}, {"history_subdir", "首帧图"}},
+                             [&](const QString& path) { applied << path; });
+    auto* history = assistant_windows::window_dialogs().current_dialog<ImageHistoryDialog>();
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->items().size(), 1u);
+    const Json& listed = history->items()[0];
+    EXPECT_EQ(qs(listed["file_path"].get<std::string>()), QDir::toNativeSeparators(result));
+    EXPECT_EQ(listed["prompt"], "把路灯改成暖黄色");
+    EXPECT_EQ(listed["annotated_path"], ss(marked));
+    EXPECT_EQ(listed["original_path"], ss(frame));
+
+    // Made again with another prompt: a new job for the same field.
+    history->grid->item(0)->setSelected(true);
+    history->prompt_edit->setPlainText(QStringLiteral("改成清晨"));
+    QTest::mouseClick(history->regenerate_btn, Qt::LeftButton);
+    EXPECT_TRUE(
+        prompt_lines().last().startsWith(QStringLiteral("information 已加入队列 | 使用历史参数的重新生成任务")));
+    tasks = all_tasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    const Json second = tasks[1]["params"];
+    EXPECT_EQ(second["target"], "storyboard_image");
+    EXPECT_EQ(second["shot_index"], 1);
+    EXPECT_EQ(second["storyboard_field"], "img_file_path");
+    EXPECT_EQ(second["prompt"], "改成清晨");
+    EXPECT_EQ(second["file_urls"], json_text_array({frame, marked}));
+    const QString again = qs(second["save_path"].get<std::string>());
+    EXPECT_NE(again, result);
+    EXPECT_EQ(read_json(image_history::meta_path_for(again))["regenerate_from"], ss(QDir::toNativeSeparators(result)));
+    w.run_pass();
+    w.run_pass();
+    EXPECT_EQ(read_json(storyboard)["shots"][1]["img_file_path"], ss(again));
+
+    // The first result taken back into the shot goes to the panel's binding.
+    history->refresh_list();
+    ASSERT_EQ(history->items().size(), 2u);
+    history->grid->item(1)->setSelected(true);
+    QTest::mouseClick(history->action_btn, Qt::LeftButton);
+    EXPECT_EQ(applied, QStringList{QDir::toNativeSeparators(result)});
+    EXPECT_EQ(image_submissions(), 2u);
 }
 
 }  // namespace

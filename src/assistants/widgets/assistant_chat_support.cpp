@@ -47,10 +47,10 @@ void offer_gateway_config(QWidget* dialog, const AssistantServices& services, st
 {
     const llm_api::ProviderConfig& row = llm_api::get_provider_config(PROVIDER);
     UserPrompts& prompts = prompts_or_widgets(services.prompts.get());
-    const bool configure = prompts.confirm(
-        dialog, QStringLiteral("未配置 API Key"),
-        QStringLiteral("尚未配置 %1 的 API Key。\n获取地址：%2\n\n是否现在打开「网关配置」进行配置？")
-            .arg(row.name, row.api_key_url));
+    const bool configure =
+        prompts.confirm(dialog, QStringLiteral("未配置 API Key"),
+                        QStringLiteral("尚未配置 %1 的 API Key。\n获取地址：%2\n\n是否现在打开「网关配置」进行配置？")
+                            .arg(row.name, row.api_key_url));
     if (!configure || !services.open_gateway_config)
         return;
     QDialog* config = services.open_gateway_config(dialog);

@@ -1,11 +1,587 @@
 #include "assistants/widgets/image_edit_dialog.h"
 
-namespace cq::assistant_windows {
+#include "assistants/widgets/annotation_canvas.h"
+#include "assistants/widgets/image_history_dialog.h"
+#include "data/app_paths.h"
+#include "data/dialog_threads.h"
+#include "data/errors.h"
+#include "data/generation_settings.h"
+#include "data/path_utils.h"
+#include "gateway/image_generation_api.h"
+#include "gateway/model_price_cache.h"
+#include "generation/generation_dialog_rules.h"
+#include "generation/model_list_fetch.h"
+#include "ui/image_preview.h"
+#include "ui/model_pickers.h"
+#include "ui/ui_theme.h"
 
-void open_image_editor(QWidget* parent, const ImageEditRequest&, GenerationAssistants::ImageEditAccepted,
-                       UserPrompts& prompts)
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+namespace cq {
+namespace {
+
+namespace iga = image_generation_api;
+namespace rules = generation_dialogs;
+
+struct ToolSpec {
+    const char* tool;
+    const char* tip;
+    const char* symbol;
+    const char* plain;  // shown where no installed font draws the symbol
+};
+const ToolSpec TOOLS[] = {
+    {"move", "移动/平移", "✋", "✥"},
+    {"point", "占位点", "🔴", "●"},
+    {"line", "画线（拖拽绘制直线）", "╱", "╱"},
+    {"rect", "画框（拖拽绘制矩形框）", "▭", "▭"},
+    {"circle", "画圈（拖拽绘制圆圈）", "◯", "◯"},
+    {"arrow", "镜头方向", "➡", "➡"},
+    {"camera", "摄像机位置", "📷", "◉"},
+    {"text", "文字", "T", "T"},
+};
+
+// The tool's symbol, or its plain stand-in when the button's font (with
+// the fonts it falls back on) has no glyph for it: an empty box says nothing.
+QString tool_symbol(const ToolSpec& t, const QFont& font)
 {
-    prompts.information(parent, QStringLiteral("提示"), QStringLiteral("修改成图功能尚未提供"));
+    const QString symbol = QString::fromUtf8(t.symbol);
+    const QVector<uint> code_points = symbol.toUcs4();
+    const QFontMetrics metrics(font);
+    for (uint c : code_points) {
+        if (!metrics.inFontUcs4(c))
+            return QString::fromUtf8(t.plain);
+    }
+    return symbol;
 }
 
-}  // namespace cq::assistant_windows
+struct ColorSpec {
+    const char* name;
+    const char* text;
+    const char* style;
+};
+const ColorSpec COLOR_BUTTONS[] = {
+    {"red", "红", "background-color: #f44336; color: white;"},
+    {"yellow", "黄", "background-color: #FFC107; color: black;"},
+    {"blue", "蓝", "background-color: #2196F3; color: white;"},
+    {"green", "绿", "background-color: #4CAF50; color: white;"},
+    {"gray", "灰", "background-color: #9E9E9E; color: white;"},
+};
+
+const char* const TOOL_CHECKED_STYLE = "QPushButton:checked { background-color: #BBDEFB; border: 2px solid #1976D2; }";
+const char* const DANGER_STYLE = "background-color: #f44336; color: white;";
+
+int prompt_font_px(const Json& settings)
+{
+    if (const Json* size = json_find(settings, "prompt_font_size")) {
+        if (const std::optional<long long> n = parse_int_strict(value_str(*size)); n && *n > 0)
+            return static_cast<int>(*n);
+    }
+    return get_prompt_font_size();
+}
+
+// Replaces a combo's items (each shown and carried as itself) and selects
+// `choice`; no signals.
+void refill(QComboBox* combo, const QStringList& values, int choice)
+{
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    for (const QString& v : values)
+        combo->addItem(v, v);
+    if (choice >= 0 && choice < combo->count())
+        combo->setCurrentIndex(choice);
+}
+
+int index_or_first(const QStringList& values, const QString& wanted)
+{
+    const int at = values.indexOf(wanted);
+    return at >= 0 ? at : (values.isEmpty() ? -1 : 0);
+}
+
+QString local_stamp()
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+// Selects the item whose text is `text`; false when there is none.
+bool select_text(QComboBox* combo, const QString& text)
+{
+    const int at = combo->findText(text);
+    if (at < 0)
+        return false;
+    combo->setCurrentIndex(at);
+    return true;
+}
+
+}  // namespace
+
+ImageEditDialog::ImageEditDialog(const ImageEditRequest& request, QWidget* parent, Options options)
+    : QDialog(parent), request_(request), options_(std::move(options)), image_path_(request.image_path)
+{
+    options_.prompts = prompts_or_widgets(options_.prompts);
+    if (request_.settings.is_object())
+        settings_ = request_.settings;
+    setWindowTitle(request_.title.isEmpty() ? QStringLiteral("修改成图") : request_.title);
+    setMinimumSize(900, 700);
+    resize(1200, 720);
+    apply_window_icon(this);
+
+    auto* layout = new QVBoxLayout(this);
+    build_tool_bar(layout);
+    canvas = new ImageAnnotationEditor(image_path_, this);
+    layout->addWidget(canvas, 1);
+    build_form(layout, request_.default_prompt);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    cancel_btn = new QPushButton(QStringLiteral("取消"), this);
+    submit_btn = new QPushButton(QStringLiteral("提交修改"), this);
+    style_button(submit_btn, QStringLiteral("success"));
+    buttons->addWidget(cancel_btn);
+    buttons->addWidget(submit_btn);
+    layout->addLayout(buttons);
+    connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(submit_btn, &QPushButton::clicked, this, [this] { on_submit(); });
+
+    QString wanted = request_.default_model;
+    if (wanted.isEmpty())
+        wanted = iga::MODEL_BANANA2;
+    fill_models(iga::get_cached_image_models(), wanted);
+    on_model_changed(model_combo->currentIndex());
+    connect(model_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+        user_chose_model_ = true;
+        on_model_changed(index);
+    });
+    start_model_fetch();
+}
+
+void ImageEditDialog::build_tool_bar(QVBoxLayout* layout)
+{
+    // Two rows, so the whole bar fits a 1366-pixel screen.
+    auto* tools_row = new QHBoxLayout();
+    tools_row->addWidget(new QLabel(QStringLiteral("工具:"), this));
+    tool_group = new QButtonGroup(this);
+    tool_group->setExclusive(true);
+    int id = 0;
+    for (const ToolSpec& t : TOOLS) {
+        auto* b = new QPushButton(this);
+        b->setText(tool_symbol(t, b->font()));
+        b->setCheckable(true);
+        b->setToolTip(QString::fromUtf8(t.tip));
+        b->setMinimumSize(36, 32);
+        b->setStyleSheet(QString::fromLatin1(TOOL_CHECKED_STYLE));
+        b->setChecked(QLatin1String(t.tool) == QLatin1String("point"));
+        tool_group->addButton(b, id++);
+        tools_row->addWidget(b);
+    }
+    tools_row->addSpacing(20);
+    tools_row->addWidget(new QLabel(QStringLiteral("颜色:"), this));
+    color_group = new QButtonGroup(this);
+    color_group->setExclusive(true);
+    id = 0;
+    for (const ColorSpec& c : COLOR_BUTTONS) {
+        auto* b = new QPushButton(QString::fromUtf8(c.text), this);
+        b->setCheckable(true);
+        b->setToolTip(QString::fromUtf8(c.text));
+        b->setMinimumSize(32, 32);
+        // The chosen colour carries a frame, so it can be told at a glance.
+        b->setStyleSheet(QStringLiteral("QPushButton { %1 } QPushButton:checked { border: 3px solid #333333; }")
+                             .arg(QString::fromUtf8(c.style)));
+        b->setChecked(id == 0);
+        color_group->addButton(b, id++);
+        tools_row->addWidget(b);
+    }
+    tools_row->addStretch();
+    layout->addLayout(tools_row);
+
+    auto* sizes_row = new QHBoxLayout();
+    const auto add_spin = [&](const QString& label, int low, int high, int start, const QString& tip) {
+        auto* spin = new QSpinBox(this);
+        spin->setRange(low, high);
+        spin->setValue(start);
+        if (!tip.isEmpty())
+            spin->setToolTip(tip);
+        sizes_row->addWidget(new QLabel(label, this));
+        sizes_row->addWidget(spin);
+        return spin;
+    };
+    point_spin = add_spin(QStringLiteral("点大小:"), 3, 30, 8, QStringLiteral("调整占位点圆点大小"));
+    line_spin = add_spin(QStringLiteral("线宽:"), 1, 20, 4, QStringLiteral("调整画线/画框/画圈的线宽"));
+    font_spin = add_spin(QStringLiteral("字号:"), 8, 72, 16, QString());
+    camera_spin = add_spin(QStringLiteral("相机大小:"), 12, 80, 24, QString());
+    sizes_row->addStretch();
+
+    history_btn = new QPushButton(QStringLiteral("历史修改图"), this);
+    style_button(history_btn, QStringLiteral("gray"));
+    history_btn->setToolTip(QStringLiteral("查看并调取该图的历史修改版本"));
+    undo_btn = new QPushButton(QStringLiteral("撤销 (Ctrl+Z)"), this);
+    redo_btn = new QPushButton(QStringLiteral("重做 (Ctrl+Y)"), this);
+    clear_btn = new QPushButton(QStringLiteral("清空标注"), this);
+    clear_btn->setStyleSheet(QString::fromLatin1(DANGER_STYLE));
+    fit_btn = new QPushButton(QStringLiteral("适配窗口"), this);
+    undo_btn->setShortcut(QKeySequence::Undo);
+    redo_btn->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Y));
+    for (QPushButton* b : {history_btn, undo_btn, redo_btn, clear_btn, fit_btn})
+        sizes_row->addWidget(b);
+    layout->addLayout(sizes_row);
+
+    connect(tool_group, &QButtonGroup::idClicked, this, [this](int i) { on_tool_changed(i); });
+    connect(color_group, &QButtonGroup::idClicked, this, [this](int i) { on_color_changed(i); });
+    connect(point_spin, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            [this](int v) { canvas->set_point_radius(v); });
+    connect(line_spin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) { canvas->set_line_width(v); });
+    connect(font_spin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) { canvas->set_font_size(v); });
+    connect(camera_spin, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            [this](int v) { canvas->set_camera_size(v); });
+    connect(history_btn, &QPushButton::clicked, this, [this] { on_history(); });
+    connect(undo_btn, &QPushButton::clicked, this, [this] { on_undo(); });
+    connect(redo_btn, &QPushButton::clicked, this, [this] { on_redo(); });
+    connect(clear_btn, &QPushButton::clicked, this, [this] { on_clear(); });
+    connect(fit_btn, &QPushButton::clicked, this, [this] { on_fit(); });
+}
+
+void ImageEditDialog::build_form(QVBoxLayout* layout, const QString& default_prompt)
+{
+    layout->addWidget(new QLabel(QStringLiteral("改图提示词（可编辑，生成时以此为准）:"), this));
+    prompt_edit = new QPlainTextEdit(this);
+    prompt_edit->setPlainText(default_prompt);
+    prompt_edit->setMinimumHeight(80);
+    prompt_edit->setMaximumHeight(120);
+    prompt_edit->setStyleSheet(QStringLiteral("font-size: %1px;").arg(prompt_font_px(settings_)));
+    layout->addWidget(prompt_edit);
+
+    // The choices side by side: stacked, the form would take the canvas's
+    // height on a small screen.
+    form_ = new QFormLayout();
+    form_->setSpacing(8);
+    model_combo = new QComboBox(this);
+    model_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    model_combo->setMinimumContentsLength(24);
+    aspect_combo = new QComboBox(this);
+    resolution_combo = new QComboBox(this);
+    mode_combo = new QComboBox(this);
+    num_result_combo = new QComboBox(this);
+    form_->addRow(QStringLiteral("生成模型:"), model_combo);
+    form_->addRow(QStringLiteral("长宽比:"), aspect_combo);
+    auto* more = new QFormLayout();
+    more->setSpacing(8);
+    more->addRow(QStringLiteral("输出质量:"), resolution_combo);
+    more->addRow(QStringLiteral("生成模式:"), mode_combo);
+    more->addRow(QStringLiteral("生成数量:"), num_result_combo);
+    auto* row = new QHBoxLayout();
+    row->addLayout(form_, 3);
+    row->addSpacing(20);
+    row->addLayout(more, 2);
+    layout->addLayout(row);
+    extra_form_ = more;
+}
+
+void ImageEditDialog::set_row_shown(QWidget* field, bool shown)
+{
+    field->setVisible(shown);
+    for (QFormLayout* f : {form_, extra_form_}) {
+        if (QWidget* label = f->labelForField(field))
+            label->setVisible(shown);
+    }
+}
+
+QString ImageEditDialog::selected_model() const
+{
+    return combo_model_id(*model_combo);
+}
+
+void ImageEditDialog::fill_models(const std::vector<ModelOption>& models, const QString& wanted)
+{
+    const QSignalBlocker blocker(model_combo);
+    model_combo->clear();
+    for (const ModelOption& m : models)
+        model_combo->addItem(model_price_cache::format_model_label(m.label, m.value, QStringLiteral("image")), m.value);
+    const int found = model_combo->findData(wanted);
+    model_combo->setCurrentIndex(found >= 0 ? found : (model_combo->count() > 0 ? 0 : -1));
+}
+
+void ImageEditDialog::apply_model_list(const std::vector<ModelOption>& models)
+{
+    if (models.empty())
+        return;
+    const QString before = selected_model();
+    if (!user_chose_model_) {
+        fill_models(models, request_.default_model.isEmpty() ? iga::MODEL_BANANA2 : request_.default_model);
+    } else {
+        fill_models(models, before);
+        if (selected_model() != before) {
+            // The gateway no longer lists it, but the user picked it: it stays.
+            const QSignalBlocker blocker(model_combo);
+            model_combo->addItem(model_price_cache::format_model_label(before, before, QStringLiteral("image")),
+                                 before);
+            model_combo->setCurrentIndex(model_combo->count() - 1);
+        }
+    }
+    if (selected_model() != before)
+        on_model_changed(model_combo->currentIndex());
+}
+
+void ImageEditDialog::start_model_fetch()
+{
+    std::function<std::vector<ModelOption>()> fetch = options_.fetch_models;
+    if (!fetch)
+        fetch = [] { return iga::get_first_frame_models(); };
+    auto* worker = new ModelListFetch(std::move(fetch));
+    connect(
+        worker, &ModelListFetch::models_fetched, this,
+        [this](const Json& models) {
+            try {
+                apply_model_list(model_options_from_json(models));
+            } catch (const std::exception&) {
+                // The list on show stays.
+            }
+        },
+        Qt::QueuedConnection);
+    start_dialog_thread(worker);
+}
+
+void ImageEditDialog::on_model_changed(int)
+{
+    const QString model = selected_model();
+    config_ = model.isEmpty() ? Json::object() : iga::get_image_model_config(model);
+    if (!config_.is_object())
+        config_ = Json::object();
+
+    QStringList ratios = rules::config_texts(config_, "aspect_ratios");
+    if (ratios.isEmpty())
+        ratios = rules::DEFAULT_IMAGE_ASPECT_RATIOS();
+    const std::optional<QString> caller =
+        request_.default_aspect_ratio.isEmpty() ? std::nullopt : std::optional<QString>(request_.default_aspect_ratio);
+    refill(aspect_combo, ratios,
+           index_or_first(ratios, rules::preferred_image_aspect_ratio(caller, settings_, config_)));
+
+    if (json_bool(config_, "supports_resolution")) {
+        const QStringList resolutions = rules::config_texts(config_, "resolutions");
+        const QString wanted = request_.default_resolution.isEmpty() ? json_str(config_, "default_resolution")
+                                                                     : request_.default_resolution;
+        refill(resolution_combo, resolutions, index_or_first(resolutions, wanted));
+        set_row_shown(resolution_combo, true);
+    } else {
+        set_row_shown(resolution_combo, false);
+    }
+    if (json_bool(config_, "supports_mode")) {
+        const QStringList modes = rules::config_texts(config_, "modes");
+        refill(mode_combo, modes, index_or_first(modes, json_str(config_, "default_mode")));
+        set_row_shown(mode_combo, true);
+    } else {
+        set_row_shown(mode_combo, false);
+    }
+    if (json_bool(config_, "supports_num_result")) {
+        const QStringList counts = rules::config_texts(config_, "num_results");
+        const Json* def = json_find(config_, "default_num_result");
+        refill(num_result_combo, counts, index_or_first(counts, def ? value_str(*def) : QString()));
+        set_row_shown(num_result_combo, true);
+    } else {
+        set_row_shown(num_result_combo, false);
+    }
+}
+
+Json ImageEditDialog::get_options() const
+{
+    Json options = Json::object();
+    options["model"] = ss(selected_model());
+    const QString ratio = aspect_combo->currentData().toString();
+    options["aspect_ratio"] = ss(ratio.isEmpty() ? aspect_combo->currentText() : ratio);
+    options["prompt"] = ss(prompt_edit->toPlainText());
+    if (json_bool(config_, "supports_resolution"))
+        options["resolution"] = ss(resolution_combo->currentText());
+    if (json_bool(config_, "supports_mode"))
+        options["mode"] = ss(mode_combo->currentText());
+    if (json_bool(config_, "supports_num_result")) {
+        const std::optional<long long> n = parse_int_strict(num_result_combo->currentText());
+        options["num_result"] = n ? *n : 1;
+    }
+    return options;
+}
+
+QString ImageEditDialog::get_annotation_save_path(const QString& base_dir)
+{
+    QDir().mkpath(base_dir);
+    const QDir dir(QDir::fromNativeSeparators(base_dir));
+    const QString stem = safe_file_name_part(QFileInfo(image_path_).completeBaseName(), QStringLiteral("image"));
+    const QString base = stem + QStringLiteral("_modified_") + local_stamp();
+    // A second export within the same second must not replace the first:
+    // another job may already be reading it.
+    QString path = dir.filePath(base + QStringLiteral(".png"));
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = dir.filePath(QStringLiteral("%1_%2.png").arg(base).arg(n));
+    return QDir::toNativeSeparators(path);
+}
+
+bool ImageEditDialog::export_annotation(const QString& save_path)
+{
+    return canvas->export_annotated_image(save_path, true);
+}
+
+void ImageEditDialog::on_tool_changed(int id)
+{
+    if (id >= 0 && id < static_cast<int>(std::size(TOOLS)))
+        canvas->set_tool(QString::fromLatin1(TOOLS[id].tool));
+}
+
+void ImageEditDialog::on_color_changed(int id)
+{
+    if (id >= 0 && id < static_cast<int>(std::size(COLOR_BUTTONS)))
+        canvas->set_color(QString::fromLatin1(COLOR_BUTTONS[id].name));
+}
+
+void ImageEditDialog::on_undo()
+{
+    canvas->undo();
+}
+
+void ImageEditDialog::on_redo()
+{
+    canvas->redo();
+}
+
+void ImageEditDialog::on_clear()
+{
+    if (options_.prompts->ask_yes_no(this, QStringLiteral("确认"), QStringLiteral("确定清空所有标注？")))
+        canvas->clear_annotations();
+}
+
+void ImageEditDialog::on_fit()
+{
+    canvas->fit_to_window();
+}
+
+void ImageEditDialog::on_history()
+{
+    const QString root = request_.history_base_dir;
+    if (root.isEmpty() || !QFileInfo(root).isDir()) {
+        options_.prompts->information(this, QStringLiteral("提示"), QStringLiteral("暂无历史修改图目录"));
+        return;
+    }
+    const QString subdir = request_.history_subdir;
+    const QString original = image_path_;
+    ImageHistoryDialog::Options history_options;
+    history_options.prompts = options_.prompts;
+    history_options.fetch_models = options_.fetch_models;
+    QPointer<ImageEditDialog> self(this);
+    open_dialog<ImageHistoryDialog>(
+        [&]() -> QObject* {
+            return new ImageHistoryDialog(root, subdir, original, QStringLiteral("select"), this, history_options);
+        },
+        [self](ImageHistoryDialog* history) {
+            QPointer<ImageHistoryDialog> h(history);
+            QObject::connect(history, &QDialog::accepted, self, [self, h] {
+                if (!self || !h)
+                    return;
+                try {
+                    self->load_history_image(h->get_selected_path(), h->get_selected_meta());
+                } catch (const std::exception& e) {
+                    self->options_.prompts->warning(self, QStringLiteral("提示"), error_text(e));
+                }
+            });
+        });
+}
+
+void ImageEditDialog::load_history_image(const QString& path, const Json& meta)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    if (!canvas->load_image(path)) {
+        options_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("无法加载选中的历史图"));
+        return;
+    }
+    image_path_ = path;
+    setWindowTitle(QStringLiteral("修改成图 - ") + QFileInfo(path).fileName());
+    if (!meta.is_object() || meta.empty())
+        return;
+    const QString prompt = json_str(meta, "prompt");
+    if (!prompt.isEmpty())
+        prompt_edit->setPlainText(prompt);
+    const QString model = json_str(meta, "model");
+    if (!model.isEmpty()) {
+        const int at = model_combo->findData(model);
+        if (at >= 0)
+            model_combo->setCurrentIndex(at);  // the rows follow it
+    }
+    const QString ratio = json_str(meta, "aspect_ratio");
+    if (!ratio.isEmpty()) {
+        const int at = aspect_combo->findData(ratio);
+        if (at >= 0)
+            aspect_combo->setCurrentIndex(at);
+    }
+    const Json* resolution = json_find(meta, "resolution");
+    if (resolution && !resolution->is_null() && row_shown(resolution_combo))
+        select_text(resolution_combo, value_str(*resolution));
+    const Json* mode = json_find(meta, "mode");
+    if (mode && !mode->is_null() && row_shown(mode_combo))
+        select_text(mode_combo, value_str(*mode));
+    const Json* count = json_find(meta, "num_result");
+    if (count && !count->is_null() && row_shown(num_result_combo))
+        select_text(num_result_combo, value_str(*count));
+}
+
+void ImageEditDialog::on_submit()
+{
+    if (trim_unicode(prompt_edit->toPlainText()).isEmpty()) {
+        options_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("请输入改图提示词"));
+        return;
+    }
+    result_options_ = get_options();
+    accept();
+}
+
+// --- the entry --------------------------------------------------------------------------------
+
+namespace assistant_windows {
+
+SingletonDialogManager& window_dialogs()
+{
+    // Never destroyed: dialogs may still unregister while the program ends.
+    static auto* manager = new SingletonDialogManager();
+    return *manager;
+}
+
+void open_image_editor(QWidget* parent, const ImageEditRequest& request,
+                       GenerationAssistants::ImageEditAccepted on_accepted, UserPrompts& prompts)
+{
+    // The prompts belong to the program's assistants, which outlive their windows.
+    const std::shared_ptr<UserPrompts> shared(std::shared_ptr<UserPrompts>(), &prompts);
+    ImageEditDialog::Options options;
+    options.prompts = shared;
+    window_dialogs().open_dialog<ImageEditDialog>(
+        [&]() -> QObject* { return new ImageEditDialog(request, parent, options); },
+        [on_accepted = std::move(on_accepted), shared](ImageEditDialog* dialog) {
+            QPointer<ImageEditDialog> d(dialog);
+            QObject::connect(dialog, &QDialog::accepted, dialog, [d, on_accepted, shared] {
+                if (!d || !on_accepted)
+                    return;
+                try {
+                    on_accepted(*d);
+                } catch (const std::exception& e) {
+                    shared->warning(d, QStringLiteral("错误"),
+                                    QStringLiteral("成图修改任务提交失败: %1").arg(error_text(e)));
+                }
+            });
+        });
+}
+
+}  // namespace assistant_windows
+}  // namespace cq

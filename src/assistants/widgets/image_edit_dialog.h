@@ -1,12 +1,125 @@
-// The annotation editor of a finished picture ("修改成图").
+// "修改成图": the annotation editor of a finished picture. The user marks the
+// picture on the canvas (annotation_canvas.h), writes the edit prompt and
+// picks the model's options; "提交修改" checks the prompt and accepts. The
+// opener (image_modification.h) then reads the options, has the marked copy
+// exported at the picture's own size and queues the job: the dialog itself
+// writes nothing. "历史修改图" lists earlier modifications of the picture on
+// the canvas and can load one of them as the new base picture, taking its
+// prompt and options.
+// The model list opens at once on the cached and built-in models and is
+// brought up to date from the gateway in a worker thread.
 // Entry point of the program's assistants (program_assistants.h). GUI thread only.
 #pragma once
 
+#include "gateway/media_common.h"
 #include "generation/widgets/generation_assistants.h"
+#include "ui/dialog_manager.h"
 
-namespace cq::assistant_windows {
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QButtonGroup;
+class QComboBox;
+class QFormLayout;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace cq {
+
+class ImageAnnotationEditor;
+
+class ImageEditDialog : public QDialog, public ImageEditor {
+    Q_OBJECT
+public:
+    struct Options {
+        std::shared_ptr<UserPrompts> prompts;  // the real boxes when null
+        // The gateway's image-model list, asked after opening in a worker
+        // thread; get_first_frame_models when empty.
+        std::function<std::vector<ModelOption>()> fetch_models;
+    };
+
+    explicit ImageEditDialog(const ImageEditRequest& request, QWidget* parent = nullptr, Options options = {});
+
+    // What the opener reads on acceptance.
+    Json get_options() const override;
+    QString image_path() const override { return image_path_; }
+    QString get_annotation_save_path(const QString& base_dir) override;
+    bool export_annotation(const QString& save_path) override;
+
+    // The options kept by "提交修改"; nothing before.
+    const std::optional<Json>& result_options() const { return result_options_; }
+
+    void on_tool_changed(int id);
+    void on_color_changed(int id);
+    void on_undo();
+    void on_redo();
+    void on_clear();
+    void on_fit();
+    void on_history();
+    void on_model_changed(int index);
+    void on_submit();
+    // The history's answer: `path` becomes the base picture (when it
+    // decodes) and `meta` presets the prompt and the options.
+    void load_history_image(const QString& path, const Json& meta);
+    // Takes the gateway's list, keeping a model the user picked.
+    void apply_model_list(const std::vector<ModelOption>& models);
+
+    QString selected_model() const;
+    bool row_shown(QWidget* field) const { return !field->isHidden(); }
+
+    ImageAnnotationEditor* canvas = nullptr;
+    QButtonGroup* tool_group = nullptr;
+    QButtonGroup* color_group = nullptr;
+    QSpinBox* point_spin = nullptr;
+    QSpinBox* line_spin = nullptr;
+    QSpinBox* font_spin = nullptr;
+    QSpinBox* camera_spin = nullptr;
+    QPushButton* history_btn = nullptr;
+    QPushButton* undo_btn = nullptr;
+    QPushButton* redo_btn = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QPushButton* fit_btn = nullptr;
+    QPlainTextEdit* prompt_edit = nullptr;
+    QComboBox* model_combo = nullptr;
+    QComboBox* aspect_combo = nullptr;
+    QComboBox* resolution_combo = nullptr;
+    QComboBox* mode_combo = nullptr;
+    QComboBox* num_result_combo = nullptr;
+    QPushButton* cancel_btn = nullptr;
+    QPushButton* submit_btn = nullptr;
+
+private:
+    void build_tool_bar(class QVBoxLayout* layout);
+    void build_form(class QVBoxLayout* layout, const QString& default_prompt);
+    void fill_models(const std::vector<ModelOption>& models, const QString& wanted);
+    void set_row_shown(QWidget* field, bool shown);
+    void start_model_fetch();
+
+    ImageEditRequest request_;
+    Options options_;
+    QString image_path_;
+    Json settings_ = Json::object();
+    Json config_ = Json::object();  // the selected model's capability row
+    std::optional<Json> result_options_;
+    bool user_chose_model_ = false;
+    QFormLayout* form_ = nullptr;
+    QFormLayout* extra_form_ = nullptr;
+};
+
+namespace assistant_windows {
+
+// The manager of the assistants' windows that the main window opens (the
+// editor, and the history in "apply" mode): one of each at a time, apart
+// from those other windows open through the shared default manager.
+SingletonDialogManager& window_dialogs();
 
 void open_image_editor(QWidget* parent, const ImageEditRequest& request,
                        GenerationAssistants::ImageEditAccepted on_accepted, UserPrompts& prompts);
 
-}  // namespace cq::assistant_windows
+}  // namespace assistant_windows
+}  // namespace cq

@@ -1,11 +1,753 @@
 #include "assistants/widgets/image_history_dialog.h"
 
-namespace cq::assistant_windows {
+#include "assistants/image_meta.h"
+#include "assistants/widgets/image_edit_dialog.h"
+#include "data/dialog_threads.h"
+#include "data/errors.h"
+#include "data/generation_settings.h"
+#include "gateway/image_generation_api.h"
+#include "gateway/model_price_cache.h"
+#include "generation/generation_dialog_rules.h"
+#include "generation/model_list_fetch.h"
+#include "ui/image_preview.h"
+#include "ui/model_pickers.h"
+#include "ui/ui_theme.h"
 
-void open_image_history(QWidget* parent, const ImageHistoryRequest&, GenerationAssistants::HistoryRegenerate,
-                        GenerationAssistants::HistoryAccepted, UserPrompts& prompts)
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace cq {
+namespace {
+
+namespace iga = image_generation_api;
+namespace ih = image_history;
+namespace rules = generation_dialogs;
+
+const char* const GROUP_STYLE =
+    "QGroupBox { font-weight: bold; margin-top: 18px; padding-top: 12px; }"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; padding: 0 6px; }";
+const char* const FRAME_STYLE = "border: 1px solid #ddd; background-color: #f5f5f5;";
+const char* const REGENERATE_STYLE =
+    "QPushButton { background-color: #FF5722; color: white; padding: 7px 15px; font-weight: bold; }"
+    "QPushButton:disabled { background-color: #FFCCBC; }";
+const char* const NOT_SUPPORTED = "（该模型不支持）";
+constexpr int PROMPT_CUT = 160;
+// Two text lines under a 160-pixel thumbnail.
+const QSize ITEM_SIZE(176, 212);
+
+// Paths have no spaces to wrap at: a zero-width space after each separator
+// and underscore lets a narrow pane wrap them instead of cutting them off.
+QString breakable(QString text)
 {
-    prompts.information(parent, QStringLiteral("提示"), QStringLiteral("修改历史功能尚未提供"));
+    const QChar zwsp(0x200B);
+    for (const char* sep : {"/", "\\", "_"})
+        text.replace(QLatin1String(sep), QLatin1String(sep) + zwsp);
+    return text;
 }
 
-}  // namespace cq::assistant_windows
+QString time_text(double seconds)
+{
+    if (seconds <= 0)
+        return QString();
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The picture shrunk to fit `edge` x `edge` while it is decoded (cheap for
+// large JPEGs); null when it does not decode.
+QImage thumbnail(const QString& path, int edge)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > edge || size.height() > edge))
+        reader.setScaledSize(size.scaled(edge, edge, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        return image;
+    if (image.width() > edge || image.height() > edge)
+        image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+// Shows a picture scaled into a label, or `failure` when it does not decode.
+void show_picture(QLabel* label, const QString& path, const QString& failure)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        label->setPixmap(QPixmap());
+        label->setText(failure);
+        return;
+    }
+    const QSize room = label->size().boundedTo(QSize(4096, 4096)).expandedTo(QSize(1, 1));
+    label->setText(QString());
+    label->setPixmap(QPixmap::fromImage(image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+QComboBox* make_combo(QWidget* parent)
+{
+    auto* combo = new QComboBox(parent);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(12);
+    return combo;
+}
+
+void select_value(QComboBox* combo, const QString& value)
+{
+    const int at = combo->findData(value);
+    if (at >= 0)
+        combo->setCurrentIndex(at);
+}
+
+}  // namespace
+
+ImageHistoryDialog::ImageHistoryDialog(const QString& base_dir, const QString& subdir, const QString& original_path,
+                                       const QString& mode, QWidget* parent, Options options)
+    : QDialog(parent), base_dir_(base_dir), subdir_(subdir), original_path_(original_path),
+      mode_(mode == QLatin1String("apply") ? mode : QStringLiteral("select")), options_(std::move(options))
+{
+    options_.prompts = prompts_or_widgets(options_.prompts);
+    setWindowTitle(QStringLiteral("历史修改图"));
+    setMinimumSize(960, 720);
+    apply_window_icon(this);
+    setStyleSheet(QString::fromLatin1(GROUP_STYLE));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+
+    auto* top = new QHBoxLayout();
+    info_label = new QLabel(QStringLiteral("正在加载历史修改图..."), this);
+    info_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    top->addWidget(info_label, 1);
+    open_dir_btn = new QPushButton(QStringLiteral("打开目录"), this);
+    style_button(open_dir_btn, QStringLiteral("primary"));
+    top->addWidget(open_dir_btn);
+    layout->addLayout(top);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    grid = new QListWidget(splitter);
+    grid->setViewMode(QListView::IconMode);
+    grid->setIconSize(QSize(ih::THUMB_SIZE, ih::THUMB_SIZE));
+    grid->setSpacing(8);
+    grid->setResizeMode(QListView::Adjust);
+    grid->setMovement(QListView::Static);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setWordWrap(true);
+    splitter->addWidget(grid);
+    splitter->addWidget(build_detail_pane());
+    splitter->addWidget(build_parameter_pane());
+    splitter->setSizes({380, 320, 300});
+    layout->addWidget(splitter, 1);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    preview_btn = new QPushButton(QStringLiteral("预览大图"), this);
+    style_button(preview_btn, QStringLiteral("primary"));
+    delete_btn = new QPushButton(QStringLiteral("删除"), this);
+    style_button(delete_btn, QStringLiteral("danger"));
+    action_btn = new QPushButton(
+        mode_ == QLatin1String("apply") ? QStringLiteral("应用为当前成图") : QStringLiteral("载入编辑器"), this);
+    style_button(action_btn, QStringLiteral("success"));
+    cancel_btn = new QPushButton(QStringLiteral("取消"), this);
+    for (QPushButton* b : {preview_btn, delete_btn, action_btn, cancel_btn})
+        buttons->addWidget(b);
+    layout->addLayout(buttons);
+
+    connect(open_dir_btn, &QPushButton::clicked, this, [this] { on_open_dir(); });
+    connect(grid, &QListWidget::itemSelectionChanged, this, [this] { on_selection_changed(); });
+    connect(grid, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { on_item_double_clicked(item); });
+    connect(preview_btn, &QPushButton::clicked, this, [this] { on_preview(); });
+    connect(delete_btn, &QPushButton::clicked, this, [this] { on_delete(); });
+    connect(action_btn, &QPushButton::clicked, this, [this] {
+        if (mode_ == QLatin1String("apply"))
+            on_apply();
+        else
+            on_select();
+    });
+    connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(view_annotated_btn, &QPushButton::clicked, this, [this] { on_view_annotated(); });
+    connect(regenerate_btn, &QPushButton::clicked, this, [this] { on_regenerate(); });
+
+    fill_models(iga::get_cached_image_models());
+    connect(model_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { on_model_changed(); });
+    set_parameters_enabled(false);
+    refresh_list();
+
+    std::function<std::vector<ModelOption>()> fetch = options_.fetch_models;
+    if (!fetch)
+        fetch = [] { return iga::get_image_models(); };
+    auto* worker = new ModelListFetch(std::move(fetch));
+    connect(
+        worker, &ModelListFetch::models_fetched, this,
+        [this](const Json& models) {
+            try {
+                apply_model_list(model_options_from_json(models));
+            } catch (const std::exception&) {
+                // The list on show stays.
+            }
+        },
+        Qt::QueuedConnection);
+    start_dialog_thread(worker);
+}
+
+QWidget* ImageHistoryDialog::build_detail_pane()
+{
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* inner = new QWidget(scroll);
+    auto* column = new QVBoxLayout(inner);
+    column->setAlignment(Qt::AlignTop);
+    column->setSpacing(8);
+    column->setContentsMargins(8, 8, 8, 8);
+
+    picture_label = new QLabel(QStringLiteral("请选择一张历史图"), inner);
+    picture_label->setAlignment(Qt::AlignCenter);
+    picture_label->setStyleSheet(QString::fromLatin1(FRAME_STYLE));
+    picture_label->setMinimumSize(240, 180);
+    picture_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    column->addWidget(picture_label, 1);
+
+    info_text = new QLabel(QStringLiteral("请选择一张历史图"), inner);
+    info_text->setWordWrap(true);
+    info_text->setTextFormat(Qt::PlainText);
+    info_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    info_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    info_text->setStyleSheet(QStringLiteral("font-size: 12px; color: #333;"));
+    column->addWidget(info_text);
+
+    auto* title = new QLabel(QStringLiteral("中间过程（标注图）："), inner);
+    title->setStyleSheet(QStringLiteral("font-weight: bold; margin-top: 6px;"));
+    column->addWidget(title);
+
+    annotated_label = new QLabel(inner);
+    annotated_label->setAlignment(Qt::AlignCenter);
+    annotated_label->setStyleSheet(QString::fromLatin1(FRAME_STYLE));
+    annotated_label->setMinimumHeight(140);
+    annotated_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    column->addWidget(annotated_label, 1);
+
+    annotated_text = new QLabel(inner);
+    annotated_text->setWordWrap(true);
+    annotated_text->setTextFormat(Qt::PlainText);
+    annotated_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    annotated_text->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
+    column->addWidget(annotated_text);
+
+    scroll->setWidget(inner);
+    return scroll;
+}
+
+QWidget* ImageHistoryDialog::build_parameter_pane()
+{
+    auto* pane = new QWidget(this);
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* group = new QGroupBox(QStringLiteral("重新生成参数（可修改后重新提交）"), pane);
+    auto* form = new QFormLayout(group);
+    form->setSpacing(8);
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+
+    prompt_edit = new QPlainTextEdit(group);
+    prompt_edit->setPlaceholderText(QStringLiteral("载入历史图后会显示当时使用的提示词，可修改后重新生成"));
+    prompt_edit->setMinimumHeight(140);
+    int font_px = 16;
+    try {
+        font_px = get_prompt_font_size();
+    } catch (const std::exception&) {
+        font_px = 16;
+    }
+    prompt_edit->setStyleSheet(
+        QStringLiteral("border: 1px solid #ddd; border-radius: 4px; padding: 5px; font-size: %1px;").arg(font_px));
+    model_combo = make_combo(group);
+    aspect_combo = make_combo(group);
+    resolution_combo = make_combo(group);
+    mode_combo = make_combo(group);
+    count_spin = new QSpinBox(group);
+    count_spin->setRange(1, 8);
+    count_spin->setValue(1);
+    no_mask_check = new QCheckBox(QStringLiteral("不使用中间标注（仅用原图 + 提示词重新生成）"), group);
+    no_mask_check->setToolTip(QStringLiteral("勾选后将不传入当时的标注图，仅用当前历史图对应的原图作为底图"));
+    form->addRow(QStringLiteral("修改提示词："), prompt_edit);
+    form->addRow(QStringLiteral("模型："), model_combo);
+    form->addRow(QStringLiteral("比例："), aspect_combo);
+    form->addRow(QStringLiteral("质量："), resolution_combo);
+    form->addRow(QStringLiteral("模式："), mode_combo);
+    form->addRow(QStringLiteral("生成张数："), count_spin);
+    form->addRow(no_mask_check);
+    column->addWidget(group);
+    column->addStretch();
+
+    view_annotated_btn = new QPushButton(QStringLiteral("查看当时标注图"), pane);
+    style_button(view_annotated_btn, QStringLiteral("slate"));
+    regenerate_btn = new QPushButton(QStringLiteral("使用当前参数重新生成"), pane);
+    regenerate_btn->setStyleSheet(QString::fromLatin1(REGENERATE_STYLE));
+    column->addWidget(view_annotated_btn);
+    column->addWidget(regenerate_btn);
+    return pane;
+}
+
+// --- models ---------------------------------------------------------------------------------------
+
+const Json& ImageHistoryDialog::config_of(const QString& model)
+{
+    auto it = model_configs_.find(model);
+    if (it == model_configs_.end()) {
+        Json config = iga::get_image_model_config(model);
+        it = model_configs_.emplace(model, config.is_object() ? config : Json::object()).first;
+    }
+    return it->second;
+}
+
+void ImageHistoryDialog::fill_models(const std::vector<ModelOption>& models)
+{
+    const QSignalBlocker blocker(model_combo);
+    model_combo->clear();
+    for (const ModelOption& m : models) {
+        model_combo->addItem(model_price_cache::format_model_label(m.label, m.value, QStringLiteral("image")), m.value);
+        config_of(m.value);
+    }
+}
+
+void ImageHistoryDialog::apply_model_list(const std::vector<ModelOption>& models)
+{
+    if (models.empty())
+        return;
+    const QString before = combo_model_id(*model_combo);
+    fill_models(models);
+    if (!before.isEmpty()) {
+        const QSignalBlocker blocker(model_combo);
+        int at = model_combo->findData(before);
+        if (at < 0) {
+            model_combo->addItem(model_price_cache::format_model_label(before, before, QStringLiteral("image")),
+                                 before);
+            at = model_combo->count() - 1;
+        }
+        model_combo->setCurrentIndex(at);
+    }
+}
+
+void ImageHistoryDialog::on_model_changed()
+{
+    const QString model = combo_model_id(*model_combo);
+    const Json config = model.isEmpty() ? Json::object() : config_of(model);
+
+    const QString ratio = aspect_combo->currentData().toString();
+    {
+        const QSignalBlocker blocker(aspect_combo);
+        aspect_combo->clear();
+        for (const QString& r : rules::config_texts(config, "aspect_ratios"))
+            aspect_combo->addItem(r, r);
+        const int at = aspect_combo->findData(ratio);
+        aspect_combo->setCurrentIndex(at >= 0 ? at : (aspect_combo->count() > 0 ? 0 : -1));
+    }
+
+    const QString resolution = resolution_combo->currentData().toString();
+    {
+        const QSignalBlocker blocker(resolution_combo);
+        resolution_combo->clear();
+        if (json_bool(config, "supports_resolution")) {
+            for (const QString& r : rules::config_texts(config, "resolutions"))
+                resolution_combo->addItem(r, r);
+            const int at = resolution_combo->findData(resolution);
+            resolution_combo->setCurrentIndex(at >= 0 ? at : (resolution_combo->count() > 0 ? 0 : -1));
+            resolution_combo->setEnabled(true);
+        } else {
+            resolution_combo->addItem(QString::fromUtf8(NOT_SUPPORTED), QString());
+            resolution_combo->setEnabled(false);
+        }
+    }
+
+    {
+        const QSignalBlocker blocker(mode_combo);
+        mode_combo->clear();
+        if (json_bool(config, "supports_mode")) {
+            for (const QString& m : rules::config_texts(config, "modes"))
+                mode_combo->addItem(m, m);
+            select_value(mode_combo, json_str(config, "default_mode"));
+            mode_combo->setEnabled(true);
+        } else {
+            mode_combo->setEnabled(false);
+        }
+    }
+
+    const bool counts = json_bool(config, "supports_num_result");
+    count_spin->setEnabled(counts);
+    const long long def = json_int(config, "default_num_result", 0);
+    count_spin->setValue(def > 0 ? static_cast<int>(std::min(8LL, def)) : 1);
+}
+
+Json ImageHistoryDialog::get_regenerate_options() const
+{
+    Json options = Json::object();
+    options["prompt"] = ss(trim_unicode(prompt_edit->toPlainText()));
+    const QString model = combo_model_id(*model_combo);
+    options["model"] = ss(model);
+    options["aspect_ratio"] = ss(aspect_combo->currentData().toString());
+    const auto it = model_configs_.find(model);
+    const Json config = it != model_configs_.end() ? it->second : Json::object();
+    const QString resolution = resolution_combo->currentData().toString();
+    if (json_bool(config, "supports_resolution") && !resolution.isEmpty())
+        options["resolution"] = ss(resolution);
+    if (json_bool(config, "supports_mode"))
+        options["mode"] = ss(mode_combo->currentData().toString());
+    if (json_bool(config, "supports_num_result"))
+        options["num_result"] = count_spin->value();
+    return options;
+}
+
+// --- listing and selection -------------------------------------------------------------------------
+
+void ImageHistoryDialog::refresh_list()
+{
+    {
+        const QSignalBlocker blocker(grid);
+        grid->clear();
+    }
+    items_ = ih::scan_modified_images(base_dir_, subdir_.isEmpty() ? std::nullopt : std::optional<QString>(subdir_),
+                                      original_path_.isEmpty() ? std::nullopt : std::optional<QString>(original_path_));
+    QString info = QStringLiteral("共 %1 张历史修改图").arg(items_.size());
+    if (!original_path_.isEmpty())
+        info += QStringLiteral("（原图：%1）").arg(QFileInfo(original_path_).fileName());
+    info_text_ = info;
+    show_info();
+
+    {
+        const QSignalBlocker blocker(grid);
+        for (const Json& entry : items_) {
+            const QString path = json_str(entry, "file_path");
+            const QImage thumb = thumbnail(path, ih::THUMB_SIZE);
+            auto* item = new QListWidgetItem(grid);
+            if (!thumb.isNull())
+                item->setIcon(QIcon(QPixmap::fromImage(thumb)));
+            // The name on one line (cut in the middle when long), the time
+            // on the next.
+            const QString name =
+                grid->fontMetrics().elidedText(json_str(entry, "filename"), Qt::ElideMiddle, ITEM_SIZE.width() - 8);
+            item->setText(name + QLatin1Char('\n') + time_text(json_double(entry, "mtime")));
+            item->setData(Qt::UserRole, path);
+            item->setToolTip(plain_tooltip(path));
+            item->setSizeHint(ITEM_SIZE);
+            item->setTextAlignment(Qt::AlignCenter);
+        }
+    }
+    on_selection_changed();
+}
+
+void ImageHistoryDialog::set_parameters_enabled(bool enabled)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{prompt_edit, model_combo, aspect_combo, no_mask_check,
+                                                      view_annotated_btn, regenerate_btn})
+        w->setEnabled(enabled);
+    if (!enabled) {
+        resolution_combo->setEnabled(false);
+        mode_combo->setEnabled(false);
+        count_spin->setEnabled(false);
+    }
+}
+
+void ImageHistoryDialog::on_selection_changed()
+{
+    const QList<QListWidgetItem*> chosen = grid->selectedItems();
+    if (chosen.isEmpty()) {
+        picture_label->setPixmap(QPixmap());
+        picture_label->setText(QStringLiteral("请选择一张历史图"));
+        info_text->setText(QString());
+        annotated_label->setPixmap(QPixmap());
+        annotated_label->setText(QString());
+        annotated_text->setText(QString());
+        selected_path_.clear();
+        selected_meta_ = Json::object();
+        set_parameters_enabled(false);
+        return;
+    }
+    selected_path_ = chosen.front()->data(Qt::UserRole).toString();
+    Json meta = ih::read_image_meta(ih::meta_path_for(selected_path_));
+    if (meta.empty()) {
+        meta = ih::parse_meta_from_filename(
+            QFileInfo(selected_path_).fileName(),
+            original_path_.isEmpty() ? QString() : QFileInfo(original_path_).completeBaseName());
+        meta["file_path"] = ss(selected_path_);
+    }
+    selected_meta_ = meta;
+    show_detail();
+    fill_panel();
+    // The resolution, mode and count follow the model (fill_panel).
+    set_parameters_enabled(true);
+}
+
+void ImageHistoryDialog::show_pictures()
+{
+    if (selected_path_.isEmpty())
+        return;
+    show_picture(picture_label, selected_path_, QStringLiteral("无法加载图片"));
+    const QString annotated = json_str(selected_meta_, "annotated_path");
+    if (!annotated.isEmpty() && QFileInfo(annotated).isFile()) {
+        show_picture(annotated_label, annotated, QStringLiteral("标注图无法加载"));
+    } else {
+        annotated_label->setPixmap(QPixmap());
+        annotated_label->setText(QStringLiteral("该历史图未保存中间标注"));
+    }
+}
+
+void ImageHistoryDialog::show_detail()
+{
+    show_pictures();
+    const Json& m = selected_meta_;
+    QStringList lines;
+    lines << QStringLiteral("路径：") + selected_path_;
+    // An entry of this listing knows its folder; a sidecar's own is shown
+    // as it stands.
+    QString folder = json_str(m, "subdir");
+    for (const Json& entry : items_) {
+        if (json_str(entry, "file_path") == selected_path_ && folder.isEmpty())
+            folder = json_str(entry, "subdir");
+    }
+    lines << QStringLiteral("目录：") + folder;
+    const auto add = [&](const char* key, const QString& label) {
+        const Json* v = json_find(m, key);
+        const QString text = v && !v->is_null() ? value_str(*v) : QString();
+        if (!text.isEmpty())
+            lines << label + text;
+    };
+    add("original_path", QStringLiteral("原图："));
+    const QString prompt = json_str(m, "prompt");
+    if (!prompt.isEmpty()) {
+        lines << QStringLiteral("提示词：") +
+                     (cp_len(prompt) > PROMPT_CUT
+                          ? cp_slice(prompt, 0, PROMPT_CUT) + QStringLiteral("……（完整内容见右侧提示词面板）")
+                          : prompt);
+    }
+    add("model", QStringLiteral("模型："));
+    add("aspect_ratio", QStringLiteral("比例："));
+    add("resolution", QStringLiteral("质量："));
+    const QFileInfo info(selected_path_);
+    if (info.exists())
+        lines << QStringLiteral("修改时间：") + info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    info_text->setText(breakable(lines.join(QLatin1Char('\n'))));
+
+    const QString annotated = json_str(m, "annotated_path");
+    annotated_text->setText(
+        breakable(QStringLiteral("标注图：") + (annotated.isEmpty() ? QStringLiteral("未保存") : annotated)));
+    // The texts changed the pane's layout: the pictures follow its new sizes.
+    QTimer::singleShot(0, this, [this] { show_pictures(); });
+}
+
+void ImageHistoryDialog::fill_panel()
+{
+    const Json& m = selected_meta_;
+    prompt_edit->setPlainText(json_str(m, "prompt"));
+    const QString ratio = json_str(m, "aspect_ratio");
+    const Json* res = json_find(m, "resolution");
+    const QString resolution = res && !res->is_null() ? value_str(*res) : QString();
+    const QString mode = json_str(m, "mode");
+    const Json* count = json_find(m, "num_result");
+    {
+        const QSignalBlocker blocker(model_combo);
+        const int at = model_combo->findData(json_str(m, "model"));
+        model_combo->setCurrentIndex(at >= 0 ? at : (model_combo->count() > 0 ? 0 : -1));
+    }
+    on_model_changed();
+    if (!ratio.isEmpty())
+        select_value(aspect_combo, ratio);
+    if (!resolution.isEmpty())
+        select_value(resolution_combo, resolution);
+    if (!mode.isEmpty())
+        select_value(mode_combo, mode);
+    if (count && !count->is_null()) {
+        if (const std::optional<long long> n = parse_int_strict(value_str(*count)))
+            count_spin->setValue(static_cast<int>(std::clamp(*n, 1LL, 8LL)));
+    }
+}
+
+void ImageHistoryDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    show_info();
+    show_pictures();
+}
+
+void ImageHistoryDialog::show_info()
+{
+    // A long file name would widen the window: it is cut in the middle and
+    // shown whole in the tooltip.
+    const int room = std::max(200, width() - open_dir_btn->sizeHint().width() - 60);
+    info_label->setText(info_label->fontMetrics().elidedText(info_text_, Qt::ElideMiddle, room));
+    info_label->setToolTip(plain_tooltip(info_text_));
+}
+
+// --- actions ---------------------------------------------------------------------------------------
+
+bool ImageHistoryDialog::require_selection()
+{
+    if (!selected_path_.isEmpty())
+        return true;
+    options_.prompts->information(this, QStringLiteral("提示"), QStringLiteral("请先选择一张历史图"));
+    return false;
+}
+
+void ImageHistoryDialog::on_item_double_clicked(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    grid->setCurrentItem(item);
+    item->setSelected(true);
+    if (mode_ == QLatin1String("apply"))
+        on_apply();
+    else
+        on_select();
+}
+
+void ImageHistoryDialog::on_preview()
+{
+    if (require_selection())
+        show_image_preview(this, selected_path_);
+}
+
+void ImageHistoryDialog::on_view_annotated()
+{
+    if (!require_selection())
+        return;
+    const QString annotated = json_str(selected_meta_, "annotated_path");
+    if (annotated.isEmpty() || !QFileInfo(annotated).isFile()) {
+        options_.prompts->information(this, QStringLiteral("提示"), QStringLiteral("该历史图未保存中间标注图"));
+        return;
+    }
+    show_image_preview(this, annotated);
+}
+
+void ImageHistoryDialog::on_delete()
+{
+    if (!require_selection())
+        return;
+    if (!options_.prompts->ask_yes_no(this, QStringLiteral("确认删除"),
+                                      QStringLiteral("确定要删除以下历史修改图吗？\n") + selected_path_))
+        return;
+    if (!ih::delete_modified_image(selected_path_)) {
+        options_.prompts->warning(this, QStringLiteral("删除失败"), QStringLiteral("无法删除该文件，请检查权限"));
+        return;
+    }
+    refresh_list();
+    options_.prompts->information(this, QStringLiteral("已删除"), QStringLiteral("历史修改图已删除"));
+}
+
+void ImageHistoryDialog::on_regenerate()
+{
+    if (!require_selection())
+        return;
+    const Json options = get_regenerate_options();
+    const auto refuse = [this](const QString& text) { options_.prompts->warning(this, QStringLiteral("提示"), text); };
+    if (json_str(options, "prompt").isEmpty())
+        return refuse(QStringLiteral("提示词不能为空"));
+    if (json_str(options, "model").isEmpty())
+        return refuse(QStringLiteral("请选择模型"));
+    if (json_str(options, "aspect_ratio").isEmpty())
+        return refuse(QStringLiteral("请选择比例"));
+    if (!regenerate_callback) {
+        options_.prompts->information(this, QStringLiteral("提示"), QStringLiteral("当前未设置重新生成回调"));
+        return;
+    }
+    Json meta = selected_meta_;
+    meta["file_path"] = ss(selected_path_);
+    meta["no_mask"] = no_mask_check->isChecked();
+    bool queued = false;
+    try {
+        queued = regenerate_callback(options, meta);
+    } catch (const std::exception& e) {
+        options_.prompts->error(this, QStringLiteral("重新生成失败"),
+                                QStringLiteral("任务提交时发生错误：\n") + error_text(e));
+        return;
+    }
+    if (!queued)
+        return;
+    options_.prompts->information(this, QStringLiteral("已加入队列"),
+                                  QStringLiteral("使用历史参数的重新生成任务已加入离线队列，完成后会自动回填。\n"
+                                                 "你可以继续在本界面选择/删除其他历史图，或关闭对话框。"));
+    refresh_list();
+}
+
+void ImageHistoryDialog::on_apply()
+{
+    if (require_selection())
+        accept();
+}
+
+void ImageHistoryDialog::on_select()
+{
+    if (require_selection())
+        accept();
+}
+
+void ImageHistoryDialog::on_open_dir()
+{
+    const QString folder =
+        subdir_.isEmpty() ? ih::get_history_root(base_dir_) : ih::get_history_subdir(base_dir_, subdir_);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        options_.prompts->information(this, QStringLiteral("提示"), QStringLiteral("历史目录不存在"));
+        return;
+    }
+    QString error;
+    if (!options_.prompts->open_folder(folder, &error))
+        options_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("无法打开目录：%1").arg(error));
+}
+
+// --- the entry --------------------------------------------------------------------------------------
+
+namespace assistant_windows {
+
+void open_image_history(QWidget* parent, const ImageHistoryRequest& request,
+                        GenerationAssistants::HistoryRegenerate regenerate,
+                        GenerationAssistants::HistoryAccepted on_accepted, UserPrompts& prompts)
+{
+    const std::shared_ptr<UserPrompts> shared(std::shared_ptr<UserPrompts>(), &prompts);
+    ImageHistoryDialog::Options options;
+    options.prompts = shared;
+    window_dialogs().open_dialog<ImageHistoryDialog>(
+        [&]() -> QObject* {
+            return new ImageHistoryDialog(request.base_dir, request.subdir, request.original_path, request.mode, parent,
+                                          options);
+        },
+        [regenerate = std::move(regenerate), on_accepted = std::move(on_accepted), shared](ImageHistoryDialog* dialog) {
+            dialog->regenerate_callback = regenerate;
+            QPointer<ImageHistoryDialog> d(dialog);
+            QObject::connect(dialog, &QDialog::accepted, dialog, [d, on_accepted, shared] {
+                if (!d || !on_accepted)
+                    return;
+                try {
+                    on_accepted(d->get_selected_path(), d->get_selected_meta());
+                } catch (const std::exception& e) {
+                    shared->warning(d, QStringLiteral("错误"),
+                                    QStringLiteral("应用历史图片失败: %1").arg(error_text(e)));
+                }
+            });
+        });
+}
+
+}  // namespace assistant_windows
+}  // namespace cq

@@ -6,6 +6,7 @@
 #include "data/errors.h"
 #include "data/generation_settings.h"
 #include "data/logging.h"
+#include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
 #include "generation/generation_submit.h"
 #include "generation/generation_tasks.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -203,6 +205,29 @@ void add_route(ViewHost& host, Json& params, const TaskRoute& route, const QStri
         params[gt::TARGET_IDENTITY_KEY] = identity;
 }
 
+// The result's path and its stamp: a name no file, sidecar or queued task
+// has yet. Two modifications within one second would otherwise share the
+// picture and the sidecar; the stamp moves on a second at a time, so the
+// name keeps its pattern and the sidecar the stamp of its name.
+std::pair<QString, QString> free_output_path(const QString& source, const QString& save_dir, const QString& model,
+                                             const QString& aspect_ratio, const QString& resolution)
+{
+    QSet<QString> held;
+    for (const QString& p : gt::held_save_paths())
+        held.insert(gt::task_path_key(p));
+    const auto start = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    QString path;
+    QString stamp;
+    for (int second = 0; second < 3600; ++second) {
+        stamp = QDateTime::fromMSecsSinceEpoch(start + second * 1000LL).toString(QStringLiteral("yyyyMMdd_HHmmss"));
+        path = modified_output_path(source, save_dir, model, aspect_ratio, resolution, stamp);
+        if (!QFileInfo::exists(path) && !QFileInfo::exists(image_history::meta_path_for(path)) &&
+            !held.contains(gt::task_path_key(path)))
+            break;
+    }
+    return {path, stamp};
+}
+
 void refuse_unroutable(ViewHost& host)
 {
     host.prompts().warning(host.host_widget(), QStringLiteral("提示"), QStringLiteral("无法确定回填目标"));
@@ -290,8 +315,10 @@ bool copy_picture(const QString& source, const QString& target, QString* error)
 QString modified_output_path(const QString& source, const QString& save_dir, const QString& model,
                              const QString& aspect_ratio, const QString& resolution, const QString& timestamp)
 {
+    // Every part passes the name filter: the model may come from the
+    // gateway's list and the source from a sidecar.
     QStringList parts{
-        QFileInfo(source).completeBaseName(),
+        safe_file_name_part(QFileInfo(source).completeBaseName(), QStringLiteral("image")),
         safe_file_name_part(QString(model).replace(QLatin1Char('-'), QLatin1Char('_')), QStringLiteral("model")),
         safe_file_name_part(QString(aspect_ratio).replace(QLatin1Char(':'), QLatin1Char('x')),
                             QStringLiteral("ratio"))};
@@ -477,9 +504,8 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
         return;
     }
 
-    const QString timestamp = local_timestamp();
-    const QString save_path = modified_output_path(source, save_dir, model, aspect_ratio,
-                                                   resolution ? value_str(*resolution) : QString(), timestamp);
+    const auto [save_path, timestamp] =
+        free_output_path(source, save_dir, model, aspect_ratio, resolution ? value_str(*resolution) : QString());
     const Json meta = modification_meta(source, image_path, annotated, prompt, model, aspect_ratio,
                                         resolution ? *resolution : Json(nullptr), timestamp, target, values, subdir);
     image_history::save_image_meta(save_path, meta);
@@ -555,13 +581,15 @@ void select_history_image(ViewHost& host, const QString& image_path, const Json&
 
 bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context)
 {
+    // The sidecar names the files that are sent: only pictures are, so an
+    // edited or stray sidecar cannot make any other file leave the machine.
     const QString history_picture = json_str(meta, "file_path");
     QString source = json_str(meta, "original_path");
     if (source.isEmpty())
         source = json_str(orig_context, "original_image_path");
-    if (!is_file(source))
+    if (!image_history::decodes_as_picture(source))
         source = history_picture;
-    if (!is_file(source)) {
+    if (!image_history::decodes_as_picture(source)) {
         host.prompts().warning(host.host_widget(), QStringLiteral("提示"),
                                QStringLiteral("原图文件不存在，无法基于此历史图重新生成"));
         return false;
@@ -581,7 +609,7 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
     QString annotated;
     if (!json_truthy(meta.value("no_mask", Json(false)))) {
         annotated = json_str(meta, "annotated_path");
-        if (!is_file(annotated)) {
+        if (!image_history::decodes_as_picture(annotated)) {
             if (!host.prompts().ask_yes_no(
                     host.host_widget(), QStringLiteral("标注图缺失"),
                     QStringLiteral("该历史图对应的中间标注图不存在，是否跳过标注，仅以原图 + 提示词重新生成？")))
@@ -602,17 +630,18 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
     if (json_path.isEmpty())
         json_path = host.workspace().path(KIND_STORYBOARD);
     QString subdir = json_str(orig_context, "history_subdir");
-    if (subdir.isEmpty())
-        subdir = json_str(meta, "subdir", DEFAULT_SUBDIR);
+    if (subdir.isEmpty()) {
+        // A folder name from the sidecar: one name inside the history root.
+        subdir = safe_file_name_part(json_str(meta, "subdir"), DEFAULT_SUBDIR);
+    }
     QString save_dir = json_str(orig_context, "save_dir");
     if (save_dir.isEmpty())
         save_dir = image_history::get_history_subdir(history_root_for(json_path), subdir);
     QDir().mkpath(save_dir);
 
-    const QString timestamp = local_timestamp();
     const std::optional<Json> resolution = option_value(options, "resolution");
-    const QString save_path = modified_output_path(source, save_dir, model, aspect_ratio,
-                                                   resolution ? value_str(*resolution) : QString(), timestamp);
+    const auto [save_path, timestamp] =
+        free_output_path(source, save_dir, model, aspect_ratio, resolution ? value_str(*resolution) : QString());
     QString root_original = json_str(meta, "root_original_path");
     if (root_original.isEmpty())
         root_original = json_str(meta, "original_path");

@@ -1,0 +1,120 @@
+// ImageAnnotationEditor: the canvas of "修改成图". It shows one picture,
+// zoomable (wheel, about the cursor) and pannable (middle button, or any
+// button with the "move" tool), and lets the user put marks on it: dots,
+// lines, rectangles, circles, arrows, camera icons and text labels (text
+// labels can be dragged and, on a double click, edited). Every committed
+// change is one undoable state (50 at most, annotation::History). The export
+// draws the marks on the picture at its own pixel size.
+// The picture is scaled for the screen once per zoom level and kept; panning
+// only moves it (a picture too large to keep whole at the zoom is kept as
+// the visible part and a margin around it). GUI thread only.
+#pragma once
+
+#include "assistants/annotation.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace cq {
+
+class ImageAnnotationEditor : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImageAnnotationEditor(const QString& image_path, QWidget* parent = nullptr);
+
+    // Shows another picture: the marks and both stacks are emptied, one
+    // state is taken and the picture is fitted. False, changing nothing,
+    // when it does not decode.
+    bool load_image(const QString& path);
+    QString image_path() const { return image_path_; }
+    bool has_picture() const { return !base_image_.isNull(); }
+    QSize picture_size() const { return base_image_.size(); }
+
+    // Settings of new marks; marks already drawn keep their own.
+    void set_tool(const QString& tool) { tool_ = tool; }
+    void set_color(const QString& name) { color_ = name; }
+    void set_point_radius(int r) { defaults_.point_radius = r; }
+    void set_line_width(double w);  // at least 1, whole pixels
+    void set_font_size(int s) { defaults_.font_size = s; }
+    void set_camera_size(int s) { defaults_.camera_size = s; }
+    QString tool() const { return tool_; }
+    QString color() const { return color_; }
+    const annotation::MarkDefaults& mark_defaults() const { return defaults_; }
+    static QColor get_color(const QString& name) { return annotation::annotation_color(name); }
+
+    void save_snapshot();
+    void undo();
+    void redo();
+    void clear_annotations();
+
+    QPoint screen_to_image(QPoint point) const { return annotation::screen_to_image(point, view_); }
+    QPoint image_to_screen(QPoint point) const { return annotation::image_to_screen(point, view_); }
+    double scale() const { return view_.scale; }
+    QPoint offset() const { return view_.offset; }
+    void fit_to_window();
+
+    // Replaces the text of the label at `index` as one undoable step.
+    void edit_text_annotation(size_t index, const QString& new_text);
+    // Writes the picture with its marks (format by extension): at the
+    // picture's own size, or, without `draw_on_original`, as the widget
+    // shows it. False without a picture or when the file was not written.
+    bool export_annotated_image(const QString& save_path, bool draw_on_original = true);
+
+    const annotation::Marks& annotations() const { return annotations_; }
+    const annotation::History& history() const { return history_; }
+    // The arrow or shape being dragged out, not yet committed.
+    const std::optional<annotation::AnnotationItem>& current_arrow() const { return current_arrow_; }
+    const std::optional<annotation::AnnotationItem>& current_shape() const { return current_shape_; }
+    bool dragging() const { return dragging_; }
+    // How often the picture was scaled for the screen.
+    int base_redraws() const { return base_redraws_; }
+
+    // Asks for a label's new text on a double click (a modal input box
+    // "编辑标注文字" by default); nothing when cancelled.
+    std::function<std::optional<QString>(QWidget* parent, const QString& current)> ask_text;
+
+signals:
+    void annotation_changed();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void add_mark(const QString& type, Json values);
+    void commit_drag(std::optional<annotation::AnnotationItem>& item);
+    void draw_picture(QPainter& painter, const QRect& target);
+
+    QString image_path_;
+    QImage base_image_;
+    annotation::View view_;
+    QString tool_ = QStringLiteral("point");
+    QString color_ = QStringLiteral("red");
+    annotation::MarkDefaults defaults_;
+    annotation::Marks annotations_;
+    annotation::History history_;
+    std::optional<annotation::AnnotationItem> current_arrow_;
+    std::optional<annotation::AnnotationItem> current_shape_;
+    std::optional<size_t> moving_item_;
+    QPoint moving_offset_;
+    bool dragging_ = false;
+    QPoint last_mouse_pos_;
+
+    // The picture as last scaled for the screen: the part `cache_source_`
+    // (picture pixels) at `cache_scale_`.
+    QPixmap cache_;
+    QRect cache_source_;
+    double cache_scale_ = 0;
+    int base_redraws_ = 0;
+};
+
+}  // namespace cq

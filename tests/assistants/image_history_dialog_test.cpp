@@ -1,0 +1,303 @@
+// The history dialog: the listing and its label, the detail of an entry,
+// the parameter pane following the model, regeneration through the
+// opener's callback, delete, preview and the action button of each mode.
+#include "assistants/widgets/image_history_dialog.h"
+
+#include "assistants/image_meta.h"
+#include "generation/dialog_fixture.h"
+#include "support/layout_check.h"
+#include "ui/image_preview.h"
+#include "ui/model_pickers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <memory>
+#include <stdexcept>
+
+namespace cq::test {
+namespace {
+
+namespace ih = image_history;
+
+class HistoryDialogTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        root = ih::get_history_root(dir.path());
+        folder = QDir(root).filePath(QStringLiteral("首帧图"));
+        QDir().mkpath(folder);
+        original = picture(QStringLiteral("shot_1.jpg"));
+    }
+
+    void TearDown() override
+    {
+        for (ImagePreviewDialog* preview : open_image_previews())
+            delete preview;
+        DialogTest::TearDown();
+    }
+
+    // A result picture in the sub-folder with its sidecar (none when `meta`
+    // is null).
+    QString entry(const QString& name, const Json& meta)
+    {
+        const QString path = QDir(folder).filePath(name);
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkYellow);
+        image.save(path);
+        if (!meta.is_null())
+            ih::save_image_meta(path, meta);
+        return path;
+    }
+
+    std::unique_ptr<ImageHistoryDialog> open(const QString& mode = QStringLiteral("apply"))
+    {
+        ImageHistoryDialog::Options options;
+        options.prompts = prompts;
+        options.fetch_models = [] { return std::vector<ModelOption>(); };
+        return std::make_unique<ImageHistoryDialog>(root, QStringLiteral("首帧图"), original, mode, nullptr, options);
+    }
+
+    static void select(ImageHistoryDialog& d, int row) { d.grid->item(row)->setSelected(true); }
+
+    // A label's text without the wrap points put into paths.
+    static QString plain(const QLabel* label) { return label->text().remove(QChar(0x200B)); }
+
+    static void choose(ImageHistoryDialog& d, const char* model)
+    {
+        const int at = d.model_combo->findData(QString::fromUtf8(model));
+        ASSERT_GE(at, 0) << model;
+        d.model_combo->setCurrentIndex(at);
+    }
+
+    QString root, folder, original;
+};
+
+TEST_F(HistoryDialogTest, WithNoEditsItSaysSoAndEveryActionAsksForASelection)
+{
+    auto d = open();
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("历史修改图"));
+    EXPECT_EQ(d->info_label->text(), QStringLiteral("共 0 张历史修改图（原图：shot_1.jpg）"));
+    EXPECT_EQ(d->action_btn->text(), QStringLiteral("应用为当前成图"));
+    for (QWidget* w : std::initializer_list<QWidget*>{d->prompt_edit, d->model_combo, d->aspect_combo,
+                                                      d->resolution_combo, d->mode_combo, d->count_spin,
+                                                      d->no_mask_check, d->view_annotated_btn, d->regenerate_btn})
+        EXPECT_FALSE(w->isEnabled());
+    for (QPushButton* b : {d->preview_btn, d->delete_btn, d->action_btn})
+        QTest::mouseClick(b, Qt::LeftButton);
+    const QString ask = QStringLiteral("information 提示 | 请先选择一张历史图");
+    EXPECT_EQ(prompts->lines(), (QStringList{ask, ask, ask}));
+    EXPECT_EQ(d->result(), 0);
+}
+
+TEST_F(HistoryDialogTest, AnEntryShowsWhatMadeItAndFillsTheParameters)
+{
+    const QString marked = entry(QStringLiteral("shot_1_modified_20250302_140305.png"), Json());
+    const QString prompt = QString(200, QChar(0x96E8));  // 200 × "雨"
+    const QString path = entry(QStringLiteral("shot_1_gpt_image_2_1x1_4K_20250302_140310.jpg"),
+                               Json{{"original_path", ss(original)},
+                                    {"annotated_path", ss(marked)},
+                                    {"prompt", ss(prompt)},
+                                    {"model", "gpt-image-2"},
+                                    {"aspect_ratio", "16:9"},
+                                    {"resolution", "4K"},
+                                    {"mode", "high"},
+                                    {"num_result", 3},
+                                    {"subdir", "首帧图"}});
+    auto d = open();
+    EXPECT_EQ(d->info_label->text(), QStringLiteral("共 1 张历史修改图（原图：shot_1.jpg）"));
+    ASSERT_EQ(d->grid->count(), 1);
+    const QStringList item_lines = d->grid->item(0)->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(item_lines.size(), 2);
+    EXPECT_TRUE(item_lines[0].startsWith(QStringLiteral("shot_1_")));  // cut in the middle to fit
+    EXPECT_TRUE(item_lines[0].endsWith(QStringLiteral(".jpg")));
+    EXPECT_EQ(item_lines[1], QFileInfo(path).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    EXPECT_EQ(d->grid->item(0)->data(Qt::UserRole).toString(), QDir::toNativeSeparators(path));
+    EXPECT_FALSE(d->grid->item(0)->icon().isNull());
+
+    select(*d, 0);
+    const QStringList lines = plain(d->info_text).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines[0], QStringLiteral("路径：") + QDir::toNativeSeparators(path));
+    EXPECT_EQ(lines[1], QStringLiteral("目录：首帧图"));
+    EXPECT_EQ(lines[2], QStringLiteral("原图：") + original);
+    EXPECT_EQ(lines[3], QStringLiteral("提示词：") + prompt.left(160) + QStringLiteral("……（完整内容见右侧提示词面板）"));
+    EXPECT_EQ(lines.mid(4, 3), (QStringList{"模型：gpt-image-2", "比例：16:9", "质量：4K"}));
+    EXPECT_TRUE(lines[7].startsWith(QStringLiteral("修改时间：")));
+    EXPECT_EQ(plain(d->annotated_text), QStringLiteral("标注图：") + marked);
+    EXPECT_FALSE(d->annotated_label->pixmap(Qt::ReturnByValue).isNull());
+
+    EXPECT_EQ(d->prompt_edit->toPlainText(), prompt);
+    EXPECT_EQ(combo_values(*d->mode_combo), (QStringList{"low", "medium", "high"}));
+    EXPECT_EQ(d->mode_combo->currentText(), QStringLiteral("high"));
+    EXPECT_EQ(d->aspect_combo->currentText(), QStringLiteral("16:9"));
+    EXPECT_EQ(d->resolution_combo->currentText(), QStringLiteral("4K"));
+    EXPECT_TRUE(d->regenerate_btn->isEnabled());
+    EXPECT_EQ(d->get_regenerate_options(),
+              (Json{{"prompt", ss(prompt)}, {"model", "gpt-image-2"}, {"aspect_ratio", "16:9"}, {"resolution", "4K"},
+                    {"mode", "high"}}));
+
+    choose(*d, "grok-image");
+    EXPECT_FALSE(d->resolution_combo->isEnabled());
+    EXPECT_EQ(d->resolution_combo->currentText(), QStringLiteral("（该模型不支持）"));
+    EXPECT_FALSE(d->mode_combo->isEnabled());
+    EXPECT_FALSE(d->count_spin->isEnabled());
+    EXPECT_EQ(d->aspect_combo->currentText(), QStringLiteral("16:9"));  // kept: grok lists it
+    EXPECT_EQ(d->get_regenerate_options(),
+              (Json{{"prompt", ss(prompt)}, {"model", "grok-image"}, {"aspect_ratio", "16:9"}}));
+}
+
+TEST_F(HistoryDialogTest, AnEntryWithoutItsMarkedCopyOrSidecarSaysWhatIsMissing)
+{
+    const QString marked = QDir(folder).filePath(QStringLiteral("shot_1_modified_20250302_140305.png"));
+    entry(QStringLiteral("shot_1_grok_image_1x1_20250302_140310.jpg"),
+          Json{{"original_path", ss(original)}, {"annotated_path", ss(marked)}, {"model", "grok-image"}});
+    auto d = open();
+    select(*d, 0);
+    EXPECT_EQ(d->annotated_label->text(), QStringLiteral("该历史图未保存中间标注"));
+    EXPECT_EQ(plain(d->annotated_text), QStringLiteral("标注图：") + marked);
+    EXPECT_FALSE(d->resolution_combo->isEnabled());
+    EXPECT_EQ(d->resolution_combo->currentText(), QStringLiteral("（该模型不支持）"));
+    QTest::mouseClick(d->view_annotated_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts->lines().last(), QStringLiteral("information 提示 | 该历史图未保存中间标注图"));
+
+    // Without a sidecar: the file name stands in, with nothing marked.
+    QFile::remove(ih::meta_path_for(QDir(folder).filePath(QStringLiteral("shot_1_grok_image_1x1_20250302_140310.jpg"))));
+    d->refresh_list();
+    select(*d, 0);
+    EXPECT_EQ(d->get_selected_meta()["model"], "grok-image");
+    EXPECT_EQ(d->get_selected_meta()["aspect_ratio"], "1:1");
+    EXPECT_EQ(plain(d->annotated_text), QStringLiteral("标注图：未保存"));
+}
+
+TEST_F(HistoryDialogTest, RegeneratingChecksItsInputsAndHandsTheEntryToTheOpener)
+{
+    const QString path = entry(QStringLiteral("shot_1_nano_banana_2_9x16_2K_20250302_140310.jpg"),
+                               Json{{"original_path", ss(original)}, {"prompt", "换成黄昏"}, {"model", "nano-banana-2"},
+                                    {"aspect_ratio", "9:16"}, {"target", "storyboard_image"}, {"shot_index", 2}});
+    auto d = open();
+    select(*d, 0);
+    QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts->lines().last(), QStringLiteral("information 提示 | 当前未设置重新生成回调"));
+
+    std::vector<std::pair<Json, Json>> calls;
+    bool answer = false;
+    d->regenerate_callback = [&](const Json& options, const Json& meta) {
+        calls.emplace_back(options, meta);
+        return answer;
+    };
+    d->prompt_edit->setPlainText(QStringLiteral("   "));
+    QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts->lines().last(), QStringLiteral("warning 提示 | 提示词不能为空"));
+    EXPECT_TRUE(calls.empty());
+
+    d->prompt_edit->setPlainText(QStringLiteral("  换成清晨 "));
+    d->no_mask_check->setChecked(true);
+    const int shown = static_cast<int>(prompts->shown.size());
+    QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);  // refused by the opener: nothing more is said
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(static_cast<int>(prompts->shown.size()), shown);
+    EXPECT_EQ(calls[0].first["prompt"], "换成清晨");
+    EXPECT_EQ(calls[0].first["resolution"], "1K");  // nothing recorded: the first listed
+    EXPECT_EQ(calls[0].second["file_path"], ss(QDir::toNativeSeparators(path)));
+    EXPECT_EQ(calls[0].second["no_mask"], true);
+    EXPECT_EQ(calls[0].second["shot_index"], 2);
+
+    answer = true;
+    QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);
+    EXPECT_TRUE(prompts->lines().last().startsWith(
+        QStringLiteral("information 已加入队列 | 使用历史参数的重新生成任务已加入离线队列，完成后会自动回填。\n")));
+    EXPECT_EQ(d->grid->count(), 1);  // listed again; the new result comes once its job is done
+
+    select(*d, 0);
+    d->regenerate_callback = [](const Json&, const Json&) -> bool { throw std::runtime_error("任务文件无法写入"); };
+    QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts->lines().last(), QStringLiteral("error 重新生成失败 | 任务提交时发生错误：\n任务文件无法写入"));
+    EXPECT_TRUE(d->isEnabled());
+}
+
+TEST_F(HistoryDialogTest, DeletingAsksThenListsTheRestWithNothingSelected)
+{
+    const QString older = entry(QStringLiteral("shot_1_a.jpg"), Json());
+    const QString newer = entry(QStringLiteral("shot_1_b.jpg"), Json{{"original_path", ss(original)}});
+    QFile f(older);
+    f.open(QIODevice::ReadWrite);
+    f.setFileTime(QDateTime::currentDateTime().addSecs(-100), QFileDevice::FileModificationTime);
+    f.close();
+    auto d = open();
+    ASSERT_EQ(d->grid->count(), 2);
+    select(*d, 0);
+    EXPECT_EQ(d->get_selected_path(), QDir::toNativeSeparators(newer));
+    prompts->answers = {false, true};
+    QTest::mouseClick(d->delete_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts->lines().last(),
+              QStringLiteral("ask 确认删除 | 确定要删除以下历史修改图吗？\n") + QDir::toNativeSeparators(newer));
+    EXPECT_TRUE(QFileInfo::exists(newer));
+    QTest::mouseClick(d->delete_btn, Qt::LeftButton);
+    EXPECT_FALSE(QFileInfo::exists(newer));
+    EXPECT_FALSE(QFileInfo::exists(ih::meta_path_for(newer)));
+    EXPECT_EQ(d->grid->count(), 1);
+    EXPECT_TRUE(d->get_selected_path().isEmpty());
+    EXPECT_FALSE(d->regenerate_btn->isEnabled());
+    EXPECT_EQ(prompts->lines().last(), QStringLiteral("information 已删除 | 历史修改图已删除"));
+}
+
+TEST_F(HistoryDialogTest, TheActionButtonPreviewAndFolderDoWhatTheySay)
+{
+    const QString path = entry(QStringLiteral("shot_1_x.jpg"), Json{{"original_path", ss(original)}, {"prompt", "p"}});
+    auto d = open(QStringLiteral("select"));
+    EXPECT_EQ(d->action_btn->text(), QStringLiteral("载入编辑器"));
+    select(*d, 0);
+    QTest::mouseClick(d->preview_btn, Qt::LeftButton);
+    ASSERT_EQ(open_image_previews().size(), 1);
+    EXPECT_EQ(open_image_previews().front()->image_path(), QDir::toNativeSeparators(path));
+
+    QTest::mouseClick(d->open_dir_btn, Qt::LeftButton);
+    EXPECT_EQ(QDir::cleanPath(prompts->opened_folder), QDir::cleanPath(folder));
+
+    bool accepted = false;
+    QObject::connect(d.get(), &QDialog::accepted, [&] { accepted = true; });
+    d->on_item_double_clicked(d->grid->item(0));
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(d->get_selected_path(), QDir::toNativeSeparators(path));
+    EXPECT_EQ(d->get_selected_meta()["prompt"], "p");
+
+    ImageHistoryDialog::Options options;
+    options.prompts = prompts;
+    options.fetch_models = [] { return std::vector<ModelOption>(); };
+    ImageHistoryDialog nowhere(dir.file(QStringLiteral("无")), QStringLiteral("首帧图"), QString(),
+                               QStringLiteral("apply"), nullptr, options);
+    EXPECT_EQ(nowhere.info_label->text(), QStringLiteral("共 0 张历史修改图"));
+    QTest::mouseClick(nowhere.open_dir_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts->lines().last(), QStringLiteral("information 提示 | 历史目录不存在"));
+}
+
+TEST_F(HistoryDialogTest, AModelListFromTheGatewayKeepsTheChoice)
+{
+    entry(QStringLiteral("shot_1_x.jpg"), Json{{"original_path", ss(original)}, {"model", "gpt-image-2"}});
+    auto d = open();
+    select(*d, 0);
+    d->apply_model_list({ModelOption{QStringLiteral("Seedream"), QStringLiteral("seedream-4")}});
+    EXPECT_EQ(combo_model_id(*d->model_combo), QStringLiteral("gpt-image-2"));
+    EXPECT_GE(d->model_combo->findData(QStringLiteral("seedream-4")), 0);
+}
+
+TEST_F(HistoryDialogTest, ItFitsASmallScreenWithEveryTextWhole)
+{
+    AppThemeScope theme;
+    entry(QStringLiteral("shot_1_x.jpg"), Json{{"original_path", ss(original)}, {"model", "gpt-image-2"}});
+    auto d = open();
+    show_on_small_screen(d.get());
+    select(*d, 0);
+    EXPECT_EQ(clipped_texts(d.get()), QStringList());
+    EXPECT_EQ(sideways_scrolling(d.get()), QStringList());
+}
+
+}  // namespace
+}  // namespace cq::test
