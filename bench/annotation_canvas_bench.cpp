@@ -106,8 +106,8 @@ void PanStep(benchmark::State& state)
         at += QPoint(-6, -3);  // a steady drag toward the top left
         QElapsedTimer timer;
         timer.start();
-        QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(canvas->mapToGlobal(at)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(canvas->mapToGlobal(at)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(canvas.get(), &move);
         canvas->repaint();
         const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;

@@ -82,8 +82,8 @@ TEST_F(CanvasTest, ItOpensFittedWithOneStateAndTheDefaultsOfNewMarks)
 TEST_F(CanvasTest, ShortDragsLeaveNothingAndLongerOnesMakeOneUndoableMarkEach)
 {
     QSignalSpy changed(canvas.get(), &ImageAnnotationEditor::annotation_changed);
-    for (const QString& tool : {QStringLiteral("arrow"), QStringLiteral("line"), QStringLiteral("rect"),
-                                QStringLiteral("circle")}) {
+    for (const QString& tool :
+         {QStringLiteral("arrow"), QStringLiteral("line"), QStringLiteral("rect"), QStringLiteral("circle")}) {
         canvas->set_tool(tool);
         drag(screen(100, 100), screen(102, 100));  // dx² + dy² = 4
         EXPECT_TRUE(canvas->annotations().empty()) << tool.toStdString();

@@ -104,7 +104,7 @@ TEST(AnnotationShapes, TheArrowHeadHasItsCornersBeyondTheEndAsDrawn)
 TEST(AnnotationShapes, TheCameraIconFollowsItsSizeWithItsMinimums)
 {
     const CameraIcon icon = camera_icon(QPoint(100, 100), 24);
-    EXPECT_EQ(icon.body, QRect(81, 88, 38, 24));       // hw 19, hh 12
+    EXPECT_EQ(icon.body, QRect(81, 88, 38, 24));  // hw 19, hh 12
     EXPECT_DOUBLE_EQ(icon.corner, 3.6);
     EXPECT_EQ(icon.lens_radius, 6);
     EXPECT_EQ(icon.viewfinder, QRect(96, 84, 9, 4));  // vw 9 (left edge 100 − 4), vh 4 on the body's top
@@ -139,21 +139,31 @@ TEST(AnnotationExport, EachKindIsDrawnAtThePicturesOwnSizeWhereItsCoordinatesSay
     struct Case {
         const char* what;
         AnnotationItem mark;
-        std::vector<QPoint> marked;    // drawn in the mark's colour
+        std::vector<QPoint> marked;     // drawn in the mark's colour
         std::vector<QPoint> untouched;  // still the picture
     };
     const std::vector<Case> cases = {
-        {"point", AnnotationItem(TYPE_POINT, Json{{"x", 50}, {"y", 60}, {"radius", 8}}),
-         {{50, 60}, {56, 60}, {50, 53}}, {{59, 60}, {50, 70}}},
-        {"arrow", shape(TYPE_ARROW, 100, 100, 200, 100),
-         {{150, 99}, {150, 100}, {120, 101}, {207, 100}, {205, 100}}, {{150, 95}, {150, 105}, {215, 100}}},
+        {"point",
+         AnnotationItem(TYPE_POINT, Json{{"x", 50}, {"y", 60}, {"radius", 8}}),
+         {{50, 60}, {56, 60}, {50, 53}},
+         {{59, 60}, {50, 70}}},
+        {"arrow",
+         shape(TYPE_ARROW, 100, 100, 200, 100),
+         {{150, 99}, {150, 100}, {120, 101}, {207, 100}, {205, 100}},
+         {{150, 95}, {150, 105}, {215, 100}}},
         {"line", shape(TYPE_LINE, 20, 150, 120, 150), {{70, 149}, {70, 150}}, {{70, 145}, {70, 155}}},
-        {"rect", shape(TYPE_RECT, 200, 180, 150, 130), {{150, 155}, {200, 155}, {175, 130}, {175, 180}},
+        {"rect",
+         shape(TYPE_RECT, 200, 180, 150, 130),
+         {{150, 155}, {200, 155}, {175, 130}, {175, 180}},
          {{175, 155}, {140, 155}}},
-        {"circle", shape(TYPE_CIRCLE, 220, 20, 280, 80), {{220, 50}, {280, 50}, {250, 20}, {250, 80}},
+        {"circle",
+         shape(TYPE_CIRCLE, 220, 20, 280, 80),
+         {{220, 50}, {280, 50}, {250, 20}, {250, 80}},
          {{250, 50}, {224, 24}}},
-        {"camera", AnnotationItem(TYPE_CAMERA, Json{{"x", 40}, {"y", 30}, {"size", 24}}),
-         {{40, 30}, {43, 31}, {21, 30}, {40, 18}}, {{10, 30}, {40, 5}}},
+        {"camera",
+         AnnotationItem(TYPE_CAMERA, Json{{"x", 40}, {"y", 30}, {"size", 24}}),
+         {{40, 30}, {43, 31}, {21, 30}, {40, 18}},
+         {{10, 30}, {40, 5}}},
     };
     for (const Case& c : cases) {
         const QImage out = render_annotated(blank(), {c.mark}, defaults);
@@ -206,8 +216,8 @@ TEST(AnnotationExport, AMarkWithoutItsSizeTakesTheCanvassSettingAndAnUnknownColo
 
 TEST(AnnotationExport, AWidePictureKeepsItsSizeAndADotItsRadius)
 {
-    const QImage out =
-        render_annotated(blank(3000, 40), {AnnotationItem(TYPE_POINT, Json{{"x", 2900}, {"y", 20}, {"radius", 8}})}, {});
+    const QImage out = render_annotated(blank(3000, 40),
+                                        {AnnotationItem(TYPE_POINT, Json{{"x", 2900}, {"y", 20}, {"radius", 8}})}, {});
     EXPECT_EQ(out.size(), QSize(3000, 40));
     EXPECT_TRUE(near(at(out, 2906, 20), RED, 40));
     EXPECT_TRUE(near(at(out, 2910, 20), WHITE));

@@ -67,7 +67,10 @@ protected:
         return *panel;
     }
 
-    const Json& shot(int i) const { return (*window_->workspace().data(cq::KIND_STORYBOARD))["shots"][static_cast<size_t>(i)]; }
+    const Json& shot(int i) const
+    {
+        return (*window_->workspace().data(cq::KIND_STORYBOARD))["shots"][static_cast<size_t>(i)];
+    }
 
     QString picture(const QString& name) const
     {

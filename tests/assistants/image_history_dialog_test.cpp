@@ -101,16 +101,16 @@ TEST_F(HistoryDialogTest, AnEntryShowsWhatMadeItAndFillsTheParameters)
 {
     const QString marked = entry(QStringLiteral("shot_1_modified_20250302_140305.png"), Json());
     const QString prompt = QString(200, QChar(0x96E8));  // 200 × "雨"
-    const QString path = entry(QStringLiteral("shot_1_gpt_image_2_1x1_4K_20250302_140310.jpg"),
-                               Json{{"original_path", ss(original)},
-                                    {"annotated_path", ss(marked)},
-                                    {"prompt", ss(prompt)},
-                                    {"model", "gpt-image-2"},
-                                    {"aspect_ratio", "16:9"},
-                                    {"resolution", "4K"},
-                                    {"mode", "high"},
-                                    {"num_result", 3},
-                                    {"subdir", "首帧图"}});
+    const QString path =
+        entry(QStringLiteral("shot_1_gpt_image_2_1x1_4K_20250302_140310.jpg"), Json{{"original_path", ss(original)},
+                                                                                    {"annotated_path", ss(marked)},
+                                                                                    {"prompt", ss(prompt)},
+                                                                                    {"model", "gpt-image-2"},
+                                                                                    {"aspect_ratio", "16:9"},
+                                                                                    {"resolution", "4K"},
+                                                                                    {"mode", "high"},
+                                                                                    {"num_result", 3},
+                                                                                    {"subdir", "首帧图"}});
     auto d = open();
     EXPECT_EQ(d->info_label->text(), QStringLiteral("共 1 张历史修改图（原图：shot_1.jpg）"));
     ASSERT_EQ(d->grid->count(), 1);
@@ -127,7 +127,8 @@ TEST_F(HistoryDialogTest, AnEntryShowsWhatMadeItAndFillsTheParameters)
     EXPECT_EQ(lines[0], QStringLiteral("路径：") + QDir::toNativeSeparators(path));
     EXPECT_EQ(lines[1], QStringLiteral("目录：首帧图"));
     EXPECT_EQ(lines[2], QStringLiteral("原图：") + original);
-    EXPECT_EQ(lines[3], QStringLiteral("提示词：") + prompt.left(160) + QStringLiteral("……（完整内容见右侧提示词面板）"));
+    EXPECT_EQ(lines[3],
+              QStringLiteral("提示词：") + prompt.left(160) + QStringLiteral("……（完整内容见右侧提示词面板）"));
     EXPECT_EQ(lines.mid(4, 3), (QStringList{"模型：gpt-image-2", "比例：16:9", "质量：4K"}));
     EXPECT_TRUE(lines[7].startsWith(QStringLiteral("修改时间：")));
     EXPECT_EQ(plain(d->annotated_text), QStringLiteral("标注图：") + marked);
@@ -139,9 +140,11 @@ TEST_F(HistoryDialogTest, AnEntryShowsWhatMadeItAndFillsTheParameters)
     EXPECT_EQ(d->aspect_combo->currentText(), QStringLiteral("16:9"));
     EXPECT_EQ(d->resolution_combo->currentText(), QStringLiteral("4K"));
     EXPECT_TRUE(d->regenerate_btn->isEnabled());
-    EXPECT_EQ(d->get_regenerate_options(),
-              (Json{{"prompt", ss(prompt)}, {"model", "gpt-image-2"}, {"aspect_ratio", "16:9"}, {"resolution", "4K"},
-                    {"mode", "high"}}));
+    EXPECT_EQ(d->get_regenerate_options(), (Json{{"prompt", ss(prompt)},
+                                                 {"model", "gpt-image-2"},
+                                                 {"aspect_ratio", "16:9"},
+                                                 {"resolution", "4K"},
+                                                 {"mode", "high"}}));
 
     choose(*d, "grok-image");
     EXPECT_FALSE(d->resolution_combo->isEnabled());
@@ -168,7 +171,8 @@ TEST_F(HistoryDialogTest, AnEntryWithoutItsMarkedCopyOrSidecarSaysWhatIsMissing)
     EXPECT_EQ(prompts->lines().last(), QStringLiteral("information 提示 | 该历史图未保存中间标注图"));
 
     // Without a sidecar: the file name stands in, with nothing marked.
-    QFile::remove(ih::meta_path_for(QDir(folder).filePath(QStringLiteral("shot_1_grok_image_1x1_20250302_140310.jpg"))));
+    QFile::remove(
+        ih::meta_path_for(QDir(folder).filePath(QStringLiteral("shot_1_grok_image_1x1_20250302_140310.jpg"))));
     d->refresh_list();
     select(*d, 0);
     EXPECT_EQ(d->get_selected_meta()["model"], "grok-image");
@@ -178,9 +182,13 @@ TEST_F(HistoryDialogTest, AnEntryWithoutItsMarkedCopyOrSidecarSaysWhatIsMissing)
 
 TEST_F(HistoryDialogTest, RegeneratingChecksItsInputsAndHandsTheEntryToTheOpener)
 {
-    const QString path = entry(QStringLiteral("shot_1_nano_banana_2_9x16_2K_20250302_140310.jpg"),
-                               Json{{"original_path", ss(original)}, {"prompt", "换成黄昏"}, {"model", "nano-banana-2"},
-                                    {"aspect_ratio", "9:16"}, {"target", "storyboard_image"}, {"shot_index", 2}});
+    const QString path =
+        entry(QStringLiteral("shot_1_nano_banana_2_9x16_2K_20250302_140310.jpg"), Json{{"original_path", ss(original)},
+                                                                                       {"prompt", "换成黄昏"},
+                                                                                       {"model", "nano-banana-2"},
+                                                                                       {"aspect_ratio", "9:16"},
+                                                                                       {"target", "storyboard_image"},
+                                                                                       {"shot_index", 2}});
     auto d = open();
     select(*d, 0);
     QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);

@@ -136,7 +136,8 @@ bool ImageAnnotationEditor::export_annotated_image(const QString& save_path, boo
 {
     if (!has_picture() || save_path.isEmpty())
         return false;
-    const QImage image = draw_on_original ? an::render_annotated(base_image_, annotations_, defaults_) : grab().toImage();
+    const QImage image =
+        draw_on_original ? an::render_annotated(base_image_, annotations_, defaults_) : grab().toImage();
     return image.save(save_path);
 }
 
@@ -198,8 +199,9 @@ void ImageAnnotationEditor::mousePressEvent(QMouseEvent* event)
             const an::AnnotationItem& label = annotations_[*hit];
             moving_offset_ = QPoint(label.value("x") - p.x(), label.value("y") - p.y());
         } else {
-            add_mark(an::TYPE_TEXT,
-                     Json{{"x", p.x()}, {"y", p.y()}, {"text", ss(an::DEFAULT_TEXT)}, {"font_size", defaults_.font_size}});
+            add_mark(
+                an::TYPE_TEXT,
+                Json{{"x", p.x()}, {"y", p.y()}, {"text", ss(an::DEFAULT_TEXT)}, {"font_size", defaults_.font_size}});
         }
     }
 }
@@ -296,8 +298,8 @@ void ImageAnnotationEditor::draw_picture(QPainter& painter, const QRect& target)
         const qint64 shown = static_cast<qint64>(target.width()) * target.height();
         if (shown <= WHOLE_CACHE_PIXELS) {
             cache_source_ = whole;
-            cache_ = QPixmap::fromImage(
-                base_image_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            cache_ =
+                QPixmap::fromImage(base_image_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         } else {
             // Half a view of margin on each side, so panning rescales only
             // once the view has moved that far.
