@@ -296,6 +296,35 @@ TEST_F(GenerationServiceTest, NarrationAndDialogueAudioOfTheCurrentShot)
     EXPECT_EQ(w->_get_audio_default_dir(), audio_dir);
 }
 
+TEST_F(GenerationServiceTest, TwoLinesOfTheSameSpeakerAndTextGetTwoFiles)
+{
+    const Json line = {{"speaker", "李四"}, {"ch_speech", "走吧"}};
+    const QString path = write_json(
+        QStringLiteral("分镜.json"),
+        Json{{"shots", Json::array({Json{{"storyboard", "1-05"}, {"ve_speech_list", Json::array({line})}},
+                                    Json{{"storyboard", "2-05"}, {"ve_speech_list", Json::array({line})}}})}});
+    const QString characters =
+        write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "李四"}, {"voice_label_ch", "m4"}}}));
+    auto w = make_window();
+    w->load_document(KIND_CHARACTER, characters);
+    w->load_file(path);
+    for (const int row : {0, 1}) {
+        w->storyboard_list()->setCurrentRow(row);
+        emit w->storyboard_list()->itemClicked(row);
+        ASSERT_EQ(w->right_panel()->current_index, row);
+        w->generate_dialogue_audio(0, QStringLiteral("ch"));
+        ASSERT_TRUE(QTest::qWaitFor([&w] { return !w->speech_running(); }, 10000));
+    }
+    const QDir audio(QDir(dir.path()).filePath(QStringLiteral("台词音频")));
+    EXPECT_EQ(audio.entryList(QDir::Files, QDir::Name),
+              QStringList({QStringLiteral("ch_05_李四_走吧.mp3"), QStringLiteral("ch_05_李四_走吧_2.mp3")}));
+    const Json saved = read_json(path)["shots"];
+    EXPECT_EQ(saved[0]["ve_speech_list"][0]["ch_speech_audio_path"],
+              ss(audio.filePath(QStringLiteral("ch_05_李四_走吧.mp3"))));
+    EXPECT_EQ(saved[1]["ve_speech_list"][0]["ch_speech_audio_path"],
+              ss(audio.filePath(QStringLiteral("ch_05_李四_走吧_2.mp3"))));
+}
+
 TEST_F(GenerationServiceTest, AnErrorInsideAnAudioOperationIsCaughtAndShown)
 {
     auto w = make_window();
