@@ -9,6 +9,7 @@
 #include "gateway/api_call_logger.h"
 #include "ui/dialog_manager.h"
 #include "ui/project_dialogs.h"
+#include "views/resource_editor_widget.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -198,42 +199,92 @@ TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
     const QString broken_json = write_json(QStringLiteral("坏.aiproj"), Json::array());
     cq::test::write_bytes(broken_json, "{\"project_name\": ");
     const QString not_object = write_json(QStringLiteral("列表.aiproj"), Json::array());
-    const QString bad_data = write_project(QStringLiteral("坏数据"), 1);
-    cq::test::write_bytes(dir_.file(QStringLiteral("坏数据/人物资源.json")), "\xEF\xBB\xBF[]");
-    // Well-formed JSON of the wrong shape, and the right shape under another extension.
-    const QString wrong_shape = write_project(QStringLiteral("错形"), 1);
-    cq::test::write_bytes(dir_.file(QStringLiteral("错形/人物资源.json")), "{\"roles\": []}");
-    const QString wrong_name = write_project(QStringLiteral("错名"), 1);
-    Json named = read_json(wrong_name);
-    named["files"]["character"] = "人物资源.txt";
-    cq::test::write_text(wrong_name, QString::fromStdString(named.dump()));
-    cq::test::write_bytes(dir_.file(QStringLiteral("错名/人物资源.txt")), "[]");
-    const QMap<QString, QString> data_messages{
-        {bad_data, QStringLiteral("JSON 解析失败: ")},
-        {wrong_shape, QStringLiteral("人物资源 JSON 应为列表或包含 'characters' 列表的字典")},
-        {wrong_name, QStringLiteral("请选择 JSON 文件")},
-    };
-    // The data file is checked first: a byte-order mark is a format error, and
-    // declining to choose another file stops the opening without a message.
-    for (const QString& path :
-         {broken_json, not_object, dir_.file(QStringLiteral("无.aiproj")), bad_data, wrong_shape, wrong_name}) {
+    for (const QString& path : {broken_json, not_object, dir_.file(QStringLiteral("无.aiproj"))}) {
         log().clear();
         EXPECT_FALSE(w->load_project(path));
         const QStringList lines = prompt_lines();
         ASSERT_EQ(lines.size(), 1) << path.toStdString();
-        if (data_messages.contains(path))
-            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.confirm 文件格式错误 | 人物资源JSON 格式不正确:\n") +
-                                            data_messages[path]))
-                << lines[0].toStdString();
-        else
-            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.error 错误 | 打开项目失败: ")))
-                << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.error 错误 | 打开项目失败: ")))
+            << lines[0].toStdString();
         EXPECT_EQ(w->project_path(), good);
         EXPECT_EQ(w->storyboard_data(), open_storyboard);
         EXPECT_EQ(w->storyboard_list()->count(), 2);
         EXPECT_FALSE(settings_store_a().contains(QStringLiteral("last_project")));
         EXPECT_EQ(cq::get_recent_projects(), QStringList({good}));
     }
+}
+
+// One damaged data file no longer keeps the whole project shut: declining to
+// replace it opens the other files, the damaged kind stays empty and says so
+// (status bar and its page), and its file is never written.
+TEST_F(ProjectLifecycleTest, ADamagedDataFileIsLeftOutAndTheRestOpens)
+{
+    const QString bad_data = write_project(QStringLiteral("坏数据"), 2);
+    cq::test::write_bytes(dir_.file(QStringLiteral("坏数据/人物资源.json")), "[{\"name\": \"林晚秋\",}\n]");
+    const QString bom = write_project(QStringLiteral("带BOM"), 2);
+    cq::test::write_bytes(dir_.file(QStringLiteral("带BOM/人物资源.json")), "\xEF\xBB\xBF[]");
+    // Well-formed JSON of the wrong shape, and the right shape under another extension.
+    const QString wrong_shape = write_project(QStringLiteral("错形"), 2);
+    cq::test::write_bytes(dir_.file(QStringLiteral("错形/人物资源.json")), "{\"roles\": []}");
+    const QString wrong_name = write_project(QStringLiteral("错名"), 2);
+    Json named = read_json(wrong_name);
+    named["files"]["character"] = "人物资源.txt";
+    cq::test::write_text(wrong_name, QString::fromStdString(named.dump()));
+    cq::test::write_bytes(dir_.file(QStringLiteral("错名/人物资源.txt")), "[]");
+    const struct {
+        QString project;
+        QString file;
+        QString problem;
+    } cases[] = {
+        {bad_data, dir_.file(QStringLiteral("坏数据/人物资源.json")),
+         QStringLiteral(
+             "JSON 解析失败: JSON 格式错误：第 1 行第 17 列，此处的「}」不符合 JSON 语法，应为带引号的键名")},
+        {bom, dir_.file(QStringLiteral("带BOM/人物资源.json")),
+         QStringLiteral("JSON 解析失败: JSON 格式错误：第 1 行第 1 列，文本以字节顺序标记（UTF-8 BOM）开头，"
+                        "请保存为不带 BOM 的 UTF-8")},
+        {wrong_shape, dir_.file(QStringLiteral("错形/人物资源.json")),
+         QStringLiteral("人物资源 JSON 应为列表或包含 'characters' 列表的字典")},
+        {wrong_name, dir_.file(QStringLiteral("错名/人物资源.txt")), QStringLiteral("请选择 JSON 文件")},
+    };
+    auto w = make_window();
+    auto* characters = dynamic_cast<cq::resource_editor::ResourceEditorWidget*>(w->character_editor());
+    ASSERT_NE(characters, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project.toStdString());
+        const QByteArray damaged = cq::test::read_bytes(c.file);
+        log().clear();
+        ASSERT_TRUE(w->load_project(c.project));  // 否: the file is not replaced
+        const QStringList lines = prompt_lines();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0], QStringLiteral("prompt.confirm 文件格式错误 | 人物资源JSON 格式不正确:\n%1\n%2\n\n"
+                                           "选择「否」则不加载该文件（文件保持原样），项目的其它文件照常打开。\n"
+                                           "是否重新选择或新建该文件？")
+                                .arg(QDir::toNativeSeparators(c.file), c.problem));
+        EXPECT_EQ(w->project_path(), c.project);
+        EXPECT_EQ(w->storyboard_list()->count(), 2);
+        EXPECT_EQ(w->prop_editor()->list_widget->count(), 2);
+        EXPECT_EQ(w->character_data(), nullptr);
+        EXPECT_EQ(characters->item_count(), 0);
+        const QString line =
+            QStringLiteral("人物资源JSON 未加载（文件格式错误，已保持原样）：%1").arg(QDir::toNativeSeparators(c.file));
+        EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(QStringLiteral("；") + line))
+            << w->statusBar()->currentMessage().toStdString();
+        EXPECT_FALSE(characters->not_loaded_label->isHidden());
+        EXPECT_EQ(characters->not_loaded_label->text(), line + QLatin1Char('\n') + c.problem);
+        EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), c.project);
+
+        (*w->storyboard_data())["shots"][0]["img_prompt"] = "改了";
+        w->save_current_data();
+        w->save_file();
+        EXPECT_EQ(cq::test::read_bytes(c.file), damaged);  // never written over
+        EXPECT_EQ(
+            read_json(dir_.file(QFileInfo(c.project).dir().dirName() + QStringLiteral("/分镜.json")))[0]["img_prompt"],
+            "改了");
+    }
+    // A project whose files are all sound takes the line away.
+    ASSERT_TRUE(w->load_project(write_project(QStringLiteral("好"), 1)));
+    EXPECT_TRUE(characters->not_loaded_label->isHidden());
+    EXPECT_EQ(characters->item_count(), 1);
 }
 
 TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKind)
