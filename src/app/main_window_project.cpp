@@ -21,6 +21,7 @@
 #include "ui/project_file_prompter.h"
 #include "views/resource_editor_widget.h"
 #include "workspace/documents.h"
+#include "workspace/project_relocation.h"
 
 #include <QAction>
 #include <QDir>
@@ -303,6 +304,29 @@ bool MainWindow::load_project(const QString& path_to_open)
     }
     workspace_.set_project(path, project);
     _record_loaded_snapshots();
+    // Opened from another folder than the one its paths were written in
+    // (moved or copied): the project takes its own files, the change written
+    // at once as one step of each history; nothing is written at the old place.
+    std::vector<project_relocation::Document> open_documents;
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        if (workspace_.data(kind))
+            open_documents.push_back({kind, workspace_.path(kind), workspace_.data(kind).get()});
+    }
+    const project_relocation::Outcome moved = project_relocation::relocate_project(*project, path, open_documents);
+    for (const QString& kind : moved.changed_kinds) {
+        if (ResourceEditorView* editor = resource_editor(kind)) {
+            workspace_.notify_records_changed(kind, 0, workspace_.record_count(kind) - 1);
+            editor->note_external_change();  // a step of the page's own history
+            continue;
+        }
+        if (kind == KIND_STORYBOARD)
+            save_to_history();
+        else
+            save_scene_to_history();
+        refresh_document_view(kind);
+    }
+    if (moved.changed > 0)
+        write_all_documents();
     settings_->setValue(LAST_PROJECT_KEY, path);
     add_recent_project(path);
 
@@ -322,6 +346,9 @@ bool MainWindow::load_project(const QString& path_to_open)
             page->show_not_loaded(line + QLatin1Char('\n') + it.value());
     }
     status_bar()->showMessage(opened);
+    if (moved.changed > 0)
+        services_.prompts->information(this, QStringLiteral("提示"),
+                                       QStringLiteral("项目已移动，已更新 %1 个文件路径").arg(moved.changed));
     update_file_mtime_label();
     _refresh_reference_maps();
     _update_api_log_context();

@@ -623,6 +623,120 @@ TEST_F(ProjectLifecycleTest, ACopiedProjectFolderWorksOnItsOwnFiles)
     EXPECT_EQ(read_json(dir_.file(QStringLiteral("副本/分镜.json")))[0]["img_prompt"], "副本里改的");
 }
 
+// A project folder moved away, or copied, keeps naming its screenplay and
+// every generated file by its old place: opened from its new place it takes
+// its own files, once, as one undoable change, and never writes at the old place.
+class MovedProjectTest : public ProjectLifecycleTest {
+protected:
+    // Project "雨夜" in `name` with a screenplay, two shots' first frames and
+    // videos and a character's picture, all named absolute in its folder.
+    QString write_project_with_media(const QString& name)
+    {
+        const QString project = write_project(name, 2);
+        const QString folder = dir_.file(name);
+        Json shots = read_json(folder + QStringLiteral("/分镜.json"));
+        for (int i = 0; i < 2; ++i) {
+            const QString img = folder + QStringLiteral("/首帧图片/1-0%1.jpg").arg(i + 1);
+            const QString clip = folder + QStringLiteral("/视频片段/0%1_ch_01.mp4").arg(i + 1);
+            cq::test::write_bytes(img, "jpeg");
+            cq::test::write_bytes(clip, "mp4");
+            shots[static_cast<size_t>(i)]["img_file_path"] = cq::ss(img);
+            shots[static_cast<size_t>(i)]["ch_video_file_path"] = cq::ss(clip);
+            shots[static_cast<size_t>(i)]["ve_speech_list"][0]["ch_speech_audio_path"] =
+                cq::ss(folder + QStringLiteral("/台词音频/还没生成.mp3"));  // no such file anywhere: kept
+        }
+        write_json(name + QStringLiteral("/分镜.json"), shots);
+        const QString portrait = folder + QStringLiteral("/人物/林晚秋.jpg");
+        cq::test::write_bytes(portrait, "jpeg");
+        write_json(name + QStringLiteral("/人物资源.json"),
+                   Json::array({Json{{"name", "林晚秋"}, {"costume_image_file_path", cq::ss(portrait)}}}));
+        cq::test::write_text(folder + QStringLiteral("/剧本.md"), QStringLiteral("### 1-1 · 雨夜\n\n林晚秋推门进来。"));
+        Json stored = read_json(project);
+        stored["files"]["script"] = cq::ss(folder + QStringLiteral("/剧本.md"));  // as chosen at creation
+        write_json(name + QLatin1Char('/') + QFileInfo(project).fileName(), stored);
+        return project;
+    }
+};
+
+TEST_F(MovedProjectTest, AMovedProjectFolderFindsItsOwnFiles)
+{
+    write_project_with_media(QStringLiteral("原处"));
+    const QString old_folder = dir_.file(QStringLiteral("原处"));
+    ASSERT_TRUE(QDir(dir_.path()).rename(QStringLiteral("原处"), QStringLiteral("新处")));
+    const QString here = dir_.file(QStringLiteral("新处"));
+    const QString project = here + QStringLiteral("/原处.aiproj");
+
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(project));
+    EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral("prompt.information 提示 | 项目已移动，已更新 6 个文件路径")});
+    EXPECT_EQ(w->missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
+    EXPECT_EQ(w->missing_video_label()->text(), QStringLiteral("缺视频: 0"));
+    EXPECT_TRUE(w->screenplay_panel()->plain_text().contains(QStringLiteral("林晚秋推门进来")))
+        << w->screenplay_panel()->plain_text().toStdString();
+    const Json& shot = (*w->storyboard_data())["shots"][1];
+    EXPECT_EQ(shot["img_file_path"], cq::ss(here + QStringLiteral("/首帧图片/1-02.jpg")));
+    EXPECT_EQ(shot["ve_speech_list"][0]["ch_speech_audio_path"],
+              cq::ss(old_folder + QStringLiteral("/台词音频/还没生成.mp3")));
+    EXPECT_EQ(cq::json_str((*w->character_data())["characters"][0], "costume_image_file_path"),
+              here + QStringLiteral("/人物/林晚秋.jpg"));
+    // Written back at once, the old place untouched (it is gone).
+    EXPECT_EQ(read_json(here + QStringLiteral("/分镜.json"))[0]["ch_video_file_path"],
+              cq::ss(here + QStringLiteral("/视频片段/01_ch_01.mp4")));
+    EXPECT_EQ(read_json(here + QStringLiteral("/人物资源.json"))[0]["costume_image_file_path"],
+              cq::ss(here + QStringLiteral("/人物/林晚秋.jpg")));
+    EXPECT_EQ(read_json(project)["files"]["script"], cq::ss(here + QStringLiteral("/剧本.md")));
+    EXPECT_FALSE(QFileInfo::exists(old_folder));
+
+    // Opened again: nothing left to move, nothing said.
+    log().clear();
+    ASSERT_TRUE(w->load_project(project));
+    EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
+
+    // The change is one step of the storyboard's history.
+    auto again = make_window();
+    ASSERT_TRUE(QDir(dir_.path()).rename(QStringLiteral("新处"), QStringLiteral("又一处")));
+    ASSERT_TRUE(again->load_project(dir_.file(QStringLiteral("又一处/原处.aiproj"))));
+    EXPECT_TRUE(again->undo_action()->isEnabled());
+    again->undo();
+    EXPECT_EQ((*again->storyboard_data())["shots"][1]["img_file_path"],
+              cq::ss(here + QStringLiteral("/首帧图片/1-02.jpg")));
+}
+
+TEST_F(MovedProjectTest, ACopyBesideItsOriginalShowsItsOwnMedia)
+{
+    const QString original = write_project_with_media(QStringLiteral("雨夜"));
+    const QString there = dir_.file(QStringLiteral("雨夜"));
+    const QString here = dir_.file(QStringLiteral("副本"));
+    QDir().mkpath(here);
+    for (const QString& name : QDir(there).entryList(QDir::Files))
+        QFile::copy(there + QLatin1Char('/') + name, QDir(dir_.path()).filePath(QStringLiteral("副本/")) + name);
+    for (const char* folder : {"首帧图片", "视频片段", "人物"}) {
+        QDir().mkpath(here + QLatin1Char('/') + QString::fromUtf8(folder));
+        for (const QString& name : QDir(there + QLatin1Char('/') + QString::fromUtf8(folder)).entryList(QDir::Files))
+            QFile::copy(there + QLatin1Char('/') + QString::fromUtf8(folder) + QLatin1Char('/') + name,
+                        here + QLatin1Char('/') + QString::fromUtf8(folder) + QLatin1Char('/') + name);
+    }
+    QStringList before;
+    for (const char* name : {"雨夜.aiproj", "分镜.json", "人物资源.json"})
+        before << cq::test::read_text(there + QLatin1Char('/') + QString::fromUtf8(name));
+
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(here + QStringLiteral("/雨夜.aiproj")));
+    EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral("prompt.information 提示 | 项目已移动，已更新 6 个文件路径")});
+    EXPECT_EQ((*w->storyboard_data())["shots"][0]["img_file_path"],
+              cq::ss(here + QStringLiteral("/首帧图片/1-01.jpg")));
+    EXPECT_EQ(w->current_file(), here + QStringLiteral("/分镜.json"));
+    QStringList after;
+    for (const char* name : {"雨夜.aiproj", "分镜.json", "人物资源.json"})
+        after << cq::test::read_text(there + QLatin1Char('/') + QString::fromUtf8(name));
+    EXPECT_EQ(after, before);  // the original is never written
+
+    // The original itself, where it was written, is left as it is.
+    log().clear();
+    ASSERT_TRUE(w->load_project(original));
+    EXPECT_TRUE(prompt_lines().isEmpty());
+}
+
 TEST_F(ProjectLifecycleTest, AnOlderProjectPointingIntoAnotherFolderAsksWhichFilesToUse)
 {
     write_project(QStringLiteral("原"), 2);
