@@ -20,7 +20,9 @@
 #include "ui/dialog_manager.h"
 #include "ui/project_dialogs.h"
 #include "ui/project_file_prompter.h"
+#include "views/resource_editor_widget.h"
 #include "workspace/documents.h"
+#include "workspace/project_relocation.h"
 
 #include <QAction>
 #include <QDir>
@@ -122,17 +124,20 @@ QString project_data_path(const Json& project, const QString& kind)
 
 // Reads the listed kinds from the project's `files`; throws on the first
 // file that cannot be read. A document in `ahead` for the same path is taken
-// from there instead of being read again.
+// from there instead of being read again; a kind in `left_out` (a damaged
+// file the user chose not to replace) is not read.
 std::vector<PendingDocument> read_project_documents(const Json& project, const QStringList& kinds,
-                                                    ReadAhead* ahead = nullptr)
+                                                    ReadAhead* ahead = nullptr,
+                                                    const QMap<QString, QString>& left_out = {})
 {
     std::vector<PendingDocument> read;
     for (const QString& kind : kinds) {
         PendingDocument pending{kind, project_data_path(project, kind), {}};
         const auto early = ahead ? ahead->find({kind, pending.path}) : ReadAhead::iterator();
-        if (ahead && early != ahead->end())
+        const bool readable = !left_out.contains(kind);  // a kind left out stays empty
+        if (readable && ahead && early != ahead->end())
             pending.loaded = std::move(early->second);
-        else if (!pending.path.isEmpty() && QFileInfo::exists(pending.path))
+        else if (readable && !pending.path.isEmpty() && QFileInfo::exists(pending.path))
             pending.loaded = read_document(kind, pending.path);
         read.push_back(std::move(pending));
     }
@@ -270,6 +275,7 @@ bool MainWindow::load_project(const QString& path_to_open)
     const QString path = normalize_path(path_to_open);
     std::shared_ptr<Json> project;
     std::vector<PendingDocument> documents;
+    QMap<QString, QString> damaged;  // kind → what is wrong with its file, left as it is
     try {
         project = std::make_shared<Json>(cq::load_project(path));
         if (!choose_files_beside_project(*project, path))
@@ -281,9 +287,9 @@ bool MainWindow::load_project(const QString& path_to_open)
                 return {true, QString()};
             return validate_json_file(kind, file);
         };
-        if (!ensure_project_files(*project, path, prompter, check))
+        if (!ensure_project_files(*project, path, prompter, check, &damaged))
             return false;
-        documents = read_project_documents(*project, DOCUMENT_KINDS(), &ahead);
+        documents = read_project_documents(*project, DOCUMENT_KINDS(), &ahead, damaged);
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("打开项目失败: %1").arg(error_text(e)));
         return false;
@@ -299,6 +305,23 @@ bool MainWindow::load_project(const QString& path_to_open)
     }
     workspace_.set_project(path, project);
     workspace_.reset_histories(true);
+    // Opened from another folder than the one its paths were written in
+    // (moved or copied): the project takes its own files, the change written
+    // at once as one step of each history; nothing is written at the old place.
+    std::vector<project_relocation::Document> open_documents;
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        if (workspace_.data(kind))
+            open_documents.push_back({kind, workspace_.path(kind), workspace_.data(kind).get()});
+    }
+    const project_relocation::Outcome moved = project_relocation::relocate_project(*project, path, open_documents);
+    for (const QString& kind : moved.changed_kinds) {
+        // The character and prop pages take it into their own histories.
+        workspace_.notify_records_changed(kind, 0, workspace_.record_count(kind) - 1);
+        if (kind == KIND_STORYBOARD || kind == KIND_SCENE)
+            workspace_.record_snapshot(kind);
+    }
+    if (moved.changed > 0)
+        workspace_.write_documents();
     settings_->setValue(LAST_PROJECT_KEY, path);
     add_recent_project(path);
 
@@ -306,7 +329,23 @@ bool MainWindow::load_project(const QString& path_to_open)
     workspace_.rebuild_references();
     switch_view(KIND_STORYBOARD);
     update_window_title();
-    statusBar()->showMessage(QStringLiteral("已打开项目: %1").arg(json_str(*project, "project_name")));
+    QString opened = QStringLiteral("已打开项目: %1").arg(json_str(*project, "project_name"));
+    for (auto it = damaged.constBegin(); it != damaged.constEnd(); ++it) {
+        // The kind stays empty, and nothing is ever saved over its file.
+        const FileTypeInfo* type = file_type(it.key());
+        const QString line =
+            QStringLiteral("%1 未加载（文件格式错误，已保持原样）：%2")
+                .arg(type ? type->label : it.key(), QDir::toNativeSeparators(project_data_path(*project, it.key())));
+        opened += QStringLiteral("；") + line;
+        if (it.key() == KIND_CHARACTER || it.key() == KIND_PROP) {
+            if (auto* page = dynamic_cast<resource_editor::ResourceEditorWidget*>(resource_page(it.key()).editor()))
+                page->show_not_loaded(line + QLatin1Char('\n') + it.value());
+        }
+    }
+    statusBar()->showMessage(opened);
+    if (moved.changed > 0)
+        services_.prompts->information(this, QStringLiteral("提示"),
+                                       QStringLiteral("项目已移动，已更新 %1 个文件路径").arg(moved.changed));
     update_file_mtime_label();
     update_api_log_context();
     if (generation_worker_)

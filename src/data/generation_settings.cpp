@@ -194,9 +194,20 @@ Json stored_value(const SettingSpec& desc, const Json* value)
     return nullptr;
 }
 
-// The file a save writes: the table's keys in table order. `clear_text_key`
-// is an older file's key that the credential store could not take; it stays
-// where it was rather than being lost.
+bool is_table_key(const std::string& key)
+{
+    for (const SettingSpec& desc : SETTINGS_TABLE()) {
+        if (key == desc.key)
+            return true;
+    }
+    return false;
+}
+
+// The file a save writes: the table's keys in table order, then every key
+// the program does not know as the file held it (a setting of a newer
+// version, a "log_level" added by hand). `clear_text_key` is an older file's
+// key that the credential store could not take; it stays where it was rather
+// than being lost.
 Json written_settings(const Json& merged, const QString& clear_text_key)
 {
     Json out = Json::object();
@@ -207,6 +218,12 @@ Json written_settings(const Json& merged, const QString& clear_text_key)
             continue;
         }
         out[desc.key] = stored_value(desc, json_find(merged, desc.key));
+    }
+    if (merged.is_object()) {
+        for (auto it = merged.begin(); it != merged.end(); ++it) {
+            if (!is_table_key(it.key()))
+                out[it.key()] = it.value();
+        }
     }
     return out;
 }

@@ -3,7 +3,8 @@
 //  - load_settings: the defaults overlaid with the file, the gateway key added
 //    under "mintway_api_key"; never throws and never caches the map;
 //  - save_settings: merges the given keys over the file and writes the known
-//    keys, converted, in table order; the gateway key is never part of it;
+//    keys, converted, in table order, followed by every key it does not know
+//    as the file held it; the gateway key is never part of it;
 //  - the gateway key lives in the platform credential store and changes only
 //    through set_gateway_key / clear_gateway_key. A key left in clear text by
 //    an older installation is moved there and scrubbed from the settings file,

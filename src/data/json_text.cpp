@@ -3,8 +3,15 @@
 #include "data/errors.h"
 #include "data/text_codec.h"
 
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace cq {
 namespace {
@@ -202,6 +209,98 @@ JsonDecodeError too_deep_error()
     return JsonDecodeError(QStringLiteral("JSON 嵌套层数超过 %1 层，已拒绝读取").arg(MAX_JSON_DEPTH));
 }
 
+// Line and column (both from 1, the column in characters) of the byte at
+// `offset` of the text.
+std::pair<int, int> line_and_column(const std::string& utf8, size_t offset)
+{
+    offset = std::min(offset, utf8.size());
+    int line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (utf8[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    int column = 1;
+    for (size_t i = line_start; i < offset; ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80)  // not a continuation byte
+            ++column;
+    }
+    return {line, column};
+}
+
+// The text between `open` and the next `close` in the parser's message ("" when absent).
+std::string message_part(const std::string& message, const std::string& open, const std::string& close)
+{
+    const size_t from = message.find(open);
+    if (from == std::string::npos)
+        return std::string();
+    const size_t start = from + open.size();
+    const size_t to = message.find(close, start);
+    return message.substr(start, to == std::string::npos ? std::string::npos : to - start);
+}
+
+// What the parser stopped at, as the user is shown it: 「}」, 字符串, 数字 …
+QString shown_token(const std::string& message)
+{
+    const std::string unexpected = message_part(message, "unexpected ", ";");
+    if (unexpected.size() >= 3 && unexpected.front() == '\'' && unexpected.back() == '\'')
+        return QStringLiteral("「%1」").arg(QString::fromStdString(unexpected.substr(1, unexpected.size() - 2)));
+    if (unexpected == "string literal")
+        return QStringLiteral("字符串");
+    if (unexpected == "number literal")
+        return QStringLiteral("数字");
+    if (unexpected.size() > 8 && unexpected.compare(unexpected.size() - 8, 8, " literal") == 0)
+        return QStringLiteral("「%1」").arg(QString::fromStdString(unexpected.substr(0, unexpected.size() - 8)));
+    // A token the scanner could not read: its last word, without the
+    // "<U+000A>" marks the library puts in for control characters.
+    QString read = QString::fromUtf8(message_part(message, "last read: '", "'").c_str());
+    read.replace(QRegularExpression(QStringLiteral("<U\\+[0-9A-F]+>")), QStringLiteral(" "));
+    const QStringList words = read.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QString last = words.isEmpty() ? QString() : words.last();
+    const QVector<uint> cps = last.toUcs4();
+    if (cps.size() > 20)
+        last = QString::fromUcs4(cps.constData(), 20) + QStringLiteral("…");
+    return last.isEmpty() ? QString() : QStringLiteral("「%1」").arg(last);
+}
+
+// What went wrong, in words, from the parser's own (English) message.
+QString parse_problem(const std::string& message)
+{
+    const auto has = [&message](const char* part) { return message.find(part) != std::string::npos; };
+    const QString near = shown_token(message);
+    if (has("unexpected end of input"))
+        return QStringLiteral("内容意外结束，JSON 不完整");
+    if (has("missing closing quote"))
+        return QStringLiteral("字符串缺少结尾的引号");
+    if (has("control character"))
+        return QStringLiteral("字符串中含有未转义的控制字符（如换行）");
+    if (has("invalid string"))
+        return QStringLiteral("字符串中的转义或字符无效：%1").arg(near);
+    if (has("invalid number"))
+        return QStringLiteral("数字格式不正确：%1").arg(near);
+    if (has("invalid literal"))
+        return QStringLiteral("无法识别的内容：%1").arg(near);
+    const std::string wanted = message_part(message, "; expected ", ";");
+    QString expected;
+    if (wanted == "string literal")
+        expected = QStringLiteral("应为带引号的键名");
+    else if (wanted == "':'")
+        expected = QStringLiteral("应为冒号「:」");
+    else if (wanted == "'}'")
+        expected = QStringLiteral("应为逗号「,」或「}」");
+    else if (wanted == "']'")
+        expected = QStringLiteral("应为逗号「,」或「]」");
+    else if (wanted == "end of input")
+        expected = QStringLiteral("完整的 JSON 之后还有多余内容");
+    else if (wanted == "'[', '{', or a literal")
+        expected = QStringLiteral("应为一个值");
+    const QString what =
+        near.isEmpty() ? QStringLiteral("语法错误") : QStringLiteral("此处的%1不符合 JSON 语法").arg(near);
+    return expected.isEmpty() ? what : QStringLiteral("%1，%2").arg(what, expected);
+}
+
 }  // namespace
 
 std::string dump_file_form(const Json& v, int indent)
@@ -300,10 +399,11 @@ Json parse_json_text(const std::string& utf8)
 {
     if (utf8.size() >= 3 && static_cast<unsigned char>(utf8[0]) == 0xEF &&
         static_cast<unsigned char>(utf8[1]) == 0xBB && static_cast<unsigned char>(utf8[2]) == 0xBF)
-        throw JsonDecodeError(std::string("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"));
+        throw JsonDecodeError(QStringLiteral(
+            "JSON 格式错误：第 1 行第 1 列，文本以字节顺序标记（UTF-8 BOM）开头，请保存为不带 BOM 的 UTF-8"));
+    Json value;
+    DepthLimitedSax sax(value, true);
     try {
-        Json value;
-        DepthLimitedSax sax(value, true);
         const bool ok = Json::sax_parse(utf8, &sax, Json::input_format_t::json, true);
         if (sax.too_deep())
             throw too_deep_error();
@@ -311,12 +411,12 @@ Json parse_json_text(const std::string& utf8)
             throw JsonDecodeError(QStringLiteral("无效的 JSON 文本"));
         return value;
     } catch (const Json::parse_error& e) {
-        // Drop the library's "[json.exception.parse_error.101] " prefix.
-        std::string text = e.what();
-        const auto pos = text.find("] ");
-        if (text.rfind("[json.exception", 0) == 0 && pos != std::string::npos)
-            text = text.substr(pos + 2);
-        throw JsonDecodeError(text);
+        // The library says where in bytes and what in English; the user is
+        // told the line and column (in characters) and what is wrong, in Chinese.
+        const size_t at = e.byte > 0 ? e.byte - 1 : 0;
+        const auto [line, column] = line_and_column(utf8, at);
+        throw JsonDecodeError(
+            QStringLiteral("JSON 格式错误：第 %1 行第 %2 列，%3").arg(line).arg(column).arg(parse_problem(e.what())));
     }
 }
 

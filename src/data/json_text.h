@@ -31,9 +31,10 @@ void append_reformatted_line_form(std::string& out, const char* line, size_t siz
 // overflow the stack long after it was read; it is refused while it is read.
 inline constexpr int MAX_JSON_DEPTH = 512;
 
-// Parses UTF-8 JSON text. Throws JsonDecodeError with a readable text, also
-// for nesting deeper than MAX_JSON_DEPTH; a leading byte-order mark is
-// rejected rather than skipped.
+// Parses UTF-8 JSON text. Throws JsonDecodeError with a Chinese text that
+// names the line and column (in characters) and what is wrong there
+// ("JSON 格式错误：第 3 行第 5 列，…"), also for nesting deeper than
+// MAX_JSON_DEPTH; a leading byte-order mark is rejected rather than skipped.
 Json parse_json_text(const std::string& utf8);
 
 // The one complete JSON value at the start of the text; whatever follows it

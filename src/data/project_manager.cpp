@@ -197,6 +197,10 @@ std::pair<bool, QString> validate_json_file(const QString& type_key, const QStri
     Json data;
     try {
         data = read_json_utf8(p);
+    } catch (const JsonDecodeError& e) {
+        return {false, QStringLiteral("JSON 解析失败: %1").arg(e.text())};
+    } catch (const ValueError& e) {
+        return {false, QStringLiteral("JSON 解析失败: 文件不是有效的 UTF-8 文本（%1）").arg(e.text())};
     } catch (const std::exception& e) {
         return {false, QStringLiteral("JSON 解析失败: %1").arg(error_text(e))};
     }
@@ -233,7 +237,7 @@ QString move_damaged_file_aside(const QString& path)
 }
 
 bool ensure_project_files(Json& project, const QString& project_file_path, ProjectFilePrompter& prompter,
-                          const JsonFileCheck& check)
+                          const JsonFileCheck& check, QMap<QString, QString>* left_out)
 {
     const auto validate = [&check](const QString& type_key, const QString& path) {
         return check ? check(type_key, path) : validate_json_file(type_key, path);
@@ -251,11 +255,19 @@ bool ensure_project_files(Json& project, const QString& project_file_path, Proje
             const auto [ok, message] = validate(QString::fromLatin1(t.key), path);
             if (ok)
                 continue;
-            const bool retry = prompter.ask_yes_no(
-                QStringLiteral("文件格式错误"),
-                QStringLiteral("%1 格式不正确:\n%2\n\n是否重新选择或新建该文件？").arg(t.label, message));
-            if (!retry)
-                return false;
+            const QString consequence =
+                left_out ? QStringLiteral("选择「否」则不加载该文件（文件保持原样），项目的其它文件照常打开。\n")
+                         : QString();
+            const bool retry =
+                prompter.ask_yes_no(QStringLiteral("文件格式错误"),
+                                    QStringLiteral("%1 格式不正确:\n%2\n%3\n\n%4是否重新选择或新建该文件？")
+                                        .arg(t.label, QDir::toNativeSeparators(path), message, consequence));
+            if (!retry) {
+                if (!left_out)
+                    return false;
+                left_out->insert(QString::fromLatin1(t.key), message);
+                continue;
+            }
             damaged = path;
             path.clear();
         }

@@ -78,8 +78,12 @@ using JsonFileCheck = std::function<std::pair<bool, QString>(const QString& type
 // never written over: when the user picks its own path for the new file, it
 // is renamed aside first and the user told where it went. `check` (empty:
 // validate_json_file) lets a caller that has read the files already answer
-// without reading them again.
+// without reading them again. The question about a damaged file names its
+// path. With `left_out`, answering No to it leaves that kind out instead of
+// aborting: its path stays in the project as it was, the file untouched, and
+// `left_out` gets kind → what is wrong with the file, so the caller opens the
+// project without it; without `left_out`, No aborts.
 bool ensure_project_files(Json& project, const QString& project_file_path, ProjectFilePrompter& prompter,
-                          const JsonFileCheck& check = {});
+                          const JsonFileCheck& check = {}, QMap<QString, QString>* left_out = nullptr);
 
 }  // namespace cq

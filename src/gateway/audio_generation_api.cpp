@@ -55,7 +55,8 @@ mintway_api::RouteArgs post_json(const Json& body)
 // One request of either family: its journal entries, log lines and the
 // failures every request shares. `send` stores the sound at the save path
 // and returns true, or sets the refusal (message, journal text) and returns
-// false, leaving an earlier file there as it was.
+// false, leaving an earlier file there as it was. It sets `answered` once the
+// gateway's reply is in.
 struct Refusal {
     QString message;
     QString journal;
@@ -70,18 +71,28 @@ struct Request {
     Json body;
 };
 
-std::pair<bool, QString> run(const Request& r, const std::function<bool(Refusal&, QString& saved_note)>& send)
+// The outcome of one request. `unconfirmed`: it failed after the request
+// went out without an answer that could be read, so the gateway may have
+// made (and charged) the sound; it is not asked for again on our own.
+struct Outcome {
+    bool ok = false;
+    QString text;  // the path written, or the failure
+    bool unconfirmed = false;
+};
+
+Outcome run(const Request& r, const std::function<bool(Refusal&, QString& saved_note, bool& answered)>& send)
 {
     const QString api_name = QStringLiteral("语音合成");
     const QString label = QStringLiteral("mintway-cap/speech/%1").arg(r.path);
     const Json ids{{"model", ss(r.model)}, {"voice_id", ss(r.voice_id)}};
+    bool answered = false;
     try {
         logger()->info("[{}] Mintway cap/speech/{}, model={}", r.fn, r.path, r.model);
         logger()->info("[{}] voice_id={}, save_path={}", r.fn, r.voice_id, r.save_path);
         log_api_call(api_name, label, ids, API_STATUS_PENDING, QString(), std::nullopt, r.body);
         Refusal refusal;
         QString note;
-        if (!send(refusal, note)) {
+        if (!send(refusal, note, answered)) {
             log_api_call(api_name, label, ids, API_STATUS_FAILED, refusal.journal, std::nullopt, r.body);
             return {false, refusal.message};
         }
@@ -97,19 +108,20 @@ std::pair<bool, QString> run(const Request& r, const std::function<bool(Refusal&
     } catch (const MintwayError& e) {
         logger()->error("[{}] Mintway error: {}", r.fn, e.text());
         log_api_call(api_name, label, ids, API_STATUS_FAILED, e.text(), std::nullopt, r.body);
-        return {false, e.text()};
+        return {false, e.text(), e.request_may_have_arrived()};
     } catch (const std::exception& e) {
         logger()->error("[{}] 未预期异常: {}", r.fn, error_text(e));
         log_api_call(api_name, label, ids, API_STATUS_FAILED, QStringLiteral("未预期异常: %1").arg(error_text(e)),
                      std::nullopt, r.body);
-        return {false, QStringLiteral("语音合成未预期异常: %1").arg(error_text(e))};
+        return {false, QStringLiteral("语音合成未预期异常: %1").arg(error_text(e)),
+                answered || mintway_api::request_may_have_arrived(e)};
     }
 }
 
 const QString EMPTY_AUDIO = QStringLiteral("语音合成返回音频数据为空");
 
-std::pair<bool, QString> hex_request(const QString& text, const QString& voice_id, const QString& save_path,
-                                     const QString& model, const QString& emotion)
+Outcome hex_request(const QString& text, const QString& voice_id, const QString& save_path, const QString& model,
+                    const QString& emotion)
 {
     Json voice{{"voice_id", ss(voice_id)}, {"speed", 1}, {"vol", 1}, {"pitch", 0}};
     if (!emotion.isEmpty())
@@ -122,9 +134,10 @@ std::pair<bool, QString> hex_request(const QString& text, const QString& voice_i
                     {"output_format", "hex"}};
     const Request r{
         QStringLiteral("generate_minimax_speech"), QStringLiteral("v1/t2a_v2"), model, voice_id, save_path, body};
-    return run(r, [&](Refusal& refusal, QString&) {
+    return run(r, [&](Refusal& refusal, QString&, bool& answered) {
         const Json reply = mintway_api::gateway_cap(QStringLiteral("speech"), r.path, post_json(body),
                                                     media_common::timeout_options(REQUEST_TIMEOUT));
+        answered = true;
         media_common::require_object(reply);
         const Json& base = json_object(reply, "base_resp");
         const Json* code = json_find(base, "status_code");
@@ -148,8 +161,7 @@ std::pair<bool, QString> hex_request(const QString& text, const QString& voice_i
     });
 }
 
-std::pair<bool, QString> raw_request(const QString& text, const QString& voice_id, const QString& save_path,
-                                     const QString& model)
+Outcome raw_request(const QString& text, const QString& voice_id, const QString& save_path, const QString& model)
 {
     const Json body{{"model", ss(model)}, {"text", ss(text)}};
     const Request r{QStringLiteral("generate_eleven_speech"),
@@ -158,7 +170,7 @@ std::pair<bool, QString> raw_request(const QString& text, const QString& voice_i
                     voice_id,
                     save_path,
                     body};
-    return run(r, [&](Refusal& refusal, QString& note) {
+    return run(r, [&](Refusal& refusal, QString& note, bool& answered) {
         const QString route =
             QStringLiteral("v1/text-to-speech/") + mintway_api::path_segment(voice_id, QStringLiteral("voice_id"));
         // The sound streams into a part file beside its place, bounded.
@@ -167,6 +179,7 @@ std::pair<bool, QString> raw_request(const QString& text, const QString& voice_i
         options.max_body_bytes = media_common::MAX_AUDIO_BYTES;
         options.body_sink = &part.file();
         const auto reply = mintway_api::gateway_cap_raw(QStringLiteral("speech"), route, post_json(body), options);
+        answered = true;
         if (part.file().size() == 0) {
             logger()->error("[generate_eleven_speech] 返回音频数据为空");
             refusal = {EMPTY_AUDIO, QStringLiteral("返回音频数据为空")};
@@ -208,15 +221,23 @@ std::pair<bool, QString> generate_speech(const QString& text, const QString& voi
         if (voice_id.trimmed().isEmpty())
             return {false, QStringLiteral("缺少音色标识")};
         const QString m = model && !model->isEmpty() ? *model : DEFAULT_SPEECH_MODEL;
-        if (in_family(m, ELEVEN_MODEL_PREFIXES))
-            return raw_request(line, voice_id, save_path, m);
-        const QString emo = emotion ? trim_unicode(*emotion) : QString();
-        auto result = hex_request(line, voice_id, save_path, m, emo);
-        if (!result.first && !emo.isEmpty() && in_family(m, MINIMAX_MODEL_PREFIXES)) {
-            logger()->warn("[generate_speech] 带 emotion 失败，尝试不带 emotion: {}", result.second);
-            result = hex_request(line, voice_id, save_path, m, QString());
+        if (in_family(m, ELEVEN_MODEL_PREFIXES)) {
+            const Outcome result = raw_request(line, voice_id, save_path, m);
+            return {result.ok, result.text};
         }
-        return result;
+        const QString emo = emotion ? trim_unicode(*emotion) : QString();
+        Outcome result = hex_request(line, voice_id, save_path, m, emo);
+        if (!result.ok && !emo.isEmpty() && in_family(m, MINIMAX_MODEL_PREFIXES)) {
+            // Asked again without the emotion only when the gateway refused the
+            // first request: one that may have been made is not paid for twice.
+            if (result.unconfirmed) {
+                logger()->warn("[generate_speech] 带 emotion 的请求未收到有效答复，不再重试: {}", result.text);
+            } else {
+                logger()->warn("[generate_speech] 带 emotion 失败，尝试不带 emotion: {}", result.text);
+                result = hex_request(line, voice_id, save_path, m, QString());
+            }
+        }
+        return {result.ok, result.text};
     } catch (const std::exception& e) {
         return {false, QStringLiteral("语音合成未预期异常: %1").arg(error_text(e))};
     }

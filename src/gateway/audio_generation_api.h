@@ -4,8 +4,9 @@
 //    percent-encoded path segment) and the reply is the MP3 itself;
 //  - every other model (first of all `speech-*`): a JSON request with voice
 //    and audio settings and a JSON reply carrying the MP3 as hex text. A
-//    `speech-*` request that carried an emotion and failed is made once more
-//    without it.
+//    `speech-*` request that carried an emotion and was refused is made once
+//    more without it; one whose answer never came (or could not be read) is
+//    not, since the gateway may have made and charged the sound.
 // The MP3 is written through a temporary file and a rename only after the
 // reply has been checked, so a failed run leaves an earlier file untouched.
 // Calls block their thread (60 s per request), journal each request, write to

@@ -13,12 +13,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 namespace cq {
 namespace {
+
+std::atomic<long long> timeout_cap_ms{0};  // 0: no cap
 
 // Once per process, before any request: the system proxy, and Qt's network
 // types registered by one thread. A network manager's constructor registers
@@ -53,11 +56,14 @@ public:
     {
         QFile probe(path);
         if (!probe.open(QIODevice::ReadOnly))
-            throw HttpError(QStringLiteral("无法读取文件：%1").arg(path));
+            throw HttpError(QStringLiteral("无法读取文件：%1").arg(path), false);
         segments_.push_back({QByteArray(), path});
         total_ += probe.size();
     }
     qint64 total() const { return total_; }
+    // Bytes the network layer has taken so far: it reads the body only once
+    // the connection stands and the request's headers are written.
+    qint64 taken() const { return read_; }
 
     bool isSequential() const override { return true; }
     bool reset() override { return false; }
@@ -160,6 +166,24 @@ bool is_timeout(QNetworkReply::NetworkError e)
     // The transfer timeout ends a reply as "cancelled"; nothing else here cancels.
     return e == QNetworkReply::TimeoutError || e == QNetworkReply::OperationCanceledError ||
            e == QNetworkReply::ProxyTimeoutError;
+}
+
+// Errors that end a request before anything of it was written: the
+// connection (or the proxy's, or the TLS handshake) never stood.
+bool fails_before_sending(QNetworkReply::NetworkError e)
+{
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Errors of reaching the peer at all, as opposed to protocol or content errors.
@@ -327,6 +351,7 @@ HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::
         req.setRawHeader(name, value);
 
     auto upload = std::make_unique<OneShotBody>();
+    const OneShotBody* body_out = upload.get();  // owned by the reply from here on
     if (hop.multipart) {
         req.setRawHeader("Content-Type", add_multipart(*upload, *hop.multipart));
     } else if (!hop.body.isEmpty() || !hop.content_type.isEmpty()) {
@@ -379,20 +404,27 @@ HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::
         error = QNetworkReply::NoError;
     if (error != QNetworkReply::NoError) {
         const QString text = reply->errorString();
+        // Whether the server may hold the request: a body that left (the
+        // network layer takes it only after the headers went out), a request
+        // Qt wanted to write again, any reply at all; a request without a body
+        // unless the connection certainly never stood.
+        const bool arrived = status.isValid() || body_out->taken() > 0 || error == QNetworkReply::ContentReSendError ||
+                             (body_out->total() == 0 && !fails_before_sending(error));
         // The connection was closed without an answer and Qt's wish to send
         // the request once more was refused (OneShotBody).
         if (error == QNetworkReply::ContentReSendError && !status.isValid())
-            throw HttpConnectionError(QStringLiteral("服务器未作答复即关闭了连接（请求未重新发送）"));
+            throw HttpConnectionError(QStringLiteral("服务器未作答复即关闭了连接（请求未重新发送）"), true);
         if (is_timeout(error))
-            throw HttpTimeoutError(QStringLiteral("等待回复超时（%1 毫秒）：%2").arg(timeout.count()).arg(text));
+            throw HttpTimeoutError(QStringLiteral("等待回复超时（%1 毫秒）：%2").arg(timeout.count()).arg(text),
+                                   arrived);
         if (is_connection_failure(error)) {
             if (!status.isValid())
-                throw HttpConnectionError(text);
+                throw HttpConnectionError(text, arrived);
             throw HttpError(QStringLiteral("回复在传输中途中断：%1").arg(text));
         }
         // Qt reports an error status as an error too; the reply is still the answer.
         if (!status.isValid() || status.toInt() < 400)
-            throw HttpError(text);
+            throw HttpError(text, arrived);
     }
 
     HttpResponse out;
@@ -449,6 +481,11 @@ QByteArray HttpResponse::header(const QByteArray& name) const
         if (k.compare(name, Qt::CaseInsensitive) == 0)
             return v;
     return {};
+}
+
+void set_timeout_cap_for_tests(std::optional<std::chrono::milliseconds> cap)
+{
+    timeout_cap_ms = cap ? std::max<long long>(1, cap->count()) : 0;
 }
 
 QByteArray form_urlencode(const HttpPairs& pairs)
@@ -515,14 +552,17 @@ HttpResponse http_send(const HttpRequest& request)
         hop.url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     }
     if (!is_http_url(hop.url))
-        throw HttpError(QStringLiteral("无效的请求地址：%1").arg(request.url.toString()));
+        throw HttpError(QStringLiteral("无效的请求地址：%1").arg(request.url.toString()), false);
 
     QNetworkAccessManager nam;
     if (request.bypass_proxy)
         nam.setProxy(QNetworkProxy::NoProxy);
 
+    std::chrono::milliseconds timeout = request.timeout;
+    if (const long long cap = timeout_cap_ms; cap > 0)
+        timeout = std::min(timeout, std::chrono::milliseconds(cap));
     for (int redirects = 0;; ++redirects) {
-        HttpResponse reply = send_once(nam, hop, request.timeout);
+        HttpResponse reply = send_once(nam, hop, timeout);
         const QByteArray location = reply.header("Location");
         const bool redirect = (reply.status == 301 || reply.status == 302 || reply.status == 303 ||
                                reply.status == 307 || reply.status == 308) &&

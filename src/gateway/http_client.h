@@ -15,7 +15,9 @@
 // Failures come as three error kinds: a timeout, a connection failure (before
 // any reply arrived), and everything else (a malformed or refused address,
 // too many redirects, a reply broken off in the middle, a body over its
-// bound).
+// bound). Each also says whether the request may have reached the server:
+// a paid job whose request went out may have been taken even though no
+// answer came back, and must not be sent again on the caller's own account.
 #pragma once
 
 #include "data/errors.h"
@@ -86,9 +88,20 @@ struct HttpResponse {
 
 // Any failure of the transport. Plain HttpError: a malformed or refused
 // address, too many redirects, a reply broken off, a body file unreadable.
+// `request_may_have_arrived`: false only when the request certainly did not
+// reach the server (a refused connection, an unknown host, a TLS or proxy
+// failure before the request was written, a bad address, an unreadable body
+// file); a time-out or a connection closed after the request was written, and
+// a reply that came but could not be read, may have left the server with it.
 class HttpError : public Error {
 public:
-    using Error::Error;
+    explicit HttpError(const QString& text, bool request_may_have_arrived = true)
+        : Error(text), request_may_have_arrived_(request_may_have_arrived)
+    {}
+    bool request_may_have_arrived() const { return request_may_have_arrived_; }
+
+private:
+    bool request_may_have_arrived_;
 };
 // No reply data within the timeout (connecting included).
 class HttpTimeoutError : public HttpError {
@@ -111,6 +124,10 @@ QString byte_size_text(qint64 bytes);
 
 // Sends the request and returns the final reply, whatever its status.
 HttpResponse http_send(const HttpRequest& request);
+
+// For tests: every request waits at most `cap` for data, whatever it asks,
+// so that a time-out of a minute can be met in a test; nothing: as asked.
+void set_timeout_cap_for_tests(std::optional<std::chrono::milliseconds> cap);
 
 // Pairs as application/x-www-form-urlencoded text (blank as "+").
 QByteArray form_urlencode(const HttpPairs& pairs);

@@ -366,7 +366,7 @@ JobReply generate_image(const QString& prompt, const QString& model, const QStri
         media_common::journal_job(job, Json{{"uuid", reply.value("uuid", Json())}}, API_STATUS_OK);
         return {true, reply, {}};
     } catch (const std::exception& e) {
-        return {false, {}, media_common::job_failure(job, e, *logger())};
+        return {false, {}, media_common::job_failure(job, e, *logger()), media_common::submission_unconfirmed(e)};
     }
 }
 

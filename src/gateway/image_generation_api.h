@@ -60,7 +60,8 @@ QStringList get_available_aspect_ratios();
 
 // Submits one job. (true, reply) where the reply holds a result URL, a history
 // id (`conversion_uuid` / `uuid`) or a capability task id (`task_id`); or
-// (false, message). `num_result` is accepted and never sent. `request_id`:
+// (false, message), marked `unconfirmed` when the gateway may have taken the
+// job all the same. `num_result` is accepted and never sent. `request_id`:
 // the X-Request-ID of the submission (a fresh one when empty).
 JobReply generate_image(const QString& prompt, const QString& model, const QString& aspect_ratio,
                         const std::optional<QString>& resolution = std::nullopt,

@@ -323,8 +323,14 @@ Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double time
     journal_job(job, job.params, API_STATUS_PENDING);
     const Json reply = post_job(job.cap, job.path, job.fields, std::move(parts), timeout, job.request_id);
     log.info("[{}] Response: {}", job.tag, json_for_log(reply));
-    require_object(reply);
+    if (!reply.is_object())
+        throw UnreadableReply(QStringLiteral("返回内容不是 JSON 对象: %1").arg(json_for_log(reply)));
     return reply;
+}
+
+bool submission_unconfirmed(const std::exception& e)
+{
+    return dynamic_cast<const UnreadableReply*>(&e) != nullptr || mintway_api::request_may_have_arrived(e);
 }
 
 void journal_job(const JobSubmission& job, const Json& entry, const QString& status, const QString& message)

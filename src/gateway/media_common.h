@@ -37,6 +37,19 @@ struct JobReply {
     bool ok = false;
     Json reply;       // set when ok
     QString message;  // ready to show, set when not ok
+    // Not ok, and the request of a submission went out without an answer that
+    // could be read (a time-out, a connection closed unanswered, a reply
+    // without a job): the gateway may have taken, and charged, the job. Such
+    // a job is sent again only on the user's word.
+    bool unconfirmed = false;
+};
+
+// The answer to a submission that gives back the job's id alone.
+struct SubmitReply {
+    bool ok = false;
+    QString id;                // set when ok
+    QString message;           // ready to show, set when not ok
+    bool unconfirmed = false;  // as in JobReply
 };
 
 // One choice of a model picker: `value` is the gateway's model id.
@@ -168,6 +181,21 @@ QString json_for_log(const Json& value);
 // The reply of a job route must be a JSON object; throws cq::ValueError otherwise.
 void require_object(const Json& reply);
 
+// A submission the gateway answered with something that is no job (not a
+// JSON object, no id): the job may have been taken all the same.
+class UnreadableReply : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// The one rule for a failed submission: true when its request may have
+// reached the gateway, so that the job may have been taken and charged —
+// a time-out or a connection closed after the request was written, a reply
+// that could not be read. False when the job certainly did not reach it (a
+// refused connection, an unknown host, a TLS failure before sending, an
+// error reply of the gateway, a refusal before anything was sent).
+bool submission_unconfirmed(const std::exception& e);
+
 // The first set value (see json_truthy) of these keys as text, "" when none.
 QString first_text(const Json& map, std::initializer_list<const char*> keys);
 
@@ -214,7 +242,8 @@ struct JobSubmission {
 
 // Logs "[{tag}] Mintway cap/{cap}/{path}" and the parameters, journals the
 // pending entry, posts the job (post_job) and logs the reply, which must be
-// a JSON object. Throws MintwayError and what require_object throws.
+// a JSON object. Throws MintwayError, cq::HttpError and UnreadableReply
+// (see submission_unconfirmed).
 Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double timeout, spdlog::logger& log);
 
 // One journal entry of the submission: `entry` as its parameters, the

@@ -158,14 +158,15 @@ Sent send(const QString& method, const QString& path, const QString& api_name, c
     Sent sent{{}, api_name, url, request_id, 0};
     try {
         sent.reply = http_send(req);
-    } catch (const HttpTimeoutError&) {
+    } catch (const HttpTimeoutError& e) {
         log_api_call(api_name, url, std::nullopt, API_STATUS_FAILED, QStringLiteral("请求超时"), std::nullopt,
                      std::nullopt, std::nullopt, request_id);
-        throw MintwayError(QStringLiteral("%1 请求超时").arg(api_name));
+        throw MintwayError(QStringLiteral("%1 请求超时").arg(api_name), e.request_may_have_arrived());
     } catch (const HttpConnectionError& e) {
         log_api_call(api_name, url, std::nullopt, API_STATUS_FAILED, QStringLiteral("连接失败: %1").arg(e.text()),
                      std::nullopt, std::nullopt, std::nullopt, request_id);
-        throw MintwayError(QStringLiteral("%1 连接失败（请确认 Mintway 服务已启动）：%2").arg(api_name, e.text()));
+        throw MintwayError(QStringLiteral("%1 连接失败（请确认 Mintway 服务已启动）：%2").arg(api_name, e.text()),
+                           e.request_may_have_arrived());
     }
     sent.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now() - started).count();
     const QByteArray reply_id = sent.reply.header("X-Request-ID");
@@ -188,6 +189,15 @@ void log_success(const Sent& sent, const Json& params)
 }
 
 }  // namespace
+
+bool request_may_have_arrived(const std::exception& e)
+{
+    if (const auto* gateway = dynamic_cast<const MintwayError*>(&e))
+        return gateway->request_may_have_arrived();
+    if (const auto* transport = dynamic_cast<const HttpError*>(&e))
+        return transport->request_may_have_arrived();
+    return false;
+}
 
 QString new_request_id()
 {

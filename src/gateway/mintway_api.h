@@ -6,7 +6,10 @@
 //    X-Request-ID, and writes an opening and a closing journal entry;
 //  - HTTP errors, timeouts and connection failures become MintwayError with
 //    a ready-to-show Chinese text (callers match "HTTP 400/402/404/405/422");
-//    any other transport failure comes through as cq::HttpError.
+//    any other transport failure comes through as cq::HttpError. Both say
+//    whether the request may have reached the gateway
+//    (request_may_have_arrived), which decides whether a paid job may be
+//    sent again without asking the user.
 // Calls block their thread and may come from any thread.
 #pragma once
 
@@ -28,10 +31,24 @@ namespace cq::mintway_api {
 
 using cq::DEFAULT_BASE_URL;
 
+// `request_may_have_arrived`: see cq::HttpError. An error reply of the
+// gateway is an answer (the job was not taken); a time-out or a connection
+// closed after the request was written is not.
 class MintwayError : public Error {
 public:
-    using Error::Error;
+    explicit MintwayError(const QString& text, bool request_may_have_arrived = false)
+        : Error(text), request_may_have_arrived_(request_may_have_arrived)
+    {}
+    bool request_may_have_arrived() const { return request_may_have_arrived_; }
+
+private:
+    bool request_may_have_arrived_;
 };
+
+// Whether the request of a gateway call that failed with `e` may have
+// reached the gateway: what MintwayError and cq::HttpError say; false for
+// anything else (those are raised before the request is made).
+bool request_may_have_arrived(const std::exception& e);
 
 // Arguments of `_request` besides method, path and journal name.
 struct RequestArgs {

@@ -175,12 +175,11 @@ std::optional<Json> get_video_model_config(const QString& model)
     return std::nullopt;
 }
 
-std::pair<bool, QString> submit_video_generation(const QString& prompt, const std::optional<QString>& model,
-                                                 const QString& aspect_ratio, const QString& resolution,
-                                                 const Json& duration, const QStringList& file_urls,
-                                                 const QStringList& ref_videos, const QStringList& ref_audios,
-                                                 const QString& mode, const QString& mode_image,
-                                                 const QString& request_id)
+SubmitReply submit_video_generation(const QString& prompt, const std::optional<QString>& model,
+                                    const QString& aspect_ratio, const QString& resolution, const Json& duration,
+                                    const QStringList& file_urls, const QStringList& ref_videos,
+                                    const QStringList& ref_audios, const QString& mode, const QString& mode_image,
+                                    const QString& request_id)
 {
     Q_UNUSED(mode);  // no model of the table has generation modes
     Q_UNUSED(mode_image);
@@ -194,12 +193,12 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
     try {
         const QString text = trim_unicode(prompt);
         if (text.isEmpty())
-            return {false, QStringLiteral("提示词为空，无法生成视频")};
+            return {false, {}, QStringLiteral("提示词为空，无法生成视频")};
         const QString chosen = model ? *model : json_str(load_settings(), "video_generation_model", MODEL_MINIMAX_H3);
         const QString model_id = normalize_model(chosen);
         const Json& table = PIXWELL_VIDEO_MODELS();
         if (!table.contains(ss(model_id)))
-            return {false, QStringLiteral("不支持的视频模型: %1（当前仅支持 %2）").arg(model_id, table_ids())};
+            return {false, {}, QStringLiteral("不支持的视频模型: %1（当前仅支持 %2）").arg(model_id, table_ids())};
         const Json& row = table[ss(model_id)];
 
         const QString ratio = offered_or_default(row, "aspect_ratios", "default_aspect_ratio", aspect_ratio);
@@ -238,7 +237,7 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
                 parts.push_back(media_common::file_part(QStringLiteral("audio"), path));
         } catch (const std::exception& e) {
             // A reference that cannot be read: nothing has been sent.
-            return {false, media_common::job_failure(job, e, *logger(), false)};
+            return {false, {}, media_common::job_failure(job, e, *logger(), false)};
         }
         for (const HttpPart& p : parts)
             part_names.push_back(ss(p.file_name.value_or(QString())));
@@ -255,12 +254,13 @@ std::pair<bool, QString> submit_video_generation(const QString& prompt, const st
         if (id.isEmpty()) {
             logger()->error("[视频生成] API 响应中未找到 task_id: {}", json_for_log(reply));
             media_common::journal_job(job, job.params, API_STATUS_FAILED, QStringLiteral("API 未返回任务 ID"));
-            return {false, QStringLiteral("API 未返回任务 ID")};
+            // An answer without a job: the gateway may have taken it all the same.
+            return {false, {}, QStringLiteral("API 未返回任务 ID"), true};
         }
         media_common::journal_job(job, Json{{"task_id", ss(id)}}, API_STATUS_OK);
-        return {true, id};
+        return {true, id, {}};
     } catch (const std::exception& e) {
-        return {false, media_common::job_failure(job, e, *logger())};
+        return {false, {}, media_common::job_failure(job, e, *logger()), media_common::submission_unconfirmed(e)};
     }
 }
 

@@ -46,18 +46,18 @@ bool is_supported_video_model(const QString& model);
 // labelled with the id; otherwise nothing.
 std::optional<Json> get_video_model_config(const QString& model);
 
-// Submits one video job: (true, job id) or (false, message). An absent model
-// means the setting `video_generation_model`. `duration` may be a number or a
-// text. `mode` and `mode_image` take no part in the request. `request_id`:
-// the X-Request-ID of the submission (a fresh one when empty).
-std::pair<bool, QString> submit_video_generation(const QString& prompt,
-                                                 const std::optional<QString>& model = std::nullopt,
-                                                 const QString& aspect_ratio = QStringLiteral("9:16"),
-                                                 const QString& resolution = QStringLiteral("768P"),
-                                                 const Json& duration = 5, const QStringList& file_urls = {},
-                                                 const QStringList& ref_videos = {}, const QStringList& ref_audios = {},
-                                                 const QString& mode = QString(), const QString& mode_image = QString(),
-                                                 const QString& request_id = QString());
+// Submits one video job: (true, job id) or (false, message), marked
+// `unconfirmed` when the gateway may have taken the job all the same (see
+// media_common::submission_unconfirmed). An absent model means the setting
+// `video_generation_model`. `duration` may be a number or a text. `mode` and
+// `mode_image` take no part in the request. `request_id`: the X-Request-ID
+// of the submission (a fresh one when empty).
+SubmitReply submit_video_generation(const QString& prompt, const std::optional<QString>& model = std::nullopt,
+                                    const QString& aspect_ratio = QStringLiteral("9:16"),
+                                    const QString& resolution = QStringLiteral("768P"), const Json& duration = 5,
+                                    const QStringList& file_urls = {}, const QStringList& ref_videos = {},
+                                    const QStringList& ref_audios = {}, const QString& mode = QString(),
+                                    const QString& mode_image = QString(), const QString& request_id = QString());
 
 // One status query: (true, status reply) or (false, message). A route that
 // answers 404 gives a text holding "暂不可用" and no HTTP code.

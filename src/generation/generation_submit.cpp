@@ -8,6 +8,7 @@
 #include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
 #include "gateway/media_common.h"
+#include "gateway/mintway_api.h"
 #include "gateway/video_generation_api.h"
 #include "generation/generation_tasks.h"
 #include "generation/paid_submissions.h"
@@ -241,9 +242,11 @@ ImageChoice image_choice(const Json& options, const Json& settings)
     return c;
 }
 
-ImageSubmission submit_image(const QString& prompt, const ImageChoice& c, const QStringList& refs)
+ImageSubmission submit_image(const QString& prompt, const ImageChoice& c, const QStringList& refs,
+                             const QString& request_id)
 {
-    return _submit_image_generation_ex(prompt, c.model, c.aspect_ratio, c.resolution, refs, c.mode, c.num_result);
+    return _submit_image_generation_ex(prompt, c.model, c.aspect_ratio, c.resolution, refs, c.mode, c.num_result,
+                                       request_id);
 }
 
 void append_image_choice(Json& params, const ImageChoice& c)
@@ -289,6 +292,30 @@ SubmitResult record_image_task(const Json& params, const ImageSubmission& s)
     return record_task(QStringLiteral("image"), params, s.conversion_id, s.cap_task_id, s.result_url);
 }
 
+// A job whose request went out without a readable answer: the gateway may
+// have taken and charged it, so it is not sent again here. It is recorded as
+// an unconfirmed task, which the task manager offers to resubmit or drop,
+// and the caller is told so.
+SubmitResult record_unconfirmed_task(const QString& type, const Json& params, const QString& request_id,
+                                     const QString& reason)
+{
+    Json task = gt::create_task(type, params);
+    task["status"] = ss(gt::STATUS_UNCONFIRMED);
+    task[gt::SUBMISSION_REQUEST_KEY] = ss(request_id);
+    task["error_message"] = ss(gt::unconfirmed_submission_text(request_id, reason));
+    const QString head =
+        QStringLiteral("提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费。为免重复扣费，不会自动重新提交")
+            .arg(reason);
+    const auto [ok, error] = gt::add_task(task);
+    if (!ok) {
+        logger()->error("[submit] 提交结果未确认（请求 ID: {}），且无法记入任务列表: {}", request_id, error);
+        return {false, QStringLiteral("%1。该任务无法记入任务列表（请求 ID: %2）: %3").arg(head, request_id, error)};
+    }
+    logger()->warn("[submit] 提交结果未确认，已记入任务列表待用户确认 task_id={}, 请求 ID: {}, 原因: {}",
+                   json_str(task, "task_id"), request_id, reason);
+    return {false, head + QStringLiteral("；已记入任务管理器（提交未确认），可在其中选择重新提交或放弃。")};
+}
+
 QString project_or(const std::optional<QString>& project_path, const QString& json_path)
 {
     return project_path && !project_path->isEmpty() ? *project_path : json_path;
@@ -314,8 +341,9 @@ SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, 
     const std::unique_ptr<OutputClaim> output = claim_output(job.save_path);
     const paid_submissions::InFlight in_flight(
         std::chrono::milliseconds(static_cast<long long>(image_generation_api::REQUEST_TIMEOUT * 1000)));
-    const ImageSubmission s = submit_image(job.prompt, c, job.refs);
-    if (!s.ok)
+    const QString request_id = mintway_api::new_request_id();
+    const ImageSubmission s = submit_image(job.prompt, c, job.refs, request_id);
+    if (!s.ok && !s.unconfirmed)
         return {false, s.message};
 
     Json params = {{"model", ss(c.model)},
@@ -333,6 +361,11 @@ SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, 
     params["notify_on_complete"] = notify_on_complete;
     append_image_choice(params, c);
     params[gt::TARGET_IDENTITY_KEY] = job.identity;
+    if (s.unconfirmed) {
+        if (!c.resolution)
+            params["resolution"] = nullptr;  // a resubmission sends none, as this one did
+        return record_unconfirmed_task(QStringLiteral("image"), params, request_id, s.message);
+    }
     return record_image_task(params, s);
 }
 
@@ -379,6 +412,7 @@ ImageSubmission _submit_image_generation_ex(const QString& prompt, const QString
                                                             num_result, request_id);
     if (!r.ok) {
         s.message = r.message;
+        s.unconfirmed = r.unconfirmed;
         return s;
     }
     s.conversion_id = media_common::first_text(r.reply, {"conversion_uuid", "uuid"});
@@ -394,7 +428,9 @@ ImageSubmission _submit_image_generation_ex(const QString& prompt, const QString
         s.result_url = url->trimmed();
         return s;
     }
+    // An answer without any job: the gateway may have taken it all the same.
     s.message = QStringLiteral("API 未返回任务 ID");
+    s.unconfirmed = true;
     return s;
 }
 
@@ -620,10 +656,12 @@ SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json
 
     const paid_submissions::InFlight in_flight(
         std::chrono::milliseconds(static_cast<long long>(video_generation_api::VIDEO_SUBMIT_TIMEOUT * 1000)));
-    const auto [ok, reply] = video_generation_api::submit_video_generation(prompt, model, aspect_ratio, resolution,
-                                                                           duration, refs, ref_videos, ref_audios);
-    if (!ok)
-        return {false, reply};
+    const QString request_id = mintway_api::new_request_id();
+    const SubmitReply reply =
+        video_generation_api::submit_video_generation(prompt, model, aspect_ratio, resolution, duration, refs,
+                                                      ref_videos, ref_audios, QString(), QString(), request_id);
+    if (!reply.ok && !reply.unconfirmed)
+        return {false, reply.message};
 
     const Json* audio = json_find(options, "audio");
     const Json* video_path = json_find(shot, "video_path");
@@ -645,7 +683,9 @@ SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json
                    {"ref_audios", json_text_array(ref_audios)},
                    {"notify_on_complete", notify_on_complete}};
     params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(shot);
-    return record_task(QStringLiteral("video"), params, reply, QString(), QString());
+    if (!reply.ok)
+        return record_unconfirmed_task(QStringLiteral("video"), params, request_id, reply.message);
+    return record_task(QStringLiteral("video"), params, reply.id, QString(), QString());
 }
 
 // --- the submit worker ----------------------------------------------------------------

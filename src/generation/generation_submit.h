@@ -11,6 +11,12 @@
 //    live record in the GUI thread;
 //  - results are (ok, message): "" on success; a refusal because the same job
 //    is already queued ends in "跳过";
+//  - a submission whose request went out without a readable answer (a
+//    time-out, a connection closed unanswered, a reply without a job) may
+//    have been taken and charged: it is never sent again here, but recorded
+//    as an "unconfirmed" task (with its request id), which the user resubmits
+//    or drops in the task manager; the result is then (false, a text that
+//    says so);
 //  - no two jobs share an output file: a name that a file, a running task or
 //    another submission under way already has gets "_2", "_3" … (videos take
 //    the next free version instead).
@@ -72,6 +78,9 @@ struct ImageSubmission {
     QString conversion_id;  // history job
     QString cap_task_id;    // capability task (only without a conversion id)
     QString result_url;     // a reply that carried only the finished picture
+    // Not ok, and the gateway may have taken the job all the same (see
+    // media_common::submission_unconfirmed, and a reply without any job).
+    bool unconfirmed = false;
 };
 
 // One image job through the image client. A reply with a conversion id (or

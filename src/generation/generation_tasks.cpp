@@ -475,6 +475,14 @@ QString unconfirmed_submission_text(const QString& request_id)
         .arg(request_id);
 }
 
+QString unconfirmed_submission_text(const QString& request_id, const QString& reason)
+{
+    return QStringLiteral(
+               "提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费（请求 ID: %2）。"
+               "为免重复扣费，不会自动重新提交：请在任务管理器中确认后选择重新提交或放弃。")
+        .arg(reason, request_id);
+}
+
 std::pair<bool, QString> resubmit_unconfirmed_task(const QString& task_id)
 {
     // The earlier ids (of a resubmission cut short) belong to a job that had

@@ -32,10 +32,11 @@ inline const QString STATUS_SUBMITTED = QStringLiteral("submitted");
 inline const QString STATUS_COMPLETED = QStringLiteral("completed");
 inline const QString STATUS_FAILED = QStringLiteral("failed");
 inline const QString STATUS_CANCELLED = QStringLiteral("cancelled");
-// A submission of the worker whose answer never reached the task file (the
-// program ended while it was out): the gateway may have taken and charged
-// the job, so it is not sent again until the user decides. Not polled, not
-// active for the views.
+// A submission whose request went out but whose answer never came or could
+// not be read (a time-out, a connection closed unanswered, the program ended
+// while it was out): the gateway may have taken and charged the job, so it
+// is not sent again until the user decides. Not polled, not active for the
+// views.
 inline const QString STATUS_UNCONFIRMED = QStringLiteral("unconfirmed");
 
 // The request id of a submission under way, stored before the job is sent
@@ -49,6 +50,9 @@ QString status_text(const QString& status);
 
 // The error_message of a task found with an interrupted submission.
 QString unconfirmed_submission_text(const QString& request_id);
+// The error_message of a submission that went out and got no readable
+// answer; `reason` is the failure as the gateway client reported it.
+QString unconfirmed_submission_text(const QString& request_id, const QString& reason);
 
 // The task file in the program folder.
 QString task_file_path();

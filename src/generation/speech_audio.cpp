@@ -126,8 +126,7 @@ SpeechPlan plan_narration(const SpeechInputs& in, int shot_index, const QString&
         return refuse(
             warn(QStringLiteral("配置缺失"),
                  QStringLiteral("缺少%1旁白音色，请在「项目 → 项目信息」中配置").arg(language_word(language))));
-    job.save_path = get_audio_save_path(in.storyboard_path, language, get_shot_sequence_number(*shot, shot_index),
-                                        NARRATION_SPEAKER, job.text);
+    job.save_path = get_line_audio_save_path(in.storyboard_path, *in.shots, shot_index, -1, language);
     if (job.save_path.isEmpty())
         return refuse(warn(QStringLiteral("错误"), QStringLiteral("无法确定音频保存路径")));
     job.path_key = is_ch(language) ? QStringLiteral("speech_audio_path") : QStringLiteral("speech_en_audio_path");
@@ -165,8 +164,7 @@ SpeechPlan plan_dialogue(const SpeechInputs& in, int shot_index, int line_index,
                            QStringLiteral("未找到说话人「%1」的%2音色。\n请确认人物资源 JSON 中存在该人物，并已填写 "
                                           "voice_label_%3 字段。")
                                .arg(speaker, language_word(language), language)));
-    job.save_path = get_audio_save_path(in.storyboard_path, language, get_shot_sequence_number(*shot, shot_index),
-                                        speaker, job.text);
+    job.save_path = get_line_audio_save_path(in.storyboard_path, *in.shots, shot_index, line_index, language);
     if (job.save_path.isEmpty())
         return refuse(warn(QStringLiteral("错误"), QStringLiteral("无法确定音频保存路径")));
     job.emotion = trim_unicode(json_str(*line, "emotion"));

@@ -2,7 +2,9 @@
 // come before a synthesis (text, gateway key, voice, file name), the call of
 // the speech client, and the write of the new file's path into the record.
 //  - plan_narration / plan_dialogue give either the box that refuses the
-//    request or the job to run, in the order the user meets the checks;
+//    request or the job to run, in the order the user meets the checks; the
+//    file is named by get_line_audio_save_path, so two lines that would get
+//    one name ("1-05" and "2-05", both 李四 saying 走吧) get two files;
 //  - run_speech_job may run on any thread and never throws;
 //  - write_speech_result takes the record afresh from the document, and
 //    writes nothing when the line spoken is no longer the one there.

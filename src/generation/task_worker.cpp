@@ -172,6 +172,7 @@ struct GenerationTaskWorker::Submission {
     QString cap_task_id;  // capability task id
     QString result_url;   // the finished picture, when the reply carried it
     QString error;
+    bool unconfirmed = false;  // failed after the request went out: the gateway may hold the job
     bool ok() const { return !remote_id.isEmpty() || !cap_task_id.isEmpty() || !result_url.isEmpty(); }
 };
 
@@ -520,13 +521,15 @@ GenerationTaskWorker::Submission GenerationTaskWorker::call_gateway(const Json& 
     Submission s;
     if (json_str(task, "type") == QLatin1String("video")) {
         const Json* duration = json_find(params, "duration");
-        const auto [ok, reply] = video_generation_api::submit_video_generation(
+        const SubmitReply r = video_generation_api::submit_video_generation(
             prompt, param_text(params, "model", default_video_model()),
             param_text(params, "aspect_ratio", QStringLiteral("9:16")),
             param_text(params, "resolution", QStringLiteral("768P")),
             duration && !duration->is_null() ? *duration : Json(6), text_list(params, "file_urls"),
             text_list(params, "ref_videos"), text_list(params, "ref_audios"), QString(), QString(), request_id);
-        (ok ? s.remote_id : s.error) = reply;
+        s.remote_id = r.id;
+        s.error = r.message;
+        s.unconfirmed = !r.ok && r.unconfirmed;
         return s;
     }
     const bool quarter = json_str(params, "target") == QLatin1String("scene_multi_view_child");
@@ -540,6 +543,7 @@ GenerationTaskWorker::Submission GenerationTaskWorker::call_gateway(const Json& 
     s.cap_task_id = r.cap_task_id;
     s.result_url = r.result_url;
     s.error = r.message;
+    s.unconfirmed = !r.ok && r.unconfirmed;
     return s;
 }
 
@@ -578,7 +582,16 @@ void GenerationTaskWorker::submit_task(const Json& task, bool resubmit)
     const long long n = retries + 1;
     Json outcome = {{gt::SUBMISSION_REQUEST_KEY, ""}};
     QString failure;  // set when the task fails for good
-    if (s.ok()) {
+    if (s.unconfirmed) {
+        // The request went out and no readable answer came: the gateway may
+        // have taken (and charged) the job. It waits for the user's word; the
+        // request id stays as the record of what was sent.
+        logger()->warn("{} task_id={} 提交后未收到有效答复（请求 ID: {}），等待用户确认，不自动重新提交: {}", step, id,
+                       request_id, s.error);
+        outcome = {{gt::SUBMISSION_REQUEST_KEY, ss(request_id)},
+                   {"status", ss(gt::STATUS_UNCONFIRMED)},
+                   {"error_message", ss(gt::unconfirmed_submission_text(request_id, s.error))}};
+    } else if (s.ok()) {
         outcome["uuid"] = ss(s.remote_id);
         outcome["cap_task_id"] = ss(s.cap_task_id);
         outcome["status"] = ss(gt::STATUS_PROCESSING);
@@ -629,6 +642,10 @@ void GenerationTaskWorker::submit_task(const Json& task, bool resubmit)
     if (!failure.isEmpty()) {
         if (running_)
             emit error_signal(id, failure);
+        return;
+    }
+    if (s.unconfirmed) {
+        progress(id, gt::STATUS_UNCONFIRMED, json_str(outcome, "error_message"));
         return;
     }
     if (!s.ok()) {

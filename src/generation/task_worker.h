@@ -15,7 +15,11 @@
 //  - a job is paid at most once without the user's word: before it is sent
 //    the task records the submission's request id, and a task found still
 //    holding it (the program ended before the answer was recorded) becomes
-//    "unconfirmed" instead of being sent again;
+//    "unconfirmed" instead of being sent again; so does, at once, a
+//    submission whose request went out without a readable answer (a
+//    time-out, a connection closed unanswered, a reply without a job). Only
+//    failures that certainly did not reach the gateway (a refused connection,
+//    an unknown host, an error reply) follow the retry rules;
 //  - stop() never terminates the thread; after a stop the worker finishes at
 //    most the bookkeeping of a submission already sent (counted in
 //    paid_submissions, which the program waits for at exit) and emits nothing.

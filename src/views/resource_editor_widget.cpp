@@ -322,6 +322,14 @@ ResourceEditorWidget::ResourceEditorWidget(ViewHost& host, const QString& name_k
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    not_loaded_label = new QLabel(this);
+    not_loaded_label->setTextFormat(Qt::PlainText);  // it names a file path
+    not_loaded_label->setWordWrap(true);
+    not_loaded_label->setContentsMargins(10, 6, 10, 6);
+    not_loaded_label->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; font-weight: bold; }").arg(theme_hex("danger")));
+    not_loaded_label->hide();
+    layout->addWidget(not_loaded_label);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setHandleWidth(8);
     splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #2196F3; }"));
@@ -760,8 +768,15 @@ void ResourceEditorWidget::set_json_path(const QString& path)
     json_path_ = path;
 }
 
+void ResourceEditorWidget::show_not_loaded(const QString& text)
+{
+    not_loaded_label->setText(text);
+    not_loaded_label->setVisible(!text.isEmpty());
+}
+
 void ResourceEditorWidget::load_data(std::shared_ptr<Json> document)
 {
+    show_not_loaded(QString());
     document_ = std::move(document);
     shown_row_ = -1;
     list_blocked_ = true;

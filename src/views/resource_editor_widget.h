@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QTextEdit;
@@ -106,6 +107,10 @@ public:
     void delete_item() override;
     void set_refs(const ReferenceUses& refs) override;
     void refresh_item_icon(int row);
+    // A line above the page saying that its file was not loaded and why
+    // (a damaged file left as it was); empty hides it. Every load_data
+    // hides it again.
+    void show_not_loaded(const QString& text);
 
     // --- the other list operations ------------------------------------------------------
     void move_item(int step);
@@ -116,6 +121,7 @@ public:
 
     // --- what the page shows (the window and tests read it) ---------------------------------
     ResourceListWidget* resource_list() const;
+    QLabel* not_loaded_label = nullptr;
     ResourceDetailPanel* detail_panel = nullptr;
     QListWidget* refs_list = nullptr;
     QMap<QString, QPushButton*> toolbar_buttons;

@@ -8,6 +8,7 @@ list(APPEND CQ_CORE_SOURCES
   workspace/path_check.cpp
   workspace/project_images.cpp
   workspace/project_info.cpp
+  workspace/project_relocation.cpp
   workspace/resource_fields.cpp
   workspace/resource_indexes.cpp
   workspace/scene_ops.cpp

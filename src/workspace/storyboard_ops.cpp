@@ -1,15 +1,12 @@
 #include "workspace/storyboard_ops.h"
 
+#include <climits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace cq {
 namespace {
-
-bool is_ascii_digit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
 
 struct NumberedId {
     QString prefix;
@@ -17,8 +14,18 @@ struct NumberedId {
     qulonglong number = 0;
 };
 
-// The id split before its final run of digits; nothing when it does not end
-// in digits (or the number does not fit).
+// The code point that ends at `end` (exclusive) and where it starts.
+std::pair<uint, int> code_point_before(const QString& s, int end)
+{
+    const QChar last = s.at(end - 1);
+    if (last.isLowSurrogate() && end >= 2 && s.at(end - 2).isHighSurrogate())
+        return {QChar::surrogateToUcs4(s.at(end - 2), last), end - 2};
+    return {last.unicode(), end - 1};
+}
+
+// The id split before its final run of decimal digits of any script ("1-03",
+// "1-０３", "१-०३"); nothing when it does not end in digits (or the number
+// does not fit). The width counts digits, not UTF-16 units.
 std::optional<NumberedId> split_id(const Json& shot)
 {
     const Json* value = shot.is_object() ? json_find(shot, "storyboard") : nullptr;
@@ -26,15 +33,26 @@ std::optional<NumberedId> split_id(const Json& shot)
         return std::nullopt;
     const QString id = value_str(*value);
     int start = id.size();
-    while (start > 0 && is_ascii_digit(id.at(start - 1)))
-        --start;
-    if (start == id.size())
+    int width = 0;
+    std::vector<int> digits;  // from the last one back
+    while (start > 0) {
+        const auto [cp, at] = code_point_before(id, start);
+        const int digit = QChar::category(cp) == QChar::Number_DecimalDigit ? QChar::digitValue(cp) : -1;
+        if (digit < 0)
+            break;
+        digits.push_back(digit);
+        start = at;
+        ++width;
+    }
+    if (width == 0)
         return std::nullopt;
-    bool ok = false;
-    const qulonglong number = id.midRef(start).toULongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return NumberedId{id.left(start), id.size() - start, number};
+    qulonglong number = 0;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        if (number > (ULLONG_MAX - static_cast<qulonglong>(*it)) / 10)
+            return std::nullopt;
+        number = number * 10 + static_cast<qulonglong>(*it);
+    }
+    return NumberedId{id.left(start), width, number};
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ namespace cq {
 
 // Rewrites every shot's `storyboard` id in list order. The prefix (all
 // before the final run of digits) and the digit count come from the first id
-// that ends in digits, the start from the smallest number among such ids;
+// that ends in digits (decimal digits of any script: "1-０３" counts as
+// "1-" and 3, and is written back as "1-03"), the start from the smallest
+// number among such ids;
 // shot i gets prefix + (start + i), zero-padded to that count (longer numbers
 // are kept whole). With no such id the ids become "1", "2", … . Nothing
 // happens for an empty list or a value that is not an array.

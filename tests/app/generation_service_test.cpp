@@ -111,56 +111,77 @@ TEST_F(GenerationServiceTest, ResultsOfOtherFilesOrQuartersChangeNothingInMemory
     EXPECT_EQ(*w->workspace().data(cq::KIND_STORYBOARD), (Json{{"shots", shots3()}}));
 }
 
+// The failure box names the record and what was to be made of it, never the
+// task's id: by the name the task recorded, else by its position.
 TEST_F(GenerationServiceTest, CompletionAndFailureBoxTexts)
 {
+    const Json inn = {{"scene_name", "客栈"}};
     const struct {
         const char* type;
         Json params;
         const char* notice;
-        const char* failure_label;
+        const char* failure;
     } cases[] = {
-        {"image", {{"shot_index", 0}}, "分镜首帧图已生成并保存到:\n/p/a", "图片生成任务"},
-        {"video", {{"shot_index", 0}}, "分镜视频已生成并保存到:\n/p/a", "视频生成任务"},
+        {"image", {{"shot_index", 0}}, "分镜首帧图已生成并保存到:\n/p/a", "第 1 条分镜的首帧图生成任务最终失败："},
+        {"video",
+         {{"shot_index", 4}, {"shot_id", "1-05"}},
+         "分镜视频已生成并保存到:\n/p/a",
+         "分镜 1-05 的视频生成任务最终失败："},
         {"image",
-         {{"shot_index", 0}, {"storyboard_field", "scene_image_path"}},
+         {{"shot_index", 0}, {"storyboard_field", "scene_image_path"}, {"target_identity", {{"storyboard", "2-05"}}}},
          "分镜首帧图已生成并保存到:\n/p/a",
-         "图片生成任务"},
+         "分镜 2-05 的首帧图生成任务最终失败："},
         {"image",
-         {{"scene_index", 0}, {"target", "scene_whole_view"}},
+         {{"scene_index", 0}, {"target", "scene_whole_view"}, {"scene_name", "客栈"}},
          "场景全景图已生成并保存到:\n/p/a",
-         "图片生成任务"},
+         "场景「客栈」的全景图生成任务最终失败："},
         {"image",
-         {{"scene_index", 0}, {"camera_index", 1}, {"target", "camera_image"}},
+         {{"scene_index", 2}, {"camera_index", 1}, {"target", "camera_image"}},
          "机位图已生成并保存到:\n/p/a",
-         "图片生成任务"},
+         "第 3 个场景第 2 个机位的机位图生成任务最终失败："},
         {"image",
-         {{"scene_index", 0}, {"target", "scene_multi_view"}, {"view_type", "top_down"}},
+         {{"scene_index", 0},
+          {"camera_index", 1},
+          {"target", "camera_image"},
+          {"target_identity", {{"scene_name", "客栈"}, {"shot_id", "S1"}}}},
+         "机位图已生成并保存到:\n/p/a",
+         "场景「客栈」机位「S1」的机位图生成任务最终失败："},
+        {"image",
+         {{"scene_index", 0}, {"target", "scene_multi_view"}, {"view_type", "top_down"}, {"target_identity", inn}},
          "正上方垂直俯视图已生成并保存到:\n/p/a",
-         "图片生成任务"},
+         "场景「客栈」的正上方垂直俯视图生成任务最终失败："},
         {"image",
-         {{"resource_index", 0}, {"target", "character"}, {"resource_field", "costume_image_file_path"}},
+         {{"resource_index", 0},
+          {"target", "character"},
+          {"resource_field", "costume_image_file_path"},
+          {"target_identity", {{"name", "林晚秋"}}}},
          "定妆图已生成并保存到:\n/p/a",
-         "资源图片生成任务"},
+         "人物「林晚秋」的定妆图生成任务最终失败："},
         {"image",
          {{"resource_index", 0}, {"target", "character"}, {"resource_field", "multi_view_img_file_path"}},
          "多视角参考图已生成并保存到:\n/p/a",
-         "资源图片生成任务"},
+         "第 1 个人物的多视角参考图生成任务最终失败："},
         {"image",
-         {{"resource_index", 0}, {"target", "prop"}, {"resource_field", "three_view_img_file_path"}},
+         {{"resource_index", 1},
+          {"target", "prop"},
+          {"resource_field", "three_view_img_file_path"},
+          {"target_identity", {{"prop_name", "怀表"}}}},
          "三视图已生成并保存到:\n/p/a",
-         "资源图片生成任务"},
+         "物品「怀表」的三视图生成任务最终失败："},
         {"image",
-         {{"resource_index", 0}, {"target", "prop"}, {"resource_field", "img_file_path"}},
+         {{"resource_index", 1}, {"target", "prop"}, {"resource_field", "img_file_path"}},
          "参考图已生成并保存到:\n/p/a",
-         "资源图片生成任务"},
+         "第 2 个物品的参考图生成任务最终失败："},
     };
+    const QString id = QStringLiteral("0123456789abcdef");
     for (const auto& c : cases) {
-        const Json task = {{"type", c.type}, {"params", c.params}};
+        const Json task = {{"task_id", ss(id)}, {"type", c.type}, {"params", c.params}};
         EXPECT_EQ(completion_notice_text(task, QStringLiteral("/p/a")), QString::fromUtf8(c.notice)) << c.params.dump();
-        EXPECT_EQ(failure_notice_head(&task, QStringLiteral("0123456789")),
-                  QStringLiteral("%1 01234567... 最终失败：").arg(QString::fromUtf8(c.failure_label)));
+        const QString head = failure_notice_head(&task, id);
+        EXPECT_EQ(head, QString::fromUtf8(c.failure)) << c.params.dump();
+        EXPECT_FALSE(head.contains(QStringLiteral("01234567")));
     }
-    EXPECT_EQ(failure_notice_head(nullptr, QStringLiteral("abc")), QStringLiteral("生成任务 abc... 最终失败："));
+    EXPECT_EQ(failure_notice_head(nullptr, id), QStringLiteral("生成任务最终失败："));
 }
 
 TEST_F(GenerationServiceTest, TheBoxFollowsTheTaskAlsoWhenItsShotIsGone)
@@ -278,6 +299,35 @@ TEST_F(GenerationServiceTest, NarrationAndDialogueAudioOfTheCurrentShot)
     EXPECT_EQ(saved["ve_speech_list"][0]["ch_speech_audio_path"], line.toStdString());
     EXPECT_FALSE(saved["ve_speech_list"][1].contains("ch_speech_audio_path"));
     EXPECT_EQ(w->get_audio_default_dir(), audio_dir);
+}
+
+TEST_F(GenerationServiceTest, TwoLinesOfTheSameSpeakerAndTextGetTwoFiles)
+{
+    const Json line = {{"speaker", "李四"}, {"ch_speech", "走吧"}};
+    const QString path = write_json(
+        QStringLiteral("分镜.json"),
+        Json{{"shots", Json::array({Json{{"storyboard", "1-05"}, {"ve_speech_list", Json::array({line})}},
+                                    Json{{"storyboard", "2-05"}, {"ve_speech_list", Json::array({line})}}})}});
+    const QString characters =
+        write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "李四"}, {"voice_label_ch", "m4"}}}));
+    auto w = make_window();
+    w->workspace().load_document(KIND_CHARACTER, characters);
+    w->load_file(path);
+    for (const int row : {0, 1}) {
+        w->storyboard_page().list()->setCurrentRow(row);
+        emit w->storyboard_page().list()->itemClicked(row);
+        ASSERT_EQ(w->storyboard_page().panel()->current_index, row);
+        w->generate_dialogue_audio(0, QStringLiteral("ch"));
+        ASSERT_TRUE(QTest::qWaitFor([&w] { return !w->speech_running(); }, 10000));
+    }
+    const QDir audio(QDir(dir.path()).filePath(QStringLiteral("台词音频")));
+    EXPECT_EQ(audio.entryList(QDir::Files, QDir::Name),
+              QStringList({QStringLiteral("ch_05_李四_走吧.mp3"), QStringLiteral("ch_05_李四_走吧_2.mp3")}));
+    const Json saved = read_json(path)["shots"];
+    EXPECT_EQ(saved[0]["ve_speech_list"][0]["ch_speech_audio_path"],
+              ss(audio.filePath(QStringLiteral("ch_05_李四_走吧.mp3"))));
+    EXPECT_EQ(saved[1]["ve_speech_list"][0]["ch_speech_audio_path"],
+              ss(audio.filePath(QStringLiteral("ch_05_李四_走吧_2.mp3"))));
 }
 
 TEST_F(GenerationServiceTest, AnErrorInsideAnAudioOperationIsCaughtAndShown)

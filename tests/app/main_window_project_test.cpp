@@ -10,6 +10,7 @@
 #include "gateway/api_call_logger.h"
 #include "ui/dialog_manager.h"
 #include "ui/project_dialogs.h"
+#include "views/resource_editor_widget.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -199,42 +200,93 @@ TEST_F(ProjectLifecycleTest, AFailedOpenChangesNothingAndIsNotRemembered)
     const QString broken_json = write_json(QStringLiteral("坏.aiproj"), Json::array());
     cq::test::write_bytes(broken_json, "{\"project_name\": ");
     const QString not_object = write_json(QStringLiteral("列表.aiproj"), Json::array());
-    const QString bad_data = write_project(QStringLiteral("坏数据"), 1);
-    cq::test::write_bytes(dir_.file(QStringLiteral("坏数据/人物资源.json")), "\xEF\xBB\xBF[]");
-    // Well-formed JSON of the wrong shape, and the right shape under another extension.
-    const QString wrong_shape = write_project(QStringLiteral("错形"), 1);
-    cq::test::write_bytes(dir_.file(QStringLiteral("错形/人物资源.json")), "{\"roles\": []}");
-    const QString wrong_name = write_project(QStringLiteral("错名"), 1);
-    Json named = read_json(wrong_name);
-    named["files"]["character"] = "人物资源.txt";
-    cq::test::write_text(wrong_name, QString::fromStdString(named.dump()));
-    cq::test::write_bytes(dir_.file(QStringLiteral("错名/人物资源.txt")), "[]");
-    const QMap<QString, QString> data_messages{
-        {bad_data, QStringLiteral("JSON 解析失败: ")},
-        {wrong_shape, QStringLiteral("人物资源 JSON 应为列表或包含 'characters' 列表的字典")},
-        {wrong_name, QStringLiteral("请选择 JSON 文件")},
-    };
-    // The data file is checked first: a byte-order mark is a format error, and
-    // declining to choose another file stops the opening without a message.
-    for (const QString& path :
-         {broken_json, not_object, dir_.file(QStringLiteral("无.aiproj")), bad_data, wrong_shape, wrong_name}) {
+    for (const QString& path : {broken_json, not_object, dir_.file(QStringLiteral("无.aiproj"))}) {
         log().clear();
         EXPECT_FALSE(w->load_project(path));
         const QStringList lines = prompt_lines();
         ASSERT_EQ(lines.size(), 1) << path.toStdString();
-        if (data_messages.contains(path))
-            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.confirm 文件格式错误 | 人物资源JSON 格式不正确:\n") +
-                                            data_messages[path]))
-                << lines[0].toStdString();
-        else
-            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.error 错误 | 打开项目失败: ")))
-                << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("prompt.error 错误 | 打开项目失败: ")))
+            << lines[0].toStdString();
         EXPECT_EQ(w->workspace().project_path(), good);
         EXPECT_EQ(w->workspace().data(cq::KIND_STORYBOARD), open_storyboard);
         EXPECT_EQ(w->storyboard_page().list()->count(), 2);
         EXPECT_FALSE(settings_store_a().contains(QStringLiteral("last_project")));
         EXPECT_EQ(cq::get_recent_projects(), QStringList({good}));
     }
+}
+
+// One damaged data file no longer keeps the whole project shut: declining to
+// replace it opens the other files, the damaged kind stays empty and says so
+// (status bar and its page), and its file is never written.
+TEST_F(ProjectLifecycleTest, ADamagedDataFileIsLeftOutAndTheRestOpens)
+{
+    const QString bad_data = write_project(QStringLiteral("坏数据"), 2);
+    cq::test::write_bytes(dir_.file(QStringLiteral("坏数据/人物资源.json")), "[{\"name\": \"林晚秋\",}\n]");
+    const QString bom = write_project(QStringLiteral("带BOM"), 2);
+    cq::test::write_bytes(dir_.file(QStringLiteral("带BOM/人物资源.json")), "\xEF\xBB\xBF[]");
+    // Well-formed JSON of the wrong shape, and the right shape under another extension.
+    const QString wrong_shape = write_project(QStringLiteral("错形"), 2);
+    cq::test::write_bytes(dir_.file(QStringLiteral("错形/人物资源.json")), "{\"roles\": []}");
+    const QString wrong_name = write_project(QStringLiteral("错名"), 2);
+    Json named = read_json(wrong_name);
+    named["files"]["character"] = "人物资源.txt";
+    cq::test::write_text(wrong_name, QString::fromStdString(named.dump()));
+    cq::test::write_bytes(dir_.file(QStringLiteral("错名/人物资源.txt")), "[]");
+    const struct {
+        QString project;
+        QString file;
+        QString problem;
+    } cases[] = {
+        {bad_data, dir_.file(QStringLiteral("坏数据/人物资源.json")),
+         QStringLiteral(
+             "JSON 解析失败: JSON 格式错误：第 1 行第 17 列，此处的「}」不符合 JSON 语法，应为带引号的键名")},
+        {bom, dir_.file(QStringLiteral("带BOM/人物资源.json")),
+         QStringLiteral("JSON 解析失败: JSON 格式错误：第 1 行第 1 列，文本以字节顺序标记（UTF-8 BOM）开头，"
+                        "请保存为不带 BOM 的 UTF-8")},
+        {wrong_shape, dir_.file(QStringLiteral("错形/人物资源.json")),
+         QStringLiteral("人物资源 JSON 应为列表或包含 'characters' 列表的字典")},
+        {wrong_name, dir_.file(QStringLiteral("错名/人物资源.txt")), QStringLiteral("请选择 JSON 文件")},
+    };
+    auto w = make_window();
+    auto* characters =
+        dynamic_cast<cq::resource_editor::ResourceEditorWidget*>(w->resource_page(cq::KIND_CHARACTER).editor());
+    ASSERT_NE(characters, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project.toStdString());
+        const QByteArray damaged = cq::test::read_bytes(c.file);
+        log().clear();
+        ASSERT_TRUE(w->load_project(c.project));  // 否: the file is not replaced
+        const QStringList lines = prompt_lines();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0], QStringLiteral("prompt.confirm 文件格式错误 | 人物资源JSON 格式不正确:\n%1\n%2\n\n"
+                                           "选择「否」则不加载该文件（文件保持原样），项目的其它文件照常打开。\n"
+                                           "是否重新选择或新建该文件？")
+                                .arg(QDir::toNativeSeparators(c.file), c.problem));
+        EXPECT_EQ(w->workspace().project_path(), c.project);
+        EXPECT_EQ(w->storyboard_page().list()->count(), 2);
+        EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->list_widget->count(), 2);
+        EXPECT_EQ(w->workspace().data(cq::KIND_CHARACTER), nullptr);
+        EXPECT_EQ(characters->item_count(), 0);
+        const QString line =
+            QStringLiteral("人物资源JSON 未加载（文件格式错误，已保持原样）：%1").arg(QDir::toNativeSeparators(c.file));
+        EXPECT_TRUE(w->statusBar()->currentMessage().endsWith(QStringLiteral("；") + line))
+            << w->statusBar()->currentMessage().toStdString();
+        EXPECT_FALSE(characters->not_loaded_label->isHidden());
+        EXPECT_EQ(characters->not_loaded_label->text(), line + QLatin1Char('\n') + c.problem);
+        EXPECT_EQ(settings_store_a().value(QStringLiteral("last_project")).toString(), c.project);
+
+        (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_prompt"] = "改了";
+        w->workspace().commit(cq::KIND_STORYBOARD);
+        w->save_file();
+        EXPECT_EQ(cq::test::read_bytes(c.file), damaged);  // never written over
+        EXPECT_EQ(
+            read_json(dir_.file(QFileInfo(c.project).dir().dirName() + QStringLiteral("/分镜.json")))[0]["img_prompt"],
+            "改了");
+    }
+    // A project whose files are all sound takes the line away.
+    ASSERT_TRUE(w->load_project(write_project(QStringLiteral("好"), 1)));
+    EXPECT_TRUE(characters->not_loaded_label->isHidden());
+    EXPECT_EQ(characters->item_count(), 1);
 }
 
 TEST_F(ProjectLifecycleTest, SwitchingProjectsClearsBothUndoHistoriesAndEveryKind)
@@ -571,6 +623,120 @@ TEST_F(ProjectLifecycleTest, ACopiedProjectFolderWorksOnItsOwnFiles)
     w->workspace().commit(cq::KIND_STORYBOARD);
     EXPECT_EQ(cq::test::read_bytes(dir_.file(QStringLiteral("雨夜/分镜.json"))), original_shots);
     EXPECT_EQ(read_json(dir_.file(QStringLiteral("副本/分镜.json")))[0]["img_prompt"], "副本里改的");
+}
+
+// A project folder moved away, or copied, keeps naming its screenplay and
+// every generated file by its old place: opened from its new place it takes
+// its own files, once, as one undoable change, and never writes at the old place.
+class MovedProjectTest : public ProjectLifecycleTest {
+protected:
+    // Project "雨夜" in `name` with a screenplay, two shots' first frames and
+    // videos and a character's picture, all named absolute in its folder.
+    QString write_project_with_media(const QString& name)
+    {
+        const QString project = write_project(name, 2);
+        const QString folder = dir_.file(name);
+        Json shots = read_json(folder + QStringLiteral("/分镜.json"));
+        for (int i = 0; i < 2; ++i) {
+            const QString img = folder + QStringLiteral("/首帧图片/1-0%1.jpg").arg(i + 1);
+            const QString clip = folder + QStringLiteral("/视频片段/0%1_ch_01.mp4").arg(i + 1);
+            cq::test::write_bytes(img, "jpeg");
+            cq::test::write_bytes(clip, "mp4");
+            shots[static_cast<size_t>(i)]["img_file_path"] = cq::ss(img);
+            shots[static_cast<size_t>(i)]["ch_video_file_path"] = cq::ss(clip);
+            shots[static_cast<size_t>(i)]["ve_speech_list"][0]["ch_speech_audio_path"] =
+                cq::ss(folder + QStringLiteral("/台词音频/还没生成.mp3"));  // no such file anywhere: kept
+        }
+        write_json(name + QStringLiteral("/分镜.json"), shots);
+        const QString portrait = folder + QStringLiteral("/人物/林晚秋.jpg");
+        cq::test::write_bytes(portrait, "jpeg");
+        write_json(name + QStringLiteral("/人物资源.json"),
+                   Json::array({Json{{"name", "林晚秋"}, {"costume_image_file_path", cq::ss(portrait)}}}));
+        cq::test::write_text(folder + QStringLiteral("/剧本.md"), QStringLiteral("### 1-1 · 雨夜\n\n林晚秋推门进来。"));
+        Json stored = read_json(project);
+        stored["files"]["script"] = cq::ss(folder + QStringLiteral("/剧本.md"));  // as chosen at creation
+        write_json(name + QLatin1Char('/') + QFileInfo(project).fileName(), stored);
+        return project;
+    }
+};
+
+TEST_F(MovedProjectTest, AMovedProjectFolderFindsItsOwnFiles)
+{
+    write_project_with_media(QStringLiteral("原处"));
+    const QString old_folder = dir_.file(QStringLiteral("原处"));
+    ASSERT_TRUE(QDir(dir_.path()).rename(QStringLiteral("原处"), QStringLiteral("新处")));
+    const QString here = dir_.file(QStringLiteral("新处"));
+    const QString project = here + QStringLiteral("/原处.aiproj");
+
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(project));
+    EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral("prompt.information 提示 | 项目已移动，已更新 6 个文件路径")});
+    EXPECT_EQ(w->storyboard_page().missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
+    EXPECT_EQ(w->storyboard_page().missing_video_label()->text(), QStringLiteral("缺视频: 0"));
+    EXPECT_TRUE(w->storyboard_page().screenplay()->plain_text().contains(QStringLiteral("林晚秋推门进来")))
+        << w->storyboard_page().screenplay()->plain_text().toStdString();
+    const Json& shot = (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1];
+    EXPECT_EQ(shot["img_file_path"], cq::ss(here + QStringLiteral("/首帧图片/1-02.jpg")));
+    EXPECT_EQ(shot["ve_speech_list"][0]["ch_speech_audio_path"],
+              cq::ss(old_folder + QStringLiteral("/台词音频/还没生成.mp3")));
+    EXPECT_EQ(cq::json_str((*w->workspace().data(cq::KIND_CHARACTER))["characters"][0], "costume_image_file_path"),
+              here + QStringLiteral("/人物/林晚秋.jpg"));
+    // Written back at once, the old place untouched (it is gone).
+    EXPECT_EQ(read_json(here + QStringLiteral("/分镜.json"))[0]["ch_video_file_path"],
+              cq::ss(here + QStringLiteral("/视频片段/01_ch_01.mp4")));
+    EXPECT_EQ(read_json(here + QStringLiteral("/人物资源.json"))[0]["costume_image_file_path"],
+              cq::ss(here + QStringLiteral("/人物/林晚秋.jpg")));
+    EXPECT_EQ(read_json(project)["files"]["script"], cq::ss(here + QStringLiteral("/剧本.md")));
+    EXPECT_FALSE(QFileInfo::exists(old_folder));
+
+    // Opened again: nothing left to move, nothing said.
+    log().clear();
+    ASSERT_TRUE(w->load_project(project));
+    EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
+
+    // The change is one step of the storyboard's history.
+    auto again = make_window();
+    ASSERT_TRUE(QDir(dir_.path()).rename(QStringLiteral("新处"), QStringLiteral("又一处")));
+    ASSERT_TRUE(again->load_project(dir_.file(QStringLiteral("又一处/原处.aiproj"))));
+    EXPECT_TRUE(again->undo_action()->isEnabled());
+    again->undo();
+    EXPECT_EQ((*again->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_file_path"],
+              cq::ss(here + QStringLiteral("/首帧图片/1-02.jpg")));
+}
+
+TEST_F(MovedProjectTest, ACopyBesideItsOriginalShowsItsOwnMedia)
+{
+    const QString original = write_project_with_media(QStringLiteral("雨夜"));
+    const QString there = dir_.file(QStringLiteral("雨夜"));
+    const QString here = dir_.file(QStringLiteral("副本"));
+    QDir().mkpath(here);
+    for (const QString& name : QDir(there).entryList(QDir::Files))
+        QFile::copy(there + QLatin1Char('/') + name, QDir(dir_.path()).filePath(QStringLiteral("副本/")) + name);
+    for (const char* folder : {"首帧图片", "视频片段", "人物"}) {
+        QDir().mkpath(here + QLatin1Char('/') + QString::fromUtf8(folder));
+        for (const QString& name : QDir(there + QLatin1Char('/') + QString::fromUtf8(folder)).entryList(QDir::Files))
+            QFile::copy(there + QLatin1Char('/') + QString::fromUtf8(folder) + QLatin1Char('/') + name,
+                        here + QLatin1Char('/') + QString::fromUtf8(folder) + QLatin1Char('/') + name);
+    }
+    QStringList before;
+    for (const char* name : {"雨夜.aiproj", "分镜.json", "人物资源.json"})
+        before << cq::test::read_text(there + QLatin1Char('/') + QString::fromUtf8(name));
+
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(here + QStringLiteral("/雨夜.aiproj")));
+    EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral("prompt.information 提示 | 项目已移动，已更新 6 个文件路径")});
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_file_path"],
+              cq::ss(here + QStringLiteral("/首帧图片/1-01.jpg")));
+    EXPECT_EQ(w->workspace().path(cq::KIND_STORYBOARD), here + QStringLiteral("/分镜.json"));
+    QStringList after;
+    for (const char* name : {"雨夜.aiproj", "分镜.json", "人物资源.json"})
+        after << cq::test::read_text(there + QLatin1Char('/') + QString::fromUtf8(name));
+    EXPECT_EQ(after, before);  // the original is never written
+
+    // The original itself, where it was written, is left as it is.
+    log().clear();
+    ASSERT_TRUE(w->load_project(original));
+    EXPECT_TRUE(prompt_lines().isEmpty());
 }
 
 TEST_F(ProjectLifecycleTest, AnOlderProjectPointingIntoAnotherFolderAsksWhichFilesToUse)

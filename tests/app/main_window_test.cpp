@@ -385,15 +385,15 @@ TEST_F(MainWindowTest, WorkerReportsReachTheStatusBar)
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->windowTitle(), QStringLiteral("生成失败"));
     EXPECT_EQ(failed->textFormat(), Qt::PlainText);
-    EXPECT_EQ(failed->text(), QStringLiteral("生成任务 t2... 最终失败：\n<b>HTTP 402</b>\n\n"
-                                             "生成任务 t3456789... 最终失败：\n超时"));
+    EXPECT_EQ(failed->text(), QStringLiteral("生成任务最终失败：\n<b>HTTP 402</b>\n\n"
+                                             "生成任务最终失败：\n超时"));
     EXPECT_EQ(w->findChildren<QMessageBox*>().size(), 2);
     failed->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(w->result_notices().box(QStringLiteral("生成失败")), nullptr);
     handlers->error(QStringLiteral("t4"), QStringLiteral("再次失败"));
     EXPECT_EQ(w->result_notices().box(QStringLiteral("生成失败"))->text(),
-              QStringLiteral("生成任务 t4... 最终失败：\n再次失败"));
+              QStringLiteral("生成任务最终失败：\n再次失败"));
 
     EXPECT_EQ(log(), QStringList({"refresh_task_views 0123456789abcdef", "apply_completed_task t1 /p/首帧图片/1.jpg",
                                   "apply_completed_task t1 /p/首帧图片/1.jpg", "refresh_task_views t2",

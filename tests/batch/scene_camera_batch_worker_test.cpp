@@ -3,6 +3,7 @@
 #include "batch/batch_report.h"
 #include "batch/camera_sim_test.h"
 #include "data/app_paths.h"
+#include "gateway/http_client.h"
 #include "generation/generation_tasks.h"
 #include "support/qstring_print.h"
 #include "support/sim_fixture.h"
@@ -199,6 +200,35 @@ TEST_F(CameraBatch, AFailingEntryIsThatEntrysFailureAndTheReportCountsMatchTheIt
     ASSERT_EQ(report["items"].size(), 4u);
     EXPECT_EQ(report["items"][2]["status"], "failed");
     EXPECT_EQ(report["items"][3]["message"], "");
+}
+
+// The gateway keeps the first job past the time-out after reading it: it
+// may have taken it. The batch sends it once and goes on; the job waits as
+// 提交未确认 for the user's word.
+TEST_F(CameraBatch, AnEntryTimedOutAfterItsJobWentOutIsNotSentAgain)
+{
+    const Json yard = scene("后院");
+    sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::json({{"uuid", "late"}}).delayed(std::chrono::seconds(3)));
+    std::vector<CameraBatchItem> items = {{0, yard, 0, Json{{"shot_id", "E1"}}}, {0, yard, 1, Json{{"shot_id", "E2"}}}};
+    SceneCameraBatchWorker worker(items, options, Json::object(), scene_file);
+    QSignalSpy done(&worker, &SceneCameraBatchWorker::batch_finished);
+    set_timeout_cap_for_tests(std::chrono::milliseconds(200));
+    worker.run();
+    set_timeout_cap_for_tests(std::nullopt);
+
+    EXPECT_EQ(image_submissions(), 2u);  // one per entry
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done[0], (QList<QVariant>{1, 2}));
+    const std::vector<BatchItemResult>& r = worker.item_results();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_FALSE(r[0].ok);
+    EXPECT_TRUE(r[0].message.contains(u("提交未确认"))) << r[0].message.toStdString();
+    EXPECT_TRUE(r[1].ok);
+    const Json tasks = gt::get_all_tasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0]["status"], ss(gt::STATUS_UNCONFIRMED));
+    EXPECT_EQ(tasks[0]["params"]["shot_id"], "E1");
+    EXPECT_EQ(tasks[1]["status"], "pending");
 }
 
 TEST_F(CameraBatch, SetUpsSharingANameAreKeptApartAndStayInsideTheOutputFolder)

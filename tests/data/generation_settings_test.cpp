@@ -311,22 +311,49 @@ const char* const WRITTEN_KEYS[] = {
     "resource_fill_model",
 };
 
-TEST_F(Settings, SaveMergesOverTheDiskCopyAndWritesTheTableInOrder)
+// Keys the program does not know (a newer version's, the README's
+// "log_level") are the user's: every save keeps them, after the table.
+TEST_F(Settings, SaveMergesOverTheDiskCopyWritesTheTableInOrderAndKeepsUnknownKeys)
 {
-    write_config(
-        R"({"removed_setting": 1, "common_prompt": "保留", "prompt_font_size": 14, "resource_fill_prop": "p.json"})");
-    EXPECT_EQ(cq::load_settings()["removed_setting"], 1);  // still read until the next save
+    write_config(R"({"log_level": "debug", "common_prompt": "保留", "prompt_font_size": 14,)"
+                 R"( "resource_fill_prop": "p.json", "newer": {"a": [1, 2.0]}})");
+    EXPECT_EQ(cq::load_settings()["log_level"], "debug");
 
     cq::save_settings(parse(R"({"prompt_font_size": 18})"));
     const Json file = config_json();
-    EXPECT_EQ(cq::test::keys_of(file), std::vector<std::string>(std::begin(WRITTEN_KEYS), std::end(WRITTEN_KEYS)));
+    std::vector<std::string> keys(std::begin(WRITTEN_KEYS), std::end(WRITTEN_KEYS));
+    keys.insert(keys.end(), {"log_level", "newer"});
+    EXPECT_EQ(cq::test::keys_of(file), keys);
     EXPECT_EQ(file["prompt_font_size"], 18);
     EXPECT_EQ(file["common_prompt"], "保留");
     EXPECT_EQ(file["resource_fill_prop"], "p.json");
     EXPECT_EQ(file["llm_model_mintway"], "qwen/qwen3.8-max");
     EXPECT_EQ(file["design_score_count"], 3);  // absent from the disk copy: the save's fallback
-    EXPECT_FALSE(cq::load_settings().contains("removed_setting"));
+    EXPECT_EQ(file["log_level"], "debug");
+    EXPECT_EQ(cq::dump_line_form(file["newer"]), R"({"a": [1, 2.0]})");
+    EXPECT_EQ(cq::load_settings()["log_level"], "debug");
     EXPECT_FALSE(QFileInfo::exists(config() + ".tmp"));
+}
+
+// At start a clear-text key is moved into the credential store and the file
+// rewritten without it: nothing else of the file goes.
+TEST_F(Settings, MovingAClearTextKeyKeepsUnknownKeys)
+{
+    for (const bool older_file : {false, true}) {
+        SCOPED_TRACE(older_file ? "an older installation's file" : "the settings file");
+        QFile::remove(config());
+        cq::set_credential_store(std::make_shared<cq::MemoryCredentialStore>());
+        const QByteArray text =
+            R"({"log_level": "debug", "mintway_api_key": "sk-明文-0123456789", "common_prompt": "旧"})";
+        write_bytes(older_file ? QDir(program_dir()).filePath("generation_settings.json") : config(), text);
+        EXPECT_EQ(cq::load_settings()["log_level"], "debug");
+        EXPECT_FALSE(config_json().contains("mintway_api_key"));
+        EXPECT_EQ(config_json()["log_level"], "debug");
+        cq::save_settings(parse(R"({"common_prompt": "新"})"));
+        EXPECT_EQ(config_json()["log_level"], "debug");
+        EXPECT_EQ(config_json()["common_prompt"], "新");
+        EXPECT_EQ(cq::gateway_key(), QStringLiteral("sk-明文-0123456789"));
+    }
 }
 
 TEST_F(Settings, RememberedDialogChoicesSurviveOtherSaves)

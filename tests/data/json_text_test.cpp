@@ -84,15 +84,37 @@ TEST(JsonText, NonFiniteAndBrokenUtf8StayValidJson)
     EXPECT_NO_THROW(cq::parse_json_text(out));
 }
 
-TEST(JsonText, ParseErrors)
+// A broken file is named to the user with the line and column (counted in
+// characters, Chinese text included) and what is wrong there, in Chinese.
+TEST(JsonText, ParseErrorsSayWhereAndWhatInChinese)
 {
-    EXPECT_THROW(cq::parse_json_text("{\"a\": }"), cq::JsonDecodeError);
-    EXPECT_THROW(cq::parse_json_text(""), cq::JsonDecodeError);
-    try {
-        cq::parse_json_text("\xEF\xBB\xBF[]");
-        FAIL() << "a byte-order mark must be rejected";
-    } catch (const cq::JsonDecodeError& e) {
-        EXPECT_NE(std::string(e.what()).find("BOM"), std::string::npos);
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"{\"a\": }", "JSON 格式错误：第 1 行第 7 列，此处的「}」不符合 JSON 语法，应为一个值"},
+        {"", "JSON 格式错误：第 1 行第 1 列，内容意外结束，JSON 不完整"},
+        {"[1, 2", "JSON 格式错误：第 1 行第 6 列，内容意外结束，JSON 不完整"},
+        {"{\n  \"名字\": \"张三\",\n}", "JSON 格式错误：第 3 行第 1 列，此处的「}」不符合 JSON 语法，应为带引号的键名"},
+        {"{\n  \"名字\" \"张三\"}", "JSON 格式错误：第 2 行第 11 列，此处的字符串不符合 JSON 语法，应为冒号「:」"},
+        {"{\"名字\": \"张三\" \"年龄\": 3}",
+         "JSON 格式错误：第 1 行第 16 列，此处的字符串不符合 JSON 语法，应为逗号「,」或「}」"},
+        {"[\"雨\",\n tru]", "JSON 格式错误：第 2 行第 5 列，无法识别的内容：「tru]」"},
+        {"{\"台词\": \"第一行\n第二行\"}", "JSON 格式错误：第 1 行第 12 列，字符串中含有未转义的控制字符（如换行）"},
+        {"{\"台词\": \"没有结尾", "JSON 格式错误：第 1 行第 13 列，字符串缺少结尾的引号"},
+        {"[1] x", "JSON 格式错误：第 1 行第 5 列，无法识别的内容：「x」"},
+        {"{\"a\": 1.}", "JSON 格式错误：第 1 行第 9 列，数字格式不正确：「1.}」"},
+        {"\xEF\xBB\xBF[]",
+         "JSON 格式错误：第 1 行第 1 列，文本以字节顺序标记（UTF-8 BOM）开头，请保存为不带 BOM 的 UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            cq::parse_json_text(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const cq::JsonDecodeError& e) {
+            EXPECT_EQ(e.text(), QString::fromUtf8(c.message));
+        }
     }
 }
 

@@ -232,8 +232,33 @@ TEST(ProjectManager, CompletionCancelWrongShapeAndMissingFiles)
         ScriptedPrompter prompter;
         prompter.answers = {false};
         EXPECT_FALSE(cq::ensure_project_files(p, proj, prompter));
-        EXPECT_TRUE(prompter.asked[0].startsWith(QStringLiteral("文件格式错误|分镜JSON 格式不正确:\n")));
-        EXPECT_TRUE(prompter.asked[0].endsWith(QStringLiteral("\n\n是否重新选择或新建该文件？")));
+        EXPECT_EQ(prompter.asked[0], QStringLiteral("文件格式错误|分镜JSON 格式不正确:\n%1\n"
+                                                    "分镜 JSON 应为列表或包含 'shots' 列表的字典\n\n"
+                                                    "是否重新选择或新建该文件？")
+                                         .arg(QDir::toNativeSeparators(wrong)));
+    }
+    {  // the same, for a caller that opens the rest: No leaves the kind out, its path and file as they were
+        const QString broken = tmp.file("人物资源.json");
+        cq::test::write_text(broken, QStringLiteral("[{\"name\": }]"));
+        Json p = Json::object();
+        p["files"]["storyboard"] = wrong.toStdString();
+        p["files"]["character"] = broken.toStdString();
+        for (const char* k : {"scene", "prop"})
+            p["files"][k] = tmp.file(QStringLiteral("gone_%1.json").arg(k)).toStdString();
+        const Json before = p;
+        ScriptedPrompter prompter;
+        prompter.answers = {false, false};
+        QMap<QString, QString> left_out;
+        EXPECT_TRUE(cq::ensure_project_files(p, proj, prompter, {}, &left_out));
+        EXPECT_EQ(p, before);
+        EXPECT_EQ(left_out.keys(), QStringList({"character", "storyboard"}));
+        EXPECT_EQ(
+            left_out["character"],
+            QStringLiteral("JSON 解析失败: JSON 格式错误：第 1 行第 11 列，此处的「}」不符合 JSON 语法，应为一个值"));
+        ASSERT_EQ(prompter.asked.size(), 2);
+        EXPECT_TRUE(prompter.asked[1].contains(QDir::toNativeSeparators(broken)));
+        EXPECT_TRUE(prompter.asked[1].contains(QStringLiteral("选择「否」则不加载该文件")));
+        EXPECT_EQ(cq::test::read_text(broken), QStringLiteral("[{\"name\": }]"));
     }
     {  // Yes, and the damaged file's own path chosen: it is kept aside, a fresh file takes its place
         const QString damaged = tmp.file("分镜.json");

@@ -99,6 +99,27 @@ TEST_F(SpeechApi, RetryWithoutEmotionAfterA500)
     }
 }
 
+// The retry without the emotion is a second paid request: only a refusal
+// earns it, never an answer that did not come.
+TEST_F(SpeechApi, NoRetryWhenTheFirstRequestMayHaveBeenMade)
+{
+    const struct {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"closed unanswered", Reply::closed()},
+        {"a reply that is no object", Reply::json(Json::array())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clear_requests();
+        sim.enqueue("POST", HEX, c.reply);
+        const auto r = generate_speech("你好", "v1", dir.file("a.mp3"), QString("angry"));
+        EXPECT_FALSE(r.first);
+        EXPECT_EQ(sim.requests_to("POST", HEX).size(), 1u);
+    }
+}
+
 TEST_F(SpeechApi, FailuresLeaveTheEarlierFile)
 {
     struct Case {

@@ -154,6 +154,59 @@ TEST_F(HttpClient, ARequestGoesOutOnceWhenTheServerHangsUpWithoutAnswering)
     }
 }
 
+// Whether a failed request may have reached the server decides whether a
+// paid job may be sent again without asking: only a request that certainly
+// never left may.
+TEST_F(HttpClient, FailuresSayWhetherTheRequestMayHaveArrived)
+{
+    sim.on("POST", "/slow", [](const auto&) { return Reply::json({{"ok", true}}).delayed(3s); });
+    sim.on("GET", "/slow", [](const auto&) { return Reply::json({{"ok", true}}).delayed(3s); });
+    sim.on("POST", "/closed", [](const auto&) { return Reply::closed(); });
+    sim.on("POST", "/broken", [](const auto&) { return Reply::text(std::string(4000, 'x')).broken(); });
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/job").arg(closed_port());
+    const struct {
+        const char* name;
+        QString url;
+        QByteArray method;
+        bool arrived;
+    } cases[] = {
+        {"a time-out after the body was sent", base() + "/slow", "POST", true},
+        {"a time-out of a request without a body", base() + "/slow", "GET", true},
+        {"a connection closed after the body was read", base() + "/closed", "POST", true},
+        {"a reply broken off", base() + "/broken", "POST", true},
+        {"a refused connection", refused, "POST", false},
+        {"a refused connection, no body", refused, "GET", false},
+        {"no address", QStringLiteral("127.0.0.1/no-scheme"), "POST", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest r;
+        r.method = c.method;
+        r.url = QUrl(c.url);
+        r.timeout = 300ms;
+        if (c.method == "POST") {
+            r.body = "prompt=%E7%8C%AB";
+            r.content_type = "application/x-www-form-urlencoded";
+        }
+        try {
+            http_send(r);
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.request_may_have_arrived(), c.arrived) << e.text().toStdString();
+        }
+    }
+}
+
+TEST_F(HttpClient, ATestMayCutEveryTimeOut)
+{
+    sim.on("GET", "/slow", [](const auto&) { return Reply::json({{"ok", true}}).delayed(3s); });
+    HttpRequest r = request(QStringLiteral("/slow"));
+    r.timeout = 60s;
+    cq::set_timeout_cap_for_tests(200ms);  // the stand-in answers after 3 s, the request would wait 60
+    EXPECT_THROW(http_send(r), HttpTimeoutError);
+    cq::set_timeout_cap_for_tests(std::nullopt);
+}
+
 TEST_F(HttpClient, ErrorStatusesAreRepliesNotFailures)
 {
     for (int status : {400, 401, 402, 404, 405, 422, 500, 503}) {

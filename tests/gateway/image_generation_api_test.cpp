@@ -236,13 +236,18 @@ TEST_F(ImageApi, ReplyFailures)
         const char* name;
         Reply reply;
         QString message;
+        bool unconfirmed;  // the gateway may hold the job all the same
     };
     const Case cases[] = {
         {"text completion", Reply::json({{"object", "chat.completion"}, {"choices", Json::array()}}),
-         "模型 nano-banana-2 返回的是文本补全结果，不支持图片生成"},
+         "模型 nano-banana-2 返回的是文本补全结果，不支持图片生成", false},
         {"gateway error", Reply::json({{"detail", "no credits"}}, 402),
-         "Mintway-能力(image/generate_image) 失败：HTTP 402: Mintway 积分不足（请充值后重试）"},
-        {"not a map", Reply::json(Json::array({1, 2})), "生图请求异常: 返回内容不是 JSON 对象: [1, 2]"},
+         "Mintway-能力(image/generate_image) 失败：HTTP 402: Mintway 积分不足（请充值后重试）", false},
+        {"not a map", Reply::json(Json::array({1, 2})), "生图请求异常: 返回内容不是 JSON 对象: [1, 2]", true},
+        {"closed unanswered", Reply::closed(),
+         "Mintway-能力(image/generate_image) 连接失败（请确认 Mintway 服务已启动）：服务器未作答复即关闭了连接"
+         "（请求未重新发送）",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +256,7 @@ TEST_F(ImageApi, ReplyFailures)
         const auto r = generate_image("猫", "nano-banana-2", "9:16");
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.unconfirmed, c.unconfirmed);
         const auto entries = entries_of("图片生成");
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[1]["status"], "失败");

@@ -195,6 +195,7 @@ TEST_F(Gateway, ErrorTable)
         QString error;
         QString closing_message;
         bool has_duration;
+        bool arrived = false;  // the request may have reached the gateway: an answer that never came
     };
     const QString api = QStringLiteral("Mintway-积分余额");
     const std::vector<Case> cases = {
@@ -229,12 +230,12 @@ TEST_F(Gateway, ErrorTable)
         {"closed port", [] {}, true, 5, QString(), QString(), false},
         {"connection closed without an answer", [&] { sim.enqueue("GET", "/api/credits/balance", Reply::closed()); },
          false, 5, api + " 连接失败（请确认 Mintway 服务已启动）：服务器未作答复即关闭了连接（请求未重新发送）",
-         "连接失败: 服务器未作答复即关闭了连接（请求未重新发送）", false},
+         "连接失败: 服务器未作答复即关闭了连接（请求未重新发送）", false, true},
         {"timeout",
          [&] {
              sim.enqueue("GET", "/api/credits/balance", Reply::json({{"ok", true}}).delayed(2s));
          },
-         false, 0.3, api + " 请求超时", "请求超时", false},
+         false, 0.3, api + " 请求超时", "请求超时", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +250,8 @@ TEST_F(Gateway, ErrorTable)
             ADD_FAILURE() << "no error";
         } catch (const MintwayError& e) {
             error = e.text();
+            EXPECT_EQ(e.request_may_have_arrived(), c.arrived);
+            EXPECT_EQ(cq::mintway_api::request_may_have_arrived(e), c.arrived);
         }
         const auto entries = journal();
         ASSERT_EQ(entries.size(), 2u);

@@ -36,6 +36,12 @@ protected:
 };
 
 const char* const SUBMIT = "/v1/cap/video/v2/video_generation";
+
+// (ok, the job's id or the failure).
+std::pair<bool, QString> outcome(const cq::SubmitReply& r)
+{
+    return {r.ok, r.ok ? r.id : r.message};
+}
 const char* const QUERY = "/v1/cap/video/v2/query/video_generation/";
 
 TEST_F(VideoApi, ModelsFromTheCache)
@@ -47,7 +53,7 @@ TEST_F(VideoApi, ModelsFromTheCache)
     EXPECT_EQ((*row)["label"], "kling-3");
     EXPECT_EQ((*row)["resolutions"], (*get_video_model_config("MiniMax-H3"))["resolutions"]);
     // Offered and described, but refused at submission.
-    EXPECT_EQ(submit_video_generation("雨夜", QString("kling-3")),
+    EXPECT_EQ(outcome(submit_video_generation("雨夜", QString("kling-3"))),
               std::make_pair(false, QString("不支持的视频模型: kling-3（当前仅支持 MiniMax-H3, MiniMax-H3-Max）")));
     EXPECT_TRUE(sim.requests().empty());
 }
@@ -93,7 +99,7 @@ TEST_F(VideoApi, Normalisation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = submit_video_generation("  雨夜街头 ", c.model, c.ratio, c.resolution, c.duration);
-        ASSERT_TRUE(r.first) << r.second.toStdString();
+        ASSERT_TRUE(r.ok) << r.message.toStdString();
         const auto seen = last_request();
         EXPECT_EQ(field(seen, "model"), c.sent_model);
         EXPECT_EQ(field(seen, "prompt"), "雨夜街头");
@@ -108,8 +114,8 @@ TEST_F(VideoApi, UrlEncodedWithoutLocalFiles)
     const auto r = submit_video_generation("雨夜", QString("MiniMax-H3"), "9:16", "768P", 5,
                                            {"https://cdn.example.com/a.jpg", dir.file("missing.png"), " "},
                                            {"HTTPS://cdn.example.com/v.mp4"}, {});
-    ASSERT_TRUE(r.first);
-    EXPECT_TRUE(r.second.startsWith("video-"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.id.startsWith("video-"));
     const auto seen = last_request();
     EXPECT_EQ(seen.content_type, "application/x-www-form-urlencoded");
     std::vector<std::string> names;
@@ -127,7 +133,7 @@ TEST_F(VideoApi, UrlEncodedWithoutLocalFiles)
     EXPECT_EQ(entries[0]["params"]["url_refs"], (Json{"https://cdn.example.com/a.jpg"}));
     EXPECT_EQ(entries[0]["params"]["duration"], 5);
     EXPECT_EQ(entries[0]["request_body"]["duration"], "5");
-    EXPECT_EQ(entries[1]["params"], (Json{{"task_id", cq::ss(r.second)}}));
+    EXPECT_EQ(entries[1]["params"], (Json{{"task_id", cq::ss(r.id)}}));
 }
 
 TEST_F(VideoApi, MultipartWithLocalFiles)
@@ -140,7 +146,7 @@ TEST_F(VideoApi, MultipartWithLocalFiles)
 
     const auto r = submit_video_generation("雨夜", QString("MiniMax-H3"), "9:16", "768P", 5,
                                            {"https://cdn.example.com/a.jpg", palette}, {clip}, {voice, voice, voice});
-    ASSERT_TRUE(r.first) << r.second.toStdString();
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
     const auto seen = last_request();
     EXPECT_NE(seen.content_type.find("multipart/form-data"), std::string::npos);
     std::vector<std::string> layout;
@@ -164,7 +170,7 @@ TEST_F(VideoApi, ReferenceLimits)
     QStringList twelve;
     for (int i = 0; i < 12; ++i)
         twelve << picture(QString("p%1.png").arg(i), 20, 20);
-    ASSERT_TRUE(submit_video_generation("雨夜", QString("MiniMax-H3"), "9:16", "768P", 5, twelve).first);
+    ASSERT_TRUE(submit_video_generation("雨夜", QString("MiniMax-H3"), "9:16", "768P", 5, twelve).ok);
     auto images = all(last_request(), "image");
     EXPECT_EQ(images.size(), 9u);
     EXPECT_EQ(images.front(), "ref_p0.jpg");
@@ -174,7 +180,7 @@ TEST_F(VideoApi, ReferenceLimits)
     for (int i = 0; i < 6; ++i)
         mixed << QString("https://cdn.example.com/u%1.jpg").arg(i);
     mixed << twelve.mid(0, 5);
-    ASSERT_TRUE(submit_video_generation("雨夜", QString("MiniMax-H3"), "9:16", "768P", 5, mixed).first);
+    ASSERT_TRUE(submit_video_generation("雨夜", QString("MiniMax-H3"), "9:16", "768P", 5, mixed).ok);
     images = all(last_request(), "image");
     EXPECT_EQ(images, (std::vector<std::string>{"https://cdn.example.com/u0.jpg", "https://cdn.example.com/u1.jpg",
                                                 "https://cdn.example.com/u2.jpg", "https://cdn.example.com/u3.jpg",
@@ -207,31 +213,44 @@ TEST_F(VideoApi, RefusalsAndReplies)
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(submit_video_generation(c.prompt, c.model, "9:16", "768P", 5, c.refs),
-                  std::make_pair(false, c.message));
+        const cq::SubmitReply r = submit_video_generation(c.prompt, c.model, "9:16", "768P", 5, c.refs);
+        EXPECT_EQ(outcome(r), std::make_pair(false, c.message));
+        EXPECT_FALSE(r.unconfirmed);
     }
     EXPECT_TRUE(sim.requests().empty());
     EXPECT_TRUE(journal().empty());
 
+    // An answer without a job, or none at all, may still mean a job taken:
+    // the failure is marked unconfirmed; an error reply is a refusal.
     struct Answer {
         const char* name;
         Reply reply;
         std::pair<bool, QString> result;
+        bool unconfirmed;
     };
     const Answer answers[] = {
-        {"conversion id only", Reply::json({{"conversion_uuid", 12345}}), {true, "12345"}},
-        {"no id", Reply::json(Json::object()), {false, "API 未返回任务 ID"}},
-        {"empty ids", Reply::json({{"task_id", ""}, {"uuid", nullptr}}), {false, "API 未返回任务 ID"}},
+        {"conversion id only", Reply::json({{"conversion_uuid", 12345}}), {true, "12345"}, false},
+        {"no id", Reply::json(Json::object()), {false, "API 未返回任务 ID"}, true},
+        {"empty ids", Reply::json({{"task_id", ""}, {"uuid", nullptr}}), {false, "API 未返回任务 ID"}, true},
         {"gateway error",
          Reply::json({{"detail", "busy"}}, 503),
-         {false, "Mintway-能力(video/v2/video_generation) 失败：HTTP 503: busy"}},
-        {"not a map", Reply::json(Json::array()), {false, "视频生成请求异常: 返回内容不是 JSON 对象: []"}},
+         {false, "Mintway-能力(video/v2/video_generation) 失败：HTTP 503: busy"},
+         false},
+        {"not a map", Reply::json(Json::array()), {false, "视频生成请求异常: 返回内容不是 JSON 对象: []"}, true},
+        {"closed unanswered",
+         Reply::closed(),
+         {false,
+          "Mintway-能力(video/v2/video_generation) 连接失败（请确认 Mintway 服务已启动）：服务器未作答复即关闭了连接"
+          "（请求未重新发送）"},
+         true},
     };
     for (const Answer& c : answers) {
         SCOPED_TRACE(c.name);
         cq::test::write_bytes(cq::api_log_path(), QByteArray());
         sim.enqueue("POST", SUBMIT, c.reply);
-        EXPECT_EQ(submit_video_generation("雨夜", QString("MiniMax-H3")), c.result);
+        const cq::SubmitReply r = submit_video_generation("雨夜", QString("MiniMax-H3"));
+        EXPECT_EQ(outcome(r), c.result);
+        EXPECT_EQ(r.unconfirmed, c.unconfirmed);
         const auto entries = entries_of("视频生成");
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[1]["status"], c.result.first ? "成功" : "失败");

@@ -210,6 +210,10 @@ TEST_F(SettingsDialogTest, FunctionModelListsKeepTheStoredChoice)
 TEST_F(SettingsDialogTest, SaveWritesItsOwnKeysOverWhatIsOnDiskNow)
 {
     write_settings({{"llm_use_proxy", "0"}, {"common_prompt", "旧的"}, {"resource_fill_model", "m-1"}});
+    // A key the program does not know, as the README shows it.
+    Json stored = on_disk();
+    stored["log_level"] = "debug";
+    write_json_file(get_config_path(), stored);
     auto d = open();
     const std::vector<std::string> own = {"common_prompt",
                                           "negative_prompt",
@@ -252,6 +256,7 @@ TEST_F(SettingsDialogTest, SaveWritesItsOwnKeysOverWhatIsOnDiskNow)
     EXPECT_EQ(file["resource_fill_model"], "m-2");
     EXPECT_EQ(file["mintway_models_image"], Json::array({"flux-3"}));
     EXPECT_EQ(file["llm_use_proxy"], "0");
+    EXPECT_EQ(file["log_level"], "debug");
     EXPECT_FALSE(file.contains("mintway_api_key"));
     EXPECT_EQ(store->secret(), std::optional<QString>(u("sk-test")));
     EXPECT_TRUE(prompts->shown.empty());

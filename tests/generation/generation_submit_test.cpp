@@ -1,5 +1,7 @@
 #include "generation/generation_submit.h"
 #include "data/errors.h"
+#include "gateway/http_client.h"
+#include "generation/task_worker.h"
 
 #include "worker_fixture.h"
 
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -460,10 +463,91 @@ TEST_F(Submit, ImageSubmissionReplies)
         EXPECT_EQ(s.cap_task_id, row.cap);
         EXPECT_EQ(s.result_url, row.url);
         EXPECT_EQ(s.message, row.message);
+        EXPECT_EQ(s.unconfirmed, !row.ok);  // an answer without a job may still be a job taken
     }
     const ImageSubmission refused = _submit_image_generation_ex(QString(), QStringLiteral("m"), QStringLiteral("9:16"));
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, QStringLiteral("提示词为空"));
+    EXPECT_FALSE(refused.unconfirmed);
+}
+
+// Every submit path: a job whose answer does not come within the time-out
+// after it was sent may have been taken. It is sent once, never again on its
+// own, and waits in the task list as 提交未确认 for the user's word.
+TEST_F(Submit, ATimeOutAfterTheJobWentOutIsRecordedUnconfirmedNeverResent)
+{
+    const QString storyboard = write_json(QStringLiteral("分镜.json"), Json::object());
+    const QString frame = picture(QStringLiteral("首帧.jpg"));
+    const Json scene = {{"scene_name", "客栈"}, {"whole_view_img_file_path", ss(whole)}};
+    const Json options = {{"model", "nano-banana-2"}, {"aspect_ratio", "9:16"}, {"prompt", "雨夜客栈"}};
+    struct Path {
+        const char* name;
+        std::string route;
+        const char* target;
+        std::function<SubmitResult()> submit;
+    };
+    const std::vector<Path> paths = {
+        {"whole view", IMAGE_SUBMIT, "scene_whole_view",
+         [&] {
+             Json copy = scene;
+             return submit_scene_generation_task(copy, 0, options, Json::object(), json_path);
+         }},
+        {"special view", IMAGE_SUBMIT, "scene_multi_view",
+         [&] {
+             return submit_scene_multi_view_task(scene, 0, QStringLiteral("top_down"), {QStringLiteral("俯视")},
+                                                 options, Json::object(), json_path);
+         }},
+        {"camera image", IMAGE_SUBMIT, "camera_image",
+         [&] {
+             Json camera = {{"shot_id", "S1"}};
+             return submit_camera_generation_task(scene, 0, camera, 0, options, Json::object(), json_path);
+         }},
+        {"shot video", VIDEO_SUBMIT, "",
+         [&] {
+             Json shot = {{"storyboard", "1-01"}, {"img_file_path", ss(frame)}};
+             return submit_video_generation_task(shot, 0, {{"prompt", "他转身离开"}}, storyboard);
+         }},
+    };
+    set_timeout_cap_for_tests(std::chrono::milliseconds(200));
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        QFile::remove(gt::task_file_path());
+        sim.reset();
+        sim.on("POST", path.route, [](const sim::Request&) {
+            return sim::Reply::json({{"uuid", "late"}, {"task_id", "late"}}).delayed(std::chrono::seconds(3));
+        });
+        const SubmitResult r = path.submit();
+        EXPECT_FALSE(r.first);
+        EXPECT_TRUE(r.second.contains(QStringLiteral("请求超时"))) << r.second.toStdString();
+        EXPECT_TRUE(r.second.contains(QStringLiteral("不会自动重新提交"))) << r.second.toStdString();
+        EXPECT_TRUE(r.second.contains(QStringLiteral("提交未确认"))) << r.second.toStdString();
+        EXPECT_FALSE(r.second.contains(QStringLiteral("跳过")));  // a batch counts it as a failure, not a skip
+        const auto sent = sim.requests_to("POST", path.route);
+        ASSERT_EQ(sent.size(), 1u);
+
+        const Json t = only_task();
+        EXPECT_EQ(t["status"], ss(gt::STATUS_UNCONFIRMED));
+        EXPECT_EQ(t[gt::SUBMISSION_REQUEST_KEY], sent[0].header("X-Request-ID"));
+        EXPECT_TRUE(json_str(t, "uuid").isEmpty());
+        EXPECT_TRUE(json_str(t, "error_message").contains(qs(sent[0].header("X-Request-ID"))));
+        EXPECT_EQ(t["params"].value("target", ""), path.target);
+        EXPECT_FALSE(json_str(t["params"], "prompt").isEmpty());
+        EXPECT_FALSE(json_str(t["params"], "save_path").isEmpty());
+        // The output name stays held, so no later job takes it.
+        EXPECT_TRUE(gt::held_save_paths().contains(json_str(t["params"], "save_path")));
+    }
+    set_timeout_cap_for_tests(std::nullopt);
+
+    // 重新提交 of the last one: the worker sends the same job once more.
+    sim.reset();
+    const QString id = json_str(only_task(), "task_id");
+    ASSERT_TRUE(gt::resubmit_unconfirmed_task(id).first);
+    GenerationTaskWorker worker;
+    worker.run_pass();
+    const auto resent = sim.requests_to("POST", VIDEO_SUBMIT);
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(resent[0].form_field("prompt").value_or(""), "他转身离开");
+    EXPECT_FALSE(json_str(gt::get_task(id).value_or(Json()), "uuid").isEmpty());
 }
 
 TEST_F(Submit, SubmitWorkerHandsOverTheRecordChangeBeforeItsResult)

@@ -5,6 +5,9 @@
 
 #include <QDir>
 
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace cq::test {
@@ -139,6 +142,40 @@ TEST(SpeechAudio, TheResultGoesIntoTheLineSpokenOnly)
         EXPECT_FALSE(sa::write_speech_result(*d, line));
         EXPECT_EQ(*d, before);
     }
+}
+
+// Shots 1-05 and 2-05 both have 李四 saying 走吧: one name would let the
+// second synthesis overwrite the first line's sound.
+TEST(SpeechAudio, TwoLinesThatWouldShareANameGetTwoFiles)
+{
+    const Json line = {{"speaker", "李四"}, {"ch_speech", "走吧"}};
+    const Json two = Json::array({Json{{"storyboard", "1-05"}, {"speech", "走吧"}, {"ve_speech_list", {line}}},
+                                  Json{{"storyboard", "2-05"}, {"speech", "走吧"}, {"ve_speech_list", {line}}}});
+    Inputs inputs;
+    inputs.shot_list = two;
+    inputs.characters = Json::array({Json{{"name", "李四"}, {"voice_label_ch", "m-4"}}});
+    const QString dir = QStringLiteral("/p/剧/台词音频/");
+    for (const bool second_first : {false, true}) {
+        SCOPED_TRACE(second_first ? "the second line spoken first" : "in order");
+        inputs.shot_list = two;
+        QStringList paths;
+        for (const int shot : second_first ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+            const sa::SpeechJob job = *sa::plan_dialogue(inputs.in(), shot, 0, QStringLiteral("ch")).job;
+            ASSERT_TRUE(sa::write_speech_result(inputs.shot_list, job));
+            paths << job.save_path;
+        }
+        if (second_first)
+            std::swap(paths[0], paths[1]);
+        EXPECT_EQ(paths, QStringList({dir + QStringLiteral("ch_05_李四_走吧.mp3"),
+                                      dir + QStringLiteral("ch_05_李四_走吧_2.mp3")}));
+        // Asked again, each line keeps its own file.
+        EXPECT_EQ(sa::plan_dialogue(inputs.in(), 0, 0, QStringLiteral("ch")).job->save_path, paths[0]);
+        EXPECT_EQ(sa::plan_dialogue(inputs.in(), 1, 0, QStringLiteral("ch")).job->save_path, paths[1]);
+    }
+    // Narration the same way.
+    inputs.shot_list = two;
+    EXPECT_EQ(sa::plan_narration(inputs.in(), 1, QStringLiteral("ch")).job->save_path,
+              dir + QStringLiteral("ch_05_旁白_走吧_2.mp3"));
 }
 
 TEST(SpeechAudio, AudioDialogsStartBesideTheStoryboard)

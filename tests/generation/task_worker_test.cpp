@@ -1,6 +1,7 @@
 #include "generation/task_worker.h"
 #include "data/data_records.h"
 #include "gateway/fetch_thread.h"
+#include "gateway/http_client.h"
 #include "generation/paid_submissions.h"
 #include "workspace/storyboard_ops.h"
 
@@ -543,20 +544,91 @@ TEST_F(TaskWorker, StopInTheMiddleOfALongPollEndsTheThreadWithinTheWait)
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(TaskWorker, AConnectionClosedUnansweredIsOneFailedSubmissionNotTwo)
+// The gateway reads the whole job and hangs up: it may have taken (and
+// charged) it. The worker never sends it again on its own; the user does.
+TEST_F(TaskWorker, ASubmissionClosedUnansweredIsSentOnceAndWaitsForTheUser)
+{
+    const QString json_path = storyboard();
+    const QString id = add("image", first_frame_params(json_path, 1));
+    std::atomic<int> hung_up{0};
+    sim.on("POST", IMAGE_SUBMIT, [&hung_up](const sim::Request&) {
+        ++hung_up;
+        return sim::Reply::closed();
+    });
+    brief_clock();
+    GenerationTaskWorker w;
+    QObject receiver;
+    QStringList statuses;
+    int errors = 0;
+    QObject::connect(&w, &GenerationTaskWorker::progress_signal, &receiver,
+                     [&](const QString&, const QString& status) { statuses << status; });
+    QObject::connect(&w, &GenerationTaskWorker::error_signal, &receiver, [&] { ++errors; });
+    w.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slept_ms >= 40000; }, 30000));  // four passes and their sleeps
+    EXPECT_TRUE(w.stop());
+
+    EXPECT_EQ(hung_up.load(), 1);
+    const Json t = task(id);
+    EXPECT_EQ(gt::status_text(json_str(t, "status")), QStringLiteral("提交未确认"));
+    const QString request_id = json_str(t, gt::SUBMISSION_REQUEST_KEY);
+    EXPECT_FALSE(request_id.isEmpty());
+    const QString message = json_str(t, "error_message");
+    EXPECT_TRUE(message.contains(QStringLiteral("服务器未作答复即关闭了连接"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(request_id));
+    EXPECT_EQ(t["retry_count"], 0);  // not spent as an ordinary retry
+    EXPECT_EQ(statuses, QStringList{gt::STATUS_UNCONFIRMED});
+    EXPECT_EQ(errors, 0);
+
+    // 重新提交: sent once more, followed to its end.
+    sim.reset();
+    ASSERT_TRUE(gt::resubmit_unconfirmed_task(id).first);
+    instant_clock();
+    GenerationTaskWorker next;
+    passes(next, 3);
+    EXPECT_EQ(image_submissions(), 1u);
+    EXPECT_EQ(task(id)["status"], "completed");
+    EXPECT_EQ(read_json(json_path)["shots"][1]["img_file_path"], ss(first_frame_path()));
+}
+
+// No answer within the time-out after the job went out: the same.
+TEST_F(TaskWorker, ASubmissionTimedOutAfterItsBodyIsNotSentAgain)
+{
+    const QString json_path = storyboard();
+    const QString image = add("image", first_frame_params(json_path, 1));
+    const QString video = add("video", {{"prompt", "乙慢慢回头"}, {"json_path", ss(json_path)}, {"shot_index", 2}});
+    sim.on("POST", IMAGE_SUBMIT, [](const sim::Request&) { return sim::Reply::json({{"uuid", "late"}}).delayed(3s); });
+    sim.on("POST", "/v1/cap/video/v2/video_generation", [](const sim::Request&) {
+        return sim::Reply::json({{"task_id", "late"}}).delayed(3s);
+    });
+    set_timeout_cap_for_tests(200ms);
+    GenerationTaskWorker w;
+    passes(w, 3);
+    set_timeout_cap_for_tests(std::nullopt);
+    EXPECT_EQ(image_submissions(), 1u);
+    EXPECT_EQ(video_submissions(), 1u);
+    for (const QString& id : {image, video}) {
+        const Json t = task(id);
+        EXPECT_EQ(t["status"], ss(gt::STATUS_UNCONFIRMED));
+        EXPECT_TRUE(json_str(t, "error_message").contains(QStringLiteral("请求超时"))) << t.dump();
+    }
+}
+
+// A job that certainly did not reach the gateway follows the retry rules.
+TEST_F(TaskWorker, ARefusedConnectionIsAnOrdinaryRetry)
 {
     const QString id = add("image", first_frame_params(storyboard(), 1));
-    sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::closed());  // reads the whole job, then hangs up
+    save_settings(Json{{"mintway_base_url", ss(QStringLiteral("http://127.0.0.1:%1").arg(closed_port()))}});
     GenerationTaskWorker w;
     w.run_pass();
-    EXPECT_EQ(image_submissions(), 1u);  // the job went out once, not resent behind the worker's back
     Json t = task(id);
+    EXPECT_EQ(t["status"], "pending");
     EXPECT_EQ(t["retry_count"], 1);
-    EXPECT_TRUE(json_str(t, "error_message").contains(QStringLiteral("连接失败"))) << t.dump();
+    EXPECT_TRUE(json_str(t, "error_message").startsWith(QStringLiteral("首次提交失败: "))) << t.dump();
     EXPECT_EQ(t[gt::SUBMISSION_REQUEST_KEY], "");
 
-    w.run_pass();  // the worker's own retry rule sends it again
-    EXPECT_EQ(image_submissions(), 2u);
+    name_sim_in_settings();
+    w.run_pass();
+    EXPECT_EQ(image_submissions(), 1u);
     EXPECT_FALSE(json_str(task(id), "uuid").isEmpty());
 }
 

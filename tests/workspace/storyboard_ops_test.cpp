@@ -42,6 +42,11 @@ TEST(RenumberStoryboards, FollowsTheFirstNumberedIdAndTheSmallestNumber)
         {"a number as id", {5, "后续"}, {"5", "6"}},
         {"a shot without id", {nullptr, "3"}, {"3", "4"}},
         {"digits inside only", {"1a", "2b"}, {"1", "2"}},
+        // Digits of any script are digits; the ids come back in ASCII digits.
+        {"full-width digits keep their prefix", {"1-０３", "1-０４", ""}, {"1-03", "1-04", "1-05"}},
+        {"full-width digits only", {"０９", "１０"}, {"09", "10"}},
+        {"another script's digits", {"场-०७", "x"}, {"场-07", "场-08"}},
+        {"digits outside the basic plane", {"A\U0001D7CE\U0001D7D1"}, {"A03"}},
     };
     for (const auto& c : cases) {
         Json shots = shots_with_ids(c.before);

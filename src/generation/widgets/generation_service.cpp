@@ -18,6 +18,7 @@
 #include "workspace/documents.h"
 #include "workspace/workspace.h"
 
+#include <initializer_list>
 #include <utility>
 
 namespace cq {
@@ -320,19 +321,91 @@ QString completion_notice_text(const Json& task, const QString& save_path)
     return QStringLiteral("%1已生成并保存到:\n%2").arg(what, save_path);
 }
 
+namespace {
+
+// A name the task recorded for its target: in its parameters under one of
+// `keys`, else in its recorded identity; "" when none.
+QString recorded_name(const Json& task, std::initializer_list<const char*> keys)
+{
+    const Json& params = json_object(task, "params");
+    for (const char* key : keys) {
+        const QString v = trim_unicode(json_str(params, key));
+        if (!v.isEmpty())
+            return v;
+    }
+    const Json& identity = gt::task_target_identity(task);
+    for (const char* key : keys) {
+        const QString v = trim_unicode(json_str(identity, key));
+        if (!v.isEmpty())
+            return v;
+    }
+    return QString();
+}
+
+// "场景「客栈」", else "第 3 个场景" from the stored position, else "场景".
+QString named(const QString& noun, const QString& name, long long index)
+{
+    if (!name.isEmpty())
+        return QStringLiteral("%1「%2」").arg(noun, name);
+    return index >= 0 ? QStringLiteral("第 %1 个%2").arg(index + 1).arg(noun) : noun;
+}
+
+}  // namespace
+
 QString failure_notice_head(const Json* task, const QString& task_id)
 {
-    QString label = QStringLiteral("生成任务");
-    if (task) {
-        const QString target = json_str(json_object(*task, "params"), "target");
-        if (json_str(*task, "type") == QLatin1String("video"))
-            label = QStringLiteral("视频生成任务");
-        else if (target == QLatin1String("character") || target == QLatin1String("prop"))
-            label = QStringLiteral("资源图片生成任务");
-        else
-            label = QStringLiteral("图片生成任务");
+    Q_UNUSED(task_id);  // a task's id means nothing to the user; its target does
+    if (!task)
+        return QStringLiteral("生成任务最终失败：");
+    const wb::ResultRoute route = wb::route_of(*task);
+    const Json& params = json_object(*task, "params");
+    const bool video = json_str(*task, "type") == QLatin1String("video");
+    const auto scene = [&] {
+        return named(QStringLiteral("场景"), recorded_name(*task, {"scene_name"}), json_int(params, "scene_index", -1));
+    };
+    QString what;
+    switch (route.kind) {
+    case wb::RouteKind::Shot: {
+        const QString id = recorded_name(*task, {"shot_id", "storyboard"});
+        what =
+            (id.isEmpty() ? QStringLiteral("第 %1 条分镜").arg(route.index + 1) : QStringLiteral("分镜 %1 ").arg(id)) +
+            (video ? QStringLiteral("的视频") : QStringLiteral("的首帧图"));
+        break;
     }
-    return QStringLiteral("%1 %2... 最终失败：").arg(label, task_id.left(8));
+    case wb::RouteKind::SceneWholeView:
+        what = scene() + QStringLiteral("的全景图");
+        break;
+    case wb::RouteKind::SceneMultiView:
+    case wb::RouteKind::QuadChild: {
+        const SceneView* view = find_scene_view(json_str(params, "view_type"));
+        what = scene() + QStringLiteral("的") + (view ? view->title : QStringLiteral("多视角图")) +
+               (route.kind == wb::RouteKind::QuadChild ? QStringLiteral("（四宫格之一）") : QString());
+        break;
+    }
+    case wb::RouteKind::Camera:
+        what = scene() + named(QStringLiteral("机位"), recorded_name(*task, {"shot_id"}), route.camera_index) +
+               QStringLiteral("的机位图");
+        break;
+    case wb::RouteKind::Resource: {
+        const bool character = route.target == QLatin1String("character");
+        const QString name = recorded_name(*task, character ? std::initializer_list<const char*>{"name", "role_name"}
+                                                            : std::initializer_list<const char*>{"prop_name", "name"});
+        QString picture;
+        if (character)
+            picture = route.field == QLatin1String("costume_image_file_path") ? QStringLiteral("定妆图")
+                                                                              : QStringLiteral("多视角参考图");
+        else
+            picture = route.field == QLatin1String("three_view_img_file_path") ? QStringLiteral("三视图")
+                                                                               : QStringLiteral("参考图");
+        what = named(character ? QStringLiteral("人物") : QStringLiteral("物品"), name, route.index) +
+               QStringLiteral("的") + picture;
+        break;
+    }
+    case wb::RouteKind::None:
+        what = video ? QStringLiteral("视频") : QStringLiteral("图片");
+        break;
+    }
+    return what + QStringLiteral("生成任务最终失败：");
 }
 
 std::unique_ptr<GenerationService> make_placeholder_generation()

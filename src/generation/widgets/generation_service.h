@@ -84,8 +84,11 @@ std::unique_ptr<GenerationService> make_placeholder_generation();
 
 // The completion box's text for a finished task ("分镜首帧图已生成并保存到:\n…").
 QString completion_notice_text(const Json& task, const QString& save_path);
-// The first line of the failure box: "{kind of task} {id[:8]}... 最终失败：";
-// `task` absent when the task is no longer in the task file.
+// The first line of the failure box, naming the record the task was for and
+// what it was to make ("分镜 1-05 的视频生成任务最终失败：", "场景「客栈」的全景图
+// 生成任务最终失败：", "人物「林晚秋」的定妆图生成任务最终失败："), never the task's
+// id; "生成任务最终失败：" when the task is no longer in the task file (`task`
+// absent).
 QString failure_notice_head(const Json* task, const QString& task_id);
 
 }  // namespace cq
