@@ -147,8 +147,9 @@ QString _chat_openai_compatible(const ProviderConfig& row, const QString& api_ke
         const bool last = attempt >= CHAT_ATTEMPTS;
         try {
             reply = http_send(req);
-        } catch (const HttpTimeoutError&) {
-            if (last) {
+        } catch (const HttpTimeoutError& e) {
+            // A chat the gateway may have taken is charged: it is not sent again.
+            if (last || e.request_may_have_arrived()) {
                 call.failed(QStringLiteral("请求超时"));
                 throw LlmError(QString::fromUtf8(TIMEOUT_TEXT));
             }
@@ -156,7 +157,7 @@ QString _chat_openai_compatible(const ProviderConfig& row, const QString& api_ke
             wait_before_retry(attempt);
             continue;
         } catch (const HttpConnectionError& e) {
-            if (last) {
+            if (last || e.request_may_have_arrived()) {
                 call.failed(QStringLiteral("网络连接失败: %1").arg(e.text()));
                 throw LlmError(QStringLiteral("网络连接失败：%1").arg(e.text()));
             }

@@ -265,19 +265,20 @@ TEST_F(Chat, FinalFailuresCarryTheHint)
     }
 }
 
+// A chat that timed out after it was sent may have been taken (and charged):
+// it is not sent again. A connection that was never made is retried.
 TEST_F(Chat, TimeoutsAndConnectionFailures)
 {
     sim.enqueue("POST", "/v1/chat/completions", Reply::json(chat_reply("迟到")).delayed(3s), 3);
     ChatOptions o;
     o.timeout = 0.3;
     EXPECT_EQ(failure(o), "请求超时：请检查 Mintway 网关地址是否可达，必要时在设置中调整「使用系统代理」");
-    EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_EQ(sim.requests().size(), 1u);
     auto entries = journal();
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[1]["message"], "请求超时，第1次重试…");
-    EXPECT_EQ(entries[2]["message"], "请求超时，第2次重试…");
-    EXPECT_EQ(entries[3]["message"], "请求超时");
-    EXPECT_FALSE(entries[3].contains("duration_ms"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["message"], "请求超时");
+    EXPECT_FALSE(entries[1].contains("duration_ms"));
 
     QFile::remove(cq::api_log_path());
     waits_.clear();
