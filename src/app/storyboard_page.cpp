@@ -172,9 +172,13 @@ void StoryboardPage::follow_workspace()
     // own work is done (a shot operation counts at once, while its file is
     // being written); an edit recounts its rows only.
     const auto shape_changed = [this](const QString& kind) {
-        if (kind != KIND_STORYBOARD)
+        if (kind != KIND_STORYBOARD || stats_stale_)
             return;
-        QTimer::singleShot(0, this, [this] { guarded_call(QStringLiteral("缺失统计"), [this] { update_stats(); }); });
+        stats_stale_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (stats_stale_)
+                guarded_call(QStringLiteral("缺失统计"), [this] { update_stats(); });
+        });
     };
     connect(&workspace_, &Workspace::records_inserted, this, shape_changed);
     connect(&workspace_, &Workspace::records_removed, this, shape_changed);
@@ -218,6 +222,7 @@ void StoryboardPage::document_replaced()
 
 void StoryboardPage::update_stats()
 {
+    stats_stale_ = false;
     tally_.recount(workspace_.data(KIND_STORYBOARD).get());
     missing_img_label_->setText(QStringLiteral("缺首帧图: %1").arg(tally_.counts().images));
     missing_video_label_->setText(QStringLiteral("缺视频: %1").arg(tally_.counts().videos));

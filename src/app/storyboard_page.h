@@ -105,6 +105,7 @@ private:
     std::optional<Json> clipboard_;
     Json remembered_ = 0;
     MissingMediaTally tally_;
+    bool stats_stale_ = false;  // the list changed shape since the last count
 
     QWidget* page_ = nullptr;
     ShotListModel* model_ = nullptr;
