@@ -288,9 +288,11 @@ void MainWindow::showEvent(QShowEvent* event)
 
 void MainWindow::on_generation_progress(const QString& task_id, const QString&, const QString& message)
 {
-    statusBar()->showMessage(QStringLiteral("生成任务 %1... %2").arg(task_id.left(8), message), TRANSIENT_MESSAGE_MS);
+    const std::optional<Json> task = generation_tasks::get_task(task_id);
+    const QString subject = task_subject_text(task ? &*task : nullptr);
+    statusBar()->showMessage(QStringLiteral("%1生成任务：%2").arg(subject, message), TRANSIENT_MESSAGE_MS);
     services_.generation->refresh_task_views(*this, task_id);
-    if (const std::optional<Json> task = generation_tasks::get_task(task_id))
+    if (task)
         storyboard_page_->refresh_task_row(*task);
 }
 

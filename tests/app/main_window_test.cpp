@@ -365,7 +365,9 @@ TEST_F(MainWindowTest, WorkerReportsReachTheStatusBar)
     log().clear();
 
     handlers->progress(QStringLiteral("0123456789abcdef"), QStringLiteral("processing"), QStringLiteral("正在下载"));
-    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("生成任务 01234567... 正在下载"));
+    // The line names what the task makes for which record, never its id (a
+    // task no longer in the task file is only a task).
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("生成任务：正在下载"));
     handlers->completed(QStringLiteral("t1"), QStringLiteral("/p/首帧图片/1.jpg"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("生成任务完成: /p/首帧图片/1.jpg"));
 

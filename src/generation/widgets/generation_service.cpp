@@ -352,11 +352,10 @@ QString named(const QString& noun, const QString& name, long long index)
 
 }  // namespace
 
-QString failure_notice_head(const Json* task, const QString& task_id)
+QString task_subject_text(const Json* task)
 {
-    Q_UNUSED(task_id);  // a task's id means nothing to the user; its target does
     if (!task)
-        return QStringLiteral("生成任务最终失败：");
+        return QString();
     const wb::ResultRoute route = wb::route_of(*task);
     const Json& params = json_object(*task, "params");
     const bool video = json_str(*task, "type") == QLatin1String("video");
@@ -405,7 +404,13 @@ QString failure_notice_head(const Json* task, const QString& task_id)
         what = video ? QStringLiteral("视频") : QStringLiteral("图片");
         break;
     }
-    return what + QStringLiteral("生成任务最终失败：");
+    return what;
+}
+
+QString failure_notice_head(const Json* task, const QString& task_id)
+{
+    Q_UNUSED(task_id);  // a task's id means nothing to the user; its target does
+    return task_subject_text(task) + QStringLiteral("生成任务最终失败：");
 }
 
 std::unique_ptr<GenerationService> make_placeholder_generation()
