@@ -7,6 +7,7 @@
 
 #include "support/account_test_support.h"
 #include "support/fake_view_host.h"
+#include "support/layout_check.h"
 #include "support/qstring_print.h"
 #include "workspace/documents.h"
 
@@ -223,6 +224,15 @@ TEST_F(AudioBatchRun, APathGoesOnlyIntoTheLineThatWasSpoken)
     wait_for_end();
     EXPECT_EQ(json_str(shot(0), "speech_audio_path"), QString());
     EXPECT_FALSE(json_str(shot(0)["ve_speech_list"][0], "ch_speech_audio_path").isEmpty());
+}
+
+TEST_F(AudioBatchRun, TheLanguageDialogIsReadableOnASmallScreen)
+{
+    AppThemeScope theme;
+    BatchAudioOptionsDialog dialog;
+    show_on_small_screen(&dialog);
+    const QStringList faults = clipped_texts(&dialog);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u("\n")).toStdString();
 }
 
 }  // namespace

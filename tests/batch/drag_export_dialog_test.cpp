@@ -3,6 +3,7 @@
 // carries: every chosen file as a local-file URL, in table order.
 #include "batch/widgets/drag_export_dialog.h"
 
+#include "support/layout_check.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 
@@ -184,6 +185,16 @@ TEST_F(DragExport, ColourTagsOfferASelectionByColour)
     menu->actions()[0]->trigger();
     EXPECT_TRUE(m->is_ticked(3));
     EXPECT_EQ(m->ticked_count(), 4);  // the others keep their ticks
+}
+
+TEST_F(DragExport, EveryTextIsReadableOnASmallScreen)
+{
+    AppThemeScope theme;
+    (*storyboard)["shots"][0]["color_tag"] = "blue";
+    auto* d = open();
+    show_on_small_screen(d);
+    const QStringList faults = clipped_texts(d);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u("\n")).toStdString();
 }
 
 }  // namespace

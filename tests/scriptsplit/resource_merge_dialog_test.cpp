@@ -7,6 +7,7 @@
 #include "app/document_window_fixture.h"
 #include "scriptsplit/widgets/script_tools.h"
 #include "support/fake_prompts.h"
+#include "support/layout_check.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "ui/dialog_manager.h"
@@ -292,6 +293,16 @@ TEST_F(MergeWindow, AnOutsideCharacterFileIsMergedIntoTheOpenOneAndSaved)
     EXPECT_EQ(saved, Json::parse(R"([{"name": "林晚秋", "image_prompt": "外部提示词", "voice_label_ch": "v1"},
                                      {"name": "沈墨", "image_prompt": "新人物"}])"));
     EXPECT_EQ(w->statusBar()->currentMessage(), u("资源合并完成，已保存"));
+}
+
+TEST_F(MergeDialog, EveryTextIsReadableOnASmallScreen)
+{
+    AppThemeScope theme;
+    auto* d = open();
+    choose_external();
+    show_on_small_screen(d);
+    const QStringList faults = clipped_texts(d);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u("\n")).toStdString();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "scriptsplit/widgets/script_tools.h"
 #include "support/account_test_support.h"
+#include "support/layout_check.h"
 #include "support/qstring_print.h"
 #include "ui/dialog_manager.h"
 #include "ui/model_pickers.h"
@@ -305,6 +306,15 @@ TEST_F(RewriteWindow, ARewriteIsNotTakenIntoAnotherStoryboard)
     EXPECT_EQ(read_json_file(second), Json::parse(R"([{"storyboard": "2-1", "img_prompt": "码头"}])"));
     EXPECT_EQ(read_json_file(first), shots());
     EXPECT_TRUE(fakes.prompts->lines().last().contains(u("该文件已不是当前打开的分镜，修改未应用。")));
+}
+
+TEST_F(RewriteDialog, EveryTextIsReadableOnASmallScreen)
+{
+    AppThemeScope theme;
+    auto* d = open(u("D:/很长的项目目录/第一集/分镜/第一集_分镜表_最终版本.json"));
+    show_on_small_screen(d);
+    const QStringList faults = clipped_texts(d);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u("\n")).toStdString();
 }
 
 }  // namespace
