@@ -9,6 +9,7 @@
 #include "data/errors.h"
 #include "data/excel_converter.h"
 #include "data/path_utils.h"
+#include "scriptsplit/storyboard_rewrite.h"
 #include "workspace/spreadsheet_sync.h"
 
 #include <QListWidget>
@@ -186,8 +187,10 @@ void MainWindow::on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialog
         return;
     }
     // Media are carried from the shots open now, not from the copy the dialog
-    // was given, so files generated meanwhile are kept too.
+    // was given, so files generated meanwhile are kept too. The rewrite is
+    // text: a path the LLM wrote is replaced by the replaced shot's, or cleared.
     const int count = static_cast<int>(result.size());
+    storyboard_rewrite::restore_media_paths(*workspace_.records(KIND_STORYBOARD), result);
     if (replace_shots_keeping_media(std::move(result)))
         statusBar()->showMessage(QStringLiteral("大模型修改分镜完成：%1 个分镜已保存").arg(count));
 }

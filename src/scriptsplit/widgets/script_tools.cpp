@@ -1,8 +1,10 @@
 #include "scriptsplit/widgets/script_tools.h"
 
 #include "scriptsplit/widgets/resource_fill_dialog.h"
+#include "scriptsplit/widgets/resource_merge_dialog.h"
 #include "scriptsplit/widgets/resource_reanalyze_dialog.h"
 #include "scriptsplit/widgets/script_split_dialog.h"
+#include "scriptsplit/widgets/storyboard_llm_edit_dialog.h"
 #include "ui/user_prompts.h"
 
 namespace cq {
@@ -24,8 +26,7 @@ public:
     }
 };
 
-// The tools built so far; the others are still offered by nobody.
-class ScriptTools : public PlaceholderScriptTools {
+class ScriptTools : public ScriptToolsService {
 public:
     explicit ScriptTools(std::shared_ptr<UserPrompts> prompts)
         : prompts_(prompts ? std::move(prompts) : widget_prompts())
@@ -41,6 +42,18 @@ public:
     ResourceReanalyzeDialog* create_resource_reanalyze_dialog(const Json& prefill, QWidget* parent) override
     {
         return new ResourceReanalyzeToolDialog(prefill, parent, prompts_);
+    }
+    ResourceMergeDialog* create_resource_merge_dialog(std::vector<MergeKindInput> kind_datas,
+                                                      const QString& default_kind, QWidget* parent,
+                                                      MergeImageCallback select_image) override
+    {
+        return new ResourceMergeToolDialog(std::move(kind_datas), default_kind, parent, std::move(select_image),
+                                           prompts_);
+    }
+    StoryboardLLMEditDialog* create_storyboard_llm_edit_dialog(const Json& shots, const QString& storyboard_path,
+                                                               QWidget* parent) override
+    {
+        return new StoryboardLLMEditToolDialog(shots, storyboard_path, parent, prompts_);
     }
 
 private:

@@ -1,0 +1,72 @@
+// "批量生成台词音频" as the window runs it: a small dialog asks for the
+// languages, then every narration and dialogue line of the open storyboard
+// that has text and no audio yet is synthesised in a worker thread, one
+// after the other, under a progress window that leaves the main window
+// usable. Each file's path goes into its line as soon as it is made (the
+// shot list and panel follow the workspace); at the end the storyboard is
+// committed (an undo step and the files), a report of type "audio" is
+// written in 台词音频/batch_reports and one box gives the three counts.
+//  - one run at a time: a second is refused while one is out, since both
+//    would synthesise (and pay for) the same lines;
+//  - a line whose earlier request went out unanswered is sent again only
+//    when the user says so (audio_batch_worker.h);
+//  - a path is written only into the storyboard the run was started on,
+//    into the line that still holds the text spoken;
+//  - cancelling stops before the next line: no save, no report, no box; the
+//    lines done keep their paths for the next save.
+// GUI thread only.
+#pragma once
+
+#include "batch/audio_batch_worker.h"
+
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QDialogButtonBox;
+
+namespace cq {
+
+class ViewHost;
+
+// The languages of a run: "中文" and "外语", both ticked at first.
+class BatchAudioOptionsDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit BatchAudioOptionsDialog(QWidget* parent = nullptr);
+
+    // "ch" when 中文 is ticked, then "en" when 外语 is.
+    QStringList get_languages() const;
+
+    QCheckBox* ch_box = nullptr;
+    QCheckBox* en_box = nullptr;
+    QDialogButtonBox* buttons = nullptr;
+};
+
+// What tests change of a run.
+struct AudioBatchSetup {
+    // A last touch to the worker before it starts.
+    std::function<void(BatchAudioGenerationWorker&)> adjust_worker;
+    // After each end of a run, with the report's path when one was written.
+    std::function<void(const std::optional<QString>& report)> on_report;
+};
+
+// The entry: checks, then the options dialog (one per class in the host's
+// dialog manager); its acceptance starts the run.
+void start_audio_batch(ViewHost& host);
+void start_audio_batch(ViewHost& host, const AudioBatchSetup& setup);
+
+// The run for `languages` on the storyboard open now (what the options
+// dialog's acceptance does).
+void run_audio_batch(ViewHost& host, const QStringList& languages, const AudioBatchSetup& setup = {});
+
+// Whether a run is out.
+bool audio_batch_running();
+
+// Cancels the runs still out and waits for their workers.
+void cancel_audio_batches();
+
+}  // namespace cq

@@ -1,0 +1,239 @@
+// "批量生成台词音频" as the window runs it, against the stand-in gateway: the
+// checks, the languages dialog, paths written into the lines they were made
+// for, the commit, the "audio" report and the end box; one run at a time, a
+// cancel that leaves nothing behind, and a line whose answer never came that
+// is sent again only on the user's word.
+#include "batch/widgets/audio_batch.h"
+
+#include "support/account_test_support.h"
+#include "support/fake_view_host.h"
+#include "support/layout_check.h"
+#include "support/qstring_print.h"
+#include "workspace/documents.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace cq::test {
+namespace {
+
+const std::string CH_ROUTE = "/v1/cap/speech/v1/t2a_v2";
+
+class AudioBatchRun : public AccountSimTest {
+protected:
+    void SetUp() override
+    {
+        AccountSimTest::SetUp();
+        storyboard = dir.file(u("分镜.json"));
+        document = std::make_shared<Json>(Json{{"shots", Json::parse(R"([
+            {"storyboard": "1-05", "speech": "夜深了", "speech_en": "It is late",
+             "ve_speech_list": [{"speaker": "李四", "ch_speech": "走吧", "en_speech": "Let's go"}]},
+            {"storyboard": "2-05", "speech_audio_path": "/已有/旁白.mp3", "speech": "天亮了",
+             "ve_speech_list": [{"speaker": "李四", "ch_speech": "走吧"}]}])")}});
+        write_json_file(storyboard, (*document)["shots"]);
+        host.space.set_document(KIND_STORYBOARD, OpenDocument{storyboard, document, true});
+        const QString characters = dir.file(u("人物资源.json"));
+        const Json people = Json::parse(R"([{"name": "李四", "voice_label_ch": "lisi", "voice_label_en": "lisi-en"}])");
+        write_json_file(characters, people);
+        host.space.set_document(KIND_CHARACTER,
+                                OpenDocument{characters, std::make_shared<Json>(Json{{"characters", people}}), true});
+        host.space.set_project(
+            dir.file(u("项目.aiproj")),
+            std::make_shared<Json>(Json{
+                {"project_name", "测试"}, {"narration_voice_ch", "narrator"}, {"narration_voice_en", "narrator-en"}}));
+        setup.on_report = [this](const std::optional<QString>& path) {
+            ++ends;
+            report = path;
+        };
+    }
+    void TearDown() override
+    {
+        cancel_audio_batches();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AccountSimTest::TearDown();
+    }
+
+    BatchAudioOptionsDialog* options() { return host.dialogs.current_dialog<BatchAudioOptionsDialog>(); }
+    static QProgressDialog* progress_window()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible())
+                return p;
+        }
+        return nullptr;
+    }
+    // The options dialog opened and accepted with these boxes.
+    void start(bool ch = true, bool en = true)
+    {
+        start_audio_batch(host, setup);
+        ASSERT_TRUE(options());
+        options()->ch_box->setChecked(ch);
+        options()->en_box->setChecked(en);
+        options()->buttons->button(QDialogButtonBox::Ok)->click();
+    }
+    void wait_for_end(int count = 1)
+    {
+        ASSERT_TRUE(wait_until([&] { return ends >= count; }, 30000))
+            << host.fake_prompts.lines().join(u("\n")).toStdString();
+    }
+    Json& shot(int i) { return (*document)["shots"][i]; }
+
+    FakeViewHost host;
+    std::shared_ptr<Json> document;
+    QString storyboard;
+    AudioBatchSetup setup;
+    int ends = 0;
+    std::optional<QString> report;
+};
+
+TEST_F(AudioBatchRun, ARunFillsEveryLineCommitsReportsAndCounts)
+{
+    start_audio_batch(host, setup);
+    BatchAudioOptionsDialog* dialog = options();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), u("批量生成台词音频"));
+    EXPECT_EQ(dialog->get_languages(), (QStringList{u("ch"), u("en")}));
+    dialog->ch_box->setChecked(false);
+    EXPECT_EQ(dialog->get_languages(), QStringList{u("en")});
+    dialog->ch_box->setChecked(true);
+    dialog->buttons->button(QDialogButtonBox::Ok)->click();
+    QProgressDialog* window = progress_window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), u("批量生成台词音频"));
+    wait_for_end();
+
+    // 1-05: narration and line in both languages; 2-05: its line (the narration has audio).
+    const QString folder = QFileInfo(storyboard).absolutePath() + u("/台词音频/");
+    EXPECT_EQ(json_str(shot(0), "speech_audio_path"), folder + u("ch_05_旁白_夜深了.mp3"));
+    EXPECT_EQ(json_str(shot(0), "speech_en_audio_path"), folder + u("en_05_旁白_It is late.mp3"));
+    EXPECT_EQ(json_str(shot(0)["ve_speech_list"][0], "ch_speech_audio_path"), folder + u("ch_05_李四_走吧.mp3"));
+    EXPECT_EQ(json_str(shot(0)["ve_speech_list"][0], "en_speech_audio_path"), folder + u("en_05_李四_Let's go.mp3"));
+    EXPECT_EQ(json_str(shot(1)["ve_speech_list"][0], "ch_speech_audio_path"), folder + u("ch_05_李四_走吧_2.mp3"));
+    EXPECT_EQ(json_str(shot(1), "speech_audio_path"), u("/已有/旁白.mp3"));
+    EXPECT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 3u);
+    EXPECT_TRUE(host.calls.contains(u("commit storyboard")));
+    EXPECT_EQ(read_json_file(storyboard), (*document)["shots"]);  // committed to the file
+
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->startsWith(folder + u("batch_reports/batch_report_"))) << report->toStdString();
+    const Json written = read_json_file(*report);
+    EXPECT_EQ(written["batch_type"], "audio");
+    EXPECT_EQ(written["title"], "批量生成台词音频");
+    EXPECT_EQ(written["summary"], Json::parse(R"({"total": 5, "success": 5, "failed": 0, "skipped": 0})"));
+    EXPECT_EQ(written["items"][0]["name"], "05_旁白_中文");
+    EXPECT_EQ(host.fake_prompts.lines(),
+              QStringList{u("information 批量生成完成 | 成功：5\n跳过：0\n失败：0\n已保存到 JSON。")});
+    EXPECT_FALSE(progress_window());
+
+    // Nothing is left to make now.
+    host.fake_prompts.shown.clear();
+    run_audio_batch(host, {u("ch"), u("en")}, setup);
+    EXPECT_EQ(host.fake_prompts.lines(),
+              QStringList{u("information 提示 | 没有需要生成的台词音频（台词为空或已存在）")});
+}
+
+TEST_F(AudioBatchRun, WhatIsMissingIsToldBeforeAnything)
+{
+    run_audio_batch(host, {}, setup);
+    EXPECT_EQ(host.fake_prompts.lines().last(), u("information 提示 | 未选择任何语言"));
+
+    host.space.clear_project();
+    start_audio_batch(host, setup);
+    EXPECT_EQ(host.fake_prompts.lines().last(), u("warning 提示 | 当前没有打开的项目"));
+    host.space.clear_document(KIND_STORYBOARD);
+    start_audio_batch(host, setup);
+    EXPECT_EQ(host.fake_prompts.lines().last(), u("warning 提示 | 请先打开分镜 JSON 文件"));
+    EXPECT_FALSE(options());
+    EXPECT_TRUE(sim.requests_to("POST", CH_ROUTE).empty());
+}
+
+TEST_F(AudioBatchRun, OneRunAtATimeAndACancelLeavesNothingElse)
+{
+    // Every answer comes late, so the run is still out.
+    sim.on("POST", CH_ROUTE, [](const sim::Request&) {
+        return sim::Reply::json({{"base_resp", {{"status_code", 1004}, {"status_msg", "slow"}}}})
+            .delayed(std::chrono::milliseconds(300));
+    });
+    start(true, false);
+    ASSERT_TRUE(audio_batch_running());
+    run_audio_batch(host, {u("ch")}, setup);
+    EXPECT_EQ(host.fake_prompts.lines().last(),
+              u("information 提示 | 已有批量生成台词音频任务正在进行，请等待其完成后再试"));
+
+    QProgressDialog* window = progress_window();
+    ASSERT_TRUE(window);
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == u("取消"))
+            button->click();
+    }
+    ASSERT_TRUE(wait_until([] { return !audio_batch_running(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ends, 0);
+    EXPECT_FALSE(host.calls.contains(u("commit storyboard")));
+    EXPECT_LT(sim.requests_to("POST", CH_ROUTE).size(), 3u);
+}
+
+TEST_F(AudioBatchRun, ALineWhoseAnswerNeverCameIsSentAgainOnlyOnTheUsersWord)
+{
+    sim.enqueue("POST", CH_ROUTE, sim::Reply::closed());
+    start(true, false);
+    wait_for_end();
+    EXPECT_EQ(json_str(shot(0), "speech_audio_path"), QString());
+    EXPECT_TRUE(host.fake_prompts.lines().last().endsWith(u("成功：2\n跳过：0\n失败：1\n已保存到 JSON。")));
+    ASSERT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 3u);
+
+    // The next run asks; "No" keeps the line out and counts it as skipped.
+    host.fake_prompts.shown.clear();
+    host.fake_prompts.answers = {false};
+    start(true, false);
+    wait_for_end(2);
+    ASSERT_EQ(host.fake_prompts.shown.size(), 2u);
+    EXPECT_EQ(
+        host.fake_prompts.shown[0].line(),
+        u("ask 结果未确认 | 以下 1 条台词上次合成时请求已发出但未收到答复，网关可能已生成并扣费：\n05_旁白_中文\n\n"
+          "是否重新生成这些台词？选择「否」将跳过它们。"));
+    EXPECT_EQ(host.fake_prompts.shown[1].text, u("成功：0\n跳过：1\n失败：0\n已保存到 JSON。"));
+    EXPECT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 3u);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(read_json_file(*report)["items"][0]["status"], "skipped");
+
+    // "Yes" sends it.
+    host.fake_prompts.answers = {true};
+    start(true, false);
+    wait_for_end(3);
+    EXPECT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 4u);
+    EXPECT_FALSE(json_str(shot(0), "speech_audio_path").isEmpty());
+}
+
+TEST_F(AudioBatchRun, APathGoesOnlyIntoTheLineThatWasSpoken)
+{
+    const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
+    sim.on("POST", CH_ROUTE, [this, sound](const sim::Request&) {
+        // The user edits the narration while it is being spoken.
+        QMetaObject::invokeMethod(
+            &host.parent_widget, [this] { shot(0)["speech"] = "改过的旁白"; }, Qt::BlockingQueuedConnection);
+        return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}});
+    });
+    start(true, false);
+    wait_for_end();
+    EXPECT_EQ(json_str(shot(0), "speech_audio_path"), QString());
+    EXPECT_FALSE(json_str(shot(0)["ve_speech_list"][0], "ch_speech_audio_path").isEmpty());
+}
+
+TEST_F(AudioBatchRun, TheLanguageDialogIsReadableOnASmallScreen)
+{
+    AppThemeScope theme;
+    BatchAudioOptionsDialog dialog;
+    show_on_small_screen(&dialog);
+    const QStringList faults = clipped_texts(&dialog);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u("\n")).toStdString();
+}
+
+}  // namespace
+}  // namespace cq::test
