@@ -1,6 +1,8 @@
 #include "batch/widgets/batch_service.h"
 
+#include "batch/widgets/audio_batch.h"
 #include "batch/widgets/camera_batch.h"
+#include "batch/widgets/drag_export_dialog.h"
 #include "host/view_host.h"
 
 namespace cq {
@@ -33,12 +35,21 @@ public:
     {
         if (kind == BatchKind::CameraImages)
             start_camera_batch(w);
+        else if (kind == BatchKind::Audio)
+            start_audio_batch(w);
         else
             w.show_not_available(batch_label(kind));
     }
     void open_batch_report_list(ViewHost& w) override { w.show_not_available(QStringLiteral("批量生成报告")); }
-    void cancel_running_batches() override { cancel_camera_batches(); }
-    DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json>, QWidget*) override { return nullptr; }
+    void cancel_running_batches() override
+    {
+        cancel_camera_batches();
+        cancel_audio_batches();
+    }
+    DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json> storyboard, QWidget* parent) override
+    {
+        return make_drag_export_dialog(std::move(storyboard), parent);
+    }
 };
 
 }  // namespace
