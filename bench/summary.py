@@ -61,6 +61,9 @@ ROWS = [
     ("annotation canvas, 4K pan step zoomed in", "annotation_canvas_bench", "PanStep/1", "median_ms", "ms", 16),
     ("annotation canvas, 4K pan step zoomed in (max)", "annotation_canvas_bench", "PanStep/1", "max_ms", "ms",
      None),
+    ("batch dialog, open 2,000 shots (first frames)", "batch_dialog_bench", "OpenDialog/0", "median_ms", "ms", 300),
+    ("batch dialog, open 2,000 shots (videos)", "batch_dialog_bench", "OpenDialog/1", "median_ms", "ms", 300),
+    ("batch dialog, tick or untick 2,000 rows", "batch_dialog_bench", "TickAll", "median_ms", "ms", 50),
 ]
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}

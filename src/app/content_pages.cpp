@@ -27,7 +27,11 @@ void MainWindow::create_main_content()
         },
         font_size, this);
     scene_page_ = new ScenePage(
-        *this, *services_.views, [this] { run_batch(BatchKind::CameraImages); }, font_size, this);
+        *this, *services_.views,
+        [this](const QString& batch) {
+            run_batch(batch == QLatin1String("whole_views") ? BatchKind::SceneWholeViews : BatchKind::CameraImages);
+        },
+        font_size, this);
     character_page_ = new ResourcePage(
         *this, *services_.views, *services_.generation, KIND_CHARACTER,
         [this] { run_batch(BatchKind::CharacterImages); }, this);

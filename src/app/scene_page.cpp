@@ -43,15 +43,15 @@ void make_current(QTreeWidget* tree, QTreeWidgetItem* item)
 
 }  // namespace
 
-ScenePage::ScenePage(ViewHost& host, EditingViewFactory& views, std::function<void()> run_camera_batch,
+ScenePage::ScenePage(ViewHost& host, EditingViewFactory& views, std::function<void(const QString& batch)> run_batch,
                      int prompt_font_size, QObject* parent)
     : QObject(parent), host_(host), workspace_(host.workspace()), views_(views), prompt_font_size_(prompt_font_size)
 {
-    page_ = build(std::move(run_camera_batch));
+    page_ = build(std::move(run_batch));
     follow_workspace();
 }
 
-QWidget* ScenePage::build(std::function<void()> run_camera_batch)
+QWidget* ScenePage::build(std::function<void(const QString& batch)> run_batch)
 {
     QWidget* tree_panel = make_list_panel();
     tree_ = views_.create_scene_tree(host_);
@@ -73,17 +73,22 @@ QWidget* ScenePage::build(std::function<void()> run_camera_batch)
             guarded(QStringLiteral("场景树选择记忆"), [this] { remember_selection(); }));
 
     panel_ = views_.create_scene_detail_panel(host_);
-    const auto camera_batch = guarded(QStringLiteral("批量生成机位图"), [run_camera_batch] {
-        if (run_camera_batch)
-            run_camera_batch();
+    const auto camera_batch = guarded(QStringLiteral("批量生成机位图"), [run_batch] {
+        if (run_batch)
+            run_batch(QStringLiteral("camera_images"));
     });
     // The generation dialogs are shared with the shot panel: one at a time.
     if (auto* scene_panel = dynamic_cast<SceneDetailPanel*>(panel_)) {
         (new SceneActions(host_, *scene_panel, default_manager(), scene_panel))->connect_panel();
         scene_panel->batch_generate_camera_images = camera_batch;
     }
-    if (auto* tree = dynamic_cast<SceneTreeWidget*>(tree_))
+    if (auto* tree = dynamic_cast<SceneTreeWidget*>(tree_)) {
         tree->batch_generate_camera_images = camera_batch;
+        tree->batch_generate_scene_whole_views = guarded(QStringLiteral("批量生成场景全景图"), [run_batch] {
+            if (run_batch)
+                run_batch(QStringLiteral("whole_views"));
+        });
+    }
     screenplay_ = new ScreenplayPanel(false, prompt_font_size_);
     splitter_ = make_page_splitter();
     return two_pane_page(splitter_, tree_panel, panel_, screenplay_, make_page_splitter());

@@ -33,10 +33,11 @@ class Workspace;
 class ScenePage : public QObject {
     Q_OBJECT
 public:
-    // `run_camera_batch` starts the camera batch (the panel's and the tree's
+    // `run_batch` starts a batch of the scene file: "whole_views" (the tree's
+    // "批量生成场景图") or "camera_images" (the panel's and the tree's
     // "批量生成机位图").
-    ScenePage(ViewHost& host, EditingViewFactory& views, std::function<void()> run_camera_batch, int prompt_font_size,
-              QObject* parent = nullptr);
+    ScenePage(ViewHost& host, EditingViewFactory& views, std::function<void(const QString& batch)> run_batch,
+              int prompt_font_size, QObject* parent = nullptr);
 
     QWidget* widget() const { return page_; }
     SceneTreeView* tree() const { return tree_; }
@@ -70,7 +71,7 @@ public:
     void refresh_script_highlight();
 
 private:
-    QWidget* build(std::function<void()> run_camera_batch);
+    QWidget* build(std::function<void(const QString& batch)> run_batch);
     void follow_workspace();
     void reload_tree();
     void remember_selection();

@@ -28,7 +28,7 @@ MainWindowServices default_main_window_services()
     services.convert_storyboard_spreadsheet = make_spreadsheet_converter();
     services.views = make_program_views();
     services.generation = make_generation_service();
-    services.batch = make_placeholder_batch();
+    services.batch = make_batch_service();
     services.account = make_account_service();
     services.models = std::make_unique<ModelCaches>();
     services.prompts = widget_prompts();

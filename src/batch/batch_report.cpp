@@ -7,8 +7,12 @@
 #include "data/json_handler.h"
 #include "data/logging.h"
 
+#include "data/path_utils.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -58,7 +62,42 @@ QString fresh_report_path(const QDir& folder, Clock::time_point when)
     }
 }
 
+// The time a report says it was written; an unreadable one sorts after
+// every dated report.
+QDateTime report_time(const Json& report)
+{
+    const QString text = json_str(report, "created_at");
+    QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!t.isValid())
+        t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid())
+        t = QDateTime::fromString(text, Qt::ISODate);
+    return t;
+}
+
 }  // namespace
+
+QString report_status(const BatchItemResult& result)
+{
+    switch (result.outcome) {
+    case BatchOutcome::Submitted:
+        return QStringLiteral("success");
+    case BatchOutcome::Skipped:
+        return QStringLiteral("skipped");
+    case BatchOutcome::Failed:
+        return QStringLiteral("failed");
+    case BatchOutcome::Unconfirmed:
+        return QStringLiteral("unconfirmed");
+    case BatchOutcome::Unclassified:
+        break;
+    }
+    if (result.ok)
+        return QStringLiteral("success");
+    static const QStringList skip_words = {QStringLiteral("跳过"), QStringLiteral("缺少"), QStringLiteral("已有")};
+    const bool skipped = std::any_of(skip_words.cbegin(), skip_words.cend(),
+                                     [&](const QString& w) { return result.message.contains(w); });
+    return skipped ? QStringLiteral("skipped") : QStringLiteral("failed");
+}
 
 Json BatchReportItem::to_json() const
 {
@@ -67,6 +106,7 @@ Json BatchReportItem::to_json() const
                 {"status", ss(status)},
                 {"history_key", ss(history_key)},
                 {"history_file", ss(history_file)},
+                {"history_dir", ss(history_dir)},
                 {"final_image_path", optional_text_json(final_image_path)},
                 {"avg_score", avg_score ? Json(*avg_score) : Json(nullptr)},
                 {"attempts_count", attempts_count},
@@ -75,21 +115,15 @@ Json BatchReportItem::to_json() const
 
 std::vector<BatchReportItem> _build_submit_items_summary(const std::vector<BatchItemResult>& item_results)
 {
-    static const QStringList skip_words = {QStringLiteral("跳过"), QStringLiteral("缺少"), QStringLiteral("已有")};
     std::vector<BatchReportItem> items;
     items.reserve(item_results.size());
     for (const BatchItemResult& r : item_results) {
         BatchReportItem item;
         item.index = static_cast<int>(items.size());
         item.name = r.name;
-        if (r.ok) {
-            item.status = QStringLiteral("success");
-        } else {
-            const bool skipped = std::any_of(skip_words.cbegin(), skip_words.cend(),
-                                             [&](const QString& w) { return r.message.contains(w); });
-            item.status = skipped ? QStringLiteral("skipped") : QStringLiteral("failed");
+        item.status = report_status(r);
+        if (item.status != QLatin1String("success"))
             item.message = r.message;
-        }
         items.push_back(std::move(item));
     }
     return items;
@@ -111,19 +145,25 @@ std::optional<QString> _save_batch_report(const QString& batch_type, const QStri
         Json items = Json::array();
         for (const BatchReportItem& item : items_summary)
             items.push_back(item.to_json());
+        const int unconfirmed =
+            static_cast<int>(std::count_if(items_summary.begin(), items_summary.end(), [](const BatchReportItem& i) {
+                return i.status == QLatin1String("unconfirmed");
+            }));
         // Counts that disagree (more successes and skips than entries) must
         // not give a negative failure count.
-        const int failed = std::max(0, total_count - success_count - skipped_count);
-        const Json report = {
-            {"version", 1},
-            {"batch_type", ss(batch_type)},
-            {"title", ss(title)},
-            {"created_at", ss(format_time(when, "%Y-%m-%d %H:%M:%S"))},
-            {"output_dir", ss(output_dir)},
-            {"settings_snapshot", settings_snapshot(settings ? *settings : load_settings())},
-            {"summary",
-             {{"total", total_count}, {"success", success_count}, {"failed", failed}, {"skipped", skipped_count}}},
-            {"items", items}};
+        const int failed = std::max(0, total_count - success_count - skipped_count - unconfirmed);
+        Json summary = {
+            {"total", total_count}, {"success", success_count}, {"failed", failed}, {"skipped", skipped_count}};
+        if (unconfirmed > 0)
+            summary["unconfirmed"] = unconfirmed;
+        const Json report = {{"version", 1},
+                             {"batch_type", ss(batch_type)},
+                             {"title", ss(title)},
+                             {"created_at", ss(format_time(when, "%Y-%m-%d %H:%M:%S"))},
+                             {"output_dir", ss(output_dir)},
+                             {"settings_snapshot", settings_snapshot(settings ? *settings : load_settings())},
+                             {"summary", summary},
+                             {"items", items}};
         const QString path = fresh_report_path(folder, when);
         JsonHandler::save_json(path, report, 2);
         return path;
@@ -133,6 +173,82 @@ std::optional<QString> _save_batch_report(const QString& batch_type, const QStri
         logger()->error("[_save_batch_report] 保存批量报告失败: 未知错误");
     }
     return std::nullopt;
+}
+
+std::vector<std::pair<QString, Json>> scan_batch_reports(const QStringList& output_dirs)
+{
+    std::vector<std::pair<QString, Json>> found;
+    QSet<QString> seen;
+    for (const QString& output_dir : output_dirs) {
+        if (output_dir.isEmpty())
+            continue;
+        // One folder written two ways ("a/b/../c" and "a/c") is read once.
+        const QString key = same_file_key(QFileInfo(output_dir).absoluteFilePath());
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        const QDir folder(QDir(output_dir).filePath(REPORT_DIR_NAME));
+        if (!folder.exists())
+            continue;
+        const QStringList names =
+            folder.entryList({REPORT_GLOB_PREFIX + QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        for (const QString& name : names) {
+            const QString path = folder.filePath(name);
+            try {
+                Json report = read_json_utf8(path);
+                if (report.is_object())
+                    found.emplace_back(path, std::move(report));
+            } catch (...) {
+                // An unreadable report is left out of the list.
+            }
+        }
+    }
+    std::vector<QDateTime> times;
+    times.reserve(found.size());
+    for (const auto& [path, report] : found)
+        times.push_back(report_time(report));
+    std::vector<size_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const QDateTime& ta = times[a];
+        const QDateTime& tb = times[b];
+        if (ta.isValid() != tb.isValid())
+            return ta.isValid();
+        return ta.isValid() && ta > tb;
+    });
+    std::vector<std::pair<QString, Json>> sorted;
+    sorted.reserve(found.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(found[i]));
+    return sorted;
+}
+
+QStringList batch_report_folders(const QString& storyboard_file, const QString& character_file,
+                                 const QString& prop_file, const QString& scene_file)
+{
+    const std::pair<const QString*, QStringList> beside[] = {
+        {&storyboard_file, {QStringLiteral("首帧图片"), QStringLiteral("视频片段"), QStringLiteral("台词音频")}},
+        {&character_file, {QStringLiteral("人物定妆图"), QStringLiteral("人物多视角参考图")}},
+        {&prop_file, {QStringLiteral("物品参考图"), QStringLiteral("物品三视图")}},
+        {&scene_file, {QStringLiteral("场景全景图"), QStringLiteral("场景机位图")}},
+    };
+    QStringList folders;
+    QSet<QString> seen;
+    for (const auto& [file, names] : beside) {
+        if (file->isEmpty())
+            continue;
+        const QDir base = QFileInfo(*file).absoluteDir();
+        for (const QString& name : names) {
+            const QString folder = normalize_path(base.filePath(name));
+            const QString key = same_file_key(folder);
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            folders << folder;
+        }
+    }
+    return folders;
 }
 
 }  // namespace cq

@@ -296,6 +296,8 @@ SubmitResult record_image_task(const Json& params, const ImageSubmission& s)
 // have taken and charged it, so it is not sent again here. It is recorded as
 // an unconfirmed task, which the task manager offers to resubmit or drop,
 // and the caller is told so.
+}  // namespace
+
 SubmitResult record_unconfirmed_task(const QString& type, const Json& params, const QString& request_id,
                                      const QString& reason)
 {
@@ -315,6 +317,8 @@ SubmitResult record_unconfirmed_task(const QString& type, const Json& params, co
                    json_str(task, "task_id"), request_id, reason);
     return {false, head + QStringLiteral("；已记入任务管理器（提交未确认），可在其中选择重新提交或放弃。")};
 }
+
+namespace {
 
 QString project_or(const std::optional<QString>& project_path, const QString& json_path)
 {

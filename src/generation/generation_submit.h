@@ -72,6 +72,12 @@ QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, co
 // submissions on their way) will write, else 1.
 int _get_next_video_version(const QString& save_dir, const QString& shot_number);
 
+// A job whose request went out without a readable answer: recorded as an
+// "unconfirmed" task with its request id, which the task manager offers to
+// resubmit or drop; the result says so (never ok).
+SubmitResult record_unconfirmed_task(const QString& type, const Json& params, const QString& request_id,
+                                     const QString& reason);
+
 struct ImageSubmission {
     bool ok = false;
     QString message;        // the failure text

@@ -47,6 +47,7 @@ TEST(SubmitItemsSummary, OneEntryPerResultWithItsStatus)
                            {"status", cases[i].status},
                            {"history_key", ""},
                            {"history_file", ""},
+                           {"history_dir", ""},
                            {"final_image_path", nullptr},
                            {"avg_score", nullptr},
                            {"attempts_count", 0},
@@ -187,6 +188,87 @@ TEST_F(BatchReportWrite, WithoutSettingsTheCurrentOnesAreRead)
     QFile::remove(get_config_path());
     ASSERT_TRUE(path);
     EXPECT_EQ(read_json_file(*path)["settings_snapshot"]["image_model"], "current-model");
+}
+
+}  // namespace
+}  // namespace cq::test
+
+namespace cq::test {
+namespace {
+
+// What the worker decided wins over the words of the message; results
+// nobody classified fall back to the words.
+TEST(SubmitItemsSummary, TheWorkersOutcomeDecides)
+{
+    const std::vector<BatchItemResult> results = {
+        {u("a"), false, u("当前分镜缺少有效的首帧图片，无法生成视频"), BatchOutcome::Skipped},
+        {u("b"), false, u("已有的任务冲突"), BatchOutcome::Failed},
+        {u("c"), false, u("提交未得到网关的完整答复"), BatchOutcome::Unconfirmed},
+        {u("d"), true, u("已提交"), BatchOutcome::Submitted},
+        {u("e"), false, u("分镜 e 缺少首帧图片，跳过")},
+    };
+    const std::vector<BatchReportItem> items = _build_submit_items_summary(results);
+    QStringList statuses;
+    for (const BatchReportItem& i : items)
+        statuses << i.status;
+    EXPECT_EQ(statuses, (QStringList{u("skipped"), u("failed"), u("unconfirmed"), u("success"), u("skipped")}));
+    EXPECT_EQ(items[2].message, u("提交未得到网关的完整答复"));
+    EXPECT_TRUE(items[3].message.isEmpty());
+}
+
+TEST_F(BatchReportWrite, UnconfirmedEntriesAreCountedApart)
+{
+    const std::vector<BatchReportItem> items =
+        _build_submit_items_summary({{u("a"), true, u("已提交"), BatchOutcome::Submitted},
+                                     {u("b"), false, u("未作答复"), BatchOutcome::Unconfirmed},
+                                     {u("c"), false, u("拒绝"), BatchOutcome::Failed}});
+    const auto path = _save_batch_report(u("submit_first_frame"), u("t"), out, Json::object(), items, 1, 3, 0);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(read_json_file(*path)["summary"],
+              (Json{{"total", 3}, {"success", 1}, {"failed", 1}, {"skipped", 0}, {"unconfirmed", 1}}));
+}
+
+TEST_F(BatchReportWrite, ScanningFindsTheReportsNewestFirst)
+{
+    const QString first = QDir(dir.path()).filePath(u("首帧图片"));
+    const QString second = QDir(dir.path()).filePath(u("视频片段"));
+    const auto put = [](const QString& folder, const char* name, const Json& value) {
+        const QString path = QDir(QDir(folder).filePath(REPORT_DIR_NAME)).filePath(QString::fromLatin1(name));
+        write_json_file(path, value);
+        return path;
+    };
+    const QString older =
+        put(first, "batch_report_a.json", Json{{"created_at", "2026-01-02 08:00:00"}, {"title", "旧"}});
+    const QString undated = put(first, "batch_report_b.json", Json{{"created_at", "昨天"}, {"title", "无日期"}});
+    const QString newer =
+        put(second, "batch_report_c.json", Json{{"created_at", "2026-03-01T09:30:00"}, {"title", "新"}});
+    const QString same =
+        put(second, "batch_report_d.json", Json{{"created_at", "2026-01-02 08:00:00"}, {"title", "同时"}});
+    put(first, "batch_report_e.json", Json::array());                                         // not an object
+    write_text(QDir(first).filePath(REPORT_DIR_NAME + u("/batch_report_f.json")), u("{坏"));  // unreadable
+    put(first, "other.json", Json{{"created_at", "2030-01-01 00:00:00"}});                    // not a report name
+
+    // The first folder written a second way, an empty and a missing one.
+    const QString again = QDir(dir.path()).filePath(u("视频片段/../首帧图片"));
+    const std::vector<std::pair<QString, Json>> found =
+        scan_batch_reports({first, QString(), second, again, QDir(dir.path()).filePath(u("没有"))});
+    QStringList order;
+    for (const auto& [path, report] : found)
+        order << path;
+    EXPECT_EQ(order, (QStringList{newer, older, same, undated}));
+    EXPECT_EQ(found[0].second["title"], "新");
+    EXPECT_TRUE(scan_batch_reports({}).empty());
+}
+
+TEST(BatchReportFolders, TheFoldersBesideTheOpenFiles)
+{
+    const QStringList folders =
+        batch_report_folders(u("/p/分镜.json"), QString(), u("/p/物品.json"), u("/q/场景.json"));
+    EXPECT_EQ(folders, (QStringList{u("/p/首帧图片"), u("/p/视频片段"), u("/p/台词音频"), u("/p/物品参考图"),
+                                    u("/p/物品三视图"), u("/q/场景全景图"), u("/q/场景机位图")}));
+    EXPECT_EQ(batch_report_folders(QString(), QString(), QString(), u("/p/x/../b.json")),
+              (QStringList{u("/p/场景全景图"), u("/p/场景机位图")}));
+    EXPECT_TRUE(batch_report_folders(QString(), QString(), QString(), QString()).isEmpty());
 }
 
 }  // namespace

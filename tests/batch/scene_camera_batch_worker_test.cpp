@@ -102,7 +102,10 @@ TEST_F(CameraBatch, SubmitsTheEntriesInOrderOneSecondApartOnceAJobWasAccepted)
         EXPECT_EQ(params["scene_index"], 1);
         EXPECT_EQ(params["camera_index"], i);
         EXPECT_EQ(params["project_path"], ss(scene_file));
-        EXPECT_EQ(prompts[i], (QList<QVariant>{i + 1, 1, i, qstr(params["prompt"].get<std::string>())}));
+        // Position i + 1 of the run is set-up i of scene 1.
+        EXPECT_EQ(prompts[i], (QList<QVariant>{i + 1, qstr(params["prompt"].get<std::string>())}));
+        EXPECT_EQ(worker.targets()[static_cast<size_t>(i) + 1].id.index, 1);
+        EXPECT_EQ(worker.targets()[static_cast<size_t>(i) + 1].id.sub, i);
     }
     // The worker's copies took the prompts, the options stayed as given.
     EXPECT_EQ(worker.options(), options);
@@ -245,8 +248,10 @@ TEST_F(CameraBatch, SetUpsSharingANameAreKeptApartAndStayInsideTheOutputFolder)
     EXPECT_EQ(results(worker),
               (std::vector<Result>{{u("../../门"), true, u("已提交")}, {u("../../门"), true, u("已提交")}}));
     ASSERT_EQ(prompts.size(), 2);
-    EXPECT_EQ(prompts[0].mid(0, 3), (QList<QVariant>{0, 0, 0}));
-    EXPECT_EQ(prompts[1].mid(0, 3), (QList<QVariant>{1, 0, 1}));
+    EXPECT_EQ(prompts[0][0], 0);
+    EXPECT_EQ(prompts[1][0], 1);
+    EXPECT_EQ(worker.targets()[0].id.sub, 0);
+    EXPECT_EQ(worker.targets()[1].id.sub, 1);
 
     const QString folder = QDir::cleanPath(QDir(dir.path()).filePath(QStringLiteral("场景机位图")));
     const Json tasks = gt::get_all_tasks();
@@ -274,9 +279,8 @@ TEST_F(CameraBatch, InItsThreadTheEndComesAfterEveryItemReport)
                      [&](int position, const QString& name, bool, const QString&) {
                          events << QStringLiteral("item %1 %2").arg(position).arg(name);
                      });
-    QObject::connect(
-        worker, &SceneCameraBatchWorker::prompt_used, &receiver,
-        [&](int position, int, int, const QString&) { events << QStringLiteral("prompt %1").arg(position); });
+    QObject::connect(worker, &SceneCameraBatchWorker::prompt_used, &receiver,
+                     [&](int position, const QString&) { events << QStringLiteral("prompt %1").arg(position); });
     QObject::connect(worker, &SceneCameraBatchWorker::batch_finished, &receiver, [&](int submitted, int total) {
         events << QStringLiteral("end %1/%2").arg(submitted).arg(total);
     });

@@ -1,9 +1,13 @@
 #include "batch/widgets/batch_service.h"
 
+#include "batch/batch_report.h"
 #include "batch/widgets/audio_batch.h"
-#include "batch/widgets/camera_batch.h"
+#include "batch/widgets/batch_report_dialogs.h"
+#include "batch/widgets/batch_runs.h"
 #include "batch/widgets/drag_export_dialog.h"
 #include "host/view_host.h"
+#include "workspace/documents.h"
+#include "workspace/workspace.h"
 
 namespace cq {
 namespace {
@@ -29,30 +33,57 @@ QString batch_label(BatchKind kind)
     return QString();
 }
 
-class PlaceholderBatch : public BatchService {
+class ProgramBatch : public BatchService {
 public:
     void start_batch(ViewHost& w, BatchKind kind) override
     {
-        if (kind == BatchKind::CameraImages)
-            start_camera_batch(w);
-        else if (kind == BatchKind::Audio)
+        if (kind == BatchKind::Audio)
             start_audio_batch(w);
         else
-            w.show_not_available(batch_label(kind));
+            runs_.start(w, kind);
     }
-    void open_batch_report_list(ViewHost& w) override { w.show_not_available(QStringLiteral("批量生成报告")); }
+    void open_batch_report_list(ViewHost& w) override
+    {
+        const Workspace& ws = w.workspace();
+        const QStringList folders = batch_report_folders(ws.path(KIND_STORYBOARD), ws.path(KIND_CHARACTER),
+                                                         ws.path(KIND_PROP), ws.path(KIND_SCENE));
+        // The host outlives the windows it parents.
+        open_batch_report_list_dialog(folders, w);
+    }
     void cancel_running_batches() override
     {
-        cancel_camera_batches();
+        runs_.cancel_all();
         cancel_audio_batches();
     }
     DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json> storyboard, QWidget* parent) override
     {
         return make_drag_export_dialog(std::move(storyboard), parent);
     }
+
+private:
+    static void open_batch_report_list_dialog(const QStringList& folders, ViewHost& w)
+    {
+        cq::open_batch_report_list(folders, w.host_widget(),
+                                   std::shared_ptr<UserPrompts>(&w.prompts(), [](UserPrompts*) {}));
+    }
+
+    BatchRuns runs_;
+};
+
+class PlaceholderBatch : public BatchService {
+public:
+    void start_batch(ViewHost& w, BatchKind kind) override { w.show_not_available(batch_label(kind)); }
+    void open_batch_report_list(ViewHost& w) override { w.show_not_available(QStringLiteral("批量生成报告")); }
+    void cancel_running_batches() override {}
+    DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json>, QWidget*) override { return nullptr; }
 };
 
 }  // namespace
+
+std::unique_ptr<BatchService> make_batch_service()
+{
+    return std::make_unique<ProgramBatch>();
+}
 
 std::unique_ptr<BatchService> make_placeholder_batch()
 {
