@@ -8,6 +8,7 @@
 #include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "data/json_values.h"
+#include "data/knowledge_base.h"
 #include "data/logging.h"
 #include "data/program_lock.h"
 #include "generation/paid_submissions.h"
@@ -127,6 +128,9 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
             return show_gateway_config_dialog(parent, prompts);
         }));
     MainWindow window(std::move(services));
+    // The window has moved in the rule files of an older version by now;
+    // a kind still without a file gets the installation's own.
+    install_default_knowledge();
     if (hooks.on_window_created)
         hooks.on_window_created(window);
     window.show();

@@ -12,6 +12,7 @@ list(APPEND CQ_CORE_SOURCES
   data/json_text.cpp
   data/json_values.cpp
   data/knowledge_base.cpp
+  data/knowledge_defaults.qrc
   data/logging.cpp
   data/parallel.cpp
   data/path_utils.cpp
