@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 
@@ -171,6 +172,57 @@ TEST_F(SplitDialogTest, TheStartChecksRefuseBeforeAnythingRuns)
     EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());
 }
 
+// A new installation: the saved scorers repeat a model, name the split model
+// and one the gateway does not list, and the gateway lists fewer models than
+// there are rows. The rows start distinct, fewer of them, and the split starts
+// on the first press.
+TEST_F(SplitDialogTest, DefaultScorersAreDistinctAndFewerWhenTheListIsShort)
+{
+    Json settings = cq::load_settings();
+    settings["mintway_models_llm"] = Json::array({SPLITTER, JUDGES[0], JUDGES[1], JUDGES[2]});
+    settings["design_score_models_5"] = Json::array();
+    for (const char* model : {JUDGES[1], "unlisted/judge", JUDGES[1], SPLITTER})
+        settings["design_score_models_5"].push_back(Json{{"provider", "mintway"}, {"model", model}});
+    cq::save_settings(settings);
+
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    QStringList shown;
+    for (cq::ScoreModelRow* row : d->score_rows) {
+        if (!row->isHidden())
+            shown << row->model();
+    }
+    EXPECT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown.front(), u(JUDGES[1]));
+    EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), 3);
+    EXPECT_FALSE(shown.contains(u(SPLITTER)));
+    EXPECT_FALSE(shown.contains(u("unlisted/judge")));
+
+    script_split(1, {score(80), score(80), score(80)});
+    d->start_btn->click();
+    EXPECT_TRUE(prompts->lines().isEmpty()) << prompts->lines().join('\n').toStdString();
+    EXPECT_TRUE(d->running());
+    ASSERT_TRUE(scored(3));
+}
+
+// A refused row is brought into view and marked until it is changed.
+TEST_F(SplitDialogTest, ARefusedScorerIsMarkedAndShown)
+{
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    d->resize(860, 420);  // the scorer rows are below the fold
+    d->show();
+    QApplication::processEvents();
+    cq::ScoreModelRow* last = d->score_rows.back();
+    last->set_model(u("mintway"), u(JUDGES[0]));
+    d->start_btn->click();
+    EXPECT_EQ(prompts->lines(), QStringList{u("warning 提示 | 打分模型 5 与其它打分模型重复，请更换")});
+    EXPECT_TRUE(last->model_combo->property("refused").toBool());
+    EXPECT_FALSE(last->model_combo->styleSheet().isEmpty());
+    EXPECT_FALSE(last->visibleRegion().isEmpty());
+    last->set_model(u("mintway"), u(JUDGES[4]));
+    EXPECT_FALSE(last->model_combo->property("refused").toBool());
+    EXPECT_TRUE(last->model_combo->styleSheet().isEmpty());
+}
+
 TEST_F(SplitDialogTest, ASplitIsScoredResplitWithTheFeedbackAndAccepted)
 {
     ScriptSplitToolDialog* d = open_dialog(write_script());
@@ -309,14 +361,14 @@ TEST_F(ScoreDialogTest, TheSplitModelAmongTheScorersRefusesTheRunAndDuplicatesAr
 
 TEST_F(ScoreDialogTest, AllScorersFailingStillLetsTheSplitBeUsed)
 {
+    // Two picks made in the split dialog: two rows, none left standing on a repeat.
     StoryboardScoreDialog* d = open_score({mw(JUDGES[0]), mw(JUDGES[1])}, true);
-    // Rows 3 to 5 stand on whatever their lists offer first; make them distinct.
-    for (int i = 2; i < 5; ++i)
-        d->model_rows[static_cast<size_t>(i)]->set_model(u("mintway"), u(JUDGES[i]));
+    EXPECT_FALSE(d->model_rows[1]->isHidden());
+    EXPECT_TRUE(d->model_rows[2]->isHidden());
     sim.on("POST", "/v1/chat/completions", [](const cq::sim::Request&) {
         return cq::sim::Reply::json(Json{{"error", "bad key"}}, 401);
     });
-    ASSERT_TRUE(scored(5));  // started on its own
+    ASSERT_TRUE(scored(2));  // started on its own
     EXPECT_EQ(d->average_label->text(), u("全部模型打分失败，可调整打分模型后重试"));
     EXPECT_EQ(d->status_label->text(), u("打分失败"));
     EXPECT_TRUE(d->accept_btn->isEnabled());
