@@ -11,6 +11,8 @@
 #include "data/knowledge_base.h"
 #include "data/logging.h"
 #include "data/program_lock.h"
+#include "gateway/model_cache.h"
+#include "gateway/model_price_cache.h"
 #include "generation/paid_submissions.h"
 #include "ui/knowledge_config_dialog.h"
 #include "ui/qt_translations.h"
@@ -115,6 +117,12 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     install_terminate_handler();
     install_key_store_notice_box();
     install_knowledge_warning_box();
+    // The pickers offer what the gateway lists: a changed address or key
+    // fetches the lists again at once, in the background.
+    set_gateway_saved_handler([] {
+        model_cache::refresh_models({}, true);
+        model_price_cache::refresh_prices_async(true);
+    });
 
     MainWindowServices services = hooks.services ? hooks.services() : default_main_window_services();
     if (another_copy) {
