@@ -299,7 +299,7 @@ void MainWindow::on_generation_completed(const QString& task_id, const QString& 
     statusBar()->showMessage(QStringLiteral("生成任务完成: %1").arg(save_path), TRANSIENT_MESSAGE_MS);
     const QString notice = services_.generation->apply_completed_task(*this, task_id, save_path);
     if (!notice.isEmpty())
-        result_notices_.post(this, QMessageBox::Information, QStringLiteral("生成完成"), notice);
+        result_notices_.post(this, ResultNotices::Kind::Finished, notice);
 }
 
 void MainWindow::on_generation_error(const QString& task_id, const QString& error_message)
@@ -310,7 +310,7 @@ void MainWindow::on_generation_error(const QString& task_id, const QString& erro
     const std::optional<Json> task = generation_tasks::get_task(task_id);
     if (task)
         storyboard_page_->refresh_task_row(*task);
-    result_notices_.post(this, QMessageBox::Warning, QStringLiteral("生成失败"),
+    result_notices_.post(this, ResultNotices::Kind::Failed,
                          failure_notice_head(task ? &*task : nullptr, task_id) + QLatin1Char('\n') + error_message);
 }
 

@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 
 #include <gtest/gtest.h>
 
@@ -106,8 +107,10 @@ TEST_F(ShotActionsWindow, FirstFrameQueuedFromThePanelComesBackIntoTheCardAndThe
     const Json tasks = gt::get_all_tasks();
     ASSERT_EQ(tasks.size(), 1u);
     const QString id = qs(tasks[0]["task_id"].get<std::string>());
-    EXPECT_EQ(last_box(), QStringLiteral("information 已加入队列 | "
-                                         "首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。"));
+    // Queued quietly: the status bar and the card say it, no box waits.
+    EXPECT_EQ(last_box(), QString());
+    EXPECT_EQ(window_->statusBar()->currentMessage(),
+              QStringLiteral("首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。"));
     EXPECT_EQ(card_status(1, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaGenerating);
     EXPECT_EQ(card_status(0, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaMissing);
 
@@ -145,7 +148,9 @@ TEST_F(ShotActionsWindow, VideoSubmittedFromThePanelLandsInTheClipFolderAndPlays
     dialog->generate_btn->click();
     ASSERT_TRUE(handled.wait(20000));
     EXPECT_TRUE(handled.front().at(0).toBool()) << handled.front().at(1).toString().toStdString();
-    EXPECT_EQ(last_box(), QStringLiteral("information 提交成功 | 视频生成任务已提交，可在生成任务管理中查看进度。"));
+    EXPECT_EQ(last_box(), QString());
+    EXPECT_EQ(window_->statusBar()->currentMessage(),
+              QStringLiteral("视频生成任务已提交，可在生成任务管理中查看进度。"));
     EXPECT_EQ(video_submissions(), 1u);
     EXPECT_FALSE(json_str(shot(0), "video_prompt_text_ch").isEmpty());
 
