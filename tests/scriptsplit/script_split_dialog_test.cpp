@@ -31,6 +31,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,11 @@ protected:
         cq::ToolContext c;
         c.prompts = prompts;
         c.reports = &reports;
-        c.open_file = [this](const QString& path, QString*) {
+        c.open_file = [this](const QString& path, QString* error) {
+            if (!open_fails.isEmpty()) {
+                *error = open_fails;
+                return false;
+            }
             opened << path;
             return true;
         };
@@ -122,6 +127,7 @@ protected:
     std::shared_ptr<cq::test::FakePrompts> prompts = std::make_shared<cq::test::FakePrompts>();
     cq::ToolFileReports reports;
     QStringList opened;
+    QString open_fails;  // when set, opening a file fails with this reason
     QPointer<ScriptSplitToolDialog> dialog;
 };
 
@@ -294,6 +300,24 @@ TEST_F(SplitDialogTest, ASplitIsScoredResplitWithTheFeedbackAndAccepted)
     EXPECT_TRUE(prompts->lines().last().startsWith(u("information 拆分完成 | 共 3 个分镜。\n\n")));
 }
 
+// The closing box says what became of the spreadsheet: opened, or why not.
+TEST_F(SplitDialogTest, TheClosingBoxSaysWhetherTheSpreadsheetWasOpened)
+{
+    open_fails = u("系统没有可打开该文件的程序");
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    script_split(1, {score(80), score(80), score(80), score(80), score(80)});
+    d->start_btn->click();
+    ASSERT_TRUE(scored(5));
+    score_dialog()->accept_btn->click();
+    const QString excel = cq::normalize_path(dir.file(u("第1集_分镜表.xlsx")));
+    ASSERT_FALSE(prompts->shown.empty());
+    EXPECT_EQ(prompts->shown.back().title, u("拆分完成"));
+    EXPECT_TRUE(prompts->shown.back().text.contains(
+        u("分镜表 Excel（自动打开失败：系统没有可打开该文件的程序；请手动打开）:\n") + excel))
+        << prompts->shown.back().text.toStdString();
+    EXPECT_FALSE(prompts->shown.back().text.contains(u("已自动打开")));
+}
+
 TEST_F(SplitDialogTest, ClosingTheScoreDialogKeepsTheFilesWithoutAResult)
 {
     ScriptSplitToolDialog* d = open_dialog(write_script());
@@ -357,6 +381,31 @@ TEST_F(ScoreDialogTest, TheSplitModelAmongTheScorersRefusesTheRunAndDuplicatesAr
     EXPECT_EQ(d->status_label->text(), u("跳过 1 个：Mintway / echo/judge（重复）"));
     ASSERT_TRUE(scored(4));
     EXPECT_EQ(d->results().size(), 4u);
+}
+
+// Escape during a run asks like the close button; No keeps the run.
+TEST_F(ScoreDialogTest, EscapeDuringScoringAsksBeforeClosing)
+{
+    StoryboardScoreDialog* d = open_score({mw(JUDGES[0]), mw(JUDGES[1])});
+    const QPointer<StoryboardScoreDialog> guard(d);
+    sim.enqueue("POST", "/v1/chat/completions",
+                cq::sim::Reply::json(Json::parse(score(80))).delayed(std::chrono::seconds(2)), 2);
+    d->show();
+    d->start_btn->click();
+    ASSERT_TRUE(d->scoring());
+
+    prompts->answers = {false};
+    QTest::keyClick(d, Qt::Key_Escape);
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind, u("ask"));
+    EXPECT_EQ(prompts->shown[0].title, u("确认关闭"));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->scoring());
+
+    prompts->answers = {true};
+    QTest::keyClick(d, Qt::Key_Escape);
+    EXPECT_EQ(prompts->shown.size(), 2u);
+    EXPECT_TRUE(guard.isNull() || !guard->isVisible());
 }
 
 TEST_F(ScoreDialogTest, AllScorersFailingStillLetsTheSplitBeUsed)
