@@ -1,5 +1,7 @@
 #include "app/result_notices.h"
 
+#include <algorithm>
+
 namespace cq {
 
 void ResultNotices::post(QWidget* parent, Kind kind, const QString& text)
@@ -34,6 +36,16 @@ void ResultNotices::post(QWidget* parent, Kind kind, const QString& text)
     box_->setWindowTitle(title);
     box_->setIcon(failed_ > 0 ? QMessageBox::Warning : QMessageBox::Information);
     box_->setText(all);
+    // In the window's bottom-right corner, above the status bar: where it
+    // covers no button the user is about to press.
+    box_->adjustSize();
+    if (QWidget* window = parent ? parent->window() : nullptr) {
+        const QRect area = window->geometry();
+        constexpr int MARGIN = 16;
+        constexpr int STATUS_BAR = 32;
+        box_->move(std::max(area.left(), area.right() - box_->frameGeometry().width() - MARGIN),
+                   std::max(area.top(), area.bottom() - box_->frameGeometry().height() - MARGIN - STATUS_BAR));
+    }
     if (!box_->isVisible())
         box_->show();
 }

@@ -4,7 +4,8 @@
 // finished and the failed ones, in arrival order) until the user closes it.
 // It never blocks (no modality, no nested event loop inside a result
 // handler) and never takes the focus from the window, so a click meant for
-// the window is not spent on activating a box that just appeared.
+// the window is not spent on activating a box that just appeared; it sits in
+// the window's bottom-right corner, off the buttons the user works with.
 #pragma once
 
 #include <QMessageBox>

@@ -380,6 +380,11 @@ TEST_F(MainWindowTest, WorkerReportsReachTheStatusBar)
     EXPECT_EQ(notice->windowTitle(), QStringLiteral("生成完成"));
     EXPECT_EQ(notice->icon(), QMessageBox::Information);
     EXPECT_TRUE(notice->testAttribute(Qt::WA_ShowWithoutActivating));
+    // In the window's bottom-right corner, not over the middle where the work is.
+    const QRect window_area = w->geometry();
+    EXPECT_TRUE(window_area.contains(notice->geometry().center()));
+    EXPECT_GT(notice->geometry().left(), window_area.center().x());
+    EXPECT_GT(notice->geometry().top(), window_area.center().y());
     handlers->error(QStringLiteral("t2"), QStringLiteral("<b>HTTP 402</b>"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("生成任务失败: <b>HTTP 402</b>"));
     handlers->error(QStringLiteral("t3456789xyz"), QStringLiteral("超时"));
