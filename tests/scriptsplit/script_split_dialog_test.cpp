@@ -202,6 +202,12 @@ TEST_F(SplitDialogTest, DefaultScorersAreDistinctAndFewerWhenTheListIsShort)
     EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), 3);
     EXPECT_FALSE(shown.contains(u(SPLITTER)));
     EXPECT_FALSE(shown.contains(u("unlisted/judge")));
+    // The hints count the scorers there are.
+    QStringList hints;
+    for (const QLabel* label : d->findChildren<QLabel*>())
+        hints << label->text();
+    EXPECT_TRUE(hints.filter(u("拆分 1 个 + 打分 3 个；")).size() == 1) << hints.join('\n').toStdString();
+    EXPECT_TRUE(hints.filter(u("推理最强的前 3 个）")).size() == 1);
 
     script_split(1, {score(80), score(80), score(80)});
     d->start_btn->click();

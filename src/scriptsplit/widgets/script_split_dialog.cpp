@@ -108,16 +108,12 @@ void ScriptSplitToolDialog::build(const Json& prefill)
 
     auto* model_group = new QGroupBox(QStringLiteral("2. 大语言模型"), content);
     auto* model_layout = new QVBoxLayout(model_group);
-    model_layout->addWidget(
-        hint_label(QStringLiteral("拆分 1 个 + 打分 5 个；可选模型均为有 API Key 的语言大模型（在「账户 → "
-                                  "网关配置」中配置 Key）"),
-                   model_group));
+    models_hint_ = hint_label(QString(), model_group);
+    model_layout->addWidget(models_hint_);
     llm = new LLMSelector(model_group, true);
     model_layout->addWidget(llm);
-    model_layout->addWidget(
-        hint_label(QStringLiteral("打分大模型（拆分完成后交叉打分，不能与拆分模型相同；默认取其余模型中"
-                                  "推理最强的前 5 个）:"),
-                   model_group));
+    scorers_hint_ = hint_label(QString(), model_group);
+    model_layout->addWidget(scorers_hint_);
     for (int i = 0; i < SCORING_COUNT; ++i) {
         auto* row = new ScoreModelRow(i, settings_, model_group);
         connect(row->model_combo, &QComboBox::currentTextChanged, this, [this] { refresh_scorer_statuses(); });
@@ -250,8 +246,19 @@ void ScriptSplitToolDialog::reset_scorers()
 
 void ScriptSplitToolDialog::refresh_scorer_statuses()
 {
-    for (ScoreModelRow* row : score_rows)
+    int shown = 0;
+    for (ScoreModelRow* row : score_rows) {
         row->refresh_status(llm->provider(), llm->model());
+        if (!row->isHidden())
+            ++shown;
+    }
+    // The hints count the scorers there are (fewer with a short model list).
+    models_hint_->setText(QStringLiteral("拆分 1 个 + 打分 %1 个；可选模型均为有 API Key 的语言大模型（在「账户 → "
+                                         "网关配置」中配置 Key）")
+                              .arg(shown));
+    scorers_hint_->setText(QStringLiteral("打分大模型（拆分完成后交叉打分，不能与拆分模型相同；默认取其余模型中"
+                                          "推理最强的前 %1 个）:")
+                               .arg(shown));
 }
 
 void ScriptSplitToolDialog::browse_output(QLineEdit* edit, const QString& title, const QString& filter)

@@ -97,6 +97,8 @@ private:
     ToolContext context_;
     Json settings_;
     QScrollArea* scroll_area_ = nullptr;
+    QLabel* models_hint_ = nullptr;
+    QLabel* scorers_hint_ = nullptr;
     QPointer<ScriptSplitWorker> worker_;
     QString pending_feedback_;
     // Whether the last run's spreadsheet was opened, and why not.
