@@ -313,6 +313,15 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// The line without a closing "。".
+std::string without_full_stop(std::string line)
+{
+    const std::string stop = "。";
+    if (line.size() >= stop.size() && line.compare(line.size() - stop.size(), stop.size(), stop) == 0)
+        line.resize(line.size() - stop.size());
+    return line;
+}
+
 // A screenplay as the split tool sends it: its sections ("### 1-1 · 城门")
 // and the lines of each, headings and blank lines left out.
 struct ScreenplayLine {
@@ -394,7 +403,8 @@ std::optional<std::string> split_tool_answer(const Json& body)
                      {"视频引用人物参考图", ""},
                      {"图片引用物品参考图", ""},
                      {"视频引用物品参考图", ""},
-                     {"首帧图片提示词", l.text + "，电影感，写实摄影风格。所有物体及人物必须符合现实世界的大小比例。"},
+                     {"首帧图片提示词",
+                      without_full_stop(l.text) + "，电影感，写实摄影风格。所有物体及人物必须符合现实世界的大小比例。"},
                      {"视频提示词", "视频从首帧图片开始，镜头缓慢推近，人物动作自然。"},
                      {"客观音效", "风声"},
                      {"主观音效", ""},
