@@ -6,6 +6,7 @@ list(APPEND CQ_CORE_SOURCES
   data/credential_store.cpp
   data/data_records.cpp
   data/dialog_threads.cpp
+  data/errors.cpp
   data/excel_converter.cpp
   data/generation_settings.cpp
   data/json_handler.cpp
