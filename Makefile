@@ -31,9 +31,12 @@ build: configure
 test: deps build
 	@scripts/run-tests.sh $(BUILD_DIR)
 
+# Only what the demo runs: the workbench and the stand-in gateway (the tests
+# are built by `make test`).
 demo:
 	@scripts/demo.sh --check-display
-	@$(MAKE) --no-print-directory deps build
+	@$(MAKE) --no-print-directory deps configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target cinequill gateway-sim
 	@scripts/demo.sh $(BUILD_DIR)
 
 run: build

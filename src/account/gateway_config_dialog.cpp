@@ -19,6 +19,20 @@
 #include <algorithm>
 
 namespace cq {
+namespace {
+
+std::function<void()>& saved_handler()
+{
+    static auto* handler = new std::function<void()>();
+    return *handler;
+}
+
+}  // namespace
+
+void set_gateway_saved_handler(std::function<void()> handler)
+{
+    saved_handler() = std::move(handler);
+}
 
 GatewayConfigDialog::GatewayConfigDialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)
     : QDialog(parent), prompts_(prompts_or_widgets(std::move(prompts)))
@@ -90,6 +104,13 @@ void GatewayConfigDialog::save_and_close()
     config.base_url = trim_unicode(url_edit_->text());
     if (!save_or_warn(*prompts_, this, [&] { account::save_gateway_config(config); }))
         return;
+    if (const std::function<void()> handler = saved_handler()) {
+        try {
+            handler();
+        } catch (const std::exception&) {
+            // The lists are refreshed at the next start or by 刷新模型.
+        }
+    }
     prompts_->information(this, QStringLiteral("保存成功"), QStringLiteral("网关配置已保存。"));
     accept();
 }

@@ -2,13 +2,14 @@
 // base URL and the system-proxy flag of the LLM chat. "保存" stores the three
 // settings and nothing else, all or nothing: a refused base URL or a key the
 // credential store refuses is reported as "保存失败" and the dialog stays
-// open. One at a time through the shared dialog manager. GUI thread only.
+// open. A save starts the handler below. One at a time through the shared dialog manager. GUI thread only.
 #pragma once
 
 #include "ui/user_prompts.h"
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -42,6 +43,12 @@ private:
     QPushButton* save_button_ = nullptr;
     QPushButton* cancel_button_ = nullptr;
 };
+
+// Runs on the GUI thread after every successful save, before the dialog
+// closes: the program starts the background refresh of the gateway's model
+// and price lists there, so that every picker offers what the gateway now
+// lists. None by default (tests, a program without the caches).
+void set_gateway_saved_handler(std::function<void()> handler);
 
 // Opens the one dialog through the shared dialog manager, or raises it.
 GatewayConfigDialog* show_gateway_config_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts = {});

@@ -8,8 +8,11 @@
 #include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "data/json_values.h"
+#include "data/knowledge_base.h"
 #include "data/logging.h"
 #include "data/program_lock.h"
+#include "gateway/model_cache.h"
+#include "gateway/model_price_cache.h"
 #include "generation/paid_submissions.h"
 #include "ui/knowledge_config_dialog.h"
 #include "ui/qt_translations.h"
@@ -114,6 +117,12 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     install_terminate_handler();
     install_key_store_notice_box();
     install_knowledge_warning_box();
+    // The pickers offer what the gateway lists: a changed address or key
+    // fetches the lists again at once, in the background.
+    set_gateway_saved_handler([] {
+        model_cache::refresh_models({}, true);
+        model_price_cache::refresh_prices_async(true);
+    });
 
     MainWindowServices services = hooks.services ? hooks.services() : default_main_window_services();
     if (another_copy) {
@@ -127,6 +136,9 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
             return show_gateway_config_dialog(parent, prompts);
         }));
     MainWindow window(std::move(services));
+    // The window has moved in the rule files of an older version by now;
+    // a kind still without a file gets the installation's own.
+    install_default_knowledge();
     if (hooks.on_window_created)
         hooks.on_window_created(window);
     window.show();

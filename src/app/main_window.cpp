@@ -11,6 +11,7 @@
 #include "data/generation_settings.h"
 #include "data/json_values.h"
 #include "data/logging.h"
+#include "gateway/llm_api.h"
 #include "generation/generation_tasks.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
@@ -255,6 +256,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
         }
         settings_->sync();
     });
+    // LLM answers still on their way would keep the window waiting for
+    // minutes; they are ended now and dropped. A paid submission is not an
+    // LLM call: the program still waits for its answer on the way out.
+    guarded_call(QStringLiteral("关闭: 取消大模型请求"), [] { llm_api::abort_chat_calls(); });
     guarded_call(QStringLiteral("关闭: 停止生成任务后台"), [this] {
         if (generation_worker_)
             generation_worker_->stop();
@@ -270,6 +275,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // Account dialogs and model-list refreshes do not wait for their threads
     // when they close; the program does, once, on its way out.
     guarded_call(QStringLiteral("关闭: 等待后台查询结束"), [] { wait_for_dialog_threads(); });
+    // Every call that was out has ended; a window opened later may call again.
+    llm_api::resume_chat_calls();
     QMainWindow::closeEvent(event);
 }
 
@@ -301,7 +308,7 @@ void MainWindow::on_generation_completed(const QString& task_id, const QString& 
     statusBar()->showMessage(QStringLiteral("生成任务完成: %1").arg(save_path), TRANSIENT_MESSAGE_MS);
     const QString notice = services_.generation->apply_completed_task(*this, task_id, save_path);
     if (!notice.isEmpty())
-        result_notices_.post(this, QMessageBox::Information, QStringLiteral("生成完成"), notice);
+        result_notices_.post(this, ResultNotices::Kind::Finished, notice);
 }
 
 void MainWindow::on_generation_error(const QString& task_id, const QString& error_message)
@@ -312,7 +319,7 @@ void MainWindow::on_generation_error(const QString& task_id, const QString& erro
     const std::optional<Json> task = generation_tasks::get_task(task_id);
     if (task)
         storyboard_page_->refresh_task_row(*task);
-    result_notices_.post(this, QMessageBox::Warning, QStringLiteral("生成失败"),
+    result_notices_.post(this, ResultNotices::Kind::Failed,
                          failure_notice_head(task ? &*task : nullptr, task_id) + QLatin1Char('\n') + error_message);
 }
 

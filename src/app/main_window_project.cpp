@@ -188,16 +188,36 @@ void MainWindow::on_create_project_accepted(CreateProjectDialog* dialog)
     QString project_file;
     CreatedFiles created;
     try {
+        // Reading the spreadsheet writes nothing; a failure stops before any question.
+        SpreadsheetConversion converted;
+        if (mode == CreateProjectDialog::MODE_EXCEL_IMPORT) {
+            converted = services_.convert_storyboard_spreadsheet(dialog->get_excel_path());
+            if (!converted.ok) {
+                services_.prompts->error(this, QStringLiteral("导入失败"), converted.message);
+                return;
+            }
+        }
+        // Where the project goes is asked before anything is written, so a
+        // cancel leaves the screenplay's folder as it was. The question
+        // starts beside the screenplay, where the data files go too.
+        QString start;
+        if (const QFileInfo screenplay(script); !script.isEmpty() && screenplay.absoluteDir().exists())
+            start = screenplay.absolutePath();
+        if (start.isEmpty())
+            start = get_safe_default_dir(LAST_PROJECT_KEY);
+        if (start.isEmpty())
+            start = QDir::homePath();
+        project_file = choose_project_file(start, json_str(project, "project_name"));
+        if (project_file.isEmpty()) {
+            statusBar()->showMessage(QStringLiteral("已取消创建项目"));
+            return;
+        }
+
         QMap<QString, QString> paths;
         if (mode == CreateProjectDialog::MODE_SCRIPT_SPLIT) {
             paths = derived_data_paths(script);
             create_missing_data_files(paths, DOCUMENT_KINDS(), created);
         } else if (mode == CreateProjectDialog::MODE_EXCEL_IMPORT) {
-            const SpreadsheetConversion converted = services_.convert_storyboard_spreadsheet(dialog->get_excel_path());
-            if (!converted.ok) {
-                services_.prompts->error(this, QStringLiteral("导入失败"), converted.message);
-                return;
-            }
             paths = derived_data_paths(script);
             const QString storyboard = paths.value(KIND_STORYBOARD);
             // A storyboard the user already has is replaced only when the user says so.
@@ -219,16 +239,6 @@ void MainWindow::on_create_project_accepted(CreateProjectDialog* dialog)
             files[kind.toStdString()] = paths.value(kind).toStdString();
         files["script"] = script.toStdString();
         project["files"] = std::move(files);
-
-        QString start = get_safe_default_dir(LAST_PROJECT_KEY);
-        if (start.isEmpty())
-            start = QDir::homePath();
-        project_file = choose_project_file(start, json_str(project, "project_name"));
-        if (project_file.isEmpty()) {
-            created.remove_all();
-            statusBar()->showMessage(QStringLiteral("已取消创建项目"));
-            return;
-        }
         save_project(project_file, project);
     } catch (const std::exception& e) {
         created.remove_all();

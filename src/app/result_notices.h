@@ -1,35 +1,38 @@
-// The boxes that report finished and failed generation tasks. Results arrive
-// from the task worker at any moment, often several at once: each box is
-// non-blocking (the window keeps working, no nested event loop runs inside a
-// result handler) and one box per title collects the notices that arrive
-// while it is open instead of stacking a new box over it.
+// The notice that reports finished and failed generation tasks. Results
+// arrive from the task worker at any moment, often several at once, while the
+// user goes on working: one notice collects every result of a burst (the
+// finished and the failed ones, in arrival order) until the user closes it.
+// It never blocks (no modality, no nested event loop inside a result
+// handler) and never takes the focus from the window, so a click meant for
+// the window is not spent on activating a box that just appeared; it sits in
+// the window's bottom-right corner, off the buttons the user works with.
 #pragma once
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
 
-#include <map>
-
 namespace cq {
 
 class ResultNotices {
 public:
-    // A box collects at most this many notices; later ones are only counted.
+    enum class Kind { Finished, Failed };
+
+    // The notice collects at most this many results; later ones are only counted.
     static constexpr int MAX_SHOWN = 20;
 
-    // Shows `text` in the box titled `title`, opening it when none is open.
-    void post(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
-    // The open box of that title, or nullptr.
-    QMessageBox* box(const QString& title) const;
+    // Adds `text` to the open notice, opening one when none is open. Its
+    // title is "生成完成" while it holds finished jobs only, "生成失败" while
+    // it holds failures only, and counts both when it holds both.
+    void post(QWidget* parent, Kind kind, const QString& text);
+    // The open notice, or nullptr.
+    QMessageBox* box() const { return box_.data(); }
 
 private:
-    struct Open {
-        QPointer<QMessageBox> box;
-        QString shown;
-        int count = 0;
-    };
-    std::map<QString, Open> boxes_;
+    QPointer<QMessageBox> box_;
+    QString shown_;
+    int finished_ = 0;
+    int failed_ = 0;
 };
 
 }  // namespace cq

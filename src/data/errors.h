@@ -48,10 +48,11 @@ public:
     using OsError::OsError;
 };
 
-// The text of any exception, for messages.
-inline QString error_text(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
+// The text of any exception, for messages. The JSON library's own errors
+// (a record holding a value of the wrong type, a missing key, text that is
+// no JSON) are English and technical; they become one Chinese text that
+// names the field where the library names it, else the type wanted and the
+// type found.
+QString error_text(const std::exception& e);
 
 }  // namespace cq

@@ -50,6 +50,13 @@ QString header_field(const QString& header)
     return QString();
 }
 
+bool is_table_only_header(const QString& header)
+{
+    const QString key = header_key(header);
+    return std::any_of(TABLE_ONLY_HEADERS().cbegin(), TABLE_ONLY_HEADERS().cend(),
+                       [&key](const QString& h) { return header_key(h) == key; });
+}
+
 QString cell_text(const Row& row, int column)
 {
     return column >= 0 ? row[static_cast<size_t>(column)].text : QString();
@@ -190,6 +197,14 @@ int speaker_colon(const QString& line)
 }
 
 }  // namespace
+
+const QStringList& TABLE_ONLY_HEADERS()
+{
+    static const auto* headers =
+        new QStringList{QStringLiteral("集数"), QStringLiteral("对应剧本章节号"), QStringLiteral("时长"),
+                        QStringLiteral("引用场景描述"), QStringLiteral("情绪功能")};
+    return *headers;
+}
 
 const std::vector<HeaderField>& HEADER_MAP()
 {
@@ -438,7 +453,7 @@ ConversionResult convert_excel_to_json(const QString& excel_path)
         const QString header = header_row[static_cast<size_t>(column)].text;
         const QString field = header_field(header);
         if (field.isEmpty()) {
-            if (!trimmed(header).isEmpty())
+            if (!trimmed(header).isEmpty() && !is_table_only_header(header))
                 ignored_headers << trimmed(header);
             continue;
         }

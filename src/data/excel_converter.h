@@ -39,6 +39,10 @@ struct HeaderField {
 };
 const std::vector<HeaderField>& HEADER_MAP();
 const QStringList& REQUIRED_FIELDS();
+// The storyboard table's own columns that no shot field takes (集数,
+// 对应剧本章节号, 时长, 引用场景描述, 情绪功能): known, not imported, and
+// never reported as unrecognised.
+const QStringList& TABLE_ONLY_HEADERS();
 // Extensions (lower case, without the dot) of the pictures and media a
 // reference cell may name.
 const QStringList& MEDIA_EXTENSIONS();
@@ -55,6 +59,7 @@ struct ConversionResult {
     QString message;
     QMap<QString, QString> header_map;  // import field -> its header text (trimmed); empty on failure
     QStringList ignored_headers;        // non-empty headers naming no field, in column order
+                                        // (the table's own columns not among them)
     QStringList unparsed_dialogue;      // "{shot id}: {line}" for each dialogue line left out
 };
 

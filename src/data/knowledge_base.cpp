@@ -21,6 +21,13 @@
 #include <sys/stat.h>
 #endif
 
+// The resource lives in a static library: its registration is called for,
+// outside any namespace.
+static void init_knowledge_defaults()
+{
+    Q_INIT_RESOURCE(knowledge_defaults);
+}
+
 namespace cq {
 namespace {
 
@@ -178,6 +185,48 @@ bool restore_default_knowledge(const QString& kind)
         return false;
     std::lock_guard<std::recursive_mutex> guard(JsonHandler::file_lock(path));
     return QFile::remove(path);
+}
+
+QByteArray default_knowledge_text(const QString& kind)
+{
+    const KnowledgeType* t = knowledge_type(kind);
+    if (!t)
+        return QByteArray();
+    static std::once_flag once;
+    std::call_once(once, init_knowledge_defaults);
+    QFile file(QStringLiteral(":/knowledge_defaults/") + t->file_name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool install_default_knowledge(const QString& kind)
+{
+    const QString path = get_knowledge_path(kind);
+    if (path.isEmpty())
+        return false;
+    const QByteArray text = default_knowledge_text(kind);
+    if (text.isEmpty())
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(JsonHandler::file_lock(path));
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return false;
+    write_file_atomic(path, text, QStringLiteral(".tmp"));
+    return true;
+}
+
+QStringList install_default_knowledge()
+{
+    QStringList written;
+    for (const KnowledgeType& t : KNOWLEDGE_TYPES()) {
+        try {
+            if (install_default_knowledge(t.kind))
+                written << t.kind;
+        } catch (const std::exception&) {
+            // A folder that cannot be written to now is tried again at the next start.
+        }
+    }
+    return written;
 }
 
 std::pair<KnowledgeTexts, QStringList> load_knowledge_texts(const QStringList& kinds)

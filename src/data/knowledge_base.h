@@ -3,12 +3,16 @@
 //  - locate and check: get_knowledge_base_dir, get_knowledge_path,
 //    knowledge_exists;
 //  - change: copy_to_knowledge_base, restore_default_knowledge;
+//  - the installation's own rule files (a Qt resource of this library):
+//    default_knowledge_text, install_default_knowledge, which the program
+//    runs at start so that a new installation can split a screenplay at once;
 //  - read: load_knowledge_texts, check_missing_knowledge, ensure_knowledge
 //    (which asks the GUI, through a hook, to show the missing-files warning);
 //  - the one-time move of rule files named by an older settings scheme.
 // Nothing is cached: every call looks at the disk.
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -49,6 +53,18 @@ QString copy_to_knowledge_base(const QString& src_path, const QString& kind);
 // Deletes the kind's file. False, changing nothing, when there is none or the
 // kind is outside the table.
 bool restore_default_knowledge(const QString& kind);
+
+// The rule file the installation brings for the kind (UTF-8), or empty for
+// a kind outside the table.
+QByteArray default_knowledge_text(const QString& kind);
+
+// Writes the installation's file of the kind when the kind has no file at
+// all; a file already there (even an empty one the user put there) is never
+// replaced. True when it wrote one. Throws OsError when the write fails.
+bool install_default_knowledge(const QString& kind);
+// Does it for every kind, in table order; the kinds written. Never throws:
+// a kind that cannot be written is left for the next start.
+QStringList install_default_knowledge();
 
 // texts: kind -> whole content (UTF-8, line breaks as LF) of each readable,
 // non-blank kind; missing: one message per other kind, in request order.

@@ -6,12 +6,14 @@ list(APPEND CQ_CORE_SOURCES
   data/credential_store.cpp
   data/data_records.cpp
   data/dialog_threads.cpp
+  data/errors.cpp
   data/excel_converter.cpp
   data/generation_settings.cpp
   data/json_handler.cpp
   data/json_text.cpp
   data/json_values.cpp
   data/knowledge_base.cpp
+  data/knowledge_defaults.qrc
   data/logging.cpp
   data/parallel.cpp
   data/path_utils.cpp

@@ -204,6 +204,33 @@ struct Hop {
     std::optional<std::vector<HttpPart>> multipart;
     qint64 max_body_bytes = MAX_REPLY_BYTES;
     QIODevice* body_sink = nullptr;
+    HttpAbortSwitch* abort_switch = nullptr;
+};
+
+const char* const ABORTED_TEXT = "请求已取消（程序正在关闭）";
+
+// Keeps a reply known to its abort switch while it may be aborted; it is
+// unknown again before the reply goes away.
+class AbortRegistration {
+public:
+    AbortRegistration(HttpAbortSwitch* abort_switch, QNetworkReply* reply) : switch_(abort_switch), reply_(reply)
+    {
+        if (switch_ && !switch_->enter(reply_)) {
+            switch_ = nullptr;
+            reply_->abort();  // thrown before the call went out
+        }
+    }
+    ~AbortRegistration()
+    {
+        if (switch_)
+            switch_->leave(reply_);
+    }
+    AbortRegistration(const AbortRegistration&) = delete;
+    AbortRegistration& operator=(const AbortRegistration&) = delete;
+
+private:
+    HttpAbortSwitch* switch_;
+    QNetworkReply* reply_;
 };
 
 // Qt would inflate a compressed body itself, all of each network read at
@@ -364,6 +391,7 @@ HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::
     QNetworkReply* reply = nam.sendCustomRequest(req, hop.method, upload.get());
     upload.release()->setParent(reply);
     std::unique_ptr<QNetworkReply> owner(reply);
+    const AbortRegistration registration(hop.abort_switch, reply);
     reply->setReadBufferSize(4 * CHUNK);  // Qt keeps no more than this unread
 
     BodyReader body(hop.max_body_bytes, hop.body_sink);
@@ -402,6 +430,8 @@ HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::
     // (redirects are followed below, as a new request).
     if (error == QNetworkReply::ContentReSendError && status.isValid())
         error = QNetworkReply::NoError;
+    if (error == QNetworkReply::OperationCanceledError && hop.abort_switch && hop.abort_switch->aborted())
+        throw HttpAbortedError(QString::fromUtf8(ABORTED_TEXT));
     if (error != QNetworkReply::NoError) {
         const QString text = reply->errorString();
         // Whether the server may hold the request: a body that left (the
@@ -533,12 +563,46 @@ bool keeps_credentials(const QUrl& from, const QUrl& to)
            from.host().compare(to.host(), Qt::CaseInsensitive) == 0 && port(from) == port(to);
 }
 
+void HttpAbortSwitch::abort_all()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = true;
+    // Each reply lives in its caller's thread: the abort is posted there,
+    // and dropped by Qt should the reply be gone first.
+    for (QObject* reply : replies_) {
+        QMetaObject::invokeMethod(
+            reply, [reply] { static_cast<QNetworkReply*>(reply)->abort(); }, Qt::QueuedConnection);
+    }
+}
+
+void HttpAbortSwitch::reset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = false;
+}
+
+bool HttpAbortSwitch::enter(QObject* reply)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (aborted_)
+        return false;
+    replies_.push_back(reply);
+    return true;
+}
+
+void HttpAbortSwitch::leave(QObject* reply)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_.erase(std::remove(replies_.begin(), replies_.end(), reply), replies_.end());
+}
+
 HttpResponse http_send(const HttpRequest& request)
 {
     prepare_network_once();
 
     Hop hop{request.method.toUpper(), request.url,       request.headers,        request.body,
-            request.content_type,     request.multipart, request.max_body_bytes, request.body_sink};
+            request.content_type,     request.multipart, request.max_body_bytes, request.body_sink,
+            request.abort_switch};
     const bool encoding_named = std::any_of(hop.headers.begin(), hop.headers.end(), [](const auto& h) {
         return h.first.compare("Accept-Encoding", Qt::CaseInsensitive) == 0;
     });
@@ -562,6 +626,8 @@ HttpResponse http_send(const HttpRequest& request)
     if (const long long cap = timeout_cap_ms; cap > 0)
         timeout = std::min(timeout, std::chrono::milliseconds(cap));
     for (int redirects = 0;; ++redirects) {
+        if (request.abort_switch && request.abort_switch->aborted())
+            throw HttpAbortedError(QString::fromUtf8(ABORTED_TEXT));
         HttpResponse reply = send_once(nam, hop, timeout);
         const QByteArray location = reply.header("Location");
         const bool redirect = (reply.status == 301 || reply.status == 302 || reply.status == 303 ||

@@ -15,9 +15,10 @@
 // Failures come as three error kinds: a timeout, a connection failure (before
 // any reply arrived), and everything else (a malformed or refused address,
 // too many redirects, a reply broken off in the middle, a body over its
-// bound). Each also says whether the request may have reached the server:
-// a paid job whose request went out may have been taken even though no
-// answer came back, and must not be sent again on the caller's own account.
+// bound), and a call ended by its abort switch. Each also says whether the
+// request may have reached the server: a paid job whose request went out may
+// have been taken even though no answer came back, and must not be sent again
+// on the caller's own account.
 #pragma once
 
 #include "data/errors.h"
@@ -27,7 +28,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,6 +39,8 @@ namespace cq {
 
 // The largest JSON or text reply body taken, after decompression.
 inline constexpr qint64 MAX_REPLY_BYTES = 32LL * 1024 * 1024;
+
+class HttpAbortSwitch;
 
 using HttpPairs = std::vector<std::pair<QString, QString>>;
 using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
@@ -73,6 +78,9 @@ struct HttpRequest {
     // errors) keep their body in memory, bounded by MAX_REPLY_BYTES. A write
     // the device refuses ends the call with cq::OsError.
     QIODevice* body_sink = nullptr;
+    // When set (not owned), throwing the switch from any thread ends the
+    // call at once with HttpAbortedError; see HttpAbortSwitch.
+    HttpAbortSwitch* abort_switch = nullptr;
 };
 
 struct HttpResponse {
@@ -117,6 +125,34 @@ public:
 class HttpBodyTooLargeError : public HttpError {
 public:
     using HttpError::HttpError;
+};
+
+// The call was ended by its abort switch.
+class HttpAbortedError : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+// Ends a group of calls together, from any thread: the program's LLM chats
+// when the window closes, so that no answer still on its way keeps the
+// program waiting. Thrown, it ends every call in flight that carries it (each
+// throws HttpAbortedError in its own thread) and turns away every new one
+// until `reset`. Thread-safe; the switch must outlive the calls.
+class HttpAbortSwitch {
+public:
+    void abort_all();
+    void reset();
+    bool aborted() const { return aborted_.load(); }
+
+    // The call's side (http_client.cpp): false, and nothing registered,
+    // while the switch is thrown.
+    bool enter(QObject* reply);
+    void leave(QObject* reply);
+
+private:
+    std::mutex mutex_;
+    std::vector<QObject*> replies_;
+    std::atomic_bool aborted_{false};
 };
 
 // "32 MB", "4 GB": a byte bound as the failure texts name it.

@@ -98,9 +98,17 @@ private:
     Clock::time_point started_{};
 };
 
+// Every chat call carries it; read by worker threads to the end of the process.
+HttpAbortSwitch& chat_switch()
+{
+    static auto* the_switch = new HttpAbortSwitch();
+    return *the_switch;
+}
+
 void wait_before_retry(int attempt)
 {
-    sleep_for(std::chrono::milliseconds(1000LL << (attempt - 1)));
+    if (!chat_switch().aborted())  // the next attempt would be turned away anyway
+        sleep_for(std::chrono::milliseconds(1000LL << (attempt - 1)));
 }
 
 QString _chat_openai_compatible(const ProviderConfig& row, const QString& api_key, const QString& base,
@@ -134,6 +142,7 @@ QString _chat_openai_compatible(const ProviderConfig& row, const QString& api_ke
     req.body = QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
     req.timeout = std::chrono::milliseconds(static_cast<long long>(o.timeout * 1000.0));
     req.bypass_proxy = !o.use_proxy;
+    req.abort_switch = &chat_switch();
     body = Json();  // the pictures are in the request now
 
     ChatCall call(row, url, model, safe_body);
@@ -147,6 +156,9 @@ QString _chat_openai_compatible(const ProviderConfig& row, const QString& api_ke
         const bool last = attempt >= CHAT_ATTEMPTS;
         try {
             reply = http_send(req);
+        } catch (const HttpAbortedError& e) {
+            call.failed(e.text());
+            throw LlmError(e.text());
         } catch (const HttpTimeoutError& e) {
             // A chat the gateway may have taken is charged: it is not sent again.
             if (last || e.request_may_have_arrived()) {
@@ -227,6 +239,16 @@ QString hint_for(int status)
 }
 
 }  // namespace
+
+void abort_chat_calls()
+{
+    chat_switch().abort_all();
+}
+
+void resume_chat_calls()
+{
+    chat_switch().reset();
+}
 
 const QStringList& IMAGE_EXTS()
 {

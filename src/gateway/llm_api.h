@@ -4,6 +4,8 @@
 //    up to three attempts on time-outs, connection failures and HTTP 500,
 //    502, 503, 504; every failure throws LlmError with a text ready to show;
 //    each call is journaled with the pictures left out;
+//  - `abort_chat_calls`: every chat call carries one process-wide abort
+//    switch, thrown when the window closes;
 //  - the provider table (`LLM_PROVIDERS`): one row, the gateway; every
 //    provider text an older settings file may hold selects it;
 //  - the proxy rule of the `llm_use_proxy` setting and the texts that point
@@ -81,6 +83,13 @@ struct ChatOptions {
 // The reply text, trimmed. Throws LlmError.
 QString chat_completion(const QString& provider, const QString& api_key, const QString& model,
                         const QString& system_prompt, const QString& user_prompt, const ChatOptions& options = {});
+
+// Ends every chat call in flight at once (its caller gets LlmError at once;
+// the late answer is dropped) and turns new ones away until
+// `resume_chat_calls`. The window does this when it closes, so that no LLM
+// answer on its way keeps the program waiting. Any thread.
+void abort_chat_calls();
+void resume_chat_calls();
 
 // The chat base of a row: the given base (trimmed, trailing "/" removed) or
 // the row's own, with "/v1" appended once when the row wants it.

@@ -99,13 +99,24 @@ QString target_label(const Json& task)
     const QString shot_id = json_str(params, "shot_id");
     if (!shot_id.isEmpty())
         return shot_id;
-    const QString scene = json_str(params, "scene_name");
+    // Picture jobs name their record only in its identity.
+    const Json& identity = json_object(params, gt::TARGET_IDENTITY_KEY);
+    if (const QString shot = json_str(identity, "storyboard"); !shot.isEmpty())
+        return shot;
+    QString scene = json_str(params, "scene_name");
     if (scene.isEmpty())
-        return QString();
-    const long long camera = index_param(params, "camera_index");
-    if (camera >= 0)
-        return QStringLiteral("%1-机位%2").arg(scene).arg(camera + 1);
-    return QStringLiteral("%1-全景").arg(scene);
+        scene = json_str(identity, "scene_name");
+    if (!scene.isEmpty()) {
+        const long long camera = index_param(params, "camera_index");
+        if (camera >= 0)
+            return QStringLiteral("%1-机位%2").arg(scene).arg(camera + 1);
+        return QStringLiteral("%1-全景").arg(scene);
+    }
+    if (const QString character = json_str(identity, "name"); !character.isEmpty())
+        return QStringLiteral("人物：%1").arg(character);
+    if (const QString prop = json_str(identity, "prop_name"); !prop.isEmpty())
+        return QStringLiteral("物品：%1").arg(prop);
+    return QString();
 }
 
 QString progress_cell(const Json& task)

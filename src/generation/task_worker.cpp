@@ -687,6 +687,8 @@ void GenerationTaskWorker::hold_for_user(const QString& task_id, const QString& 
 void GenerationTaskWorker::download_and_update(const Json& task, const Json& reply)
 {
     const QString id = id_of(task);
+    // The gateway is done: the task manager shows 下载中 while the file comes in.
+    store(id, {{"progress_percentage", 100}});
     const Json& params = json_object(task, "params");
     const bool video = json_str(task, "type") == QLatin1String("video");
     const QString json_path = json_str(task, "json_path");

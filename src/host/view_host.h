@@ -28,6 +28,9 @@ class TaskWorkerControl;
 class UserPrompts;
 class Workspace;
 
+// How long the status bar keeps a quiet confirmation, such as a job queued.
+inline constexpr int QUEUED_STATUS_MS = 5000;
+
 class ViewHost {
 public:
     virtual ~ViewHost() = default;

@@ -142,6 +142,32 @@ std::vector<ModelChoice> default_scoring_models(const QString& split_provider, c
     return kept;
 }
 
+std::vector<ModelChoice> distinct_scorers(const std::vector<ModelChoice>& preferred,
+                                          const std::vector<ModelChoice>& offered, const ModelChoice& split, int count)
+{
+    const ModelChoice folded_split{fold_provider(split.first), split.second};
+    std::vector<ModelChoice> kept;
+    const auto take = [&](const ModelChoice& given, bool must_be_offered) {
+        const ModelChoice choice{fold_provider(given.first), given.second};
+        if (static_cast<int>(kept.size()) >= count || choice.second.isEmpty() || choice == folded_split ||
+            contains_choice(kept, choice))
+            return;
+        if (must_be_offered && !offered.empty()) {
+            const bool listed = std::any_of(offered.begin(), offered.end(), [&choice](const ModelChoice& o) {
+                return fold_provider(o.first) == choice.first && o.second == choice.second;
+            });
+            if (!listed)
+                return;
+        }
+        kept.push_back(choice);
+    };
+    for (const ModelChoice& choice : preferred)
+        take(choice, true);
+    for (const ModelChoice& choice : offered)
+        take(choice, false);
+    return kept;
+}
+
 split_prompts::Prompts build_scoring_prompts(const QString& script_text, const Json& rows,
                                              const split_prompts::RuleTexts& rule_texts)
 {

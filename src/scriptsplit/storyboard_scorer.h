@@ -61,6 +61,15 @@ std::vector<ModelChoice> default_scoring_models(const QString& split_provider, c
                                                 const std::optional<Json>& settings = std::nullopt,
                                                 int count = SCORING_COUNT);
 
+// The scorers a dialog's rows start with: `preferred` first (the defaults
+// above), then the models the pickers offer, in their order; never the split
+// model, never twice the same, and, while the offered list is known (not
+// empty), only offered models. At most `count`: fewer when there are not
+// enough different models, so that no row starts as a repeat.
+std::vector<ModelChoice> distinct_scorers(const std::vector<ModelChoice>& preferred,
+                                          const std::vector<ModelChoice>& offered, const ModelChoice& split,
+                                          int count = SCORING_COUNT);
+
 // (system, user) of a scoring call.
 split_prompts::Prompts build_scoring_prompts(const QString& script_text, const Json& rows,
                                              const split_prompts::RuleTexts& rule_texts);

@@ -163,25 +163,31 @@ void KnowledgeConfigDialog::_restore_selected()
         return;
     }
     const KnowledgeType& t = types[static_cast<size_t>(row)];
-    // There are no bundled rule files: removing the file leaves the kind
-    // unconfigured, and the question says so.
-    if (!prompts_->ask_yes_no(this, QStringLiteral("恢复默认"),
-                              QStringLiteral("确定要恢复 %1 为默认吗？\n"
-                                             "这会删除当前知识库目录中的同名文件，删除后该类型将变为未配置，"
-                                             "需要重新选择文件才能使用相关功能。")
-                                  .arg(t.label)))
+    if (!prompts_->ask_yes_no(
+            this, QStringLiteral("恢复默认"),
+            QStringLiteral("确定要恢复 %1 为默认文件吗？\n"
+                           "这会删除当前知识库目录中的同名文件，下次启动时将使用安装包自带的默认文件。")
+                .arg(t.label)))
         return;
     const QString path = get_knowledge_path(t.kind);
     const bool was_there = QFileInfo(path).isFile();
-    if (restore_default_knowledge(t.kind)) {
-        prompts_->information(this, QStringLiteral("恢复成功"),
-                              QStringLiteral("已删除 %1 的知识库文件，该类型现为未配置。").arg(t.label));
-    } else if (was_there) {
+    if (was_there && !restore_default_knowledge(t.kind)) {
         prompts_->warning(this, QStringLiteral("恢复失败"), QStringLiteral("无法删除文件：%1").arg(path));
-    } else {
-        prompts_->information(this, QStringLiteral("提示"),
-                              QStringLiteral("%1 当前未配置，没有需要删除的文件。").arg(t.label));
+        _refresh_table();
+        return;
     }
+    // The installation's file takes the place of the deleted one at once, so
+    // the tools need no restart to find it.
+    try {
+        install_default_knowledge(t.kind);
+    } catch (const std::exception& e) {
+        prompts_->warning(this, QStringLiteral("恢复失败"), error_text(e));
+        _refresh_table();
+        return;
+    }
+    prompts_->information(this, QStringLiteral("恢复成功"),
+                          was_there ? QStringLiteral("已恢复 %1 为默认。").arg(t.label)
+                                    : QStringLiteral("%1 当前未配置，将使用默认文件。").arg(t.label));
     _refresh_table();
 }
 

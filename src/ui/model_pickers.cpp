@@ -317,7 +317,7 @@ QString ScoreModelRow::api_key() const
     return settings_text(settings_, provider(), "_api_key");
 }
 
-void ScoreModelRow::fill_models()
+QStringList ScoreModelRow::offered_models() const
 {
     const QString current_provider = provider();
     QStringList ids;
@@ -327,7 +327,12 @@ void ScoreModelRow::fill_models()
     }
     if (need_image_support_)
         ids = picture_capable(ids, current_provider, settings_);
-    fill_model_combo(*model_combo, ids, current_provider, settings_);
+    return model_price_cache::sort_models_by_price(ids);
+}
+
+void ScoreModelRow::fill_models()
+{
+    fill_model_combo(*model_combo, offered_models(), provider(), settings_);
     refresh_status();
 }
 

@@ -82,6 +82,9 @@ public:
     QString model() const;
     QString api_key() const;
     void set_model(const QString& provider, const QString& model);
+    // The models the row's list offers, in list order (cheapest first),
+    // without any model added to it by set_model.
+    QStringList offered_models() const;
     // With a split provider given, a row on the same provider and model says so.
     void refresh_status(const QString& split_provider = QString(), const QString& split_model = QString());
     LlmTask task() const;

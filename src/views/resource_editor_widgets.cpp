@@ -99,6 +99,14 @@ void ClickableImageLabel::load_image()
     }
     missing_ = true;
     setPixmap(QPixmap());
+    // A slot that was never set is simply empty (the path line beside it
+    // says 暂无图片); only a path whose file is gone is a fault.
+    if (image_path.trimmed().isEmpty()) {
+        setText(QString());
+        setStyleSheet(QStringLiteral("border: 1px dashed #ddd;"));
+        setAccessibleDescription(QStringLiteral("暂无图片"));
+        return;
+    }
     setText(QStringLiteral("文件缺失"));
     setStyleSheet(QStringLiteral("border: 1px solid #ddd; color: #f44336; font-size: %1px;").arg(missing_font_px_));
     setAccessibleDescription(QStringLiteral("文件缺失"));

@@ -348,7 +348,8 @@ void SceneActions::report_submission(const SceneRecordRef& ref, bool ok, const Q
     QWidget* parent = host_.host_widget();
     if (ok) {
         host_.workspace().commit(KIND_SCENE, ref.scene_index, ref.scene_index);
-        host_.prompts().information(parent, QStringLiteral("提交成功"), submitted_text);
+        // No box: the tree shows the job, the result comes as one notice.
+        host_.show_status(submitted_text, QUEUED_STATUS_MS);
     } else if (message.contains(QStringLiteral("跳过"))) {
         host_.prompts().information(parent, TIP, message);
     } else {

@@ -299,7 +299,9 @@ void SceneTreeWidget::set_pill(QTreeWidgetItem* row, const Json& record)
     const ColorTagLook* look = color_tag_look(color_tag(record));
     const QString tip = look ? QStringLiteral("颜色标签：%1").arg(look->pill) : QString();
     row->setData(2, ColorTagRole, look ? look->value : QString());
-    row->setToolTip(0, tip);
+    // A long label is cut in its column; the tooltip has it whole.
+    const QString label = row->text(0);
+    row->setToolTip(0, plain_tooltip(tip.isEmpty() ? label : label + QLatin1Char('\n') + tip));
     row->setToolTip(2, tip);
 }
 

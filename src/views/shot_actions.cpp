@@ -648,8 +648,10 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
     host_.workspace().notify_records_changed(KIND_STORYBOARD, position, position);
     if (TaskWorkerControl* worker = host_.generation_worker())
         worker->wake_up();
-    host_.prompts().information(parent, QStringLiteral("已加入队列"),
-                                QStringLiteral("首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。"));
+    // No box: a burst of jobs must not pile boxes up. The card shows the
+    // job from now on, and the result comes as one notice.
+    host_.show_status(QStringLiteral("首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。"),
+                      QUEUED_STATUS_MS);
 }
 
 // --- video -------------------------------------------------------------------------------
@@ -720,7 +722,7 @@ void ShotActions::on_video_generate_click()
     const QString first_frame = json_str(*shot, "img_file_path");
     if (!is_file_path_valid(first_frame)) {
         host_.prompts().warning(parent, QStringLiteral("无法生成视频"),
-                                QStringLiteral("当前分镜没有有效的首帧图片，请先生首帧图片。"));
+                                QStringLiteral("当前分镜没有有效的首帧图片，请先生成首帧图片。"));
         return;
     }
     gt::ActiveTaskFilter filter;
@@ -817,10 +819,8 @@ void ShotActions::_on_video_submit_finished(const std::shared_ptr<ShotAnchor>& a
 {
     QWidget* parent = host_.host_widget();
     if (ok) {
-        host_.show_status(QStringLiteral("视频生成任务已提交"));
         commit(anchor);
-        host_.prompts().information(parent, QStringLiteral("提交成功"),
-                                    QStringLiteral("视频生成任务已提交，可在生成任务管理中查看进度。"));
+        host_.show_status(QStringLiteral("视频生成任务已提交，可在生成任务管理中查看进度。"), QUEUED_STATUS_MS);
         if (TaskWorkerControl* worker = host_.generation_worker())
             worker->wake_up();
     } else if (message.contains(QStringLiteral("跳过"))) {

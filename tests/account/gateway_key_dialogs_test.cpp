@@ -173,9 +173,14 @@ TEST_F(KeyDialogs, GatewayDialogSaving)
     dialog->show();
 
     // A refused address: "保存失败", the dialog stays and nothing changes.
+    // Each save (and only a save) starts the model lists' refresh, before the
+    // confirmation box, with the new settings already stored.
+    QStringList refreshed;
+    cq::set_gateway_saved_handler([&] { refreshed << setting("mintway_base_url"); });
     dialog->url_edit()->setText("http://gw.example.net/v1");
     dialog->key_edit()->setText("mw-other-0123456789");
     dialog->save_button()->click();
+    EXPECT_TRUE(refreshed.isEmpty());
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].kind, u("warning"));
     EXPECT_EQ(prompts->shown[0].title, u("保存失败"));
@@ -197,6 +202,8 @@ TEST_F(KeyDialogs, GatewayDialogSaving)
     EXPECT_EQ(setting("llm_use_proxy"), u("1"));
     EXPECT_EQ(store->secret(), std::nullopt);  // an empty field takes the key away
     EXPECT_EQ(setting("speech_model_ch"), u("speech-from-elsewhere"));
+    EXPECT_EQ(refreshed, QStringList{cq::account::default_base_url()});
+    cq::set_gateway_saved_handler({});
     EXPECT_TRUE(cq::test::wait_until([&] { return guard.isNull(); }));
 }
 

@@ -242,7 +242,7 @@ TEST_F(GenerationServiceTest, AFirstFrameFromTheWorkerReachesCardPanelAndFileAnd
     auto* panel = dynamic_cast<DetailPanel*>(w->storyboard_page().panel());
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->image_preview->image_path, save_path);
-    QMessageBox* box = w->result_notices().box(QStringLiteral("生成完成"));
+    QMessageBox* box = w->result_notices().box();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("分镜首帧图已生成并保存到:\n") + save_path);
 

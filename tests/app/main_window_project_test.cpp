@@ -399,12 +399,13 @@ TEST_F(ProjectLifecycleTest, CreatingFromAScreenplayKeepsExistingFilesAndOpensTh
     dialog->script_row->set_path(script);
     dialog->next_btn->click();
 
-    // Cancelling the project file dialog opens nothing and takes away the files it made.
+    // The project file is asked for first, beside the screenplay; cancelling
+    // it opens nothing and writes nothing.
     const QString storyboard = dir_.file(QStringLiteral("剧本/雨夜.v2_分镜.json"));
     log().clear();
     dialog->create_btn->click();
     EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)")
-                                               .arg(QDir::home().filePath(QStringLiteral("雨夜.aiproj")))}));
+                                               .arg(dir_.file(QStringLiteral("剧本/雨夜.aiproj")))}));
     EXPECT_TRUE(w->workspace().project_path().isEmpty());
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已取消创建项目"));
     EXPECT_FALSE(QFile::exists(storyboard));
@@ -460,18 +461,23 @@ TEST_F(ProjectLifecycleTest, CreatingFromASpreadsheetAsksBeforeReplacingAStorybo
     const QString existing_prop = write_json(QStringLiteral("资料文件/物品资源.json"), Json::array());
     const QString question =
         QStringLiteral("prompt.ask 文件已存在 | 分镜文件已存在:\n%1\n\n是否用导入的分镜替换它？").arg(storyboard);
-    // No: nothing is written and no project is made.
+    const QString project = dir_.file(QStringLiteral("雨夜.AIPROJ"));
+    // The project's place first, then the question; No: nothing is written
+    // and no project is made.
+    prompts().files = {project};
     create();
     EXPECT_EQ(converted, QStringList({sheet}));
-    EXPECT_EQ(prompt_lines(), QStringList({question}));
+    EXPECT_EQ(prompt_lines(), QStringList({QStringLiteral("prompt.save 保存项目文件 | %1 | 项目文件 (*.aiproj)")
+                                               .arg(dir_.file(QStringLiteral("雨夜.aiproj"))),
+                                           question}));
     EXPECT_EQ(read_json(storyboard), sample_shots(2));
     EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("资料文件/场景资源.json"))));
+    EXPECT_FALSE(QFile::exists(project));
     EXPECT_TRUE(w->workspace().project_path().isEmpty());
 
     // Yes: replaced with indent 4; missing resource files made, existing ones kept.
     log().clear();
     prompts().answers = {true};
-    const QString project = dir_.file(QStringLiteral("雨夜.AIPROJ"));
     prompts().files = {project};
     create();
     EXPECT_EQ(prompt_lines().size(), 2);
@@ -497,8 +503,9 @@ TEST_F(ProjectLifecycleTest, ACancelledSpreadsheetCreationPutsAReplacedStoryboar
     });
     const QString storyboard = write_json(QStringLiteral("雨夜_分镜.json"), sample_shots(2));
     const QByteArray before = cq::read_file_bytes(storyboard);
-    prompts().answers = {true};                  // replace it …
-    create_from_spreadsheet(*w, script, sheet);  // … then cancel the project file dialog
+    prompts().answers = {true};                  // it would be replaced …
+    create_from_spreadsheet(*w, script, sheet);  // … but the project file dialog is cancelled first
+    EXPECT_EQ(prompts().shown.size(), 1u);       // no question about the storyboard
 
     EXPECT_EQ(cq::read_file_bytes(storyboard), before);
     EXPECT_FALSE(QFile::exists(dir_.file(QStringLiteral("资料文件/场景资源.json"))));

@@ -371,31 +371,42 @@ TEST_F(MainWindowTest, WorkerReportsReachTheStatusBar)
     handlers->completed(QStringLiteral("t1"), QStringLiteral("/p/首帧图片/1.jpg"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("生成任务完成: /p/首帧图片/1.jpg"));
 
-    EXPECT_EQ(w->result_notices().box(QStringLiteral("生成完成")), nullptr);  // the task asked for no box
+    EXPECT_EQ(w->result_notices().box(), nullptr);  // the task asked for no box
 
-    // Boxes do not block, and a burst collects in one box per title.
+    // The notice does not block nor take the focus, and a burst of results,
+    // finished and failed alike, collects in one notice.
     fakes_.generation->completion_notice = QStringLiteral("分镜首帧图已生成并保存到:\n/p/首帧图片/1.jpg");
     handlers->completed(QStringLiteral("t1"), QStringLiteral("/p/首帧图片/1.jpg"));
+    QMessageBox* notice = w->result_notices().box();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->windowTitle(), QStringLiteral("生成完成"));
+    EXPECT_EQ(notice->icon(), QMessageBox::Information);
+    EXPECT_TRUE(notice->testAttribute(Qt::WA_ShowWithoutActivating));
+    // In the window's bottom-right corner, not over the middle where the work is.
+    const QRect window_area = w->geometry();
+    EXPECT_TRUE(window_area.contains(notice->geometry().center()));
+    EXPECT_GT(notice->geometry().left(), window_area.center().x());
+    EXPECT_GT(notice->geometry().top(), window_area.center().y());
     handlers->error(QStringLiteral("t2"), QStringLiteral("<b>HTTP 402</b>"));
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("生成任务失败: <b>HTTP 402</b>"));
     handlers->error(QStringLiteral("t3456789xyz"), QStringLiteral("超时"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    QMessageBox* done = w->result_notices().box(QStringLiteral("生成完成"));
-    ASSERT_NE(done, nullptr);
-    EXPECT_EQ(done->text(), QStringLiteral("分镜首帧图已生成并保存到:\n/p/首帧图片/1.jpg"));
-    QMessageBox* failed = w->result_notices().box(QStringLiteral("生成失败"));
-    ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->windowTitle(), QStringLiteral("生成失败"));
-    EXPECT_EQ(failed->textFormat(), Qt::PlainText);
-    EXPECT_EQ(failed->text(), QStringLiteral("生成任务最终失败：\n<b>HTTP 402</b>\n\n"
+    EXPECT_EQ(w->result_notices().box(), notice);
+    EXPECT_EQ(notice->windowTitle(), QStringLiteral("生成完成 1 个，失败 2 个"));
+    EXPECT_EQ(notice->icon(), QMessageBox::Warning);
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    EXPECT_EQ(notice->text(), QStringLiteral("分镜首帧图已生成并保存到:\n/p/首帧图片/1.jpg\n\n"
+                                             "生成任务最终失败：\n<b>HTTP 402</b>\n\n"
                                              "生成任务最终失败：\n超时"));
-    EXPECT_EQ(w->findChildren<QMessageBox*>().size(), 2);
-    failed->close();
+    EXPECT_EQ(w->findChildren<QMessageBox*>().size(), 1);
+    notice->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(w->result_notices().box(QStringLiteral("生成失败")), nullptr);
+    EXPECT_EQ(w->result_notices().box(), nullptr);
+    // A closed notice ends the burst: the next result starts a new one.
     handlers->error(QStringLiteral("t4"), QStringLiteral("再次失败"));
-    EXPECT_EQ(w->result_notices().box(QStringLiteral("生成失败"))->text(),
-              QStringLiteral("生成任务最终失败：\n再次失败"));
+    ASSERT_NE(w->result_notices().box(), nullptr);
+    EXPECT_EQ(w->result_notices().box()->windowTitle(), QStringLiteral("生成失败"));
+    EXPECT_EQ(w->result_notices().box()->text(), QStringLiteral("生成任务最终失败：\n再次失败"));
 
     EXPECT_EQ(log(), QStringList({"refresh_task_views 0123456789abcdef", "apply_completed_task t1 /p/首帧图片/1.jpg",
                                   "apply_completed_task t1 /p/首帧图片/1.jpg", "refresh_task_views t2",

@@ -4,9 +4,12 @@
 #include "app/main_window.h"
 #include "data/app_paths.h"
 #include "data/dialog_threads.h"
+#include "data/errors.h"
+#include "gateway/llm_api.h"
 #include "generation/task_worker.h"
 #include "generation/widgets/generation_service.h"
 #include "generation/widgets/image_generation_dialog.h"
+#include "generation/widgets/task_manager_dialog.h"
 #include "generation/widgets/video_generation_dialog.h"
 #include "ui/dialog_manager.h"
 #include "views/detail_panel.h"
@@ -17,6 +20,8 @@
 #include "fake_window_services.h"
 #include "generation/worker_fixture.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -24,8 +29,14 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace cq::test {
 namespace {
@@ -106,8 +117,10 @@ TEST_F(ShotActionsWindow, FirstFrameQueuedFromThePanelComesBackIntoTheCardAndThe
     const Json tasks = gt::get_all_tasks();
     ASSERT_EQ(tasks.size(), 1u);
     const QString id = qs(tasks[0]["task_id"].get<std::string>());
-    EXPECT_EQ(last_box(), QStringLiteral("information 已加入队列 | "
-                                         "首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。"));
+    // Queued quietly: the status bar and the card say it, no box waits.
+    EXPECT_EQ(last_box(), QString());
+    EXPECT_EQ(window_->statusBar()->currentMessage(),
+              QStringLiteral("首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。"));
     EXPECT_EQ(card_status(1, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaGenerating);
     EXPECT_EQ(card_status(0, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaMissing);
 
@@ -128,6 +141,93 @@ TEST_F(ShotActionsWindow, FirstFrameQueuedFromThePanelComesBackIntoTheCardAndThe
     EXPECT_EQ(read_json(storyboard_path_)["shots"][1]["img_file_path"], ss(saved));
 }
 
+// Three first frames queued in a row: no box waits for a click, every card
+// shows its job, and the task manager names the three shots.
+TEST_F(ShotActionsWindow, ThreeFirstFramesInARowOpenNoBoxAndTheManagerNamesTheirShots)
+{
+    DetailPanel& panel = open(Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "客栈门口"}},
+                                           Json{{"storyboard", "1-02"}, {"img_prompt", "雨夜"}},
+                                           Json{{"storyboard", "1-03"}, {"img_prompt", "天亮"}}}),
+                              0);
+    for (int position = 0; position < 3; ++position) {
+        window_->storyboard_page().on_storyboard_selected(position);
+        panel.generate_image_btn->click();
+        auto* dialog = window_->dialog_manager().current_dialog<GenerateFirstFrameDialog>();
+        ASSERT_NE(dialog, nullptr) << position;
+        dialog->generate_btn->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(card_status(position, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaGenerating);
+    }
+    EXPECT_EQ(last_box(), QString());
+    ASSERT_EQ(gt::get_all_tasks().size(), 3u);
+
+    GenerationTaskManagerDialog manager(*window_, nullptr);
+    QStringList shots;
+    for (int row = 0; row < manager.model()->rowCount(); ++row)
+        shots << manager.model()->index(row, 2).data().toString();
+    std::sort(shots.begin(), shots.end());
+    EXPECT_EQ(shots, (QStringList{"1-01", "1-02", "1-03"}));
+}
+
+// An LLM call one of the window's tools is waiting for (minutes, at worst)
+// does not hold the window's closing up: it is ended and its answer dropped.
+TEST_F(ShotActionsWindow, ClosingDuringAnLlmCallDoesNotWaitForItsAnswer)
+{
+    open(Json::array({Json{{"storyboard", "1-01"}}}), 0);
+    sim.enqueue("POST", "/v1/chat/completions",
+                sim::Reply::json(Json{{"choices", Json::array({{{"message", {{"content", "迟到"}}}}})}})
+                    .delayed(std::chrono::seconds(20)),
+                3);
+    // What the call ended with; read once the window's closing has waited
+    // for the thread.
+    auto outcome = std::make_shared<QString>();
+    class ChatThread : public QThread {
+    public:
+        ChatThread(QString base, std::shared_ptr<QString> outcome)
+            : base_(std::move(base)), outcome_(std::move(outcome))
+        {}
+
+    protected:
+        void run() override
+        {
+            llm_api::ChatOptions o;
+            o.base_url = base_;
+            try {
+                *outcome_ = llm_api::chat_completion(QStringLiteral("mintway"), QString::fromLatin1(KEY),
+                                                     QStringLiteral("qwen/qwen3.8-max"), QStringLiteral("系统"),
+                                                     QStringLiteral("用户"), o);
+            } catch (const std::exception& e) {
+                *outcome_ = error_text(e);
+            }
+        }
+
+    private:
+        QString base_;
+        std::shared_ptr<QString> outcome_;
+    };
+    start_dialog_thread(new ChatThread(base(), outcome));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.requests_to("POST", "/v1/chat/completions").size() == 1; }, 10000));
+
+    QElapsedTimer closing;
+    closing.start();
+    window_->close();
+    EXPECT_LT(closing.elapsed(), 2000);
+    EXPECT_EQ(running_dialog_threads(), 0);
+    EXPECT_EQ(*outcome, QStringLiteral("请求已取消（程序正在关闭）"));
+    EXPECT_EQ(sim.requests_to("POST", "/v1/chat/completions").size(), 1u);  // never sent again
+
+    // Calls may go out again afterwards.
+    sim.reset();
+    sim.enqueue_chat_reply("又可以了");
+    llm_api::ChatOptions o;
+    o.base_url = base();
+    EXPECT_EQ(
+        llm_api::chat_completion(QStringLiteral("mintway"), QString::fromLatin1(KEY),
+                                 QStringLiteral("qwen/qwen3.8-max"), QStringLiteral("系统"), QStringLiteral("用户"), o),
+        QStringLiteral("又可以了"));
+}
+
 TEST_F(ShotActionsWindow, VideoSubmittedFromThePanelLandsInTheClipFolderAndPlays)
 {
     const QString frame = dir.file(QStringLiteral("首帧.png"));
@@ -145,7 +245,9 @@ TEST_F(ShotActionsWindow, VideoSubmittedFromThePanelLandsInTheClipFolderAndPlays
     dialog->generate_btn->click();
     ASSERT_TRUE(handled.wait(20000));
     EXPECT_TRUE(handled.front().at(0).toBool()) << handled.front().at(1).toString().toStdString();
-    EXPECT_EQ(last_box(), QStringLiteral("information 提交成功 | 视频生成任务已提交，可在生成任务管理中查看进度。"));
+    EXPECT_EQ(last_box(), QString());
+    EXPECT_EQ(window_->statusBar()->currentMessage(),
+              QStringLiteral("视频生成任务已提交，可在生成任务管理中查看进度。"));
     EXPECT_EQ(video_submissions(), 1u);
     EXPECT_FALSE(json_str(shot(0), "video_prompt_text_ch").isEmpty());
 

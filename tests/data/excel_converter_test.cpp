@@ -253,10 +253,10 @@ TEST_F(ExcelConverterTest, WhatIsLeftOutIsListedInTheMessage)
         convert_excel_to_json(sheet(QStringLiteral("plain.xlsx"), {{"分镜号", "台词"}, {"1-1", "张三：好"}}));
     EXPECT_EQ(plain.message, QStringLiteral("成功转换 1 个分镜"));
 
-    const ConversionResult result =
-        convert_excel_to_json(sheet(QStringLiteral("extra.xlsx"), {{"分镜号", "备注", "台词", "", " 导演意见 "},
-                                                                   {"1-1", "x", "没有冒号\n张三：好", "", "y"},
-                                                                   {"1-2", "", "旁白：夜", "", ""}}));
+    const ConversionResult result = convert_excel_to_json(
+        sheet(QStringLiteral("extra.xlsx"), {{"分镜号", "备注", "台词", "", " 导演意见 ", "情绪 功能"},
+                                             {"1-1", "x", "没有冒号\n张三：好", "", "y", "钩"},
+                                             {"1-2", "", "旁白：夜", "", "", ""}}));
     ASSERT_TRUE(result.success) << text_of(result.message);
     EXPECT_EQ(result.shots[0]["ve_speech_list"].size(), 1u);  // the readable line is kept
     EXPECT_EQ(result.ignored_headers, QStringList({"备注", "导演意见"}));

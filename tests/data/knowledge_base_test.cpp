@@ -1,6 +1,7 @@
 #include "data/knowledge_base.h"
 #include "data/app_paths.h"
 #include "data/errors.h"
+#include "data/json_handler.h"
 #include "data/path_utils.h"
 #include "support/test_utils.h"
 
@@ -152,6 +153,53 @@ TEST_F(KnowledgeBase, RestoreDeletesOnlyWhatIsThere)
     EXPECT_FALSE(cq::restore_default_knowledge("prompt_rules_video"));
     EXPECT_FALSE(cq::restore_default_knowledge("bogus"));
     EXPECT_EQ(cq::check_missing_knowledge({"prompt_rules_video"}), utf8({"视频提示词技巧 文件不存在"}));
+}
+
+// A new installation brings a rule file of every kind; start-up writes the
+// missing ones and never one the user put there, not even an empty one.
+TEST_F(KnowledgeBase, DefaultsFillOnlyKindsWithoutAFile)
+{
+    for (const QString& kind : kAllKinds) {
+        const QString text = QString::fromUtf8(cq::default_knowledge_text(kind));
+        EXPECT_GT(text.size(), 400) << kind.toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("# "))) << kind.toStdString();
+    }
+    EXPECT_TRUE(cq::default_knowledge_text("bogus").isEmpty());
+
+    put("hook_rules", "我的钩子");
+    put("prompt_rules_video", "");
+    EXPECT_EQ(cq::install_default_knowledge(), QStringList({"split_rules", "prompt_rules_character_scene_prop",
+                                                            "prompt_rules_image", "resource_extract_rules"}));
+    EXPECT_EQ(cq::test::read_text(kb("hook_rules.md")), QString::fromUtf8("我的钩子"));
+    EXPECT_EQ(QFileInfo(kb("prompt_rules_video.md")).size(), 0);
+    EXPECT_EQ(cq::read_file_bytes(kb("split_rules.md")), cq::default_knowledge_text("split_rules"));
+    const auto [texts, missing] = cq::load_knowledge_texts(kAllKinds);
+    EXPECT_EQ(missing, utf8({"视频提示词技巧 文件为空"}));
+    EXPECT_EQ(texts.size(), 5);
+
+    // A second start changes nothing; a kind the user deleted comes back.
+    EXPECT_TRUE(cq::install_default_knowledge().isEmpty());
+    ASSERT_TRUE(cq::restore_default_knowledge("split_rules"));
+    EXPECT_TRUE(cq::install_default_knowledge("split_rules"));
+    EXPECT_FALSE(cq::install_default_knowledge("split_rules"));
+    EXPECT_FALSE(cq::install_default_knowledge("bogus"));
+}
+
+TEST_F(KnowledgeBase, DefaultsNeverFollowALinkTheUserPutThere)
+{
+#ifndef _WIN32
+    cq::get_knowledge_base_dir();
+    const QString target = outside_.file("elsewhere.md");
+    ASSERT_TRUE(QFile::link(target, kb("split_rules.md")));
+    EXPECT_FALSE(cq::install_default_knowledge("split_rules"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+#endif
+}
+
+TEST_F(KnowledgeBase, DefaultsThatCannotBeWrittenWaitForTheNextStart)
+{
+    cq::test::write_text(QDir(program_.path()).filePath("knowledge_base"), "a file in the way");
+    EXPECT_TRUE(cq::install_default_knowledge().isEmpty());
 }
 
 TEST_F(KnowledgeBase, WarningText)

@@ -14,9 +14,11 @@
 #include <QPainter>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 using cq::Json;
@@ -77,6 +79,7 @@ protected:
 
     void TearDown() override
     {
+        resume_chat_calls();
         cq::set_clock_hooks({});
         SimTest::TearDown();
     }
@@ -290,6 +293,36 @@ TEST_F(Chat, TimeoutsAndConnectionFailures)
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_TRUE(cq::qs(entries[1]["message"]).startsWith("网络连接失败，第1次重试…: "));
     EXPECT_EQ(entries[3]["message"], "网络连接失败: " + text.mid(7).toStdString());
+}
+
+// Closing the window ends the chats in flight at once, in their own
+// threads, and turns new ones away until calls are allowed again; nothing is
+// sent again.
+TEST_F(Chat, AbortEndsCallsInFlightAndTurnsNewOnesAway)
+{
+    sim.enqueue("POST", "/v1/chat/completions", Reply::json(chat_reply("迟到")).delayed(20s), 3);
+    QString text;
+    std::chrono::steady_clock::duration took{};
+    std::thread caller([&] {
+        const auto started = std::chrono::steady_clock::now();
+        text = failure();
+        took = std::chrono::steady_clock::now() - started;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.requests().size() == 1; }, 10000));
+    abort_chat_calls();
+    caller.join();
+    EXPECT_EQ(text, "请求已取消（程序正在关闭）");
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(waits_.empty());
+
+    EXPECT_EQ(failure(), "请求已取消（程序正在关闭）");  // nothing goes out while it holds
+    EXPECT_EQ(sim.requests().size(), 1u);
+    EXPECT_EQ(journal().back()["message"], "请求已取消（程序正在关闭）");
+
+    resume_chat_calls();
+    sim.reset();
+    sim.enqueue_chat_reply("又可以了");
+    EXPECT_EQ(chat(), "又可以了");
 }
 
 TEST_F(Chat, OtherSendFailuresAreNotRetried)

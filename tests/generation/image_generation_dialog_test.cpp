@@ -303,6 +303,18 @@ TEST_F(ImageDialogTest, AutomaticModeUsesTheEditorsRowsAndCanBeLeftOut)
     EXPECT_EQ(GenerateFirstFrameDialog(QString(), no_auto).auto_btn, nullptr);
 }
 
+// The tooltip counts the scorers the settings configure.
+TEST_F(ImageDialogTest, AutomaticModesTooltipCountsTheConfiguredScorers)
+{
+    for (const int count : {3, 5}) {
+        GenerateFirstFrameDialog d(QString(), options(Json{{"auto_score_count", count}}));
+        ASSERT_NE(d.auto_btn, nullptr);
+        EXPECT_EQ(
+            d.auto_btn->toolTip(),
+            u("全自动模式：自动优化提示词 → 生成 → %1个大模型评分，不达标自动带反馈重试，可挑选最佳结果").arg(count));
+    }
+}
+
 TEST_F(ImageDialogTest, RefreshAndOptimiserReplaceThePrompt)
 {
     std::optional<QString> rebuilt;

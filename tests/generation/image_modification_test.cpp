@@ -92,9 +92,8 @@ TEST_F(ImageModification, ACharacterSheetModificationIsQueuedAndItsResultLandsIn
                           {"resolution", "2K"},       {"mode", "fast"},         {"num_result", 1}};
     assistants->edit_accepted(editor);
 
-    EXPECT_EQ(
-        prompt_lines(),
-        QStringList{QStringLiteral("information 已加入队列 | 成图修改任务已加入离线生成队列，完成后会自动回填。")});
+    EXPECT_TRUE(prompt_lines().isEmpty());  // queued quietly
+    EXPECT_EQ(host.calls.last(), QStringLiteral("show_status 成图修改任务已加入离线生成队列，完成后会自动回填。"));
     EXPECT_EQ(worker.wakes, 1);
     const Json tasks = all_tasks();
     ASSERT_EQ(tasks.size(), 1u);
@@ -570,9 +569,8 @@ TEST_F(ModificationWindows, AFirstFrameMarkedTwiceLandsInItsShotIsListedWithItsS
     ASSERT_EQ(editor->canvas->annotations().size(), 2u);
     editor->prompt_edit->setPlainText(QStringLiteral("把路灯改成暖黄色"));
     QTest::mouseClick(editor->submit_btn, Qt::LeftButton);
-    EXPECT_EQ(
-        prompt_lines(),
-        QStringList{QStringLiteral("information 已加入队列 | 成图修改任务已加入离线生成队列，完成后会自动回填。")});
+    EXPECT_TRUE(prompt_lines().isEmpty());  // queued quietly
+    EXPECT_EQ(host.calls.last(), QStringLiteral("show_status 成图修改任务已加入离线生成队列，完成后会自动回填。"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(assistant_windows::window_dialogs().current_dialog<ImageEditDialog>());
 

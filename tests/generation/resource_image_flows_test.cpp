@@ -91,9 +91,10 @@ TEST_F(ResourcePictures, AcceptedDialogsQueueTheKindsTaskWithItsReferencesAndRat
         EXPECT_TRUE(QFileInfo(save_path).fileName().startsWith(QString::fromUtf8(c.file_start))) << ss(save_path);
         EXPECT_EQ(tasks.back()["save_path"], params["save_path"]);
         EXPECT_EQ(record(type, c.row)[c.final_key], "定稿提示词");
-        EXPECT_EQ(prompt_lines().last(),
-                  QStringLiteral("information 已加入队列 | %1任务已加入离线生成队列，完成后会自动回填到%2。")
-                      .arg(QString::fromUtf8(c.title), QString::fromUtf8(c.word)));
+        // Queued quietly: the status line says so, no box waits for a click.
+        EXPECT_TRUE(prompt_lines().isEmpty()) << c.generate_type;
+        EXPECT_EQ(host.calls.last(), QStringLiteral("show_status %1任务已加入离线生成队列，完成后会自动回填到%2。")
+                                         .arg(QString::fromUtf8(c.title), QString::fromUtf8(c.word)));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     const Json tasks = all_tasks();

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -371,6 +372,48 @@ TEST(TaskManagerService, TheWindowsServiceMakesTheManager)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->parentWidget(), host.host_widget());
     EXPECT_EQ(dialog->windowTitle(), u("生成任务管理"));
+}
+
+// At the dialog's smallest width the status, model and progress are read
+// whole; a long cell elsewhere is elided and whole in its tooltip. A picture
+// job names its shot.
+TEST_F(TaskManagerDialogTest, ShortCellsAreReadWholeAndLongOnesInTheirTooltips)
+{
+    AppThemeScope theme;
+    open_storyboard();
+    const QString model = QStringLiteral("google/gemini-3.7-flash-image-preview");
+    const QString error = QStringLiteral("下载失败：") + QString(80, QChar(0x5b57));
+    const QString submitted = add("submitted", "image", storyboard_, 10,
+                                  Json{{"error_message", ss(error)},
+                                       {"params",
+                                        {{"json_path", ss(storyboard_)},
+                                         {"model", ss(model)},
+                                         {"save_path", "/p/首帧图片/1-05.jpg"},
+                                         {"target_identity", {{"storyboard", "1-05"}, {"org_story_part", "x"}}}}}});
+    const QString downloading = add("processing", "image", storyboard_, 11, Json{{"progress_percentage", 100}});
+    auto* d = &open();
+    d->resize(800, 450);
+    d->show();
+    QApplication::processEvents();
+    const QTableView* view = d->findChild<QTableView*>();
+    ASSERT_NE(view, nullptr);
+    const QFontMetrics metrics(view->font());
+    const auto fits = [&](int column, const QString& text) {
+        return view->columnWidth(column) >= metrics.horizontalAdvance(text);
+    };
+    EXPECT_EQ(cell(submitted, 0), u("已提交（待刷新）"));
+    EXPECT_TRUE(fits(0, cell(submitted, 0)));
+    EXPECT_TRUE(fits(3, model));
+    EXPECT_EQ(cell(downloading, 4), u("100%(下载中)"));
+    EXPECT_TRUE(fits(4, cell(downloading, 4)));
+    EXPECT_EQ(cell(downloading, 0), u("下载中"));
+
+    EXPECT_EQ(cell(submitted, 2), u("1-05"));
+    const QModelIndex error_cell = d->model()->index(d->model()->row_of(submitted), 8);
+    EXPECT_EQ(error_cell.data(Qt::ToolTipRole).toString(), error);
+    const QModelIndex target_cell = d->model()->index(d->model()->row_of(submitted), 2);
+    EXPECT_EQ(target_cell.data(Qt::ToolTipRole).toString(), u("1-05\n保存路径：/p/首帧图片/1-05.jpg"));
+    EXPECT_FALSE(d->model()->index(d->model()->row_of(downloading), 8).data(Qt::ToolTipRole).isValid());
 }
 
 TEST_F(TaskManagerDialogTest, EveryTextIsReadableOnASmallScreen)

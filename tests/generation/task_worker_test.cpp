@@ -3,6 +3,7 @@
 #include "gateway/fetch_thread.h"
 #include "gateway/http_client.h"
 #include "generation/paid_submissions.h"
+#include "generation/task_manager_rules.h"
 #include "workspace/storyboard_ops.h"
 
 #include "worker_fixture.h"
@@ -375,6 +376,30 @@ TEST_F(TaskWorker, ATaskCancelledWhileItsPictureDownloadsKeepsTheFileButNotTheWr
     EXPECT_EQ(read_json(json_path)["shots"][1]["img_file_path"], "");
     EXPECT_TRUE(completed.isEmpty());
     EXPECT_TRUE(errors.isEmpty());
+}
+
+// Once the gateway is done, the task manager reads 下载中 for the whole
+// download, whatever share the gateway's last answer gave.
+TEST_F(TaskWorker, AFinishedJobReadsAsDownloadingWhileItsPictureComesIn)
+{
+    const QString json_path = storyboard();
+    const QString id = add("image", first_frame_params(json_path, 1), {{"uuid", "abc"}, {"status", "processing"}});
+    // A gateway that reports no share with its finished answer.
+    const std::string base = sim.base_url();
+    sim.on("*", HISTORY, [base](const sim::Request&) {
+        return sim::Reply::json(
+            {{"status", 2}, {"status_percentage", 0}, {"generate_result", base + "/media/sample.jpg"}});
+    });
+    QStringList seen;
+    sim.on("GET", "/media/sample.jpg", [id, &seen](const sim::Request&) {
+        if (const std::optional<Json> now = gt::get_task(id))
+            seen << task_manager::status_cell(*now) << task_manager::progress_cell(*now);
+        return sim::Reply::bytes(sim::GatewaySim::jpeg(32, 32), "image/jpeg");
+    });
+    GenerationTaskWorker w;
+    w.run_pass();
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("下载中"), QStringLiteral("100%(下载中)")}));
+    EXPECT_EQ(task(id)["status"], "completed");
 }
 
 TEST_F(TaskWorker, ShotInsertedBeforeTheTargetWhileItRunsStillGetsTheResult)

@@ -28,8 +28,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +82,11 @@ protected:
         cq::ToolContext c;
         c.prompts = prompts;
         c.reports = &reports;
-        c.open_file = [this](const QString& path, QString*) {
+        c.open_file = [this](const QString& path, QString* error) {
+            if (!open_fails.isEmpty()) {
+                *error = open_fails;
+                return false;
+            }
             opened << path;
             return true;
         };
@@ -121,6 +127,7 @@ protected:
     std::shared_ptr<cq::test::FakePrompts> prompts = std::make_shared<cq::test::FakePrompts>();
     cq::ToolFileReports reports;
     QStringList opened;
+    QString open_fails;  // when set, opening a file fails with this reason
     QPointer<ScriptSplitToolDialog> dialog;
 };
 
@@ -169,6 +176,63 @@ TEST_F(SplitDialogTest, TheStartChecksRefuseBeforeAnythingRuns)
         delete d;
     }
     EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());
+}
+
+// A new installation: the saved scorers repeat a model, name the split model
+// and one the gateway does not list, and the gateway lists fewer models than
+// there are rows. The rows start distinct, fewer of them, and the split starts
+// on the first press.
+TEST_F(SplitDialogTest, DefaultScorersAreDistinctAndFewerWhenTheListIsShort)
+{
+    Json settings = cq::load_settings();
+    settings["mintway_models_llm"] = Json::array({SPLITTER, JUDGES[0], JUDGES[1], JUDGES[2]});
+    settings["design_score_models_5"] = Json::array();
+    for (const char* model : {JUDGES[1], "unlisted/judge", JUDGES[1], SPLITTER})
+        settings["design_score_models_5"].push_back(Json{{"provider", "mintway"}, {"model", model}});
+    cq::save_settings(settings);
+
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    QStringList shown;
+    for (cq::ScoreModelRow* row : d->score_rows) {
+        if (!row->isHidden())
+            shown << row->model();
+    }
+    EXPECT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown.front(), u(JUDGES[1]));
+    EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), 3);
+    EXPECT_FALSE(shown.contains(u(SPLITTER)));
+    EXPECT_FALSE(shown.contains(u("unlisted/judge")));
+    // The hints count the scorers there are.
+    QStringList hints;
+    for (const QLabel* label : d->findChildren<QLabel*>())
+        hints << label->text();
+    EXPECT_TRUE(hints.filter(u("拆分 1 个 + 打分 3 个；")).size() == 1) << hints.join('\n').toStdString();
+    EXPECT_TRUE(hints.filter(u("推理最强的前 3 个）")).size() == 1);
+
+    script_split(1, {score(80), score(80), score(80)});
+    d->start_btn->click();
+    EXPECT_TRUE(prompts->lines().isEmpty()) << prompts->lines().join('\n').toStdString();
+    EXPECT_TRUE(d->running());
+    ASSERT_TRUE(scored(3));
+}
+
+// A refused row is brought into view and marked until it is changed.
+TEST_F(SplitDialogTest, ARefusedScorerIsMarkedAndShown)
+{
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    d->resize(860, 420);  // the scorer rows are below the fold
+    d->show();
+    QApplication::processEvents();
+    cq::ScoreModelRow* last = d->score_rows.back();
+    last->set_model(u("mintway"), u(JUDGES[0]));
+    d->start_btn->click();
+    EXPECT_EQ(prompts->lines(), QStringList{u("warning 提示 | 打分模型 5 与其它打分模型重复，请更换")});
+    EXPECT_TRUE(last->model_combo->property("refused").toBool());
+    EXPECT_FALSE(last->model_combo->styleSheet().isEmpty());
+    EXPECT_FALSE(last->visibleRegion().isEmpty());
+    last->set_model(u("mintway"), u(JUDGES[4]));
+    EXPECT_FALSE(last->model_combo->property("refused").toBool());
+    EXPECT_TRUE(last->model_combo->styleSheet().isEmpty());
 }
 
 TEST_F(SplitDialogTest, ASplitIsScoredResplitWithTheFeedbackAndAccepted)
@@ -242,6 +306,24 @@ TEST_F(SplitDialogTest, ASplitIsScoredResplitWithTheFeedbackAndAccepted)
     EXPECT_TRUE(prompts->lines().last().startsWith(u("information 拆分完成 | 共 3 个分镜。\n\n")));
 }
 
+// The closing box says what became of the spreadsheet: opened, or why not.
+TEST_F(SplitDialogTest, TheClosingBoxSaysWhetherTheSpreadsheetWasOpened)
+{
+    open_fails = u("系统没有可打开该文件的程序");
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    script_split(1, {score(80), score(80), score(80), score(80), score(80)});
+    d->start_btn->click();
+    ASSERT_TRUE(scored(5));
+    score_dialog()->accept_btn->click();
+    const QString excel = cq::normalize_path(dir.file(u("第1集_分镜表.xlsx")));
+    ASSERT_FALSE(prompts->shown.empty());
+    EXPECT_EQ(prompts->shown.back().title, u("拆分完成"));
+    EXPECT_TRUE(prompts->shown.back().text.contains(
+        u("分镜表 Excel（自动打开失败：系统没有可打开该文件的程序；请手动打开）:\n") + excel))
+        << prompts->shown.back().text.toStdString();
+    EXPECT_FALSE(prompts->shown.back().text.contains(u("已自动打开")));
+}
+
 TEST_F(SplitDialogTest, ClosingTheScoreDialogKeepsTheFilesWithoutAResult)
 {
     ScriptSplitToolDialog* d = open_dialog(write_script());
@@ -307,16 +389,41 @@ TEST_F(ScoreDialogTest, TheSplitModelAmongTheScorersRefusesTheRunAndDuplicatesAr
     EXPECT_EQ(d->results().size(), 4u);
 }
 
+// Escape during a run asks like the close button; No keeps the run.
+TEST_F(ScoreDialogTest, EscapeDuringScoringAsksBeforeClosing)
+{
+    StoryboardScoreDialog* d = open_score({mw(JUDGES[0]), mw(JUDGES[1])});
+    const QPointer<StoryboardScoreDialog> guard(d);
+    sim.enqueue("POST", "/v1/chat/completions",
+                cq::sim::Reply::json(Json::parse(score(80))).delayed(std::chrono::seconds(2)), 2);
+    d->show();
+    d->start_btn->click();
+    ASSERT_TRUE(d->scoring());
+
+    prompts->answers = {false};
+    QTest::keyClick(d, Qt::Key_Escape);
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind, u("ask"));
+    EXPECT_EQ(prompts->shown[0].title, u("确认关闭"));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->scoring());
+
+    prompts->answers = {true};
+    QTest::keyClick(d, Qt::Key_Escape);
+    EXPECT_EQ(prompts->shown.size(), 2u);
+    EXPECT_TRUE(guard.isNull() || !guard->isVisible());
+}
+
 TEST_F(ScoreDialogTest, AllScorersFailingStillLetsTheSplitBeUsed)
 {
+    // Two picks made in the split dialog: two rows, none left standing on a repeat.
     StoryboardScoreDialog* d = open_score({mw(JUDGES[0]), mw(JUDGES[1])}, true);
-    // Rows 3 to 5 stand on whatever their lists offer first; make them distinct.
-    for (int i = 2; i < 5; ++i)
-        d->model_rows[static_cast<size_t>(i)]->set_model(u("mintway"), u(JUDGES[i]));
+    EXPECT_FALSE(d->model_rows[1]->isHidden());
+    EXPECT_TRUE(d->model_rows[2]->isHidden());
     sim.on("POST", "/v1/chat/completions", [](const cq::sim::Request&) {
         return cq::sim::Reply::json(Json{{"error", "bad key"}}, 401);
     });
-    ASSERT_TRUE(scored(5));  // started on its own
+    ASSERT_TRUE(scored(2));  // started on its own
     EXPECT_EQ(d->average_label->text(), u("全部模型打分失败，可调整打分模型后重试"));
     EXPECT_EQ(d->status_label->text(), u("打分失败"));
     EXPECT_TRUE(d->accept_btn->isEnabled());

@@ -7,6 +7,8 @@
 #include "data/excel_converter.h"
 #include "data/json_handler.h"
 #include "data/path_utils.h"
+#include "gateway/llm_api.h"
+#include "gateway/script_splitter.h"
 #include "split_fixture.h"
 
 #include <QDir>
@@ -134,6 +136,37 @@ TEST_F(SplitWorker, ATableThatPassesAtOnceIsWrittenWithItsResources)
         EXPECT_EQ(request.json["model"], "split/model");
         EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + KEY);
     }
+}
+
+// A new installation: the installation's own rule files and the sample
+// screenplay, and nothing scripted: the stand-in answers the split, the
+// resource step and a scorer as a gateway would, and the run passes at once.
+TEST_F(SplitWorker, TheInstallationsRulesAndTheStandInsAnswersSplitTheSampleScreenplay)
+{
+    for (const cq::KnowledgeType& type : cq::KNOWLEDGE_TYPES()) {
+        QFile::remove(cq::get_knowledge_path(type.kind));
+        ASSERT_TRUE(cq::install_default_knowledge(type.kind));
+    }
+    QFile::remove(script);
+    ASSERT_TRUE(QFile::copy(cq::test::fixture(u("../../examples/sample/剧本.md")), script));
+
+    const Outcome out = run(options());
+    ASSERT_TRUE(out.ok) << out.payload.dump() << out.log.join('\n').toStdString();
+    ASSERT_EQ(chat_bodies().size(), 2u);  // no repair pass
+    EXPECT_GE(out.payload["shot_count"].get<int>(), 2);
+    EXPECT_TRUE(system_message(chat_bodies()[0]).contains(u("本文件是安装包自带的默认规则")));
+    const Json scenes = cq::read_json_utf8(resources[0])["scenes"];
+    ASSERT_FALSE(scenes.empty());
+    EXPECT_EQ(scenes[0]["scene_name"], "城门");
+
+    // A scorer that nobody scripted scores fairly.
+    sim.clear_requests();
+    cq::llm_api::ChatOptions o;
+    o.base_url = base();
+    const QString reply = cq::llm_api::chat_completion(
+        u("mintway"), QString::fromLatin1(KEY), u("judge"),
+        u("你是一位严苛的短剧分镜评审专家。请根据【评分标准】对【待评分分镜表】进行打分。"), u("分镜表"), o);
+    EXPECT_EQ(cq::extract_json(reply)["score"], 86);
 }
 
 TEST_F(SplitWorker, RepairsUntilTheTablePasses)

@@ -179,6 +179,22 @@ TEST_F(StoryboardExcel, WorkbookReadsBackCellByCell)
               (QStringList{u("5"), u("分镜号1"), u("对应剧本原文1"), u("对应剧本章节号1"), u("3")}));
 }
 
+// The import knows every column of the tool's own workbook: the table-only
+// ones are read past without a word, only columns a person added are named.
+TEST_F(StoryboardExcel, TheImportKnowsEveryColumnOfTheWrittenWorkbook)
+{
+    const QString target = path("own.xlsx");
+    Json rows = Json::array({numbered_row(1), numbered_row(2)});
+    for (Json& row : rows)
+        row["台词"] = "张三（对白|怒）：'站住'|'Stop'";
+    write_storyboard_excel(rows, target);
+    const cq::excel_converter::ConversionResult own = cq::excel_converter::convert_excel_to_json(target);
+    ASSERT_TRUE(own.success) << own.message.toStdString();
+    EXPECT_EQ(own.message, u("成功转换 2 个分镜"));
+    EXPECT_TRUE(own.ignored_headers.isEmpty()) << utf8(own.ignored_headers).size();
+    EXPECT_EQ(own.header_map.size() + cq::excel_converter::TABLE_ONLY_HEADERS().size(), V8_COLUMNS().size());
+}
+
 TEST_F(StoryboardExcel, StylesFrozenHeaderAndWidthsAreInTheWrittenXml)
 {
     const QString target = path("styled.xlsx");

@@ -91,6 +91,34 @@ TEST(ScoringDefaults, ThePoolSkipsClaudeAndUnlistedModels)
     }
 }
 
+// The rows' starting scorers: never a repeat, never the split model, only
+// listed models while the list is known, and fewer when there are not enough.
+TEST(ScoringDefaults, DistinctScorersForTheRows)
+{
+    const Choices offered{mw("a/one"), mw("a/two"), mw("a/three"), mw("a/split")};
+    struct Case {
+        const char* what;
+        Choices preferred;
+        Choices list;
+        int count;
+        Choices expected;
+    };
+    const std::vector<Case> cases = {
+        {"preferred first, then the list", {mw("a/three")}, offered, 3, {mw("a/three"), mw("a/one"), mw("a/two")}},
+        {"repeats and the split model left out",
+         {mw("a/two"), mw("a/two"), mw("a/split")},
+         offered,
+         5,
+         {mw("a/two"), mw("a/one"), mw("a/three")}},
+        {"unlisted preferred left out", {mw("z/gone"), mw("a/one")}, offered, 2, {mw("a/one"), mw("a/two")}},
+        {"an older provider id folds", {{u("openrouter"), u("a/two")}}, offered, 1, {mw("a/two")}},
+        {"list unknown: preferred kept", {mw("z/gone"), mw("a/split")}, {}, 5, {mw("z/gone")}},
+        {"nothing at all", {}, {}, 5, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(distinct_scorers(c.preferred, c.list, mw("a/split"), c.count), c.expected) << c.what;
+}
+
 TEST(ScoringDefaults, TheSplitModelNeedsTheGatewayKey)
 {
     EXPECT_EQ(default_split_model(settings_with({})), mw("qwen/qwen3.8-max"));

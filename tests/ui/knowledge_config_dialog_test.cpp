@@ -178,7 +178,7 @@ TEST_F(KnowledgeDialog, RestoreNeedsASelectedRow)
     EXPECT_EQ(last().text, u("请先在表格中选中一行，再点击恢复默认。"));
 }
 
-TEST_F(KnowledgeDialog, RestoreConfiguredRowRemovesTheFile)
+TEST_F(KnowledgeDialog, RestoreConfiguredRowPutsTheInstallationsFileBack)
 {
     cq::test::write_text(kb("prompt_rules_video.md"), "v");
     dialog_->_refresh_table();
@@ -189,13 +189,12 @@ TEST_F(KnowledgeDialog, RestoreConfiguredRowRemovesTheFile)
     ASSERT_EQ(prompts_->shown.size(), 2u);
     EXPECT_EQ(prompts_->shown[0].kind, "ask");
     EXPECT_EQ(prompts_->shown[0].title, u("恢复默认"));
-    EXPECT_TRUE(prompts_->shown[0].text.startsWith(u("确定要恢复 视频提示词技巧 为默认吗？\n")));
-    EXPECT_TRUE(prompts_->shown[0].text.contains(u("未配置")));
-    EXPECT_FALSE(prompts_->shown[0].text.contains(u("安装包")));  // nothing is bundled
+    EXPECT_EQ(prompts_->shown[0].text, u("确定要恢复 视频提示词技巧 为默认文件吗？\n"
+                                         "这会删除当前知识库目录中的同名文件，下次启动时将使用安装包自带的默认文件。"));
     EXPECT_EQ(last().title, u("恢复成功"));
-    EXPECT_EQ(last().text, u("已删除 视频提示词技巧 的知识库文件，该类型现为未配置。"));
-    EXPECT_FALSE(QFileInfo::exists(kb("prompt_rules_video.md")));
-    EXPECT_EQ(state(4), u("✗ 未配置"));
+    EXPECT_EQ(last().text, u("已恢复 视频提示词技巧 为默认。"));
+    EXPECT_EQ(cq::test::read_bytes(kb("prompt_rules_video.md")), cq::default_knowledge_text("prompt_rules_video"));
+    EXPECT_EQ(state(4), u("✓ 已配置"));
 }
 
 TEST_F(KnowledgeDialog, RestoreUnconfiguredRowStillAsks)
@@ -205,7 +204,9 @@ TEST_F(KnowledgeDialog, RestoreUnconfiguredRowStillAsks)
     ASSERT_EQ(prompts_->shown.size(), 2u);
     EXPECT_EQ(prompts_->shown[0].kind, "ask");
     EXPECT_EQ(last().kind, "information");
-    EXPECT_EQ(last().text, u("资源提取规则 当前未配置，没有需要删除的文件。"));
+    EXPECT_EQ(last().title, u("恢复成功"));
+    EXPECT_EQ(last().text, u("资源提取规则 当前未配置，将使用默认文件。"));
+    EXPECT_TRUE(cq::knowledge_exists("resource_extract_rules"));
 }
 
 TEST_F(KnowledgeDialog, RestoreAnsweredNoKeepsTheFile)

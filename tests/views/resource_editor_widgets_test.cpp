@@ -59,17 +59,20 @@ TEST(ResourceThumbnail, ShowsPictureOrMissingText)
     QTemporaryDir dir;
     const QString png = make_png(dir, QStringLiteral("a.png"));
     cq::test::write_text(dir.filePath(QStringLiteral("bad.png")), QStringLiteral("not a picture"));
+    // A slot never set is empty, not missing a file.
     const struct {
         QString path;
         bool missing;
-    } cases[] = {{png, false},
-                 {QString(), true},
-                 {dir.filePath(QStringLiteral("gone.png")), true},
-                 {dir.filePath(QStringLiteral("bad.png")), true}};
+        const char* text;
+    } cases[] = {{png, false, ""},
+                 {QString(), true, ""},
+                 {dir.filePath(QStringLiteral("gone.png")), true, "文件缺失"},
+                 {dir.filePath(QStringLiteral("bad.png")), true, "文件缺失"}};
     for (const auto& c : cases) {
         cq::resource_editor::ClickableImageLabel label(c.path);
         EXPECT_EQ(label.shows_missing(), c.missing) << c.path.toStdString();
-        EXPECT_EQ(label.text(), c.missing ? u("文件缺失") : QString()) << c.path.toStdString();
+        EXPECT_EQ(label.text(), u(c.text)) << c.path.toStdString();
+        EXPECT_EQ(label.styleSheet().contains(QStringLiteral("#f44336")), label.text() == u("文件缺失"));
         EXPECT_EQ(label.size(), QSize(140, 140));
         EXPECT_FALSE(label.acceptDrops());
     }

@@ -80,17 +80,29 @@ protected:
     GenerateFirstFrameDialog* generation_dialog() { return host.dialogs.current_dialog<GenerateFirstFrameDialog>(); }
     FinalPromptDialog* prompt_dialog() { return host.dialogs.current_dialog<FinalPromptDialog>(); }
 
-    // Accepts the open generation dialog and waits for the submission's box.
-    void accept_and_wait(const QString& box_text_part = QString())
+    // Accepts the open generation dialog and waits for the submission's
+    // outcome: a box, or (a job submitted) the status line without a box,
+    // whose text holds `text_part`.
+    void accept_and_wait(const QString& text_part = QString())
     {
         GenerateFirstFrameDialog* d = generation_dialog();
         ASSERT_NE(d, nullptr);
         const size_t shown = host.fake_prompts.shown.size();
+        const int calls = host.calls.size();
+        const auto submitted_line = [&] {
+            for (int i = calls; i < host.calls.size(); ++i) {
+                if (host.calls[i].startsWith(u("show_status ")) && !host.calls[i].contains(u("正在提交")))
+                    return host.calls[i];
+            }
+            return QString();
+        };
         d->generate_btn->click();
-        ASSERT_TRUE(turn_events_until([&] { return host.fake_prompts.shown.size() > shown; }));
-        if (!box_text_part.isEmpty()) {
-            EXPECT_TRUE(host.fake_prompts.shown.back().text.contains(box_text_part))
-                << host.fake_prompts.shown.back().line().toStdString();
+        ASSERT_TRUE(
+            turn_events_until([&] { return host.fake_prompts.shown.size() > shown || !submitted_line().isEmpty(); }));
+        const QString outcome =
+            host.fake_prompts.shown.size() > shown ? host.fake_prompts.shown.back().line() : submitted_line();
+        if (!text_part.isEmpty()) {
+            EXPECT_TRUE(outcome.contains(text_part)) << outcome.toStdString();
         }
         // The closed dialog goes away.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

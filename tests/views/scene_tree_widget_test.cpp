@@ -246,7 +246,10 @@ TEST(SceneTreeWidget, ContextMenuAndColourTags)
     f.tree->resize(320, 400);
     f.tree->show();
     EXPECT_EQ(f.row(0, 0)->data(2, SceneTreeWidget::ColorTagRole).toString(), "blue");
-    EXPECT_EQ(f.row(0, 0)->toolTip(0), u("颜色标签：蓝"));
+    // The whole label (a long one is cut in its column), then the tag.
+    const QString label = f.row(0, 0)->text(0);
+    EXPECT_TRUE(label.startsWith(QStringLiteral("S1-A"))) << label.toStdString();
+    EXPECT_EQ(f.row(0, 0)->toolTip(0), label + u("\n颜色标签：蓝"));
 
     const QPoint camera_at = f.tree->tree->visualItemRect(f.row(0, 0)).center();
     std::unique_ptr<QMenu> menu(f.tree->create_context_menu(camera_at));
@@ -262,7 +265,7 @@ TEST(SceneTreeWidget, ContextMenuAndColourTags)
     EXPECT_TRUE(f.host.calls.contains("commit scene"));
     cq::test::menu_action(tags->menu(), u("删除标签"))->trigger();
     EXPECT_FALSE(f.scene(0)["camera_setups"][0].contains("color_tag"));
-    EXPECT_EQ(f.row(0, 0)->toolTip(0), "");
+    EXPECT_EQ(f.row(0, 0)->toolTip(0), label);
 
     f.host.calls.clear();
     cq::test::menu_action(menu.get(), u("删除镜头"))->trigger();

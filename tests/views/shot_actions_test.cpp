@@ -128,8 +128,10 @@ TEST_F(ShotActionsTest, FirstFrameIsQueuedOnceForTheShotTheDialogWasOpenedFor)
     EXPECT_TRUE(saved.fileName().endsWith(QStringLiteral(".jpg")));
     EXPECT_EQ(shot(0)["final_img_prompt"], "改过的提示词");
     EXPECT_FALSE(shot(1).contains("final_img_prompt"));
-    EXPECT_EQ(boxes().last(), QStringLiteral("information 已加入队列 | "
-                                             "首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。"));
+    // Queued quietly: no box, the status line and the card say it.
+    EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_TRUE(host->calls.contains(
+        QStringLiteral("show_status 首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。")));
 
     // A second request for that shot is refused while the job runs.
     panel->update_data(storyboard, 0);
@@ -166,7 +168,7 @@ TEST_F(ShotActionsTest, VideoRequestsAreRefusedWithoutAFirstFrameOrWhileAVideoRu
          0);
     panel->generate_video_btn->click();
     EXPECT_EQ(boxes(),
-              QStringList{QStringLiteral("warning 无法生成视频 | 当前分镜没有有效的首帧图片，请先生首帧图片。")});
+              QStringList{QStringLiteral("warning 无法生成视频 | 当前分镜没有有效的首帧图片，请先生成首帧图片。")});
 
     Json running =
         gt::create_task(QStringLiteral("video"), Json{{"shot_index", 1}, {"json_path", ss(storyboard_path)}});

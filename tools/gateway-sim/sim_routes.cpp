@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace cq::sim::detail {
 namespace {
@@ -293,6 +295,151 @@ std::optional<std::string> auto_pipeline_answer(State& state, const std::string&
     return std::nullopt;
 }
 
+// The text of the system message of a chat body; "" when there is none.
+std::string system_text(const Json& body)
+{
+    for (const Json& m : body["messages"]) {
+        if (m.is_object() && m.value("role", "") == "system" && m.contains("content") && m["content"].is_string())
+            return m["content"].get<std::string>();
+    }
+    return {};
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The line without a closing "。".
+std::string without_full_stop(std::string line)
+{
+    const std::string stop = "。";
+    if (line.size() >= stop.size() && line.compare(line.size() - stop.size(), stop.size(), stop) == 0)
+        line.resize(line.size() - stop.size());
+    return line;
+}
+
+// A screenplay as the split tool sends it: its sections ("### 1-1 · 城门")
+// and the lines of each, headings and blank lines left out.
+struct ScreenplayLine {
+    std::string section;  // "1-1", "" before any numbered heading
+    std::string scene;    // "城门"
+    std::string text;
+};
+
+std::vector<ScreenplayLine> screenplay_lines(const std::string& screenplay)
+{
+    std::vector<ScreenplayLine> out;
+    std::string section;
+    std::string scene;
+    size_t at = 0;
+    while (at <= screenplay.size()) {
+        const size_t end = std::min(screenplay.find('\n', at), screenplay.size());
+        const std::string line = trimmed(screenplay.substr(at, end - at));
+        at = end + 1;
+        if (line.empty())
+            continue;
+        if (line[0] == '#') {
+            const std::string heading = trimmed(line.substr(line.find_first_not_of('#')));
+            const size_t dot = heading.find("·");
+            if (dot != std::string::npos) {
+                section = trimmed(heading.substr(0, dot));
+                scene = trimmed(heading.substr(dot + std::string("·").size()));
+            }
+            continue;
+        }
+        out.push_back({section, scene, line});
+    }
+    return out;
+}
+
+// What the first-use road asks of the chat route when no test scripted an
+// answer: the screenplay split (a table that passes every rule of the
+// program, one shot per screenplay line, at most 12), the resource step of
+// the split (the scenes the table names) and the scorers (a fair score).
+// Any other call gets the default reply.
+std::optional<std::string> split_tool_answer(const Json& body)
+{
+    const std::string system = system_text(body);
+    const std::string user = user_text(body);
+    if (system.find("分镜头脚本") != std::string::npos && user.find("【剧本全文】") != std::string::npos) {
+        std::string episode = "1";
+        const std::string number = between(user, "本剧本为第 ", " 集");
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            episode = number;
+        const std::string marker = "【剧本全文】 ==========\n";
+        const std::string screenplay = user.substr(user.find(marker) + marker.size());
+        std::vector<ScreenplayLine> lines = screenplay_lines(screenplay);
+        if (lines.size() > 12)
+            lines.resize(12);
+        while (lines.size() < 2)
+            lines.push_back({"", "", "夜色渐深"});
+        static const char* const sizes[] = {"全景", "中景", "近景", "特写"};
+        Json rows = Json::array();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const ScreenplayLine& l = lines[i];
+            const std::string scene = l.scene.empty() ? "主场景" : l.scene;
+            const bool first = i == 0;
+            const bool last = i + 1 == lines.size();
+            rows.push_back(
+                Json{{"集数", episode},
+                     {"分镜号", episode + "-" + std::to_string(i + 1)},
+                     {"对应剧本原文", "Δ " + l.text},
+                     {"对应剧本章节号", l.section.empty() ? episode + "-1" : l.section},
+                     {"时长", "5秒"},
+                     {"首帧画面景别", sizes[i % 4]},
+                     {"运镜", "缓推"},
+                     {"时代风格", "古装"},
+                     {"季节", "秋天"},
+                     {"时段", "夜间"},
+                     {"天气", "晴天"},
+                     {"引用场景描述", scene + "，夜色中灯火昏黄"},
+                     {"引用场景参考图", scene},
+                     {"内外", "室外"},
+                     {"图片引用人物参考图", ""},
+                     {"视频引用人物参考图", ""},
+                     {"图片引用物品参考图", ""},
+                     {"视频引用物品参考图", ""},
+                     {"首帧图片提示词",
+                      without_full_stop(l.text) + "，电影感，写实摄影风格。所有物体及人物必须符合现实世界的大小比例。"},
+                     {"视频提示词", "视频从首帧图片开始，镜头缓慢推近，人物动作自然。"},
+                     {"客观音效", "风声"},
+                     {"主观音效", ""},
+                     {"超现实音效", ""},
+                     {"台词", ""},
+                     {"情绪功能", first  ? "龙头｜开头钩子"
+                                  : last ? "蛇尾｜集末钩子"
+                                         : "猪肚｜推进"}});
+        }
+        return rows.dump();
+    }
+    if (system.find("短剧美术与资产统筹") != std::string::npos) {
+        Json scenes = Json::array();
+        std::vector<std::string> seen;
+        size_t at = 0;
+        while ((at = user.find("｜场景:", at)) != std::string::npos) {
+            at += std::string("｜场景:").size();
+            const std::string name = trimmed(user.substr(at, user.find("｜", at) - at));
+            if (!name.empty() && std::find(seen.begin(), seen.end(), name) == seen.end()) {
+                seen.push_back(name);
+                scenes.push_back(Json{{"scene_name", name}, {"prompt", name + "，空镜，写实风格"}});
+            }
+        }
+        return Json{{"add", {{"characters", Json::array()}, {"scenes", scenes}, {"props", Json::array()}}},
+                    {"remove", {{"characters", Json::array()}, {"scenes", Json::array()}, {"props", Json::array()}}},
+                    {"update", {{"characters", Json::array()}, {"scenes", Json::array()}, {"props", Json::array()}}}}
+            .dump();
+    }
+    if (system.find("分镜评审专家") != std::string::npos)
+        return Json{
+            {"score", 86}, {"strengths", {"画面描述完整，钩子到位"}}, {"problems", {"部分相邻分镜景别变化不足"}}}
+            .dump();
+    return std::nullopt;
+}
+
 // An OpenAI-style chat answer carrying the next scripted text.
 Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
 {
@@ -312,6 +459,8 @@ Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
         } else if (!state->chat_replies.empty()) {
             text = state->chat_replies.front();
             state->chat_replies.pop_front();
+        } else if (auto answer = split_tool_answer(b)) {
+            text = *answer;
         }
     }
     static std::atomic<unsigned long long> counter{0};

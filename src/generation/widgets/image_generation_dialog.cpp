@@ -1,5 +1,6 @@
 #include "generation/widgets/image_generation_dialog.h"
 
+#include "assistants/auto_pipeline_rules.h"
 #include "data/dialog_threads.h"
 #include "data/errors.h"
 #include "data/generation_settings.h"
@@ -31,7 +32,8 @@ namespace {
 namespace iga = image_generation_api;
 namespace rules = generation_dialogs;
 
-const char* const AUTO_TIP = "全自动模式：自动优化提示词 → 生成 → 5个大模型评分，不达标自动带反馈重试，可挑选最佳结果";
+// %1: the number of scorers the settings configure.
+const char* const AUTO_TIP = "全自动模式：自动优化提示词 → 生成 → %1个大模型评分，不达标自动带反馈重试，可挑选最佳结果";
 
 QString prompt_style(const Json& settings)
 {
@@ -124,7 +126,9 @@ GenerateFirstFrameDialog::GenerateFirstFrameDialog(const QString& prompt_text, O
     if (options_.allow_auto) {
         auto_btn = new QPushButton(QStringLiteral("全自动生成"), this);
         style_button(auto_btn, QStringLiteral("warning"));
-        auto_btn->setToolTip(QString::fromUtf8(AUTO_TIP));
+        const Json& settings = options_.settings.empty() ? load_settings() : options_.settings;
+        auto_btn->setToolTip(
+            QString::fromUtf8(AUTO_TIP).arg(image_auto_pipeline::get_auto_settings(settings).score_count));
         bottom->addWidget(auto_btn);
         connect(auto_btn, &QPushButton::clicked, this, [this] { start_auto(); });
     }

@@ -514,8 +514,8 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
     add_route(host, params, route, json_path);
     if (!queue_task(host, params, target))
         return;
-    host.prompts().information(host.host_widget(), QStringLiteral("已加入队列"),
-                               QStringLiteral("成图修改任务已加入离线生成队列，完成后会自动回填。"));
+    // No box: the result comes as one notice.
+    host.show_status(QStringLiteral("成图修改任务已加入离线生成队列，完成后会自动回填。"), QUEUED_STATUS_MS);
 }
 
 // --- the history of modifications ----------------------------------------------------------------

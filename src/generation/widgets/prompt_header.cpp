@@ -23,7 +23,7 @@ PromptHeader add_prompt_header(QWidget* dialog, QBoxLayout* layout, const QStrin
     row->addStretch();
     header.optimize_btn = new QPushButton(QStringLiteral("优化提示词"), dialog);
     style_button(header.optimize_btn, QStringLiteral("warning"));
-    header.optimize_btn->setToolTip(QStringLiteral("调用大语言模型（Grok/GPT/Gemini）优化当前提示词"));
+    header.optimize_btn->setToolTip(QStringLiteral("调用大语言模型优化当前提示词"));
     row->addWidget(header.optimize_btn);
     if (between)
         between(row);

@@ -198,9 +198,10 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     // The page reads the task list when its row is announced. The worker
     // takes the task up on its next regular pass.
     im::_refresh_ui_after_modify_task(host, params, kind.resource_type);
-    host.prompts().information(host.host_widget(), QStringLiteral("已加入队列"),
-                               QStringLiteral("%1任务已加入离线生成队列，完成后会自动回填到%2。")
-                                   .arg(kind.title, kind_word(kind.resource_type)));
+    // No box: the page shows the job, the result comes as one notice.
+    host.show_status(QStringLiteral("%1任务已加入离线生成队列，完成后会自动回填到%2。")
+                         .arg(kind.title, kind_word(kind.resource_type)),
+                     QUEUED_STATUS_MS);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ FinalPromptDialog::FinalPromptDialog(const QString& prompt, QWidget* parent) : Q
     auto* row = new QHBoxLayout();
     row->addStretch();
     optimize_button = styled_button(QStringLiteral("优化提示词"), QStringLiteral("warning"), this);
-    optimize_button->setToolTip(QStringLiteral("调用大语言模型（Grok/GPT/Gemini）优化当前提示词"));
+    optimize_button->setToolTip(QStringLiteral("调用大语言模型优化当前提示词"));
     refresh_button = styled_button(QStringLiteral("刷新"), QStringLiteral("primary"), this);
     save_button = styled_button(QStringLiteral("保存"), QStringLiteral("success"), this);
     cancel_button = new QPushButton(QStringLiteral("取消"), this);

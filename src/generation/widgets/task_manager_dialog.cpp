@@ -40,6 +40,9 @@ const QString NOTICE = QStringLiteral("提示");
 const char* const HEADERS[] = {"状态", "类型", "分镜号", "模型", "进度", "重试", "创建时间", "更新时间", "错误信息"};
 constexpr int COLUMN_WIDTHS[] = {80, 60, 100, 120, 70, 60, 150, 150};
 constexpr int COLUMNS = 9;
+constexpr int COLUMN_STATUS = 0;
+constexpr int COLUMN_MODEL = 3;
+constexpr int COLUMN_PROGRESS = 4;
 
 TaskTableModel::Row row_of_task(const Json& task)
 {
@@ -57,7 +60,7 @@ TaskTableModel::Row row_of_task(const Json& task)
                             json_str(task, "error_message")};
     const QString save_path = tm::save_path_of(task);
     if (!save_path.isEmpty())
-        row.tooltip = plain_tooltip(QStringLiteral("保存路径：%1").arg(save_path));
+        row.tooltip = QStringLiteral("保存路径：%1").arg(save_path);
     return row;
 }
 
@@ -90,8 +93,13 @@ QVariant TaskTableModel::data(const QModelIndex& index, int role) const
         return row->cells.value(index.column());
     if (role == Qt::UserRole && index.column() == 0)
         return row->task_id;
-    if (role == Qt::ToolTipRole && (index.column() == 0 || index.column() == 2) && !row->tooltip.isEmpty())
-        return row->tooltip;
+    if (role == Qt::ToolTipRole) {
+        // A cell too narrow for its text is elided; the tooltip has it whole.
+        QString text = row->cells.value(index.column());
+        if ((index.column() == 0 || index.column() == 2) && !row->tooltip.isEmpty())
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + row->tooltip;
+        return text.isEmpty() ? QVariant() : QVariant(plain_tooltip(text));
+    }
     return {};
 }
 
@@ -162,6 +170,12 @@ GenerationTaskManagerDialog::GenerationTaskManagerDialog(ViewHost& host, QWidget
     table_->verticalHeader()->setVisible(false);
     for (int c = 0; c < COLUMNS - 1; ++c)
         table_->setColumnWidth(c, COLUMN_WIDTHS[c]);
+    // Status, model and progress are short but must be read whole: they
+    // take the width of their texts; the other cells are elided, with the
+    // whole text in their tooltips.
+    for (int c : {COLUMN_STATUS, COLUMN_MODEL, COLUMN_PROGRESS})
+        table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    table_->setTextElideMode(Qt::ElideRight);
     table_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(table_);
     connect(table_, &QTableView::doubleClicked, this,

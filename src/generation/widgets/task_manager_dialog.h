@@ -34,7 +34,7 @@ public:
     struct Row {
         QString task_id;
         QStringList cells;  // nine columns
-        QString tooltip;    // columns 1 and 3, when the task has a save path
+        QString tooltip;    // "保存路径：…" under the text of columns 1 and 3, when the task has one
         bool operator==(const Row& o) const { return task_id == o.task_id && cells == o.cells && tooltip == o.tooltip; }
     };
     using QAbstractTableModel::QAbstractTableModel;

@@ -84,6 +84,7 @@ void ScriptSplitToolDialog::build(const Json& prefill)
     auto* layout = new QVBoxLayout(this);
 
     auto* scroll = new QScrollArea(this);
+    scroll_area_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
@@ -107,16 +108,12 @@ void ScriptSplitToolDialog::build(const Json& prefill)
 
     auto* model_group = new QGroupBox(QStringLiteral("2. 大语言模型"), content);
     auto* model_layout = new QVBoxLayout(model_group);
-    model_layout->addWidget(
-        hint_label(QStringLiteral("拆分 1 个 + 打分 5 个；可选模型均为有 API Key 的语言大模型（在「账户 → "
-                                  "网关配置」中配置 Key）"),
-                   model_group));
+    models_hint_ = hint_label(QString(), model_group);
+    model_layout->addWidget(models_hint_);
     llm = new LLMSelector(model_group, true);
     model_layout->addWidget(llm);
-    model_layout->addWidget(
-        hint_label(QStringLiteral("打分大模型（拆分完成后交叉打分，不能与拆分模型相同；默认取其余模型中"
-                                  "推理最强的前 5 个）:"),
-                   model_group));
+    scorers_hint_ = hint_label(QString(), model_group);
+    model_layout->addWidget(scorers_hint_);
     for (int i = 0; i < SCORING_COUNT; ++i) {
         auto* row = new ScoreModelRow(i, settings_, model_group);
         connect(row->model_combo, &QComboBox::currentTextChanged, this, [this] { refresh_scorer_statuses(); });
@@ -243,15 +240,25 @@ void ScriptSplitToolDialog::reset_scorers()
 {
     const std::vector<ModelChoice> defaults =
         storyboard_scorer::default_scoring_models(llm->provider(), llm->model(), settings_);
-    for (size_t i = 0; i < defaults.size() && i < score_rows.size(); ++i)
-        score_rows[i]->set_model(defaults[i].first, defaults[i].second);
+    preset_score_rows(score_rows, defaults, {fold_provider(llm->provider()), llm->model()});
     refresh_scorer_statuses();
 }
 
 void ScriptSplitToolDialog::refresh_scorer_statuses()
 {
-    for (ScoreModelRow* row : score_rows)
+    int shown = 0;
+    for (ScoreModelRow* row : score_rows) {
         row->refresh_status(llm->provider(), llm->model());
+        if (!row->isHidden())
+            ++shown;
+    }
+    // The hints count the scorers there are (fewer with a short model list).
+    models_hint_->setText(QStringLiteral("拆分 1 个 + 打分 %1 个；可选模型均为有 API Key 的语言大模型（在「账户 → "
+                                         "网关配置」中配置 Key）")
+                              .arg(shown));
+    scorers_hint_->setText(QStringLiteral("打分大模型（拆分完成后交叉打分，不能与拆分模型相同；默认取其余模型中"
+                                          "推理最强的前 %1 个）:")
+                               .arg(shown));
 }
 
 void ScriptSplitToolDialog::browse_output(QLineEdit* edit, const QString& title, const QString& filter)
@@ -274,8 +281,11 @@ bool ScriptSplitToolDialog::check_start(std::vector<ModelChoice>* scorers)
     }
     const ModelChoice split{fold_provider(llm->provider()), llm->model()};
     scorers->clear();
-    const QString problem = score_rows_problem(score_rows, split, QStringLiteral("打分模型 %1 未选择模型"), scorers);
+    ScoreModelRow* refused = nullptr;
+    const QString problem =
+        score_rows_problem(score_rows, split, QStringLiteral("打分模型 %1 未选择模型"), scorers, &refused);
     if (!problem.isEmpty()) {
+        mark_refused_row(refused, scroll_area_);
         prompts().warning(this, NOTICE, problem);
         return false;
     }
@@ -376,7 +386,9 @@ void ScriptSplitToolDialog::on_split_done(bool ok, const Json& payload)
     status_label->setText(QStringLiteral("✓ 拆分完成：%1 个分镜，进入打分检查…").arg(json_int(payload, "shot_count")));
     append_log(QStringLiteral("—— 拆分完成，开始多模型打分检查 ——"));
     QString error;
-    if (context_.open_with_desktop(json_str(payload, "excel_path"), &error))
+    excel_opened_ = context_.open_with_desktop(json_str(payload, "excel_path"), &error);
+    excel_open_error_ = excel_opened_ ? QString() : error;
+    if (excel_opened_)
         append_log(
             QStringLiteral("已自动打开分镜表 Excel；修改后请在主界面「项目 → 导入 → 从 Excel 同步分镜」同步回系统"));
     else
@@ -419,8 +431,11 @@ void ScriptSplitToolDialog::on_score_decision(StoryboardScoreDialog* dialog, Jso
             select_model_item(*llm->model_combo, *dialog->resplit_model, llm->provider(), settings_);
         if (dialog->resplit_scoring_models) {
             const auto& pairs = *dialog->resplit_scoring_models;
-            for (size_t i = 0; i < pairs.size() && i < score_rows.size(); ++i)
-                score_rows[i]->set_model(pairs[i].first, pairs[i].second);
+            for (size_t i = 0; i < score_rows.size(); ++i) {
+                if (i < pairs.size())
+                    score_rows[i]->set_model(pairs[i].first, pairs[i].second);
+                score_rows[i]->setHidden(i >= pairs.size());
+            }
         }
         refresh_scorer_statuses();
         pending_feedback_ = dialog->resplit_feedback;
@@ -439,14 +454,18 @@ void ScriptSplitToolDialog::on_score_decision(StoryboardScoreDialog* dialog, Jso
         status_label->setText(QStringLiteral("✓ 完成：%1 个分镜").arg(shots));
         append_log(QStringLiteral("—— 全部完成 ——"));
         emit split_finished(result);
+        // Says whether the spreadsheet really was opened.
+        const QString excel_note =
+            excel_opened_ ? QStringLiteral("拆分完成时已自动打开，可直接修改")
+                          : QStringLiteral("自动打开失败：%1；请手动打开")
+                                .arg(excel_open_error_.isEmpty() ? QStringLiteral("未知原因") : excel_open_error_);
         prompts().information(
             this, QStringLiteral("拆分完成"),
-            QStringLiteral(
-                "共 %1 个分镜。\n\n分镜表 Excel（拆分完成时已自动打开，可直接修改）:\n%2\n\n分镜 JSON:\n%3\n\n"
-                "修改 Excel 后，请在主界面「项目 → 导入 → 从 Excel 同步分镜」同步回系统。\n"
-                "资料文件已补全（场景/人物/物品）。")
+            QStringLiteral("共 %1 个分镜。\n\n分镜表 Excel（%2）:\n%3\n\n分镜 JSON:\n%4\n\n"
+                           "修改 Excel 后，请在主界面「项目 → 导入 → 从 Excel 同步分镜」同步回系统。\n"
+                           "资料文件已补全（场景/人物/物品）。")
                 .arg(shots)
-                .arg(json_str(result, "excel_path"), json_str(result, "json_path")));
+                .arg(excel_note, json_str(result, "excel_path"), json_str(result, "json_path")));
         return;
     }
     status_label->setText(QStringLiteral("拆分结果已生成（未确认打分结果）"));
@@ -482,7 +501,7 @@ void ScriptSplitToolDialog::reject()
     if (StoryboardScoreDialog* score = default_manager().current_dialog<StoryboardScoreDialog>();
         score && score->parent() == this) {
         disconnect(score, nullptr, this, nullptr);
-        score->reject();
+        score->discard();
     }
     QDialog::reject();
 }

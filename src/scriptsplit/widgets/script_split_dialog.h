@@ -27,6 +27,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 
 namespace cq {
@@ -95,8 +96,14 @@ private:
 
     ToolContext context_;
     Json settings_;
+    QScrollArea* scroll_area_ = nullptr;
+    QLabel* models_hint_ = nullptr;
+    QLabel* scorers_hint_ = nullptr;
     QPointer<ScriptSplitWorker> worker_;
     QString pending_feedback_;
+    // Whether the last run's spreadsheet was opened, and why not.
+    bool excel_opened_ = false;
+    QString excel_open_error_;
     std::vector<storyboard_scorer::ModelChoice> scorers_;
 };
 

@@ -125,18 +125,22 @@ void StoryboardScoreDialog::build()
         QStringLiteral("打分模型（%1 个，不含拆分模型；默认取推理最强候选，可修改后重新打分）").arg(SCORING_COUNT),
         this);
     auto* models_layout = new QVBoxLayout(models_group);
-    std::vector<ModelChoice> preset = input_.preset_models;
-    if (preset.empty())
-        preset = storyboard_scorer::default_scoring_models(input_.split_provider, input_.split_model, settings_);
     for (int i = 0; i < SCORING_COUNT; ++i) {
         auto* row = new ScoreModelRow(i, settings_, models_group);
-        if (i < static_cast<int>(preset.size()))
-            row->set_model(preset[static_cast<size_t>(i)].first, preset[static_cast<size_t>(i)].second);
         connect(row->provider_combo, &QComboBox::currentTextChanged, this, [this] { refresh_statuses(); });
         connect(row->model_combo, &QComboBox::currentTextChanged, this, [this] { refresh_statuses(); });
         models_layout->addWidget(row);
         model_rows.push_back(row);
     }
+    // The split dialog's picks as they were; else distinct defaults.
+    const int shown = !input_.preset_models.empty()
+                          ? show_score_rows(model_rows, input_.preset_models)
+                          : preset_score_rows(model_rows,
+                                              storyboard_scorer::default_scoring_models(input_.split_provider,
+                                                                                        input_.split_model, settings_),
+                                              {fold_provider(input_.split_provider), input_.split_model});
+    models_group->setTitle(
+        QStringLiteral("打分模型（%1 个，不含拆分模型；默认取推理最强候选，可修改后重新打分）").arg(shown));
     auto* start_row = new QHBoxLayout();
     start_btn = styled_button(QStringLiteral("开始打分"), "primary", models_group);
     status_label = plain_label(QStringLiteral("就绪"), models_group);
@@ -233,6 +237,8 @@ std::vector<LlmTask> StoryboardScoreDialog::collect_tasks(QStringList* skipped, 
     std::set<ModelChoice> seen;
     std::vector<LlmTask> tasks;
     for (ScoreModelRow* row : model_rows) {
+        if (row->isHidden())
+            continue;
         const QString model = row->model();
         if (model.isEmpty()) {
             skipped->append(QStringLiteral("第 %1 行未填写模型").arg(row->number_label->text()));
@@ -529,8 +535,10 @@ void StoryboardScoreDialog::request_resplit()
     }
     const QString feedback = storyboard_scorer::summarize_feedback(ok);
     std::vector<ModelChoice> pairs;
-    for (ScoreModelRow* row : model_rows)
-        pairs.emplace_back(row->provider(), row->model());
+    for (ScoreModelRow* row : model_rows) {
+        if (!row->isHidden())
+            pairs.emplace_back(row->provider(), row->model());
+    }
     const QString provider = input_.split_provider;
     const QString model = input_.split_model;
     const ToolContext context = context_;
@@ -560,7 +568,22 @@ void StoryboardScoreDialog::release_worker()
     worker_ = nullptr;
 }
 
+bool StoryboardScoreDialog::may_close()
+{
+    return !scoring() ||
+           prompts().ask_yes_no(this, QStringLiteral("确认关闭"),
+                                QStringLiteral("打分正在进行中，关闭窗口不会停止后台任务。\n确定要关闭吗？"));
+}
+
+// Escape and 取消 come here: they ask like the close button.
 void StoryboardScoreDialog::reject()
+{
+    if (!may_close())
+        return;
+    discard();
+}
+
+void StoryboardScoreDialog::discard()
 {
     release_worker();
     QDialog::reject();
@@ -568,9 +591,7 @@ void StoryboardScoreDialog::reject()
 
 void StoryboardScoreDialog::closeEvent(QCloseEvent* event)
 {
-    if (scoring() &&
-        !prompts().ask_yes_no(this, QStringLiteral("确认关闭"),
-                              QStringLiteral("打分正在进行中，关闭窗口不会停止后台任务。\n确定要关闭吗？"))) {
+    if (!may_close()) {
         event->ignore();
         return;
     }
@@ -624,14 +645,18 @@ ResplitDialog::ResplitDialog(const QString& feedback_text, QWidget* parent,
     auto* scorers_layout = new QVBoxLayout(scorers_group);
     for (int i = 0; i < SCORING_COUNT; ++i) {
         auto* row = new ScoreModelRow(i, settings_, scorers_group);
-        if (i < static_cast<int>(preset_scoring_models.size())) {
-            const ModelChoice& preset = preset_scoring_models[static_cast<size_t>(i)];
-            row->set_model(preset.first, preset.second);
-        }
         connect(row->model_combo, &QComboBox::currentTextChanged, this, [this] { refresh_statuses(); });
         scorers_layout->addWidget(row);
         model_rows.push_back(row);
     }
+    const int shown =
+        !preset_scoring_models.empty()
+            ? show_score_rows(model_rows, preset_scoring_models)
+            : preset_score_rows(model_rows,
+                                storyboard_scorer::default_scoring_models(llm->provider(), llm->model(), settings_),
+                                {fold_provider(llm->provider()), llm->model()});
+    scorers_group->setTitle(
+        QStringLiteral("3. 重新选择打分模型（%1 个，重拆后交叉打分用；不能与拆分模型相同）").arg(shown));
     layout->addWidget(scorers_group);
 
     auto* buttons = new QHBoxLayout();
@@ -665,8 +690,10 @@ QString ResplitDialog::feedback() const
 std::vector<ModelChoice> ResplitDialog::scoring_models() const
 {
     std::vector<ModelChoice> pairs;
-    for (ScoreModelRow* row : model_rows)
-        pairs.emplace_back(row->provider(), row->model());
+    for (ScoreModelRow* row : model_rows) {
+        if (!row->isHidden())
+            pairs.emplace_back(row->provider(), row->model());
+    }
     return pairs;
 }
 
@@ -690,8 +717,11 @@ void ResplitDialog::confirm()
         return;
     }
     const ModelChoice split{fold_provider(llm->provider()), llm->model()};
-    const QString problem = score_rows_problem(model_rows, split, QStringLiteral("打分模型 %1 未选择模型版本"));
+    ScoreModelRow* refused = nullptr;
+    const QString problem =
+        score_rows_problem(model_rows, split, QStringLiteral("打分模型 %1 未选择模型版本"), nullptr, &refused);
     if (!problem.isEmpty()) {
+        mark_refused_row(refused);
         ask.warning(this, NOTICE, problem);
         return;
     }

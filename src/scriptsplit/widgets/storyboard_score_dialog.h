@@ -95,6 +95,10 @@ public:
     void relink_references();
     void request_resplit();
 
+    // Closes without asking; a scoring run goes on unheard (its owner is
+    // closing already).
+    void discard();
+
 public slots:
     void reject() override;
 
@@ -103,6 +107,8 @@ protected:
 
 private:
     void build();
+    // True when nothing is scoring or the user confirms closing.
+    bool may_close();
     void refresh_statuses();
     std::vector<LlmTask> collect_tasks(QStringList* skipped, QStringList* conflicts) const;
     void add_card(const Json& result);

@@ -2,15 +2,18 @@
 
 #include "ui/model_pickers.h"
 
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollArea>
 #include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace cq {
@@ -87,11 +90,17 @@ QLabel* plain_label(const QString& text, QWidget* parent)
 }
 
 QString score_rows_problem(const std::vector<ScoreModelRow*>& rows, const storyboard_scorer::ModelChoice& split,
-                           const QString& no_model, std::vector<storyboard_scorer::ModelChoice>* chosen)
+                           const QString& no_model, std::vector<storyboard_scorer::ModelChoice>* chosen,
+                           ScoreModelRow** refused)
 {
+    if (refused)
+        *refused = nullptr;
     std::set<storyboard_scorer::ModelChoice> seen;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const ScoreModelRow* row = rows[i];
+    int number = 0;
+    for (ScoreModelRow* row : rows) {
+        if (row->isHidden())
+            continue;
+        ++number;
         const storyboard_scorer::ModelChoice pair{storyboard_scorer::fold_provider(row->provider()), row->model()};
         QString problem;
         if (pair.second.isEmpty())
@@ -102,13 +111,60 @@ QString score_rows_problem(const std::vector<ScoreModelRow*>& rows, const storyb
             problem = QStringLiteral("打分模型 %1 与其它打分模型重复，请更换");
         else if (row->api_key().isEmpty())
             problem = QStringLiteral("打分模型 %1 未配置 API Key，请更换或到「网关配置」填写");
-        if (!problem.isEmpty())
-            return problem.arg(static_cast<int>(i) + 1);
+        if (!problem.isEmpty()) {
+            if (refused)
+                *refused = row;
+            return problem.arg(number);
+        }
         seen.insert(pair);
         if (chosen)
             chosen->push_back(pair);
     }
     return QString();
+}
+
+int preset_score_rows(const std::vector<ScoreModelRow*>& rows,
+                      const std::vector<storyboard_scorer::ModelChoice>& preferred,
+                      const storyboard_scorer::ModelChoice& split)
+{
+    if (rows.empty())
+        return 0;
+    std::vector<storyboard_scorer::ModelChoice> offered;
+    for (const QString& model : rows.front()->offered_models())
+        offered.emplace_back(rows.front()->provider(), model);
+    return show_score_rows(
+        rows, storyboard_scorer::distinct_scorers(preferred, offered, split, static_cast<int>(rows.size())));
+}
+
+int show_score_rows(const std::vector<ScoreModelRow*>& rows, const std::vector<storyboard_scorer::ModelChoice>& picks)
+{
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const bool shown = i < picks.size();
+        if (shown)
+            rows[i]->set_model(picks[i].first, picks[i].second);
+        rows[i]->setHidden(!shown);
+    }
+    return static_cast<int>(std::min(picks.size(), rows.size()));
+}
+
+void mark_refused_row(ScoreModelRow* row, QScrollArea* scroll)
+{
+    if (!row)
+        return;
+    if (scroll)
+        scroll->ensureWidgetVisible(row);
+    QComboBox* combo = row->model_combo;
+    combo->setFocus(Qt::OtherFocusReason);
+    if (combo->property("refused").toBool())
+        return;
+    combo->setProperty("refused", true);
+    combo->setStyleSheet(QStringLiteral("QComboBox { border: 2px solid #f44336; border-radius: 3px; }"));
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(combo, &QComboBox::currentTextChanged, combo, [combo, connection] {
+        combo->setProperty("refused", false);
+        combo->setStyleSheet(QString());
+        QObject::disconnect(*connection);
+    });
 }
 
 }  // namespace cq

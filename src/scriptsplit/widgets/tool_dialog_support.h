@@ -16,6 +16,7 @@
 #include <vector>
 
 class QLabel;
+class QScrollArea;
 class QWidget;
 
 namespace cq {
@@ -50,12 +51,31 @@ void apply_tool_group_style(QWidget* dialog);
 // smaller (a 1366 x 768 laptop), and the window opened at that size.
 void fit_to_screen(QWidget* dialog, int min_width, int min_height);
 
-// The first fault among the scoring models picked in `rows` for a split
-// made with `split`, numbered from 1: no model (`no_model`, its %1 the
-// number), the split's own model, a model picked twice, or no key. "" when
-// all are fine. `chosen`, when given, gets each sound pick in order.
+// The first fault among the scoring models picked in the shown `rows` for
+// a split made with `split`, numbered from 1: no model (`no_model`, its %1
+// the number), the split's own model, a model picked twice, or no key. ""
+// when all are fine. `chosen`, when given, gets each sound pick in order;
+// `refused`, when given, the faulty row (nullptr when none). Hidden rows
+// take no part.
 QString score_rows_problem(const std::vector<ScoreModelRow*>& rows, const storyboard_scorer::ModelChoice& split,
-                           const QString& no_model, std::vector<storyboard_scorer::ModelChoice>* chosen = nullptr);
+                           const QString& no_model, std::vector<storyboard_scorer::ModelChoice>* chosen = nullptr,
+                           ScoreModelRow** refused = nullptr);
+
+// Gives the rows their starting scorers (`distinct_scorers` over
+// `preferred` and what the rows offer): each shown row a different model,
+// the rows left over hidden, so a short model list never starts with a
+// repeat. Returns the number of rows shown.
+int preset_score_rows(const std::vector<ScoreModelRow*>& rows,
+                      const std::vector<storyboard_scorer::ModelChoice>& preferred,
+                      const storyboard_scorer::ModelChoice& split);
+// Shows exactly `picks` (choices the user made in an earlier dialog) in the
+// first rows and hides the others. Returns the number of rows shown.
+int show_score_rows(const std::vector<ScoreModelRow*>& rows, const std::vector<storyboard_scorer::ModelChoice>& picks);
+
+// Marks a row the start checks refused (a red frame on its list, which goes
+// with the next pick) and gives its list the focus; `scroll`, when given,
+// brings the row into view first.
+void mark_refused_row(ScoreModelRow* row, QScrollArea* scroll = nullptr);
 
 // A word-wrapped label that shows its text as written (LLM replies, error
 // texts and paths are never read as markup).
