@@ -235,6 +235,41 @@ TEST_F(AutoBatchRunTest, ThreeShotsAndTwoCharactersRunToTheEnd)
     EXPECT_TRUE(commit_dialogs.asked.isEmpty()) << commit_dialogs.asked.join(u("; ")).toStdString();
 }
 
+// The other picture kinds reach their own fields: a scene's whole view, then
+// the camera set-up that needed it, and a prop's reference picture.
+TEST_F(AutoBatchRunTest, WholeViewsCameraSetUpsAndPropsReachTheirFields)
+{
+    const QString scenes = open_document(
+        KIND_SCENE, u("场景.json"),
+        Json{{"scenes", Json::array({Json{{"scene_name", "客栈"},
+                                          {"description", "雨夜"},
+                                          {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}}})}}})}});
+    runs->start(host, BatchKind::SceneWholeViews);
+    accept_automatic(1);
+    const QString whole = json_str(record(KIND_SCENE, 0), "whole_view_img_file_path");
+    EXPECT_TRUE(whole.startsWith(QDir(dir.path()).filePath(u("场景全景图"))));
+    EXPECT_FALSE(json_str(record(KIND_SCENE, 0), "final_whole_view_prompt").isEmpty());
+
+    runs->start(host, BatchKind::CameraImages);
+    accept_automatic(2);
+    const Json& setup = record(KIND_SCENE, 0)["camera_setups"][0];
+    EXPECT_TRUE(json_str(setup, "img_file_path").startsWith(QDir(dir.path()).filePath(u("场景机位图"))));
+    EXPECT_FALSE(json_str(setup, "final_camera_prompt").isEmpty());
+    EXPECT_EQ(json_str(record(KIND_SCENE, 0), "whole_view_img_file_path"), whole);
+    EXPECT_EQ(read_json_file(scenes)["scenes"][0], record(KIND_SCENE, 0));
+    EXPECT_EQ(iap::load_history(QDir(dir.path()).filePath(u("场景机位图")), u("客栈_S1-A")).size(), 1u);
+    EXPECT_TRUE(host.calls.contains(u("commit scene")));
+
+    open_document(KIND_PROP, u("物品.json"),
+                  Json{{"props", Json::array({Json{{"prop_name", "油纸伞"}, {"description", "竹骨"}}})}});
+    runs->start(host, BatchKind::PropImages);
+    accept_automatic(3);
+    EXPECT_TRUE(json_str(record(KIND_PROP, 0), "img_file_path").startsWith(QDir(dir.path()).filePath(u("物品参考图"))));
+    EXPECT_FALSE(json_str(record(KIND_PROP, 0), "final_prompt").isEmpty());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(read_json_file(*report)["title"], "批量生成物品图片（全自动）");
+}
+
 // The project is closed as the first item starts: nothing is asked on the
 // way, and both pictures and prompts are in the storyboard file.
 TEST_F(AutoBatchRunTest, AProjectClosedMidRunGetsItsResultsInItsFiles)
