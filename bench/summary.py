@@ -64,6 +64,12 @@ ROWS = [
     ("batch dialog, open 2,000 shots (first frames)", "batch_dialog_bench", "OpenDialog/0", "median_ms", "ms", 300),
     ("batch dialog, open 2,000 shots (videos)", "batch_dialog_bench", "OpenDialog/1", "median_ms", "ms", 300),
     ("batch dialog, tick or untick 2,000 rows", "batch_dialog_bench", "TickAll", "median_ms", "ms", 50),
+    ("automatic batch window, one item of 6 cards", "auto_batch_dialog_bench", "LongRun", "median_ms", "ms", 50),
+    ("automatic batch window, widgets added (100 items)", "auto_batch_dialog_bench", "LongRun", "extra_widgets",
+     "widgets", None),
+    ("automatic batch window, cards kept (100 x 6)", "auto_batch_dialog_bench", "LongRun", "card_rows", "cards", 12),
+    ("automatic batch window, memory growth (100 x 6)", "auto_batch_dialog_bench", "LongRun", "rss_growth_MB", "MB",
+     None),
 ]
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}

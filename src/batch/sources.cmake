@@ -1,6 +1,7 @@
 # Keep each list in alphabetical order.
 list(APPEND CQ_CORE_SOURCES
   batch/audio_batch_worker.cpp
+  batch/auto_full_batch.cpp
   batch/batch_items.cpp
   batch/batch_report.cpp
   batch/resource_batch_workers.cpp
@@ -11,6 +12,8 @@ list(APPEND CQ_CORE_SOURCES
 )
 list(APPEND CQ_GUI_SOURCES
   batch/widgets/audio_batch.cpp
+  batch/widgets/auto_batch_progress_dialog.cpp
+  batch/widgets/auto_full_batches.cpp
   batch/widgets/batch_generate_dialog.cpp
   batch/widgets/batch_report_dialogs.cpp
   batch/widgets/batch_runs.cpp

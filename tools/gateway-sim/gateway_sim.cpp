@@ -632,6 +632,7 @@ void GatewaySim::reset()
     d_->state->chat_replies.clear();
     d_->state->model_chat_replies.clear();
     d_->state->auto_scores.clear();
+    d_->state->auto_delay = std::chrono::milliseconds(0);
     d_->state->hold_image_jobs = false;
     d_->state->held_jobs.clear();
 }
@@ -681,6 +682,12 @@ void GatewaySim::script_auto_pipeline(const std::vector<int>& scores)
     d_->state->auto_scores = scores;
     d_->state->optimise_calls.clear();
     d_->state->score_calls.clear();
+}
+
+void GatewaySim::set_auto_pipeline_delay(std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(d_->state->mutex);
+    d_->state->auto_delay = std::min(delay, MAX_WAIT);
 }
 
 void GatewaySim::hold_image_jobs(bool hold)

@@ -152,6 +152,8 @@ public:
     // and, below 85, a problem. An empty list turns the script off (the
     // default); the counts start again at every call.
     void script_auto_pipeline(const std::vector<int>& scores);
+    // How long each of the script's answers takes (0, the default: at once).
+    void set_auto_pipeline_delay(std::chrono::milliseconds delay);
 
     // While held, every image job submitted stays running (history status 1,
     // capability status "processing") whatever is asked about it, until

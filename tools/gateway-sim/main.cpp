@@ -1,14 +1,18 @@
 // gateway-sim: runs the stand-in gateway until interrupted.
-//   gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST]
+//   gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST] [--auto-delay MS]
 // Port 0 (the default) picks a free port; --port-file receives the chosen
 // port once the server listens, so a script can wait for it. --auto-scores
 // sets the scores the automatic image loop's scorers give at their first,
 // second … call (comma-separated, default "62,91": the first attempt fails
 // the default rule, the next passes); "none" leaves those calls unscripted.
+// --auto-delay is how long each of those answers takes (default 800 ms, so
+// the workbench shows the loop's steps and cards as they come; 0: at once).
 #include "gateway_sim.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +30,7 @@ int main(int argc, char** argv)
     int port = 0;
     std::string port_file;
     std::vector<int> auto_scores = {62, 91};
+    int auto_delay_ms = 800;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = std::atoi(argv[++i]);
@@ -37,8 +42,11 @@ int main(int argc, char** argv)
             for (std::string item; std::getline(list, item, ',');)
                 if (item != "none" && !item.empty())
                     auto_scores.push_back(std::atoi(item.c_str()));
+        } else if (std::strcmp(argv[i], "--auto-delay") == 0 && i + 1 < argc) {
+            auto_delay_ms = std::max(0, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST]\n");
+            std::fprintf(stderr,
+                         "usage: gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST] [--auto-delay MS]\n");
             return 2;
         }
     }
@@ -56,6 +64,7 @@ int main(int argc, char** argv)
 
     cq::sim::GatewaySim sim;
     sim.script_auto_pipeline(auto_scores);
+    sim.set_auto_pipeline_delay(std::chrono::milliseconds(auto_delay_ms));
     try {
         port = sim.start(port);
     } catch (const std::exception& e) {

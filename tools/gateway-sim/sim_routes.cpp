@@ -448,6 +448,7 @@ Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
         !b["messages"].is_array() || b["messages"].empty())
         return Reply::json({{"detail", "model and messages are required"}}, 422);
     std::string text = GatewaySim::DEFAULT_CHAT_REPLY;
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         auto own = state->model_chat_replies.find(b["model"].get<std::string>());
@@ -456,6 +457,7 @@ Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
             own->second.pop_front();
         } else if (auto scripted = auto_pipeline_answer(*state, b["model"].get<std::string>(), user_text(b))) {
             text = *scripted;
+            delay = state->auto_delay;
         } else if (!state->chat_replies.empty()) {
             text = state->chat_replies.front();
             state->chat_replies.pop_front();
@@ -471,7 +473,8 @@ Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
                         {"choices", Json::array({{{"index", 0},
                                                   {"message", {{"role", "assistant"}, {"content", text}}},
                                                   {"finish_reason", "stop"}}})},
-                        {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 8}, {"total_tokens", 20}}}});
+                        {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 8}, {"total_tokens", 20}}}})
+        .delayed(delay);
 }
 
 const Json ME = {{"id", 1}, {"username", "demo"}, {"nickname", "演示用户"}, {"is_admin", false}};

@@ -33,6 +33,8 @@ struct State {
     std::vector<int> auto_scores;
     std::map<std::string, int> optimise_calls;
     std::map<std::string, int> score_calls;
+    // How long the script's answers take (the demo shows the loop at work).
+    std::chrono::milliseconds auto_delay{0};
     // Image jobs that stay running until released.
     bool hold_image_jobs = false;
     std::set<std::string> held_jobs;

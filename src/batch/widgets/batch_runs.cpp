@@ -328,7 +328,7 @@ void BatchRuns::start(ViewHost& host, BatchKind kind)
     options.settings = run->settings;
     options.default_aspect_ratio = spec.ratio;
     options.default_resolution = spec.resolution;
-    options.auto_available = auto_full_batch_available();
+    options.auto_available = static_cast<bool>(setup_.auto_runner) || auto_full_batch_available();
     // The host outlives the dialogs it parents.
     options.prompts = std::shared_ptr<UserPrompts>(&host.prompts(), [](UserPrompts*) {});
     if (setup_.adjust_dialog_options)
@@ -355,7 +355,8 @@ void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, Bat
         return;
     }
     if (!spec.video && json_bool(options, "auto_full")) {
-        if (!auto_full_batch_available()) {
+        const AutoFullBatchRunner& runner = setup_.auto_runner ? setup_.auto_runner : auto_runner();
+        if (!runner) {
             host.show_not_available(QStringLiteral("全自动批量生成"));
             return;
         }
@@ -369,7 +370,7 @@ void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, Bat
         request.options = options;
         request.settings = run->settings;
         request.dialog = &dialog;
-        auto_runner()(host, request);
+        runner(host, request);
         return;
     }
 

@@ -70,6 +70,9 @@ struct BatchRunSetup {
     std::function<void(const std::optional<QString>& report)> on_report;
     // Runs with each worker before it starts (tests listen to it).
     std::function<void(SubmitBatchWorker& worker)> on_start;
+    // The automatic batch of these runs; the one set with
+    // set_auto_full_batch_runner when empty.
+    AutoFullBatchRunner auto_runner;
 };
 
 class BatchRuns {

@@ -2,6 +2,7 @@
 
 #include "batch/batch_report.h"
 #include "batch/widgets/audio_batch.h"
+#include "batch/widgets/auto_full_batches.h"
 #include "batch/widgets/batch_report_dialogs.h"
 #include "batch/widgets/batch_runs.h"
 #include "batch/widgets/drag_export_dialog.h"
@@ -35,6 +36,8 @@ QString batch_label(BatchKind kind)
 
 class ProgramBatch : public BatchService {
 public:
+    ProgramBatch() : runs_(with_auto_batch(auto_)) {}
+
     void start_batch(ViewHost& w, BatchKind kind) override
     {
         if (kind == BatchKind::Audio)
@@ -53,6 +56,7 @@ public:
     void cancel_running_batches() override
     {
         runs_.cancel_all();
+        auto_.cancel_all();
         cancel_audio_batches();
     }
     DragExportDialog* create_drag_export_dialog(std::shared_ptr<Json> storyboard, QWidget* parent) override
@@ -67,6 +71,16 @@ private:
                                    std::shared_ptr<UserPrompts>(&w.prompts(), [](UserPrompts*) {}));
     }
 
+    // The selection dialog's automatic box hands its selection to the
+    // automatic batch.
+    static BatchRunSetup with_auto_batch(AutoFullBatches& batches)
+    {
+        BatchRunSetup setup;
+        setup.auto_runner = batches.runner();
+        return setup;
+    }
+
+    AutoFullBatches auto_;  // before runs_, which hands selections to it
     BatchRuns runs_;
 };
 

@@ -1,0 +1,345 @@
+#include "batch/widgets/auto_full_batches.h"
+
+#include "assistants/auto_history.h"
+#include "batch/batch_report.h"
+#include "batch/widgets/auto_batch_progress_dialog.h"
+#include "data/crash_guard.h"
+#include "data/logging.h"
+#include "host/view_host.h"
+#include "ui/user_prompts.h"
+#include "workspace/workspace.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace cq {
+
+namespace {
+
+namespace iap = image_auto_pipeline;
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return get_logger("batch");
+}
+
+// Follows the positions the records of a document had when the batch was
+// asked for, through the list's inserts, removals and moves since; all are
+// lost when the document is replaced.
+class PositionFollower : public QObject {
+public:
+    PositionFollower(Workspace& workspace, QString kind, int count) : kind_(std::move(kind)), positions_(count)
+    {
+        for (int i = 0; i < count; ++i)
+            positions_[static_cast<size_t>(i)] = i;
+        connect(&workspace, &Workspace::records_inserted, this, [this](const QString& k, int first, int n) {
+            if (k == kind_)
+                for (int& p : positions_)
+                    if (p >= first)
+                        p += n;
+        });
+        connect(&workspace, &Workspace::records_removed, this, [this](const QString& k, int first, int n) {
+            if (k != kind_)
+                return;
+            for (int& p : positions_)
+                p = p >= first + n ? p - n : p >= first ? -1 : p;
+        });
+        connect(&workspace, &Workspace::records_moved, this, [this](const QString& k, int from, int to) {
+            if (k != kind_)
+                return;
+            for (int& p : positions_) {
+                if (p < 0)
+                    continue;
+                if (p == from)
+                    p = to;
+                else if (from < p && p <= to)
+                    --p;
+                else if (to <= p && p < from)
+                    ++p;
+            }
+        });
+        connect(&workspace, &Workspace::document_replaced, this, [this](const QString& k) {
+            if (k == kind_)
+                std::fill(positions_.begin(), positions_.end(), -1);
+        });
+    }
+
+    int position(int original) const
+    {
+        return original >= 0 && original < static_cast<int>(positions_.size())
+                   ? positions_[static_cast<size_t>(original)]
+                   : -1;
+    }
+
+private:
+    QString kind_;
+    std::vector<int> positions_;
+};
+
+QString kind_of(BatchKind kind)
+{
+    switch (kind) {
+    case BatchKind::FirstFrames:
+        return KIND_STORYBOARD;
+    case BatchKind::CharacterImages:
+        return KIND_CHARACTER;
+    case BatchKind::PropImages:
+        return KIND_PROP;
+    default:
+        return KIND_SCENE;
+    }
+}
+
+}  // namespace
+
+struct AutoFullBatches::Run {
+    QString title;
+    QString doc_kind;
+    std::shared_ptr<Json> document;  // the open document when the batch was asked for
+    Json settings;
+    std::vector<AutoBatchItem> items;
+    std::vector<AutoItemResult> results;
+    int successes = 0;
+    std::unique_ptr<PositionFollower> follower;
+    Workspace* workspace = nullptr;
+
+    AutoFullImageBatchWorker* worker = nullptr;
+    QPointer<AutoFullBatchProgressDialog> dialog;
+
+    // Writes the record's picture and prompt into the item's record.
+    AutoApplyOutcome apply(int position, const Json& record) const
+    {
+        const AutoBatchItem& item = items[static_cast<size_t>(position)];
+        // Where the run last knew the record, while its document is the open one.
+        const int at = workspace->is_open(doc_kind, document) ? follower->position(item.target.id.index) : -1;
+        AutoApplyOutcome out = apply_auto_result(*workspace, item.target, record, at);
+        if (!out.ok)
+            logger()->error("[AutoFullImageBatchWorker] {} 写回字段失败: {}", item.name, out.error);
+        return out;
+    }
+};
+
+AutoFullBatches::AutoFullBatches(AutoBatchRunSetup setup) : setup_(std::move(setup)) {}
+
+AutoFullBatches::~AutoFullBatches()
+{
+    cancel_all();
+}
+
+AutoFullBatchRunner AutoFullBatches::runner()
+{
+    return [this](ViewHost& host, const AutoFullBatchRequest& request) { start(host, request); };
+}
+
+int AutoFullBatches::running() const
+{
+    return static_cast<int>(runs_.size());
+}
+
+void AutoFullBatches::start(ViewHost& host, const AutoFullBatchRequest& request)
+{
+    if (const std::optional<QString> err = _check_auto_batch_ready(request.settings)) {
+        host.prompts().warning(
+            request.dialog ? request.dialog : host.host_widget(), QStringLiteral("全自动生成图片配置不可用"),
+            QStringLiteral(
+                "%1\n\n请在「设置 → 生成通用设置」中配置好提示词优化模型与评分模型后重试；或在批量对话框中取消勾选"
+                "「全自动生成图片」，使用普通批量提交。")
+                .arg(*err));
+        return;
+    }
+    auto run = std::make_shared<Run>();
+    run->title = request.title;
+    run->doc_kind = kind_of(request.kind);
+    run->document = request.document;
+    run->settings = request.settings;
+    run->workspace = &host.workspace();
+    static const Json none = Json::array();
+    const Json& records = request.records ? *request.records : none;
+    run->items = build_auto_batch_items(request.kind, records, request.selected, request.options, request.settings,
+                                        request.data_file);
+    run->results.resize(run->items.size());
+    run->follower =
+        std::make_unique<PositionFollower>(host.workspace(), run->doc_kind, static_cast<int>(records.size()));
+    launch(host, run);
+}
+
+void AutoFullBatches::launch(ViewHost& host, const std::shared_ptr<Run>& run)
+{
+    std::vector<QString> names;
+    for (const AutoBatchItem& item : run->items)
+        names.push_back(item.name);
+
+    AutoFullBatchProgressDialog::Options options;
+    const std::weak_ptr<Run> weak = run;
+    options.history = [weak](int position) {
+        const std::shared_ptr<Run> r = weak.lock();
+        if (!r || position < 0 || position >= static_cast<int>(r->items.size()))
+            return Json::array();
+        const AutoBatchItem& item = r->items[static_cast<size_t>(position)];
+        return iap::load_history_with_legacy(item.output_dir, item.history_key);
+    };
+    // A pick keeps its run alive: a viewer may outlive the run's window.
+    ViewHost* h = &host;
+    options.pick = [run, h](int position, const Json& record) -> std::optional<QString> {
+        if (position < 0 || position >= static_cast<int>(run->items.size()))
+            return QStringLiteral("该项已不存在");
+        const AutoApplyOutcome out = run->apply(position, record);
+        if (out.ok)
+            return std::nullopt;
+        QWidget* parent =
+            run->dialog && run->dialog->isVisible() ? static_cast<QWidget*>(run->dialog.data()) : h->host_widget();
+        h->prompts().warning(parent, QStringLiteral("应用失败"), QStringLiteral("写回字段失败：%1").arg(out.error));
+        return out.error;
+    };
+    options.prompts = std::shared_ptr<UserPrompts>(&host.prompts(), [](UserPrompts*) {});
+    auto* dialog = new AutoFullBatchProgressDialog(run->title, std::move(names), host.host_widget(), options);
+    run->dialog = dialog;
+
+    auto* worker = new AutoFullImageBatchWorker(run->items, run->settings, host.workspace().project_context());
+    run->worker = worker;
+
+    // The worker lives in this thread: its signals come here queued, in order.
+    QObject::connect(worker, &AutoFullImageBatchWorker::progress, dialog, &AutoFullBatchProgressDialog::set_progress);
+    QObject::connect(worker, &AutoFullImageBatchWorker::step_progress, dialog,
+                     &AutoFullBatchProgressDialog::set_step_progress);
+    QObject::connect(worker, &AutoFullImageBatchWorker::item_started, dialog,
+                     &AutoFullBatchProgressDialog::add_item_started);
+    QObject::connect(worker, &AutoFullImageBatchWorker::attempt_result, dialog,
+                     &AutoFullBatchProgressDialog::add_attempt);
+    QObject::connect(worker, &AutoFullImageBatchWorker::item_result, worker,
+                     [this, &host, run](int position, const Json& attempts, bool success, const QString& conclusion) {
+                         guarded_call(run->title,
+                                      [&] { on_item_result(host, *run, position, attempts, success, conclusion); });
+                     });
+    QObject::connect(worker, &AutoFullImageBatchWorker::item_skipped, worker,
+                     [run](int position, const Json& attempts) {
+                         if (position < 0 || position >= static_cast<int>(run->results.size()))
+                             return;
+                         AutoItemResult& r = run->results[static_cast<size_t>(position)];
+                         r.ended = true;
+                         r.skipped = true;
+                         r.conclusion = QStringLiteral("已跳过");
+                         r.attempts_count = attempts.is_array() ? static_cast<int>(attempts.size()) : 0;
+                         if (run->dialog)
+                             run->dialog->add_item_skipped(position, attempts);
+                     });
+    QObject::connect(worker, &AutoFullImageBatchWorker::canceled, worker, [run] {
+        if (run->dialog)
+            run->dialog->close();
+    });
+    QObject::connect(dialog, &AutoFullBatchProgressDialog::canceled, worker, [worker] { worker->cancel(); });
+    QObject::connect(dialog, &AutoFullBatchProgressDialog::skip_requested, worker,
+                     [worker] { worker->skip_current(); });
+    QObject::connect(worker, &AutoFullImageBatchWorker::batch_finished, worker,
+                     [this, &host, run](int, int) { guarded_call(run->title, [&] { end_of_run(host, run); }); });
+    QObject::connect(worker, &QThread::finished, worker, [this, run, worker] {
+        forget(run.get());
+        if (run->dialog) {
+            run->dialog->close();
+            run->dialog->deleteLater();
+        }
+        run->worker = nullptr;
+        worker->deleteLater();
+    });
+
+    runs_.push_back(run);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    if (setup_.on_dialog)
+        setup_.on_dialog(*dialog);
+    if (setup_.on_start)
+        setup_.on_start(*worker);
+    worker->start();
+}
+
+void AutoFullBatches::on_item_result(ViewHost&, Run& run, int position, const Json& attempts, bool success,
+                                     const QString& conclusion)
+{
+    if (position < 0 || position >= static_cast<int>(run.results.size()))
+        return;
+    AutoItemResult& r = run.results[static_cast<size_t>(position)];
+    r.ended = true;
+    r.attempts_count = attempts.is_array() ? static_cast<int>(attempts.size()) : 0;
+    r.conclusion = conclusion;
+    r.lost = !success && lost_job_attempts(attempts);
+    if (success && r.attempts_count > 0) {
+        const AutoApplyOutcome out = run.apply(position, attempts.back());
+        if (out.ok) {
+            r.success = true;
+            r.on_disk = out.on_disk;
+        } else {
+            r.conclusion = QStringLiteral("写回字段失败: %1").arg(out.error);
+        }
+    }
+    if (r.success)
+        ++run.successes;
+    if (run.dialog)
+        run.dialog->add_item_result(position, attempts, r.success, r.conclusion, r.lost);
+}
+
+void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run)
+{
+    if (run->dialog)
+        run->dialog->close();
+    const int n = static_cast<int>(run->items.size());
+    const std::vector<BatchReportItem> report_items = build_auto_report_items(run->items, run->results);
+    const auto count = [&](bool AutoItemResult::*flag) {
+        return static_cast<int>(std::count_if(run->results.begin(), run->results.end(),
+                                              [flag](const AutoItemResult& r) { return r.*flag; }));
+    };
+    std::optional<QString> report;
+    if (n > 0)
+        report = _save_batch_report(QStringLiteral("auto_first_frame"), run->title, run->items.front().output_dir,
+                                    run->settings, report_items, run->successes, n, count(&AutoItemResult::skipped));
+    if (setup_.on_report)
+        setup_.on_report(report);
+    if (n == 0)
+        return;
+
+    QString text = run->successes > 0
+                       ? QStringLiteral(
+                             "成功 %1/%2 项。\n未成功项已按成功条件自动重试至上限，未写回结果；可在单项「全自动生成"
+                             "图片」中查看历史尝试并手动选图。")
+                             .arg(run->successes)
+                             .arg(n)
+                       : QStringLiteral("共 %1 项均未成功，请查看 logs/api_calls.log 排查原因。").arg(n);
+    if (const int lost = count(&AutoItemResult::lost); lost > 0)
+        text += QStringLiteral(
+                    "\n\n另有 %1 项的图片已付费生成但未能取回，为免重复付费未再提交；可在批量报告的「查看历史」中"
+                    "对该记录点击「重新获取」。")
+                    .arg(lost);
+    if (const int on_disk = count(&AutoItemResult::on_disk); on_disk > 0)
+        text += QStringLiteral("\n\n其中 %1 项的数据文件已不在当前项目中打开，结果已直接写入该数据文件。").arg(on_disk);
+    host.prompts().information(host.host_widget(), QStringLiteral("全自动批量生成完成"), text);
+}
+
+void AutoFullBatches::forget(const Run* run)
+{
+    runs_.erase(
+        std::remove_if(runs_.begin(), runs_.end(), [run](const std::shared_ptr<Run>& r) { return r.get() == run; }),
+        runs_.end());
+}
+
+void AutoFullBatches::cancel_all()
+{
+    const std::vector<std::shared_ptr<Run>> runs = std::move(runs_);
+    runs_.clear();
+    for (const std::shared_ptr<Run>& run : runs)
+        if (run->worker)
+            run->worker->cancel();
+    for (const std::shared_ptr<Run>& run : runs) {
+        if (!run->worker)
+            continue;
+        // The loop ends at its next check, once the step under way returns.
+        run->worker->wait();
+        // Nothing of the run is handled after this: the window is going away.
+        QObject::disconnect(run->worker, nullptr, nullptr, nullptr);
+        delete run->dialog.data();
+        delete run->worker;
+        run->worker = nullptr;
+    }
+}
+
+}  // namespace cq

@@ -1,0 +1,418 @@
+#include "batch/widgets/auto_full_batches.h"
+
+#include "assistants/attempt_refetch.h"
+#include "assistants/auto_history.h"
+#include "assistants/widgets/attempt_cards.h"
+#include "assistants/widgets/attempt_viewer.h"
+#include "batch/widgets/auto_batch_progress_dialog.h"
+#include "batch/widgets/batch_runs.h"
+#include "data/dialog_threads.h"
+#include "generation/dialog_fixture.h"
+#include "support/fake_view_host.h"
+#include "support/qstring_print.h"
+#include "support/sim_fixture.h"
+#include "workspace/documents.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace cq::test {
+namespace {
+
+namespace iap = image_auto_pipeline;
+using sim::Reply;
+
+const char* const GENERATE = "/v1/cap/image/generate_image";
+
+// Whatever a commit would ask of the user mid-run.
+class RecordingCommitDialogs : public CommitDialogs {
+public:
+    ChangedFile file_changed_elsewhere(const QString& path) override
+    {
+        asked << u("changed ") + path;
+        return ChangedFile::Cancel;
+    }
+    void show_error(const QString& text) override { asked << u("error ") + text; }
+    QString choose_save_path(const QString& kind, const QString&) override
+    {
+        asked << u("save-as ") + kind;
+        return QString();
+    }
+    QStringList asked;
+};
+
+// The automatic batch from the selection dialog to the report, against the
+// stand-in gateway: its optimiser echoes the prompt and every scorer gives 62
+// at its first call and 91 after, so the first item of a run fails its first
+// attempt and passes its second, and every later item passes at once.
+class AutoBatchRunTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        name_sim_in_settings(QStringLiteral("/v1"));
+        sim.script_auto_pipeline({62, 91});
+        ClockHooks hooks;
+        hooks.sleep = [](std::chrono::milliseconds) {};  // polling passes at once
+        set_clock_hooks(hooks);
+        host.space.set_commit_dialogs(&commit_dialogs);
+
+        AutoBatchRunSetup auto_setup;
+        auto_setup.on_dialog = [this](AutoFullBatchProgressDialog& d) {
+            progress = &d;
+            QObject::connect(d.stream_model, &QAbstractItemModel::rowsInserted, &d,
+                             [this] { max_cards = std::max(max_cards, progress->stream_model->card_rows()); });
+            QObject::connect(
+                d.stream_model, &QAbstractItemModel::rowsInserted, &d, [this](const QModelIndex&, int first, int last) {
+                    for (int r = first; r <= last; ++r)
+                        if (!progress->stream_model->index(r).data(AutoBatchStreamModel::HeaderRole).toBool())
+                            ++cards_shown;
+                });
+        };
+        auto_setup.on_start = [this](AutoFullImageBatchWorker& w) {
+            if (on_worker)
+                on_worker(w);
+        };
+        auto_setup.on_report = [this](const std::optional<QString>& path) {
+            report = path;
+            if (progress)
+                headers.clear();
+            for (int i = 0; progress && i < progress->item_count(); ++i)
+                headers << progress->header_text(i);
+            if (at_report)
+                at_report();
+            ++ends;
+        };
+        autos = std::make_unique<AutoFullBatches>(auto_setup);
+        BatchRunSetup setup;
+        setup.adjust_dialog_options = [](BatchGenerateDialog::Options& o) {
+            o.fetch_models = [] { return std::vector<ModelOption>(); };
+            o.cached_models = [] {
+                return std::vector<ModelOption>{{u("Nano Banana 2 Lite"), u("nano-banana-2-lite")}};
+            };
+        };
+        setup.auto_runner = autos->runner();
+        runs = std::make_unique<BatchRuns>(setup);
+    }
+    void TearDown() override
+    {
+        runs.reset();
+        autos.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w))
+                w->close();
+        wait_for_dialog_threads();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        set_clock_hooks({});
+        clear_gateway_key();
+        QFile::remove(get_config_path());
+        SimTest::TearDown();
+    }
+
+    QString open_document(const QString& kind, const QString& name, const Json& content)
+    {
+        const QString path = QDir(dir.path()).filePath(name);
+        write_json_file(path, content);
+        host.space.load_document(kind, path);
+        return path;
+    }
+    BatchGenerateDialog* dialog() { return host.dialogs.current_dialog<BatchGenerateDialog>(); }
+    // Accepts the selection with the automatic box ticked and waits for the run's end.
+    void accept_automatic(int expected_ends)
+    {
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_TRUE(dialog()->auto_check->isChecked());
+        dialog()->submit_btn->click();
+        ASSERT_TRUE(turn_events_until([&] { return ends == expected_ends; }, 60000));
+        ASSERT_TRUE(turn_events_until([&] { return autos->running() == 0; }, 10000));
+    }
+    Json& record(const QString& kind, int index) { return *host.space.record(kind, index); }
+    size_t image_jobs() const { return sim.requests_to("POST", GENERATE).size(); }
+
+    FakeViewHost host;
+    RecordingCommitDialogs commit_dialogs;
+    std::unique_ptr<AutoFullBatches> autos;
+    std::unique_ptr<BatchRuns> runs;
+    QPointer<AutoFullBatchProgressDialog> progress;
+    std::function<void(AutoFullImageBatchWorker&)> on_worker;
+    std::function<void()> at_report;
+    int max_cards = 0;
+    int cards_shown = 0;
+    QStringList headers;
+    int ends = 0;
+    std::optional<QString> report;
+};
+
+// Three shots (two of them with one id) and then two characters: live cards,
+// each picture and final prompt in its own record, in the open document and
+// its file, each item its own history file, the report, the summary.
+TEST_F(AutoBatchRunTest, ThreeShotsAndTwoCharactersRunToTheEnd)
+{
+    const QString storyboard =
+        open_document(KIND_STORYBOARD, u("分镜.json"),
+                      Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨雾中的客栈"}},
+                                                  Json{{"storyboard", "1-2"}, {"img_prompt", "午后的集市"}},
+                                                  Json{{"storyboard", "1-2"}, {"img_prompt", "夜里的渡口"}}})}});
+    QSignalSpy changed(&host.space, &Workspace::records_changed);
+    runs->start(host, BatchKind::FirstFrames);
+    accept_automatic(1);
+
+    // Every attempt was a card while its item ran; the first item took two.
+    EXPECT_EQ(cards_shown, 4);
+    EXPECT_GE(max_cards, 2);
+    EXPECT_EQ(image_jobs(), 4u);
+    ASSERT_EQ(headers.size(), 3);
+    EXPECT_TRUE(headers[0].startsWith(u("✓ 1-1\u3000尝试 2 次\u3000末次均分 91"))) << headers[0].toStdString();
+    EXPECT_TRUE(headers[1].startsWith(u("✓ 1-2\u3000尝试 1 次"))) << headers[1].toStdString();
+    EXPECT_TRUE(headers[2].startsWith(u("✓ 1-2\u3000尝试 1 次"))) << headers[2].toStdString();
+
+    const Json on_disk = read_json_file(storyboard)["shots"];
+    QStringList pictures;
+    for (int i = 0; i < 3; ++i) {
+        const Json& shot = record(KIND_STORYBOARD, i);
+        const QString picture = json_str(shot, "img_file_path");
+        EXPECT_TRUE(QFileInfo(picture).isFile()) << i;
+        EXPECT_TRUE(picture.startsWith(QDir(dir.path()).filePath(u("首帧图片")))) << picture.toStdString();
+        EXPECT_FALSE(json_str(shot, "final_img_prompt").isEmpty());
+        EXPECT_EQ(on_disk[static_cast<size_t>(i)], shot);
+        pictures << picture;
+        // The views heard of each record.
+        EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [i](const QList<QVariant>& args) {
+            return args[0].toString() == KIND_STORYBOARD && args[1].toInt() <= i && i <= args[2].toInt();
+        }));
+    }
+    pictures.removeDuplicates();
+    EXPECT_EQ(pictures.size(), 3);
+    EXPECT_TRUE(host.calls.contains(u("commit storyboard")));
+    // Each shot's own history, also for the two with one id.
+    const QString frames = QDir(dir.path()).filePath(u("首帧图片"));
+    EXPECT_EQ(iap::load_history(frames, u("分镜_1-1")).size(), 2u);
+    ASSERT_EQ(iap::load_history(frames, u("分镜_1-2")).size(), 1u);
+    ASSERT_EQ(iap::load_history(frames, u("分镜_1-2（2）")).size(), 1u);
+    EXPECT_EQ(json_str(iap::load_history(frames, u("分镜_1-2"))[0], "image_path"), pictures[1]);
+    EXPECT_EQ(json_str(iap::load_history(frames, u("分镜_1-2（2）"))[0], "image_path"), pictures[2]);
+
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->startsWith(frames + u("/batch_reports/batch_report_")));
+    const Json written = read_json_file(*report);
+    EXPECT_EQ(written["batch_type"], "auto_first_frame");
+    EXPECT_EQ(written["title"], "批量生成首帧图片（全自动）");
+    EXPECT_EQ(written["summary"], (Json{{"total", 3}, {"success", 3}, {"failed", 0}, {"skipped", 0}}));
+    ASSERT_EQ(written["items"].size(), 3u);
+    EXPECT_EQ(written["items"][2]["index"], 2);
+    EXPECT_EQ(written["items"][2]["history_file"], "auto_history_分镜_1-2（2）.json");
+    EXPECT_EQ(written["items"][2]["final_image_path"], ss(pictures[2]));
+    EXPECT_EQ(written["items"][0]["attempts_count"], 2);
+    EXPECT_EQ(host.fake_prompts.shown.back().line(),
+              u("information 全自动批量生成完成 | 成功 3/3 项。\n未成功项已按成功条件自动重试至上限，未写回结果；"
+                "可在单项「全自动生成图片」中查看历史尝试并手动选图。"));
+
+    // Two characters: their costume sheets (the multi-angle sheets wait for them).
+    const QString characters =
+        open_document(KIND_CHARACTER, u("人物.json"),
+                      Json{{"characters", Json::array({Json{{"name", "沈青"}, {"appearance", "青衫"}},
+                                                       Json{{"name", "陆离"}, {"appearance", "黑袍"}}})}});
+    runs->start(host, BatchKind::CharacterImages);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->get_selected_ids().size(), 2u);
+    accept_automatic(2);
+    const Json people = read_json_file(characters)["characters"];
+    for (int i = 0; i < 2; ++i) {
+        const QString sheet = json_str(record(KIND_CHARACTER, i), "costume_image_file_path");
+        EXPECT_TRUE(QFileInfo(sheet).isFile()) << i;
+        EXPECT_TRUE(sheet.startsWith(QDir(dir.path()).filePath(u("人物定妆图"))));
+        EXPECT_FALSE(json_str(record(KIND_CHARACTER, i), "costume_final_prompt").isEmpty());
+        EXPECT_EQ(people[static_cast<size_t>(i)], record(KIND_CHARACTER, i));
+    }
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->startsWith(QDir(dir.path()).filePath(u("人物定妆图/batch_reports/"))));
+    EXPECT_EQ(read_json_file(*report)["items"][1]["history_key"], "人物_陆离_定妆图");
+    EXPECT_TRUE(commit_dialogs.asked.isEmpty()) << commit_dialogs.asked.join(u("; ")).toStdString();
+}
+
+// The other picture kinds reach their own fields: a scene's whole view, then
+// the camera set-up that needed it, and a prop's reference picture.
+TEST_F(AutoBatchRunTest, WholeViewsCameraSetUpsAndPropsReachTheirFields)
+{
+    const QString scenes = open_document(
+        KIND_SCENE, u("场景.json"),
+        Json{{"scenes", Json::array({Json{{"scene_name", "客栈"},
+                                          {"description", "雨夜"},
+                                          {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}}})}}})}});
+    runs->start(host, BatchKind::SceneWholeViews);
+    accept_automatic(1);
+    const QString whole = json_str(record(KIND_SCENE, 0), "whole_view_img_file_path");
+    EXPECT_TRUE(whole.startsWith(QDir(dir.path()).filePath(u("场景全景图"))));
+    EXPECT_FALSE(json_str(record(KIND_SCENE, 0), "final_whole_view_prompt").isEmpty());
+
+    runs->start(host, BatchKind::CameraImages);
+    accept_automatic(2);
+    const Json& setup = record(KIND_SCENE, 0)["camera_setups"][0];
+    EXPECT_TRUE(json_str(setup, "img_file_path").startsWith(QDir(dir.path()).filePath(u("场景机位图"))));
+    EXPECT_FALSE(json_str(setup, "final_camera_prompt").isEmpty());
+    EXPECT_EQ(json_str(record(KIND_SCENE, 0), "whole_view_img_file_path"), whole);
+    EXPECT_EQ(read_json_file(scenes)["scenes"][0], record(KIND_SCENE, 0));
+    EXPECT_EQ(iap::load_history(QDir(dir.path()).filePath(u("场景机位图")), u("客栈_S1-A")).size(), 1u);
+    EXPECT_TRUE(host.calls.contains(u("commit scene")));
+
+    open_document(KIND_PROP, u("物品.json"),
+                  Json{{"props", Json::array({Json{{"prop_name", "油纸伞"}, {"description", "竹骨"}}})}});
+    runs->start(host, BatchKind::PropImages);
+    accept_automatic(3);
+    EXPECT_TRUE(json_str(record(KIND_PROP, 0), "img_file_path").startsWith(QDir(dir.path()).filePath(u("物品参考图"))));
+    EXPECT_FALSE(json_str(record(KIND_PROP, 0), "final_prompt").isEmpty());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(read_json_file(*report)["title"], "批量生成物品图片（全自动）");
+}
+
+// The project is closed as the first item starts: nothing is asked on the
+// way, and both pictures and prompts are in the storyboard file.
+TEST_F(AutoBatchRunTest, AProjectClosedMidRunGetsItsResultsInItsFiles)
+{
+    const QString storyboard =
+        open_document(KIND_STORYBOARD, u("分镜.json"),
+                      Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}, {"note", "留着"}},
+                                                  Json{{"storyboard", "1-2"}, {"img_prompt", "暮"}}})}});
+    on_worker = [this](AutoFullImageBatchWorker& w) {
+        QObject::connect(&w, &AutoFullImageBatchWorker::item_started, &host.parent_widget, [this](int item) {
+            if (item != 0)
+                return;
+            host.space.clear_project();
+            for (const QString& kind : DOCUMENT_KINDS())
+                host.space.clear_document(kind);
+        });
+    };
+    runs->start(host, BatchKind::FirstFrames);
+    host.fake_prompts.shown.clear();
+    accept_automatic(1);
+
+    EXPECT_TRUE(commit_dialogs.asked.isEmpty()) << commit_dialogs.asked.join(u("; ")).toStdString();
+    EXPECT_FALSE(host.calls.contains(u("commit storyboard")));
+    // The summary is the only box.
+    ASSERT_EQ(host.fake_prompts.shown.size(), 1u);
+    EXPECT_TRUE(host.fake_prompts.shown[0].text.startsWith(u("成功 2/2 项。")));
+    EXPECT_TRUE(host.fake_prompts.shown[0].text.contains(u("结果已直接写入该数据文件")));
+    const Json shots = read_json_file(storyboard)["shots"];
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(QFileInfo(json_str(shots[static_cast<size_t>(i)], "img_file_path")).isFile()) << i;
+        EXPECT_FALSE(json_str(shots[static_cast<size_t>(i)], "final_img_prompt").isEmpty()) << i;
+    }
+    EXPECT_EQ(shots[0]["note"], "留着");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(read_json_file(*report)["summary"]["success"], 2);
+}
+
+// A paid job whose picture does not come in stops its item: no other model
+// is paid for it, the next item runs, the report and the box say so; the
+// picture is fetched from the item's history later and applied from there.
+TEST_F(AutoBatchRunTest, ALostPictureStopsItsItemAndIsFetchedFromItsHistory)
+{
+    open_document(KIND_STORYBOARD, u("分镜.json"),
+                  Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}},
+                                              Json{{"storyboard", "1-2"}, {"img_prompt", "暮"}}})}});
+    // The first picture's download fails, every try of it.
+    sim.enqueue("GET", "/media/sample.jpg", Reply::text("oops", 500), 3);
+    QPointer<AttemptsViewerDialog> viewer;
+    at_report = [&] {
+        // From the lost item's header, while the window still exists.
+        progress->pick_history(0);
+        const std::vector<QDialog*> open = progress->open_viewers();
+        ASSERT_EQ(open.size(), 1u);
+        viewer = qobject_cast<AttemptsViewerDialog*>(open[0]);
+    };
+    runs->start(host, BatchKind::FirstFrames);
+    accept_automatic(1);
+
+    // One job for the first shot; the second shot is the first to be scored
+    // (62, then 91): two.
+    EXPECT_EQ(image_jobs(), 3u);
+    const QString frames = QDir(dir.path()).filePath(u("首帧图片"));
+    ASSERT_EQ(iap::load_history(frames, u("分镜_1-1")).size(), 1u);
+    EXPECT_TRUE(iap::has_pending_job(iap::load_history(frames, u("分镜_1-1"))[0]));
+    ASSERT_EQ(headers.size(), 2);
+    EXPECT_TRUE(headers[0].startsWith(u("✗ 1-1\u3000尝试 1 次"))) << headers[0].toStdString();
+    EXPECT_TRUE(headers[0].endsWith(u("（可点右侧「选用历史图片」重新获取）")));
+    EXPECT_TRUE(headers[1].startsWith(u("✓ 1-2"))) << headers[1].toStdString();
+    EXPECT_FALSE(json_find(record(KIND_STORYBOARD, 0), "img_file_path"));
+    EXPECT_TRUE(QFileInfo(json_str(record(KIND_STORYBOARD, 1), "img_file_path")).isFile());
+    ASSERT_TRUE(report);
+    const Json written = read_json_file(*report);
+    EXPECT_EQ(written["items"][0]["status"], "unconfirmed");
+    EXPECT_EQ(written["summary"]["unconfirmed"], 1);
+    EXPECT_TRUE(host.fake_prompts.shown.back().text.contains(u("另有 1 项的图片已付费生成但未能取回")));
+
+    // 重新获取 in the history: the picture comes in without another job, and
+    // choosing it puts it into the shot.
+    ASSERT_TRUE(viewer);
+    ASSERT_EQ(viewer->cards->records_model()->rowCount(), 1);
+    host.fake_prompts.shown.clear();
+    viewer->cards->trigger(0, AttemptCardDelegate::Button::Refetch);
+    ASSERT_TRUE(turn_events_until([&] { return !host.fake_prompts.shown.empty(); }));
+    EXPECT_EQ(host.fake_prompts.shown[0].title, u("已取回"));
+    const Json fetched = viewer->cards->records_model()->record(0);
+    EXPECT_FALSE(iap::has_pending_job(fetched));
+    viewer->pick(fetched);
+    EXPECT_EQ(json_str(record(KIND_STORYBOARD, 0), "img_file_path"), normalize_path(json_str(fetched, "image_path")));
+    EXPECT_EQ(json_str(record(KIND_STORYBOARD, 0), "final_img_prompt"), json_str(fetched, "prompt"));
+    EXPECT_EQ(image_jobs(), 3u);
+}
+
+// "取消" once the first item is in: the item under way ends at its next
+// check, the window closes, the item applied stays; no report, no box.
+TEST_F(AutoBatchRunTest, CancelKeepsWhatWasApplied)
+{
+    const QString storyboard =
+        open_document(KIND_STORYBOARD, u("分镜.json"),
+                      Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}},
+                                                  Json{{"storyboard", "1-2"}, {"img_prompt", "暮"}},
+                                                  Json{{"storyboard", "1-3"}, {"img_prompt", "夜"}}})}});
+    bool canceled = false;
+    on_worker = [&](AutoFullImageBatchWorker& w) {
+        QObject::connect(&w, &AutoFullImageBatchWorker::item_result, &host.parent_widget, [&] {
+            if (progress)
+                progress->cancel_btn->click();
+        });
+        QObject::connect(&w, &AutoFullImageBatchWorker::canceled, &host.parent_widget, [&] { canceled = true; });
+    };
+    runs->start(host, BatchKind::FirstFrames);
+    ASSERT_NE(dialog(), nullptr);
+    host.fake_prompts.shown.clear();
+    dialog()->submit_btn->click();
+    ASSERT_TRUE(turn_events_until([&] { return canceled && autos->running() == 0; }, 60000));
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(host.fake_prompts.shown.empty());
+    EXPECT_TRUE(QFileInfo(json_str(record(KIND_STORYBOARD, 0), "img_file_path")).isFile());
+    EXPECT_FALSE(json_find(record(KIND_STORYBOARD, 1), "img_file_path"));
+    EXPECT_FALSE(json_find(record(KIND_STORYBOARD, 2), "img_file_path"));
+    EXPECT_EQ(read_json_file(storyboard)["shots"][0], record(KIND_STORYBOARD, 0));
+    EXPECT_FALSE(QDir(QDir(dir.path()).filePath(u("首帧图片/batch_reports"))).exists());
+    autos->cancel_all();
+}
+
+// An optimiser that cannot be called: one warning over the selection
+// dialog, nothing runs.
+TEST_F(AutoBatchRunTest, AnUnusableOptimiserStartsNothing)
+{
+    clear_gateway_key();
+    open_document(KIND_STORYBOARD, u("分镜.json"),
+                  Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}}})}});
+    runs->start(host, BatchKind::FirstFrames);
+    ASSERT_NE(dialog(), nullptr);
+    dialog()->submit_btn->click();
+    ASSERT_FALSE(host.fake_prompts.shown.empty());
+    EXPECT_EQ(host.fake_prompts.shown.back().line(),
+              u("warning 全自动生成图片配置不可用 | 提示词优化模型（Mintway / qwen/qwen3.8-max）：未配置 API "
+                "Key\n\n请在「设置 → 生成通用设置」中配置好提示词优化"
+                "模型与评分模型后重试；或在批量对话框中取消勾选「全自动生成图片」，使用普通批量提交。"));
+    EXPECT_EQ(autos->running(), 0);
+    EXPECT_EQ(image_jobs(), 0u);
+    EXPECT_EQ(progress, nullptr);
+}
+
+}  // namespace
+}  // namespace cq::test
