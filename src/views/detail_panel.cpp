@@ -382,6 +382,7 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
         auto* edit = new QLineEdit(image_section);
         env->addWidget(edit, i / 3, 2 * (i % 3) + 1);
         env_fields.insert(k, edit);
+        edit->installEventFilter(this);
         connect(edit, &QLineEdit::textChanged, this, [this, k](const QString& text) {
             guarded_call(QStringLiteral("修改环境字段"), [&] { on_env_field_changed(k, text); });
         });
@@ -565,6 +566,8 @@ void DetailPanel::build_video_section(QVBoxLayout* inner)
             box->setFixedHeight(std::max(box->height(), one_line));
         }
     }
+    for (ResizableTextEdit* box : {org_story_edit, img_prompt_edit, video_prompt_edit})
+        box->text_edit->installEventFilter(this);
     connect(org_story_edit->text_edit, &QTextEdit::textChanged, this,
             guarded(QStringLiteral("修改剧本原文"), [this] { on_org_story_part_changed(); }));
     connect(img_prompt_edit->text_edit, &QTextEdit::textChanged, this,
@@ -608,6 +611,8 @@ void DetailPanel::build_speech_section(QVBoxLayout* inner)
     speech_section->add_widget(dialogue_host);
     inner->addWidget(speech_section);
 
+    speech_edit->installEventFilter(this);
+    speech_en_edit->installEventFilter(this);
     connect(speech_edit, &QPlainTextEdit::textChanged, this,
             guarded(QStringLiteral("修改中文旁白"), [this] { on_speech_changed(); }));
     connect(speech_en_edit, &QPlainTextEdit::textChanged, this,
@@ -958,6 +963,11 @@ void DetailPanel::on_scene_source_clicked()
 
 bool DetailPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    // Typing into one box is one undo step until the box is left.
+    if (event->type() == QEvent::FocusOut && watched != scene_source_label) {
+        guarded_call(QStringLiteral("结束输入"), [this] { host_.workspace().close_undo_step(); });
+        return false;
+    }
     if (watched == scene_source_label && event->type() == QEvent::MouseButtonPress) {
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             guarded_call(QStringLiteral("场景来源"), [this] { on_scene_source_clicked(); });
@@ -1020,7 +1030,11 @@ void DetailPanel::write_field(const char* key, const QString& text)
     if (!shot)
         return;  // nothing bound, or the shot is gone: the edit is dropped
     (*shot)[key] = ss(text);
-    commit_shot();
+    // Each keystroke commits; the workspace merges the keystrokes of one
+    // field into one undo step.
+    committing = true;
+    host_.workspace().commit(KIND_STORYBOARD, current_index, current_index, QString::fromLatin1(key));
+    committing = false;
 }
 
 void DetailPanel::on_org_story_part_changed()

@@ -72,13 +72,29 @@ void Workspace::write_journal(const QString& kind)
 
 void Workspace::record_snapshot(const QString& kind)
 {
+    if (kind == KIND_STORYBOARD)
+        close_undo_step();
     history(kind).push(data(kind).get());
+    if (kind == KIND_STORYBOARD)
+        storyboard_snapshot_current_ = true;
     emit history_changed();
     write_journal(kind);
 }
 
+void Workspace::close_undo_step()
+{
+    step_timer_->stop();
+    const OpenStep step = open_step_;
+    open_step_ = OpenStep{};
+    // The step's journal file holds its first edit: the last one goes in.
+    if (step.journal_pending && storyboard_history_.index() == step.index && storyboard_history_.size() == step.size)
+        write_journal(KIND_STORYBOARD);
+}
+
 void Workspace::reset_histories(bool record_open)
 {
+    close_undo_step();
+    storyboard_snapshot_current_ = false;
     storyboard_history_.clear();
     scene_history_.clear();
     if (record_open) {
@@ -92,6 +108,8 @@ void Workspace::reset_histories(bool record_open)
 
 bool Workspace::step_history(const QString& kind, bool back)
 {
+    if (kind == KIND_STORYBOARD)
+        close_undo_step();
     SnapshotHistory& h = history(kind);
     const Snapshot* snapshot = back ? h.undo() : h.redo();
     if (!snapshot)
@@ -99,6 +117,8 @@ bool Workspace::step_history(const QString& kind, bool back)
     // The restored document is new: views bound to the one it replaces are
     // bound again when they hear of it.
     set_document_data(kind, snapshot->restore());
+    if (kind == KIND_STORYBOARD)
+        storyboard_snapshot_current_ = true;
     emit history_changed();
     save_all();
     return true;
@@ -130,16 +150,22 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
 {
     WriteOutcome outcome;
     // A write still in flight lands (and its stamp is taken in) before the
-    // files are checked again.
-    finish_storyboard_write(&outcome);
-    if (!outcome.ok)
-        return outcome;
+    // files are checked again; a background write queues behind it instead.
+    const bool queue_behind = timing == WriteTiming::Background && storyboard_writer_.running();
+    if (!queue_behind) {
+        finish_storyboard_write(&outcome);
+        if (!outcome.ok)
+            return outcome;
+    }
     try {
         for (const QString& kind : DOCUMENT_KINDS()) {
             if (path(kind).isEmpty() || !data(kind))
                 continue;
-            if (timing == WriteTiming::Overlapped && storyboard_snapshot && kind == KIND_STORYBOARD &&
-                !storyboard_snapshot->records().empty() && !changed_on_disk(document_stamp(kind), path(kind))) {
+            // Behind a write of ours still under way the file's stamp is not
+            // known yet; another program's change is found at the next check.
+            if (timing != WriteTiming::Now && storyboard_snapshot && kind == KIND_STORYBOARD &&
+                !storyboard_snapshot->records().empty() &&
+                (queue_behind || !changed_on_disk(document_stamp(kind), path(kind)))) {
                 // The copy shares the snapshot's record texts, which nothing changes.
                 const bool list_only = is_list_format(kind);
                 storyboard_writer_.start(
@@ -284,14 +310,50 @@ bool Workspace::commit_scene()
     return true;
 }
 
-bool Workspace::commit(const QString& kind, int first, int last)
+bool Workspace::commit_field_edit(int row, const QString& field)
+{
+    SnapshotHistory& h = storyboard_history_;
+    const Clock::time_point t = now();
+    const bool goes_on = open_step_.row == row && open_step_.field == field && h.index() == open_step_.index &&
+                         h.size() == open_step_.size && t >= open_step_.last && t - open_step_.last < MERGE_PAUSE;
+    // Only the edited record's text is taken again when the history's
+    // current state is the rest of the document.
+    const std::optional<std::pair<int, int>> rows =
+        storyboard_snapshot_current_ ? std::optional<std::pair<int, int>>({row, row}) : std::nullopt;
+    if (goes_on) {
+        h.amend(data(KIND_STORYBOARD).get(), rows);
+        open_step_.journal_pending = true;
+        emit history_changed();
+    } else {
+        close_undo_step();
+        h.push(data(KIND_STORYBOARD).get(), rows);
+        emit history_changed();
+        write_journal(KIND_STORYBOARD);
+        open_step_.row = row;
+        open_step_.field = field;
+    }
+    storyboard_snapshot_current_ = true;
+    open_step_.last = t;
+    open_step_.index = h.index();
+    open_step_.size = h.size();
+    step_timer_->start();
+    const WriteOutcome outcome = write_all_documents(h.current(), WriteTiming::Background);
+    if (!outcome.ok)
+        return false;
+    return outcome.written > 0 || save_as(KIND_STORYBOARD);
+}
+
+bool Workspace::commit(const QString& kind, int first, int last, const QString& field)
 {
     document(kind);  // an unknown kind throws
     if (first >= 0)
-        notify_records_changed(kind, first, std::max(first, last));
+        announce_records_changed(kind, first, std::max(first, last));
     emit committed(kind);
-    if (kind == KIND_STORYBOARD)
+    if (kind == KIND_STORYBOARD) {
+        if (!field.isEmpty() && first >= 0 && last <= first && data(kind))
+            return commit_field_edit(first, field);
         return commit_storyboard(WriteTiming::Now);
+    }
     // Shots name scenes, characters and props by name and picture: what
     // refers to what may have changed with any of their edits.
     const bool written = kind == KIND_SCENE ? commit_scene() : save_all();
@@ -310,6 +372,8 @@ bool Workspace::commit_shot_operation()
 bool Workspace::apply_generation_result(const QString& kind, const GenerationResultTarget& target,
                                         const QString& save_path)
 {
+    // The file is compared with what the program wrote last.
+    finish_pending_write();
     if (!DOCUMENT_KINDS().contains(kind) || !data(kind) || target.field.isEmpty())
         return false;
     // The result belongs to the file the task names: another file of the
@@ -338,6 +402,8 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
     // history that holds its record, so no undo or redo takes it away and
     // no edit after an undo loses it. The history is only followed when its
     // current state has the document's shape.
+    if (kind == KIND_STORYBOARD)
+        storyboard_changed_outside_history();
     if (kind == KIND_STORYBOARD || kind == KIND_SCENE) {
         SnapshotHistory& h = history(kind);
         const Snapshot* now = h.current();
@@ -351,7 +417,7 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
             });
         }
     }
-    notify_records_changed(kind, target.index, target.index);
+    announce_records_changed(kind, target.index, target.index);
     emit committed(kind);
     adopt_worker_write(kind);
     save_all();
