@@ -17,6 +17,7 @@
 #include "views/reference_cards.h"
 #include "views/resource_editor_widgets.h"
 #include "workspace/documents.h"
+#include "workspace/video_frames.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractListModel>
@@ -38,9 +39,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <exception>
 
@@ -202,25 +200,6 @@ QLabel* heading(const QString& text, QWidget* parent)
     label->setStyleSheet(
         QStringLiteral("font-weight: bold; font-size: 13px; color: #333; border-bottom: 1px solid #ddd;"));
     return label;
-}
-
-// The first frame of a video as RGB, or a null image.
-QImage first_video_frame(const QString& path)
-{
-    cv::VideoCapture capture(path.toStdString());
-    cv::Mat frame;
-    const bool ok = capture.isOpened() && capture.read(frame) && !frame.empty();
-    capture.release();
-    if (!ok)
-        return QImage();
-    cv::Mat rgb;
-    if (frame.channels() == 1)
-        cv::cvtColor(frame, rgb, cv::COLOR_GRAY2RGB);
-    else if (frame.channels() == 4)
-        cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
-    else
-        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888).copy();
 }
 
 // Shows a picture file in a label of w x h: scaled to fit, the missing-file
@@ -905,9 +884,7 @@ void DetailPanel::update_video_preview(const QString& path)
     }
     QPixmap shown;
     try {
-        const QImage frame = first_video_frame(path);
-        if (!frame.isNull())
-            shown = QPixmap::fromImage(frame).scaled(320, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        shown = load_video_preview_pixmap(path, QSize(320, 180));
     } catch (const std::exception& e) {
         get_logger("detail_panel")->warn("Error loading video preview: {}", e.what());
     }

@@ -6,6 +6,7 @@
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
+#include "workspace/video_frames.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -175,17 +176,43 @@ void ClickableImageLabel::paintEvent(QPaintEvent* event)
     draw_breathing_border(this);
 }
 
+namespace {
+
+// A preview's key in the pixmap cache: what it shows, of which file as it is now, at which size.
+QString preview_key(const char* what, const QString& path, const QSize& box)
+{
+    const QFileInfo info(path);
+    return QStringLiteral("%1|%2|%3|%4|%5x%6")
+        .arg(QLatin1String(what), info.absoluteFilePath())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch())
+        .arg(box.width())
+        .arg(box.height());
+}
+
+}  // namespace
+
+QPixmap load_video_preview_pixmap(const QString& path, const QSize& box)
+{
+    if (box.isEmpty() || !is_file_path_valid(path))
+        return QPixmap();
+    const QString key = preview_key("video", path, box);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
+    const QImage frame = first_video_frame(path);
+    if (frame.isNull())
+        return QPixmap();
+    const QPixmap shown = QPixmap::fromImage(frame).scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmapCache::insert(key, shown);
+    return shown;
+}
+
 QPixmap load_preview_pixmap(const QString& path, const QSize& box)
 {
     if (box.isEmpty() || !is_file_path_valid(path))
         return QPixmap();
-    const QFileInfo info(path);
-    const QString key = QStringLiteral("preview|%1|%2|%3|%4x%5")
-                            .arg(info.absoluteFilePath())
-                            .arg(info.size())
-                            .arg(info.lastModified().toMSecsSinceEpoch())
-                            .arg(box.width())
-                            .arg(box.height());
+    const QString key = preview_key("preview", path, box);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;

@@ -55,6 +55,9 @@ QPixmap create_missing_file_pixmap(int width, int height, const QString& text = 
 // showing the same shot again decodes nothing. Null when the file is
 // missing or does not decode.
 QPixmap load_preview_pixmap(const QString& path, const QSize& box);
+// The first frame of the video at `path` scaled to fit `box`, kept in the
+// same cache the same way (a video is opened once, not at every showing).
+QPixmap load_video_preview_pixmap(const QString& path, const QSize& box);
 
 // "mm:ss" of a play position; minutes are never folded into hours.
 QString format_play_time(qint64 ms);
