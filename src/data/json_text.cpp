@@ -3,7 +3,9 @@
 #include "data/errors.h"
 #include "data/text_codec.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace cq {
@@ -67,7 +69,16 @@ void append_string(std::string& out, const std::string& s)
 
 void append_number(std::string& out, const Json& v)
 {
-    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+    // Whole numbers straight into the text: a storyboard holds thousands.
+    char digits[24];
+    if (v.is_number_integer() || v.is_number_unsigned()) {
+        const auto written = v.is_number_unsigned()
+                                 ? std::to_chars(digits, digits + sizeof digits, v.get<std::uint64_t>())
+                                 : std::to_chars(digits, digits + sizeof digits, v.get<std::int64_t>());
+        out.append(digits, written.ptr);
+        return;
+    }
+    if (!std::isfinite(v.get<double>())) {
         out += "null";  // JSON has no NaN or infinity
         return;
     }
@@ -207,6 +218,9 @@ JsonDecodeError too_deep_error()
 std::string dump_file_form(const Json& v, int indent)
 {
     std::string out;
+    // A large document's text grows in few steps.
+    if ((v.is_array() || v.is_object()) && v.size() > 64)
+        out.reserve(v.size() * 1024);
     write_value(out, v, indent, 0, true);
     return out;
 }
