@@ -5,9 +5,10 @@
 //    dialogue lines, the previews);
 //  - FieldCommit (2,000 and 8,000 shots): one keystroke in the panel's image
 //    prompt, which writes the shot, announces its row and commits (an undo
-//    step and a save of every open document): the time the GUI thread was
-//    busy from the key press until 50 ms later, so that work the keystroke
-//    leaves for later events counts too. A frame is 16 ms.
+//    step and a save of every open document): the longest time the GUI
+//    thread was held at once from the key press until 50 ms later, so that
+//    work the keystroke leaves for later events counts too (a frame is
+//    16 ms); busy_ms adds up all of it.
 // The figure (counter median_ms) is the time the call kept the GUI thread.
 #include "app/main_window.h"
 #include "support/bench_app.h"
@@ -93,14 +94,17 @@ BENCHMARK(BindShot)->Iterations(20)->UseManualTime()->Unit(benchmark::kMilliseco
 
 void FieldCommit(benchmark::State& state)
 {
-    time_panel_step(state, static_cast<int>(state.range(0)), true, [](cq::DetailPanel& panel) {
+    std::vector<double> busy;
+    time_panel_step(state, static_cast<int>(state.range(0)), true, [&busy](cq::DetailPanel& panel) {
         panel.img_prompt_edit->text_edit->setFocus();
         cq::bench::bench_app().start_busy_count();
         QTest::keyClick(panel.img_prompt_edit->text_edit, Qt::Key_A);
         cq::bench::process_events_for(50);
         cq::bench::bench_app().stop_busy_count();
-        return cq::bench::bench_app().busy_ms();
+        busy.push_back(cq::bench::bench_app().busy_ms());
+        return cq::bench::bench_app().longest_ms();
     });
+    cq::bench::report_ms(state, busy, "busy_");
 }
 BENCHMARK(FieldCommit)->Arg(2000)->Arg(8000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 

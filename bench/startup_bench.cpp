@@ -9,8 +9,9 @@
 //    process start, libraries, Qt, settings and key, theme and window;
 //  - WindowToFirstPaint: the main window built inside this process with the
 //    same services, until its first paint (no process or Qt start-up);
-//  - BareWindowLaunch: the yardstick, a child that shows a bare Qt Widgets
-//    window (a menu bar, a list and a text edit) and ends at its first paint.
+//  - BareWindowLaunch: the yardstick, a program that links Qt Widgets alone
+//    and shows a bare window (a menu bar, a list and a text edit), ending at
+//    its first paint (support/bare_window.cpp).
 // Counters median_ms, and for the two launches the resident memory at the
 // first paint (rss_MB) and the shared libraries loaded by then (libraries). The key is read from the platform's credential store
 // when the run has a private one (scripts/run-bench.sh says so with
@@ -25,17 +26,13 @@
 #include "support/bench_app.h"
 #include "support/figures.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
-#include <QListWidget>
-#include <QMainWindow>
-#include <QMenuBar>
 #include <QProcess>
 #include <QSet>
-#include <QSplitter>
 #include <QTemporaryDir>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -52,7 +49,6 @@
 namespace {
 
 const char* const CHILD_FLAG = "--startup-child";
-const char* const BARE_CHILD_FLAG = "--bare-window-child";
 // The line a child prints at its first paint: resident kB and libraries loaded.
 const char* const FIGURES_MARK = "CQ_STARTUP_FIGURES";
 const char* const KEY = "sk-bench-startup-0000000000000000";
@@ -101,7 +97,8 @@ private:
     bool seen_ = false;
 };
 
-// Resident memory (kB) and the number of distinct shared libraries mapped.
+// Resident memory (kB) and the number of distinct shared libraries mapped
+// (support/bare_window.cpp counts the same way).
 std::pair<long, int> process_figures()
 {
     long rss_kb = -1;
@@ -133,23 +130,6 @@ std::pair<long, int> process_figures()
     std::_Exit(0);
 }
 
-int run_bare_child(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QMainWindow window;
-    for (const char* title : {"文件", "编辑", "视图", "帮助"})
-        window.menuBar()->addMenu(QString::fromUtf8(title))->addAction(QStringLiteral("打开"));
-    auto* splitter = new QSplitter(&window);
-    auto* list = new QListWidget(splitter);
-    for (int i = 0; i < 20; ++i)
-        list->addItem(QStringLiteral("分镜 %1").arg(i + 1));
-    new QTextEdit(splitter);
-    window.setCentralWidget(splitter);
-    window.installEventFilter(new FirstPaintWatcher([] { report_and_exit(); }));
-    window.showMaximized();
-    return app.exec();
-}
-
 int run_child(int argc, char** argv, const QString& program_dir, const QString& key_source)
 {
     cq::set_program_dir_override(program_dir);
@@ -162,9 +142,9 @@ int run_child(int argc, char** argv, const QString& program_dir, const QString& 
     return cq::run_application(argc, argv, hooks);
 }
 
-// Starts this executable as a child `times` over with `arguments` and reports
-// the time to its first paint and the figures it printed then.
-void time_launches(benchmark::State& state, const QStringList& arguments)
+// Starts `program` as a child with `arguments`, once per iteration, and
+// reports the time to its first paint and the figures it printed then.
+void time_launches(benchmark::State& state, const QString& program, const QStringList& arguments)
 {
     std::vector<double> times;
     std::vector<double> rss_mb;
@@ -173,7 +153,7 @@ void time_launches(benchmark::State& state, const QStringList& arguments)
         QProcess child;  // its log lines are shown only when it fails
         QElapsedTimer timer;
         timer.start();
-        child.start(QCoreApplication::applicationFilePath(), arguments);
+        child.start(program, arguments);
         if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
             std::fprintf(stderr, "%s\n", child.readAllStandardError().constData());
             state.SkipWithError("the program did not reach its first paint");
@@ -202,13 +182,15 @@ void BM_LaunchToFirstPaint(benchmark::State& state)
 {
     state.SetLabel(g_key_source.toStdString() + " key");
     QTemporaryDir program_dir;
-    time_launches(state, {QString::fromLatin1(CHILD_FLAG), program_dir.path(), g_key_source});
+    time_launches(state, QCoreApplication::applicationFilePath(),
+                  {QString::fromLatin1(CHILD_FLAG), program_dir.path(), g_key_source});
 }
 BENCHMARK(BM_LaunchToFirstPaint)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_BareWindowLaunch(benchmark::State& state)
 {
-    time_launches(state, {QString::fromLatin1(BARE_CHILD_FLAG)});
+    // A program of its own, linking Qt Widgets alone (support/bare_window.cpp).
+    time_launches(state, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bare_window")), {});
 }
 BENCHMARK(BM_BareWindowLaunch)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -245,10 +227,6 @@ BENCHMARK(BM_WindowToFirstPaint)->Iterations(10)->UseManualTime()->Unit(benchmar
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && std::strcmp(argv[1], BARE_CHILD_FLAG) == 0) {
-        int qt_argc = 1;
-        return run_bare_child(qt_argc, argv);
-    }
     if (argc >= 4 && std::strcmp(argv[1], CHILD_FLAG) == 0) {
         const QString program_dir = QString::fromLocal8Bit(argv[2]);
         const QString key_source = QString::fromLocal8Bit(argv[3]);

@@ -14,6 +14,34 @@ namespace {
 
 constexpr int FILE_INDENT = 2;  // write_document's form
 
+// The shot keys the reference maps are made from (reference_tracker's scan):
+// an edit of any other field (a prompt, a passage, a line of speech) leaves
+// them as they are.
+bool names_references(const QString& field)
+{
+    static const QStringList keys = {
+        QStringLiteral("storyboard"),
+        QStringLiteral("scene_name"),
+        QStringLiteral("scene_image_path"),
+        QStringLiteral("scene_id"),
+        QStringLiteral("scene"),
+        QStringLiteral("camera"),
+        QStringLiteral("img_role_list"),
+        QStringLiteral("video_role_list"),
+        QStringLiteral("img_prop_list"),
+        QStringLiteral("video_prop_list"),
+        QStringLiteral("role_list"),
+        QStringLiteral("role_list_video"),
+        QStringLiteral("prop_list"),
+        QStringLiteral("prop_list_video"),
+        QStringLiteral("img_file_path"),
+        QStringLiteral("name"),
+        QStringLiteral("role_name"),
+        QStringLiteral("prop_name"),
+    };
+    return keys.contains(field);
+}
+
 }  // namespace
 
 // --- loading --------------------------------------------------------------------------------
@@ -346,7 +374,9 @@ bool Workspace::commit_field_edit(int row, const QString& field)
 bool Workspace::commit(const QString& kind, int first, int last, const QString& field)
 {
     document(kind);  // an unknown kind throws
-    if (first >= 0)
+    if (first >= 0 && kind == KIND_STORYBOARD && !field.isEmpty() && !names_references(field))
+        emit records_changed(kind, first, std::max(first, last));
+    else if (first >= 0)
         announce_records_changed(kind, first, std::max(first, last));
     emit committed(kind);
     if (kind == KIND_STORYBOARD) {
