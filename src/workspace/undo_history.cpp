@@ -142,8 +142,14 @@ Snapshot Snapshot::take_rows(const Json* document, const std::string& list_key, 
     return take_impl(document, list_key, &previous, id_key, first, last);
 }
 
+Snapshot Snapshot::take_moved(const Json* document, const std::string& list_key, const Snapshot& previous,
+                              const std::vector<int>& source, const std::string& id_key)
+{
+    return take_impl(document, list_key, &previous, id_key, -1, -1, &source);
+}
+
 Snapshot Snapshot::take_impl(const Json* document, const std::string& list_key, const Snapshot* previous,
-                             const std::string& id_key, int first_row, int last_row)
+                             const std::string& id_key, int first_row, int last_row, const std::vector<int>* source)
 {
     Snapshot s;
     if (!document || !document->is_object()) {
@@ -167,14 +173,28 @@ Snapshot Snapshot::take_impl(const Json* document, const std::string& list_key, 
             const auto* before = previous ? &previous->records_ : nullptr;
             // Only the rows named are written again when the list kept its length.
             const bool only_rows = first_row >= 0 && before && before->size() == list.size();
+            const bool moved = source && before && source->size() == list.size() && !id_key.empty();
             std::vector<RecordText> records(list.size());
             // Each record's text alone; the document is only read meanwhile.
             for_each_range(list.size(), RECORDS_PER_RANGE, [&](size_t begin, size_t end) {
                 for (size_t i = begin; i < end; ++i) {
-                    if (only_rows && (i < static_cast<size_t>(first_row) || i > static_cast<size_t>(last_row)))
+                    if (only_rows && (i < static_cast<size_t>(first_row) || i > static_cast<size_t>(last_row))) {
                         records[i] = (*before)[i];
-                    else
-                        records[i] = share_or_make(record_parts(list[i], id_key), i, before);
+                        continue;
+                    }
+                    const int from = moved ? (*source)[i] : -1;
+                    if (from >= 0 && static_cast<size_t>(from) < before->size()) {
+                        // Only the id changed, where the record had one before.
+                        const RecordText& was = (*before)[static_cast<size_t>(from)];
+                        const auto id = list[i].is_object() ? list[i].find(id_key) : list[i].end();
+                        if (was.id_at() != RecordText::NO_ID && id != list[i].end()) {
+                            std::string id_text = dump_line_form(*id);
+                            records[i] =
+                                id_text == was.id() ? was : RecordText(was.body(), was.id_at(), std::move(id_text));
+                            continue;
+                        }
+                    }
+                    records[i] = share_or_make(record_parts(list[i], id_key), i, before);
                 }
             });
             s.records_ = std::move(records);
@@ -286,6 +306,14 @@ Snapshot SnapshotHistory::take(const Json* document, std::optional<std::pair<int
     return Snapshot::take(document, list_key_, previous, id_key_);
 }
 
+const Snapshot& SnapshotHistory::push_moved(const Json* document, const std::vector<int>& source)
+{
+    const Snapshot* now = current();
+    if (!now || id_key_.empty())
+        return push(document);
+    return append(Snapshot::take_moved(document, list_key_, *now, source, id_key_));
+}
+
 const Snapshot& SnapshotHistory::amend(const Json* document, std::optional<std::pair<int, int>> rows)
 {
     if (index_ < 0)
@@ -297,7 +325,11 @@ const Snapshot& SnapshotHistory::amend(const Json* document, std::optional<std::
 
 const Snapshot& SnapshotHistory::push(const Json* document, std::optional<std::pair<int, int>> rows)
 {
-    Snapshot snapshot = take(document, rows, current());
+    return append(take(document, rows, current()));
+}
+
+const Snapshot& SnapshotHistory::append(Snapshot snapshot)
+{
     if (index_ + 1 < size())
         snapshots_.erase(snapshots_.begin() + (index_ + 1), snapshots_.end());
     snapshots_.push_back(std::move(snapshot));

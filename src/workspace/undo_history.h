@@ -76,6 +76,14 @@ public:
     // again but shared. Falls back to take when the list's length changed.
     static Snapshot take_rows(const Json* document, const std::string& list_key, const Snapshot& previous, int first,
                               int last, const std::string& id_key = {});
+    // As take, for a document whose list was rearranged since `previous` was
+    // taken of it and then renumbered, nothing else changed: `source[i]` is
+    // the position in `previous` of the record now at i (-1 for a record new
+    // to the list, whose text is taken). A moved record keeps the body it
+    // had and takes its new id. Falls back to take when `source` does not
+    // fit the list.
+    static Snapshot take_moved(const Json* document, const std::string& list_key, const Snapshot& previous,
+                               const std::vector<int>& source, const std::string& id_key);
 
     std::string text() const;
     size_t text_size() const;
@@ -101,7 +109,8 @@ public:
 
 private:
     static Snapshot take_impl(const Json* document, const std::string& list_key, const Snapshot* previous,
-                              const std::string& id_key, int first_row, int last_row);
+                              const std::string& id_key, int first_row, int last_row,
+                              const std::vector<int>* source = nullptr);
 
     // text = head + records joined by ", " + tail
     std::string head_;
@@ -127,6 +136,9 @@ public:
     // an edit merged into the last one); its journal file is forgotten. As
     // push when there is none.
     const Snapshot& amend(const Json* document, std::optional<std::pair<int, int>> rows = std::nullopt);
+    // As push, for a document whose list was rearranged and renumbered since
+    // the current snapshot (see Snapshot::take_moved).
+    const Snapshot& push_moved(const Json* document, const std::vector<int>& source);
     // One step back or forward; the snapshot now current, or nullptr (and no
     // move) when there is none to step to.
     const Snapshot* undo();
@@ -162,6 +174,8 @@ public:
 
 private:
     Snapshot take(const Json* document, std::optional<std::pair<int, int>> rows, const Snapshot* previous) const;
+    // The redo tail dropped, `snapshot` appended, the oldest dropped beyond the maximum.
+    const Snapshot& append(Snapshot snapshot);
 
     std::string list_key_;
     std::string id_key_;

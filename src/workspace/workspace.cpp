@@ -257,6 +257,7 @@ void Workspace::announce_renumbered(const std::vector<std::optional<std::string>
 
 int Workspace::insert_shot(int current, Json shot)
 {
+    const bool from_snapshot = storyboard_snapshot_current_;
     storyboard_changed_outside_history();
     Json* shots = records(KIND_STORYBOARD);
     if (!shots)
@@ -270,12 +271,14 @@ int Workspace::insert_shot(int current, Json shot)
     std::vector<int> moved_to(old_ids.size());
     for (size_t i = 0; i < moved_to.size(); ++i)
         moved_to[i] = static_cast<int>(i) + (static_cast<int>(i) >= row ? 1 : 0);
+    note_shot_sources(from_snapshot, moved_to);
     follow_references(moved_to, {row});
     return row;
 }
 
 int Workspace::remove_shot(int position)
 {
+    const bool from_snapshot = storyboard_snapshot_current_;
     storyboard_changed_outside_history();
     Json* shots = records(KIND_STORYBOARD);
     if (!shots || position < 0 || position >= static_cast<int>(shots->size()))
@@ -290,12 +293,14 @@ int Workspace::remove_shot(int position)
         const int at = static_cast<int>(i);
         moved_to[i] = at < position ? at : at == position ? -1 : at - 1;
     }
+    note_shot_sources(from_snapshot, moved_to);
     follow_references(moved_to, {});
     return select;
 }
 
 int Workspace::move_shot(int position, int step)
 {
+    const bool from_snapshot = storyboard_snapshot_current_;
     storyboard_changed_outside_history();
     Json* shots = records(KIND_STORYBOARD);
     if (!shots)
@@ -311,6 +316,7 @@ int Workspace::move_shot(int position, int step)
     for (size_t i = 0; i < moved_to.size(); ++i)
         moved_to[i] = static_cast<int>(i);
     std::swap(moved_to[static_cast<size_t>(position)], moved_to[static_cast<size_t>(moved)]);
+    note_shot_sources(from_snapshot, moved_to);
     follow_references(moved_to, {});
     return moved;
 }
@@ -357,9 +363,23 @@ bool Workspace::reorder_shots(const std::vector<int>& order)
 
 // --- changes made by the views -----------------------------------------------------------------
 
+void Workspace::note_shot_sources(bool from_snapshot, const std::vector<int>& new_position)
+{
+    if (!from_snapshot)
+        return;
+    std::vector<int> source(static_cast<size_t>(record_count(KIND_STORYBOARD)), -1);
+    for (size_t old = 0; old < new_position.size(); ++old) {
+        const int now = new_position[old];
+        if (now >= 0 && static_cast<size_t>(now) < source.size())
+            source[static_cast<size_t>(now)] = static_cast<int>(old);
+    }
+    shot_sources_ = std::move(source);
+}
+
 void Workspace::storyboard_changed_outside_history()
 {
     storyboard_snapshot_current_ = false;
+    shot_sources_.reset();
     open_step_ = OpenStep{};
 }
 

@@ -297,6 +297,9 @@ private:
     // The storyboard changed in a way its undo history has not seen: the
     // next field edit takes a whole snapshot.
     void storyboard_changed_outside_history();
+    // A shot operation on a document its history's current snapshot holds:
+    // `new_position[i]` is where the shot that was at i went (-1: removed).
+    void note_shot_sources(bool from_snapshot, const std::vector<int>& new_position);
     bool commit_scene();
     void finish_storyboard_write(WriteOutcome* outcome);
     BeforeSave check_file_before_save(const QString& kind);
@@ -325,6 +328,10 @@ private:
     // The storyboard history's current snapshot is the document as it is,
     // so a field edit takes only its record's text again.
     bool storyboard_snapshot_current_ = false;
+    // After an insert, removal or move of shots made on such a document: the
+    // position each shot had in that snapshot (-1 for a new one), so the
+    // next snapshot takes only the ids again.
+    std::optional<std::vector<int>> shot_sources_;
     // The undo step that edits of one field go into.
     struct OpenStep {
         int row = -1;

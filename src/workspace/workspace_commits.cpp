@@ -102,9 +102,14 @@ void Workspace::record_snapshot(const QString& kind)
 {
     if (kind == KIND_STORYBOARD)
         close_undo_step();
-    history(kind).push(data(kind).get());
-    if (kind == KIND_STORYBOARD)
+    if (kind == KIND_STORYBOARD && shot_sources_)
+        history(kind).push_moved(data(kind).get(), *shot_sources_);
+    else
+        history(kind).push(data(kind).get());
+    if (kind == KIND_STORYBOARD) {
         storyboard_snapshot_current_ = true;
+        shot_sources_.reset();
+    }
     emit history_changed();
     write_journal(kind);
 }

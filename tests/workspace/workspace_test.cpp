@@ -334,3 +334,58 @@ TEST(WorkspaceCommits, AFieldEditAfterAnUnseenChangeTakesTheWholeDocument)
     EXPECT_EQ(file[1]["img_prompt"], "外面改的");
     EXPECT_EQ(file[4]["img_prompt"], "打字");
 }
+
+// A shot operation's undo state takes only the ids again: it is the
+// document as it is, and the shots it moved share their text with the
+// state before.
+TEST(WorkspaceCommits, AShotOperationsStateSharesTheShotsItMoved)
+{
+    cq::test::TempDir dir;
+    Workspace space;
+    open_storyboard(space, dir, 30);
+    const cq::SnapshotHistory& h = space.history(KIND_STORYBOARD);
+    const struct {
+        const char* what;
+        std::function<void()> op;
+        int new_texts;  // records whose text is new to the state
+    } cases[] = {
+        {"insert",
+         [&] {
+             space.insert_shot(4, Json{{"storyboard", ""}, {"img_prompt", "新"}});
+         },
+         1},
+        {"remove", [&] { space.remove_shot(10); }, 0},
+        {"move", [&] { space.move_shot(3, 1); }, 0},
+        {"a shot without an id, renumbered",
+         [&] {
+             space.record(KIND_STORYBOARD, 0)->erase("storyboard");
+             space.commit(KIND_STORYBOARD, 0, 0);
+             space.insert_shot(-1, Json{{"img_prompt", "尾"}});
+         },
+         2},
+        {"after a change the history did not see",
+         [&] {
+             (*space.record(KIND_STORYBOARD, 5))["img_prompt"] = "悄悄改";
+             space.notify_records_changed(KIND_STORYBOARD, 5, 5);
+             space.remove_shot(1);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.op();
+        const cq::Snapshot before = *h.current();
+        space.commit_shot_operation();
+        space.finish_pending_write();
+        EXPECT_EQ(h.current()->text(), cq::dump_line_form(*space.data(KIND_STORYBOARD)));
+        EXPECT_EQ(cq::test::read_json_file(space.path(KIND_STORYBOARD)), (*space.data(KIND_STORYBOARD))["shots"]);
+        int fresh = 0;
+        for (const cq::RecordText& r : h.current()->records()) {
+            bool shared = false;
+            for (const cq::RecordText& b : before.records())
+                shared = shared || b.body() == r.body();
+            fresh += shared ? 0 : 1;
+        }
+        EXPECT_EQ(fresh, c.new_texts);
+    }
+}
