@@ -202,10 +202,15 @@ QLabel* heading(const QString& text, QWidget* parent)
     return label;
 }
 
+// What a preview shows while its picture is being read.
+const QString LOADING_TEXT = QStringLiteral("正在加载…");
+
 // Shows a picture file in a label of w x h: scaled to fit, the missing-file
 // placeholder when it is gone, or `empty_text` without a path.
+// With `later`, a picture the preview cache does not hold yet is decoded on
+// a thread and shown when it is ready (if the label still shows that path).
 void show_picture(ClickableImageLabel* label, QLabel* path_label, const QString& path, int w, int h,
-                  const QString& empty_text)
+                  const QString& empty_text, bool later = false)
 {
     if (path.isEmpty()) {
         label->setPixmap(QPixmap());
@@ -215,9 +220,24 @@ void show_picture(ClickableImageLabel* label, QLabel* path_label, const QString&
         return;
     }
     path_label->setText(PATH_PREFIX + path);
-    const QPixmap pixmap = load_preview_pixmap(path, QSize(w, h));
-    label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
     label->image_path = path;
+    const QSize box(w, h);
+    if (later && is_file_path_valid(path)) {
+        const QPixmap cached = cached_preview_pixmap(path, box);
+        if (!cached.isNull()) {
+            label->setPixmap(cached);
+            return;
+        }
+        label->setPixmap(QPixmap());
+        label->setText(LOADING_TEXT);
+        load_preview_later(path, box, false, label, [label, path, w, h](const QPixmap& pixmap) {
+            if (label->image_path == path)
+                label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
+        });
+        return;
+    }
+    const QPixmap pixmap = load_preview_pixmap(path, box);
+    label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
 }
 
 }  // namespace
@@ -701,6 +721,8 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     img_prompt_edit->text_edit->setPlainText(field_text(shot, "img_prompt"));
     for (auto it = env_fields.begin(); it != env_fields.end(); ++it)
         it.value()->setText(field_text(shot, it.key().toLatin1().constData()));
+    // Showing a shot does not wait for its pictures to be decoded.
+    previews_later_ = true;
     update_scene_image(json_str(shot, "scene_image_path"));
     bind_reference_grids(false);
     update_image_preview(json_str(shot, "img_file_path"));
@@ -709,6 +731,7 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     video_prompt_edit->text_edit->setPlainText(field_text(shot, "video_prompt"));
     bind_reference_grids(true);
     update_video_preview(json_str(shot, "ch_video_file_path"));
+    previews_later_ = false;
     speech_edit->setPlainText(field_text(shot, "speech"));
     speech_en_edit->setPlainText(field_text(shot, "speech_en"));
     speech_audio->set_path(json_str(shot, "speech_audio_path"));
@@ -848,20 +871,20 @@ void DetailPanel::follow_moved(int from, int to)
 
 void DetailPanel::update_scene_image(const QString& path)
 {
-    show_picture(scene_image_label, scene_path_label, path, 160, 90, QStringLiteral("暂无图片"));
+    show_picture(scene_image_label, scene_path_label, path, 160, 90, QStringLiteral("暂无图片"), previews_later_);
     _update_scene_source_label();
 }
 
 void DetailPanel::update_image_preview(const QString& path)
 {
-    show_picture(image_preview, image_path_label, path, 320, 180, QStringLiteral("暂无图片"));
+    show_picture(image_preview, image_path_label, path, 320, 180, QStringLiteral("暂无图片"), previews_later_);
     choose_image_btn->setText(path.isEmpty() ? QStringLiteral("选择首帧图片") : QStringLiteral("更换首帧图片"));
     delete_image_btn->setEnabled(!path.isEmpty());
 }
 
 void DetailPanel::update_tail_frame_preview(const QString& path)
 {
-    show_picture(tail_preview, tail_path_label, path, 160, 90, QStringLiteral("未选择"));
+    show_picture(tail_preview, tail_path_label, path, 160, 90, QStringLiteral("未选择"), previews_later_);
     clear_tail_btn->setEnabled(!path.isEmpty());
 }
 
@@ -882,9 +905,26 @@ void DetailPanel::update_video_preview(const QString& path)
         video_preview->setPixmap(create_missing_file_pixmap(320, 180, QStringLiteral("视频文件缺失")));
         return;
     }
+    const QSize box(320, 180);
+    if (previews_later_) {
+        const QPixmap cached = cached_preview_pixmap(path, box, true);
+        if (!cached.isNull()) {
+            video_preview->setPixmap(cached);
+            return;
+        }
+        video_preview->setPixmap(QPixmap());
+        video_preview->setText(LOADING_TEXT);
+        ClickableImageLabel* label = video_preview;
+        load_preview_later(path, box, true, label, [label, path](const QPixmap& frame) {
+            if (label->video_path == path)
+                label->setPixmap(frame.isNull() ? create_missing_file_pixmap(320, 180, QStringLiteral("视频无预览"))
+                                                : frame);
+        });
+        return;
+    }
     QPixmap shown;
     try {
-        shown = load_video_preview_pixmap(path, QSize(320, 180));
+        shown = load_video_preview_pixmap(path, box);
     } catch (const std::exception& e) {
         get_logger("detail_panel")->warn("Error loading video preview: {}", e.what());
     }
