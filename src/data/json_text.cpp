@@ -11,18 +11,71 @@
 namespace cq {
 namespace {
 
-void append_escaped(std::string& out, const std::string& s)
+// Length of the well-formed UTF-8 sequence starting at s[i] (a byte of 0x80
+// or more), or 0 when it is not one: the rules of utf8_error_offset.
+size_t utf8_sequence(const unsigned char* s, size_t i, size_t n)
+{
+    const unsigned char c = s[i];
+    size_t more;
+    unsigned lo = 0x80;
+    unsigned hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        more = 2;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        more = 3;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + more >= n)
+        return 0;
+    if (s[i + 1] < lo || s[i + 1] > hi)
+        return 0;
+    for (size_t k = 2; k <= more; ++k) {
+        if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+            return 0;
+    }
+    return more + 1;
+}
+
+// Appends `s` as a JSON string: quotes, backslashes and control characters
+// escaped, everything else as it is. False (with nothing appended) when `s`
+// is not well-formed UTF-8. One pass does both: the writer's time is mostly
+// spent here.
+bool append_escaped_utf8(std::string& out, const std::string& s)
 {
     static const char* hex = "0123456789abcdef";
-    out.push_back('"');
-    // Copy runs of plain bytes at once; only quotes, backslashes and control
-    // characters need an escape.
-    size_t run = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+    const size_t start = out.size();
+    out.push_back('"');
+    // Copy runs of plain bytes at once.
+    size_t run = 0;
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const size_t len = utf8_sequence(p, i, n);
+            if (len == 0) {
+                out.resize(start);
+                return false;
+            }
+            i += len;
             continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
         out.append(s, run, i - run);
         run = i + 1;
         switch (c) {
@@ -52,19 +105,19 @@ void append_escaped(std::string& out, const std::string& s)
             out.push_back(hex[c >> 4]);
             out.push_back(hex[c & 0xF]);
         }
+        ++i;
     }
     out.append(s, run, n - run);
     out.push_back('"');
+    return true;
 }
 
 // Strings inside a Json are UTF-8 by construction except when they came from
 // outside unchecked; broken sequences are replaced so the file stays valid.
 void append_string(std::string& out, const std::string& s)
 {
-    if (is_valid_utf8(s))
-        append_escaped(out, s);
-    else
-        append_escaped(out, repair_utf8(s));
+    if (!append_escaped_utf8(out, s))
+        append_escaped_utf8(out, repair_utf8(s));
 }
 
 void append_number(std::string& out, const Json& v)
@@ -218,9 +271,13 @@ JsonDecodeError too_deep_error()
 std::string dump_file_form(const Json& v, int indent)
 {
     std::string out;
-    // A large document's text grows in few steps.
-    if ((v.is_array() || v.is_object()) && v.size() > 64)
-        out.reserve(v.size() * 1024);
+    // A long list's text is made in one piece: its size is guessed from its
+    // first item instead of growing the text a dozen times.
+    if (v.is_array() && v.size() > 64) {
+        std::string first;
+        write_value(first, v.front(), indent, 1, true);
+        out.reserve((first.size() + static_cast<size_t>(indent) + 2) * v.size() * 5 / 4);
+    }
     write_value(out, v, indent, 0, true);
     return out;
 }
