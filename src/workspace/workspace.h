@@ -178,11 +178,11 @@ public:
     //
     // `field`: the one field of the one record first (= last) that the edit
     // changed, as a text box commits at each keystroke. Consecutive edits of
-    // the same field of the same storyboard record are one undo step until
-    // close_undo_step() or a pause of MERGE_PAUSE; only that record's text
-    // is taken again for the snapshot, and the storyboard's file is written
-    // on the writer thread (the window does not wait for it; it is written
-    // within moments, the newest text last).
+    // the same field of the same storyboard or scene record are one undo step
+    // until close_undo_step() or a pause of MERGE_PAUSE. For the storyboard,
+    // only that record's text is taken again for the snapshot, and the file
+    // is written on the writer thread (the window does not wait for it; it is
+    // written within moments, the newest text last).
     bool commit(const QString& kind, int first = -1, int last = -1, const QString& field = QString());
     // Ends the undo step that edits of one field are merged into (the field
     // lost the focus): the next edit starts a new step.
@@ -300,7 +300,11 @@ private:
     // A shot operation on a document its history's current snapshot holds:
     // `new_position[i]` is where the shot that was at i went (-1: removed).
     void note_shot_sources(bool from_snapshot, const std::vector<int>& new_position);
-    bool commit_scene();
+    bool commit_scene(int row = -1, const QString& field = QString());
+    // The open undo step of `kind` goes on with this edit (see commit).
+    bool goes_on_step(const QString& kind, int row, const QString& field, Clock::time_point t) const;
+    // The edit went into the step (a new one unless `merged`); the pause starts again.
+    void note_step(const QString& kind, int row, const QString& field, Clock::time_point t, bool merged);
     void finish_storyboard_write(WriteOutcome* outcome);
     BeforeSave check_file_before_save(const QString& kind);
     void write_journal(const QString& kind);
@@ -334,6 +338,7 @@ private:
     std::optional<std::vector<int>> shot_sources_;
     // The undo step that edits of one field go into.
     struct OpenStep {
+        QString kind;  // "" for none
         int row = -1;
         QString field;
         Clock::time_point last{};

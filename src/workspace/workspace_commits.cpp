@@ -100,8 +100,7 @@ void Workspace::write_journal(const QString& kind)
 
 void Workspace::record_snapshot(const QString& kind)
 {
-    if (kind == KIND_STORYBOARD)
-        close_undo_step();
+    close_undo_step();
     if (kind == KIND_STORYBOARD && shot_sources_)
         history(kind).push_moved(data(kind).get(), *shot_sources_);
     else
@@ -119,9 +118,33 @@ void Workspace::close_undo_step()
     step_timer_->stop();
     const OpenStep step = open_step_;
     open_step_ = OpenStep{};
+    if (step.kind.isEmpty())
+        return;
     // The step's journal file holds its first edit: the last one goes in.
-    if (step.journal_pending && storyboard_history_.index() == step.index && storyboard_history_.size() == step.size)
-        write_journal(KIND_STORYBOARD);
+    const SnapshotHistory& h = history(step.kind);
+    if (step.journal_pending && h.index() == step.index && h.size() == step.size)
+        write_journal(step.kind);
+}
+
+bool Workspace::goes_on_step(const QString& kind, int row, const QString& field, Clock::time_point t) const
+{
+    const SnapshotHistory& h = history(kind);
+    return open_step_.kind == kind && open_step_.row == row && open_step_.field == field &&
+           h.index() == open_step_.index && h.size() == open_step_.size && t >= open_step_.last &&
+           t - open_step_.last < MERGE_PAUSE;
+}
+
+void Workspace::note_step(const QString& kind, int row, const QString& field, Clock::time_point t, bool merged)
+{
+    const SnapshotHistory& h = history(kind);
+    open_step_.kind = kind;
+    open_step_.row = row;
+    open_step_.field = field;
+    open_step_.last = t;
+    open_step_.index = h.index();
+    open_step_.size = h.size();
+    open_step_.journal_pending = open_step_.journal_pending || merged;
+    step_timer_->start();
 }
 
 void Workspace::reset_histories(bool record_open)
@@ -141,8 +164,7 @@ void Workspace::reset_histories(bool record_open)
 
 bool Workspace::step_history(const QString& kind, bool back)
 {
-    if (kind == KIND_STORYBOARD)
-        close_undo_step();
+    close_undo_step();
     SnapshotHistory& h = history(kind);
     const Snapshot* snapshot = back ? h.undo() : h.redo();
     if (!snapshot)
@@ -321,9 +343,19 @@ bool Workspace::commit_storyboard(WriteTiming timing)
     return outcome.written > 0 || save_as(KIND_STORYBOARD);
 }
 
-bool Workspace::commit_scene()
+bool Workspace::commit_scene(int row, const QString& field)
 {
-    record_snapshot(KIND_SCENE);
+    // Edits of one field of one scene (or set-up) merge as a shot's do.
+    const Clock::time_point t = now();
+    if (!field.isEmpty() && row >= 0 && goes_on_step(KIND_SCENE, row, field, t)) {
+        scene_history_.amend(data(KIND_SCENE).get());
+        emit history_changed();
+        note_step(KIND_SCENE, row, field, t, true);
+    } else {
+        record_snapshot(KIND_SCENE);
+        if (!field.isEmpty() && row >= 0)
+            note_step(KIND_SCENE, row, field, t, false);
+    }
     if (path(KIND_SCENE).isEmpty() || !data(KIND_SCENE))
         return true;
     try {
@@ -347,29 +379,22 @@ bool Workspace::commit_field_edit(int row, const QString& field)
 {
     SnapshotHistory& h = storyboard_history_;
     const Clock::time_point t = now();
-    const bool goes_on = open_step_.row == row && open_step_.field == field && h.index() == open_step_.index &&
-                         h.size() == open_step_.size && t >= open_step_.last && t - open_step_.last < MERGE_PAUSE;
+    const bool goes_on = goes_on_step(KIND_STORYBOARD, row, field, t);
     // Only the edited record's text is taken again when the history's
     // current state is the rest of the document.
     const std::optional<std::pair<int, int>> rows =
         storyboard_snapshot_current_ ? std::optional<std::pair<int, int>>({row, row}) : std::nullopt;
     if (goes_on) {
         h.amend(data(KIND_STORYBOARD).get(), rows);
-        open_step_.journal_pending = true;
         emit history_changed();
     } else {
         close_undo_step();
         h.push(data(KIND_STORYBOARD).get(), rows);
         emit history_changed();
         write_journal(KIND_STORYBOARD);
-        open_step_.row = row;
-        open_step_.field = field;
     }
     storyboard_snapshot_current_ = true;
-    open_step_.last = t;
-    open_step_.index = h.index();
-    open_step_.size = h.size();
-    step_timer_->start();
+    note_step(KIND_STORYBOARD, row, field, t, goes_on);
     const WriteOutcome outcome = write_all_documents(h.current(), WriteTiming::Background);
     if (!outcome.ok)
         return false;
@@ -391,7 +416,7 @@ bool Workspace::commit(const QString& kind, int first, int last, const QString& 
     }
     // Shots name scenes, characters and props by name and picture: what
     // refers to what may have changed with any of their edits.
-    const bool written = kind == KIND_SCENE ? commit_scene() : save_all();
+    const bool written = kind == KIND_SCENE ? commit_scene(last <= first ? first : -1, field) : save_all();
     rebuild_references();
     return written;
 }

@@ -389,3 +389,34 @@ TEST(WorkspaceCommits, AShotOperationsStateSharesTheShotsItMoved)
         EXPECT_EQ(fresh, c.new_texts);
     }
 }
+
+// The scene document's typing merges the same way: one step per field of
+// one scene (or set-up) until the field is left.
+TEST(WorkspaceCommits, SceneEditsOfOneFieldMergeToo)
+{
+    cq::test::TempDir dir;
+    Workspace space;
+    Json scenes = Json::array({Json{{"scene_name", "客栈"}, {"era", ""}}, Json{{"scene_name", "码头"}, {"era", ""}}});
+    space.set_document(cq::KIND_SCENE, OpenDocument{dir.file(QStringLiteral("场景.json")),
+                                                    std::make_shared<Json>(Json{{"scenes", scenes}}), true});
+    space.reset_histories(true);
+    const cq::SnapshotHistory& h = space.history(cq::KIND_SCENE);
+    const auto type = [&](int row, const char* field, const char* text) {
+        (*space.record(cq::KIND_SCENE, row))[field] = text;
+        space.commit(cq::KIND_SCENE, row, row, QString::fromLatin1(field));
+    };
+    type(0, "era", "唐");
+    type(0, "era", "唐末");
+    EXPECT_EQ(h.size(), 2);
+    type(1, "era", "宋");
+    EXPECT_EQ(h.size(), 3);
+    space.close_undo_step();
+    type(1, "era", "宋初");
+    EXPECT_EQ(h.size(), 4);
+    EXPECT_EQ(h.current()->text(), cq::dump_line_form(*space.data(cq::KIND_SCENE)));
+    EXPECT_EQ(cq::test::read_json_file(space.path(cq::KIND_SCENE))[1]["era"], "宋初");
+    ASSERT_TRUE(space.step_history(cq::KIND_SCENE, true));
+    ASSERT_TRUE(space.step_history(cq::KIND_SCENE, true));
+    EXPECT_EQ((*space.record(cq::KIND_SCENE, 0))["era"], "唐末");
+    EXPECT_EQ((*space.record(cq::KIND_SCENE, 1))["era"], "");
+}
