@@ -1,12 +1,15 @@
 #include "data/json_text.h"
 
 #include "data/errors.h"
+#include "data/parallel.h"
 #include "data/text_codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace cq {
 namespace {
@@ -271,14 +274,36 @@ JsonDecodeError too_deep_error()
 std::string dump_file_form(const Json& v, int indent)
 {
     std::string out;
-    // A long list's text is made in one piece: its size is guessed from its
-    // first item instead of growing the text a dozen times.
-    if (v.is_array() && v.size() > 64) {
-        std::string first;
-        write_value(first, v.front(), indent, 1, true);
-        out.reserve((first.size() + static_cast<size_t>(indent) + 2) * v.size() * 5 / 4);
+    // A long list (a storyboard's shots) is written a range of items per
+    // core, each range into a text of its own, joined at the end: the
+    // items' texts do not depend on one another.
+    constexpr size_t ITEMS_PER_RANGE = 128;
+    if (!v.is_array() || v.size() < 2 * ITEMS_PER_RANGE) {
+        write_value(out, v, indent, 0, true);
+        return out;
     }
-    write_value(out, v, indent, 0, true);
+    const std::string between = ",\n" + std::string(static_cast<size_t>(std::max(indent, 0)), ' ');
+    // Each range's text at the position of its first item.
+    std::vector<std::string> ranges(v.size());
+    for_each_range(v.size(), ITEMS_PER_RANGE, [&](size_t begin, size_t end) {
+        std::string& text = ranges[begin];
+        for (size_t i = begin; i < end; ++i) {
+            if (i > 0)
+                text += between;
+            write_value(text, v[i], indent, 1, true);
+        }
+    });
+    size_t total = 4;
+    for (const std::string& r : ranges)
+        total += r.size();
+    out.reserve(total);
+    out += "[\n";
+    out.append(static_cast<size_t>(std::max(indent, 0)), ' ');
+    for (std::string& r : ranges) {
+        out += r;
+        std::string().swap(r);
+    }
+    out += "\n]";
     return out;
 }
 

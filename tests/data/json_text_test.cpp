@@ -167,3 +167,19 @@ TEST(JsonText, TextsAreWrittenAsTheirWellFormedForm)
         EXPECT_EQ(line, Json(expected).dump(-1, ' ', false));
     }
 }
+
+// A long list is written in ranges on several cores: the text is the one
+// the one-line form re-spaced gives, item for item.
+TEST(JsonText, ALongListIsWrittenAsOneText)
+{
+    for (const size_t n : {255, 256, 1000, 2049}) {
+        Json list = Json::array();
+        for (size_t i = 0; i < n; ++i)
+            list.push_back(i % 3 == 0 ? Json{{"storyboard", std::to_string(i)}, {"list", Json::array({i, "镜头"})}}
+                                      : Json(i % 3 == 1 ? Json("第" + std::to_string(i)) : Json::array()));
+        for (const int indent : {2, 4}) {
+            SCOPED_TRACE(std::to_string(n) + " / " + std::to_string(indent));
+            EXPECT_EQ(cq::dump_file_form(list, indent), cq::reformat_line_form(cq::dump_line_form(list), indent));
+        }
+    }
+}
