@@ -138,6 +138,9 @@ Json* Workspace::record(const QString& kind, int index)
 
 void Workspace::set_document(const QString& kind, OpenDocument document, const FileStamp& stamp)
 {
+    // A step of typing ends with its document, its journal beside the file it was typed into.
+    if (open_step_.kind == kind)
+        close_undo_step();
     if (kind == KIND_STORYBOARD) {
         // The file of the document going is written out before another takes its place.
         finish_pending_write();
@@ -164,6 +167,8 @@ void Workspace::set_document_data(const QString& kind, std::shared_ptr<Json> dat
 
 void Workspace::set_document_path(const QString& kind, const QString& path)
 {
+    if (open_step_.kind == kind)
+        close_undo_step();
     if (kind == KIND_STORYBOARD)
         finish_pending_write();
     slot(kind).path = path;
