@@ -16,9 +16,10 @@
 //  - MemoryWithFullHistory: resident memory of a fresh process holding the
 //    open project with fifty undo states, after fifty edits of single
 //    fields ("fields") or fifty inserts at the top, which renumber every
-//    shot so no record text can be shared ("renumbering"; not at 8,000).
+//    shot ("renumbering").
 // Counters: median_ms (open, commit, shot operation), rss_MB and peak_MB
-// (memory).
+// (memory after the edits), open_rss_MB (right after the open, the cards
+// painted).
 #include "app/main_window.h"
 #include "support/bench_app.h"
 #include "support/figures.h"
@@ -190,6 +191,7 @@ int run_memory_child(const QString& project_file, int shots, bool renumbering)
     try {
         ProjectWindow w;
         w.open(project_file, shots);
+        const long open_kb = status_kb("VmRSS:");
         for (int i = 0; i < UNDO_STATES; ++i) {
             if (renumbering) {
                 w.window().jump_to(cq::KIND_STORYBOARD, 0);
@@ -201,7 +203,7 @@ int run_memory_child(const QString& project_file, int shots, bool renumbering)
             QCoreApplication::processEvents();
         }
         // The program writes trace lines to standard output; the figures come last.
-        std::printf("\n%ld %ld\n", status_kb("VmRSS:"), status_kb("VmHWM:"));
+        std::printf("\n%ld %ld %ld\n", status_kb("VmRSS:"), status_kb("VmHWM:"), open_kb);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         std::fflush(stderr);
@@ -228,22 +230,22 @@ void BM_MemoryWithFullHistory(benchmark::State& state)
         }
         const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
         const QList<QByteArray> figures = lines.last().trimmed().split(' ');
-        if (figures.size() != 2 || figures[0].toLong() <= 0) {
+        if (figures.size() != 3 || figures[0].toLong() <= 0) {
             state.SkipWithError("no memory figures (needs /proc)");
             return;
         }
         state.counters["rss_MB"] = figures[0].toDouble() / 1024.0;
         state.counters["peak_MB"] = figures[1].toDouble() / 1024.0;
+        state.counters["open_rss_MB"] = figures[2].toDouble() / 1024.0;
     }
 }
-// Renumbering 8,000 shots fifty times takes minutes and holds fifty copies
-// of the storyboard's text (the bound, about 2 GB): left out.
 BENCHMARK(BM_MemoryWithFullHistory)
     ->Args({500, 0})
     ->Args({2000, 0})
     ->Args({8000, 0})
     ->Args({500, 1})
     ->Args({2000, 1})
+    ->Args({8000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 // Shot -> passage: the whole selection of a shot in the storyboard list on
-// the synthetic 2,000-shot project with its 200,000-character screenplay,
+// the synthetic 2,000-shot project with its 200,000-character screenplay and
+// its pictures and videos on disk,
 // clicked as a user clicks it: the shot detail panel, the search of the
 // shot's passage in the screenplay, its highlight, and 50 ms later the
 // scroll that centres it, until that scroll is painted.
@@ -78,7 +79,7 @@ void FirstSelectionAfterOpen(benchmark::State& state)
     ProjectWindow& w = fixture();
     std::vector<ProjectWindow::Selection> selections;
     try {
-        const QString project = w.project(SHOTS).project_file;
+        const QString project = w.project(SHOTS, true).project_file;
         for (auto _ : state) {
             w.close();
             w.open(project, SHOTS);
@@ -103,7 +104,7 @@ void SelectionSettled(benchmark::State& state)
     std::vector<ProjectWindow::Selection> selections;
     try {
         w.close();
-        w.open(w.project(SHOTS).project_file, SHOTS);
+        w.open(w.project(SHOTS, true).project_file, SHOTS);
         wait_for_layout(w.screenplay_panel());
         int n = 0;
         for (auto _ : state) {

@@ -8,8 +8,12 @@
 //    the program's start-up and ends the moment its window has painted;
 //    process start, libraries, Qt, settings and key, theme and window;
 //  - WindowToFirstPaint: the main window built inside this process with the
-//    same services, until its first paint (no process or Qt start-up).
-// Counter median_ms. The key is read from the platform's credential store
+//    same services, until its first paint (no process or Qt start-up);
+//  - BareWindowLaunch: the yardstick, a program that links Qt Widgets alone
+//    and shows a bare window (a menu bar, a list and a text edit), ending at
+//    its first paint (support/bare_window.cpp).
+// Counters median_ms, and for the two launches the resident memory at the
+// first paint (rss_MB) and the shared libraries loaded by then (libraries). The key is read from the platform's credential store
 // when the run has a private one (scripts/run-bench.sh says so with
 // CQ_BENCH_KEYRING=private), from memory otherwise, so a benchmark never
 // touches the user's own keyring.
@@ -22,23 +26,31 @@
 #include "support/bench_app.h"
 #include "support/figures.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
 const char* const CHILD_FLAG = "--startup-child";
+// The line a child prints at its first paint: resident kB and libraries loaded.
+const char* const FIGURES_MARK = "CQ_STARTUP_FIGURES";
 const char* const KEY = "sk-bench-startup-0000000000000000";
 
 // Where the key comes from: "keyring" (the platform's store, private to the
@@ -85,6 +97,39 @@ private:
     bool seen_ = false;
 };
 
+// Resident memory (kB) and the number of distinct shared libraries mapped
+// (support/bare_window.cpp counts the same way).
+std::pair<long, int> process_figures()
+{
+    long rss_kb = -1;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                rss_kb = line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    QSet<QByteArray> libraries;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (maps.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const int slash = line.indexOf('/');
+            if (slash >= 0 && line.contains(".so"))
+                libraries.insert(line.mid(slash));
+        }
+    }
+    return {rss_kb, static_cast<int>(libraries.size())};
+}
+
+// Prints the figures of this process and ends it at once.
+[[noreturn]] void report_and_exit()
+{
+    const auto [rss_kb, libraries] = process_figures();
+    std::printf("\n%s %ld %d\n", FIGURES_MARK, rss_kb, libraries);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 int run_child(int argc, char** argv, const QString& program_dir, const QString& key_source)
 {
     cq::set_program_dir_override(program_dir);
@@ -92,22 +137,23 @@ int run_child(int argc, char** argv, const QString& program_dir, const QString& 
         use_memory_key();
     cq::StartupHooks hooks;
     hooks.on_window_created = [](cq::MainWindow& window) {
-        window.installEventFilter(new FirstPaintWatcher([] { std::_Exit(0); }));
+        window.installEventFilter(new FirstPaintWatcher([] { report_and_exit(); }));
     };
     return cq::run_application(argc, argv, hooks);
 }
 
-void BM_LaunchToFirstPaint(benchmark::State& state)
+// Starts `program` as a child with `arguments`, once per iteration, and
+// reports the time to its first paint and the figures it printed then.
+void time_launches(benchmark::State& state, const QString& program, const QStringList& arguments)
 {
-    state.SetLabel(g_key_source.toStdString() + " key");
-    QTemporaryDir program_dir;
     std::vector<double> times;
+    std::vector<double> rss_mb;
+    double libraries = 0;
     for (auto _ : state) {
         QProcess child;  // its log lines are shown only when it fails
         QElapsedTimer timer;
         timer.start();
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(CHILD_FLAG), program_dir.path(), g_key_source});
+        child.start(program, arguments);
         if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
             std::fprintf(stderr, "%s\n", child.readAllStandardError().constData());
             state.SkipWithError("the program did not reach its first paint");
@@ -116,10 +162,37 @@ void BM_LaunchToFirstPaint(benchmark::State& state)
         const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         state.SetIterationTime(ms / 1000.0);
         times.push_back(ms);
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> parts = line.trimmed().split(' ');
+            if (parts.size() == 3 && parts[0] == FIGURES_MARK) {
+                rss_mb.push_back(parts[1].toDouble() / 1024.0);
+                libraries = parts[2].toDouble();
+            }
+        }
     }
     cq::bench::report_ms(state, times);
+    if (!rss_mb.empty()) {
+        std::sort(rss_mb.begin(), rss_mb.end());
+        state.counters["rss_MB"] = rss_mb[rss_mb.size() / 2];
+        state.counters["libraries"] = libraries;
+    }
+}
+
+void BM_LaunchToFirstPaint(benchmark::State& state)
+{
+    state.SetLabel(g_key_source.toStdString() + " key");
+    QTemporaryDir program_dir;
+    time_launches(state, QCoreApplication::applicationFilePath(),
+                  {QString::fromLatin1(CHILD_FLAG), program_dir.path(), g_key_source});
 }
 BENCHMARK(BM_LaunchToFirstPaint)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareWindowLaunch(benchmark::State& state)
+{
+    // A program of its own, linking Qt Widgets alone (support/bare_window.cpp).
+    time_launches(state, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bare_window")), {});
+}
+BENCHMARK(BM_BareWindowLaunch)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_WindowToFirstPaint(benchmark::State& state)
 {

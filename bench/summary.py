@@ -10,52 +10,75 @@ import json
 import pathlib
 import sys
 
-# (figure, executable, benchmark name up to its first "/iterations", counter, unit, target)
+# (figure, executable, benchmark name up to its first "/iterations", counter, unit, target); a pair of
+# names is the ratio of the counter of the first to that of the second.
 ROWS = [
-    ("start -> first paint (program launch)", "startup_bench", "BM_LaunchToFirstPaint", "median_ms", "ms", 1000),
+    ("start -> first paint (program launch)", "startup_bench", "BM_LaunchToFirstPaint", "median_ms", "ms", None),
+    ("start -> first paint (bare Qt window)", "startup_bench", "BM_BareWindowLaunch", "median_ms", "ms", None),
+    ("start / bare window", "startup_bench", ("BM_LaunchToFirstPaint", "BM_BareWindowLaunch"), "median_ms", "x", 2),
+    ("memory at first paint (program)", "startup_bench", "BM_LaunchToFirstPaint", "rss_MB", "MB", None),
+    ("memory at first paint (bare Qt window)", "startup_bench", "BM_BareWindowLaunch", "rss_MB", "MB", None),
+    ("memory at first paint / bare window", "startup_bench", ("BM_LaunchToFirstPaint", "BM_BareWindowLaunch"),
+     "rss_MB", "x", 1.5),
+    ("shared libraries at first paint (program)", "startup_bench", "BM_LaunchToFirstPaint", "libraries", "libs",
+     None),
+    ("shared libraries at first paint (bare)", "startup_bench", "BM_BareWindowLaunch", "libraries", "libs", None),
     ("window -> first paint (in process)", "startup_bench", "BM_WindowToFirstPaint", "median_ms", "ms", None),
-    ("open + shot list shown, 500 shots", "documents_bench", "BM_OpenProject/500", "median_ms", "ms", None),
-    ("open + shot list shown, 2,000 shots", "documents_bench", "BM_OpenProject/2000", "median_ms", "ms", 500),
-    ("open + shot list shown, 8,000 shots", "documents_bench", "BM_OpenProject/8000", "median_ms", "ms", None),
+    ("open + cards painted, 500 shots", "documents_bench", "BM_OpenProject/500", "median_ms", "ms", None),
+    ("open + cards painted, 2,000 shots", "documents_bench", "BM_OpenProject/2000", "median_ms", "ms", 500),
+    ("open + cards painted, 8,000 shots", "documents_bench", "BM_OpenProject/8000", "median_ms", "ms", None),
     ("one commit, 500 shots", "documents_bench", "BM_CommitOneEdit/500", "median_ms", "ms", None),
-    ("one commit, 2,000 shots", "documents_bench", "BM_CommitOneEdit/2000", "median_ms", "ms", 100),
-    ("one commit, 8,000 shots", "documents_bench", "BM_CommitOneEdit/8000", "median_ms", "ms", 150),
+    ("one commit, 2,000 shots", "documents_bench", "BM_CommitOneEdit/2000", "median_ms", "ms", 50),
+    ("one commit, 8,000 shots", "documents_bench", "BM_CommitOneEdit/8000", "median_ms", "ms", None),
+    ("keystroke in a prompt box, 2,000 shots", "shot_panel_bench", "FieldCommit/2000", "median_ms", "ms", 16),
+    ("keystroke in a prompt box, 8,000 shots", "shot_panel_bench", "FieldCommit/8000", "median_ms", "ms", 16),
+    ("keystroke in a prompt box, 8,000 shots (max)", "shot_panel_bench", "FieldCommit/8000", "max_ms", "ms", 16),
     ("insert a shot, 2,000 shots (commit + list)", "documents_bench", "BM_ShotOperation/2000/0", "median_ms", "ms", 50),
     ("cut a shot, 2,000 shots (commit + list)", "documents_bench", "BM_ShotOperation/2000/1", "median_ms", "ms", 50),
     ("move a shot, 2,000 shots (commit + list)", "documents_bench", "BM_ShotOperation/2000/2", "median_ms", "ms", 50),
+    ("memory after open, 2,000 shots", "documents_bench", "BM_MemoryWithFullHistory/2000/1", "open_rss_MB", "MB",
+     None),
+    ("memory after open, 8,000 shots", "documents_bench", "BM_MemoryWithFullHistory/8000/1", "open_rss_MB", "MB",
+     None),
     ("memory, 50 undo states (fields), 500 shots", "documents_bench", "BM_MemoryWithFullHistory/500/0", "rss_MB",
      "MB", None),
     ("memory, 50 undo states (fields), 2,000 shots", "documents_bench", "BM_MemoryWithFullHistory/2000/0", "rss_MB",
-     "MB", 600),
+     "MB", 300),
     ("memory, 50 undo states (fields), 8,000 shots", "documents_bench", "BM_MemoryWithFullHistory/8000/0", "rss_MB",
-     "MB", None),
-    ("memory, 50 undo states (renumbering), 500 shots", "documents_bench", "BM_MemoryWithFullHistory/500/1",
+     "MB", 1000),
+    ("memory, 50 renumbering edits, 500 shots", "documents_bench", "BM_MemoryWithFullHistory/500/1",
      "rss_MB", "MB", None),
-    ("memory, 50 undo states (renumbering), 2,000 shots", "documents_bench", "BM_MemoryWithFullHistory/2000/1",
-     "rss_MB", "MB", 600),
+    ("memory, 50 renumbering edits, 2,000 shots", "documents_bench", "BM_MemoryWithFullHistory/2000/1",
+     "rss_MB", "MB", 300),
+    ("memory, 50 renumbering edits, 8,000 shots", "documents_bench", "BM_MemoryWithFullHistory/8000/1",
+     "rss_MB", "MB", 1000),
     ("screenplay search, exact passage", "screenplay_bench", "MatchExactPassage", "real_time", "ms", 50),
     ("screenplay search, rewritten passage", "screenplay_bench", "MatchRewrittenPassage", "real_time", "ms", 50),
     ("screenplay search, absent passage", "screenplay_bench", "MatchAbsentPassage", "real_time", "ms", 50),
     ("shot -> passage, first click after open (median)", "selection_bench", "FirstSelectionAfterOpen", "median_ms",
-     "ms", 50),
+     "ms", 20),
     ("shot -> passage, first click after open (max)", "selection_bench", "FirstSelectionAfterOpen", "max_ms", "ms",
-     50),
-    ("shot -> passage, settled", "selection_bench", "SelectionSettled", "median_ms", "ms", 50),
+     20),
+    ("shot -> passage, settled", "selection_bench", "SelectionSettled", "median_ms", "ms", 20),
+    ("shot panel bound to a late shot (with previews)", "shot_panel_bench", "BindShot", "median_ms", "ms", 20),
     ("save_json, 2,000-shot storyboard", "json_files_bench", "SaveJsonVsRawWrite", "median_ms", "ms", None),
     ("raw write+fsync+rename, same bytes", "json_files_bench", "SaveJsonVsRawWrite", "base_median_ms", "ms", None),
-    ("save_json / raw write", "json_files_bench", "SaveJsonVsRawWrite", "ratio", "x", None),
+    ("save_json / raw write", "json_files_bench", "SaveJsonVsRawWrite", "ratio", "x", 2),
     ("read_json, 2,000-shot storyboard", "json_files_bench", "ReadJsonVsParse", "median_ms", "ms", None),
     ("parse_json_text alone, same bytes", "json_files_bench", "ReadJsonVsParse", "base_median_ms", "ms", None),
     ("read_json / parse alone", "json_files_bench", "ReadJsonVsParse", "ratio", "x", None),
     ("file text from the undo snapshot, 2,000 shots", "json_files_bench", "FileTextFromSnapshot", "median_ms", "ms",
      None),
+    ("dump_file_form, same shots", "json_files_bench", "FileTextFromSnapshot", "base_median_ms", "ms", None),
+    ("task manager refresh, 1,000 tasks, unchanged", "task_manager_bench", "RefreshUnchanged", "median_ms", "ms", 16),
+    ("task manager refresh, 1,000 tasks, one changed", "task_manager_bench", "RefreshAfterChange", "median_ms", "ms",
+     16),
     ("attempt cards, run of 20 attempts x 5 scorers", "attempt_cards_bench", "RunCards", "median_ms", "ms", 300),
     ("attempt cards, widgets beyond one card (run)", "attempt_cards_bench", "RunCards", "extra_widgets", "widgets",
      None),
     ("attempt history viewer, 300 records", "attempt_cards_bench", "HistoryViewer", "median_ms", "ms", 300),
     ("attempt history, widgets beyond one card", "attempt_cards_bench", "HistoryViewer", "extra_widgets", "widgets",
      None),
-    ("dump_file_form, same shots", "json_files_bench", "FileTextFromSnapshot", "base_median_ms", "ms", None),
     ("annotation canvas, open a 4K picture", "annotation_canvas_bench", "OpenPicture", "median_ms", "ms", None),
     ("annotation canvas, 4K pan step at the fit", "annotation_canvas_bench", "PanStep/0", "median_ms", "ms", 16),
     ("annotation canvas, 4K pan step zoomed in", "annotation_canvas_bench", "PanStep/1", "median_ms", "ms", 16),
@@ -106,6 +129,16 @@ def main():
     platform = sys.argv[2] if len(sys.argv) > 2 else ""
     lines = []
     for label, executable, name, counter, unit, target in ROWS:
+        if isinstance(name, tuple):
+            pair = [find(runs, executable, n) for n in name]
+            values = [figure(b, counter) if b and not b.get("error_occurred") else None for b in pair]
+            if None in values or not values[1]:
+                lines.append((label, "missing", "", ""))
+                continue
+            value = values[0] / values[1]
+            lines.append((label, f"{value:.2f}x", f"{target}x" if target else "-",
+                          f"{value / target:.2f}" if target else "-"))
+            continue
         b = find(runs, executable, name)
         if b is None:
             lines.append((label, "missing", "", ""))

@@ -14,15 +14,19 @@ pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark)
 
 # Debian ships OpenCV's CMake package only with the full libopencv-dev; the
-# three modules we use are linked directly.
+# modules we use are linked directly. The program links the image processing
+# alone (Lanczos resizing); the video reader, whose libraries (FFmpeg,
+# GStreamer, GDAL, HDF5 …) number in the hundreds, goes only into the video
+# module that the program loads when it first reads a frame.
 find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
-foreach(_m core imgproc videoio imgcodecs)
+foreach(_m core imgproc videoio)
   find_library(OPENCV_${_m}_LIB opencv_${_m} REQUIRED)
-  list(APPEND OPENCV_LIBS ${OPENCV_${_m}_LIB})
 endforeach()
 add_library(cq_opencv INTERFACE)
 target_include_directories(cq_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-target_link_libraries(cq_opencv INTERFACE ${OPENCV_LIBS})
+target_link_libraries(cq_opencv INTERFACE ${OPENCV_core_LIB} ${OPENCV_imgproc_LIB})
+add_library(cq_opencv_video INTERFACE)
+target_link_libraries(cq_opencv_video INTERFACE cq_opencv ${OPENCV_videoio_LIB})
 
 # Debian ships cpp-httplib compiled (TLS, zlib and brotli on); its pkg-config
 # file carries the library and the defines the header's class layout depends

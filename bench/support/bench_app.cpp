@@ -4,6 +4,8 @@
 
 #include <QEventLoop>
 
+#include <algorithm>
+
 namespace cq::bench {
 
 std::unique_ptr<QTemporaryDir> prepare_bench_process()
@@ -26,8 +28,11 @@ bool BenchApplication::notify(QObject* receiver, QEvent* event)
     // Delivered as the program's own application object does.
     const bool result = deliver_guarded(receiver, event, [&] { return QApplication::notify(receiver, event); });
     if (--depth_ == 0) {
-        if (counting_)
-            busy_ns_ += delivery_.nsecsElapsed();
+        if (counting_) {
+            const qint64 took = delivery_.nsecsElapsed();
+            busy_ns_ += took;
+            longest_ns_ = std::max(longest_ns_, took);
+        }
         std::vector<std::function<void()>> then;
         then.swap(after_);
         for (const auto& f : then)
@@ -47,6 +52,7 @@ void BenchApplication::after_current_event(std::function<void()> then)
 void BenchApplication::start_busy_count()
 {
     busy_ns_ = 0;
+    longest_ns_ = 0;
     counting_ = true;
 }
 

@@ -38,11 +38,15 @@ public:
     void start_busy_count();
     void stop_busy_count() { counting_ = false; }
     double busy_ms() const { return static_cast<double>(busy_ns_) / 1e6; }
+    // The longest single delivery since start_busy_count: how long the
+    // window was unable to answer at a time.
+    double longest_ms() const { return static_cast<double>(longest_ns_) / 1e6; }
 
 private:
     int depth_ = 0;
     QElapsedTimer delivery_;
     qint64 busy_ns_ = 0;
+    qint64 longest_ns_ = 0;
     bool counting_ = false;
     std::vector<std::function<void()>> after_;
 };

@@ -116,14 +116,19 @@ ProjectWindow::~ProjectWindow()
     set_program_dir_override(QString());
 }
 
-const SyntheticProject& ProjectWindow::project(int shots)
+const SyntheticProject& ProjectWindow::project(int shots, bool with_media)
 {
-    auto found = projects_.find(shots);
+    const auto key = std::make_pair(shots, with_media);
+    auto found = projects_.find(key);
     if (found == projects_.end()) {
         SyntheticProjectSize desc;
         desc.shots = shots;
-        const QString folder = root_.filePath(QStringLiteral("project-%1").arg(shots));
-        found = projects_.emplace(shots, write_synthetic_project(folder, desc)).first;
+        const QString folder =
+            root_.filePath(QStringLiteral("project-%1%2").arg(shots).arg(with_media ? QStringLiteral("-media") : ""));
+        SyntheticProject written = write_synthetic_project(folder, desc);
+        if (with_media)
+            write_synthetic_media(written, folder);
+        found = projects_.emplace(key, std::move(written)).first;
     }
     return found->second;
 }

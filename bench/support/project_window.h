@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 class QTextEdit;
 
@@ -36,8 +37,9 @@ public:
     MainWindow& window() { return *window_; }
 
     // The synthetic project of `shots` shots (other sizes as default),
-    // written into a folder of this object on first use.
-    const SyntheticProject& project(int shots);
+    // written into a folder of this object on first use; `with_media`: its
+    // pictures and videos are on disk too.
+    const SyntheticProject& project(int shots, bool with_media = false);
 
     // Opens the project through MainWindow::load_project and waits until the
     // shot list has painted; the milliseconds from the call to the end of
@@ -69,7 +71,7 @@ private:
     QTemporaryDir root_;
     std::shared_ptr<RecordingPrompts> prompts_;
     std::unique_ptr<MainWindow> window_;
-    std::map<int, SyntheticProject> projects_;
+    std::map<std::pair<int, bool>, SyntheticProject> projects_;
     bool open_ = false;
 };
 

@@ -2,13 +2,21 @@
 
 #include "data/json_handler.h"
 #include "data/project_manager.h"
+#include "gateway_sim.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace cq::bench {
 namespace {
@@ -364,6 +372,73 @@ SyntheticProject write_synthetic_project(const QString& folder, const SyntheticP
                  {"narration_voice_en", ""}};
     save_project(project.project_file, file);
     return project;
+}
+
+namespace {
+
+// A picture that does not compress to nothing: gradients, bands and text,
+// so decoding it costs what a generated 2K frame costs.
+QByteArray synthetic_jpeg()
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb((x * 7 + y * 3) % 256, (x ^ y) % 256, (x * y / 97) % 256);
+    }
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(48);
+    painter.setFont(font);
+    for (int row = 0; row < 12; ++row)
+        painter.drawText(40, 80 + row * 80, QStringLiteral("合成项目 首帧 %1").arg(row));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+void collect_media_paths(const Json& value, const QString& root, QStringList& out)
+{
+    if (value.is_object() || value.is_array()) {
+        for (const auto& item : value)
+            collect_media_paths(item, root, out);
+        return;
+    }
+    if (!value.is_string())
+        return;
+    const QString path = QString::fromStdString(value.get<std::string>());
+    if (path.startsWith(root) && (path.endsWith(QLatin1String(".jpg")) || path.endsWith(QLatin1String(".mp4"))))
+        out.append(path);
+}
+
+}  // namespace
+
+int write_synthetic_media(const SyntheticProject& project, const QString& folder)
+{
+    const QDir dir(folder);
+    const QString picture = dir.filePath(QStringLiteral("media_source.jpg"));
+    const QString video = dir.filePath(QStringLiteral("media_source.mp4"));
+    write_file_atomic(picture, synthetic_jpeg());
+    const std::string clip = sim::GatewaySim::mp4();
+    write_file_atomic(video, QByteArray(clip.data(), static_cast<int>(clip.size())));
+    QStringList paths;
+    collect_media_paths(JsonHandler::read_json(project.storyboard), QDir(folder).absolutePath(), paths);
+    int filled = 0;
+    for (const QString& path : paths) {
+        if (QFileInfo::exists(path))
+            continue;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const QString source = path.endsWith(QLatin1String(".mp4")) ? video : picture;
+        // A hard link costs no space; a copy where links are not possible.
+        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(path).constData()) == 0 ||
+            QFile::copy(source, path))
+            ++filled;
+    }
+    return filled;
 }
 
 }  // namespace cq::bench

@@ -50,4 +50,10 @@ struct SyntheticProject {
 // Writes the project file, the four data files and the screenplay into `folder`.
 SyntheticProject write_synthetic_project(const QString& folder, const SyntheticProjectSize& desc = {});
 
+// Puts a real file at every picture (.jpg) and video (.mp4) path the
+// storyboard names inside `folder`: one 1920 x 1080 JPEG and one short MP4,
+// linked under every name (each decodes as a file of its own). Returns the
+// number of paths filled.
+int write_synthetic_media(const SyntheticProject& project, const QString& folder);
+
 }  // namespace cq::bench

@@ -1,6 +1,7 @@
 #include "data/json_text.h"
 
 #include "data/errors.h"
+#include "data/parallel.h"
 #include "data/text_codec.h"
 
 #include <QRegularExpression>
@@ -9,25 +10,81 @@
 #include <QVector>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace cq {
 namespace {
 
-void append_escaped(std::string& out, const std::string& s)
+// Length of the well-formed UTF-8 sequence starting at s[i] (a byte of 0x80
+// or more), or 0 when it is not one: the rules of utf8_error_offset.
+size_t utf8_sequence(const unsigned char* s, size_t i, size_t n)
+{
+    const unsigned char c = s[i];
+    size_t more;
+    unsigned lo = 0x80;
+    unsigned hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        more = 2;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        more = 3;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + more >= n)
+        return 0;
+    if (s[i + 1] < lo || s[i + 1] > hi)
+        return 0;
+    for (size_t k = 2; k <= more; ++k) {
+        if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+            return 0;
+    }
+    return more + 1;
+}
+
+// Appends `s` as a JSON string: quotes, backslashes and control characters
+// escaped, everything else as it is. False (with nothing appended) when `s`
+// is not well-formed UTF-8. One pass does both: the writer's time is mostly
+// spent here.
+bool append_escaped_utf8(std::string& out, const std::string& s)
 {
     static const char* hex = "0123456789abcdef";
-    out.push_back('"');
-    // Copy runs of plain bytes at once; only quotes, backslashes and control
-    // characters need an escape.
-    size_t run = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+    const size_t start = out.size();
+    out.push_back('"');
+    // Copy runs of plain bytes at once.
+    size_t run = 0;
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const size_t len = utf8_sequence(p, i, n);
+            if (len == 0) {
+                out.resize(start);
+                return false;
+            }
+            i += len;
             continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
         out.append(s, run, i - run);
         run = i + 1;
         switch (c) {
@@ -57,24 +114,33 @@ void append_escaped(std::string& out, const std::string& s)
             out.push_back(hex[c >> 4]);
             out.push_back(hex[c & 0xF]);
         }
+        ++i;
     }
     out.append(s, run, n - run);
     out.push_back('"');
+    return true;
 }
 
 // Strings inside a Json are UTF-8 by construction except when they came from
 // outside unchecked; broken sequences are replaced so the file stays valid.
 void append_string(std::string& out, const std::string& s)
 {
-    if (is_valid_utf8(s))
-        append_escaped(out, s);
-    else
-        append_escaped(out, repair_utf8(s));
+    if (!append_escaped_utf8(out, s))
+        append_escaped_utf8(out, repair_utf8(s));
 }
 
 void append_number(std::string& out, const Json& v)
 {
-    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+    // Whole numbers straight into the text: a storyboard holds thousands.
+    char digits[24];
+    if (v.is_number_integer() || v.is_number_unsigned()) {
+        const auto written = v.is_number_unsigned()
+                                 ? std::to_chars(digits, digits + sizeof digits, v.get<std::uint64_t>())
+                                 : std::to_chars(digits, digits + sizeof digits, v.get<std::int64_t>());
+        out.append(digits, written.ptr);
+        return;
+    }
+    if (!std::isfinite(v.get<double>())) {
         out += "null";  // JSON has no NaN or infinity
         return;
     }
@@ -306,7 +372,36 @@ QString parse_problem(const std::string& message)
 std::string dump_file_form(const Json& v, int indent)
 {
     std::string out;
-    write_value(out, v, indent, 0, true);
+    // A long list (a storyboard's shots) is written a range of items per
+    // core, each range into a text of its own, joined at the end: the
+    // items' texts do not depend on one another.
+    constexpr size_t ITEMS_PER_RANGE = 128;
+    if (!v.is_array() || v.size() < 2 * ITEMS_PER_RANGE) {
+        write_value(out, v, indent, 0, true);
+        return out;
+    }
+    const std::string between = ",\n" + std::string(static_cast<size_t>(std::max(indent, 0)), ' ');
+    // Each range's text at the position of its first item.
+    std::vector<std::string> ranges(v.size());
+    for_each_range(v.size(), ITEMS_PER_RANGE, [&](size_t begin, size_t end) {
+        std::string& text = ranges[begin];
+        for (size_t i = begin; i < end; ++i) {
+            if (i > 0)
+                text += between;
+            write_value(text, v[i], indent, 1, true);
+        }
+    });
+    size_t total = 4;
+    for (const std::string& r : ranges)
+        total += r.size();
+    out.reserve(total);
+    out += "[\n";
+    out.append(static_cast<size_t>(std::max(indent, 0)), ' ');
+    for (std::string& r : ranges) {
+        out += r;
+        std::string().swap(r);
+    }
+    out += "\n]";
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace cq::task_manager {
@@ -137,6 +138,68 @@ QString retry_cell(const Json& task)
     return QStringLiteral("%1/%2").arg(retries).arg(max_retries);
 }
 
+namespace {
+
+// The digits of text[at, at + n) as a number, or -1.
+int digits_at(const QString& text, int at, int n)
+{
+    int v = 0;
+    for (int i = at; i < at + n; ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+        v = v * 10 + (c.unicode() - '0');
+    }
+    return v;
+}
+
+// "yyyy-MM-dd", "yyyy-MM-dd HH:mm" or "yyyy-MM-dd HH:mm:ss" read by hand:
+// the task manager formats two stamps per task at every refresh, and
+// QDateTime::fromString costs most of a refresh of a thousand tasks.
+std::optional<QString> format_plain_time(const QString& text)
+{
+    const int n = text.size();
+    if (n != 10 && n != 16 && n != 19)
+        return std::nullopt;
+    if (text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-'))
+        return std::nullopt;
+    const int year = digits_at(text, 0, 4);
+    const int month = digits_at(text, 5, 2);
+    const int day = digits_at(text, 8, 2);
+    if (year < 0 || !QDate::isValid(year, month, day))
+        return std::nullopt;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    if (n >= 16) {
+        if (text.at(10) != QLatin1Char(' ') || text.at(13) != QLatin1Char(':'))
+            return std::nullopt;
+        hour = digits_at(text, 11, 2);
+        minute = digits_at(text, 14, 2);
+        if (n == 19) {
+            if (text.at(16) != QLatin1Char(':'))
+                return std::nullopt;
+            second = digits_at(text, 17, 2);
+        }
+    }
+    if (!QTime::isValid(hour, minute, second))
+        return std::nullopt;
+    // A local time that a clock change skips is left to the parser.
+    const QTime time(hour, minute, second);
+    const QDateTime local(QDate(year, month, day), time);
+    if (!local.isValid() || local.time() != time)
+        return std::nullopt;
+    return QStringLiteral("%1-%2-%3 %4:%5:%6")
+        .arg(year, 4, 10, QLatin1Char('0'))
+        .arg(month, 2, 10, QLatin1Char('0'))
+        .arg(day, 2, 10, QLatin1Char('0'))
+        .arg(hour, 2, 10, QLatin1Char('0'))
+        .arg(minute, 2, 10, QLatin1Char('0'))
+        .arg(second, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
 QString format_time(const QString& value)
 {
     if (value.isEmpty())
@@ -146,6 +209,8 @@ QString format_time(const QString& value)
     const int dot = text.indexOf(QLatin1Char('.'));
     if (dot >= 0)
         text.truncate(dot);
+    if (std::optional<QString> plain = format_plain_time(text))
+        return *plain;
     for (const char* form : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"}) {
         const QDateTime t = QDateTime::fromString(text, QString::fromLatin1(form));
         if (t.isValid())

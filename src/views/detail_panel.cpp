@@ -17,6 +17,7 @@
 #include "views/reference_cards.h"
 #include "views/resource_editor_widgets.h"
 #include "workspace/documents.h"
+#include "workspace/video_frames.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractListModel>
@@ -38,9 +39,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <exception>
 
@@ -204,29 +202,15 @@ QLabel* heading(const QString& text, QWidget* parent)
     return label;
 }
 
-// The first frame of a video as RGB, or a null image.
-QImage first_video_frame(const QString& path)
-{
-    cv::VideoCapture capture(path.toStdString());
-    cv::Mat frame;
-    const bool ok = capture.isOpened() && capture.read(frame) && !frame.empty();
-    capture.release();
-    if (!ok)
-        return QImage();
-    cv::Mat rgb;
-    if (frame.channels() == 1)
-        cv::cvtColor(frame, rgb, cv::COLOR_GRAY2RGB);
-    else if (frame.channels() == 4)
-        cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
-    else
-        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888).copy();
-}
+// What a preview shows while its picture is being read.
+const QString LOADING_TEXT = QStringLiteral("正在加载…");
 
 // Shows a picture file in a label of w x h: scaled to fit, the missing-file
 // placeholder when it is gone, or `empty_text` without a path.
+// With `later`, a picture the preview cache does not hold yet is decoded on
+// a thread and shown when it is ready (if the label still shows that path).
 void show_picture(ClickableImageLabel* label, QLabel* path_label, const QString& path, int w, int h,
-                  const QString& empty_text)
+                  const QString& empty_text, bool later = false)
 {
     if (path.isEmpty()) {
         label->setPixmap(QPixmap());
@@ -236,9 +220,24 @@ void show_picture(ClickableImageLabel* label, QLabel* path_label, const QString&
         return;
     }
     path_label->setText(PATH_PREFIX + path);
-    const QPixmap pixmap = load_preview_pixmap(path, QSize(w, h));
-    label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
     label->image_path = path;
+    const QSize box(w, h);
+    if (later && is_file_path_valid(path)) {
+        const QPixmap cached = cached_preview_pixmap(path, box);
+        if (!cached.isNull()) {
+            label->setPixmap(cached);
+            return;
+        }
+        label->setPixmap(QPixmap());
+        label->setText(LOADING_TEXT);
+        load_preview_later(path, box, false, label, [label, path, w, h](const QPixmap& pixmap) {
+            if (label->image_path == path)
+                label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
+        });
+        return;
+    }
+    const QPixmap pixmap = load_preview_pixmap(path, box);
+    label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
 }
 
 }  // namespace
@@ -382,6 +381,7 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
         auto* edit = new QLineEdit(image_section);
         env->addWidget(edit, i / 3, 2 * (i % 3) + 1);
         env_fields.insert(k, edit);
+        edit->installEventFilter(this);
         connect(edit, &QLineEdit::textChanged, this, [this, k](const QString& text) {
             guarded_call(QStringLiteral("修改环境字段"), [&] { on_env_field_changed(k, text); });
         });
@@ -565,6 +565,8 @@ void DetailPanel::build_video_section(QVBoxLayout* inner)
             box->setFixedHeight(std::max(box->height(), one_line));
         }
     }
+    for (ResizableTextEdit* box : {org_story_edit, img_prompt_edit, video_prompt_edit})
+        box->text_edit->installEventFilter(this);
     connect(org_story_edit->text_edit, &QTextEdit::textChanged, this,
             guarded(QStringLiteral("修改剧本原文"), [this] { on_org_story_part_changed(); }));
     connect(img_prompt_edit->text_edit, &QTextEdit::textChanged, this,
@@ -608,6 +610,8 @@ void DetailPanel::build_speech_section(QVBoxLayout* inner)
     speech_section->add_widget(dialogue_host);
     inner->addWidget(speech_section);
 
+    speech_edit->installEventFilter(this);
+    speech_en_edit->installEventFilter(this);
     connect(speech_edit, &QPlainTextEdit::textChanged, this,
             guarded(QStringLiteral("修改中文旁白"), [this] { on_speech_changed(); }));
     connect(speech_en_edit, &QPlainTextEdit::textChanged, this,
@@ -717,6 +721,8 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     img_prompt_edit->text_edit->setPlainText(field_text(shot, "img_prompt"));
     for (auto it = env_fields.begin(); it != env_fields.end(); ++it)
         it.value()->setText(field_text(shot, it.key().toLatin1().constData()));
+    // Showing a shot does not wait for its pictures to be decoded.
+    previews_later_ = true;
     update_scene_image(json_str(shot, "scene_image_path"));
     bind_reference_grids(false);
     update_image_preview(json_str(shot, "img_file_path"));
@@ -725,6 +731,7 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     video_prompt_edit->text_edit->setPlainText(field_text(shot, "video_prompt"));
     bind_reference_grids(true);
     update_video_preview(json_str(shot, "ch_video_file_path"));
+    previews_later_ = false;
     speech_edit->setPlainText(field_text(shot, "speech"));
     speech_en_edit->setPlainText(field_text(shot, "speech_en"));
     speech_audio->set_path(json_str(shot, "speech_audio_path"));
@@ -864,20 +871,20 @@ void DetailPanel::follow_moved(int from, int to)
 
 void DetailPanel::update_scene_image(const QString& path)
 {
-    show_picture(scene_image_label, scene_path_label, path, 160, 90, QStringLiteral("暂无图片"));
+    show_picture(scene_image_label, scene_path_label, path, 160, 90, QStringLiteral("暂无图片"), previews_later_);
     _update_scene_source_label();
 }
 
 void DetailPanel::update_image_preview(const QString& path)
 {
-    show_picture(image_preview, image_path_label, path, 320, 180, QStringLiteral("暂无图片"));
+    show_picture(image_preview, image_path_label, path, 320, 180, QStringLiteral("暂无图片"), previews_later_);
     choose_image_btn->setText(path.isEmpty() ? QStringLiteral("选择首帧图片") : QStringLiteral("更换首帧图片"));
     delete_image_btn->setEnabled(!path.isEmpty());
 }
 
 void DetailPanel::update_tail_frame_preview(const QString& path)
 {
-    show_picture(tail_preview, tail_path_label, path, 160, 90, QStringLiteral("未选择"));
+    show_picture(tail_preview, tail_path_label, path, 160, 90, QStringLiteral("未选择"), previews_later_);
     clear_tail_btn->setEnabled(!path.isEmpty());
 }
 
@@ -898,11 +905,26 @@ void DetailPanel::update_video_preview(const QString& path)
         video_preview->setPixmap(create_missing_file_pixmap(320, 180, QStringLiteral("视频文件缺失")));
         return;
     }
+    const QSize box(320, 180);
+    if (previews_later_) {
+        const QPixmap cached = cached_preview_pixmap(path, box, true);
+        if (!cached.isNull()) {
+            video_preview->setPixmap(cached);
+            return;
+        }
+        video_preview->setPixmap(QPixmap());
+        video_preview->setText(LOADING_TEXT);
+        ClickableImageLabel* label = video_preview;
+        load_preview_later(path, box, true, label, [label, path](const QPixmap& frame) {
+            if (label->video_path == path)
+                label->setPixmap(frame.isNull() ? create_missing_file_pixmap(320, 180, QStringLiteral("视频无预览"))
+                                                : frame);
+        });
+        return;
+    }
     QPixmap shown;
     try {
-        const QImage frame = first_video_frame(path);
-        if (!frame.isNull())
-            shown = QPixmap::fromImage(frame).scaled(320, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        shown = load_video_preview_pixmap(path, box);
     } catch (const std::exception& e) {
         get_logger("detail_panel")->warn("Error loading video preview: {}", e.what());
     }
@@ -958,6 +980,11 @@ void DetailPanel::on_scene_source_clicked()
 
 bool DetailPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    // Typing into one box is one undo step until the box is left.
+    if (event->type() == QEvent::FocusOut && watched != scene_source_label) {
+        guarded_call(QStringLiteral("结束输入"), [this] { host_.workspace().close_undo_step(); });
+        return false;
+    }
     if (watched == scene_source_label && event->type() == QEvent::MouseButtonPress) {
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             guarded_call(QStringLiteral("场景来源"), [this] { on_scene_source_clicked(); });
@@ -1020,7 +1047,11 @@ void DetailPanel::write_field(const char* key, const QString& text)
     if (!shot)
         return;  // nothing bound, or the shot is gone: the edit is dropped
     (*shot)[key] = ss(text);
-    commit_shot();
+    // Each keystroke commits; the workspace merges the keystrokes of one
+    // field into one undo step.
+    committing = true;
+    host_.workspace().commit(KIND_STORYBOARD, current_index, current_index, QString::fromLatin1(key));
+    committing = false;
 }
 
 void DetailPanel::on_org_story_part_changed()

@@ -6,6 +6,7 @@
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
+#include "workspace/video_frames.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,10 +25,12 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -175,20 +178,27 @@ void ClickableImageLabel::paintEvent(QPaintEvent* event)
     draw_breathing_border(this);
 }
 
-QPixmap load_preview_pixmap(const QString& path, const QSize& box)
+namespace {
+
+// A preview's key in the pixmap cache: what it shows, of which file as it is now, at which size.
+QString preview_key(const char* what, const QString& path, const QSize& box)
 {
-    if (box.isEmpty() || !is_file_path_valid(path))
-        return QPixmap();
     const QFileInfo info(path);
-    const QString key = QStringLiteral("preview|%1|%2|%3|%4x%5")
-                            .arg(info.absoluteFilePath())
-                            .arg(info.size())
-                            .arg(info.lastModified().toMSecsSinceEpoch())
-                            .arg(box.width())
-                            .arg(box.height());
-    QPixmap cached;
-    if (QPixmapCache::find(key, &cached))
-        return cached;
+    return QStringLiteral("%1|%2|%3|%4|%5x%6")
+        .arg(QLatin1String(what), info.absoluteFilePath())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch())
+        .arg(box.width())
+        .arg(box.height());
+}
+
+}  // namespace
+
+namespace {
+
+// The picture at `path` decoded at the size it is shown in `box` (any thread).
+QImage decode_preview(const QString& path, const QSize& box)
+{
     QImageReader reader(path);
     reader.setAutoTransform(true);
     // The reader scales before it turns the picture upright.
@@ -202,13 +212,107 @@ QPixmap load_preview_pixmap(const QString& path, const QSize& box)
             wanted.transpose();
         reader.setScaledSize(wanted.expandedTo(QSize(1, 1)));
     }
-    const QImage image = reader.read();
+    QImage image = reader.read();
+    // Fitted both ways: a small picture fills its box as a large one does.
+    if (!image.isNull() && image.size() != image.size().scaled(box, Qt::KeepAspectRatio))
+        image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+// The first frame of the video at `path` fitted into `box` (any thread).
+QImage decode_video_preview(const QString& path, const QSize& box)
+{
+    const QImage frame = first_video_frame(path);
+    return frame.isNull() ? frame : frame.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// Decodes previews for the views. The application waits for the decodes
+// under way when it goes (the ones not begun are dropped), so none of them
+// outlives what it uses; the pool itself lives as long as the process.
+QThreadPool& preview_pool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        qAddPostRoutine([] {
+            preview_pool().clear();
+            preview_pool().waitForDone();
+        });
+        return p;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+QPixmap cached_preview_pixmap(const QString& path, const QSize& box, bool video)
+{
+    QPixmap cached;
+    if (!box.isEmpty() && !path.isEmpty())
+        QPixmapCache::find(preview_key(video ? "video" : "preview", path, box), &cached);
+    return cached;
+}
+
+void load_preview_later(const QString& path, const QSize& box, bool video, QObject* context,
+                        std::function<void(const QPixmap&)> ready)
+{
+    const QPointer<QObject> guard(context);
+    const QString key = preview_key(video ? "video" : "preview", path, box);
+    preview_pool().start([path, box, video, guard, key, ready = std::move(ready)] {
+        QImage image;
+        try {
+            image = video ? decode_video_preview(path, box) : decode_preview(path, box);
+        } catch (const std::exception&) {
+            image = QImage();  // shown as not decodable
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        // Pixmaps are made and cached in the GUI thread only.
+        QMetaObject::invokeMethod(
+            app,
+            [guard, key, image = std::move(image), ready] {
+                if (!guard)
+                    return;
+                QPixmap shown;
+                if (!image.isNull()) {
+                    shown = QPixmap::fromImage(image);
+                    QPixmapCache::insert(key, shown);
+                }
+                guarded_call(QStringLiteral("显示预览"), [&] { ready(shown); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QPixmap load_video_preview_pixmap(const QString& path, const QSize& box)
+{
+    if (box.isEmpty() || !is_file_path_valid(path))
+        return QPixmap();
+    const QString key = preview_key("video", path, box);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
+    const QImage frame = decode_video_preview(path, box);
+    if (frame.isNull())
+        return QPixmap();
+    const QPixmap shown = QPixmap::fromImage(frame);
+    QPixmapCache::insert(key, shown);
+    return shown;
+}
+
+QPixmap load_preview_pixmap(const QString& path, const QSize& box)
+{
+    if (box.isEmpty() || !is_file_path_valid(path))
+        return QPixmap();
+    const QString key = preview_key("preview", path, box);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
+    const QImage image = decode_preview(path, box);
     if (image.isNull())
         return QPixmap();
-    // Fitted both ways: a small picture fills its box as a large one does.
-    QPixmap shown = QPixmap::fromImage(image);
-    if (shown.size() != shown.size().scaled(box, Qt::KeepAspectRatio))
-        shown = shown.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap shown = QPixmap::fromImage(image);
     QPixmapCache::insert(key, shown);
     return shown;
 }

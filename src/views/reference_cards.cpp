@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleOption>
 #include <QVBoxLayout>
@@ -138,7 +139,27 @@ const ReferenceKind& ReferenceItemWidget::kind() const
 
 void ReferenceItemWidget::load_image(const QString& path)
 {
-    const QPixmap pixmap = load_preview_pixmap(path, QSize(80, 80));
+    const QSize box(80, 80);
+    QPixmap pixmap = cached_preview_pixmap(path, box);
+    if (pixmap.isNull() && is_file_path_valid(path)) {
+        // Showing a shot does not wait for its thumbnails: each is decoded on
+        // a thread and shown if the card still shows that picture.
+        if (image_label->styleSheet() != THUMB_STYLE)
+            image_label->setStyleSheet(THUMB_STYLE);
+        image_label->setPixmap(QPixmap());
+        image_label->setText(QStringLiteral("正在加载…"));
+        const QPointer<ReferenceItemWidget> self(this);
+        load_preview_later(path, box, false, image_label, [self, path](const QPixmap& decoded) {
+            if (self && self->image_label->image_path == path)
+                self->show_thumbnail(decoded);
+        });
+        return;
+    }
+    show_thumbnail(pixmap);
+}
+
+void ReferenceItemWidget::show_thumbnail(const QPixmap& pixmap)
+{
     // A card shows one entry after another: the style is set only when it changes.
     const QString style =
         pixmap.isNull() ? THUMB_STYLE + QStringLiteral(" color: #f44336; font-size: 10px;") : THUMB_STYLE;

@@ -80,6 +80,8 @@ public:
     void show_entry(int position, const Json& entry, Json source_info);
 
     void load_image(const QString& path);
+    // The thumbnail (or the missing-file mark for a null one).
+    void show_thumbnail(const QPixmap& pixmap);
     void update_source_label();
     void on_source_clicked();
     void on_name_changed(const QString& text);

@@ -282,7 +282,8 @@ void SceneDetailPanel::build_scene_form()
     });
     const auto field = [this](QLineEdit* edit, const char* key) {
         connect(edit, &QLineEdit::textChanged, this, [this, key](const QString& text) {
-            guarded_call(QString::fromLatin1(key), [&] { edit_scene([&](Json& s) { s[key] = ss(text); }); });
+            guarded_call(QString::fromLatin1(key),
+                         [&] { edit_scene(QString::fromLatin1(key), [&](Json& s) { s[key] = ss(text); }); });
         });
     };
     field(era_edit, "era");
@@ -290,7 +291,7 @@ void SceneDetailPanel::build_scene_form()
     field(color_palette_edit, "color_palette");
     connect(whole_view_prompt_edit, &QPlainTextEdit::textChanged, this, guarded(QStringLiteral("全景提示词"), [this] {
                 const QString text = whole_view_prompt_edit->toPlainText();
-                edit_scene([&](Json& s) { s["whole_view_prompt"] = ss(text); });
+                edit_scene(QStringLiteral("whole_view_prompt"), [&](Json& s) { s["whole_view_prompt"] = ss(text); });
             }));
 
     scene_layout_->addWidget(new QLabel(QStringLiteral("全景图片预览:")));
@@ -414,7 +415,7 @@ void SceneDetailPanel::build_camera_form()
     });
     connect(camera_prompt_edit, &QPlainTextEdit::textChanged, this, guarded(QStringLiteral("镜头提示词"), [this] {
                 const QString text = camera_prompt_edit->toPlainText();
-                edit_camera([&](Json& c) { c["prompt"] = ss(text); });
+                edit_camera(QStringLiteral("prompt"), [&](Json& c) { c["prompt"] = ss(text); });
             }));
 
     camera_layout_->addWidget(new QLabel(QStringLiteral("镜头图片预览:")));
@@ -659,29 +660,31 @@ void SceneDetailPanel::set_camera_refs(const ReferenceUses& refs)
 
 // --- field commits ------------------------------------------------------------------------------------
 
-void SceneDetailPanel::edit_scene(const std::function<void(Json&)>& edit)
+void SceneDetailPanel::edit_scene(const QString& field, const std::function<void(Json&)>& edit)
 {
     Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
     if (!scene)
         return;
     edit(*scene);
-    announce_edit();
+    announce_edit(field);
 }
 
-void SceneDetailPanel::edit_camera(const std::function<void(Json&)>& edit)
+void SceneDetailPanel::edit_camera(const QString& field, const std::function<void(Json&)>& edit)
 {
     Json* setup = get_camera();
     if (!setup)
         return;
     edit(*setup);
-    announce_edit();
+    // A set-up's field is named with its set-up: typing into another one is another step.
+    announce_edit(QStringLiteral("camera_setups/%1/%2").arg(current_camera_index).arg(field));
 }
 
-void SceneDetailPanel::announce_edit()
+void SceneDetailPanel::announce_edit(const QString& field)
 {
-    // What was typed is on show already: the previews need no reload.
+    // What was typed is on show already: the previews need no reload. The
+    // workspace merges the keystrokes of one field into one undo step.
     typing_ = true;
-    host_.workspace().commit(KIND_SCENE, current_scene_index, current_scene_index);
+    host_.workspace().commit(KIND_SCENE, current_scene_index, current_scene_index, field);
     typing_ = false;
 }
 
@@ -691,14 +694,14 @@ void SceneDetailPanel::on_scene_name_changed(const QString& text)
     if (!scene)
         return;
     // The tree's row and the shots that name the scene follow the commit.
-    edit_scene([&](Json& s) { s["scene_name"] = ss(text); });
+    edit_scene(QStringLiteral("scene_name"), [&](Json& s) { s["scene_name"] = ss(text); });
 }
 
 void SceneDetailPanel::on_camera_field_changed()
 {
     if (!get_camera())
         return;
-    edit_camera([this](Json& c) {
+    edit_camera(QStringLiteral("fields"), [this](Json& c) {
         c["shot_id"] = ss(shot_id_edit->text());
         c["shot_type"] = ss(shot_type_edit->text());
         c["camera_angle"] = ss(camera_angle_edit->text());
@@ -709,7 +712,7 @@ void SceneDetailPanel::on_camera_field_changed()
 
 void SceneDetailPanel::on_applicable_to_changed(const QString& text)
 {
-    edit_camera([&](Json& c) { c["applicable_to"] = parse_applicable_to(text); });
+    edit_camera(QStringLiteral("applicable_to"), [&](Json& c) { c["applicable_to"] = parse_applicable_to(text); });
 }
 
 // --- previews -----------------------------------------------------------------------------------------

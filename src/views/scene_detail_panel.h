@@ -137,9 +137,10 @@ private:
     void build_camera_form();
     // Writes through `edit` into the bound scene (or set-up), announces it
     // and commits; nothing without a bound record.
-    void edit_scene(const std::function<void(Json&)>& edit);
-    void edit_camera(const std::function<void(Json&)>& edit);
-    void announce_edit();
+    // `field` names what the edit changed, so the keystrokes of one field are one undo step.
+    void edit_scene(const QString& field, const std::function<void(Json&)>& edit);
+    void edit_camera(const QString& field, const std::function<void(Json&)>& edit);
+    void announce_edit(const QString& field);
     void on_scene_name_changed(const QString& text);
     void on_camera_field_changed();
     void on_applicable_to_changed(const QString& text);

@@ -2,7 +2,8 @@
 
 #include "data/errors.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <QMetaObject>
+#include <QObject>
 
 #include <utility>
 
@@ -16,38 +17,96 @@ DocumentWriter::DocumentWriter()
 
 DocumentWriter::~DocumentWriter()
 {
-    finish();
+    pool_.waitForDone();
+}
+
+void DocumentWriter::set_idle_handler(QObject* context, std::function<void()> handler)
+{
+    context_ = context;
+    on_idle_ = std::move(handler);
+}
+
+bool DocumentWriter::running() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_ > 0;
 }
 
 void DocumentWriter::start(const QString& path, std::function<std::string()> make_text,
                            std::shared_ptr<const std::string> held, const FileStamp& seen)
 {
-    finish();
-    future_ = QtConcurrent::run(&pool_, [path, make_text = std::move(make_text), held = std::move(held), seen] {
+    Job job{path, std::move(make_text), std::move(held), seen, 0, false};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job.number = ++newest_;
+        job.behind = pending_ > 0;
+        ++pending_;
+    }
+    busy_ = true;
+    pool_.start([this, job = std::move(job)] { run(job); });
+}
+
+void DocumentWriter::run(const Job& job)
+{
+    bool newest = false;
+    std::optional<Result> before;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        newest = job.number == newest_;
+        if (job.behind)
+            before = last_written_;
+    }
+    // A newer job holds the newer document: an older one has nothing to add.
+    if (newest) {
         Result result;
-        result.path = path;
+        result.path = job.path;
         try {
-            auto text = std::make_shared<const std::string>(make_text());
-            if (!file_still_holds(held, seen, path, *text)) {
-                write_document_text(path, *text);
+            std::shared_ptr<const std::string> held = job.held;
+            FileStamp seen = job.seen;
+            // What the owner knew when it asked is older than the write this
+            // one waited behind.
+            if (before && before->path == job.path && before->error.isEmpty()) {
+                held = before->text;
+                seen = before->stamp;
+            }
+            auto text = std::make_shared<const std::string>(job.make_text());
+            if (!file_still_holds(held, seen, job.path, *text)) {
+                write_document_text(job.path, *text);
                 result.written = true;
             }
-            result.stamp = file_stamp(path);
+            result.stamp = file_stamp(job.path);
             result.text = std::move(text);
         } catch (const std::exception& e) {
             result.error = error_text(e);
         }
-        return result;
-    });
-    busy_ = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_written_ = result;
+        // A failure stays until it is collected, whatever is written after it.
+        if (!outcome_ || outcome_->error.isEmpty() || !result.error.isEmpty()) {
+            const bool earlier_written = outcome_ && outcome_->written && outcome_->error.isEmpty();
+            outcome_ = std::move(result);
+            outcome_->written = outcome_->written || earlier_written;
+        }
+    }
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle = --pending_ == 0;
+    }
+    if (idle && context_ && on_idle_)
+        QMetaObject::invokeMethod(context_, on_idle_, Qt::QueuedConnection);
 }
 
 std::optional<DocumentWriter::Result> DocumentWriter::finish()
 {
     if (!busy_)
         return std::nullopt;
+    pool_.waitForDone();
     busy_ = false;
-    return future_.result();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<Result> outcome = std::move(outcome_);
+    outcome_.reset();
+    return outcome;
 }
 
 }  // namespace cq

@@ -1,19 +1,26 @@
 // A document file formatted and written on a thread of its own, so that the
-// window brings its list and panel up to date meanwhile. One write is in
-// flight at a time; the window collects it with finish() before its command
-// ends, so nothing else ever sees the file half-way.
+// window goes on meanwhile. Writes happen one after another in the order
+// asked; a write asked for while another is under way waits behind it, and
+// of several waiting only the newest is written (each holds the whole
+// document, so the newest makes the others void). The owner collects the
+// outcome with finish() (waiting) or when it is told that the writer has
+// gone idle (see set_idle_handler). Every file goes through a temporary file
+// and a rename, so nothing ever sees one half-way.
 #pragma once
 
 #include "workspace/documents.h"
 
-#include <QFuture>
 #include <QString>
 #include <QThreadPool>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+
+class QObject;
 
 namespace cq {
 
@@ -28,25 +35,49 @@ public:
     };
 
     DocumentWriter();
-    ~DocumentWriter();  // waits for a write in flight
+    ~DocumentWriter();  // waits for the writes asked for
     DocumentWriter(const DocumentWriter&) = delete;
     DocumentWriter& operator=(const DocumentWriter&) = delete;
 
     // Writes the text `make_text` returns (on the writer's thread) to `path`
     // as write_document_text does, unless the file still holds it: `held` is
     // the text the program last read or wrote there and `seen` the file's
-    // stamp then. A write still in flight is finished first (its result is
-    // lost: call finish() before when it matters).
+    // stamp then (a write that waited behind another of the same file
+    // compares with what that one wrote instead).
     void start(const QString& path, std::function<std::string()> make_text, std::shared_ptr<const std::string> held,
                const FileStamp& seen);
+    // True from a start until its outcome is collected.
     bool busy() const { return busy_; }
-    // Waits for the write in flight; nothing when none was started.
+    // True while a write asked for has not ended yet.
+    bool running() const;
+    // Waits for every write asked for; the outcome of the last one written
+    // (a failure of an earlier one wins), nothing when none was started.
     std::optional<Result> finish();
+    // `handler` runs in `context`'s thread (an event of its loop) each time
+    // the writes asked for have all ended.
+    void set_idle_handler(QObject* context, std::function<void()> handler);
 
 private:
+    struct Job {
+        QString path;
+        std::function<std::string()> make_text;
+        std::shared_ptr<const std::string> held;
+        FileStamp seen;
+        std::uint64_t number = 0;
+        bool behind = false;  // asked for while another write was under way
+    };
+    void run(const Job& job);
+
     QThreadPool pool_;
-    QFuture<Result> future_;
     bool busy_ = false;
+    QObject* context_ = nullptr;  // outlives the writer
+    std::function<void()> on_idle_;
+
+    mutable std::mutex mutex_;  // guards what follows
+    std::uint64_t newest_ = 0;  // the number of the newest job asked for
+    int pending_ = 0;           // jobs asked for and not ended
+    std::optional<Result> outcome_;
+    std::optional<Result> last_written_;  // the writer's own last write, for the next job's comparison
 };
 
 }  // namespace cq

@@ -18,6 +18,7 @@ list(APPEND CQ_CORE_SOURCES
   workspace/tail_frames.cpp
   workspace/undo_history.cpp
   workspace/version_info.cpp
+  workspace/video_frames.cpp
   workspace/workspace.cpp
   workspace/workspace_commits.cpp
 )

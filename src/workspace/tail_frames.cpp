@@ -3,14 +3,12 @@
 #include "data/json_values.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
+#include "workspace/video_frames.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
-
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -18,19 +16,6 @@
 
 namespace cq {
 namespace {
-
-// The picture as 8-bit RGB, whatever the decoder handed out.
-QImage rgb_image(const cv::Mat& frame)
-{
-    cv::Mat rgb;
-    if (frame.channels() == 1)
-        cv::cvtColor(frame, rgb, cv::COLOR_GRAY2RGB);
-    else if (frame.channels() == 4)
-        cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
-    else
-        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    return QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888).copy();
-}
 
 bool write_jpeg(const QImage& image, const QString& path)
 {
@@ -71,22 +56,17 @@ QStringList extract_tail_frames(const QString& video_path, const QString& output
     const QDir folder(output_dir);
     const QString root = QDir::cleanPath(folder.absolutePath());
     try {
-        cv::VideoCapture capture(video_path.toStdString());
-        if (!capture.isOpened()) {
-            capture.release();
+        VideoReader capture(video_path);
+        if (!capture.is_open())
             return written;
-        }
-        const auto count = static_cast<long long>(capture.get(cv::CAP_PROP_FRAME_COUNT));
-        const double fps = capture.get(cv::CAP_PROP_FPS);
-        if (count <= 0 || !(fps > 0)) {
-            capture.release();
+        const long long count = capture.frame_count();
+        const double fps = capture.fps();
+        if (count <= 0 || !(fps > 0))
             return written;
-        }
         const int step = tail_frame_step(fps, interval_seconds);
         for (long long index = count - 1; index >= 0; index -= step) {
-            cv::Mat frame;
-            if (!capture.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(index)) || !capture.read(frame) ||
-                frame.empty())
+            const QImage frame = capture.read(index);
+            if (frame.isNull())
                 continue;
             const auto ms = static_cast<long long>(round_half_even(static_cast<double>(index) / fps * 1000.0));
             const QString name =
@@ -95,10 +75,9 @@ QStringList extract_tail_frames(const QString& video_path, const QString& output
             // The prefix comes from record names: it never leads out of the folder.
             if (QFileInfo(path).absolutePath() != root)
                 continue;
-            if (write_jpeg(rgb_image(frame), path))
+            if (write_jpeg(frame, path))
                 written.append(normalize_path(path));
         }
-        capture.release();
     } catch (const std::exception& e) {
         get_logger("tail_frames")->warn("提取参考帧失败: {}", e.what());
     }

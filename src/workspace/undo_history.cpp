@@ -26,7 +26,130 @@ constexpr size_t RECORDS_PER_RANGE = 128;
 
 }  // namespace
 
-Snapshot Snapshot::take(const Json* document, const std::string& list_key, const Snapshot* previous)
+RecordText::RecordText(std::shared_ptr<const std::string> body, size_t id_at, std::string id)
+    : body_(std::move(body)), id_at_(id_at), id_(std::move(id))
+{
+    if (!body_ || id_at_ > body_->size()) {
+        id_at_ = NO_ID;
+        id_.clear();
+    }
+}
+
+void RecordText::append_to(std::string& out) const
+{
+    if (!body_)
+        return;
+    if (id_at_ == NO_ID) {
+        out += *body_;
+        return;
+    }
+    out.append(*body_, 0, id_at_);
+    out += id_;
+    out.append(*body_, id_at_, std::string::npos);
+}
+
+std::string RecordText::text() const
+{
+    std::string out;
+    out.reserve(size());
+    append_to(out);
+    return out;
+}
+
+bool RecordText::same_text(const RecordText& other) const
+{
+    if (*this == other)
+        return true;
+    if (size() != other.size())
+        return false;
+    if (id_at_ == other.id_at_ && id_ == other.id_)
+        return body_ && other.body_ && *body_ == *other.body_;
+    return text() == other.text();
+}
+
+namespace {
+
+// One record's text, with the value of its top-level `id_key` (when it has
+// one) held apart: the body is the text without it, `id_at` where it goes.
+struct RecordParts {
+    std::string body;
+    size_t id_at = RecordText::NO_ID;
+    std::string id;
+};
+
+RecordParts record_parts(const Json& record, const std::string& id_key)
+{
+    RecordParts parts;
+    const Json::const_iterator found = id_key.empty() || !record.is_object() ? record.end() : record.find(id_key);
+    if (found == record.end()) {
+        parts.body = dump_line_form(record);
+        return parts;
+    }
+    // The writer's own form of an object, member by member.
+    parts.body.push_back('{');
+    bool first = true;
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (!first)
+            parts.body += SEPARATOR;
+        first = false;
+        parts.body += dump_line_form(Json(it.key()));
+        parts.body += ": ";
+        if (it == found) {
+            parts.id_at = parts.body.size();
+            parts.id = dump_line_form(it.value());
+        } else {
+            parts.body += dump_line_form(it.value());
+        }
+    }
+    parts.body.push_back('}');
+    return parts;
+}
+
+// The segment for `parts` at position `i`: shared with the record of
+// `before` at the same position or next to it when the text (or the text
+// but the id) is the same, else new.
+RecordText share_or_make(RecordParts&& parts, size_t i, const std::vector<RecordText>* before)
+{
+    if (before) {
+        for (const size_t at : {i, i - 1, i + 1}) {
+            if (at >= before->size())  // i - 1 wraps around for the first record
+                continue;
+            const RecordText& b = (*before)[at];
+            if (b.id_at() != parts.id_at || !b.body() || b.body()->size() != parts.body.size() ||
+                *b.body() != parts.body)
+                continue;
+            if (b.id() == parts.id)
+                return b;
+            return RecordText(b.body(), parts.id_at, std::move(parts.id));
+        }
+    }
+    // Held for fifty steps: no spare capacity from the growth of the text.
+    parts.body.shrink_to_fit();
+    return RecordText(std::make_shared<const std::string>(std::move(parts.body)), parts.id_at, std::move(parts.id));
+}
+
+}  // namespace
+
+Snapshot Snapshot::take(const Json* document, const std::string& list_key, const Snapshot* previous,
+                        const std::string& id_key)
+{
+    return take_impl(document, list_key, previous, id_key, -1, -1);
+}
+
+Snapshot Snapshot::take_rows(const Json* document, const std::string& list_key, const Snapshot& previous, int first,
+                             int last, const std::string& id_key)
+{
+    return take_impl(document, list_key, &previous, id_key, first, last);
+}
+
+Snapshot Snapshot::take_moved(const Json* document, const std::string& list_key, const Snapshot& previous,
+                              const std::vector<int>& source, const std::string& id_key)
+{
+    return take_impl(document, list_key, &previous, id_key, -1, -1, &source);
+}
+
+Snapshot Snapshot::take_impl(const Json* document, const std::string& list_key, const Snapshot* previous,
+                             const std::string& id_key, int first_row, int last_row, const std::vector<int>* source)
 {
     Snapshot s;
     if (!document || !document->is_object()) {
@@ -47,21 +170,34 @@ Snapshot Snapshot::take(const Json* document, const std::string& list_key, const
         if (!cut && it.key() == list_key && it.value().is_array() && !it.value().empty()) {
             out->push_back('[');
             const Json& list = it.value();
-            s.records_.reserve(list.size());
             const auto* before = previous ? &previous->records_ : nullptr;
+            // Only the rows named are written again when the list kept its length.
+            const bool only_rows = first_row >= 0 && before && before->size() == list.size();
+            const bool moved = source && before && source->size() == list.size() && !id_key.empty();
+            std::vector<RecordText> records(list.size());
             // Each record's text alone; the document is only read meanwhile.
-            std::vector<std::string> texts(list.size());
             for_each_range(list.size(), RECORDS_PER_RANGE, [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i)
-                    texts[i] = dump_line_form(list[i]);
+                for (size_t i = begin; i < end; ++i) {
+                    if (only_rows && (i < static_cast<size_t>(first_row) || i > static_cast<size_t>(last_row))) {
+                        records[i] = (*before)[i];
+                        continue;
+                    }
+                    const int from = moved ? (*source)[i] : -1;
+                    if (from >= 0 && static_cast<size_t>(from) < before->size()) {
+                        // Only the id changed, where the record had one before.
+                        const RecordText& was = (*before)[static_cast<size_t>(from)];
+                        const auto id = list[i].is_object() ? list[i].find(id_key) : list[i].end();
+                        if (was.id_at() != RecordText::NO_ID && id != list[i].end()) {
+                            std::string id_text = dump_line_form(*id);
+                            records[i] =
+                                id_text == was.id() ? was : RecordText(was.body(), was.id_at(), std::move(id_text));
+                            continue;
+                        }
+                    }
+                    records[i] = share_or_make(record_parts(list[i], id_key), i, before);
+                }
             });
-            for (size_t i = 0; i < list.size(); ++i) {
-                std::string& text = texts[i];
-                if (before && i < before->size() && *(*before)[i] == text)
-                    s.records_.push_back((*before)[i]);
-                else
-                    s.records_.push_back(std::make_shared<const std::string>(std::move(text)));
-            }
+            s.records_ = std::move(records);
             cut = true;
             out = &s.tail_;
             out->push_back(']');
@@ -77,7 +213,7 @@ size_t Snapshot::text_size() const
 {
     size_t n = head_.size() + tail_.size();
     for (const auto& r : records_)
-        n += r->size();
+        n += r.size();
     if (!records_.empty())
         n += SEPARATOR.size() * (records_.size() - 1);
     return n;
@@ -91,7 +227,7 @@ std::string Snapshot::text() const
     for (size_t i = 0; i < records_.size(); ++i) {
         if (i > 0)
             out += SEPARATOR;
-        out += *records_[i];
+        records_[i].append_to(out);
     }
     out += tail_;
     return out;
@@ -116,13 +252,31 @@ std::optional<std::string> Snapshot::file_text(int indent, bool list_only) const
     // object (depth 2), or the top-level list itself (depth 1).
     const int depth = list_only ? 1 : 2;
     const std::string between = ",\n" + std::string(static_cast<size_t>(std::max(indent, 0) * depth), ' ');
-    std::string out;
-    out.reserve(text_size() + text_size() / 3);
     std::vector<std::string> records(records_.size());
+    std::vector<size_t> range_sizes((records_.size() + RECORDS_PER_RANGE - 1) / RECORDS_PER_RANGE, 0);
     for_each_range(records_.size(), RECORDS_PER_RANGE, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            append_reformatted_line_form(records[i], records_[i]->data(), records_[i]->size(), indent, depth);
+        std::string line;
+        size_t total = 0;
+        for (size_t i = begin; i < end; ++i) {
+            const RecordText& r = records_[i];
+            std::string& formed = records[i];
+            formed.reserve(r.size() + r.size() / 3);
+            if (r.id_at() == RecordText::NO_ID) {
+                append_reformatted_line_form(formed, r.body()->data(), r.body()->size(), indent, depth);
+            } else {
+                line.clear();
+                r.append_to(line);
+                append_reformatted_line_form(formed, line.data(), line.size(), indent, depth);
+            }
+            total += formed.size() + between.size();
+        }
+        range_sizes[begin / RECORDS_PER_RANGE] = total;
     });
+    size_t total = head_.size() * 2 + tail_.size() * 2 + 8;
+    for (const size_t n : range_sizes)
+        total += n;
+    std::string out;
+    out.reserve(total);
     if (list_only)
         out += "[\n" + between.substr(2);
     else
@@ -131,6 +285,7 @@ std::optional<std::string> Snapshot::file_text(int indent, bool list_only) const
         if (i > 0)
             out += between;
         out += records[i];
+        std::string().swap(records[i]);
     }
     if (list_only)
         out += "\n]";
@@ -139,13 +294,42 @@ std::optional<std::string> Snapshot::file_text(int indent, bool list_only) const
     return out;
 }
 
-SnapshotHistory::SnapshotHistory(std::string list_key, int max_size)
-    : list_key_(std::move(list_key)), max_size_(max_size < 1 ? 1 : max_size)
+SnapshotHistory::SnapshotHistory(std::string list_key, int max_size, std::string id_key)
+    : list_key_(std::move(list_key)), id_key_(std::move(id_key)), max_size_(max_size < 1 ? 1 : max_size)
 {}
 
-const Snapshot& SnapshotHistory::push(const Json* document)
+Snapshot SnapshotHistory::take(const Json* document, std::optional<std::pair<int, int>> rows,
+                               const Snapshot* previous) const
 {
-    Snapshot snapshot = Snapshot::take(document, list_key_, current());
+    if (rows && previous)
+        return Snapshot::take_rows(document, list_key_, *previous, rows->first, rows->second, id_key_);
+    return Snapshot::take(document, list_key_, previous, id_key_);
+}
+
+const Snapshot& SnapshotHistory::push_moved(const Json* document, const std::vector<int>& source)
+{
+    const Snapshot* now = current();
+    if (!now || id_key_.empty())
+        return push(document);
+    return append(Snapshot::take_moved(document, list_key_, *now, source, id_key_));
+}
+
+const Snapshot& SnapshotHistory::amend(const Json* document, std::optional<std::pair<int, int>> rows)
+{
+    if (index_ < 0)
+        return push(document, rows);
+    Snapshot& now = snapshots_[static_cast<size_t>(index_)];
+    now = take(document, rows, &now);
+    return now;
+}
+
+const Snapshot& SnapshotHistory::push(const Json* document, std::optional<std::pair<int, int>> rows)
+{
+    return append(take(document, rows, current()));
+}
+
+const Snapshot& SnapshotHistory::append(Snapshot snapshot)
+{
     if (index_ + 1 < size())
         snapshots_.erase(snapshots_.begin() + (index_ + 1), snapshots_.end());
     snapshots_.push_back(std::move(snapshot));
@@ -179,15 +363,14 @@ void SnapshotHistory::clear()
 
 namespace {
 
-bool same_text(const std::shared_ptr<const std::string>& a, const std::shared_ptr<const std::string>& b)
+bool same_text(const RecordText& a, const RecordText& b)
 {
-    return a == b || *a == *b;
+    return a.same_text(b);
 }
 
 // The position in `to` of the record at `p` of `from`, for two neighbouring
 // states of the history; -1 when it is not there or cannot be told.
-int follow_record(const std::vector<std::shared_ptr<const std::string>>& from,
-                  const std::vector<std::shared_ptr<const std::string>>& to, int p)
+int follow_record(const std::vector<RecordText>& from, const std::vector<RecordText>& to, int p)
 {
     const int n_from = static_cast<int>(from.size());
     const int n_to = static_cast<int>(to.size());
@@ -241,30 +424,34 @@ int SnapshotHistory::patch_record(int index, const std::function<bool(Json&)>& e
             break;
     }
     // A segment shared by several states is changed once and stays shared.
-    std::map<const std::string*, std::shared_ptr<const std::string>> done;
+    std::map<std::pair<const std::string*, std::string>, std::optional<RecordText>> done;
     int changed = 0;
     for (size_t k = 0; k < snapshots_.size(); ++k) {
         if (position[k] < 0)
             continue;
-        auto& segment = snapshots_[k].records_[static_cast<size_t>(position[k])];
-        auto found = done.find(segment.get());
+        RecordText& segment = snapshots_[k].records_[static_cast<size_t>(position[k])];
+        const auto key = std::make_pair(segment.body().get(), segment.id());
+        auto found = done.find(key);
         if (found == done.end()) {
-            std::shared_ptr<const std::string> replaced;
+            std::optional<RecordText> replaced;
             try {
-                Json record = parse_json_text(*segment);
+                const std::string before = segment.text();
+                Json record = parse_json_text(before);
                 if (edit(record)) {
-                    std::string text = dump_line_form(record);
-                    if (text != *segment)
-                        replaced = std::make_shared<const std::string>(std::move(text));
+                    RecordParts parts = record_parts(record, id_key_);
+                    RecordText made(std::make_shared<const std::string>(std::move(parts.body)), parts.id_at,
+                                    std::move(parts.id));
+                    if (made.text() != before)
+                        replaced = std::move(made);
                 }
             } catch (const std::exception&) {
                 // A segment is always the writer's own text; one that is not
                 // is left as it is.
             }
-            found = done.emplace(segment.get(), replaced).first;
+            found = done.emplace(key, std::move(replaced)).first;
         }
-        if (found->second && found->second != segment) {
-            segment = found->second;
+        if (found->second && *found->second != segment) {
+            segment = *found->second;
             ++changed;
         }
     }
@@ -277,9 +464,10 @@ size_t SnapshotHistory::held_bytes() const
     size_t n = 0;
     for (const Snapshot& s : snapshots_) {
         n += s.head().size() + s.tail().size();
-        for (const auto& r : s.records()) {
-            if (seen.insert(r.get()).second)
-                n += r->size();
+        for (const RecordText& r : s.records()) {
+            n += r.id().size();
+            if (r.body() && seen.insert(r.body().get()).second)
+                n += r.body()->size();
         }
     }
     return n;

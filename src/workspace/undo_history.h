@@ -4,7 +4,9 @@
 //    in segments cut at the records of the document's list ("shots",
 //    "scenes"), and a record whose text did not change since the previous
 //    snapshot shares that snapshot's segment, so fifty snapshots of a large
-//    storyboard cost little more than one;
+//    storyboard cost little more than one. A record whose only change is its
+//    id (a shot renumbered by an insert above it) shares the rest of its
+//    text, held apart from the id, with the previous snapshot too;
 //  - SnapshotHistory: the bounded stack of snapshots with a position that
 //    always names the snapshot equal to the current document;
 //  - the journal file of a snapshot ("{prefix}_{%Y%m%d_%H%M%S}.json" in the
@@ -24,16 +26,64 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cq {
+
+// The one-line text of one record of a snapshot: a body shared between
+// snapshots and, where the record has an id key, the id's value held apart
+// (inserted at `id_at` of the body), so a renumbered record shares its body.
+class RecordText {
+public:
+    RecordText() = default;
+    explicit RecordText(std::shared_ptr<const std::string> body, size_t id_at = NO_ID, std::string id = {});
+
+    size_t size() const { return body_ ? body_->size() + id_.size() : 0; }
+    std::string text() const;
+    void append_to(std::string& out) const;
+    // The same segment: the body shared and the same id.
+    bool operator==(const RecordText& other) const
+    {
+        return body_ == other.body_ && id_at_ == other.id_at_ && id_ == other.id_;
+    }
+    bool operator!=(const RecordText& other) const { return !(*this == other); }
+    // The same text, shared or not.
+    bool same_text(const RecordText& other) const;
+    const std::shared_ptr<const std::string>& body() const { return body_; }
+    size_t id_at() const { return id_at_; }
+    const std::string& id() const { return id_; }
+
+    static constexpr size_t NO_ID = static_cast<size_t>(-1);
+
+private:
+    std::shared_ptr<const std::string> body_;
+    size_t id_at_ = NO_ID;
+    std::string id_;  // the id's JSON text ("\"12-3\""); short texts live inside the string itself
+};
 
 class Snapshot {
 public:
     // The text of `document`, cut at the records of `list_key`; a record
     // whose text equals the record at the same position of `previous`
-    // shares its segment.
-    static Snapshot take(const Json* document, const std::string& list_key, const Snapshot* previous = nullptr);
+    // shares its segment. With an `id_key`, a record whose text differs from
+    // a record of `previous` at the same position or next to it only in the
+    // value of its top-level `id_key` shares that record's body.
+    static Snapshot take(const Json* document, const std::string& list_key, const Snapshot* previous = nullptr,
+                         const std::string& id_key = {});
+    // As take, for a document that differs from `previous` (taken of it
+    // before) only in the records first..last: the others are not written
+    // again but shared. Falls back to take when the list's length changed.
+    static Snapshot take_rows(const Json* document, const std::string& list_key, const Snapshot& previous, int first,
+                              int last, const std::string& id_key = {});
+    // As take, for a document whose list was rearranged since `previous` was
+    // taken of it and then renumbered, nothing else changed: `source[i]` is
+    // the position in `previous` of the record now at i (-1 for a record new
+    // to the list, whose text is taken). A moved record keeps the body it
+    // had and takes its new id. Falls back to take when `source` does not
+    // fit the list.
+    static Snapshot take_moved(const Json* document, const std::string& list_key, const Snapshot& previous,
+                               const std::vector<int>& source, const std::string& id_key);
 
     std::string text() const;
     size_t text_size() const;
@@ -49,7 +99,7 @@ public:
     std::optional<std::string> file_text(int indent, bool list_only) const;
 
     // The record segments, for sharing and for counting the memory held.
-    const std::vector<std::shared_ptr<const std::string>>& records() const { return records_; }
+    const std::vector<RecordText>& records() const { return records_; }
     const std::string& head() const { return head_; }
     const std::string& tail() const { return tail_; }
 
@@ -58,9 +108,13 @@ public:
     void set_journal_file(const QString& path) { journal_file_ = path; }
 
 private:
+    static Snapshot take_impl(const Json* document, const std::string& list_key, const Snapshot* previous,
+                              const std::string& id_key, int first_row, int last_row,
+                              const std::vector<int>* source = nullptr);
+
     // text = head + records joined by ", " + tail
     std::string head_;
-    std::vector<std::shared_ptr<const std::string>> records_;
+    std::vector<RecordText> records_;
     std::string tail_;
     QString journal_file_;
 
@@ -69,12 +123,22 @@ private:
 
 class SnapshotHistory {
 public:
-    SnapshotHistory(std::string list_key, int max_size);
+    // `id_key`: the key of a record's id, which renumbering changes (see Snapshot::take).
+    SnapshotHistory(std::string list_key, int max_size, std::string id_key = {});
 
     // Takes a snapshot of `document` and pushes it: the redo tail is dropped,
     // the snapshot appended, the oldest dropped beyond the maximum, and the
     // position moves to the new last snapshot. Returns the new snapshot.
-    const Snapshot& push(const Json* document);
+    // With `rows` (first, last), the document differs from the current
+    // snapshot only in those records (see Snapshot::take_rows).
+    const Snapshot& push(const Json* document, std::optional<std::pair<int, int>> rows = std::nullopt);
+    // Replaces the current snapshot by one of `document` (a step that goes on:
+    // an edit merged into the last one); its journal file is forgotten. As
+    // push when there is none.
+    const Snapshot& amend(const Json* document, std::optional<std::pair<int, int>> rows = std::nullopt);
+    // As push, for a document whose list was rearranged and renumbered since
+    // the current snapshot (see Snapshot::take_moved).
+    const Snapshot& push_moved(const Json* document, const std::vector<int>& source);
     // One step back or forward; the snapshot now current, or nullptr (and no
     // move) when there is none to step to.
     const Snapshot* undo();
@@ -109,7 +173,12 @@ public:
     int patch_record(int index, const std::function<bool(Json& record)>& edit);
 
 private:
+    Snapshot take(const Json* document, std::optional<std::pair<int, int>> rows, const Snapshot* previous) const;
+    // The redo tail dropped, `snapshot` appended, the oldest dropped beyond the maximum.
+    const Snapshot& append(Snapshot snapshot);
+
     std::string list_key_;
+    std::string id_key_;
     int max_size_;
     std::vector<Snapshot> snapshots_;
     int index_ = -1;

@@ -9,10 +9,22 @@
 namespace cq {
 
 Workspace::Workspace(QObject* parent)
-    : QObject(parent), storyboard_history_("shots", MAX_HISTORY), scene_history_("scenes", MAX_HISTORY)
+    : QObject(parent),
+      // A shot's id changes with every insert above it: it is held apart, so a
+      // renumbered shot shares the rest of its text with the state before.
+      storyboard_history_("shots", MAX_HISTORY, "storyboard"), scene_history_("scenes", MAX_HISTORY)
 {
     for (const QString& kind : DOCUMENT_KINDS())
         documents_[kind] = OpenDocument{};
+    step_timer_ = new QTimer(this);
+    step_timer_->setSingleShot(true);
+    step_timer_->setInterval(MERGE_PAUSE);
+    connect(step_timer_, &QTimer::timeout, this, &Workspace::close_undo_step);
+    // A write collected once the writer has nothing left to do.
+    storyboard_writer_.set_idle_handler(this, [this] {
+        if (!storyboard_writer_.running())
+            finish_storyboard_write(nullptr);
+    });
 }
 
 Workspace::~Workspace() = default;
@@ -64,9 +76,19 @@ bool Workspace::is_task_for_current_project(const Json& task) const
     const QString key = task_path_key(file);
     if (key.isEmpty())
         return false;
+    // Asked once per task at every refresh of a task list: the open files'
+    // keys are made once per path.
     for (const QString& kind : DOCUMENT_KINDS()) {
         const QString& open = path(kind);
-        if (!open.isEmpty() && task_path_key(open) == key)
+        if (open.isEmpty())
+            continue;
+        auto cached = path_keys_.find(open);
+        if (cached == path_keys_.end()) {
+            if (path_keys_.size() > 64)
+                path_keys_.clear();
+            cached = path_keys_.insert(open, task_path_key(open));
+        }
+        if (*cached == key)
             return true;
     }
     return false;
@@ -116,6 +138,14 @@ Json* Workspace::record(const QString& kind, int index)
 
 void Workspace::set_document(const QString& kind, OpenDocument document, const FileStamp& stamp)
 {
+    // A step of typing ends with its document, its journal beside the file it was typed into.
+    if (open_step_.kind == kind)
+        close_undo_step();
+    if (kind == KIND_STORYBOARD) {
+        // The file of the document going is written out before another takes its place.
+        finish_pending_write();
+        storyboard_changed_outside_history();
+    }
     slot(kind) = std::move(document);
     stamps_[kind] = stamp;
     file_texts_.erase(kind);
@@ -129,12 +159,18 @@ void Workspace::clear_document(const QString& kind)
 
 void Workspace::set_document_data(const QString& kind, std::shared_ptr<Json> data)
 {
+    if (kind == KIND_STORYBOARD)
+        storyboard_changed_outside_history();
     slot(kind).data = std::move(data);
     emit document_replaced(kind);
 }
 
 void Workspace::set_document_path(const QString& kind, const QString& path)
 {
+    if (open_step_.kind == kind)
+        close_undo_step();
+    if (kind == KIND_STORYBOARD)
+        finish_pending_write();
     slot(kind).path = path;
     file_texts_.erase(kind);
     emit document_path_changed(kind);
@@ -226,6 +262,8 @@ void Workspace::announce_renumbered(const std::vector<std::optional<std::string>
 
 int Workspace::insert_shot(int current, Json shot)
 {
+    const bool from_snapshot = storyboard_snapshot_current_;
+    storyboard_changed_outside_history();
     Json* shots = records(KIND_STORYBOARD);
     if (!shots)
         return -1;
@@ -238,12 +276,15 @@ int Workspace::insert_shot(int current, Json shot)
     std::vector<int> moved_to(old_ids.size());
     for (size_t i = 0; i < moved_to.size(); ++i)
         moved_to[i] = static_cast<int>(i) + (static_cast<int>(i) >= row ? 1 : 0);
+    note_shot_sources(from_snapshot, moved_to);
     follow_references(moved_to, {row});
     return row;
 }
 
 int Workspace::remove_shot(int position)
 {
+    const bool from_snapshot = storyboard_snapshot_current_;
+    storyboard_changed_outside_history();
     Json* shots = records(KIND_STORYBOARD);
     if (!shots || position < 0 || position >= static_cast<int>(shots->size()))
         return -1;
@@ -257,12 +298,15 @@ int Workspace::remove_shot(int position)
         const int at = static_cast<int>(i);
         moved_to[i] = at < position ? at : at == position ? -1 : at - 1;
     }
+    note_shot_sources(from_snapshot, moved_to);
     follow_references(moved_to, {});
     return select;
 }
 
 int Workspace::move_shot(int position, int step)
 {
+    const bool from_snapshot = storyboard_snapshot_current_;
+    storyboard_changed_outside_history();
     Json* shots = records(KIND_STORYBOARD);
     if (!shots)
         return -1;
@@ -277,12 +321,14 @@ int Workspace::move_shot(int position, int step)
     for (size_t i = 0; i < moved_to.size(); ++i)
         moved_to[i] = static_cast<int>(i);
     std::swap(moved_to[static_cast<size_t>(position)], moved_to[static_cast<size_t>(moved)]);
+    note_shot_sources(from_snapshot, moved_to);
     follow_references(moved_to, {});
     return moved;
 }
 
 bool Workspace::reorder_shots(const std::vector<int>& order)
 {
+    storyboard_changed_outside_history();
     Json* shots = records(KIND_STORYBOARD);
     if (!shots || order.size() != shots->size())
         return false;
@@ -322,7 +368,35 @@ bool Workspace::reorder_shots(const std::vector<int>& order)
 
 // --- changes made by the views -----------------------------------------------------------------
 
+void Workspace::note_shot_sources(bool from_snapshot, const std::vector<int>& new_position)
+{
+    if (!from_snapshot)
+        return;
+    std::vector<int> source(static_cast<size_t>(record_count(KIND_STORYBOARD)), -1);
+    for (size_t old = 0; old < new_position.size(); ++old) {
+        const int now = new_position[old];
+        if (now >= 0 && static_cast<size_t>(now) < source.size())
+            source[static_cast<size_t>(now)] = static_cast<int>(old);
+    }
+    shot_sources_ = std::move(source);
+}
+
+void Workspace::storyboard_changed_outside_history()
+{
+    storyboard_snapshot_current_ = false;
+    shot_sources_.reset();
+    open_step_ = OpenStep{};
+}
+
 void Workspace::notify_records_changed(const QString& kind, int first, int last)
+{
+    // Announced without a commit: the history may not know of the change.
+    if (kind == KIND_STORYBOARD)
+        storyboard_changed_outside_history();
+    announce_records_changed(kind, first, last);
+}
+
+void Workspace::announce_records_changed(const QString& kind, int first, int last)
 {
     if (first < 0 || last < first)
         return;
@@ -339,6 +413,8 @@ void Workspace::notify_records_changed(const QString& kind, int first, int last)
 void Workspace::notify_document_changed(const QString& kind)
 {
     document(kind);  // an unknown kind throws
+    if (kind == KIND_STORYBOARD)
+        storyboard_changed_outside_history();
     emit document_replaced(kind);
 }
 

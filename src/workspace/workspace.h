@@ -31,11 +31,14 @@
 #include "workspace/resource_indexes.h"
 #include "workspace/undo_history.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <QStringList>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -172,7 +175,19 @@ public:
     // the scene file) or the character and prop commit (every document
     // written, the reference indexes rebuilt; those pages keep their own
     // undo). False when a write failed or was cancelled (the user was told).
-    bool commit(const QString& kind, int first = -1, int last = -1);
+    //
+    // `field`: the one field of the one record first (= last) that the edit
+    // changed, as a text box commits at each keystroke. Consecutive edits of
+    // the same field of the same storyboard or scene record are one undo step
+    // until close_undo_step() or a pause of MERGE_PAUSE. For the storyboard,
+    // only that record's text is taken again for the snapshot, and the file
+    // is written on the writer thread (the window does not wait for it; it is
+    // written within moments, the newest text last).
+    bool commit(const QString& kind, int first = -1, int last = -1, const QString& field = QString());
+    // Ends the undo step that edits of one field are merged into (the field
+    // lost the focus): the next edit starts a new step.
+    void close_undo_step();
+    static constexpr std::chrono::milliseconds MERGE_PAUSE{1000};
     // The commit of a shot operation (insert, remove, move, reorder, already
     // announced): the storyboard's file is formatted and written on a writer
     // thread while the views catch up; finish_pending_write() collects it and
@@ -265,14 +280,31 @@ private:
         int written = 0;  // documents written
     };
     enum class BeforeSave { Write, Reloaded, Cancelled };
-    enum class WriteTiming { Now, Overlapped };
+    // Now: every file written before the commit returns. Overlapped: the
+    // storyboard's file on the writer thread while the caller goes on, until
+    // it collects it (finish_pending_write). Background: the same, collected
+    // when the writer goes idle; a write asked for meanwhile waits behind it.
+    enum class WriteTiming { Now, Overlapped, Background };
     // Writes every open document in its form, then the project file.
     // `storyboard_snapshot`: a snapshot just taken of the storyboard as it is,
     // whose text is written instead of serialising the document again.
     WriteOutcome write_all_documents(const Snapshot* storyboard_snapshot = nullptr,
                                      WriteTiming timing = WriteTiming::Now);
     bool commit_storyboard(WriteTiming timing);
-    bool commit_scene();
+    bool commit_field_edit(int row, const QString& field);
+    // The records changed are announced (a commit's own announcement).
+    void announce_records_changed(const QString& kind, int first, int last);
+    // The storyboard changed in a way its undo history has not seen: the
+    // next field edit takes a whole snapshot.
+    void storyboard_changed_outside_history();
+    // A shot operation on a document its history's current snapshot holds:
+    // `new_position[i]` is where the shot that was at i went (-1: removed).
+    void note_shot_sources(bool from_snapshot, const std::vector<int>& new_position);
+    bool commit_scene(int row = -1, const QString& field = QString());
+    // The open undo step of `kind` goes on with this edit (see commit).
+    bool goes_on_step(const QString& kind, int row, const QString& field, Clock::time_point t) const;
+    // The edit went into the step (a new one unless `merged`); the pause starts again.
+    void note_step(const QString& kind, int row, const QString& field, Clock::time_point t, bool merged);
     void finish_storyboard_write(WriteOutcome* outcome);
     BeforeSave check_file_before_save(const QString& kind);
     void write_journal(const QString& kind);
@@ -297,6 +329,26 @@ private:
     JournalWriter journal_;             // after the histories: it waits for its files when the workspace goes
     DocumentWriter storyboard_writer_;  // after the documents: it is gone (and its write done) first
     CommitDialogs* dialogs_ = nullptr;
+    // The storyboard history's current snapshot is the document as it is,
+    // so a field edit takes only its record's text again.
+    bool storyboard_snapshot_current_ = false;
+    // After an insert, removal or move of shots made on such a document: the
+    // position each shot had in that snapshot (-1 for a new one), so the
+    // next snapshot takes only the ids again.
+    std::optional<std::vector<int>> shot_sources_;
+    // The undo step that edits of one field go into.
+    struct OpenStep {
+        QString kind;  // "" for none
+        int row = -1;
+        QString field;
+        Clock::time_point last{};
+        int index = -1;  // the history's position and size when the step was last written
+        int size = 0;
+        bool journal_pending = false;  // merged edits since its journal file was written
+    };
+    OpenStep open_step_;
+    QTimer* step_timer_ = nullptr;
+    mutable QHash<QString, QString> path_keys_;  // task_path_key of open files' paths
     ReferenceMap references_;
     ResourceIndexes indexes_;
 };

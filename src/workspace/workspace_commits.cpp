@@ -14,6 +14,34 @@ namespace {
 
 constexpr int FILE_INDENT = 2;  // write_document's form
 
+// The shot keys the reference maps are made from (reference_tracker's scan):
+// an edit of any other field (a prompt, a passage, a line of speech) leaves
+// them as they are.
+bool names_references(const QString& field)
+{
+    static const QStringList keys = {
+        QStringLiteral("storyboard"),
+        QStringLiteral("scene_name"),
+        QStringLiteral("scene_image_path"),
+        QStringLiteral("scene_id"),
+        QStringLiteral("scene"),
+        QStringLiteral("camera"),
+        QStringLiteral("img_role_list"),
+        QStringLiteral("video_role_list"),
+        QStringLiteral("img_prop_list"),
+        QStringLiteral("video_prop_list"),
+        QStringLiteral("role_list"),
+        QStringLiteral("role_list_video"),
+        QStringLiteral("prop_list"),
+        QStringLiteral("prop_list_video"),
+        QStringLiteral("img_file_path"),
+        QStringLiteral("name"),
+        QStringLiteral("role_name"),
+        QStringLiteral("prop_name"),
+    };
+    return keys.contains(field);
+}
+
 }  // namespace
 
 // --- loading --------------------------------------------------------------------------------
@@ -72,13 +100,57 @@ void Workspace::write_journal(const QString& kind)
 
 void Workspace::record_snapshot(const QString& kind)
 {
-    history(kind).push(data(kind).get());
+    close_undo_step();
+    if (kind == KIND_STORYBOARD && shot_sources_)
+        history(kind).push_moved(data(kind).get(), *shot_sources_);
+    else
+        history(kind).push(data(kind).get());
+    if (kind == KIND_STORYBOARD) {
+        storyboard_snapshot_current_ = true;
+        shot_sources_.reset();
+    }
     emit history_changed();
     write_journal(kind);
 }
 
+void Workspace::close_undo_step()
+{
+    step_timer_->stop();
+    const OpenStep step = open_step_;
+    open_step_ = OpenStep{};
+    if (step.kind.isEmpty())
+        return;
+    // The step's journal file holds its first edit: the last one goes in.
+    const SnapshotHistory& h = history(step.kind);
+    if (step.journal_pending && h.index() == step.index && h.size() == step.size)
+        write_journal(step.kind);
+}
+
+bool Workspace::goes_on_step(const QString& kind, int row, const QString& field, Clock::time_point t) const
+{
+    const SnapshotHistory& h = history(kind);
+    return open_step_.kind == kind && open_step_.row == row && open_step_.field == field &&
+           h.index() == open_step_.index && h.size() == open_step_.size && t >= open_step_.last &&
+           t - open_step_.last < MERGE_PAUSE;
+}
+
+void Workspace::note_step(const QString& kind, int row, const QString& field, Clock::time_point t, bool merged)
+{
+    const SnapshotHistory& h = history(kind);
+    open_step_.kind = kind;
+    open_step_.row = row;
+    open_step_.field = field;
+    open_step_.last = t;
+    open_step_.index = h.index();
+    open_step_.size = h.size();
+    open_step_.journal_pending = open_step_.journal_pending || merged;
+    step_timer_->start();
+}
+
 void Workspace::reset_histories(bool record_open)
 {
+    close_undo_step();
+    storyboard_snapshot_current_ = false;
     storyboard_history_.clear();
     scene_history_.clear();
     if (record_open) {
@@ -92,6 +164,7 @@ void Workspace::reset_histories(bool record_open)
 
 bool Workspace::step_history(const QString& kind, bool back)
 {
+    close_undo_step();
     SnapshotHistory& h = history(kind);
     const Snapshot* snapshot = back ? h.undo() : h.redo();
     if (!snapshot)
@@ -99,6 +172,8 @@ bool Workspace::step_history(const QString& kind, bool back)
     // The restored document is new: views bound to the one it replaces are
     // bound again when they hear of it.
     set_document_data(kind, snapshot->restore());
+    if (kind == KIND_STORYBOARD)
+        storyboard_snapshot_current_ = true;
     emit history_changed();
     save_all();
     return true;
@@ -130,16 +205,22 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
 {
     WriteOutcome outcome;
     // A write still in flight lands (and its stamp is taken in) before the
-    // files are checked again.
-    finish_storyboard_write(&outcome);
-    if (!outcome.ok)
-        return outcome;
+    // files are checked again; a background write queues behind it instead.
+    const bool queue_behind = timing == WriteTiming::Background && storyboard_writer_.running();
+    if (!queue_behind) {
+        finish_storyboard_write(&outcome);
+        if (!outcome.ok)
+            return outcome;
+    }
     try {
         for (const QString& kind : DOCUMENT_KINDS()) {
             if (path(kind).isEmpty() || !data(kind))
                 continue;
-            if (timing == WriteTiming::Overlapped && storyboard_snapshot && kind == KIND_STORYBOARD &&
-                !storyboard_snapshot->records().empty() && !changed_on_disk(document_stamp(kind), path(kind))) {
+            // Behind a write of ours still under way the file's stamp is not
+            // known yet; another program's change is found at the next check.
+            if (timing != WriteTiming::Now && storyboard_snapshot && kind == KIND_STORYBOARD &&
+                !storyboard_snapshot->records().empty() &&
+                (queue_behind || !changed_on_disk(document_stamp(kind), path(kind)))) {
                 // The copy shares the snapshot's record texts, which nothing changes.
                 const bool list_only = is_list_format(kind);
                 storyboard_writer_.start(
@@ -262,9 +343,19 @@ bool Workspace::commit_storyboard(WriteTiming timing)
     return outcome.written > 0 || save_as(KIND_STORYBOARD);
 }
 
-bool Workspace::commit_scene()
+bool Workspace::commit_scene(int row, const QString& field)
 {
-    record_snapshot(KIND_SCENE);
+    // Edits of one field of one scene (or set-up) merge as a shot's do.
+    const Clock::time_point t = now();
+    if (!field.isEmpty() && row >= 0 && goes_on_step(KIND_SCENE, row, field, t)) {
+        scene_history_.amend(data(KIND_SCENE).get());
+        emit history_changed();
+        note_step(KIND_SCENE, row, field, t, true);
+    } else {
+        record_snapshot(KIND_SCENE);
+        if (!field.isEmpty() && row >= 0)
+            note_step(KIND_SCENE, row, field, t, false);
+    }
     if (path(KIND_SCENE).isEmpty() || !data(KIND_SCENE))
         return true;
     try {
@@ -284,17 +375,48 @@ bool Workspace::commit_scene()
     return true;
 }
 
-bool Workspace::commit(const QString& kind, int first, int last)
+bool Workspace::commit_field_edit(int row, const QString& field)
+{
+    SnapshotHistory& h = storyboard_history_;
+    const Clock::time_point t = now();
+    const bool goes_on = goes_on_step(KIND_STORYBOARD, row, field, t);
+    // Only the edited record's text is taken again when the history's
+    // current state is the rest of the document.
+    const std::optional<std::pair<int, int>> rows =
+        storyboard_snapshot_current_ ? std::optional<std::pair<int, int>>({row, row}) : std::nullopt;
+    if (goes_on) {
+        h.amend(data(KIND_STORYBOARD).get(), rows);
+        emit history_changed();
+    } else {
+        close_undo_step();
+        h.push(data(KIND_STORYBOARD).get(), rows);
+        emit history_changed();
+        write_journal(KIND_STORYBOARD);
+    }
+    storyboard_snapshot_current_ = true;
+    note_step(KIND_STORYBOARD, row, field, t, goes_on);
+    const WriteOutcome outcome = write_all_documents(h.current(), WriteTiming::Background);
+    if (!outcome.ok)
+        return false;
+    return outcome.written > 0 || save_as(KIND_STORYBOARD);
+}
+
+bool Workspace::commit(const QString& kind, int first, int last, const QString& field)
 {
     document(kind);  // an unknown kind throws
-    if (first >= 0)
-        notify_records_changed(kind, first, std::max(first, last));
+    if (first >= 0 && kind == KIND_STORYBOARD && !field.isEmpty() && !names_references(field))
+        emit records_changed(kind, first, std::max(first, last));
+    else if (first >= 0)
+        announce_records_changed(kind, first, std::max(first, last));
     emit committed(kind);
-    if (kind == KIND_STORYBOARD)
+    if (kind == KIND_STORYBOARD) {
+        if (!field.isEmpty() && first >= 0 && last <= first && data(kind))
+            return commit_field_edit(first, field);
         return commit_storyboard(WriteTiming::Now);
+    }
     // Shots name scenes, characters and props by name and picture: what
     // refers to what may have changed with any of their edits.
-    const bool written = kind == KIND_SCENE ? commit_scene() : save_all();
+    const bool written = kind == KIND_SCENE ? commit_scene(last <= first ? first : -1, field) : save_all();
     rebuild_references();
     return written;
 }
@@ -310,6 +432,8 @@ bool Workspace::commit_shot_operation()
 bool Workspace::apply_generation_result(const QString& kind, const GenerationResultTarget& target,
                                         const QString& save_path)
 {
+    // The file is compared with what the program wrote last.
+    finish_pending_write();
     if (!DOCUMENT_KINDS().contains(kind) || !data(kind) || target.field.isEmpty())
         return false;
     // The result belongs to the file the task names: another file of the
@@ -338,6 +462,8 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
     // history that holds its record, so no undo or redo takes it away and
     // no edit after an undo loses it. The history is only followed when its
     // current state has the document's shape.
+    if (kind == KIND_STORYBOARD)
+        storyboard_changed_outside_history();
     if (kind == KIND_STORYBOARD || kind == KIND_SCENE) {
         SnapshotHistory& h = history(kind);
         const Snapshot* now = h.current();
@@ -351,7 +477,7 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
             });
         }
     }
-    notify_records_changed(kind, target.index, target.index);
+    announce_records_changed(kind, target.index, target.index);
     emit committed(kind);
     adopt_worker_write(kind);
     save_all();

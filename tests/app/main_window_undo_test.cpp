@@ -3,8 +3,13 @@
 // files, and the clearing at every load.
 #include "document_window_fixture.h"
 
+#include "ui/resizable_text_edit.h"
+#include "views/detail_panel.h"
+
 #include <QAction>
 #include <QDir>
+#include <QTest>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 namespace {
@@ -250,6 +255,47 @@ TEST_F(UndoRedoTest, UndoInAResourceViewStillSaves)
     (*w->workspace().data(cq::KIND_CHARACTER))["characters"][0]["name"] = "林晚秋（成年）";
     w->undo();
     EXPECT_EQ(read_json(character)[0]["name"], "林晚秋（成年）");
+}
+
+}  // namespace
+
+namespace {
+
+// A sentence typed into a prompt box is one undo step: Ctrl+Z once, with the
+// box left, takes the whole sentence away, from the document and the file.
+TEST_F(UndoRedoTest, ASentenceTypedIntoAPromptBoxIsUndoneByOneCtrlZ)
+{
+    auto w = make_window();
+    w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(3)));
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    select(*w, 1);
+    const State before = state(*w);
+    const int steps = w->workspace().history(cq::KIND_STORYBOARD).size();
+
+    auto* panel = dynamic_cast<cq::DetailPanel*>(w->storyboard_page().panel());
+    ASSERT_NE(panel, nullptr);
+    QTextEdit* box = panel->img_prompt_edit->text_edit;
+    box->setFocus();
+    box->moveCursor(QTextCursor::End);
+    QTest::keyClicks(box, QStringLiteral("a quiet street at dawn"));
+    w->workspace().finish_pending_write();
+    const Json typed = *w->workspace().data(cq::KIND_STORYBOARD);
+    EXPECT_EQ(cq::json_str(typed["shots"][1], "img_prompt"),
+              cq::json_str(before.document["shots"][1], "img_prompt") + QStringLiteral("a quiet street at dawn"));
+    EXPECT_EQ(cq::test::read_json_file(w->workspace().path(cq::KIND_STORYBOARD)), typed["shots"]);
+    EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), steps + 1);
+
+    w->storyboard_page().list()->setFocus();
+    QTest::keyClick(w->storyboard_page().list(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(*w->workspace().data(cq::KIND_STORYBOARD), before.document);
+    EXPECT_EQ(cq::test::read_bytes(w->workspace().path(cq::KIND_STORYBOARD)), before.file);
+    // The panel shows the restored document's shot.
+    const int shown = panel->current_index;
+    ASSERT_GE(shown, 0);
+    EXPECT_EQ(panel->img_prompt_edit->text_edit->toPlainText(),
+              cq::json_str(before.document["shots"][static_cast<size_t>(shown)], "img_prompt"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "data/json_text.h"
 #include "data/errors.h"
+#include "data/text_codec.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 
@@ -161,3 +162,46 @@ TEST(JsonText, DuplicateKeysKeepFirstPositionLastValue)
 }
 
 }  // namespace
+
+// The writer checks UTF-8 while it escapes: a well-formed text is written as
+// it is, a broken one as its repair, whatever the byte sequence.
+TEST(JsonText, TextsAreWrittenAsTheirWellFormedForm)
+{
+    const std::string cases[] = {
+        "plain",
+        "中文，两字节é与四字节😀",
+        "\xC3\xA9",
+        "\xC0\x80",  // overlong
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",  // a surrogate, beyond U+10FFFF
+        "\xE4\xB8",
+        "ab\xE4",  // cut short
+        "\x80 lone",
+        "\xF0\x9F\x98",
+        "tab\there \"q\" back\\slash \x01 end",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        const std::string expected = cq::is_valid_utf8(text) ? text : cq::repair_utf8(text);
+        const std::string line = cq::dump_line_form(Json(text));
+        EXPECT_TRUE(cq::is_valid_utf8(line));
+        EXPECT_EQ(cq::parse_json_text(line).get<std::string>(), expected);
+        EXPECT_EQ(line, Json(expected).dump(-1, ' ', false));
+    }
+}
+
+// A long list is written in ranges on several cores: the text is the one
+// the one-line form re-spaced gives, item for item.
+TEST(JsonText, ALongListIsWrittenAsOneText)
+{
+    for (const size_t n : {255, 256, 1000, 2049}) {
+        Json list = Json::array();
+        for (size_t i = 0; i < n; ++i)
+            list.push_back(i % 3 == 0 ? Json{{"storyboard", std::to_string(i)}, {"list", Json::array({i, "镜头"})}}
+                                      : Json(i % 3 == 1 ? Json("第" + std::to_string(i)) : Json::array()));
+        for (const int indent : {2, 4}) {
+            SCOPED_TRACE(std::to_string(n) + " / " + std::to_string(indent));
+            EXPECT_EQ(cq::dump_file_form(list, indent), cq::reformat_line_form(cq::dump_line_form(list), indent));
+        }
+    }
+}

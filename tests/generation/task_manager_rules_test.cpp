@@ -2,6 +2,7 @@
 #include "generation/generation_tasks.h"
 #include "support/test_utils.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -88,9 +89,24 @@ TEST(TaskManagerTexts, FormatTime)
         {"abc", "abc"},
         {"", ""},
         {"not a date but a long text here", "not a date but a lo"},
+        {"2026-01-05 10:20", "2026-01-05 10:20:00"},
+        {"2026-02-30 10:20:30", "2026-02-30 10:20:30"},
+        {"2024-02-29T23:59:59.5", "2024-02-29 23:59:59"},
+        {"2026-01-05 24:00:00", "2026-01-05 24:00:00"},
+        {"2026-01-05 10:20:30Z", "2026-01-05 10:20:30"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(tm::format_time(u(in)), u(out)) << in;
+
+    // Every hour of a year reads as the date-time parser reads it.
+    QDateTime t(QDate(2026, 1, 1), QTime(0, 0, 0));
+    for (int hour = 0; hour < 365 * 24; hour += 7, t = t.addSecs(7 * 3600 + 61)) {
+        const QString text = t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        ASSERT_EQ(tm::format_time(text),
+                  parsed.isValid() ? parsed.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : text.left(19))
+            << text.toStdString();
+    }
 }
 
 TEST(TaskManagerFilter, KeepsTheProjectsTasksNewestFirst)

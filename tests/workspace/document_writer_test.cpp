@@ -2,10 +2,16 @@
 
 #include "support/test_utils.h"
 
+#include <QObject>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -91,6 +97,52 @@ TEST(DocumentWriterTest, AFailureComesBackAsItsMessageAndANewStartFinishesTheOld
     EXPECT_EQ(*last->text, "[2]");
     EXPECT_EQ(cq::test::read_bytes(path), QByteArray("[2]"));
     EXPECT_FALSE(writer.finish());
+}
+
+// Writes asked for while one is under way wait behind it, and of those only
+// the newest is written; the owner hears once when the writer is idle.
+TEST(DocumentWriterTest, WritesAskedForMeanwhileWaitAndOnlyTheNewestIsWritten)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("分镜.json"));
+    DocumentWriter writer;
+    QObject owner;
+    int idle = 0;
+    writer.set_idle_handler(&owner, [&idle] { ++idle; });
+    std::atomic<int> made{0};
+    const auto slow = [&made](const std::string& text) {
+        return [&made, text] {
+            ++made;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            return text;
+        };
+    };
+    writer.start(path, slow("[1]"), nullptr, cq::FileStamp());
+    writer.start(path, slow("[2]"), nullptr, cq::FileStamp());
+    writer.start(path, slow("[3]"), nullptr, cq::FileStamp());
+    EXPECT_TRUE(writer.running());
+    for (int waited = 0; idle == 0 && waited < 5000; waited += 10)
+        QTest::qWait(10);
+    EXPECT_EQ(idle, 1);
+    EXPECT_FALSE(writer.running());
+    EXPECT_TRUE(writer.busy()) << "the outcome waits to be collected";
+    EXPECT_LE(made.load(), 2) << "the second was overtaken before it began";
+    const auto last = writer.finish();
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->written);
+    EXPECT_EQ(*last->text, "[3]");
+    EXPECT_EQ(cq::test::read_bytes(path), QByteArray("[3]"));
+
+    // A write behind another compares with what that one wrote: the same
+    // bytes again are left alone.
+    writer.start(path, slow("[4]"), last->text, last->stamp);
+    writer.start(path, text_of("[4]"), last->text, last->stamp);
+    const auto again = writer.finish();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->written) << "one of the two wrote";
+    EXPECT_EQ(cq::test::read_bytes(path), QByteArray("[4]"));
+    writer.start(path, text_of("[4]"), again->text, again->stamp);
+    EXPECT_FALSE(writer.finish()->written);
 }
 
 }  // namespace

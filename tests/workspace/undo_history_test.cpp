@@ -92,6 +92,88 @@ TEST(Snapshot, UnchangedRecordsAreSharedAndRestoresShareNothing)
     EXPECT_EQ(doc["shots"][0]["img_prompt"], "原始");
 }
 
+// Shots renumbered by an insert above them differ from the state before only
+// in their ids: with the id key named, each shares the rest of its text.
+TEST(Snapshot, RenumberedRecordsShareAllButTheirIds)
+{
+    Json doc = storyboard(60);
+    for (size_t i = 0; i < 60; ++i)
+        doc["shots"][i]["img_prompt"] = "镜头" + std::to_string(i);
+    doc["shots"][7]["storyboard"] = 12;   // an id that is no text
+    doc["shots"][8].erase("storyboard");  // and a shot without one
+    const Snapshot first = Snapshot::take(&doc, "shots", nullptr, "storyboard");
+    EXPECT_EQ(first.text(), cq::dump_line_form(doc));
+
+    Json& shots = doc["shots"];
+    shots.insert(shots.begin(), Json{{"storyboard", "新"}, {"img_prompt", "插入"}});
+    for (size_t i = 0; i < shots.size(); ++i) {
+        if (i != 8 && i != 9)
+            shots[i]["storyboard"] = "1-" + std::to_string(i + 1);
+    }
+    const Snapshot second = Snapshot::take(&doc, "shots", &first, "storyboard");
+    EXPECT_EQ(second.text(), cq::dump_line_form(doc));
+    EXPECT_EQ(second.text_size(), second.text().size());
+    EXPECT_EQ(*second.restore(), doc);
+    for (const int indent : {2, 4}) {
+        EXPECT_EQ(second.file_text(indent, false), cq::dump_file_form(doc, indent));
+        EXPECT_EQ(second.file_text(indent, true), cq::dump_file_form(doc["shots"], indent));
+    }
+    // Every shot of the first state lends its body to the second, one place down.
+    for (size_t i = 0; i < first.records().size(); ++i)
+        EXPECT_EQ(first.records()[i].body(), second.records()[i + 1].body()) << i;
+
+    // Fifty inserts at the top hold about one text beside the ids, not fifty texts.
+    SnapshotHistory shared("shots", 50, "storyboard");
+    SnapshotHistory whole("shots", 50);
+    Json grown = storyboard(200);
+    for (size_t i = 0; i < 200; ++i)
+        grown["shots"][i]["img_prompt"] = std::string(300, 'a') + std::to_string(i);
+    for (int n = 0; n < 50; ++n) {
+        Json& list = grown["shots"];
+        list.insert(list.begin(), Json{{"storyboard", ""}, {"img_prompt", "第" + std::to_string(n) + "个"}});
+        for (size_t i = 0; i < list.size(); ++i)
+            list[i]["storyboard"] = "1-" + std::to_string(i + 1);
+        shared.push(&grown);
+        whole.push(&grown);
+    }
+    EXPECT_EQ(shared.current()->text(), cq::dump_line_form(grown));
+    EXPECT_LT(shared.held_bytes(), shared.current()->text_size() * 3);
+    EXPECT_LT(shared.held_bytes() * 10, whole.held_bytes());
+}
+
+// A field edit takes only its record's text again; the result is the
+// snapshot a whole take gives, and a step that goes on replaces the current state.
+TEST(SnapshotHistory, RowsTakenAgainAndAmendedStepsGiveTheWholeSnapshot)
+{
+    Json doc = storyboard(40);
+    SnapshotHistory h("shots", 50, "storyboard");
+    h.push(&doc);
+    doc["shots"][5]["img_prompt"] = "改一";
+    h.push(&doc, std::make_pair(5, 5));
+    EXPECT_EQ(h.size(), 2);
+    EXPECT_EQ(h.current()->text(), cq::dump_line_form(doc));
+    EXPECT_EQ(h.at(0).records()[4], h.at(1).records()[4]);
+
+    doc["shots"][5]["img_prompt"] = "改一二";
+    h.amend(&doc, std::make_pair(5, 5));
+    doc["era"] = "唐";  // outside the list: always taken again
+    doc["shots"][5]["img_prompt"] = "改一二三";
+    h.amend(&doc, std::make_pair(5, 5));
+    EXPECT_EQ(h.size(), 2);
+    EXPECT_EQ(h.index(), 1);
+    EXPECT_EQ(h.current()->text(), Snapshot::take(&doc, "shots", nullptr, "storyboard").text());
+    ASSERT_TRUE(h.undo());
+    EXPECT_EQ((*h.current()->restore())["shots"][5]["img_prompt"], "原始");
+
+    // The list's length changed: the rows named cannot say what did.
+    doc["shots"].push_back(Json{{"storyboard", "1-41"}, {"img_prompt", "新"}});
+    h.push(&doc, std::make_pair(0, 0));
+    EXPECT_EQ(h.current()->text(), cq::dump_line_form(doc));
+    SnapshotHistory empty("shots", 50);
+    empty.amend(&doc);
+    EXPECT_EQ(empty.size(), 1);
+}
+
 TEST(SnapshotHistory, PushDropsTheRedoTailAndUndoRedoStepThrough)
 {
     SnapshotHistory h("shots", 50);
@@ -133,9 +215,9 @@ TEST(SnapshotHistory, PushDropsTheRedoTailAndUndoRedoStepThrough)
 // A history of shot lists, each state given as the shots' names with an
 // optional "*" for an edited prompt; the shots carry their position as id,
 // so an insertion renumbers the shots after it as the program does.
-SnapshotHistory history_of(const std::vector<std::vector<std::string>>& states)
+SnapshotHistory history_of(const std::vector<std::vector<std::string>>& states, const std::string& id_key = {})
 {
-    SnapshotHistory h("shots", 50);
+    SnapshotHistory h("shots", 50, id_key);
     for (const auto& state : states) {
         Json doc = Json::object();
         doc["shots"] = Json::array();
@@ -191,17 +273,20 @@ TEST(SnapshotHistory, APatchFollowsItsRecordThroughEveryState)
         {"a reorder ends the trail", {{"A", "B", "C"}, {"C", "A", "B"}, {"C", "A*", "B"}}, 0, 1, {"", "A", "A"}},
         {"a removed record's successor is not taken for it", {{"A", "B", "C"}, {"A", "C"}}, 0, 1, {"C", "C"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        SnapshotHistory h = history_of(c.states);
-        for (int i = 0; i < c.undo_steps; ++i)
-            h.undo();
-        h.patch_record(c.index, [](Json& shot) {
-            shot["img_file_path"] = "/p/1.png";
-            return true;
-        });
-        EXPECT_EQ(patched_names(h), c.expected);
-        EXPECT_EQ(h.index(), static_cast<int>(c.states.size()) - 1 - c.undo_steps);
+    // With the ids held apart from the rest of a record's text, too.
+    for (const std::string id_key : {"", "storyboard"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + (" / id key " + id_key));
+            SnapshotHistory h = history_of(c.states, id_key);
+            for (int i = 0; i < c.undo_steps; ++i)
+                h.undo();
+            h.patch_record(c.index, [](Json& shot) {
+                shot["img_file_path"] = "/p/1.png";
+                return true;
+            });
+            EXPECT_EQ(patched_names(h), c.expected);
+            EXPECT_EQ(h.index(), static_cast<int>(c.states.size()) - 1 - c.undo_steps);
+        }
     }
 }
 

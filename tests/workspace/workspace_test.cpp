@@ -1,12 +1,16 @@
 #include "workspace/workspace.h"
 
+#include "data/app_paths.h"
+#include "data/json_text.h"
 #include "support/qstring_print.h"
+#include "support/test_utils.h"
 #include "workspace/documents.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -229,4 +233,190 @@ TEST(WorkspaceOpenedFor, AResultIsTakenOnlyWhileItsDocumentsAreOpen)
         c.change(space);
         EXPECT_EQ(opened.still_open(space), c.still_open) << c.what;
     }
+}
+
+namespace {
+
+// A storyboard document with a file of its own in `dir`, its first state recorded.
+void open_storyboard(Workspace& space, const cq::test::TempDir& dir, int shots)
+{
+    const QString file = dir.file(QStringLiteral("分镜.json"));
+    space.set_document(KIND_STORYBOARD, OpenDocument{file, std::make_shared<Json>(storyboard(shots)), true});
+    space.reset_histories(true);
+}
+
+// Types `text` into a field of a shot, as a text box commits at each keystroke.
+void type_into(Workspace& space, int row, const char* field, const std::string& text)
+{
+    (*space.record(KIND_STORYBOARD, row))[field] = text;
+    space.commit(KIND_STORYBOARD, row, row, QString::fromLatin1(field));
+}
+
+}  // namespace
+
+// Keystrokes in one field of one shot are one undo step until the field is
+// left, the typing pauses, or something else is edited; each is written.
+TEST(WorkspaceCommits, EditsOfOneFieldMergeIntoOneUndoStep)
+{
+    cq::test::TempDir dir;
+    auto clock = std::make_shared<cq::Clock::time_point>(cq::Clock::now());
+    cq::set_clock_hooks({[clock] { return *clock; }, {}});
+    Workspace space;
+    open_storyboard(space, dir, 12);
+    const cq::SnapshotHistory& h = space.history(KIND_STORYBOARD);
+    ASSERT_EQ(h.size(), 1);
+    const auto typed = [&](int row, const char* field, const std::string& text) {
+        *clock += std::chrono::milliseconds(200);
+        type_into(space, row, field, text);
+    };
+
+    const struct {
+        const char* what;
+        std::function<void()> before;  // what happens between the two bursts
+        int row;
+        const char* field;
+        int steps;  // new undo steps for both bursts
+    } cases[] = {
+        {"the same field, typed on", [] {}, 3, "img_prompt", 1},
+        {"the field was left", [&] { space.close_undo_step(); }, 3, "img_prompt", 2},
+        {"a pause", [&] { *clock += Workspace::MERGE_PAUSE; }, 3, "img_prompt", 2},
+        {"another field", [] {}, 3, "video_prompt", 2},
+        {"another shot", [] {}, 4, "img_prompt", 2},
+        {"an edit without a field between", [&] { space.commit(KIND_STORYBOARD, 0, 0); }, 3, "img_prompt", 3},
+        {"an undo and a redo between",
+         [&] {
+             space.step_history(KIND_STORYBOARD, true);
+             space.step_history(KIND_STORYBOARD, false);
+         },
+         3, "img_prompt", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        space.close_undo_step();
+        const int before = h.size();
+        for (const std::string text : {"一", "一二", "一二三"})
+            typed(3, "img_prompt", text);
+        c.before();
+        for (const std::string text : {"四", "四五"})
+            typed(c.row, c.field, text);
+        EXPECT_EQ(h.size() - before, c.steps);
+        EXPECT_EQ(h.index(), h.size() - 1);
+        EXPECT_EQ(h.current()->text(), cq::dump_line_form(*space.data(KIND_STORYBOARD)));
+    }
+
+    // One undo takes the whole burst away; the file holds every keystroke.
+    space.close_undo_step();
+    typed(5, "img_prompt", "你");
+    typed(5, "img_prompt", "你好");
+    space.finish_pending_write();
+    EXPECT_EQ(cq::test::read_json_file(space.path(KIND_STORYBOARD))[5]["img_prompt"], "你好");
+    ASSERT_TRUE(space.step_history(KIND_STORYBOARD, true));
+    EXPECT_EQ((*space.record(KIND_STORYBOARD, 5))["img_prompt"], "p5");
+    space.finish_pending_write();
+    EXPECT_EQ(cq::test::read_json_file(space.path(KIND_STORYBOARD))[5]["img_prompt"], "p5");
+    cq::set_clock_hooks({});
+}
+
+// Field edits take only their shot's text again: a change the history did
+// not see (announced without a commit) is still in the next state.
+TEST(WorkspaceCommits, AFieldEditAfterAnUnseenChangeTakesTheWholeDocument)
+{
+    cq::test::TempDir dir;
+    Workspace space;
+    open_storyboard(space, dir, 6);
+    (*space.record(KIND_STORYBOARD, 1))["img_prompt"] = "外面改的";
+    space.notify_records_changed(KIND_STORYBOARD, 1, 1);
+    type_into(space, 4, "img_prompt", "打字");
+    const cq::SnapshotHistory& h = space.history(KIND_STORYBOARD);
+    EXPECT_EQ(h.current()->text(), cq::dump_line_form(*space.data(KIND_STORYBOARD)));
+    space.finish_pending_write();
+    const Json file = cq::test::read_json_file(space.path(KIND_STORYBOARD));
+    EXPECT_EQ(file[1]["img_prompt"], "外面改的");
+    EXPECT_EQ(file[4]["img_prompt"], "打字");
+}
+
+// A shot operation's undo state takes only the ids again: it is the
+// document as it is, and the shots it moved share their text with the
+// state before.
+TEST(WorkspaceCommits, AShotOperationsStateSharesTheShotsItMoved)
+{
+    cq::test::TempDir dir;
+    Workspace space;
+    open_storyboard(space, dir, 30);
+    const cq::SnapshotHistory& h = space.history(KIND_STORYBOARD);
+    const struct {
+        const char* what;
+        std::function<void()> op;
+        int new_texts;  // records whose text is new to the state
+    } cases[] = {
+        {"insert",
+         [&] {
+             space.insert_shot(4, Json{{"storyboard", ""}, {"img_prompt", "新"}});
+         },
+         1},
+        {"remove", [&] { space.remove_shot(10); }, 0},
+        {"move", [&] { space.move_shot(3, 1); }, 0},
+        {"a shot without an id, renumbered",
+         [&] {
+             space.record(KIND_STORYBOARD, 0)->erase("storyboard");
+             space.commit(KIND_STORYBOARD, 0, 0);
+             space.insert_shot(-1, Json{{"img_prompt", "尾"}});
+         },
+         2},
+        {"after a change the history did not see",
+         [&] {
+             (*space.record(KIND_STORYBOARD, 5))["img_prompt"] = "悄悄改";
+             space.notify_records_changed(KIND_STORYBOARD, 5, 5);
+             space.remove_shot(1);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.op();
+        const cq::Snapshot before = *h.current();
+        space.commit_shot_operation();
+        space.finish_pending_write();
+        EXPECT_EQ(h.current()->text(), cq::dump_line_form(*space.data(KIND_STORYBOARD)));
+        EXPECT_EQ(cq::test::read_json_file(space.path(KIND_STORYBOARD)), (*space.data(KIND_STORYBOARD))["shots"]);
+        int fresh = 0;
+        for (const cq::RecordText& r : h.current()->records()) {
+            bool shared = false;
+            for (const cq::RecordText& b : before.records())
+                shared = shared || b.body() == r.body();
+            fresh += shared ? 0 : 1;
+        }
+        EXPECT_EQ(fresh, c.new_texts);
+    }
+}
+
+// The scene document's typing merges the same way: one step per field of
+// one scene (or set-up) until the field is left.
+TEST(WorkspaceCommits, SceneEditsOfOneFieldMergeToo)
+{
+    cq::test::TempDir dir;
+    Workspace space;
+    Json scenes = Json::array({Json{{"scene_name", "客栈"}, {"era", ""}}, Json{{"scene_name", "码头"}, {"era", ""}}});
+    space.set_document(cq::KIND_SCENE, OpenDocument{dir.file(QStringLiteral("场景.json")),
+                                                    std::make_shared<Json>(Json{{"scenes", scenes}}), true});
+    space.reset_histories(true);
+    const cq::SnapshotHistory& h = space.history(cq::KIND_SCENE);
+    const auto type = [&](int row, const char* field, const char* text) {
+        (*space.record(cq::KIND_SCENE, row))[field] = text;
+        space.commit(cq::KIND_SCENE, row, row, QString::fromLatin1(field));
+    };
+    type(0, "era", "唐");
+    type(0, "era", "唐末");
+    EXPECT_EQ(h.size(), 2);
+    type(1, "era", "宋");
+    EXPECT_EQ(h.size(), 3);
+    space.close_undo_step();
+    type(1, "era", "宋初");
+    EXPECT_EQ(h.size(), 4);
+    EXPECT_EQ(h.current()->text(), cq::dump_line_form(*space.data(cq::KIND_SCENE)));
+    EXPECT_EQ(cq::test::read_json_file(space.path(cq::KIND_SCENE))[1]["era"], "宋初");
+    ASSERT_TRUE(space.step_history(cq::KIND_SCENE, true));
+    ASSERT_TRUE(space.step_history(cq::KIND_SCENE, true));
+    EXPECT_EQ((*space.record(cq::KIND_SCENE, 0))["era"], "唐末");
+    EXPECT_EQ((*space.record(cq::KIND_SCENE, 1))["era"], "");
 }

@@ -285,6 +285,11 @@ std::vector<const Json*> GenerationTaskManagerDialog::_project_tasks(const Json&
 void GenerationTaskManagerDialog::load_tasks()
 {
     const std::shared_ptr<const Json> list = gt::task_list_snapshot();
+    const QStringList files = host_.workspace().project_files();
+    if (list && list == shown_list_ && files == shown_files_)
+        return;
+    shown_list_ = list;
+    shown_files_ = files;
     std::vector<const Json*> tasks = _project_tasks(*list);
     tm::sort_newest_first(tasks);
     std::vector<TaskTableModel::Row> rows;

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -104,6 +105,10 @@ private:
     QTableView* table_ = nullptr;
     TaskTableModel* model_ = nullptr;
     QTimer* timer_ = nullptr;
+    // What the rows were made from: a refresh that finds the same list and
+    // the same open files has nothing to do.
+    std::shared_ptr<const Json> shown_list_;
+    QStringList shown_files_;
 };
 
 class GenerationTaskDetailDialog : public QDialog {
