@@ -184,10 +184,8 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
     optimizer_label->setTextFormat(Qt::RichText);
     model_combo = pane_combo(model_group);
     backup_combo = pane_combo(model_group);
-    for (QComboBox* combo : {model_combo, backup_combo}) {
-        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        combo->setMinimumContentsLength(24);
-    }
+    fit_model_labels(*model_combo);
+    fit_model_labels(*backup_combo);
     rows_ = std::make_unique<ImageOptionRows>(model_group, pane_combo);
     aspect_combo = rows_->aspect_combo;
     resolution_combo = rows_->resolution_combo;

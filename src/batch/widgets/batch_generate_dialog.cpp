@@ -381,12 +381,8 @@ void BatchGenerateDialog::build_prompt_area(QVBoxLayout* layout)
 
 void BatchGenerateDialog::build_image_rows()
 {
-    model_combo = new QComboBox(this);
-    model_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    model_combo->setMinimumContentsLength(24);
-    backup_combo = new QComboBox(this);
-    backup_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    backup_combo->setMinimumContentsLength(24);
+    model_combo = new_model_combo(this);
+    backup_combo = new_model_combo(this);
     image_rows_ = std::make_unique<ImageOptionRows>(this);
     aspect_combo = image_rows_->aspect_combo;
     resolution_combo = image_rows_->resolution_combo;
@@ -491,9 +487,7 @@ void BatchGenerateDialog::_on_backup_model_changed()
 
 void BatchGenerateDialog::build_video_rows()
 {
-    model_combo = new QComboBox(this);
-    model_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    model_combo->setMinimumContentsLength(24);
+    model_combo = new_model_combo(this);
     video_rows_ = std::make_unique<VideoOptionRows>(this, options_.prompts);
     resolution_combo = video_rows_->resolution_combo;
     aspect_combo = video_rows_->aspect_combo;

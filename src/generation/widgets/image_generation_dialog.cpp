@@ -70,9 +70,7 @@ GenerateFirstFrameDialog::GenerateFirstFrameDialog(const QString& prompt_text, O
 
     form_ = new QFormLayout();
     form_->setSpacing(8);
-    model_combo = new QComboBox(this);
-    model_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    model_combo->setMinimumContentsLength(24);
+    model_combo = new_model_combo(this);
     rows_ = std::make_unique<ImageOptionRows>(this);
     aspect_combo = rows_->aspect_combo;
     resolution_combo = rows_->resolution_combo;

@@ -63,6 +63,19 @@ QString priced_label(const QString& label, const QString& id)
 
 }  // namespace
 
+void fit_model_labels(QComboBox& combo)
+{
+    combo.setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo.setMinimumContentsLength(24);
+}
+
+QComboBox* new_model_combo(QWidget* parent)
+{
+    auto* combo = new QComboBox(parent);
+    fit_model_labels(*combo);
+    return combo;
+}
+
 void add_image_model_items(QComboBox& combo, const std::vector<ModelOption>& models)
 {
     for (const ModelOption& m : models)

@@ -3,7 +3,7 @@
 // editor, the modification history and the video dialog):
 //  - combo helpers: refill without signals, the value on show, a form row
 //    shown or hidden with its label, the prompt box's style;
-//  - the image model lists: priced items, a chosen model kept when the
+//  - the model lists: their width, priced items, a chosen model kept when the
 //    gateway's list no longer names it, the main and backup lists, the backup
 //    choice (never the main model; stored alone), and the gateway's list
 //    asked in a dialog thread after opening;
@@ -50,6 +50,12 @@ void set_form_row_shown(QFormLayout* form, QWidget* field, bool shown);
 QString prompt_box_style(const Json& settings);
 
 // --- image model lists ------------------------------------------------------------------------
+
+// Sizes a model list for its priced labels: room for 24 characters, not
+// the width of the longest label.
+void fit_model_labels(QComboBox& combo);
+// A new model list of `parent`, sized so.
+QComboBox* new_model_combo(QWidget* parent);
 
 // Appends one item per model: its priced label, the id as value.
 void add_image_model_items(QComboBox& combo, const std::vector<ModelOption>& models);

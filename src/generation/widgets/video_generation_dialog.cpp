@@ -137,9 +137,7 @@ GenerateVideoDialog::GenerateVideoDialog(const QString& prompt_text, Options opt
 
     form_ = new QFormLayout();
     form_->setSpacing(8);
-    model_combo = new QComboBox(this);
-    model_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    model_combo->setMinimumContentsLength(24);
+    model_combo = new_model_combo(this);
     rows_ = std::make_unique<VideoOptionRows>(this, options_.prompts);
     resolution_combo = rows_->resolution_combo;
     aspect_combo = rows_->aspect_combo;
