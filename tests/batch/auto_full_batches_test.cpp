@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -359,10 +360,17 @@ TEST_F(AutoBatchRunTest, CancelKeepsWhatWasApplied)
                                                   Json{{"storyboard", "1-2"}, {"img_prompt", "暮"}},
                                                   Json{{"storyboard", "1-3"}, {"img_prompt", "夜"}}})}});
     bool canceled = false;
+    // The worker waits for the click after the first item, so the stand-in's
+    // quick answers cannot finish the second one before the user cancels.
+    QSemaphore clicked;
     on_worker = [&](AutoFullImageBatchWorker& w) {
+        QObject::connect(
+            &w, &AutoFullImageBatchWorker::item_result, &w, [&clicked] { clicked.tryAcquire(1, 10000); },
+            Qt::DirectConnection);
         QObject::connect(&w, &AutoFullImageBatchWorker::item_result, &host.parent_widget, [&] {
             if (progress)
                 progress->cancel_btn->click();
+            clicked.release();
         });
         QObject::connect(&w, &AutoFullImageBatchWorker::canceled, &host.parent_widget, [&] { canceled = true; });
     };
