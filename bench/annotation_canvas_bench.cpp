@@ -125,10 +125,5 @@ BENCHMARK(PanStep)->Arg(0)->Arg(1)->Iterations(150)->UseManualTime()->Unit(bench
 
 int main(int argc, char** argv)
 {
-    const auto user_root = cq::bench::prepare_bench_process();
-    cq::bench::BenchApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return cq::bench::run_benchmarks(argc, argv);
 }

@@ -10,13 +10,11 @@
 // cards are painted, never built).
 #include "assistants/widgets/attempt_cards.h"
 #include "assistants/widgets/attempt_viewer.h"
+#include "support/attempt_records.h"
 #include "support/bench_app.h"
 #include "support/figures.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -26,22 +24,6 @@
 namespace {
 
 using cq::Json;
-
-std::unique_ptr<QTemporaryDir> g_pictures;
-
-// A few attempt pictures, 576 x 1024 JPEGs.
-QString picture(int n)
-{
-    if (!g_pictures)
-        g_pictures = std::make_unique<QTemporaryDir>();
-    const QString path = QDir(g_pictures->path()).filePath(QStringLiteral("attempt_%1.jpg").arg(n % 12));
-    if (!QFileInfo::exists(path)) {
-        QImage image(576, 1024, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv((n * 37) % 360, 120, 200));
-        image.save(path, "JPG", 90);
-    }
-    return path;
-}
 
 Json attempt(int n, int scorers)
 {
@@ -54,12 +36,7 @@ Json attempt(int n, int scorers)
                               {"error", "请求超时：请检查 Mintway 网关地址是否可达"}});
             continue;
         }
-        scores.push_back({{"label", "Mintway / vendor/judge-" + std::to_string(s)},
-                          {"model", "vendor/judge-" + std::to_string(s)},
-                          {"ok", true},
-                          {"score", 55 + (n * 7 + s * 11) % 45},
-                          {"strengths", {"构图与提示词一致", "人物服饰还原"}},
-                          {"problems", {"人物面部细节不足，光线偏暗，需要补光"}}});
+        scores.push_back(cq::bench::judge_score(s, 55 + (n * 7 + s * 11) % 45));
     }
     char time[32];
     std::snprintf(time, sizeof time, "2026-03-%02d %02d:%02d:00", 1 + n / 600, (n / 60) % 10 + 10, n % 60);
@@ -70,7 +47,7 @@ Json attempt(int n, int scorers)
                 {"prompt_changes", {"补充光影与画质描述", "明确人物站位与景别"}},
                 {"gen_model_label", "Nano Banana 2"},
                 {"gen_mode", ""},
-                {"image_path", cq::ss(picture(n))},
+                {"image_path", cq::ss(cq::bench::attempt_picture(n))},
                 {"scores", scores},
                 {"avg_score", 72.5},
                 {"success", n % 20 == 19},
@@ -172,11 +149,5 @@ BENCHMARK(HistoryViewer)->Iterations(10)->UseManualTime()->Unit(benchmark::kMill
 
 int main(int argc, char** argv)
 {
-    const auto user_root = cq::bench::prepare_bench_process();
-    cq::bench::BenchApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_pictures.reset();
-    return 0;
+    return cq::bench::run_benchmarks(argc, argv, [] { cq::bench::drop_attempt_pictures(); });
 }

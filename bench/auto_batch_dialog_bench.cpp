@@ -12,18 +12,15 @@
 //  - rss_growth_MB: the process's resident memory at the end less before
 //    the first item.
 #include "batch/widgets/auto_batch_progress_dialog.h"
+#include "support/attempt_records.h"
 #include "support/bench_app.h"
 #include "support/figures.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 namespace {
@@ -33,31 +30,11 @@ using cq::Json;
 constexpr int ITEMS = 100;
 constexpr int ATTEMPTS = 6;
 
-std::unique_ptr<QTemporaryDir> g_pictures;
-
-QString picture(int n)
-{
-    if (!g_pictures)
-        g_pictures = std::make_unique<QTemporaryDir>();
-    const QString path = QDir(g_pictures->path()).filePath(QStringLiteral("attempt_%1.jpg").arg(n % 12));
-    if (!QFileInfo::exists(path)) {
-        QImage image(576, 1024, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv((n * 37) % 360, 120, 200));
-        image.save(path, "JPG", 90);
-    }
-    return path;
-}
-
 Json attempt(int item, int n)
 {
     Json scores = Json::array();
     for (int s = 0; s < 3; ++s)
-        scores.push_back({{"label", "Mintway / vendor/judge-" + std::to_string(s)},
-                          {"model", "vendor/judge-" + std::to_string(s)},
-                          {"ok", true},
-                          {"score", 55 + (item * 7 + n * 5 + s * 11) % 45},
-                          {"strengths", {"构图与提示词一致", "人物服饰还原"}},
-                          {"problems", {"人物面部细节不足，光线偏暗，需要补光"}}});
+        scores.push_back(cq::bench::judge_score(s, 55 + (item * 7 + n * 5 + s * 11) % 45));
     return Json{{"attempt", n},
                 {"time", "2026-03-01 10:00:00"},
                 {"source_prompt", "雨夜客栈门口，主角撑伞，@image1 为客栈，@image2 为主角"},
@@ -65,7 +42,7 @@ Json attempt(int item, int n)
                 {"prompt_changes", {"补充光影与画质描述"}},
                 {"gen_model_label", "Nano Banana 2"},
                 {"gen_mode", ""},
-                {"image_path", cq::ss(picture(item * ATTEMPTS + n))},
+                {"image_path", cq::ss(cq::bench::attempt_picture(item * ATTEMPTS + n))},
                 {"scores", scores},
                 {"avg_score", 72.5},
                 {"success", false},
@@ -137,11 +114,5 @@ BENCHMARK(LongRun)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    const auto user_root = cq::bench::prepare_bench_process();
-    cq::bench::BenchApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_pictures.reset();
-    return 0;
+    return cq::bench::run_benchmarks(argc, argv, [] { cq::bench::drop_attempt_pictures(); });
 }

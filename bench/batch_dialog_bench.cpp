@@ -108,10 +108,5 @@ BENCHMARK(TickAll)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv)
 {
-    const auto user_root = cq::bench::prepare_bench_process();
-    cq::bench::BenchApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return cq::bench::run_benchmarks(argc, argv);
 }

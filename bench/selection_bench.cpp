@@ -125,12 +125,6 @@ BENCHMARK(SelectionSettled)->Iterations(20)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv)
 {
-    const auto user_root = cq::bench::prepare_bench_process();
-    cq::bench::BenchApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // The window goes before the application object.
-    g_window.reset();
-    return 0;
+    return cq::bench::run_benchmarks(argc, argv, [] { g_window.reset(); });
 }

@@ -112,12 +112,6 @@ BENCHMARK(FieldCommit)->Arg(2000)->Arg(8000)->Iterations(20)->UseManualTime()->U
 
 int main(int argc, char** argv)
 {
-    const auto user_root = cq::bench::prepare_bench_process();
-    cq::bench::BenchApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // The windows go before the application object.
-    g_windows.clear();
-    return 0;
+    return cq::bench::run_benchmarks(argc, argv, [] { g_windows.clear(); });
 }

@@ -100,13 +100,9 @@ BENCHMARK(RefreshAfterChange)->Iterations(20)->UseManualTime()->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
-    const auto user_root = cq::bench::prepare_bench_process();
-    cq::bench::BenchApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // The dialog and the window go before the application object.
-    g_dialog.reset();
-    g_window.reset();
-    return 0;
+    return cq::bench::run_benchmarks(argc, argv, [] {
+        g_dialog.reset();
+        g_window.reset();
+    });
 }

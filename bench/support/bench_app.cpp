@@ -4,6 +4,8 @@
 
 #include <QEventLoop>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 
 namespace cq::bench {
@@ -79,6 +81,18 @@ void process_events_for(int ms)
     timer.start();
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+int run_benchmarks(int argc, char** argv, const std::function<void()>& tear_down)
+{
+    const auto user_root = prepare_bench_process();
+    BenchApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (tear_down)
+        tear_down();
+    return 0;
 }
 
 }  // namespace cq::bench

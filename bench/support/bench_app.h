@@ -6,7 +6,8 @@
 //    GUI thread spends delivering events, so that the work an action causes
 //    can be told apart from the time its timers make the user wait, and
 //    which can note the moment a given event has been handled (a paint
-//    counts once it is drawn, not when it arrives).
+//    counts once it is drawn, not when it arrives);
+//  - run_benchmarks: the main of a window benchmark.
 #pragma once
 
 #include <QApplication>
@@ -57,5 +58,10 @@ BenchApplication& bench_app();
 bool process_events_until(const std::function<bool()>& done, int timeout_ms);
 // Processes events for `ms` milliseconds.
 void process_events_for(int ms);
+
+// The main of a window benchmark: the process prepared, the application
+// object, the benchmarks named on the command line, then `tear_down` for
+// what must go before the application object (windows, dialogs, files).
+int run_benchmarks(int argc, char** argv, const std::function<void()>& tear_down = {});
 
 }  // namespace cq::bench

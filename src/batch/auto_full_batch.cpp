@@ -441,23 +441,14 @@ AutoApplyOutcome write_auto_result_to_file(const AutoBatchTarget& target, const 
     try {
         std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(json_path));
         Json data = JsonHandler::read_json(json_path);
-        Json* list = nullptr;
-        if (data.is_array())
-            list = &data;
-        else if (data.is_object() && data.contains(ss(route.list_key)))
-            list = &data[ss(route.list_key)];
-        static const Json no_records = Json::array();
-        const wb::Located at = wb::locate_target(route, list ? *list : no_records, target.identity);
-        if (!at.position) {
-            out.error = at.error;
+        const wb::LocatedRecord found = wb::locate_in_data(data, route, target.identity);
+        if (!found.record) {
+            out.error = found.at.error;
             return out;
         }
-        Json* record = &(*list)[static_cast<size_t>(at.position->index)];
-        if (route.kind == wb::RouteKind::Camera)
-            record = &(*record)["camera_setups"][static_cast<size_t>(at.position->camera_index)];
-        (*record)[ss(target.image_field)] = ss(normalize_path(image_path));
+        (*found.record)[ss(target.image_field)] = ss(normalize_path(image_path));
         if (!prompt.isEmpty() && !target.prompt_field.isEmpty())
-            (*record)[ss(target.prompt_field)] = ss(prompt);
+            (*found.record)[ss(target.prompt_field)] = ss(prompt);
         JsonHandler::save_json(json_path, data, 2);
         out.ok = true;
     } catch (const std::exception& e) {

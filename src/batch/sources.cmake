@@ -4,6 +4,7 @@ list(APPEND CQ_CORE_SOURCES
   batch/auto_full_batch.cpp
   batch/batch_items.cpp
   batch/batch_report.cpp
+  batch/record_tracker.cpp
   batch/resource_batch_workers.cpp
   batch/scene_camera_batch_worker.cpp
   batch/scene_whole_view_batch_worker.cpp

@@ -17,6 +17,7 @@ list(APPEND CQ_GUI_SOURCES
   generation/widgets/generation_settings_dialog.cpp
   generation/widgets/image_generation_dialog.cpp
   generation/widgets/image_modification.cpp
+  generation/widgets/option_rows.cpp
   generation/widgets/prompt_header.cpp
   generation/widgets/ref_image_list_editor.cpp
   generation/widgets/resource_image_flows.cpp

@@ -316,6 +316,24 @@ Located locate_target(const ResultRoute& route, const Json& records, const Json&
     }
 }
 
+LocatedRecord locate_in_data(Json& data, const ResultRoute& route, const Json& identity)
+{
+    Json* list = nullptr;
+    if (data.is_array())
+        list = &data;
+    else if (data.is_object() && data.contains(ss(route.list_key)))
+        list = &data[ss(route.list_key)];
+    static const Json no_records = Json::array();
+    LocatedRecord found;
+    found.at = locate_target(route, list ? *list : no_records, identity);
+    if (!found.at.position)
+        return found;
+    found.record = &(*list)[static_cast<size_t>(found.at.position->index)];
+    if (route.kind == RouteKind::Camera)
+        found.record = &(*found.record)["camera_setups"][static_cast<size_t>(found.at.position->camera_index)];
+    return found;
+}
+
 WriteBackResult write_task_result(const Json& task, const QString& save_path)
 {
     WriteBackResult r;
@@ -338,21 +356,13 @@ WriteBackResult write_task_result(const Json& task, const QString& save_path)
             r.error = r.reason = QStringLiteral("未知的特殊视角类型: %1").arg(route.view_type);
             return r;
         }
-        Json* list = nullptr;
-        if (data.is_array())
-            list = &data;
-        else if (data.is_object() && data.contains(ss(route.list_key)))
-            list = &data[ss(route.list_key)];
-        static const Json no_records = Json::array();
-        const Located loc = locate_target(route, list ? *list : no_records, gt::task_target_identity(task));
-        if (!loc.position) {
+        const LocatedRecord found = locate_in_data(data, route, gt::task_target_identity(task));
+        const Located& loc = found.at;
+        if (!found.record) {
             r.error = r.reason = loc.error;
             return r;
         }
-        Json* record = &(*list)[static_cast<size_t>(loc.position->index)];
-        if (route.kind == RouteKind::Camera)
-            record = &(*record)["camera_setups"][static_cast<size_t>(loc.position->camera_index)];
-        (*record)[ss(route.field)] = ss(normalize_path(save_path));
+        (*found.record)[ss(route.field)] = ss(normalize_path(save_path));
         JsonHandler::save_json(json_path, data, 2);
         r.ok = true;
         r.log = success_line(route, *loc.position, task);

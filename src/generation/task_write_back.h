@@ -6,6 +6,7 @@
 //  - locate_target finds that record in a list: the stored position when the
 //    record there still has the task's recorded identity, else the one record
 //    that has it; a task without an identity keeps its position;
+//    locate_in_data does the same in a data file's whole content;
 //  - write_task_result does the whole write-back under the data file's lock:
 //    read afresh, locate, set the field, write back in the form read.
 // The task worker writes the file; the main window mirrors the same result
@@ -63,6 +64,16 @@ struct Located {
 // one was recorded, else by the fingerprint of its text, since its id
 // follows its position.
 Located locate_target(const ResultRoute& route, const Json& records, const Json& identity);
+
+// The record of `identity` in a data file's content (the list itself, or an
+// object holding it under route.list_key), found by locate_target; for
+// Camera the set-up inside its scene. `record` is null when none was found
+// (`at.error` says why).
+struct LocatedRecord {
+    Located at;
+    Json* record = nullptr;
+};
+LocatedRecord locate_in_data(Json& data, const ResultRoute& route, const Json& identity);
 
 struct WriteBackResult {
     bool ok = false;

@@ -8,8 +8,8 @@
 #include "data/dialog_threads.h"
 #include "generation/dialog_fixture.h"
 #include "generation/widgets/image_generation_dialog.h"
+#include "support/auto_pipeline_fixture.h"
 #include "support/fake_view_host.h"
-#include "support/sim_fixture.h"
 #include "views/detail_panel.h"
 #include "views/shot_actions.h"
 #include "workspace/documents.h"
@@ -27,16 +27,11 @@ namespace {
 namespace iap = image_auto_pipeline;
 using Button = AttemptCardDelegate::Button;
 
-class AutoGenShotFlow : public SimTest {
+class AutoGenShotFlow : public AutoPipelineSimTest {
 protected:
     void SetUp() override
     {
-        SimTest::SetUp();
-        name_sim_in_settings(QStringLiteral("/v1"));
-        sim.script_auto_pipeline({62, 91});
-        ClockHooks hooks;
-        hooks.sleep = [](std::chrono::milliseconds) {};
-        set_clock_hooks(hooks);
+        AutoPipelineSimTest::SetUp();
         host = std::make_unique<FakeViewHost>();
         prompts = std::make_shared<FakePrompts>();
         storyboard = std::make_shared<Json>(
@@ -53,16 +48,9 @@ protected:
 
     void TearDown() override
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog*>(w))
-                w->close();
-        wait_for_dialog_threads();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        close_dialogs();
         host.reset();
-        set_clock_hooks({});
-        clear_gateway_key();
-        QFile::remove(get_config_path());
-        SimTest::TearDown();
+        AutoPipelineSimTest::TearDown();
     }
 
     Json& shot() { return (*storyboard)["shots"][0]; }

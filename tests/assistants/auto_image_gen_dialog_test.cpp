@@ -8,7 +8,7 @@
 #include "data/dialog_threads.h"
 #include "generation/dialog_fixture.h"
 #include "generation/widgets/ref_image_list_editor.h"
-#include "support/sim_fixture.h"
+#include "support/auto_pipeline_fixture.h"
 #include "ui/dialog_manager.h"
 
 #include <QApplication>
@@ -37,16 +37,11 @@ const char* const CHAT = "/v1/chat/completions";
 // The dialog against the stand-in gateway, whose optimiser and scorers answer
 // by script: every scorer gives 62 at its first call and 91 after, so a
 // fresh run fails its first attempt and passes its second.
-class AutoImageGenDialogTest : public SimTest {
+class AutoImageGenDialogTest : public AutoPipelineSimTest {
 protected:
     void SetUp() override
     {
-        SimTest::SetUp();
-        name_sim_in_settings(QStringLiteral("/v1"));
-        sim.script_auto_pipeline({62, 91});
-        ClockHooks hooks;
-        hooks.sleep = [](std::chrono::milliseconds) {};  // polling and retry waits pass at once
-        set_clock_hooks(hooks);
+        AutoPipelineSimTest::SetUp();
         prompts = std::make_shared<FakePrompts>();
         assistants = make_program_assistants(prompts);
         out = dir.file(QStringLiteral("首帧图片"));
@@ -60,15 +55,7 @@ protected:
     {
         if (auto* d = dialog())
             d->close();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog*>(w))
-                w->close();
-        wait_for_dialog_threads();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        set_clock_hooks({});
-        clear_gateway_key();
-        QFile::remove(get_config_path());
-        SimTest::TearDown();
+        AutoPipelineSimTest::TearDown();
     }
 
     AutoGenRequest request() const

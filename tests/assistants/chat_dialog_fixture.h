@@ -98,6 +98,14 @@ protected:
 
     static Json journal_entries() { return prompt_optimizer::read_optimize_logs(); }
 
+    // The gateway's model list answers with `models` ({"id", "supports_image", …}).
+    void serve_models(const Json& models)
+    {
+        sim.on("GET", "/v1/models", [models](const sim::Request&) {
+            return sim::Reply::json(Json{{"object", "list"}, {"data", models}});
+        });
+    }
+
     // Until `busy` says the call is back (at most 20 s).
     template <class D>
     static bool wait_until_idle(D* dialog)

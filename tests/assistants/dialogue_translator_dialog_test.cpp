@@ -190,5 +190,21 @@ TEST_F(TranslatorDialog, TheViewerOpenedFromBothDialogsIsOneWindow)
     EXPECT_EQ(viewer->list->count(), 1);
 }
 
+// "刷新模型": the gateway's list replaces the models, its summary shows in
+// the status line and the list's tooltip follows the entry now chosen.
+TEST_F(TranslatorDialog, RefreshingTheModelsShowsTheSummary)
+{
+    DialogueTranslateDialog* d = open(u("你来了。"), u("林晚秋"), u("fluent"), u("对白"));
+    ASSERT_NE(d, nullptr);
+    serve_models(Json::array({Json{{"id", "lab/polyglot-2"}, {"supports_image", false}, {"description", "多语种"}}}));
+    d->refresh_models_btn->click();
+    ASSERT_TRUE(QTest::qWaitFor([d] { return d->refresh_models_btn->isEnabled(); }, 20000));
+    ASSERT_EQ(d->model_combo->count(), 1);
+    EXPECT_EQ(d->model_combo->currentData().toString(), u("lab/polyglot-2"));
+    EXPECT_EQ(d->model_combo->toolTip(), d->model_combo->currentData(Qt::ToolTipRole).toString());
+    EXPECT_FALSE(d->model_combo->toolTip().isEmpty());
+    EXPECT_TRUE(d->status_label->text().startsWith(u("已更新模型列表"))) << d->status_label->text().toStdString();
+}
+
 }  // namespace
 }  // namespace cq::test

@@ -330,5 +330,21 @@ TEST_F(OptimizerDialog, TheLogButtonOpensTheOneViewer)
     EXPECT_EQ(viewer->detail->toPlainText(), u("暂无优化调用日志"));
 }
 
+// "刷新模型": once the gateway's list is in, the pictures follow whether the
+// model now chosen takes them; the optimiser shows no summary.
+TEST_F(OptimizerDialog, RefreshedModelsDecideWhetherPicturesGoAlong)
+{
+    PromptOptimizeDialog* d = open(image_request(QStringLiteral("雨夜"), {picture(QStringLiteral("a.png"))}));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->picture_group->isEnabled());
+    serve_models(Json::array({Json{{"id", "lab/scribe-2"}, {"supports_image", false}}}));
+    d->refresh_models_btn->click();
+    ASSERT_TRUE(QTest::qWaitFor([d] { return d->refresh_models_btn->isEnabled(); }, 20000));
+    EXPECT_EQ(d->model_combo->currentData().toString(), u("lab/scribe-2"));
+    EXPECT_FALSE(d->model_takes_pictures());
+    EXPECT_FALSE(d->picture_group->isEnabled());
+    EXPECT_TRUE(d->status_label->text().isEmpty());
+}
+
 }  // namespace
 }  // namespace cq::test

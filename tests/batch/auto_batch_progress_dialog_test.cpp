@@ -23,10 +23,7 @@ class AutoBatchProgressDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QImage img(32, 24, QImage::Format_RGB32);
-        img.fill(Qt::darkCyan);
-        pic = QDir(dir.path()).filePath(QStringLiteral("attempt_01.jpg"));
-        img.save(pic);
+        pic = save_picture(dir.file(QStringLiteral("attempt_01.jpg")), {32, 24}, Qt::darkCyan);
         prompts = std::make_shared<FakePrompts>();
     }
     void TearDown() override

@@ -10,7 +10,6 @@
 #include "workspace/workspace.h"
 
 #include <QDir>
-#include <QImage>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -49,14 +48,7 @@ protected:
             pictures[name] = picture(QString::fromUtf8(name));
         missing = QDir(dir.path()).filePath(QStringLiteral("gone.jpg"));
     }
-    QString picture(const QString& name) const
-    {
-        QImage img(8, 8, QImage::Format_RGB32);
-        img.fill(Qt::gray);
-        const QString path = QDir(dir.path()).filePath(name);
-        img.save(path);
-        return path;
-    }
+    QString picture(const QString& name) const { return save_picture(dir.file(name), {8, 8}); }
     QString beside(const QString& folder) const { return QDir(dir.path()).filePath(folder); }
     QString p(const char* name) { return pictures[name]; }
 

@@ -8,15 +8,16 @@
 #include "batch/widgets/batch_runs.h"
 #include "data/dialog_threads.h"
 #include "generation/dialog_fixture.h"
+#include "support/auto_pipeline_fixture.h"
 #include "support/fake_view_host.h"
 #include "support/qstring_print.h"
-#include "support/sim_fixture.h"
 #include "workspace/documents.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -50,16 +51,11 @@ public:
 // stand-in gateway: its optimiser echoes the prompt and every scorer gives 62
 // at its first call and 91 after, so the first item of a run fails its first
 // attempt and passes its second, and every later item passes at once.
-class AutoBatchRunTest : public SimTest {
+class AutoBatchRunTest : public AutoPipelineSimTest {
 protected:
     void SetUp() override
     {
-        SimTest::SetUp();
-        name_sim_in_settings(QStringLiteral("/v1"));
-        sim.script_auto_pipeline({62, 91});
-        ClockHooks hooks;
-        hooks.sleep = [](std::chrono::milliseconds) {};  // polling passes at once
-        set_clock_hooks(hooks);
+        AutoPipelineSimTest::SetUp();
         host.space.set_commit_dialogs(&commit_dialogs);
 
         AutoBatchRunSetup auto_setup;
@@ -103,15 +99,7 @@ protected:
     {
         runs.reset();
         autos.reset();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog*>(w))
-                w->close();
-        wait_for_dialog_threads();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        set_clock_hooks({});
-        clear_gateway_key();
-        QFile::remove(get_config_path());
-        SimTest::TearDown();
+        AutoPipelineSimTest::TearDown();
     }
 
     QString open_document(const QString& kind, const QString& name, const Json& content)
@@ -372,10 +360,17 @@ TEST_F(AutoBatchRunTest, CancelKeepsWhatWasApplied)
                                                   Json{{"storyboard", "1-2"}, {"img_prompt", "暮"}},
                                                   Json{{"storyboard", "1-3"}, {"img_prompt", "夜"}}})}});
     bool canceled = false;
+    // The worker waits for the click after the first item, so the stand-in's
+    // quick answers cannot finish the second one before the user cancels.
+    QSemaphore clicked;
     on_worker = [&](AutoFullImageBatchWorker& w) {
+        QObject::connect(
+            &w, &AutoFullImageBatchWorker::item_result, &w, [&clicked] { clicked.tryAcquire(1, 10000); },
+            Qt::DirectConnection);
         QObject::connect(&w, &AutoFullImageBatchWorker::item_result, &host.parent_widget, [&] {
             if (progress)
                 progress->cancel_btn->click();
+            clicked.release();
         });
         QObject::connect(&w, &AutoFullImageBatchWorker::canceled, &host.parent_widget, [&] { canceled = true; });
     };

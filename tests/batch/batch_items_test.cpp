@@ -6,7 +6,6 @@
 #include "support/test_utils.h"
 
 #include <QDir>
-#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -30,10 +29,7 @@ class BatchItems : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QImage img(8, 8, QImage::Format_RGB32);
-        img.fill(Qt::gray);
-        pic = QDir(dir.path()).filePath(QStringLiteral("p.jpg"));
-        img.save(pic);
+        pic = save_picture(dir.file(QStringLiteral("p.jpg")), {8, 8});
         missing = QDir(dir.path()).filePath(QStringLiteral("gone.jpg"));
     }
     TempDir dir;

@@ -6,7 +6,6 @@
 #include "support/sim_fixture.h"
 
 #include <QDir>
-#include <QImage>
 
 #include <functional>
 #include <mutex>
@@ -42,14 +41,7 @@ protected:
     }
 
     // A small grey picture in the test folder.
-    QString picture(const QString& name) const
-    {
-        QImage img(16, 16, QImage::Format_RGB32);
-        img.fill(Qt::gray);
-        const QString path = QDir(dir.path()).filePath(name);
-        img.save(path);
-        return path;
-    }
+    QString picture(const QString& name) const { return save_picture(dir.file(name), {16, 16}); }
     size_t image_submissions() const
     {
         size_t n = 0;

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -43,14 +42,7 @@ protected:
         whole = picture(QStringLiteral("全景.jpg"));
     }
 
-    QString picture(const QString& name) const
-    {
-        QImage img(32, 32, QImage::Format_RGB32);
-        img.fill(Qt::gray);
-        const QString path = QDir(dir.path()).filePath(name);
-        img.save(path);
-        return path;
-    }
+    QString picture(const QString& name) const { return save_picture(dir.file(name), {32, 32}); }
     QString stamp() const { return format_time(stamp_point, "%Y%m%d_%H%M%S"); }
     QString beside(const QString& relative) const { return QDir(dir.path()).filePath(relative); }
 

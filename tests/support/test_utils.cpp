@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <stdexcept>
 
@@ -26,6 +27,15 @@ TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/cq-test-XXXXXX"))
 QString TempDir::file(const QString& name) const
 {
     return QDir(dir_.path()).filePath(name);
+}
+
+QString save_picture(const QString& path, QSize size, Qt::GlobalColor colour)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(colour);
+    if (!img.save(path))
+        throw std::runtime_error("cannot write " + path.toStdString());
+    return path;
 }
 
 void write_bytes(const QString& path, const QByteArray& bytes)

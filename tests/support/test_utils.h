@@ -6,6 +6,7 @@
 #include "data/json_values.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -40,6 +41,9 @@ inline QString read_text(const QString& path)
 {
     return QString::fromUtf8(read_bytes(path));
 }
+// A picture of one colour written at `path` in the format its suffix names;
+// returns the path. Throws std::runtime_error when it cannot be written.
+QString save_picture(const QString& path, QSize size, Qt::GlobalColor colour = Qt::gray);
 // The file form of the program's JSON writer, and a strict read back.
 void write_json_file(const QString& path, const Json& value);
 Json read_json_file(const QString& path);

@@ -65,14 +65,7 @@ protected:
         host.space.set_document(KIND_SCENE, OpenDocument{scene_file, document, false});
     }
 
-    QString picture(const QString& name) const
-    {
-        QImage img(16, 16, QImage::Format_RGB32);
-        img.fill(Qt::darkGreen);
-        const QString path = QDir(dir.path()).filePath(name);
-        img.save(path);
-        return path;
-    }
+    QString picture(const QString& name) const { return save_picture(dir.file(name), {16, 16}, Qt::darkGreen); }
     QString beside(const QString& relative) const { return QDir(dir.path()).filePath(relative); }
 
     Json& scene(int index) { return *host.space.record(KIND_SCENE, index); }

@@ -1,14 +1,25 @@
 #include "assistants/widgets/assistant_chat_support.h"
 
+#include "assistants/chat_call_worker.h"
+#include "assistants/prompt_optimizer.h"
+#include "data/app_paths.h"
+#include "data/crash_guard.h"
+#include "data/dialog_threads.h"
+#include "data/generation_settings.h"
 #include "gateway/llm_api.h"
 #include "gateway/openrouter_models.h"
 #include "ui/model_pickers.h"
+#include "ui/models_refresh_worker.h"
+#include "ui/ui_theme.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalBlocker>
+
+#include <utility>
 
 namespace cq::assistant_chat {
 
@@ -56,6 +67,105 @@ void offer_gateway_config(QWidget* dialog, const AssistantServices& services, st
     QDialog* config = services.open_gateway_config(dialog);
     if (config && on_closed)
         QObject::connect(config, &QObject::destroyed, dialog, [on_closed] { on_closed(); });
+}
+
+bool key_or_offer(QWidget* dialog, const Json& settings, const AssistantServices& services, std::shared_ptr<bool> alive,
+                  std::function<void()> reload)
+{
+    if (has_key(settings))
+        return true;
+    offer_gateway_config(dialog, services, [alive = std::move(alive), reload = std::move(reload)] {
+        if (*alive)
+            guarded_call(QStringLiteral("重新读取设置"), reload);
+    });
+    return false;
+}
+
+void remember_choice(Json& settings, const Json& choice)
+{
+    for (auto it = choice.begin(); it != choice.end(); ++it)
+        settings[it.key()] = it.value();
+    try {
+        save_settings(choice);
+    } catch (const std::exception&) {
+        // The choice is only remembered; the call goes ahead.
+    }
+}
+
+LlmModelPicker make_llm_model_picker(QWidget* parent)
+{
+    LlmModelPicker picker;
+    picker.provider_combo = new QComboBox(parent);
+    picker.provider_combo->addItem(llm_api::get_provider_config(PROVIDER).name, PROVIDER);
+    picker.provider_combo->setVisible(false);
+    picker.model_combo = new QComboBox(parent);
+    picker.model_combo->setEditable(false);
+    picker.model_combo->setMinimumWidth(360);
+    picker.refresh_btn = new QPushButton(QStringLiteral("刷新模型"), parent);
+    picker.refresh_btn->setToolTip(QStringLiteral("在线拉取全部可用模型"));
+    style_button(picker.refresh_btn, QStringLiteral("primary"), QStringLiteral("sm"));
+    picker.key_hint_label = small_label(QString(), 10, QStringLiteral("#909399"), parent);
+    picker.key_hint_label->setWordWrap(true);
+    QComboBox* combo = picker.model_combo;
+    QObject::connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), combo,
+                     [combo] { combo->setToolTip(combo->currentData(Qt::ToolTipRole).toString()); });
+    return picker;
+}
+
+void connect_model_refresh(QWidget* dialog, const LlmModelPicker& picker, Json& settings, std::shared_ptr<bool> alive,
+                           std::function<void(const QString& summary)> status, std::function<void()> after)
+{
+    QObject::connect(picker.refresh_btn, &QPushButton::clicked, dialog, [=, &settings] {
+        guarded_call(QStringLiteral("刷新模型"), [&] {
+            std::function<void(const QString&)> tip;
+            if (status)
+                tip = [alive, status](const QString& summary) {
+                    if (*alive)
+                        status(summary);
+                };
+            start_models_refresh(dialog, picker.model_combo, picker.refresh_btn, settings, tip, PROVIDER,
+                                 [alive, combo = picker.model_combo, after] {
+                                     if (!*alive)
+                                         return;
+                                     combo->setToolTip(combo->currentData(Qt::ToolTipRole).toString());
+                                     if (after)
+                                         after();
+                                 });
+        });
+    });
+}
+
+void AssistantCall::start(QWidget* dialog, ChatCallWorker* worker, const prompt_optimizer::LogCall& call,
+                          const QString& what, std::function<void(bool ok, const QString& text)> on_done)
+{
+    started_ = now();
+    entry_ = prompt_optimizer::new_log_entry(call, started_);
+    worker_ = worker;
+    QObject::connect(
+        worker, &ChatCallWorker::call_done, dialog,
+        [this, worker, what, on_done = std::move(on_done)](bool ok, const QString& text) {
+            guarded_call(what, [&] {
+                // A call let go of (the dialog closed meanwhile) is not this one's.
+                if (!worker || worker != worker_.data() || worker->is_cancelled())
+                    return;
+                worker_ = nullptr;
+                const double elapsed = std::chrono::duration<double>(now() - started_).count();
+                prompt_optimizer::finish_log_entry(entry_, elapsed, ok, text);
+                prompt_optimizer::write_optimize_log(entry_);
+                on_done(ok, text);
+            });
+        },
+        Qt::QueuedConnection);
+    start_dialog_thread(worker, [worker] { worker->cancel(); });
+}
+
+void AssistantCall::detach(QObject* dialog)
+{
+    if (!worker_)
+        return;
+    worker_->cancel();
+    QObject::disconnect(worker_, nullptr, dialog, nullptr);
+    worker_ = nullptr;
 }
 
 QLabel* plain_label(const QString& text, QWidget* parent)

@@ -13,10 +13,9 @@
 #include "data/generation_settings.h"
 #include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
-#include "gateway/model_price_cache.h"
 #include "generation/generation_dialog_rules.h"
-#include "generation/model_list_fetch.h"
 #include "generation/widgets/generation_settings_dialog.h"
+#include "generation/widgets/option_rows.h"
 #include "generation/widgets/ref_image_list_editor.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
@@ -104,29 +103,6 @@ QString readiness_mark(const std::optional<QString>& reason)
         .arg(iap::html_text(QStringLiteral("✗ ") + *reason));
 }
 
-// Replaces a combo's items (value, text) and selects `choice`; no signals.
-void refill(QComboBox* combo, const QStringList& values, const QStringList& texts, int choice)
-{
-    const QSignalBlocker blocker(combo);
-    combo->clear();
-    for (int i = 0; i < values.size(); ++i)
-        combo->addItem(texts.value(i, values[i]), values[i]);
-    if (choice >= 0)
-        combo->setCurrentIndex(choice);
-}
-
-int index_or_first(const QStringList& values, const QString& wanted)
-{
-    const int at = values.indexOf(wanted);
-    return at >= 0 ? at : (values.isEmpty() ? -1 : 0);
-}
-
-QString combo_value(const QComboBox* combo)
-{
-    const QString data = combo->currentData().toString();
-    return data.isEmpty() ? combo->currentText() : data;
-}
-
 QString model_label_of(const QString& id)
 {
     const QString label = json_str(iga::get_image_model_config(id), "label");
@@ -208,14 +184,13 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
     optimizer_label->setTextFormat(Qt::RichText);
     model_combo = pane_combo(model_group);
     backup_combo = pane_combo(model_group);
-    for (QComboBox* combo : {model_combo, backup_combo}) {
-        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        combo->setMinimumContentsLength(24);
-    }
-    aspect_combo = pane_combo(model_group);
-    resolution_combo = pane_combo(model_group);
-    mode_combo = pane_combo(model_group);
-    num_result_combo = pane_combo(model_group);
+    fit_model_labels(*model_combo);
+    fit_model_labels(*backup_combo);
+    rows_ = std::make_unique<ImageOptionRows>(model_group, pane_combo);
+    aspect_combo = rows_->aspect_combo;
+    resolution_combo = rows_->resolution_combo;
+    mode_combo = rows_->mode_combo;
+    num_result_combo = rows_->num_result_combo;
     auto* folder_row = new QHBoxLayout();
     output_edit = new QLineEdit(model_group);
     output_edit->setText(request.output_dir.isEmpty() ? QDir(program_dir()).filePath(QStringLiteral("自动生成图片"))
@@ -227,10 +202,8 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
     form_->addRow(QStringLiteral("优化模型:"), optimizer_label);
     form_->addRow(QStringLiteral("生成图片模型:"), model_combo);
     form_->addRow(QStringLiteral("备用生图模型:"), backup_combo);
-    form_->addRow(QStringLiteral("长宽比:"), aspect_combo);
-    form_->addRow(QStringLiteral("输出质量:"), resolution_combo);
-    form_->addRow(QStringLiteral("生成模式:"), mode_combo);
-    form_->addRow(QStringLiteral("生成数量:"), num_result_combo);
+    rows_->add_ratio_row(form_);
+    rows_->add_option_rows(form_);
     form_->addRow(QStringLiteral("输出目录:"), folder_row);
     upper_layout->addWidget(model_group);
 
@@ -354,7 +327,9 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
     update_option_rows();
     update_readiness();
     load_history_cards();
-    start_model_fetch();
+    fetch_image_models(
+        this, options_.fetch_models, [this](const std::vector<ModelOption>& models) { apply_model_list(models); },
+        [](const std::function<void()>& work) { guarded_call(QStringLiteral("刷新模型列表"), work); });
 }
 
 AutoImageGenDialog::~AutoImageGenDialog()
@@ -372,14 +347,7 @@ QString AutoImageGenDialog::selected_model() const
 
 bool AutoImageGenDialog::row_shown(QWidget* field) const
 {
-    return !field->isHidden();
-}
-
-void AutoImageGenDialog::set_row_shown(QWidget* field, bool shown)
-{
-    field->setVisible(shown);
-    if (QWidget* label = form_->labelForField(field))
-        label->setVisible(shown);
+    return rows_->row_shown(field);
 }
 
 void AutoImageGenDialog::fill_model_combos(const std::vector<ModelOption>& models)
@@ -389,32 +357,15 @@ void AutoImageGenDialog::fill_model_combos(const std::vector<ModelOption>& model
         backup_combo->count() ? backup_combo->currentData().toString() : json_str(settings_, "auto_backup_image_model");
     const QSignalBlocker main_blocker(model_combo);
     const QSignalBlocker backup_blocker(backup_combo);
-    model_combo->clear();
-    backup_combo->clear();
-    backup_combo->addItem(QStringLiteral("（不使用备用模型）"), QString());
-    for (const ModelOption& m : models) {
-        const QString text = model_price_cache::format_model_label(m.label, m.value, QStringLiteral("image"));
-        model_combo->addItem(text, m.value);
-        backup_combo->addItem(text, m.value);
-    }
-    const auto keep = [](QComboBox* combo, const QString& id) {
-        if (id.isEmpty())
-            return false;
-        int at = combo->findData(id);
-        if (at < 0) {
-            // The gateway no longer lists it, but it was chosen: it stays.
-            combo->addItem(model_price_cache::format_model_label(id, id, QStringLiteral("image")), id);
-            at = combo->count() - 1;
-        }
-        combo->setCurrentIndex(at);
-        return true;
-    };
+    refill_main_and_backup(*model_combo, *backup_combo, models);
     // The caller's model while the user has not chosen another (it may be
     // listed only once the gateway's list arrives).
     const int requested = user_chose_model_ ? -1 : model_combo->findData(requested_model_);
     if (requested >= 0) {
         model_combo->setCurrentIndex(requested);
-    } else if (!keep(model_combo, main_before)) {
+    } else if (!main_before.isEmpty()) {
+        keep_model_item(*model_combo, main_before);
+    } else {
         const int fallback = model_combo->findData(json_str(settings_, "image_generation_model", iga::MODEL_BANANA2));
         model_combo->setCurrentIndex(fallback >= 0 ? fallback : (model_combo->count() ? 0 : -1));
     }
@@ -432,83 +383,25 @@ void AutoImageGenDialog::apply_model_list(const std::vector<ModelOption>& models
         update_option_rows();
 }
 
-void AutoImageGenDialog::start_model_fetch()
-{
-    std::function<std::vector<ModelOption>()> fetch = options_.fetch_models;
-    if (!fetch)
-        fetch = [] { return iga::get_first_frame_models(); };
-    auto* worker = new ModelListFetch(std::move(fetch));
-    connect(
-        worker, &ModelListFetch::models_fetched, this,
-        [this](const Json& models) {
-            guarded_call(QStringLiteral("刷新模型列表"), [&] { apply_model_list(model_options_from_json(models)); });
-        },
-        Qt::QueuedConnection);
-    start_dialog_thread(worker);
-}
-
 void AutoImageGenDialog::update_option_rows()
 {
-    const QString model = selected_model();
-    config_ = model.isEmpty() ? Json::object() : iga::get_image_model_config(model);
-    if (!config_.is_object())
-        config_ = Json::object();
-
-    QStringList ratios = rules::config_texts(config_, "aspect_ratios");
-    if (ratios.isEmpty())
-        ratios =
-            QStringList{QStringLiteral("9:16"), QStringLiteral("16:9"), QStringLiteral("3:4"), QStringLiteral("1:1")};
-    const QString ratio = rules::preferred_image_aspect_ratio(default_ratio_, settings_, config_);
-    refill(aspect_combo, ratios, ratios, index_or_first(ratios, ratio));
-
-    if (json_bool(config_, "supports_resolution")) {
-        QStringList resolutions = rules::config_texts(config_, "resolutions");
-        if (!json_find(config_, "resolutions"))
-            resolutions = QStringList{QStringLiteral("1K"), QStringLiteral("2K"), QStringLiteral("4K")};
-        const QString wanted =
-            default_resolution_ ? *default_resolution_ : json_str(config_, "default_resolution", QStringLiteral("2K"));
-        refill(resolution_combo, resolutions, resolutions, index_or_first(resolutions, wanted));
-        set_row_shown(resolution_combo, true);
-    } else {
-        set_row_shown(resolution_combo, false);
-    }
-
-    if (json_bool(config_, "supports_mode")) {
-        const QStringList modes = rules::config_texts(config_, "modes");
-        refill(mode_combo, modes, modes, index_or_first(modes, json_str(config_, "default_mode")));
-        set_row_shown(mode_combo, true);
-    } else {
-        set_row_shown(mode_combo, false);
-    }
-
-    if (json_bool(config_, "supports_num_result")) {
-        QStringList counts = rules::config_texts(config_, "num_results");
-        if (!json_find(config_, "num_results"))
-            counts = QStringList{QStringLiteral("1")};
-        const Json* def = json_find(config_, "default_num_result");
-        refill(num_result_combo, counts, counts, index_or_first(counts, def ? value_str(*def) : QStringLiteral("1")));
-        set_row_shown(num_result_combo, true);
-    } else {
-        set_row_shown(num_result_combo, false);
-    }
+    rules::ImageOptionRules row_rules;
+    row_rules.aspect_ratio = default_ratio_;
+    row_rules.resolution = default_resolution_;
+    row_rules.ratio_labels = false;
+    rows_->show_model(rules::image_model_row(selected_model()), settings_, row_rules);
 }
 
 void AutoImageGenDialog::on_backup_changed()
 {
+    if (!accept_backup_choice(this, *options_.prompts, *backup_combo, selected_model()))
+        return;  // the return to no backup clears the setting
     const QString backup = backup_combo->currentData().toString();
-    if (!backup.isEmpty() && backup == selected_model()) {
-        options_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("备用生图模型不能与主模型相同，已清空"));
-        backup_combo->setCurrentIndex(0);  // runs this again, which clears the setting
-        return;
-    }
     if (backup == json_str(settings_, "auto_backup_image_model"))
         return;
+    // The choice holds for this window even when it cannot be stored.
     settings_["auto_backup_image_model"] = ss(backup);
-    try {
-        save_settings(Json{{"auto_backup_image_model", ss(backup)}});
-    } catch (const std::exception&) {
-        // The choice holds for this window all the same.
-    }
+    store_backup_model(backup);
 }
 
 Json AutoImageGenDialog::collect_gen_options() const
@@ -516,7 +409,7 @@ Json AutoImageGenDialog::collect_gen_options() const
     const QString model = selected_model();
     Json options{{"model", ss(model)},
                  {"model_label", ss(model_label_of(model))},
-                 {"aspect_ratio", ss(combo_value(aspect_combo))},
+                 {"aspect_ratio", ss(rows_->aspect_ratio())},
                  {"resolution", row_shown(resolution_combo) ? Json(ss(resolution_combo->currentText())) : Json()},
                  {"mode", row_shown(mode_combo) ? Json(ss(mode_combo->currentText())) : Json()},
                  {"num_result", 1}};

@@ -44,6 +44,7 @@ class QPushButton;
 namespace cq {
 
 class AttemptCardList;
+class ImageOptionRows;
 class RefImageListEditor;
 namespace image_auto_pipeline {
 class ImageAutoGenWorker;
@@ -127,11 +128,9 @@ private:
     std::optional<RunPlan> collect_run();
     void fill_model_combos(const std::vector<ModelOption>& models);
     void update_option_rows();
-    void set_row_shown(QWidget* field, bool shown);
     void on_backup_changed();
     void update_readiness();
     void load_history_cards();
-    void start_model_fetch();
     void show_banner(bool success, const QString& text);
     void set_last_record(const Json& record);
     void set_start_text();
@@ -151,7 +150,7 @@ private:
     QFormLayout* form_ = nullptr;
     QString requested_model_;
     bool user_chose_model_ = false;
-    Json config_ = Json::object();  // the chosen model's capability row
+    std::unique_ptr<ImageOptionRows> rows_;  // ratio, quality, mode and count
 
     QPointer<image_auto_pipeline::ImageAutoGenWorker> worker_;
     int run_id_ = 0;

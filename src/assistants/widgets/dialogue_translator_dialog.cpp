@@ -4,13 +4,10 @@
 #include "assistants/dialogue_translator.h"
 #include "assistants/prompt_optimizer.h"
 #include "assistants/widgets/prompt_optimize_log_dialog.h"
-#include "data/app_paths.h"
 #include "data/crash_guard.h"
-#include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "gateway/llm_api.h"
 #include "ui/dialog_manager.h"
-#include "ui/models_refresh_worker.h"
 #include "ui/ui_theme.h"
 
 #include <QComboBox>
@@ -74,19 +71,15 @@ DialogueTranslateDialog::DialogueTranslateDialog(const QString& chinese_text, co
     auto* group = new QGroupBox(QStringLiteral("翻译设置"), this);
     group->setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; }"));
     auto* group_layout = new QVBoxLayout(group);
-    provider_combo = new QComboBox(group);
-    provider_combo->addItem(llm_api::get_provider_config(ac::PROVIDER).name, ac::PROVIDER);
-    provider_combo->setVisible(false);
+    picker_ = ac::make_llm_model_picker(group);
+    provider_combo = picker_.provider_combo;
+    model_combo = picker_.model_combo;
+    refresh_models_btn = picker_.refresh_btn;
+    key_hint_label = picker_.key_hint_label;
     group_layout->addWidget(provider_combo);
     auto* form = new QFormLayout();
     auto* model_row = new QHBoxLayout();
-    model_combo = new QComboBox(group);
-    model_combo->setEditable(false);
-    model_combo->setMinimumWidth(360);
     model_row->addWidget(model_combo, 1);
-    refresh_models_btn = new QPushButton(QStringLiteral("刷新模型"), group);
-    refresh_models_btn->setToolTip(QStringLiteral("在线拉取全部可用模型"));
-    style_button(refresh_models_btn, QStringLiteral("primary"), QStringLiteral("sm"));
     model_row->addWidget(refresh_models_btn);
     form->addRow(ac::plain_label(QStringLiteral("模型选择:"), group), model_row);
     language_combo = new QComboBox(group);
@@ -97,8 +90,6 @@ DialogueTranslateDialog::DialogueTranslateDialog(const QString& chinese_text, co
         dt::language_row(json_str(settings_, "translate_target_lang", dt::DEFAULT_TARGET_LANG)));
     form->addRow(ac::plain_label(QStringLiteral("目标语言:"), group), language_combo);
     group_layout->addLayout(form);
-    key_hint_label = ac::small_label(QString(), 10, QStringLiteral("#909399"), group);
-    key_hint_label->setWordWrap(true);
     group_layout->addWidget(key_hint_label);
     layout->addWidget(group);
 
@@ -136,24 +127,8 @@ DialogueTranslateDialog::DialogueTranslateDialog(const QString& chinese_text, co
     write_back_btn->setEnabled(has_current);
     fill_llm_models();
 
-    connect(model_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this] { model_combo->setToolTip(model_combo->currentData(Qt::ToolTipRole).toString()); });
-    connect(refresh_models_btn, &QPushButton::clicked, this, [this] {
-        guarded_call(QStringLiteral("刷新模型"), [&] {
-            const std::shared_ptr<bool> alive = alive_;
-            start_models_refresh(
-                this, model_combo, refresh_models_btn, settings_,
-                [this, alive](const QString& summary) {
-                    if (*alive)
-                        status_label->setText(summary);
-                },
-                ac::PROVIDER,
-                [this, alive] {
-                    if (*alive)
-                        model_combo->setToolTip(model_combo->currentData(Qt::ToolTipRole).toString());
-                });
-        });
-    });
+    ac::connect_model_refresh(this, picker_, settings_, alive_,
+                              [this](const QString& summary) { status_label->setText(summary); }, {});
     connect(log_btn, &QPushButton::clicked, this,
             [this] { guarded_call(QStringLiteral("查看日志"), [&] { show_log(); }); });
     connect(translate_btn, &QPushButton::clicked, this,
@@ -166,7 +141,7 @@ DialogueTranslateDialog::DialogueTranslateDialog(const QString& chinese_text, co
 DialogueTranslateDialog::~DialogueTranslateDialog()
 {
     *alive_ = false;
-    detach_worker();
+    call_.detach(this);
 }
 
 UserPrompts& DialogueTranslateDialog::prompts() const
@@ -206,27 +181,14 @@ void DialogueTranslateDialog::start_translate()
         prompts().information(this, QStringLiteral("提示"), QStringLiteral("中文原文为空，无法翻译"));
         return;
     }
-    if (!ac::has_key(settings_)) {
-        const std::shared_ptr<bool> alive = alive_;
-        ac::offer_gateway_config(this, services_, [this, alive] {
-            if (*alive)
-                guarded_call(QStringLiteral("重新读取设置"), [&] { reload_settings(); });
-        });
+    if (!ac::key_or_offer(this, settings_, services_, alive_, [this] { reload_settings(); }))
         return;
-    }
     const QString model = ac::chosen_llm_model(*model_combo);
     const QString code = language_combo->currentData().toString();
     const QString language = dt::get_language_display(code);
-    const Json remembered{{"translate_model_provider", ss(ac::PROVIDER)},
-                          {"translate_model", ss(model)},
-                          {"translate_target_lang", ss(code)}};
-    for (auto it = remembered.begin(); it != remembered.end(); ++it)
-        settings_[it.key()] = it.value();
-    try {
-        save_settings(remembered);
-    } catch (const std::exception&) {
-        // The choice is only remembered; the call goes ahead.
-    }
+    ac::remember_choice(settings_, Json{{"translate_model_provider", ss(ac::PROVIDER)},
+                                        {"translate_model", ss(model)},
+                                        {"translate_target_lang", ss(code)}});
 
     po::LogCall call;
     call.model = model;
@@ -237,9 +199,6 @@ void DialogueTranslateDialog::start_translate()
     call.system_prompt =
         dt::build_translate_system_prompt(dt::get_language_instruction(code), speaker_, emotion_, dialogue_type_);
     call.user_prompt = dt::build_translate_user_prompt(chinese_text_);
-    started_ = now();
-    pending_entry_ = po::new_log_entry(call, started_);
-
     translate_btn->setEnabled(false);
     translate_btn->setText(QStringLiteral("翻译中..."));
     status_label->setText(QStringLiteral("正在调用 %1（%2）翻译为%3 ...")
@@ -247,26 +206,14 @@ void DialogueTranslateDialog::start_translate()
 
     auto* worker = new TranslateWorker(ac::PROVIDER, json_str(settings_, "mintway_api_key"), model, call.system_prompt,
                                        call.user_prompt, call.base_url, llm_api::llm_use_proxy(settings_));
-    worker_ = worker;
-    connect(
-        worker, &ChatCallWorker::call_done, this,
-        [this, worker](bool ok, const QString& text) {
-            guarded_call(QStringLiteral("翻译结果"), [&] { on_call_done(worker, ok, text); });
-        },
-        Qt::QueuedConnection);
-    start_dialog_thread(worker, [worker] { worker->cancel(); });
+    call_.start(this, worker, call, QStringLiteral("翻译结果"),
+                [this](bool ok, const QString& text) { on_answer(ok, text); });
 }
 
-void DialogueTranslateDialog::on_call_done(ChatCallWorker* worker, bool ok, const QString& text)
+void DialogueTranslateDialog::on_answer(bool ok, const QString& text)
 {
-    if (!worker || worker != worker_.data() || worker->is_cancelled())
-        return;
-    worker_ = nullptr;
     translate_btn->setEnabled(true);
     translate_btn->setText(QString::fromUtf8(AGAIN_TEXT));
-    const double elapsed = std::chrono::duration<double>(now() - started_).count();
-    po::finish_log_entry(pending_entry_, elapsed, ok, text);
-    po::write_optimize_log(pending_entry_);
     if (ok) {
         result_edit->setPlainText(text);
         write_back_btn->setEnabled(true);
@@ -286,18 +233,9 @@ void DialogueTranslateDialog::write_back()
     accept();
 }
 
-void DialogueTranslateDialog::detach_worker()
-{
-    if (!worker_)
-        return;
-    worker_->cancel();
-    disconnect(worker_, nullptr, this, nullptr);
-    worker_ = nullptr;
-}
-
 void DialogueTranslateDialog::done(int result)
 {
-    detach_worker();
+    call_.detach(this);
     QDialog::done(result);
 }
 

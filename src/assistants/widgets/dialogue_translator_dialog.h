@@ -15,7 +15,6 @@
 #include <QIcon>
 #include <QPointer>
 
-#include <chrono>
 #include <memory>
 
 class QComboBox;
@@ -40,7 +39,7 @@ public:
 
     // The result box's text, trimmed.
     QString get_translated_text() const;
-    bool calling() const { return !worker_.isNull(); }
+    bool calling() const { return call_.busy(); }
 
     void start_translate();
     void write_back();
@@ -64,8 +63,7 @@ public:
 private:
     void fill_llm_models();
     void reload_settings();
-    void on_call_done(ChatCallWorker* worker, bool ok, const QString& text);
-    void detach_worker();
+    void on_answer(bool ok, const QString& text);
     UserPrompts& prompts() const;
 
     AssistantServices services_;
@@ -74,9 +72,8 @@ private:
     QString emotion_;
     QString dialogue_type_;
     Json settings_;
-    QPointer<ChatCallWorker> worker_;
-    Json pending_entry_;
-    std::chrono::system_clock::time_point started_;
+    assistant_chat::LlmModelPicker picker_;
+    assistant_chat::AssistantCall call_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,14 +3,11 @@
 #include "assistants/widgets/annotation_canvas.h"
 #include "assistants/widgets/image_history_dialog.h"
 #include "data/app_paths.h"
-#include "data/dialog_threads.h"
 #include "data/errors.h"
-#include "data/generation_settings.h"
 #include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
-#include "gateway/model_price_cache.h"
 #include "generation/generation_dialog_rules.h"
-#include "generation/model_list_fetch.h"
+#include "generation/widgets/option_rows.h"
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
@@ -27,7 +24,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -88,33 +84,6 @@ const ColorSpec COLOR_BUTTONS[] = {
 const char* const TOOL_CHECKED_STYLE = "QPushButton:checked { background-color: #BBDEFB; border: 2px solid #1976D2; }";
 const char* const DANGER_STYLE = "background-color: #f44336; color: white;";
 
-int prompt_font_px(const Json& settings)
-{
-    if (const Json* size = json_find(settings, "prompt_font_size")) {
-        if (const std::optional<long long> n = parse_int_strict(value_str(*size)); n && *n > 0)
-            return static_cast<int>(*n);
-    }
-    return get_prompt_font_size();
-}
-
-// Replaces a combo's items (each shown and carried as itself) and selects
-// `choice`; no signals.
-void refill(QComboBox* combo, const QStringList& values, int choice)
-{
-    const QSignalBlocker blocker(combo);
-    combo->clear();
-    for (const QString& v : values)
-        combo->addItem(v, v);
-    if (choice >= 0 && choice < combo->count())
-        combo->setCurrentIndex(choice);
-}
-
-int index_or_first(const QStringList& values, const QString& wanted)
-{
-    const int at = values.indexOf(wanted);
-    return at >= 0 ? at : (values.isEmpty() ? -1 : 0);
-}
-
 QString local_stamp()
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
@@ -161,16 +130,14 @@ ImageEditDialog::ImageEditDialog(const ImageEditRequest& request, QWidget* paren
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
     connect(submit_btn, &QPushButton::clicked, this, [this] { on_submit(); });
 
-    QString wanted = request_.default_model;
-    if (wanted.isEmpty())
-        wanted = iga::MODEL_BANANA2;
-    fill_models(iga::get_cached_image_models(), wanted);
+    refill_image_models(*model_combo, iga::get_cached_image_models(), default_model(), false);
     on_model_changed(model_combo->currentIndex());
     connect(model_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
         user_chose_model_ = true;
         on_model_changed(index);
     });
-    start_model_fetch();
+    fetch_image_models(this, options_.fetch_models,
+                       [this](const std::vector<ModelOption>& models) { apply_model_list(models); });
 }
 
 void ImageEditDialog::build_tool_bar(QVBoxLayout* layout)
@@ -265,42 +232,36 @@ void ImageEditDialog::build_form(QVBoxLayout* layout, const QString& default_pro
     prompt_edit->setPlainText(default_prompt);
     prompt_edit->setMinimumHeight(80);
     prompt_edit->setMaximumHeight(120);
-    prompt_edit->setStyleSheet(QStringLiteral("font-size: %1px;").arg(prompt_font_px(settings_)));
+    prompt_edit->setStyleSheet(QStringLiteral("font-size: %1px;").arg(rules::prompt_font_px(settings_)));
     layout->addWidget(prompt_edit);
 
     // The choices side by side: stacked, the form would take the canvas's
     // height on a small screen.
     form_ = new QFormLayout();
     form_->setSpacing(8);
-    model_combo = new QComboBox(this);
-    model_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    model_combo->setMinimumContentsLength(24);
-    aspect_combo = new QComboBox(this);
-    resolution_combo = new QComboBox(this);
-    mode_combo = new QComboBox(this);
-    num_result_combo = new QComboBox(this);
+    model_combo = new_model_combo(this);
+    rows_ = std::make_unique<ImageOptionRows>(this);
+    aspect_combo = rows_->aspect_combo;
+    resolution_combo = rows_->resolution_combo;
+    mode_combo = rows_->mode_combo;
+    num_result_combo = rows_->num_result_combo;
     form_->addRow(QStringLiteral("生成模型:"), model_combo);
-    form_->addRow(QStringLiteral("长宽比:"), aspect_combo);
+    rows_->add_ratio_row(form_);
     auto* more = new QFormLayout();
     more->setSpacing(8);
-    more->addRow(QStringLiteral("输出质量:"), resolution_combo);
-    more->addRow(QStringLiteral("生成模式:"), mode_combo);
-    more->addRow(QStringLiteral("生成数量:"), num_result_combo);
+    rows_->add_option_rows(more);
     auto* row = new QHBoxLayout();
     row->addLayout(form_, 3);
     row->addSpacing(20);
     row->addLayout(more, 2);
     layout->addLayout(row);
-    extra_form_ = more;
 }
 
-void ImageEditDialog::set_row_shown(QWidget* field, bool shown)
+ImageEditDialog::~ImageEditDialog() = default;
+
+bool ImageEditDialog::row_shown(QWidget* field) const
 {
-    field->setVisible(shown);
-    for (QFormLayout* f : {form_, extra_form_}) {
-        if (QWidget* label = f->labelForField(field))
-            label->setVisible(shown);
-    }
+    return rows_->row_shown(field);
 }
 
 QString ImageEditDialog::selected_model() const
@@ -308,14 +269,9 @@ QString ImageEditDialog::selected_model() const
     return combo_model_id(*model_combo);
 }
 
-void ImageEditDialog::fill_models(const std::vector<ModelOption>& models, const QString& wanted)
+QString ImageEditDialog::default_model() const
 {
-    const QSignalBlocker blocker(model_combo);
-    model_combo->clear();
-    for (const ModelOption& m : models)
-        model_combo->addItem(model_price_cache::format_model_label(m.label, m.value, QStringLiteral("image")), m.value);
-    const int found = model_combo->findData(wanted);
-    model_combo->setCurrentIndex(found >= 0 ? found : (model_combo->count() > 0 ? 0 : -1));
+    return request_.default_model.isEmpty() ? iga::MODEL_BANANA2 : request_.default_model;
 }
 
 void ImageEditDialog::apply_model_list(const std::vector<ModelOption>& models)
@@ -323,97 +279,34 @@ void ImageEditDialog::apply_model_list(const std::vector<ModelOption>& models)
     if (models.empty())
         return;
     const QString before = selected_model();
-    if (!user_chose_model_) {
-        fill_models(models, request_.default_model.isEmpty() ? iga::MODEL_BANANA2 : request_.default_model);
-    } else {
-        fill_models(models, before);
-        if (selected_model() != before) {
-            // The gateway no longer lists it, but the user picked it: it stays.
-            const QSignalBlocker blocker(model_combo);
-            model_combo->addItem(model_price_cache::format_model_label(before, before, QStringLiteral("image")),
-                                 before);
-            model_combo->setCurrentIndex(model_combo->count() - 1);
-        }
-    }
+    if (!user_chose_model_)
+        refill_image_models(*model_combo, models, default_model(), false);
+    else
+        refill_image_models(*model_combo, models, before, true);
     if (selected_model() != before)
         on_model_changed(model_combo->currentIndex());
 }
 
-void ImageEditDialog::start_model_fetch()
-{
-    std::function<std::vector<ModelOption>()> fetch = options_.fetch_models;
-    if (!fetch)
-        fetch = [] { return iga::get_first_frame_models(); };
-    auto* worker = new ModelListFetch(std::move(fetch));
-    connect(
-        worker, &ModelListFetch::models_fetched, this,
-        [this](const Json& models) {
-            try {
-                apply_model_list(model_options_from_json(models));
-            } catch (const std::exception&) {
-                // The list on show stays.
-            }
-        },
-        Qt::QueuedConnection);
-    start_dialog_thread(worker);
-}
-
 void ImageEditDialog::on_model_changed(int)
 {
-    const QString model = selected_model();
-    config_ = model.isEmpty() ? Json::object() : iga::get_image_model_config(model);
-    if (!config_.is_object())
-        config_ = Json::object();
-
-    QStringList ratios = rules::config_texts(config_, "aspect_ratios");
-    if (ratios.isEmpty())
-        ratios = rules::DEFAULT_IMAGE_ASPECT_RATIOS();
-    const std::optional<QString> caller =
-        request_.default_aspect_ratio.isEmpty() ? std::nullopt : std::optional<QString>(request_.default_aspect_ratio);
-    refill(aspect_combo, ratios,
-           index_or_first(ratios, rules::preferred_image_aspect_ratio(caller, settings_, config_)));
-
-    if (json_bool(config_, "supports_resolution")) {
-        const QStringList resolutions = rules::config_texts(config_, "resolutions");
-        const QString wanted = request_.default_resolution.isEmpty() ? json_str(config_, "default_resolution")
-                                                                     : request_.default_resolution;
-        refill(resolution_combo, resolutions, index_or_first(resolutions, wanted));
-        set_row_shown(resolution_combo, true);
-    } else {
-        set_row_shown(resolution_combo, false);
-    }
-    if (json_bool(config_, "supports_mode")) {
-        const QStringList modes = rules::config_texts(config_, "modes");
-        refill(mode_combo, modes, index_or_first(modes, json_str(config_, "default_mode")));
-        set_row_shown(mode_combo, true);
-    } else {
-        set_row_shown(mode_combo, false);
-    }
-    if (json_bool(config_, "supports_num_result")) {
-        const QStringList counts = rules::config_texts(config_, "num_results");
-        const Json* def = json_find(config_, "default_num_result");
-        refill(num_result_combo, counts, index_or_first(counts, def ? value_str(*def) : QString()));
-        set_row_shown(num_result_combo, true);
-    } else {
-        set_row_shown(num_result_combo, false);
-    }
+    // The editor shows the bare ratios and only what the row lists.
+    rules::ImageOptionRules row_rules;
+    if (!request_.default_aspect_ratio.isEmpty())
+        row_rules.aspect_ratio = request_.default_aspect_ratio;
+    if (!request_.default_resolution.isEmpty())
+        row_rules.resolution = request_.default_resolution;
+    row_rules.ratio_labels = false;
+    row_rules.fallback_lists = false;
+    rows_->show_model(rules::image_model_row(selected_model()), settings_, row_rules);
 }
 
 Json ImageEditDialog::get_options() const
 {
     Json options = Json::object();
     options["model"] = ss(selected_model());
-    const QString ratio = aspect_combo->currentData().toString();
-    options["aspect_ratio"] = ss(ratio.isEmpty() ? aspect_combo->currentText() : ratio);
+    options["aspect_ratio"] = ss(rows_->aspect_ratio());
     options["prompt"] = ss(prompt_edit->toPlainText());
-    if (json_bool(config_, "supports_resolution"))
-        options["resolution"] = ss(resolution_combo->currentText());
-    if (json_bool(config_, "supports_mode"))
-        options["mode"] = ss(mode_combo->currentText());
-    if (json_bool(config_, "supports_num_result")) {
-        const std::optional<long long> n = parse_int_strict(num_result_combo->currentText());
-        options["num_result"] = n ? *n : 1;
-    }
+    rows_->add_options(options);
     return options;
 }
 

@@ -32,6 +32,7 @@ class QSpinBox;
 namespace cq {
 
 class ImageAnnotationEditor;
+class ImageOptionRows;
 
 class ImageEditDialog : public QDialog, public ImageEditor {
     Q_OBJECT
@@ -44,6 +45,7 @@ public:
     };
 
     explicit ImageEditDialog(const ImageEditRequest& request, QWidget* parent = nullptr, Options options = {});
+    ~ImageEditDialog() override;
 
     // What the opener reads on acceptance.
     Json get_options() const override;
@@ -70,7 +72,7 @@ public:
     void apply_model_list(const std::vector<ModelOption>& models);
 
     QString selected_model() const;
-    bool row_shown(QWidget* field) const { return !field->isHidden(); }
+    bool row_shown(QWidget* field) const;
 
     ImageAnnotationEditor* canvas = nullptr;
     QButtonGroup* tool_group = nullptr;
@@ -96,19 +98,17 @@ public:
 private:
     void build_tool_bar(class QVBoxLayout* layout);
     void build_form(class QVBoxLayout* layout, const QString& default_prompt);
-    void fill_models(const std::vector<ModelOption>& models, const QString& wanted);
-    void set_row_shown(QWidget* field, bool shown);
-    void start_model_fetch();
+    // The caller's model, else MODEL_BANANA2.
+    QString default_model() const;
 
     ImageEditRequest request_;
     Options options_;
     QString image_path_;
     Json settings_ = Json::object();
-    Json config_ = Json::object();  // the selected model's capability row
     std::optional<Json> result_options_;
     bool user_chose_model_ = false;
     QFormLayout* form_ = nullptr;
-    QFormLayout* extra_form_ = nullptr;
+    std::unique_ptr<ImageOptionRows> rows_;  // ratio, quality, mode and count
 };
 
 namespace assistant_windows {

@@ -2,13 +2,11 @@
 
 #include "assistants/image_meta.h"
 #include "assistants/widgets/image_edit_dialog.h"
-#include "data/dialog_threads.h"
 #include "data/errors.h"
 #include "data/generation_settings.h"
 #include "gateway/image_generation_api.h"
-#include "gateway/model_price_cache.h"
 #include "generation/generation_dialog_rules.h"
-#include "generation/model_list_fetch.h"
+#include "generation/widgets/option_rows.h"
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
@@ -202,18 +200,8 @@ ImageHistoryDialog::ImageHistoryDialog(const QString& base_dir, const QString& s
     std::function<std::vector<ModelOption>()> fetch = options_.fetch_models;
     if (!fetch)
         fetch = [] { return iga::get_image_models(); };
-    auto* worker = new ModelListFetch(std::move(fetch));
-    connect(
-        worker, &ModelListFetch::models_fetched, this,
-        [this](const Json& models) {
-            try {
-                apply_model_list(model_options_from_json(models));
-            } catch (const std::exception&) {
-                // The list on show stays.
-            }
-        },
-        Qt::QueuedConnection);
-    start_dialog_thread(worker);
+    fetch_image_models(this, std::move(fetch),
+                       [this](const std::vector<ModelOption>& models) { apply_model_list(models); });
 }
 
 QWidget* ImageHistoryDialog::build_detail_pane()
@@ -325,32 +313,17 @@ const Json& ImageHistoryDialog::config_of(const QString& model)
     return it->second;
 }
 
-void ImageHistoryDialog::fill_models(const std::vector<ModelOption>& models)
+void ImageHistoryDialog::fill_models(const std::vector<ModelOption>& models, const QString& keep)
 {
-    const QSignalBlocker blocker(model_combo);
-    model_combo->clear();
-    for (const ModelOption& m : models) {
-        model_combo->addItem(model_price_cache::format_model_label(m.label, m.value, QStringLiteral("image")), m.value);
+    refill_image_models(*model_combo, models, keep, !keep.isEmpty());
+    for (const ModelOption& m : models)
         config_of(m.value);
-    }
 }
 
 void ImageHistoryDialog::apply_model_list(const std::vector<ModelOption>& models)
 {
-    if (models.empty())
-        return;
-    const QString before = combo_model_id(*model_combo);
-    fill_models(models);
-    if (!before.isEmpty()) {
-        const QSignalBlocker blocker(model_combo);
-        int at = model_combo->findData(before);
-        if (at < 0) {
-            model_combo->addItem(model_price_cache::format_model_label(before, before, QStringLiteral("image")),
-                                 before);
-            at = model_combo->count() - 1;
-        }
-        model_combo->setCurrentIndex(at);
-    }
+    if (!models.empty())
+        fill_models(models, combo_model_id(*model_combo));
 }
 
 void ImageHistoryDialog::on_model_changed()

@@ -100,7 +100,8 @@ protected:
 private:
     QWidget* build_detail_pane();
     QWidget* build_parameter_pane();
-    void fill_models(const std::vector<ModelOption>& models);
+    // Refills the model list, keeping `keep` when given (else the first).
+    void fill_models(const std::vector<ModelOption>& models, const QString& keep = QString());
     const Json& config_of(const QString& model);
     void show_detail();
     void fill_panel();

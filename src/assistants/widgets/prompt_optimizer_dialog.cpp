@@ -3,9 +3,7 @@
 #include "assistants/chat_call_worker.h"
 #include "assistants/prompt_optimizer.h"
 #include "assistants/widgets/prompt_optimize_log_dialog.h"
-#include "data/app_paths.h"
 #include "data/crash_guard.h"
-#include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "gateway/llm_api.h"
 #include "gateway/model_price_cache.h"
@@ -13,7 +11,6 @@
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
-#include "ui/models_refresh_worker.h"
 #include "ui/ui_theme.h"
 
 #include <QCheckBox>
@@ -191,21 +188,8 @@ PromptOptimizeDialog::PromptOptimizeDialog(const OptimizeRequest& request, Assis
         add_picture_row(path);
     fill_llm_models();
 
-    connect(model_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
-        model_combo->setToolTip(model_combo->currentData(Qt::ToolTipRole).toString());
-        update_picture_state();
-    });
-    connect(refresh_models_btn, &QPushButton::clicked, this, [this] {
-        guarded_call(QStringLiteral("刷新模型"), [&] {
-            const std::shared_ptr<bool> alive = alive_;
-            start_models_refresh(this, model_combo, refresh_models_btn, settings_, {}, ac::PROVIDER, [this, alive] {
-                if (!*alive)
-                    return;
-                model_combo->setToolTip(model_combo->currentData(Qt::ToolTipRole).toString());
-                update_picture_state();
-            });
-        });
-    });
+    connect(model_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { update_picture_state(); });
+    ac::connect_model_refresh(this, picker_, settings_, alive_, {}, [this] { update_picture_state(); });
     connect(add_picture_btn, &QPushButton::clicked, this,
             [this] { guarded_call(QStringLiteral("添加图片"), [&] { add_pictures(); }); });
     connect(remove_picture_btn, &QPushButton::clicked, this,
@@ -222,7 +206,7 @@ PromptOptimizeDialog::PromptOptimizeDialog(const OptimizeRequest& request, Assis
 PromptOptimizeDialog::~PromptOptimizeDialog()
 {
     *alive_ = false;
-    detach_worker();
+    call_.detach(this);
 }
 
 UserPrompts& PromptOptimizeDialog::prompts() const
@@ -234,23 +218,17 @@ QWidget* PromptOptimizeDialog::build_model_group()
 {
     QGroupBox* group = new_group(QStringLiteral("优化模型设置"), this);
     auto* layout = new QVBoxLayout(group);
-    provider_combo = new QComboBox(group);
-    provider_combo->addItem(llm_api::get_provider_config(ac::PROVIDER).name, ac::PROVIDER);
-    provider_combo->setVisible(false);
+    picker_ = ac::make_llm_model_picker(group);
+    provider_combo = picker_.provider_combo;
+    model_combo = picker_.model_combo;
+    refresh_models_btn = picker_.refresh_btn;
+    key_hint_label = picker_.key_hint_label;
     layout->addWidget(provider_combo);
     auto* row = new QHBoxLayout();
     row->addWidget(ac::plain_label(QStringLiteral("模型选择:"), group));
-    model_combo = new QComboBox(group);
-    model_combo->setEditable(false);
-    model_combo->setMinimumWidth(360);
     row->addWidget(model_combo, 1);
-    refresh_models_btn = new QPushButton(QStringLiteral("刷新模型"), group);
-    refresh_models_btn->setToolTip(QStringLiteral("在线拉取全部可用模型"));
-    style_button(refresh_models_btn, QStringLiteral("primary"), QStringLiteral("sm"));
     row->addWidget(refresh_models_btn);
     layout->addLayout(row);
-    key_hint_label = ac::small_label(QString(), 10, QStringLiteral("#909399"), group);
-    key_hint_label->setWordWrap(true);
     layout->addWidget(key_hint_label);
     return group;
 }
@@ -468,22 +446,10 @@ void PromptOptimizeDialog::start_optimize()
         prompts().information(this, QStringLiteral("提示"), QStringLiteral("原始提示词为空，无法优化"));
         return;
     }
-    if (!ac::has_key(settings_)) {
-        const std::shared_ptr<bool> alive = alive_;
-        ac::offer_gateway_config(this, services_, [this, alive] {
-            if (*alive)
-                guarded_call(QStringLiteral("重新读取设置"), [&] { reload_settings(); });
-        });
+    if (!ac::key_or_offer(this, settings_, services_, alive_, [this] { reload_settings(); }))
         return;
-    }
     const QString model = ac::chosen_llm_model(*model_combo);
-    settings_["llm_provider"] = ss(ac::PROVIDER);
-    settings_["llm_model_mintway"] = ss(model);
-    try {
-        save_settings(Json{{"llm_provider", ss(ac::PROVIDER)}, {"llm_model_mintway", ss(model)}});
-    } catch (const std::exception&) {
-        // The choice is only remembered; the call goes ahead.
-    }
+    ac::remember_choice(settings_, Json{{"llm_provider", ss(ac::PROVIDER)}, {"llm_model_mintway", ss(model)}});
 
     po::LogCall call;
     call.model = model;
@@ -495,9 +461,6 @@ void PromptOptimizeDialog::start_optimize()
         llm_api::build_optimize_system_prompt(ac::PROVIDER, target_type_, target_desc_, call.gen_context);
     call.user_prompt = po::build_optimize_user_message(source, result_edit->toPlainText(), improve_edit->toPlainText());
     call.image_paths = model_takes_pictures() ? ticked_pictures() : QStringList();
-    started_ = now();
-    pending_entry_ = po::new_log_entry(call, started_);
-
     optimize_btn->setEnabled(false);
     optimize_btn->setText(QStringLiteral("优化中..."));
     status_label->setText(
@@ -506,27 +469,14 @@ void PromptOptimizeDialog::start_optimize()
     auto* worker =
         new OptimizeWorker(ac::PROVIDER, json_str(settings_, "mintway_api_key"), model, call.system_prompt,
                            call.user_prompt, call.image_paths, call.base_url, llm_api::llm_use_proxy(settings_));
-    worker_ = worker;
-    connect(
-        worker, &ChatCallWorker::call_done, this,
-        [this, worker](bool ok, const QString& text) {
-            guarded_call(QStringLiteral("优化结果"), [&] { on_call_done(worker, ok, text); });
-        },
-        Qt::QueuedConnection);
-    start_dialog_thread(worker, [worker] { worker->cancel(); });
+    call_.start(this, worker, call, QStringLiteral("优化结果"),
+                [this](bool ok, const QString& text) { on_answer(ok, text); });
 }
 
-void PromptOptimizeDialog::on_call_done(ChatCallWorker* worker, bool ok, const QString& text)
+void PromptOptimizeDialog::on_answer(bool ok, const QString& text)
 {
-    // A call this dialog let go of (closed meanwhile) is not this one's.
-    if (!worker || worker != worker_.data() || worker->is_cancelled())
-        return;
-    worker_ = nullptr;
     optimize_btn->setEnabled(true);
     optimize_btn->setText(QString::fromUtf8(AGAIN_TEXT));
-    const double elapsed = std::chrono::duration<double>(now() - started_).count();
-    po::finish_log_entry(pending_entry_, elapsed, ok, text);
-    po::write_optimize_log(pending_entry_);
     if (ok) {
         result_edit->setPlainText(text);
         use_btn->setEnabled(true);
@@ -546,20 +496,11 @@ void PromptOptimizeDialog::use_result()
     accept();
 }
 
-void PromptOptimizeDialog::detach_worker()
-{
-    if (!worker_)
-        return;
-    worker_->cancel();
-    disconnect(worker_, nullptr, this, nullptr);
-    worker_ = nullptr;
-}
-
 void PromptOptimizeDialog::done(int result)
 {
     // Closed by any means while a call is out: the call ends on its own and
     // its answer goes nowhere.
-    detach_worker();
+    call_.detach(this);
     QDialog::done(result);
 }
 

@@ -14,7 +14,6 @@
 #include <QDialog>
 #include <QPointer>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -46,7 +45,7 @@ public:
     // Whether the selected LLM takes pictures, by the settings copy.
     bool model_takes_pictures() const;
     // True while a call is out.
-    bool calling() const { return !worker_.isNull(); }
+    bool calling() const { return call_.busy(); }
 
     void start_optimize();
     void use_result();
@@ -96,8 +95,7 @@ private:
     void fill_llm_models();
     void reload_settings();
     void update_picture_state();
-    void on_call_done(ChatCallWorker* worker, bool ok, const QString& text);
-    void detach_worker();
+    void on_answer(bool ok, const QString& text);
 
     AssistantServices services_;
     UserPrompts& prompts() const;
@@ -106,9 +104,8 @@ private:
     Json settings_;
     QVBoxLayout* picture_rows_layout_ = nullptr;
     std::vector<PictureRow> picture_rows_;
-    QPointer<ChatCallWorker> worker_;
-    Json pending_entry_;
-    std::chrono::system_clock::time_point started_;
+    assistant_chat::LlmModelPicker picker_;
+    assistant_chat::AssistantCall call_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

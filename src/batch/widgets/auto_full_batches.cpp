@@ -2,6 +2,7 @@
 
 #include "assistants/auto_history.h"
 #include "batch/batch_report.h"
+#include "batch/record_tracker.h"
 #include "batch/widgets/auto_batch_progress_dialog.h"
 #include "data/crash_guard.h"
 #include "data/logging.h"
@@ -23,59 +24,6 @@ std::shared_ptr<spdlog::logger> logger()
 {
     return get_logger("batch");
 }
-
-// Follows the positions the records of a document had when the batch was
-// asked for, through the list's inserts, removals and moves since; all are
-// lost when the document is replaced.
-class PositionFollower : public QObject {
-public:
-    PositionFollower(Workspace& workspace, QString kind, int count) : kind_(std::move(kind)), positions_(count)
-    {
-        for (int i = 0; i < count; ++i)
-            positions_[static_cast<size_t>(i)] = i;
-        connect(&workspace, &Workspace::records_inserted, this, [this](const QString& k, int first, int n) {
-            if (k == kind_)
-                for (int& p : positions_)
-                    if (p >= first)
-                        p += n;
-        });
-        connect(&workspace, &Workspace::records_removed, this, [this](const QString& k, int first, int n) {
-            if (k != kind_)
-                return;
-            for (int& p : positions_)
-                p = p >= first + n ? p - n : p >= first ? -1 : p;
-        });
-        connect(&workspace, &Workspace::records_moved, this, [this](const QString& k, int from, int to) {
-            if (k != kind_)
-                return;
-            for (int& p : positions_) {
-                if (p < 0)
-                    continue;
-                if (p == from)
-                    p = to;
-                else if (from < p && p <= to)
-                    --p;
-                else if (to <= p && p < from)
-                    ++p;
-            }
-        });
-        connect(&workspace, &Workspace::document_replaced, this, [this](const QString& k) {
-            if (k == kind_)
-                std::fill(positions_.begin(), positions_.end(), -1);
-        });
-    }
-
-    int position(int original) const
-    {
-        return original >= 0 && original < static_cast<int>(positions_.size())
-                   ? positions_[static_cast<size_t>(original)]
-                   : -1;
-    }
-
-private:
-    QString kind_;
-    std::vector<int> positions_;
-};
 
 QString kind_of(BatchKind kind)
 {
@@ -101,7 +49,7 @@ struct AutoFullBatches::Run {
     std::vector<AutoBatchItem> items;
     std::vector<AutoItemResult> results;
     int successes = 0;
-    std::unique_ptr<PositionFollower> follower;
+    std::unique_ptr<RecordTracker> tracker;
     Workspace* workspace = nullptr;
 
     AutoFullImageBatchWorker* worker = nullptr;
@@ -112,7 +60,7 @@ struct AutoFullBatches::Run {
     {
         const AutoBatchItem& item = items[static_cast<size_t>(position)];
         // Where the run last knew the record, while its document is the open one.
-        const int at = workspace->is_open(doc_kind, document) ? follower->position(item.target.id.index) : -1;
+        const int at = workspace->is_open(doc_kind, document) ? tracker->position(item.target.id.index) : -1;
         AutoApplyOutcome out = apply_auto_result(*workspace, item.target, record, at);
         if (!out.ok)
             logger()->error("[AutoFullImageBatchWorker] {} 写回字段失败: {}", item.name, out.error);
@@ -159,8 +107,7 @@ void AutoFullBatches::start(ViewHost& host, const AutoFullBatchRequest& request)
     run->items = build_auto_batch_items(request.kind, records, request.selected, request.options, request.settings,
                                         request.data_file);
     run->results.resize(run->items.size());
-    run->follower =
-        std::make_unique<PositionFollower>(host.workspace(), run->doc_kind, static_cast<int>(records.size()));
+    run->tracker = std::make_unique<RecordTracker>(host.workspace(), run->doc_kind, static_cast<int>(records.size()));
     launch(host, run);
 }
 

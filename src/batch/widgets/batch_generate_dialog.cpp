@@ -1,12 +1,11 @@
 #include "batch/widgets/batch_generate_dialog.h"
 
-#include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "gateway/image_generation_api.h"
 #include "gateway/model_price_cache.h"
 #include "gateway/video_generation_api.h"
 #include "generation/generation_dialog_rules.h"
-#include "generation/model_list_fetch.h"
+#include "generation/widgets/option_rows.h"
 #include "generation/widgets/video_generation_dialog.h"
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
@@ -45,39 +44,6 @@ namespace rules = generation_dialogs;
 const char* const AUTO_TEXT =
     "全自动生成图片（自动优化提示词 → 生成 → 多模型评分 → 不达标自动重试，质量更高但更耗时；"
     "优化/评分模型在「生成通用设置」中配置）";
-const char* const NO_BACKUP = "（不使用备用模型）";
-
-QString prompt_style(const Json& settings)
-{
-    const Json* size = json_find(settings, "prompt_font_size");
-    const std::optional<long long> n = size ? parse_int_strict(value_str(*size)) : std::nullopt;
-    const long long px = n ? *n : get_prompt_font_size();
-    return QStringLiteral("QPlainTextEdit { background-color: #fff; border: 1px solid #ddd; font-size: %1px; }")
-        .arg(px);
-}
-
-// Replaces a combo's items (value, text) and selects `choice`; no signals.
-void refill(QComboBox* combo, const QStringList& values, const QStringList& texts, int choice)
-{
-    const QSignalBlocker blocker(combo);
-    combo->clear();
-    for (int i = 0; i < values.size(); ++i)
-        combo->addItem(texts.value(i, values[i]), values[i]);
-    if (choice >= 0 && choice < combo->count())
-        combo->setCurrentIndex(choice);
-}
-
-int choice_of(const QStringList& values, const QString& wanted)
-{
-    const int at = values.indexOf(wanted);
-    return at >= 0 ? at : (values.isEmpty() ? -1 : 0);
-}
-
-QString current_value(const QComboBox* combo)
-{
-    const QString data = combo->currentData().toString();
-    return data.isEmpty() ? combo->currentText() : data;
-}
 
 // The distinct non-empty texts, in first-seen order.
 QStringList distinct(const std::vector<BatchItem>& items, QString BatchItem::*field)
@@ -288,7 +254,8 @@ BatchGenerateDialog::BatchGenerateDialog(const QString& title, std::vector<Batch
 
     _update_info_label();
     if (!video_)
-        start_model_fetch();
+        fetch_image_models(this, options_.fetch_models,
+                           [this](const std::vector<ModelOption>& models) { apply_model_list(models); });
 }
 
 BatchGenerateDialog::~BatchGenerateDialog() = default;
@@ -404,7 +371,7 @@ void BatchGenerateDialog::build_prompt_area(QVBoxLayout* layout)
 
     prompt_edit = new QPlainTextEdit(this);
     prompt_edit->setMaximumHeight(120);
-    prompt_edit->setStyleSheet(prompt_style(options_.settings));
+    prompt_edit->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(prompt_box_style(options_.settings)));
     layout->addWidget(prompt_edit);
     prompt_edit->setEnabled(false);
     refresh_prompt_btn->setEnabled(false);
@@ -414,16 +381,13 @@ void BatchGenerateDialog::build_prompt_area(QVBoxLayout* layout)
 
 void BatchGenerateDialog::build_image_rows()
 {
-    model_combo = new QComboBox(this);
-    model_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    model_combo->setMinimumContentsLength(24);
-    backup_combo = new QComboBox(this);
-    backup_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    backup_combo->setMinimumContentsLength(24);
-    aspect_combo = new QComboBox(this);
-    resolution_combo = new QComboBox(this);
-    mode_combo = new QComboBox(this);
-    num_result_combo = new QComboBox(this);
+    model_combo = new_model_combo(this);
+    backup_combo = new_model_combo(this);
+    image_rows_ = std::make_unique<ImageOptionRows>(this);
+    aspect_combo = image_rows_->aspect_combo;
+    resolution_combo = image_rows_->resolution_combo;
+    mode_combo = image_rows_->mode_combo;
+    num_result_combo = image_rows_->num_result_combo;
     // The box's text is long: it wraps in a label beside the box, and a
     // click on the label ticks the box as a click on its own text would.
     auto* auto_row = new QWidget(this);
@@ -441,10 +405,8 @@ void BatchGenerateDialog::build_image_rows()
     auto_layout->addWidget(auto_label, 1);
     form_->addRow(QStringLiteral("模型:"), model_combo);
     form_->addRow(QStringLiteral("备用生图模型（全自动模式生效）:"), backup_combo);
-    form_->addRow(QStringLiteral("宽高比:"), aspect_combo);
-    form_->addRow(QStringLiteral("输出质量:"), resolution_combo);
-    form_->addRow(QStringLiteral("生成模式:"), mode_combo);
-    form_->addRow(QStringLiteral("生成数量:"), num_result_combo);
+    image_rows_->add_ratio_row(form_, QStringLiteral("宽高比:"));
+    image_rows_->add_option_rows(form_);
     form_->addRow(QString(), auto_row);
 
     const std::vector<ModelOption> models =
@@ -465,14 +427,7 @@ void BatchGenerateDialog::fill_image_models(const std::vector<ModelOption>& mode
 {
     const QSignalBlocker main_blocker(model_combo);
     const QSignalBlocker backup_blocker(backup_combo);
-    model_combo->clear();
-    backup_combo->clear();
-    backup_combo->addItem(QString::fromUtf8(NO_BACKUP), QString());
-    for (const ModelOption& m : models) {
-        const QString label = model_price_cache::format_model_label(m.label, m.value, QStringLiteral("image"));
-        model_combo->addItem(label, m.value);
-        backup_combo->addItem(label, m.value);
-    }
+    refill_main_and_backup(*model_combo, *backup_combo, models);
     const int found = model_combo->findData(main);
     model_combo->setCurrentIndex(found >= 0 ? found : (model_combo->count() > 0 ? 0 : -1));
     const int backup_at = backup.isEmpty() ? 0 : backup_combo->findData(backup);
@@ -502,25 +457,6 @@ void BatchGenerateDialog::apply_model_list(const std::vector<ModelOption>& model
         _on_image_model_changed();
 }
 
-void BatchGenerateDialog::start_model_fetch()
-{
-    std::function<std::vector<ModelOption>()> fetch = options_.fetch_models;
-    if (!fetch)
-        fetch = [] { return iga::get_first_frame_models(); };
-    auto* worker = new ModelListFetch(std::move(fetch));
-    connect(
-        worker, &ModelListFetch::models_fetched, this,
-        [this](const Json& models) {
-            try {
-                apply_model_list(model_options_from_json(models));
-            } catch (const std::exception&) {
-                // The list on show stays.
-            }
-        },
-        Qt::QueuedConnection);
-    start_dialog_thread(worker);
-}
-
 QString BatchGenerateDialog::selected_model() const
 {
     return model_combo ? combo_model_id(*model_combo) : QString();
@@ -531,110 +467,43 @@ bool BatchGenerateDialog::row_shown(QWidget* field) const
     return !field->isHidden();
 }
 
-void BatchGenerateDialog::set_row_shown(QWidget* field, bool shown)
-{
-    field->setVisible(shown);
-    if (QWidget* label = form_->labelForField(field))
-        label->setVisible(shown);
-}
-
 void BatchGenerateDialog::_on_image_model_changed()
 {
-    const QString model_id = selected_model();
-    image_config_ = model_id.isEmpty()            ? Json::object()
-                    : options_.image_model_config ? options_.image_model_config(model_id)
-                                                  : iga::get_image_model_config(model_id);
-    if (!image_config_.is_object())
-        image_config_ = Json::object();
-    const Json& config = image_config_;
-
-    QStringList ratios = rules::config_texts(config, "aspect_ratios");
-    if (ratios.isEmpty())
-        ratios = rules::DEFAULT_IMAGE_ASPECT_RATIOS();
-    const Json& labels = json_object(config, "aspect_ratio_labels");
-    QStringList ratio_texts;
-    for (const QString& r : ratios)
-        ratio_texts << json_str(labels, ss(r).c_str(), r);
-    const QString preferred =
-        rules::preferred_image_aspect_ratio(options_.default_aspect_ratio, options_.settings, config);
-    refill(aspect_combo, ratios, ratio_texts, choice_of(ratios, preferred));
-
-    if (json_bool(config, "supports_resolution")) {
-        QStringList resolutions = rules::config_texts(config, "resolutions");
-        if (!json_find(config, "resolutions"))
-            resolutions = QStringList{QStringLiteral("1K"), QStringLiteral("2K"), QStringLiteral("4K")};
-        const QString wanted = options_.default_resolution && !options_.default_resolution->isEmpty()
-                                   ? *options_.default_resolution
-                                   : json_str(config, "default_resolution", QStringLiteral("2K"));
-        refill(resolution_combo, resolutions, resolutions, choice_of(resolutions, wanted));
-        set_row_shown(resolution_combo, true);
-    } else {
-        set_row_shown(resolution_combo, false);
-    }
-
-    if (json_bool(config, "supports_mode")) {
-        const QStringList modes = rules::config_texts(config, "modes");
-        refill(mode_combo, modes, modes, choice_of(modes, json_str(config, "default_mode")));
-        set_row_shown(mode_combo, true);
-    } else {
-        set_row_shown(mode_combo, false);
-    }
-
-    if (json_bool(config, "supports_num_result")) {
-        QStringList counts = rules::config_texts(config, "num_results");
-        if (!json_find(config, "num_results"))
-            counts = QStringList{QStringLiteral("1")};
-        const Json* def = json_find(config, "default_num_result");
-        refill(num_result_combo, counts, counts, choice_of(counts, def ? value_str(*def) : QStringLiteral("1")));
-        set_row_shown(num_result_combo, true);
-    } else {
-        set_row_shown(num_result_combo, false);
-    }
+    rules::ImageOptionRules row_rules;
+    row_rules.aspect_ratio = options_.default_aspect_ratio;
+    row_rules.resolution = options_.default_resolution;
+    image_rows_->show_model(rules::image_model_row(selected_model(), options_.image_model_config), options_.settings,
+                            row_rules);
 }
 
 void BatchGenerateDialog::_on_backup_model_changed()
 {
-    const QString backup = backup_combo->currentData().toString();
-    if (!backup.isEmpty() && backup == selected_model()) {
-        options_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("备用生图模型不能与主模型相同，已清空"));
-        // Itself a change: the empty choice is stored by it.
-        backup_combo->setCurrentIndex(0);
+    if (!accept_backup_choice(this, *options_.prompts, *backup_combo, selected_model()))
         return;
-    }
-    try {
-        // Only this key: the settings map also holds values (the gateway
-        // key among them) that are none of this dialog's business.
-        save_settings(Json{{"auto_backup_image_model", ss(backup)}});
+    const QString backup = backup_combo->currentData().toString();
+    if (store_backup_model(backup))
         options_.settings["auto_backup_image_model"] = ss(backup);
-    } catch (...) {
-        // The choice still holds for this run; the stored one stays.
-    }
 }
 
 void BatchGenerateDialog::build_video_rows()
 {
-    model_combo = new QComboBox(this);
-    model_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    model_combo->setMinimumContentsLength(24);
-    resolution_combo = new QComboBox(this);
-    aspect_combo = new QComboBox(this);
-    mode_combo = new QComboBox(this);
-    mode_label = new QLabel(QStringLiteral("生成模式:"), this);
-    mode_label->setTextFormat(Qt::PlainText);
+    model_combo = new_model_combo(this);
+    video_rows_ = std::make_unique<VideoOptionRows>(this, options_.prompts);
+    resolution_combo = video_rows_->resolution_combo;
+    aspect_combo = video_rows_->aspect_combo;
+    mode_combo = video_rows_->mode_combo;
+    mode_label = video_rows_->mode_label;
+    ref_video_row = video_rows_->ref_video_row;
+    ref_audio_row = video_rows_->ref_audio_row;
     duration_spin = new QSpinBox(this);
     duration_spin->setRange(3, 30);
     duration_spin->setValue(6);
     audio_check = new QCheckBox(QStringLiteral("生成音频（仅视频编辑模型支持）"), this);
-    ref_video_row = new RefFileSelectRow(QStringLiteral("视频文件 (*.mp4 *.webm)"), 1, this, options_.prompts);
-    ref_audio_row = new RefFileSelectRow(QStringLiteral("音频文件 (*.mp3 *.wav)"), 1, this, options_.prompts);
     form_->addRow(QStringLiteral("视频模型:"), model_combo);
-    form_->addRow(QStringLiteral("分辨率/质量:"), resolution_combo);
-    form_->addRow(QStringLiteral("宽高比:"), aspect_combo);
-    form_->addRow(mode_label, mode_combo);
+    video_rows_->add_quality_rows(form_, QStringLiteral("宽高比:"));
     form_->addRow(QStringLiteral("视频时长(秒):"), duration_spin);
     form_->addRow(QString(), audio_check);
-    form_->addRow(QStringLiteral("参考视频:"), ref_video_row);
-    form_->addRow(QStringLiteral("参考音频:"), ref_audio_row);
+    video_rows_->add_reference_rows(form_);
 
     const std::vector<ModelOption> models =
         options_.video_models ? options_.video_models() : rules::offered_video_models();
@@ -652,41 +521,15 @@ void BatchGenerateDialog::build_video_rows()
 void BatchGenerateDialog::_on_video_model_changed()
 {
     const QString model_id = selected_model();
-    video_config_ = model_id.isEmpty()            ? std::nullopt
-                    : options_.video_model_config ? options_.video_model_config(model_id)
-                                                  : vga::get_video_model_config(model_id);
-    if (video_config_ && !video_config_->is_object())
-        video_config_.reset();
-    if (!video_config_) {
-        for (QWidget* field : {static_cast<QWidget*>(resolution_combo), static_cast<QWidget*>(aspect_combo),
-                               static_cast<QWidget*>(mode_combo), static_cast<QWidget*>(duration_spin),
-                               static_cast<QWidget*>(audio_check), static_cast<QWidget*>(ref_video_row),
-                               static_cast<QWidget*>(ref_audio_row)})
-            set_row_shown(field, false);
+    const std::optional<Json> config = model_id.isEmpty()            ? std::nullopt
+                                       : options_.video_model_config ? options_.video_model_config(model_id)
+                                                                     : vga::get_video_model_config(model_id);
+    set_form_row_shown(form_, audio_check, false);
+    if (!video_rows_->show_model(config, false)) {
+        set_form_row_shown(form_, duration_spin, false);
         return;
     }
-    const Json& config = *video_config_;
-
-    const QStringList resolutions = rules::config_texts(config, "resolutions");
-    refill(resolution_combo, resolutions, resolutions, choice_of(resolutions, json_str(config, "default_resolution")));
-    set_row_shown(resolution_combo, !resolutions.isEmpty());
-
-    const QStringList ratios = rules::config_texts(config, "aspect_ratios");
-    const Json& labels = json_object(config, "aspect_ratio_labels");
-    QStringList ratio_texts;
-    for (const QString& r : ratios)
-        ratio_texts << json_str(labels, ss(r).c_str(), r);
-    refill(aspect_combo, ratios, ratio_texts, choice_of(ratios, json_str(config, "default_aspect_ratio")));
-    set_row_shown(aspect_combo, true);
-
-    const QStringList modes = rules::config_texts(config, "modes");
-    if (!modes.isEmpty()) {
-        mode_label->setText(json_str(config, "mode_label", QStringLiteral("生成模式")) + QStringLiteral(":"));
-        refill(mode_combo, modes, modes, choice_of(modes, json_str(config, "default_mode")));
-    }
-    set_row_shown(mode_combo, !modes.isEmpty());
-
-    const Json& durations = json_array(config, "durations");
+    const Json& durations = json_array(*video_rows_->config(), "durations");
     if (!durations.empty()) {
         int low = 0;
         int high = 0;
@@ -701,20 +544,12 @@ void BatchGenerateDialog::_on_video_model_changed()
         }
         if (!first) {
             duration_spin->setRange(low, high);
-            const Json* def = json_find(config, "default_duration");
+            const Json* def = json_find(*video_rows_->config(), "default_duration");
             const int value = def && def->is_number() ? static_cast<int>(def->get<double>()) : low;
             duration_spin->setValue(value);
         }
     }
-    set_row_shown(duration_spin, !durations.empty());
-
-    const int max_videos = static_cast<int>(json_int(config, "max_ref_videos", 0));
-    const int max_audios = static_cast<int>(json_int(config, "max_ref_audios", 0));
-    ref_video_row->set_max_count(std::max(1, max_videos));
-    ref_audio_row->set_max_count(std::max(1, max_audios));
-    set_row_shown(ref_video_row, max_videos > 0);
-    set_row_shown(ref_audio_row, max_audios > 0);
-    set_row_shown(audio_check, false);
+    set_form_row_shown(form_, duration_spin, !durations.empty());
 }
 
 // --- ticks, filters and prompts ----------------------------------------------------------------
@@ -837,38 +672,21 @@ Json BatchGenerateDialog::get_options() const
 {
     Json options = Json::object();
     if (video_) {
-        const Json config = video_config_.value_or(Json::object());
-        const bool has_modes = !json_array(config, "modes").empty();
-        const QString mode = has_modes ? mode_combo->currentText() : QString();
         options["model"] = model_combo->count() > 0 ? Json(ss(selected_model())) : Json(nullptr);
-        options["aspect_ratio"] = ss(current_value(aspect_combo));
+        options["aspect_ratio"] = ss(video_rows_->aspect_ratio());
         options["duration"] = duration_spin->value();
         options["audio"] = audio_check->isChecked();
-        options["resolution"] = ss(resolution_combo->currentText());
-        options["mode"] = ss(mode);
-        if (json_find(config, "mode_label"))
-            options["mode_image"] = ss(mode);
-        if (json_int(config, "max_ref_videos", 0) > 0 && !ref_video_row->get_paths().isEmpty())
-            options["ref_videos"] = json_text_array(ref_video_row->get_paths());
-        if (json_int(config, "max_ref_audios", 0) > 0 && !ref_audio_row->get_paths().isEmpty())
-            options["ref_audios"] = json_text_array(ref_audio_row->get_paths());
+        video_rows_->add_options(options);
         return options;
     }
     options["model"] = ss(selected_model());
-    options["aspect_ratio"] = ss(current_value(aspect_combo));
+    options["aspect_ratio"] = ss(image_rows_->aspect_ratio());
     Json prompts = Json::object();
     for (const auto& [id, text] : get_prompts())
         prompts[ss(id.key())] = ss(text);
     options["prompts"] = std::move(prompts);
     options["auto_full"] = auto_check->isChecked();
-    if (json_bool(image_config_, "supports_resolution"))
-        options["resolution"] = ss(resolution_combo->currentText());
-    if (json_bool(image_config_, "supports_mode"))
-        options["mode"] = ss(mode_combo->currentText());
-    if (json_bool(image_config_, "supports_num_result")) {
-        const std::optional<long long> n = parse_int_strict(num_result_combo->currentText());
-        options["num_result"] = n ? *n : 1;
-    }
+    image_rows_->add_options(options);
     options["backup_model"] = ss(backup_combo->currentData().toString());
     return options;
 }

@@ -46,7 +46,9 @@ class QVBoxLayout;
 
 namespace cq {
 
+class ImageOptionRows;
 class RefFileSelectRow;
+class VideoOptionRows;
 
 // The rows of the selection: the entries shown (after the filters), their
 // ticks (kept per entry across filters) and their look.
@@ -178,17 +180,15 @@ private:
     void _on_backup_model_changed();
     void _on_video_model_changed();
     void fill_image_models(const std::vector<ModelOption>& models, const QString& main, const QString& backup);
-    void set_row_shown(QWidget* field, bool shown);
-    void start_model_fetch();
     QString selected_model() const;
 
     std::vector<BatchItem> items_;
     Options options_;
     bool video_ = false;
     QFormLayout* form_ = nullptr;
-    Json image_config_ = Json::object();
-    std::optional<Json> video_config_;
-    int current_item_ = -1;  // the entry whose prompt is in the editor
+    std::unique_ptr<ImageOptionRows> image_rows_;  // image form
+    std::unique_ptr<VideoOptionRows> video_rows_;  // video form
+    int current_item_ = -1;                        // the entry whose prompt is in the editor
     bool filling_prompt_ = false;
     bool user_chose_model_ = false;
 };

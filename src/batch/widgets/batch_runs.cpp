@@ -1,6 +1,7 @@
 #include "batch/widgets/batch_runs.h"
 
 #include "batch/batch_report.h"
+#include "batch/record_tracker.h"
 #include "batch/resource_batch_workers.h"
 #include "batch/scene_camera_batch_worker.h"
 #include "batch/scene_whole_view_batch_worker.h"
@@ -88,64 +89,6 @@ const KindSpec& spec_of(BatchKind kind)
     }
     throw ValueError(QStringLiteral("不支持的批量类型"));
 }
-
-// Follows the positions the records of a document had when a batch was
-// asked for through the list's inserts, removals and moves since.
-class RecordTracker : public QObject {
-public:
-    RecordTracker(Workspace& workspace, QString kind, int count) : kind_(std::move(kind)), positions_(count)
-    {
-        for (int i = 0; i < count; ++i)
-            positions_[static_cast<size_t>(i)] = i;
-        connect(&workspace, &Workspace::records_inserted, this, [this](const QString& k, int first, int n) {
-            if (k != kind_)
-                return;
-            for (int& p : positions_)
-                if (p >= first)
-                    p += n;
-        });
-        connect(&workspace, &Workspace::records_removed, this, [this](const QString& k, int first, int n) {
-            if (k != kind_)
-                return;
-            for (int& p : positions_) {
-                if (p >= first + n)
-                    p -= n;
-                else if (p >= first)
-                    p = -1;
-            }
-        });
-        connect(&workspace, &Workspace::records_moved, this, [this](const QString& k, int from, int to) {
-            if (k != kind_)
-                return;
-            for (int& p : positions_) {
-                if (p < 0)
-                    continue;
-                if (p == from)
-                    p = to;
-                else if (from < p && p <= to)
-                    --p;
-                else if (to <= p && p < from)
-                    ++p;
-            }
-        });
-        connect(&workspace, &Workspace::document_replaced, this, [this](const QString& k) {
-            if (k == kind_)
-                std::fill(positions_.begin(), positions_.end(), -1);
-        });
-    }
-
-    // The record's position now, or -1 when it was removed.
-    int position(int original) const
-    {
-        return original >= 0 && original < static_cast<int>(positions_.size())
-                   ? positions_[static_cast<size_t>(original)]
-                   : -1;
-    }
-
-private:
-    QString kind_;
-    std::vector<int> positions_;
-};
 
 bool same_record(const QString& kind, const Json& live, const Json& original)
 {

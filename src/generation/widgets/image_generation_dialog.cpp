@@ -1,13 +1,11 @@
 #include "generation/widgets/image_generation_dialog.h"
 
 #include "assistants/auto_pipeline_rules.h"
-#include "data/dialog_threads.h"
 #include "data/errors.h"
 #include "data/generation_settings.h"
 #include "gateway/image_generation_api.h"
-#include "gateway/model_price_cache.h"
 #include "generation/generation_dialog_rules.h"
-#include "generation/model_list_fetch.h"
+#include "generation/widgets/option_rows.h"
 #include "generation/widgets/prompt_header.h"
 #include "generation/widgets/ref_image_list_editor.h"
 #include "ui/image_preview.h"
@@ -21,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -34,38 +31,6 @@ namespace rules = generation_dialogs;
 
 // %1: the number of scorers the settings configure.
 const char* const AUTO_TIP = "全自动模式：自动优化提示词 → 生成 → %1个大模型评分，不达标自动带反馈重试，可挑选最佳结果";
-
-QString prompt_style(const Json& settings)
-{
-    const Json* size = json_find(settings, "prompt_font_size");
-    const std::optional<long long> n = size ? parse_int_strict(value_str(*size)) : std::nullopt;
-    const long long px = n ? *n : get_prompt_font_size();
-    return QStringLiteral("background-color: #fff; border: 1px solid #ddd; font-size: %1px;").arg(px);
-}
-
-// Replaces a combo's items (text, value) and selects `choice`; no signals.
-void refill(QComboBox* combo, const QStringList& values, const QStringList& texts, int choice)
-{
-    const QSignalBlocker blocker(combo);
-    combo->clear();
-    for (int i = 0; i < values.size(); ++i)
-        combo->addItem(texts.value(i, values[i]), values[i]);
-    if (choice >= 0)
-        combo->setCurrentIndex(choice);
-}
-
-// Selects the item whose text is `text`, else the first.
-int text_choice(const QStringList& texts, const QString& text)
-{
-    const int at = texts.indexOf(text);
-    return at >= 0 ? at : (texts.isEmpty() ? -1 : 0);
-}
-
-QString current_value(const QComboBox* combo)
-{
-    const QString data = combo->currentData().toString();
-    return data.isEmpty() ? combo->currentText() : data;
-}
 
 }  // namespace
 
@@ -94,7 +59,7 @@ GenerateFirstFrameDialog::GenerateFirstFrameDialog(const QString& prompt_text, O
 
     prompt_edit = new QPlainTextEdit(this);
     prompt_edit->setPlainText(prompt_text);
-    prompt_edit->setStyleSheet(prompt_style(options_.settings));
+    prompt_edit->setStyleSheet(prompt_box_style(options_.settings));
     layout->addWidget(prompt_edit, 1);
 
     if (options_.ref_images) {
@@ -105,18 +70,15 @@ GenerateFirstFrameDialog::GenerateFirstFrameDialog(const QString& prompt_text, O
 
     form_ = new QFormLayout();
     form_->setSpacing(8);
-    model_combo = new QComboBox(this);
-    model_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    model_combo->setMinimumContentsLength(24);
-    aspect_combo = new QComboBox(this);
-    resolution_combo = new QComboBox(this);
-    mode_combo = new QComboBox(this);
-    num_result_combo = new QComboBox(this);
+    model_combo = new_model_combo(this);
+    rows_ = std::make_unique<ImageOptionRows>(this);
+    aspect_combo = rows_->aspect_combo;
+    resolution_combo = rows_->resolution_combo;
+    mode_combo = rows_->mode_combo;
+    num_result_combo = rows_->num_result_combo;
     form_->addRow(QStringLiteral("生成模型:"), model_combo);
-    form_->addRow(QStringLiteral("长宽比:"), aspect_combo);
-    form_->addRow(QStringLiteral("输出质量:"), resolution_combo);
-    form_->addRow(QStringLiteral("生成模式:"), mode_combo);
-    form_->addRow(QStringLiteral("生成数量:"), num_result_combo);
+    rows_->add_ratio_row(form_);
+    rows_->add_option_rows(form_);
     layout->addLayout(form_);
 
     auto* bottom = new QHBoxLayout();
@@ -149,8 +111,11 @@ GenerateFirstFrameDialog::GenerateFirstFrameDialog(const QString& prompt_text, O
 
     fill_models(iga::get_cached_image_models());
     update_rows();
-    start_model_fetch();
+    fetch_image_models(this, options_.fetch_models,
+                       [this](const std::vector<ModelOption>& models) { apply_model_list(models); });
 }
+
+GenerateFirstFrameDialog::~GenerateFirstFrameDialog() = default;
 
 QString GenerateFirstFrameDialog::selected_model() const
 {
@@ -159,25 +124,13 @@ QString GenerateFirstFrameDialog::selected_model() const
 
 bool GenerateFirstFrameDialog::row_shown(QWidget* field) const
 {
-    return !field->isHidden();
-}
-
-void GenerateFirstFrameDialog::set_row_shown(QWidget* field, bool shown)
-{
-    field->setVisible(shown);
-    if (QWidget* label = form_->labelForField(field))
-        label->setVisible(shown);
+    return rows_->row_shown(field);
 }
 
 void GenerateFirstFrameDialog::fill_models(const std::vector<ModelOption>& models)
 {
-    const QString wanted = json_str(options_.settings, "image_generation_model", iga::MODEL_BANANA2);
-    const QSignalBlocker blocker(model_combo);
-    model_combo->clear();
-    for (const ModelOption& m : models)
-        model_combo->addItem(model_price_cache::format_model_label(m.label, m.value, QStringLiteral("image")), m.value);
-    const int found = model_combo->findData(wanted);
-    model_combo->setCurrentIndex(found >= 0 ? found : (model_combo->count() > 0 ? 0 : -1));
+    refill_image_models(*model_combo, models, json_str(options_.settings, "image_generation_model", iga::MODEL_BANANA2),
+                        false);
 }
 
 void GenerateFirstFrameDialog::apply_model_list(const std::vector<ModelOption>& models)
@@ -185,118 +138,29 @@ void GenerateFirstFrameDialog::apply_model_list(const std::vector<ModelOption>& 
     if (models.empty())
         return;
     const QString before = selected_model();
-    if (!user_chose_model_) {
+    if (!user_chose_model_)
         fill_models(models);
-    } else {
-        const QSignalBlocker blocker(model_combo);
-        model_combo->clear();
-        for (const ModelOption& m : models)
-            model_combo->addItem(model_price_cache::format_model_label(m.label, m.value, QStringLiteral("image")),
-                                 m.value);
-        int found = model_combo->findData(before);
-        if (found < 0) {
-            // The gateway no longer lists it, but the user picked it: it stays.
-            model_combo->addItem(model_price_cache::format_model_label(before, before, QStringLiteral("image")),
-                                 before);
-            found = model_combo->count() - 1;
-        }
-        model_combo->setCurrentIndex(found);
-    }
+    else
+        refill_image_models(*model_combo, models, before, true);
     if (selected_model() != before)
         update_rows();
 }
 
-void GenerateFirstFrameDialog::start_model_fetch()
-{
-    std::function<std::vector<ModelOption>()> fetch = options_.fetch_models;
-    if (!fetch)
-        fetch = [] { return iga::get_first_frame_models(); };
-    auto* worker = new ModelListFetch(std::move(fetch));
-    connect(
-        worker, &ModelListFetch::models_fetched, this,
-        [this](const Json& models) {
-            try {
-                apply_model_list(model_options_from_json(models));
-            } catch (const std::exception&) {
-                // The list on show stays.
-            }
-        },
-        Qt::QueuedConnection);
-    start_dialog_thread(worker);
-}
-
 void GenerateFirstFrameDialog::update_rows()
 {
-    const QString model = selected_model();
-    if (model.isEmpty())
-        config_ = Json::object();
-    else
-        config_ = options_.model_config ? options_.model_config(model) : iga::get_image_model_config(model);
-    if (!config_.is_object())
-        config_ = Json::object();
-
-    // Aspect ratio: always shown.
-    QStringList ratios = rules::config_texts(config_, "aspect_ratios");
-    if (ratios.isEmpty())
-        ratios = rules::DEFAULT_IMAGE_ASPECT_RATIOS();
-    const Json& labels = json_object(config_, "aspect_ratio_labels");
-    QStringList ratio_texts;
-    for (const QString& r : ratios)
-        ratio_texts << json_str(labels, ss(r).c_str(), r);
-    const QString preferred =
-        rules::preferred_image_aspect_ratio(options_.default_aspect_ratio, options_.settings, config_);
-    refill(aspect_combo, ratios, ratio_texts, text_choice(ratios, preferred));
-
-    // Resolution.
-    if (json_bool(config_, "supports_resolution")) {
-        QStringList resolutions = rules::config_texts(config_, "resolutions");
-        if (!json_find(config_, "resolutions"))
-            resolutions = QStringList{QStringLiteral("1K"), QStringLiteral("2K"), QStringLiteral("4K")};
-        const QString wanted = options_.default_resolution && !options_.default_resolution->isEmpty()
-                                   ? *options_.default_resolution
-                                   : json_str(config_, "default_resolution", QStringLiteral("2K"));
-        refill(resolution_combo, resolutions, resolutions, text_choice(resolutions, wanted));
-        set_row_shown(resolution_combo, true);
-    } else {
-        set_row_shown(resolution_combo, false);
-    }
-
-    // Mode.
-    if (json_bool(config_, "supports_mode")) {
-        const QStringList modes = rules::config_texts(config_, "modes");
-        refill(mode_combo, modes, modes, text_choice(modes, json_str(config_, "default_mode")));
-        set_row_shown(mode_combo, true);
-    } else {
-        set_row_shown(mode_combo, false);
-    }
-
-    // Number of results.
-    if (json_bool(config_, "supports_num_result")) {
-        QStringList counts = rules::config_texts(config_, "num_results");
-        if (!json_find(config_, "num_results"))
-            counts = QStringList{QStringLiteral("1")};
-        const Json* def = json_find(config_, "default_num_result");
-        refill(num_result_combo, counts, counts, text_choice(counts, def ? value_str(*def) : QStringLiteral("1")));
-        set_row_shown(num_result_combo, true);
-    } else {
-        set_row_shown(num_result_combo, false);
-    }
+    rules::ImageOptionRules row_rules;
+    row_rules.aspect_ratio = options_.default_aspect_ratio;
+    row_rules.resolution = options_.default_resolution;
+    rows_->show_model(rules::image_model_row(selected_model(), options_.model_config), options_.settings, row_rules);
 }
 
 Json GenerateFirstFrameDialog::get_options() const
 {
     Json options = Json::object();
     options["model"] = ss(selected_model());
-    options["aspect_ratio"] = ss(current_value(aspect_combo));
+    options["aspect_ratio"] = ss(rows_->aspect_ratio());
     options["prompt"] = ss(prompt_edit->toPlainText());
-    if (json_bool(config_, "supports_resolution"))
-        options["resolution"] = ss(resolution_combo->currentText());
-    if (json_bool(config_, "supports_mode"))
-        options["mode"] = ss(mode_combo->currentText());
-    if (json_bool(config_, "supports_num_result")) {
-        const std::optional<long long> n = parse_int_strict(num_result_combo->currentText());
-        options["num_result"] = n ? *n : 1;
-    }
+    rows_->add_options(options);
     if (ref_editor)
         options["ref_images"] = ref_editor->get_refs();
     if (auto_result_image_)
@@ -336,8 +200,8 @@ void GenerateFirstFrameDialog::start_auto()
     request.prompt = prompt_edit->toPlainText();
     request.ref_images = ref_editor ? ref_editor->get_refs() : rules::auto_refs_from_paths(options_.auto_ref_images);
     request.gen_model = selected_model();
-    request.aspect_ratio = current_value(aspect_combo);
-    if (json_bool(config_, "supports_resolution"))
+    request.aspect_ratio = rows_->aspect_ratio();
+    if (json_bool(rows_->config(), "supports_resolution"))
         request.resolution = resolution_combo->currentText();
     request.output_dir = options_.auto_output_dir;
     request.history_key = options_.auto_history_key;

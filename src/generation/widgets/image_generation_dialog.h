@@ -39,6 +39,7 @@ class QPushButton;
 
 namespace cq {
 
+class ImageOptionRows;
 class RefImageListEditor;
 
 class GenerateFirstFrameDialog : public QDialog {
@@ -69,6 +70,7 @@ public:
 
     explicit GenerateFirstFrameDialog(const QString& prompt_text = QString());
     GenerateFirstFrameDialog(const QString& prompt_text, Options options, QWidget* parent = nullptr);
+    ~GenerateFirstFrameDialog() override;
 
     Json get_options() const;
 
@@ -100,13 +102,11 @@ public:
 private:
     void fill_models(const std::vector<ModelOption>& models);
     void update_rows();
-    void set_row_shown(QWidget* field, bool shown);
-    void start_model_fetch();
     void on_auto_accepted(const Json& result);
 
     Options options_;
     QFormLayout* form_ = nullptr;
-    Json config_ = Json::object();  // the selected model's capability row
+    std::unique_ptr<ImageOptionRows> rows_;  // ratio, quality, mode and count
     bool user_chose_model_ = false;
     std::optional<QString> auto_result_image_;
 };

@@ -6,6 +6,7 @@
 #include "gateway/model_price_cache.h"
 #include "gateway/video_generation_api.h"
 #include "generation/generation_dialog_rules.h"
+#include "generation/widgets/option_rows.h"
 #include "generation/widgets/prompt_header.h"
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
@@ -32,39 +33,6 @@ namespace {
 
 namespace vga = video_generation_api;
 namespace rules = generation_dialogs;
-
-QString prompt_style(const Json& settings)
-{
-    const Json* size = json_find(settings, "prompt_font_size");
-    const std::optional<long long> n = size ? parse_int_strict(value_str(*size)) : std::nullopt;
-    const long long px = n ? *n : get_prompt_font_size();
-    return QStringLiteral("background-color: #fff; border: 1px solid #ddd; font-size: %1px;").arg(px);
-}
-
-QString current_value(const QComboBox* combo)
-{
-    const QString data = combo->currentData().toString();
-    return data.isEmpty() ? combo->currentText() : data;
-}
-
-// Refills a combo with (value, text) items, keeping the user's choice where
-// the model has no default among them; no signals while it changes.
-void refill_keeping(QComboBox* combo, const QStringList& values, const QStringList& texts, const QString& preferred)
-{
-    const QString previous = current_value(combo);
-    const QSignalBlocker blocker(combo);
-    combo->clear();
-    for (int i = 0; i < values.size(); ++i)
-        combo->addItem(texts.value(i, values[i]), values[i]);
-    const int choice = rules::refill_choice(values, preferred, previous);
-    if (choice >= 0)
-        combo->setCurrentIndex(choice);
-}
-
-int config_count(const Json& config, const char* key)
-{
-    return static_cast<int>(json_int(config, key, 0));
-}
 
 }  // namespace
 
@@ -164,29 +132,24 @@ GenerateVideoDialog::GenerateVideoDialog(const QString& prompt_text, Options opt
     prompt_box = new ResizableTextEdit(this, QStringLiteral("generate_video_prompt_height"), 120, 60);
     prompt_box->text_edit->setAcceptRichText(false);
     prompt_box->text_edit->setPlainText(prompt_text);
-    prompt_box->text_edit->setStyleSheet(prompt_style(options_.settings));
+    prompt_box->text_edit->setStyleSheet(prompt_box_style(options_.settings));
     layout->addWidget(prompt_box);
 
     form_ = new QFormLayout();
     form_->setSpacing(8);
-    model_combo = new QComboBox(this);
-    model_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    model_combo->setMinimumContentsLength(24);
-    resolution_combo = new QComboBox(this);
-    aspect_combo = new QComboBox(this);
-    mode_combo = new QComboBox(this);
-    mode_label = new QLabel(QStringLiteral("生成模式:"), this);
-    mode_label->setTextFormat(Qt::PlainText);
+    model_combo = new_model_combo(this);
+    rows_ = std::make_unique<VideoOptionRows>(this, options_.prompts);
+    resolution_combo = rows_->resolution_combo;
+    aspect_combo = rows_->aspect_combo;
+    mode_combo = rows_->mode_combo;
+    mode_label = rows_->mode_label;
+    ref_video_row = rows_->ref_video_row;
+    ref_audio_row = rows_->ref_audio_row;
     duration_combo = new QComboBox(this);
-    ref_video_row = new RefFileSelectRow(QStringLiteral("视频文件 (*.mp4 *.webm)"), 1, this, options_.prompts);
-    ref_audio_row = new RefFileSelectRow(QStringLiteral("音频文件 (*.mp3 *.wav)"), 1, this, options_.prompts);
     form_->addRow(QStringLiteral("视频模型:"), model_combo);
-    form_->addRow(QStringLiteral("分辨率/质量:"), resolution_combo);
-    form_->addRow(QStringLiteral("长宽比:"), aspect_combo);
-    form_->addRow(mode_label, mode_combo);
+    rows_->add_quality_rows(form_, QStringLiteral("长宽比:"));
     form_->addRow(QStringLiteral("视频时长(秒):"), duration_combo);
-    form_->addRow(QStringLiteral("参考视频:"), ref_video_row);
-    form_->addRow(QStringLiteral("参考音频:"), ref_audio_row);
+    rows_->add_reference_rows(form_);
     layout->addLayout(form_);
     layout->addStretch();
 
@@ -214,6 +177,8 @@ GenerateVideoDialog::GenerateVideoDialog(const QString& prompt_text, Options opt
     update_rows();
 }
 
+GenerateVideoDialog::~GenerateVideoDialog() = default;
+
 QString GenerateVideoDialog::selected_model() const
 {
     return combo_model_id(*model_combo);
@@ -229,82 +194,35 @@ bool GenerateVideoDialog::row_shown(QWidget* field) const
     return !field->isHidden();
 }
 
-void GenerateVideoDialog::set_row_shown(QWidget* field, bool shown)
-{
-    field->setVisible(shown);
-    if (QWidget* label = form_->labelForField(field))
-        label->setVisible(shown);
-}
-
 void GenerateVideoDialog::update_rows()
 {
     const QString model = selected_model();
-    config_ = options_.model_config ? options_.model_config(model) : vga::get_video_model_config(model);
-    if (!config_ || !config_->is_object()) {
-        config_.reset();
-        for (QWidget* field : {static_cast<QWidget*>(resolution_combo), static_cast<QWidget*>(aspect_combo),
-                               static_cast<QWidget*>(mode_combo), static_cast<QWidget*>(duration_combo),
-                               static_cast<QWidget*>(ref_video_row), static_cast<QWidget*>(ref_audio_row)})
-            set_row_shown(field, false);
+    const std::optional<Json> config =
+        options_.model_config ? options_.model_config(model) : vga::get_video_model_config(model);
+    if (!rows_->show_model(config, true)) {
+        set_form_row_shown(form_, duration_combo, false);
         return;
     }
-    const Json& config = *config_;
-
-    const QStringList resolutions = rules::config_texts(config, "resolutions");
-    refill_keeping(resolution_combo, resolutions, resolutions, json_str(config, "default_resolution"));
-    set_row_shown(resolution_combo, !resolutions.isEmpty());
-
-    const QStringList ratios = rules::config_texts(config, "aspect_ratios");
-    const Json& labels = json_object(config, "aspect_ratio_labels");
-    QStringList ratio_texts;
-    for (const QString& r : ratios)
-        ratio_texts << json_str(labels, ss(r).c_str(), r);
-    refill_keeping(aspect_combo, ratios, ratio_texts, json_str(config, "default_aspect_ratio"));
-    set_row_shown(aspect_combo, true);
-
-    const QStringList durations = rules::config_texts(config, "durations");
+    const QStringList durations = rules::config_texts(*config, "durations");
     if (!durations.isEmpty()) {
-        const Json* def = json_find(config, "default_duration");
-        refill_keeping(duration_combo, durations, durations, def ? value_str(*def) : QString());
+        const Json* def = json_find(*config, "default_duration");
+        const QString preferred = def ? value_str(*def) : QString();
+        refill_combo(duration_combo, durations, durations,
+                     rules::refill_choice(durations, preferred, combo_value(duration_combo)));
     }
-    set_row_shown(duration_combo, !durations.isEmpty());
-
-    const QStringList modes = rules::config_texts(config, "modes");
-    if (!modes.isEmpty()) {
-        mode_label->setText(json_str(config, "mode_label", QStringLiteral("生成模式")) + QStringLiteral(":"));
-        const QString def = json_str(config, "default_mode", modes.first());
-        refill_keeping(mode_combo, modes, modes, def);
-    }
-    set_row_shown(mode_combo, !modes.isEmpty());
-
-    const int max_videos = config_count(config, "max_ref_videos");
-    const int max_audios = config_count(config, "max_ref_audios");
-    ref_video_row->set_max_count(max_videos);
-    ref_audio_row->set_max_count(max_audios);
-    set_row_shown(ref_video_row, max_videos > 0);
-    set_row_shown(ref_audio_row, max_audios > 0);
+    set_form_row_shown(form_, duration_combo, !durations.isEmpty());
 }
 
 Json GenerateVideoDialog::get_options() const
 {
-    const Json config = config_.value_or(Json::object());
-    const bool has_durations = !json_array(config, "durations").empty();
-    const bool has_modes = !json_array(config, "modes").empty();
-    const QString mode = has_modes ? mode_combo->currentText() : QString();
+    const bool has_durations = !json_array(rows_->config().value_or(Json::object()), "durations").empty();
     Json options = Json::object();
     options["model"] = ss(selected_model());
-    options["aspect_ratio"] = ss(current_value(aspect_combo));
+    options["aspect_ratio"] = ss(rows_->aspect_ratio());
     options["duration"] = has_durations ? rules::video_duration_from_text(duration_combo->currentText()) : 6;
     options["audio"] = false;
     options["prompt"] = ss(prompt_text());
-    options["resolution"] = ss(resolution_combo->count() > 0 ? resolution_combo->currentText() : QString());
-    options["mode"] = ss(mode);
-    if (json_find(config, "mode_label"))
-        options["mode_image"] = ss(mode);
-    if (config_count(config, "max_ref_videos") > 0 && !ref_video_row->get_paths().isEmpty())
-        options["ref_videos"] = json_text_array(ref_video_row->get_paths());
-    if (config_count(config, "max_ref_audios") > 0 && !ref_audio_row->get_paths().isEmpty())
-        options["ref_audios"] = json_text_array(ref_audio_row->get_paths());
+    rows_->add_options(options);
     return options;
 }
 
@@ -340,7 +258,7 @@ void GenerateVideoDialog::optimize()
     request.target_type = QStringLiteral("video");
     request.target_desc = windowTitle();
     const QString duration = row_shown(duration_combo) ? duration_combo->currentText() : QString();
-    request.gen_context = rules::video_optimize_context(selected_model(), duration, current_value(aspect_combo),
+    request.gen_context = rules::video_optimize_context(selected_model(), duration, rows_->aspect_ratio(),
                                                         !options_.ref_images.isEmpty());
     optimize_prompt(this, *options_.assistants, *options_.prompts, request,
                     [this](const QString& text) { prompt_box->text_edit->setPlainText(text); });

@@ -35,6 +35,7 @@ class QPushButton;
 namespace cq {
 
 class ResizableTextEdit;
+class VideoOptionRows;
 
 // A row of chosen reference files: a read-only line, "浏览..." and "清除".
 class RefFileSelectRow : public QWidget {
@@ -81,6 +82,7 @@ public:
 
     explicit GenerateVideoDialog(const QString& prompt_text = QString());
     GenerateVideoDialog(const QString& prompt_text, Options options, QWidget* parent = nullptr);
+    ~GenerateVideoDialog() override;
 
     Json get_options() const;
     QString selected_model() const;
@@ -107,12 +109,11 @@ public:
 
 private:
     void update_rows();
-    void set_row_shown(QWidget* field, bool shown);
     QString prompt_text() const;
 
     Options options_;
     QFormLayout* form_ = nullptr;
-    std::optional<Json> config_;  // the selected model's capability row
+    std::unique_ptr<VideoOptionRows> rows_;  // quality, ratio, mode and reference files
 };
 
 }  // namespace cq

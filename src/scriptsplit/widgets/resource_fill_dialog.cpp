@@ -41,7 +41,11 @@ const QStringList RULE_KINDS{QStringLiteral("resource_extract_rules"),
                              QStringLiteral("prompt_rules_character_scene_prop"), QStringLiteral("prompt_rules_image"),
                              QStringLiteral("prompt_rules_video")};
 
-enum Column { NAME = 0, STATUS = 1, NOTE = 2 };
+using result_tree::add_node;
+using result_tree::issues_text;
+using result_tree::NAME;
+using result_tree::NOTE;
+using result_tree::STATUS;
 
 QString json_text(const Json& item, const char* key)
 {
@@ -73,29 +77,9 @@ QString setup_label(const Json& setup)
     return text.isEmpty() ? QStringLiteral("机位") : text;
 }
 
-QString issues_text(const Json& entry)
-{
-    QStringList issues;
-    for (const Json& issue : json_array(entry, "issues"))
-        issues << value_str(issue);
-    return issues.join(QStringLiteral("；"));
-}
-
 QString status_of(const Json& entry)
 {
     return json_str(entry, "status");
-}
-
-QTreeWidgetItem* add_node(QTreeWidgetItem* parent, const QString& name, const QString& status, const QString& note,
-                          bool ticked, bool enabled, const Json& data = Json())
-{
-    auto* node = new QTreeWidgetItem(parent, {name, status, note});
-    make_tickable(node, ticked ? Qt::Checked : Qt::Unchecked, enabled);
-    if (!data.is_null())
-        set_node_data(node, data);
-    node->setToolTip(NAME, name);
-    node->setToolTip(NOTE, note);
-    return node;
 }
 
 Json node_json(const char* op, const QString& kind, const Json& entry, const Json* old = nullptr)
@@ -313,23 +297,10 @@ void ResourceFillToolDialog::start_analysis()
     status_label->setText(QStringLiteral("正在分析，请稍候（大模型调用中）…"));
     log(QStringLiteral("—— 开始自动梳理资源 ——"));
 
-    auto* worker = new ResourceFillWorker(options);
-    worker_ = worker;
-    connect(
-        worker, &ResourceToolWorker::progress, this, [this](const QString& line) { log(line); }, Qt::QueuedConnection);
-    connect(
-        worker, &ResourceToolWorker::analysis_done, this,
-        [this, worker](bool ok, const Json& result) {
-            if (worker != worker_)
-                return;  // an earlier run's late answer
-            try {
-                on_worker_done(ok, result);
-            } catch (const std::exception& e) {
-                log(QStringLiteral("处理分析结果失败：%1").arg(error_text(e)));
-            }
-        },
-        Qt::QueuedConnection);
-    start_dialog_thread(worker, [worker] { worker->cancel(); });
+    worker_ = new ResourceFillWorker(options);
+    start_analysis_worker(
+        this, worker_, [this](const QString& line) { log(line); }, [this] { return worker_.data(); },
+        [this](bool ok, const Json& result) { on_worker_done(ok, result); });
 }
 
 void ResourceFillToolDialog::on_worker_done(bool ok, const Json& result)

@@ -37,7 +37,11 @@ const QString NOTICE = QStringLiteral("提示");
 const QStringList RULE_KINDS{QStringLiteral("prompt_rules_character_scene_prop"), QStringLiteral("prompt_rules_image"),
                              QStringLiteral("prompt_rules_video")};
 
-enum Column { NAME = 0, STATUS = 1, NOTE = 2 };
+using result_tree::add_node;
+using result_tree::issues_text;
+using result_tree::NAME;
+using result_tree::NOTE;
+using result_tree::STATUS;
 
 QString text_of(const Json& item, const char* key)
 {
@@ -61,29 +65,9 @@ QString status_text(const QString& status)
     return status;
 }
 
-QString issues_text(const Json& entry)
-{
-    QStringList issues;
-    for (const Json& issue : json_array(entry, "issues"))
-        issues << value_str(issue);
-    return issues.join(QStringLiteral("；"));
-}
-
 QString setup_label(const Json& setup)
 {
     return trim_unicode(QStringLiteral("机位 %1 %2").arg(text_of(setup, "shot_id"), text_of(setup, "shot_type")));
-}
-
-QTreeWidgetItem* add_node(QTreeWidgetItem* parent, const QString& name, const QString& status, const QString& note,
-                          bool ticked, bool enabled, const Json& data = Json())
-{
-    auto* node = new QTreeWidgetItem(parent, {name, status, note});
-    make_tickable(node, ticked ? Qt::Checked : Qt::Unchecked, enabled);
-    if (!data.is_null())
-        set_node_data(node, data);
-    node->setToolTip(NAME, name);
-    node->setToolTip(NOTE, note);
-    return node;
 }
 
 Json records_by_key(const Json& records, const char* name_key)
@@ -368,23 +352,10 @@ void ResourceReanalyzeToolDialog::start_analyze()
     status_label->setText(QStringLiteral("正在重新分析 %1 个条目（大模型调用中）…").arg(chosen));
     log(QStringLiteral("—— 开始重新分析 ——"));
 
-    auto* worker = new ResourceReanalyzeWorker(options);
-    worker_ = worker;
-    connect(
-        worker, &ResourceToolWorker::progress, this, [this](const QString& line) { log(line); }, Qt::QueuedConnection);
-    connect(
-        worker, &ResourceToolWorker::analysis_done, this,
-        [this, worker](bool ok, const Json& result) {
-            if (worker != worker_)
-                return;
-            try {
-                on_worker_done(ok, result);
-            } catch (const std::exception& e) {
-                log(QStringLiteral("处理分析结果失败：%1").arg(error_text(e)));
-            }
-        },
-        Qt::QueuedConnection);
-    start_dialog_thread(worker, [worker] { worker->cancel(); });
+    worker_ = new ResourceReanalyzeWorker(options);
+    start_analysis_worker(
+        this, worker_, [this](const QString& line) { log(line); }, [this] { return worker_.data(); },
+        [this](bool ok, const Json& result) { on_worker_done(ok, result); });
 }
 
 void ResourceReanalyzeToolDialog::on_worker_done(bool ok, const Json& result)

@@ -1,11 +1,13 @@
 #include "scriptsplit/widgets/resource_tool_widgets.h"
 
+#include "data/dialog_threads.h"
 #include "data/errors.h"
 #include "data/generation_settings.h"
 #include "data/knowledge_base.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
 #include "gateway/llm_task.h"
+#include "scriptsplit/resource_tool_workers.h"
 #include "scriptsplit/storyboard_excel.h"
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
@@ -328,5 +330,50 @@ bool may_close_while_running(bool running, QWidget* dialog, UserPrompts& prompts
     return !running || prompts.ask_yes_no(dialog, QStringLiteral("确认关闭"),
                                           QStringLiteral("分析正在进行中，关闭窗口不会停止后台任务。\n确定要关闭吗？"));
 }
+
+void start_analysis_worker(QObject* dialog, ResourceToolWorker* worker, const std::function<void(const QString&)>& log,
+                           const std::function<const ResourceToolWorker*()>& current,
+                           const std::function<void(bool ok, const Json& result)>& on_done)
+{
+    QObject::connect(
+        worker, &ResourceToolWorker::progress, dialog, [log](const QString& line) { log(line); }, Qt::QueuedConnection);
+    QObject::connect(
+        worker, &ResourceToolWorker::analysis_done, dialog,
+        [worker, log, current, on_done](bool ok, const Json& result) {
+            if (worker != current())
+                return;  // an earlier run's late answer
+            try {
+                on_done(ok, result);
+            } catch (const std::exception& e) {
+                log(QStringLiteral("处理分析结果失败：%1").arg(error_text(e)));
+            }
+        },
+        Qt::QueuedConnection);
+    start_dialog_thread(worker, [worker] { worker->cancel(); });
+}
+
+namespace result_tree {
+
+QTreeWidgetItem* add_node(QTreeWidgetItem* parent, const QString& name, const QString& status, const QString& note,
+                          bool ticked, bool enabled, const Json& data)
+{
+    auto* node = new QTreeWidgetItem(parent, {name, status, note});
+    make_tickable(node, ticked ? Qt::Checked : Qt::Unchecked, enabled);
+    if (!data.is_null())
+        set_node_data(node, data);
+    node->setToolTip(NAME, name);
+    node->setToolTip(NOTE, note);
+    return node;
+}
+
+QString issues_text(const Json& entry)
+{
+    QStringList issues;
+    for (const Json& issue : json_array(entry, "issues"))
+        issues << value_str(issue);
+    return issues.join(QStringLiteral("；"));
+}
+
+}  // namespace result_tree
 
 }  // namespace cq

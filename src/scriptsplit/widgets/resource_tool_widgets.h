@@ -1,6 +1,6 @@
 // What the resource organisation and reanalysis dialogs share: their group
-// boxes, their run log, a size that fits the screen, and the tick rules of
-// their trees.
+// boxes, their run log, a size that fits the screen, the tick rules of
+// their trees, the nodes of their result trees and the run of their worker.
 //
 // Tick trees: a node's tick applies to its enabled descendants; a parent is
 // ticked when all its enabled children are, unticked when none is ticked or
@@ -20,6 +20,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QFormLayout;
@@ -33,6 +34,7 @@ namespace cq {
 
 class FileSelectorRow;
 class LLMSelector;
+class ResourceToolWorker;
 class ScriptFileRow;
 class ToolLogView;
 class UserPrompts;
@@ -74,6 +76,20 @@ void derive_all(QTreeWidget* tree);
 // The JSON a node carries (Qt::UserRole); null when none.
 Json node_data(const QTreeWidgetItem* item);
 void set_node_data(QTreeWidgetItem* item, const Json& data);
+
+namespace result_tree {
+
+// The columns of a result tree: the entry, its status, a note.
+enum Column { NAME = 0, STATUS = 1, NOTE = 2 };
+
+// A tickable node under `parent` (name and note also as tooltips) carrying
+// `data` when it is not null.
+QTreeWidgetItem* add_node(QTreeWidgetItem* parent, const QString& name, const QString& status, const QString& note,
+                          bool ticked, bool enabled, const Json& data = Json());
+// The issues the check found in an entry, joined with "；".
+QString issues_text(const Json& entry);
+
+}  // namespace result_tree
 
 // What both resource tools read: the screenplay and storyboard they analyse,
 // the model, and the scene, character and prop files they change. The
@@ -121,5 +137,13 @@ void report_analysis_failure(const Json& result, QWidget* dialog, UserPrompts& p
 
 // Whether the dialog may close: it asks first while its analysis runs.
 bool may_close_while_running(bool running, QWidget* dialog, UserPrompts& prompts);
+
+// Starts `worker` as a dialog thread of `dialog`: its progress lines go to
+// `log`; its answer goes to `on_done` only while it is still the dialog's
+// worker (`current`; an earlier run's late answer is dropped), and a fault
+// there is logged, not thrown.
+void start_analysis_worker(QObject* dialog, ResourceToolWorker* worker, const std::function<void(const QString&)>& log,
+                           const std::function<const ResourceToolWorker*()>& current,
+                           const std::function<void(bool ok, const Json& result)>& on_done);
 
 }  // namespace cq
