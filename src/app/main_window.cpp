@@ -93,12 +93,13 @@ std::optional<QList<int>> stored_sizes(const QVariant& value)
     return sizes;
 }
 
-// The splitters whose sizes survive a restart, with their keys.
+// The splitters whose sizes survive a restart, with their keys; nullptr for
+// a page not built yet (its stored sizes stay as they are).
 std::vector<std::pair<const char*, QSplitter*>> saved_splitters(const MainWindow& w)
 {
     return {{"splitter_sizes", w.storyboard_page().splitter()},
             {"detail_script_splitter_sizes", w.storyboard_page().detail_script_splitter()},
-            {"scene_splitter_sizes", w.scene_page().splitter()}};
+            {"scene_splitter_sizes", w.scene_page().built_splitter()}};
 }
 
 }  // namespace
@@ -283,8 +284,16 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    for (const auto& [key, splitter] : saved_splitters(*this)) {
-        if (!splitter)
+    for (const auto& [key, splitter] : saved_splitters(*this))
+        restore_splitter_sizes(splitter);
+}
+
+void MainWindow::restore_splitter_sizes(QSplitter* splitter)
+{
+    if (!splitter)
+        return;
+    for (const auto& [key, saved] : saved_splitters(*this)) {
+        if (saved != splitter)
             continue;
         if (const auto sizes = stored_sizes(settings_->value(QString::fromLatin1(key))))
             splitter->setSizes(*sizes);
