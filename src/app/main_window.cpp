@@ -201,6 +201,12 @@ void MainWindow::create_status_bar()
 {
     file_mtime_label_ = new QLabel(this);
     file_mtime_label_->setStyleSheet(QStringLiteral("color: #666; padding-right: 10px;"));
+    // As tall from the start as once it names a file: a status bar that grew
+    // when the first file is opened would shrink the pages, and the shot list
+    // would measure all its cards again.
+    file_mtime_label_->setText(QStringLiteral("修改时间"));
+    file_mtime_label_->setMinimumHeight(file_mtime_label_->sizeHint().height());
+    file_mtime_label_->clear();
     statusBar()->addPermanentWidget(file_mtime_label_);
     statusBar()->showMessage(QStringLiteral("就绪"));
 }
