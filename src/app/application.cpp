@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <future>
+
 namespace cq {
 namespace {
 
@@ -100,7 +102,15 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     GuardedApplication app(argc, argv);
-    set_debug_logging(json_str(load_settings(), "log_level") == QLatin1String("debug"));
+    // The settings carry the gateway key, and the credential store may take
+    // a while to answer: they are read on a thread of their own while the
+    // window is being built (the store needs the application object, so not
+    // earlier), and the log level follows them as soon as they are in. The
+    // window's own reads of the settings wait for the key that thread is
+    // fetching rather than asking the store a second time.
+    std::future<void> first_settings = std::async(std::launch::async, [] {
+        set_debug_logging(json_str(load_settings(), "log_level") == QLatin1String("debug"));
+    });
 
     // Before anything is written into the program folder: a second copy
     // leaves it (and its task file) alone.
@@ -136,6 +146,7 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
             return show_gateway_config_dialog(parent, prompts);
         }));
     MainWindow window(std::move(services));
+    first_settings.get();
     // The window has moved in the rule files of an older version by now;
     // a kind still without a file gets the installation's own.
     install_default_knowledge();

@@ -1,9 +1,17 @@
 // The four pages of the main window's content stack: storyboard, scenes,
 // characters and props, each built by its controller, which owns its widgets.
+//
+// The stack and one empty frame per page are placed in the window first, and
+// each page builds inside its frame (page_layout.h). The storyboard page,
+// which the window opens on, is built with the window; the other three are
+// built the first time they are needed, so the first paint waits for none of
+// them.
 #include "app/main_window.h"
+#include "app/menu_table.h"
 #include "app/resource_page.h"
 #include "app/scene_page.h"
 #include "app/storyboard_page.h"
+#include "data/crash_guard.h"
 #include "data/generation_settings.h"
 #include "workspace/documents.h"
 
@@ -14,6 +22,15 @@ namespace cq {
 
 void MainWindow::create_main_content()
 {
+    stacked_widget_ = new QStackedWidget(centralWidget());
+    stacked_widget_->setAccessibleName(QStringLiteral("页面"));
+    centralWidget()->layout()->addWidget(stacked_widget_);
+    const auto frame = [this] {
+        auto* page = new QWidget(stacked_widget_);
+        stacked_widget_->addWidget(page);
+        return page;
+    };
+
     const int font_size = get_prompt_font_size();
     storyboard_page_ = new StoryboardPage(
         *this, *services_.views,
@@ -25,30 +42,39 @@ void MainWindow::create_main_content()
             else if (batch == QLatin1String("audio"))
                 run_batch(BatchKind::Audio);
         },
-        font_size, this);
+        font_size, frame(), this);
     scene_page_ = new ScenePage(
         *this, *services_.views,
         [this](const QString& batch) {
             run_batch(batch == QLatin1String("whole_views") ? BatchKind::SceneWholeViews : BatchKind::CameraImages);
         },
-        font_size, this);
+        font_size, frame(), this);
     character_page_ = new ResourcePage(
         *this, *services_.views, *services_.generation, KIND_CHARACTER,
-        [this] { run_batch(BatchKind::CharacterImages); }, this);
+        [this] { run_batch(BatchKind::CharacterImages); }, frame(), this);
     prop_page_ = new ResourcePage(
-        *this, *services_.views, *services_.generation, KIND_PROP, [this] { run_batch(BatchKind::PropImages); }, this);
+        *this, *services_.views, *services_.generation, KIND_PROP, [this] { run_batch(BatchKind::PropImages); },
+        frame(), this);
     for (ResourcePage* page : {character_page_, prop_page_})
         connect(page, &ResourcePage::history_changed, this, [this] { update_undo_redo_state(); });
+    // A page built after the window was shown takes the sizes the window
+    // restored for the others.
+    connect(scene_page_, &ScenePage::built, this,
+            guarded(QStringLiteral("场景页分隔条"), [this] { restore_splitter_sizes(scene_page_->built_splitter()); }));
+    // Whatever shows a page builds it first.
+    connect(stacked_widget_, &QStackedWidget::currentChanged, this,
+            [this](int index) { guarded_call(QStringLiteral("页面构建"), [&] { ensure_page_built(index); }); });
     connect_speech_hooks();
-
-    stacked_widget_ = new QStackedWidget();
-    stacked_widget_->setAccessibleName(QStringLiteral("页面"));
-    stacked_widget_->addWidget(storyboard_page_->widget());
-    stacked_widget_->addWidget(scene_page_->widget());
-    stacked_widget_->addWidget(character_page_->widget());
-    stacked_widget_->addWidget(prop_page_->widget());
-    centralWidget()->layout()->addWidget(stacked_widget_);
     stacked_widget_->setCurrentIndex(0);
+}
+
+void MainWindow::ensure_page_built(int index)
+{
+    const QString view = view_name_for_page(index);
+    if (view == KIND_SCENE)
+        scene_page_->ensure_built();
+    else if (view == KIND_CHARACTER || view == KIND_PROP)
+        resource_page(view).ensure_built();
 }
 
 ResourcePage& MainWindow::resource_page(const QString& kind) const

@@ -93,12 +93,13 @@ std::optional<QList<int>> stored_sizes(const QVariant& value)
     return sizes;
 }
 
-// The splitters whose sizes survive a restart, with their keys.
+// The splitters whose sizes survive a restart, with their keys; nullptr for
+// a page not built yet (its stored sizes stay as they are).
 std::vector<std::pair<const char*, QSplitter*>> saved_splitters(const MainWindow& w)
 {
     return {{"splitter_sizes", w.storyboard_page().splitter()},
             {"detail_script_splitter_sizes", w.storyboard_page().detail_script_splitter()},
-            {"scene_splitter_sizes", w.scene_page().splitter()}};
+            {"scene_splitter_sizes", w.scene_page().built_splitter()}};
 }
 
 }  // namespace
@@ -200,6 +201,12 @@ void MainWindow::create_status_bar()
 {
     file_mtime_label_ = new QLabel(this);
     file_mtime_label_->setStyleSheet(QStringLiteral("color: #666; padding-right: 10px;"));
+    // As tall from the start as once it names a file: a status bar that grew
+    // when the first file is opened would shrink the pages, and the shot list
+    // would measure all its cards again.
+    file_mtime_label_->setText(QStringLiteral("修改时间"));
+    file_mtime_label_->setMinimumHeight(file_mtime_label_->sizeHint().height());
+    file_mtime_label_->clear();
     statusBar()->addPermanentWidget(file_mtime_label_);
     statusBar()->showMessage(QStringLiteral("就绪"));
 }
@@ -283,8 +290,16 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    for (const auto& [key, splitter] : saved_splitters(*this)) {
-        if (!splitter)
+    for (const auto& [key, splitter] : saved_splitters(*this))
+        restore_splitter_sizes(splitter);
+}
+
+void MainWindow::restore_splitter_sizes(QSplitter* splitter)
+{
+    if (!splitter)
+        return;
+    for (const auto& [key, saved] : saved_splitters(*this)) {
+        if (saved != splitter)
             continue;
         if (const auto sizes = stored_sizes(settings_->value(QString::fromLatin1(key))))
             splitter->setSizes(*sizes);

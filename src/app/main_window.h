@@ -52,6 +52,7 @@ class QDialog;
 class QLabel;
 class QMenu;
 class QSettings;
+class QSplitter;
 class QStackedWidget;
 class QToolButton;
 
@@ -213,6 +214,10 @@ private:
     void create_menu_bar();
     void create_view_tabs();
     void create_main_content();
+    // Builds the page at this index of the stack when it is not built yet.
+    void ensure_page_built(int index);
+    // The sizes stored for one of the splitters that survive a restart.
+    void restore_splitter_sizes(QSplitter* splitter);
     void create_status_bar();
     void follow_workspace();
     // True when a gateway key is available after the check (the key prompt

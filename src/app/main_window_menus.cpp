@@ -198,6 +198,8 @@ void MainWindow::create_view_tabs()
 void MainWindow::switch_view(const QString& view_name)
 {
     const ViewSpec* shown = find_view(view_name);
+    // Built before it is shown, so its frame is never on screen empty.
+    ensure_page_built(shown ? shown->page : 0);
     stacked_widget_->setCurrentIndex(shown ? shown->page : 0);
 
     for (const ViewSpec& view : view_table()) {

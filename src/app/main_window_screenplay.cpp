@@ -14,8 +14,8 @@ void MainWindow::load_script_file()
     const ScriptLoad load =
         load_project_script(workspace_.project().get(), workspace_.project_path(), get_prompt_font_size());
     script_content_ = load.content;
-    for (ScreenplayPanel* panel : {storyboard_page_->screenplay(), scene_page_->screenplay()})
-        panel->set_content(load.shown, load.rich);
+    storyboard_page_->screenplay()->set_content(load.shown, load.rich);
+    scene_page_->set_screenplay(load.shown, load.rich);
     scene_page_->set_script_content(script_content_);
     // What each page shows was matched against the screenplay shown before.
     storyboard_page_->refresh_script_highlight();

@@ -16,18 +16,18 @@ const QList<int> INNER_SPLITTER_SIZES = {680, 480};
 
 }  // namespace
 
-QSplitter* make_page_splitter()
+QSplitter* make_page_splitter(QWidget* parent)
 {
-    auto* splitter = new QSplitter(Qt::Horizontal);
+    auto* splitter = new QSplitter(Qt::Horizontal, parent);
     splitter->setHandleWidth(8);
     splitter->setChildrenCollapsible(false);
     splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: #2196F3; }"));
     return splitter;
 }
 
-QWidget* make_list_panel()
+QWidget* make_list_panel(QWidget* parent)
 {
-    auto* panel = new QWidget();
+    auto* panel = new QWidget(parent);
     panel->setMinimumWidth(LIST_PANEL_MIN_WIDTH);
     panel->setMaximumWidth(LIST_PANEL_MAX_WIDTH);
     auto* layout = new QVBoxLayout(panel);
@@ -36,20 +36,28 @@ QWidget* make_list_panel()
     return panel;
 }
 
-QWidget* two_pane_page(QSplitter* outer, QWidget* list_panel, QWidget* detail, QWidget* script, QSplitter* inner)
+TwoPanePage make_two_pane_page(QWidget* frame)
 {
-    outer->addWidget(list_panel);
-    inner->addWidget(detail);
-    inner->addWidget(script);
-    inner->setSizes(INNER_SPLITTER_SIZES);
-    outer->addWidget(inner);
-    outer->setSizes(OUTER_SPLITTER_SIZES);
-
-    auto* page = new QWidget();
-    auto* layout = new QHBoxLayout(page);
+    auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(outer);
+    TwoPanePage page;
+    page.outer = make_page_splitter(frame);
+    layout->addWidget(page.outer);
+    page.list_panel = make_list_panel(page.outer);
+    page.outer->addWidget(page.list_panel);
+    page.inner = make_page_splitter(page.outer);
+    page.outer->addWidget(page.inner);
     return page;
+}
+
+void add_detail_and_script(const TwoPanePage& page, QWidget* detail, QWidget* script)
+{
+    // A panel made with its splitter as parent is in it already; the
+    // positions are set here.
+    page.inner->insertWidget(0, detail);
+    page.inner->insertWidget(1, script);
+    page.inner->setSizes(INNER_SPLITTER_SIZES);
+    page.outer->setSizes(OUTER_SPLITTER_SIZES);
 }
 
 }  // namespace cq

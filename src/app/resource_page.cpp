@@ -15,18 +15,42 @@
 namespace cq {
 
 ResourcePage::ResourcePage(ViewHost& host, EditingViewFactory& views, GenerationService& generation,
-                           const QString& kind, std::function<void()> run_batch, QObject* parent)
-    : QObject(parent), host_(host), workspace_(host.workspace()), views_(views), generation_(generation), kind_(kind)
+                           const QString& kind, std::function<void()> run_batch, QWidget* frame, QObject* parent)
+    : QObject(parent), host_(host), workspace_(host.workspace()), views_(views), generation_(generation), kind_(kind),
+      run_batch_(std::move(run_batch)), page_(frame)
 {
-    page_ = build(std::move(run_batch));
     follow_workspace();
 }
 
-QWidget* ResourcePage::build(std::function<void()> run_batch)
+ResourceEditorView* ResourcePage::editor() const
+{
+    const_cast<ResourcePage*>(this)->ensure_built();
+    return editor_;
+}
+
+void ResourcePage::ensure_built()
+{
+    if (editor_)
+        return;
+    // Loading the editor now makes a row current; that is no choice of the
+    // user's, and the row remembered stays.
+    const Json remembered = remembered_;
+    build();
+    // What the editor would show had it been built with the window.
+    editor_->set_json_path(workspace_.path(kind_));
+    const ReferenceMap& map = workspace_.references();
+    editor_->set_refs(kind_ == KIND_CHARACTER ? map.characters : map.props);
+    if (reload_pending_) {
+        reload_pending_ = false;
+        reload();
+    }
+    remembered_ = remembered;
+}
+
+void ResourcePage::build()
 {
     const bool is_character = kind_ == KIND_CHARACTER;
-    auto* page = new QWidget();
-    auto* layout = new QVBoxLayout(page);
+    auto* layout = new QVBoxLayout(page_);
     layout->setContentsMargins(0, 0, 0, 0);
 
     const QString picker_context = is_character ? QStringLiteral("character_image") : QStringLiteral("prop_image");
@@ -76,7 +100,8 @@ QWidget* ResourcePage::build(std::function<void()> run_batch)
             [this, w = where("生成历史")](const QString& key) {
                 guarded_call(w, [&] { generation_.show_generation_history(host_, kind_, key); });
             });
-    connect(editor_, &ResourceEditorView::batch_generate_requested, this, guarded(where("批量生成"), [run_batch] {
+    connect(editor_, &ResourceEditorView::batch_generate_requested, this,
+            guarded(where("批量生成"), [run_batch = run_batch_] {
                 if (run_batch)
                     run_batch();
             }));
@@ -88,27 +113,31 @@ QWidget* ResourcePage::build(std::function<void()> run_batch)
                                                                     int row, const QString& type) {
         guarded_call(w, [&] { generation_.show_modified_image_history(host_, type, image_path, key, row); });
     };
-    return page;
 }
 
 void ResourcePage::follow_workspace()
 {
     const auto reload_kind = [this](const QString& kind) {
-        if (kind == kind_)
-            guarded_call(QStringLiteral("资源页刷新"), [this] { reload(); });
+        if (kind != kind_)
+            return;
+        if (!editor_) {
+            reload_pending_ = true;
+            return;
+        }
+        guarded_call(QStringLiteral("资源页刷新"), [this] { reload(); });
     };
     connect(&workspace_, &Workspace::document_replaced, this, reload_kind);
     connect(&workspace_, &Workspace::records_inserted, this, reload_kind);
     connect(&workspace_, &Workspace::records_removed, this, reload_kind);
     connect(&workspace_, &Workspace::document_path_changed, this, [this](const QString& kind) {
-        if (kind == kind_)
+        if (kind == kind_ && editor_)
             editor_->set_json_path(workspace_.path(kind_));
     });
     // A change made elsewhere (a generation result, a tool) joins the
     // editor's history as a step of its own, so an undo never drops it; a
     // change that is only a redraw adds no step.
     connect(&workspace_, &Workspace::records_changed, this, [this](const QString& kind) {
-        if (kind != kind_ || committing_ || editor_->announcing_own_change())
+        if (kind != kind_ || !editor_ || committing_ || editor_->announcing_own_change())
             return;
         guarded_call(QStringLiteral("资源页刷新"), [this] {
             editor_->note_external_change();
@@ -116,6 +145,8 @@ void ResourcePage::follow_workspace()
         });
     });
     connect(&workspace_, &Workspace::references_changed, this, guarded(QStringLiteral("引用标记"), [this] {
+        if (!editor_)
+            return;
         const ReferenceMap& map = workspace_.references();
         editor_->set_refs(kind_ == KIND_CHARACTER ? map.characters : map.props);
     }));
@@ -130,11 +161,12 @@ void ResourcePage::reload()
 
 int ResourcePage::current_row() const
 {
-    return editor_->list_widget ? editor_->list_widget->currentRow() : -1;
+    return editor_ && editor_->list_widget ? editor_->list_widget->currentRow() : -1;
 }
 
 void ResourcePage::select_row(int index)
 {
+    ensure_built();
     if (index < 0 || index >= editor_->list_widget->count())
         return;
     editor_->list_widget->setCurrentRow(index);
@@ -142,6 +174,7 @@ void ResourcePage::select_row(int index)
 
 void ResourcePage::restore_selection()
 {
+    ensure_built();
     const int rows = editor_->list_widget->count();
     if (rows <= 0)
         return;
@@ -151,16 +184,17 @@ void ResourcePage::restore_selection()
 
 bool ResourcePage::can_undo() const
 {
-    return editor_->can_undo();
+    return editor_ && editor_->can_undo();
 }
 
 bool ResourcePage::can_redo() const
 {
-    return editor_->can_redo();
+    return editor_ && editor_->can_redo();
 }
 
 void ResourcePage::undo()
 {
+    ensure_built();
     // The editor puts its state into the document the workspace holds; the
     // save follows even when it had nothing to step to.
     editor_->undo();
@@ -170,6 +204,7 @@ void ResourcePage::undo()
 
 void ResourcePage::redo()
 {
+    ensure_built();
     editor_->redo();
     emit history_changed();
     workspace_.save_all();

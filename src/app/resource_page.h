@@ -4,6 +4,11 @@
 // a renamed file is the editor's new file, a change made elsewhere joins the
 // editor's history, the reference maps redraw its marks) and hands the
 // editor's picture requests to the generation flows.
+//
+// The editor is built when the page is first needed (shown, or reached
+// through `editor()` or a command), not with the window, and then loads the
+// workspace's document as it is. Its history starts there: changes made
+// before it existed are part of its first state.
 #pragma once
 
 #include "data/json_values.h"
@@ -26,13 +31,20 @@ class Workspace;
 class ResourcePage : public QObject {
     Q_OBJECT
 public:
-    // `kind`: KIND_CHARACTER or KIND_PROP. `run_batch` starts the page's batch.
+    // `kind`: KIND_CHARACTER or KIND_PROP. `run_batch` starts the page's
+    // batch. The editor goes into `frame`, which the window has placed, once
+    // it is built.
     ResourcePage(ViewHost& host, EditingViewFactory& views, GenerationService& generation, const QString& kind,
-                 std::function<void()> run_batch, QObject* parent = nullptr);
+                 std::function<void()> run_batch, QWidget* frame, QObject* parent = nullptr);
 
     const QString& kind() const { return kind_; }
+    // The page's frame, empty until the page is built.
     QWidget* widget() const { return page_; }
-    ResourceEditorView* editor() const { return editor_; }
+    // Builds the page first when it is not built yet.
+    ResourceEditorView* editor() const;
+    bool is_built() const { return editor_ != nullptr; }
+    void ensure_built();
+    // The row shown; -1 when none is (nor any before the page is built).
     int current_row() const;
     // Shows the record at `index`; nothing outside the list.
     void select_row(int index);
@@ -50,7 +62,7 @@ signals:
     void history_changed();
 
 private:
-    QWidget* build(std::function<void()> run_batch);
+    void build();
     void follow_workspace();
     void reload();
 
@@ -59,7 +71,10 @@ private:
     EditingViewFactory& views_;
     GenerationService& generation_;
     QString kind_;
+    std::function<void()> run_batch_;
     Json remembered_ = 0;
+    // The document was replaced or reshaped before the editor was built.
+    bool reload_pending_ = false;
     QWidget* page_ = nullptr;
     ResourceEditorView* editor_ = nullptr;
     // True while the page commits its own edit, whose announcement it has drawn.

@@ -44,16 +44,68 @@ void make_current(QTreeWidget* tree, QTreeWidgetItem* item)
 }  // namespace
 
 ScenePage::ScenePage(ViewHost& host, EditingViewFactory& views, std::function<void(const QString& batch)> run_batch,
-                     int prompt_font_size, QObject* parent)
-    : QObject(parent), host_(host), workspace_(host.workspace()), views_(views), prompt_font_size_(prompt_font_size)
+                     int prompt_font_size, QWidget* frame, QObject* parent)
+    : QObject(parent), host_(host), workspace_(host.workspace()), views_(views), run_batch_(std::move(run_batch)),
+      prompt_font_size_(prompt_font_size), page_(frame)
 {
-    page_ = build(std::move(run_batch));
     follow_workspace();
 }
 
-QWidget* ScenePage::build(std::function<void(const QString& batch)> run_batch)
+SceneTreeView* ScenePage::tree() const
 {
-    QWidget* tree_panel = make_list_panel();
+    const_cast<ScenePage*>(this)->ensure_built();
+    return tree_;
+}
+
+SceneDetailView* ScenePage::panel() const
+{
+    const_cast<ScenePage*>(this)->ensure_built();
+    return panel_;
+}
+
+ScreenplayPanel* ScenePage::screenplay() const
+{
+    const_cast<ScenePage*>(this)->ensure_built();
+    return screenplay_;
+}
+
+QSplitter* ScenePage::splitter() const
+{
+    const_cast<ScenePage*>(this)->ensure_built();
+    return splitter_;
+}
+
+void ScenePage::ensure_built()
+{
+    if (built_)
+        return;
+    built_ = true;
+    // Loading the tree now makes a row current; that is no choice of the
+    // user's, and the row remembered stays.
+    const Json remembered = remembered_;
+    build();
+    // What the page would show had it been built with the window.
+    if (pending_screenplay_) {
+        screenplay_->set_content(pending_screenplay_->first, pending_screenplay_->second);
+        pending_screenplay_.reset();
+    }
+    const ReferenceMap& map = workspace_.references();
+    tree_->set_scene_refs(map.scenes);
+    tree_->set_camera_refs(map.cameras);
+    panel_->set_camera_refs(map.cameras);
+    if (tree_stale_) {
+        tree_stale_ = false;
+        reload_tree();
+    }
+    remembered_ = remembered;
+    emit built();
+}
+
+void ScenePage::build()
+{
+    const TwoPanePage layout = make_two_pane_page(page_);
+    splitter_ = layout.outer;
+    QWidget* tree_panel = layout.list_panel;
     tree_ = views_.create_scene_tree(host_);
     tree_->on_item_selected = [this](const SceneTreeItemData& item) {
         guarded_call(QStringLiteral("场景树选择"), [&] { on_scene_tree_selected(item); });
@@ -72,8 +124,8 @@ QWidget* ScenePage::build(std::function<void(const QString& batch)> run_batch)
     connect(tree_->tree, &QTreeWidget::currentItemChanged, this,
             guarded(QStringLiteral("场景树选择记忆"), [this] { remember_selection(); }));
 
-    panel_ = views_.create_scene_detail_panel(host_);
-    const auto camera_batch = guarded(QStringLiteral("批量生成机位图"), [run_batch] {
+    panel_ = views_.create_scene_detail_panel(host_, layout.inner);
+    const auto camera_batch = guarded(QStringLiteral("批量生成机位图"), [run_batch = run_batch_] {
         if (run_batch)
             run_batch(QStringLiteral("camera_images"));
     });
@@ -84,32 +136,31 @@ QWidget* ScenePage::build(std::function<void(const QString& batch)> run_batch)
     }
     if (auto* tree = dynamic_cast<SceneTreeWidget*>(tree_)) {
         tree->batch_generate_camera_images = camera_batch;
-        tree->batch_generate_scene_whole_views = guarded(QStringLiteral("批量生成场景全景图"), [run_batch] {
-            if (run_batch)
-                run_batch(QStringLiteral("whole_views"));
-        });
+        tree->batch_generate_scene_whole_views =
+            guarded(QStringLiteral("批量生成场景全景图"), [run_batch = run_batch_] {
+                if (run_batch)
+                    run_batch(QStringLiteral("whole_views"));
+            });
     }
-    screenplay_ = new ScreenplayPanel(false, prompt_font_size_);
-    splitter_ = make_page_splitter();
-    return two_pane_page(splitter_, tree_panel, panel_, screenplay_, make_page_splitter());
+    screenplay_ = new ScreenplayPanel(false, prompt_font_size_, layout.inner);
+    add_detail_and_script(layout, panel_, screenplay_);
 }
 
 void ScenePage::follow_workspace()
 {
-    connect(&workspace_, &Workspace::document_replaced, this, [this](const QString& kind) {
-        if (kind != KIND_SCENE)
-            return;
-        chapters_stale_ = true;
-        guarded_call(QStringLiteral("场景页刷新"), [this] { reload_tree(); });
-    });
     // The chapter map goes by scene position and name: any change of the
     // scene list (a move, a rename, an insert or removal) makes it stale.
     const auto reshaped = [this](const QString& kind) {
         if (kind != KIND_SCENE)
             return;
         chapters_stale_ = true;
+        if (!is_built()) {
+            tree_stale_ = true;
+            return;
+        }
         guarded_call(QStringLiteral("场景页刷新"), [this] { reload_tree(); });
     };
+    connect(&workspace_, &Workspace::document_replaced, this, reshaped);
     connect(&workspace_, &Workspace::records_inserted, this, reshaped);
     connect(&workspace_, &Workspace::records_removed, this, reshaped);
     connect(&workspace_, &Workspace::records_moved, this, [this](const QString& kind) {
@@ -122,6 +173,8 @@ void ScenePage::follow_workspace()
     });
     // The "referenced" marks follow the workspace's maps.
     connect(&workspace_, &Workspace::references_changed, this, guarded(QStringLiteral("引用标记"), [this] {
+        if (!is_built())
+            return;
         const ReferenceMap& map = workspace_.references();
         tree_->set_scene_refs(map.scenes);
         tree_->set_camera_refs(map.cameras);
@@ -137,6 +190,14 @@ void ScenePage::reload_tree()
 }
 
 // --- the screenplay ------------------------------------------------------------------------
+
+void ScenePage::set_screenplay(const QString& shown, bool rich)
+{
+    if (is_built())
+        screenplay_->set_content(shown, rich);
+    else
+        pending_screenplay_ = std::make_pair(shown, rich);
+}
 
 void ScenePage::set_script_content(const QString& content)
 {
@@ -155,7 +216,7 @@ const std::map<int, ScriptChapter>& ScenePage::scene_chapter_map() const
 
 void ScenePage::update_script_highlight(int scene_index, int camera_index)
 {
-    ScreenplayPanel* panel = screenplay_;
+    ScreenplayPanel* panel = screenplay();
     panel->clear_matches();
     const Json* scene = workspace_.record(KIND_SCENE, scene_index);
     if (!scene)
@@ -191,6 +252,9 @@ void ScenePage::update_script_highlight(int scene_index, int camera_index)
 
 void ScenePage::refresh_script_highlight()
 {
+    // An unbuilt page shows no row yet.
+    if (!is_built())
+        return;
     if (const auto current = tree_->_current_item_data())
         update_script_highlight(current->scene_index,
                                 current->type == QLatin1String("camera") ? current->camera_index : -1);
@@ -200,6 +264,7 @@ void ScenePage::refresh_script_highlight()
 
 void ScenePage::on_scene_tree_selected(const SceneTreeItemData& item)
 {
+    ensure_built();
     const std::shared_ptr<Json>& document = workspace_.data(KIND_SCENE);
     Json* scene = document_record(document.get(), KIND_SCENE, item.scene_index);
     if (!scene || document->empty())
@@ -230,6 +295,7 @@ void ScenePage::remember_selection()
 
 void ScenePage::restore_selection()
 {
+    ensure_built();
     const Json* scenes = workspace_.records(KIND_SCENE);
     QTreeWidget* tree = tree_->tree;
     if (!scenes || scenes->empty() || tree->topLevelItemCount() == 0)
@@ -285,6 +351,7 @@ void ScenePage::make_row_current(QTreeWidgetItem* row)
 
 void ScenePage::add_scene()
 {
+    ensure_built();
     const std::shared_ptr<Json>& document = workspace_.data(KIND_SCENE);
     if (!document || document->empty())
         return;
@@ -299,6 +366,7 @@ void ScenePage::add_scene()
 
 void ScenePage::add_camera(int scene_index)
 {
+    ensure_built();
     Json* scene = target_scene(scene_index);
     if (!scene)
         return;
@@ -317,6 +385,7 @@ void ScenePage::add_camera(int scene_index)
 
 void ScenePage::delete_scene(int scene_index)
 {
+    ensure_built();
     const Json* scene = target_scene(scene_index);
     if (!scene)
         return;
@@ -342,6 +411,7 @@ void ScenePage::delete_scene(int scene_index)
 
 void ScenePage::delete_camera(int scene_index, int camera_index)
 {
+    ensure_built();
     const Json* scene = target_scene(scene_index);
     if (!scene)
         return;

@@ -5,6 +5,11 @@
 // again when the scene list has changed since. Its commands add and delete
 // scenes and camera set-ups, each one scene commit followed by the selection
 // of the row it worked on.
+//
+// The widgets are built when the page is first needed (shown, or reached
+// through an accessor or a command), not with the window: until then the
+// page keeps what they would show (the screenplay, whether the tree must be
+// loaded) and they take the workspace's state as it is then.
 #pragma once
 
 #include "data/json_values.h"
@@ -15,6 +20,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 
 class QSplitter;
 class QTreeWidgetItem;
@@ -35,16 +42,26 @@ class ScenePage : public QObject {
 public:
     // `run_batch` starts a batch of the scene file: "whole_views" (the tree's
     // "批量生成场景图") or "camera_images" (the panel's and the tree's
-    // "批量生成机位图").
+    // "批量生成机位图"). The widgets go into `frame`, which the window has
+    // placed (page_layout.h), once they are built.
     ScenePage(ViewHost& host, EditingViewFactory& views, std::function<void(const QString& batch)> run_batch,
-              int prompt_font_size, QObject* parent = nullptr);
+              int prompt_font_size, QWidget* frame, QObject* parent = nullptr);
 
+    // The page's frame, empty until the page is built.
     QWidget* widget() const { return page_; }
-    SceneTreeView* tree() const { return tree_; }
-    SceneDetailView* panel() const { return panel_; }
-    ScreenplayPanel* screenplay() const { return screenplay_; }
-    QSplitter* splitter() const { return splitter_; }
+    // Each builds the page first when it is not built yet.
+    SceneTreeView* tree() const;
+    SceneDetailView* panel() const;
+    ScreenplayPanel* screenplay() const;
+    QSplitter* splitter() const;
+    // The splitter, or nullptr while the page is not built.
+    QSplitter* built_splitter() const { return splitter_; }
+    bool is_built() const { return built_; }
+    void ensure_built();
 
+    // The screenplay to show (HTML for a rendered Markdown file, else plain
+    // text), kept until the page is built.
+    void set_screenplay(const QString& shown, bool rich);
     // The screenplay's raw text, for the chapters of the scenes.
     void set_script_content(const QString& content);
     // The chapter of each scene position (rebuilt here first when the scene
@@ -70,8 +87,12 @@ public:
     // The passage of the row shown, found again (a new screenplay).
     void refresh_script_highlight();
 
+signals:
+    // The widgets were built just now.
+    void built();
+
 private:
-    QWidget* build(std::function<void(const QString& batch)> run_batch);
+    void build();
     void follow_workspace();
     void reload_tree();
     void remember_selection();
@@ -83,6 +104,7 @@ private:
     ViewHost& host_;
     Workspace& workspace_;
     EditingViewFactory& views_;
+    std::function<void(const QString& batch)> run_batch_;
     int prompt_font_size_;
     QString script_content_;
     // Rebuilt when asked for after a change of the scene list, not on every
@@ -90,6 +112,11 @@ private:
     mutable std::map<int, ScriptChapter> chapters_;
     mutable bool chapters_stale_ = true;
     Json remembered_ = nullptr;
+    // What the page shows once it is built: the screenplay, and whether the
+    // tree must be loaded from the workspace.
+    std::optional<std::pair<QString, bool>> pending_screenplay_;
+    bool tree_stale_ = false;
+    bool built_ = false;
 
     QWidget* page_ = nullptr;
     SceneTreeView* tree_ = nullptr;

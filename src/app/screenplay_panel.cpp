@@ -3,6 +3,7 @@
 #include "data/crash_guard.h"
 #include "ui/ui_theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -83,6 +84,15 @@ void ScreenplayPanel::set_content(const QString& shown, bool rich)
     else
         edit_->setPlainText(shown);
     clear_matches();
+    // A panel on screen lays the whole text out now, while the project is
+    // opening: the text edit would otherwise do it in the background over
+    // the next moments, and a passage shown before it got there (the first
+    // click on a late shot) would wait for the layout of everything above
+    // it. A hidden panel is laid out by the text edit once it is shown.
+    if (edit_->isVisible()) {
+        QTextDocument* document = edit_->document();
+        document->documentLayout()->blockBoundingRect(document->lastBlock());
+    }
 }
 
 void ScreenplayPanel::forget_text()

@@ -46,20 +46,24 @@ const char* const STATS_ROW_STYLE = R"(
 }  // namespace
 
 StoryboardPage::StoryboardPage(ViewHost& host, EditingViewFactory& views, std::function<void(const QString&)> run_batch,
-                               int prompt_font_size, QObject* parent)
+                               int prompt_font_size, QWidget* frame, QObject* parent)
     : QObject(parent), host_(host), workspace_(host.workspace()), views_(views), run_batch_(std::move(run_batch)),
-      prompt_font_size_(prompt_font_size)
+      prompt_font_size_(prompt_font_size), page_(frame)
 {
-    page_ = build();
+    build();
     follow_workspace();
     // The tool bar starts in the state of the empty list.
     update_button_states();
 }
 
-QWidget* StoryboardPage::build()
+void StoryboardPage::build()
 {
+    const TwoPanePage layout = make_two_pane_page(page_);
+    splitter_ = layout.outer;
+    detail_script_splitter_ = layout.inner;
+
     // Left: shot list, its tool bar and the statistics row.
-    QWidget* list_panel = make_list_panel();
+    QWidget* list_panel = layout.list_panel;
     model_ = new ShotListModel(workspace_, {}, this);
     list_ = views_.create_storyboard_list(host_, *model_);
     list_->setAccessibleName(QStringLiteral("分镜列表"));
@@ -153,13 +157,11 @@ QWidget* StoryboardPage::build()
     list_panel->layout()->addWidget(stats_row);
 
     // Right: shot detail and screenplay.
-    panel_ = views_.create_detail_panel(host_);
+    panel_ = views_.create_detail_panel(host_, detail_script_splitter_);
     install_shot_actions(host_, panel_);
-    screenplay_ = new ScreenplayPanel(true, prompt_font_size_);
+    screenplay_ = new ScreenplayPanel(true, prompt_font_size_, detail_script_splitter_);
     screenplay_->set_shown_shot_provider([this] { return current_index_; });
-    splitter_ = make_page_splitter();
-    detail_script_splitter_ = make_page_splitter();
-    return two_pane_page(splitter_, list_panel, panel_, screenplay_, detail_script_splitter_);
+    add_detail_and_script(layout, panel_, screenplay_);
 }
 
 void StoryboardPage::follow_workspace()

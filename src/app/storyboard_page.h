@@ -37,10 +37,11 @@ class Workspace;
 class StoryboardPage : public QObject {
     Q_OBJECT
 public:
-    // Builds the page's widgets; `run_batch` starts a batch of its menu
+    // Builds the page's widgets inside `frame`, which the window has placed
+    // (page_layout.h); `run_batch` starts a batch of its menu
     // ("first_frames", "videos", "audio").
     StoryboardPage(ViewHost& host, EditingViewFactory& views, std::function<void(const QString&)> run_batch,
-                   int prompt_font_size, QObject* parent = nullptr);
+                   int prompt_font_size, QWidget* frame, QObject* parent = nullptr);
 
     QWidget* widget() const { return page_; }
     StoryboardListView* list() const { return list_; }
@@ -83,7 +84,7 @@ public:
     void refresh_script_highlight();
 
 private:
-    QWidget* build();
+    void build();
     void follow_workspace();
     void document_replaced();
     void update_stats();

@@ -271,6 +271,12 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     show_line(position, rec);
 }
 
+void DialogueItemWidget::retire()
+{
+    ++binding_;
+    hide();
+}
+
 void DialogueItemWidget::show_line(int position, const Json& rec)
 {
     position_ = position;
@@ -490,22 +496,25 @@ void DialogueListWidget::update_display()
 {
     const Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     const int count = list && list->is_array() ? static_cast<int>(list->size()) : 0;
-    // The editors on show take the lines in order (building one costs more
-    // than filling it); the rest are built or let go.
-    while (items_.size() > count) {
-        DialogueItemWidget* item = items_.takeLast();
-        items_layout_->removeWidget(item);
-        item->hide();
-        item->deleteLater();
+    // The editors take the lines in order (building one costs more than
+    // filling it); those beyond the lines are hidden, kept for the next shot
+    // with more lines.
+    for (int i = 0; i < items_.size(); ++i) {
+        if (i < count) {
+            items_[i]->show_line(i, (*list)[static_cast<size_t>(i)]);
+            if (i >= shown_)
+                items_[i]->show();
+        } else if (i < shown_) {
+            items_[i]->retire();
+        }
     }
-    for (int i = 0; i < items_.size(); ++i)
-        items_[i]->show_line(i, (*list)[static_cast<size_t>(i)]);
     for (int i = items_.size(); i < count; ++i) {
         auto* item = new DialogueItemWidget(i, (*list)[static_cast<size_t>(i)], this, this);
         // Before the stretch that closes the list.
         items_layout_->insertWidget(i, item);
         items_.append(item);
     }
+    shown_ = count;
 }
 
 void DialogueListWidget::rebind(DialogueHooks hooks)
@@ -552,7 +561,7 @@ void DialogueListWidget::remove_dialogue(DialogueItemWidget* editor)
     Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     if (!list || !list->is_array())
         return;
-    const int position = items_.indexOf(editor);
+    const int position = items().indexOf(editor);
     if (position >= 0 && position < static_cast<int>(list->size()))
         list->erase(list->begin() + position);
     update_display();

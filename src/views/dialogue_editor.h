@@ -116,6 +116,9 @@ public:
     // are filled without writing anything, and a translation still under
     // way for the line shown before is dropped.
     void show_line(int position, const Json& record);
+    // Hidden, kept for a later line: an answer that comes back for the line
+    // it showed is dropped.
+    void retire();
 
     void on_translate();
     void on_copy();
@@ -171,7 +174,8 @@ public:
     void remove_dialogue(DialogueItemWidget* editor);
     void save_data();
 
-    QList<DialogueItemWidget*> items() const { return items_; }
+    // The editors of the lines shown, in order.
+    QList<DialogueItemWidget*> items() const { return items_.mid(0, shown_); }
     QPushButton* add_button = nullptr;
     QPushButton* paste_button = nullptr;
     QPushButton* clear_button = nullptr;
@@ -179,7 +183,10 @@ public:
 private:
     DialogueHooks hooks_;
     QVBoxLayout* items_layout_ = nullptr;
+    // Every editor built; the first `shown_` show the lines, the rest wait
+    // hidden for a shot with more lines.
     QList<DialogueItemWidget*> items_;
+    int shown_ = 0;
 };
 
 }  // namespace cq

@@ -246,15 +246,16 @@ private:
     QString resource_type_;
 };
 
-// Builds the views of the four pages. Panels are built with the host's
-// widget as their parent; the window lays them out.
+// Builds the views of the four pages; the window lays them out. The detail
+// panels are built inside `parent`, the widget that lays them out: a panel
+// built elsewhere and moved in would have all its style sheets applied again.
 class EditingViewFactory {
 public:
     virtual ~EditingViewFactory() = default;
     virtual StoryboardListView* create_storyboard_list(ViewHost& host, ShotListModel& model) = 0;
-    virtual ShotDetailView* create_detail_panel(ViewHost& host) = 0;
+    virtual ShotDetailView* create_detail_panel(ViewHost& host, QWidget* parent) = 0;
     virtual SceneTreeView* create_scene_tree(ViewHost& host) = 0;
-    virtual SceneDetailView* create_scene_detail_panel(ViewHost& host) = 0;
+    virtual SceneDetailView* create_scene_detail_panel(ViewHost& host, QWidget* parent) = 0;
     virtual ResourceEditorView* create_resource_editor(ViewHost& host, const QString& name_key,
                                                        const std::vector<ResourceFieldSpec>& fields,
                                                        ImageSelectCallback image_select_callback,

@@ -17,9 +17,15 @@ public:
     {
         return new StoryboardListWidget(host, model);
     }
-    ShotDetailView* create_detail_panel(ViewHost& host) override { return new DetailPanel(host, host.host_widget()); }
+    ShotDetailView* create_detail_panel(ViewHost& host, QWidget* parent) override
+    {
+        return new DetailPanel(host, parent);
+    }
     SceneTreeView* create_scene_tree(ViewHost& host) override { return new SceneTreeWidget(host); }
-    SceneDetailView* create_scene_detail_panel(ViewHost& host) override { return new SceneDetailPanel(host); }
+    SceneDetailView* create_scene_detail_panel(ViewHost& host, QWidget* parent) override
+    {
+        return new SceneDetailPanel(host, parent);
+    }
     ResourceEditorView* create_resource_editor(ViewHost& host, const QString& name_key,
                                                const std::vector<ResourceFieldSpec>& fields,
                                                ImageSelectCallback image_select_callback,

@@ -304,14 +304,11 @@ void ReferenceListWidget::update_display()
 {
     Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     const int count = list && list->is_array() ? static_cast<int>(list->size()) : 0;
-    // The cards on show take the entries in order (building one costs more
-    // than filling it); the rest are built or let go.
-    while (cards_.size() > count) {
-        ReferenceItemWidget* card = cards_.takeLast();
-        grid->removeWidget(card);
-        card->hide();
-        card->deleteLater();
-    }
+    // The cards take the entries in order (building one costs more than
+    // filling it); those beyond the entries are hidden, kept for the next
+    // list with more.
+    for (int i = count; i < shown_; ++i)
+        cards_[i]->hide();
     for (int i = 0; i < count; ++i) {
         const Json& e = (*list)[static_cast<size_t>(i)];
         Json source = Json::object();
@@ -319,6 +316,8 @@ void ReferenceListWidget::update_display()
             source = hooks_.source_resolver(e);
         if (i < cards_.size()) {
             cards_[i]->show_entry(i, e, std::move(source));
+            if (i >= shown_)
+                cards_[i]->show();
             continue;
         }
         ReferenceItemWidget* card =
@@ -328,6 +327,7 @@ void ReferenceListWidget::update_display()
         grid->addWidget(card, i / COLUMNS, i % COLUMNS, Qt::AlignLeft | Qt::AlignTop);
         cards_.append(card);
     }
+    shown_ = count;
     adjustSize();
 }
 
@@ -429,7 +429,7 @@ void ReferenceListWidget::clear_references()
 
 void ReferenceListWidget::remove_reference(ReferenceItemWidget* widget)
 {
-    const int position = cards_.indexOf(widget);
+    const int position = cards().indexOf(widget);
     Json* list = hooks_.list ? hooks_.list(false) : nullptr;
     if (position < 0 || !list || !list->is_array() || position >= static_cast<int>(list->size()))
         return;

@@ -147,8 +147,8 @@ public:
     bool validate_image(const QString& file_path);
     void save_data();
 
-    // The cards in list order.
-    QList<ReferenceItemWidget*> cards() const { return cards_; }
+    // The cards of the entries shown, in list order.
+    QList<ReferenceItemWidget*> cards() const { return cards_.mid(0, shown_); }
     QGridLayout* grid = nullptr;
     QPushButton* add_button = nullptr;
     QPushButton* clear_button = nullptr;
@@ -163,7 +163,10 @@ private:
     QString list_type_;
     ReferenceGridHooks hooks_;
     int binding_ = 0;
+    // Every card built; the first `shown_` show the entries, the rest wait
+    // hidden for a list with more entries.
     QList<ReferenceItemWidget*> cards_;
+    int shown_ = 0;
 };
 
 // The character grid: entries {role_name, img_path}.

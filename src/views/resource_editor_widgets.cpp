@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -43,6 +44,14 @@ QPushButton* styled_button(const QString& text, const QString& kind, QWidget* pa
     button->setAccessibleName(text);
     style_button(button, kind, small ? std::optional<QString>(QStringLiteral("sm")) : std::nullopt);
     return button;
+}
+
+// A label that shows one picture after another is restyled only when its
+// style changes: each new style sheet is applied to it anew.
+void restyle_label(QLabel* label, const QString& style)
+{
+    if (label->styleSheet() != style)
+        label->setStyleSheet(style);
 }
 
 QImage read_image(const QString& path)
@@ -81,6 +90,24 @@ void ClickableImageLabel::set_image_path(const QString& path)
     load_image();
 }
 
+void ClickableImageLabel::set_image_path_later(const QString& path)
+{
+    image_path = path;
+    if (!is_file_path_valid(path) || !cached_preview_pixmap(path, size()).isNull()) {
+        load_image();  // nothing to decode
+        return;
+    }
+    missing_ = false;
+    setPixmap(QPixmap());
+    setText(QStringLiteral("正在加载…"));
+    restyle_label(this, border_style());
+    load_preview_later(path, size(), false, this, [this, path](const QPixmap&) {
+        // From the cache now; a file that did not decode is shown as missing.
+        if (image_path == path)
+            load_image();
+    });
+}
+
 QString ClickableImageLabel::border_style() const
 {
     return QString::fromLatin1(THUMB_BORDER);
@@ -93,7 +120,7 @@ void ClickableImageLabel::load_image()
         missing_ = false;
         setText(QString());
         setPixmap(image);
-        setStyleSheet(border_style());
+        restyle_label(this, border_style());
         setAccessibleDescription(image_path);
         return;
     }
@@ -103,12 +130,13 @@ void ClickableImageLabel::load_image()
     // says 暂无图片); only a path whose file is gone is a fault.
     if (image_path.trimmed().isEmpty()) {
         setText(QString());
-        setStyleSheet(QStringLiteral("border: 1px dashed #ddd;"));
+        restyle_label(this, QStringLiteral("border: 1px dashed #ddd;"));
         setAccessibleDescription(QStringLiteral("暂无图片"));
         return;
     }
     setText(QStringLiteral("文件缺失"));
-    setStyleSheet(QStringLiteral("border: 1px solid #ddd; color: #f44336; font-size: %1px;").arg(missing_font_px_));
+    restyle_label(this,
+                  QStringLiteral("border: 1px solid #ddd; color: #f44336; font-size: %1px;").arg(missing_font_px_));
     setAccessibleDescription(QStringLiteral("文件缺失"));
 }
 
@@ -714,52 +742,63 @@ int ReferenceImagesWidget::cell_count() const
 
 void ReferenceImagesWidget::update_display()
 {
-    for (QWidget* old : cells_) {
+    // The cells on show take the entries in order (building one costs more
+    // than filling it); the rest are built or let go.
+    while (static_cast<int>(cells_.size()) > static_cast<int>(images_.size())) {
+        QWidget* old = cells_.back();
+        cells_.pop_back();
         // Removed cells take no more input while they wait for deletion.
         old->hide();
         old->setEnabled(false);
         grid_->removeWidget(old);
         old->deleteLater();
     }
-    cells_.clear();
     hint_label->setVisible(images_.empty());
     for (int i = 0; i < static_cast<int>(images_.size()); ++i) {
         const Json& entry = images_[static_cast<size_t>(i)];
-        auto* cell_widget = new QWidget(grid_host_);
-        auto* column = new QVBoxLayout(cell_widget);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(4);
-        column->setAlignment(Qt::AlignHCenter);
-        auto* thumb = new resource_editor::ClickableImageLabel(QString(), cell_widget);
-        thumb->set_thumbnail_size(80, 10);
-        thumb->set_image_path(entry_path(entry));
-        column->addWidget(thumb, 0, Qt::AlignHCenter);
-        auto* name = new QLineEdit(entry_name(entry), cell_widget);
-        name->setAlignment(Qt::AlignCenter);
-        name->setFixedWidth(90);
-        name->setStyleSheet(
-            QStringLiteral("font-size: 10px; border: 1px solid #ddd; border-radius: 3px; padding: 2px;"));
-        name->setAccessibleName(QStringLiteral("参考图名称"));
-        column->addWidget(name, 0, Qt::AlignHCenter);
-        auto* buttons = new QHBoxLayout();
-        buttons->setSpacing(4);
-        auto* change = styled_button(QStringLiteral("更换"), QStringLiteral("primary"), cell_widget, true);
-        auto* remove = styled_button(QStringLiteral("删除"), QStringLiteral("danger"), cell_widget, true);
-        buttons->addWidget(change);
-        buttons->addWidget(remove);
-        column->addLayout(buttons);
-        cell_widget->setFixedSize(cell_widget->sizeHint());
-        connect(name, &QLineEdit::textChanged, this, [this, i](const QString& text) {
-            guarded_call(QStringLiteral("参考图名称"), [&] { on_name_changed(i, text); });
-        });
-        connect(change, &QPushButton::clicked, this,
-                guarded(QStringLiteral("更换参考图"), [this, i] { change_image(i); }));
-        connect(remove, &QPushButton::clicked, this,
-                guarded(QStringLiteral("删除参考图"), [this, i] { delete_image(i); }));
-        grid_->addWidget(cell_widget, i / 4, i % 4, Qt::AlignLeft | Qt::AlignTop);
-        cells_.push_back(cell_widget);
+        QWidget* cell_widget = i < static_cast<int>(cells_.size()) ? cells_[static_cast<size_t>(i)] : make_cell(i);
+        // Showing a shot does not wait for its thumbnails.
+        cell_widget->findChild<resource_editor::ClickableImageLabel*>()->set_image_path_later(entry_path(entry));
+        auto* name = cell_widget->findChild<QLineEdit*>();
+        // Filling a cell is no rename.
+        const QSignalBlocker quiet(name);
+        name->setText(entry_name(entry));
     }
     grid_host_->adjustSize();
+}
+
+QWidget* ReferenceImagesWidget::make_cell(int i)
+{
+    auto* cell_widget = new QWidget(grid_host_);
+    auto* column = new QVBoxLayout(cell_widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->setAlignment(Qt::AlignHCenter);
+    auto* thumb = new resource_editor::ClickableImageLabel(QString(), cell_widget);
+    thumb->set_thumbnail_size(80, 10);
+    column->addWidget(thumb, 0, Qt::AlignHCenter);
+    auto* name = new QLineEdit(cell_widget);
+    name->setAlignment(Qt::AlignCenter);
+    name->setFixedWidth(90);
+    name->setStyleSheet(QStringLiteral("font-size: 10px; border: 1px solid #ddd; border-radius: 3px; padding: 2px;"));
+    name->setAccessibleName(QStringLiteral("参考图名称"));
+    column->addWidget(name, 0, Qt::AlignHCenter);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(4);
+    auto* change = styled_button(QStringLiteral("更换"), QStringLiteral("primary"), cell_widget, true);
+    auto* remove = styled_button(QStringLiteral("删除"), QStringLiteral("danger"), cell_widget, true);
+    buttons->addWidget(change);
+    buttons->addWidget(remove);
+    column->addLayout(buttons);
+    cell_widget->setFixedSize(cell_widget->sizeHint());
+    connect(name, &QLineEdit::textChanged, this, [this, i](const QString& text) {
+        guarded_call(QStringLiteral("参考图名称"), [&] { on_name_changed(i, text); });
+    });
+    connect(change, &QPushButton::clicked, this, guarded(QStringLiteral("更换参考图"), [this, i] { change_image(i); }));
+    connect(remove, &QPushButton::clicked, this, guarded(QStringLiteral("删除参考图"), [this, i] { delete_image(i); }));
+    grid_->addWidget(cell_widget, i / 4, i % 4, Qt::AlignLeft | Qt::AlignTop);
+    cells_.push_back(cell_widget);
+    return cell_widget;
 }
 
 void ReferenceImagesWidget::notify_changed()

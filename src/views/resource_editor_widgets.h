@@ -60,6 +60,10 @@ public:
     std::function<void(const QString& image_path)> history_callback;
 
     void set_image_path(const QString& path);
+    // As set_image_path, but a picture the preview cache does not hold yet
+    // is decoded on a thread and shown when ready ("正在加载…" meanwhile),
+    // if the label still shows that path then.
+    void set_image_path_later(const QString& path);
     void load_image();
     void set_generating(bool on);
     // A smaller thumbnail (the reference grid's cells): its side and the
@@ -249,6 +253,7 @@ protected:
 private:
     void pick(const QString& start, const QString& title, std::function<void(const QString&)> apply);
     static Json as_map(const Json& entry);
+    QWidget* make_cell(int index);
     Json images_;
     int binding_ = 0;
     QGridLayout* grid_ = nullptr;

@@ -71,6 +71,31 @@ protected:
     }
 };
 
+// The scene, character and prop pages are built when first needed, and
+// then show the workspace as it is: the scenes loaded and added before, the
+// characters loaded before.
+TEST_F(ScenePageTest, PagesAreBuiltWhenFirstNeededWithTheWorkspaceAsItIsThen)
+{
+    auto w = make_window();
+    w->workspace().load_document(cq::KIND_SCENE, write_json(QStringLiteral("场景.json"), two_scenes()));
+    w->workspace().load_document(cq::KIND_CHARACTER,
+                                 write_json(QStringLiteral("角色.json"), Json::array({Json{{"name", "甲"}}})));
+    (*w->workspace().data(cq::KIND_SCENE))["scenes"].push_back(cq::new_scene(2));
+    w->workspace().notify_records_inserted(cq::KIND_SCENE, 2, 1);
+    EXPECT_FALSE(w->scene_page().is_built());
+    EXPECT_FALSE(w->resource_page(cq::KIND_CHARACTER).is_built());
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).current_row(), -1);
+
+    w->switch_view(cq::KIND_SCENE);
+    EXPECT_TRUE(w->scene_page().is_built());
+    EXPECT_EQ(tree(*w)->topLevelItemCount(), 3);
+    EXPECT_FALSE(w->resource_page(cq::KIND_CHARACTER).is_built());
+    w->switch_view(cq::KIND_CHARACTER);
+    EXPECT_TRUE(w->resource_page(cq::KIND_CHARACTER).is_built());
+    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->count(), 1);
+    EXPECT_EQ(w->workspace().record_count(cq::KIND_SCENE), 3);
+}
+
 TEST_F(ScenePageTest, TheCurrentRowBindsTheDetailPanel)
 {
     auto w = window_with(two_scenes());

@@ -97,6 +97,40 @@ TEST(DialogueEditor, FillsFieldsWithoutWritingAndCommitsEachChange)
     EXPECT_FALSE(f.lines()[0].contains("type"));
 }
 
+// Another shot's lines reuse the editors: a shorter list hides the rest,
+// which show nothing of their old lines when a longer list shows them
+// again, and a late translation for a hidden editor writes nothing.
+TEST(DialogueEditor, AnotherShotsLinesReuseTheEditors)
+{
+    ListFixture f(
+        R"([{"speaker": "甲", "ch_speech": "一"}, {"speaker": "乙", "ch_speech": "二", "en_speech": "two"}])");
+    cq::DialogueListWidget list(f.hooks());
+    const QList<cq::DialogueItemWidget*> built = list.items();
+    ASSERT_EQ(built.size(), 2);
+    QTest::mouseClick(built[1]->translate_button, Qt::LeftButton);
+
+    f.shot["ve_speech_list"] = Json::parse(R"([{"speaker": "丙"}])");
+    list.rebind(f.hooks());
+    EXPECT_EQ(list.items(), QList<cq::DialogueItemWidget*>{built[0]});
+    EXPECT_TRUE(built[1]->isHidden());
+    f.translator->result(QStringLiteral("Late"));
+    EXPECT_EQ(f.lines(), Json::parse(R"([{"speaker": "丙"}])"));
+
+    f.shot["ve_speech_list"] = Json::parse(R"([{"speaker": "丁"}, {"ch_speech": "三"}])");
+    list.rebind(f.hooks());
+    EXPECT_EQ(list.items(), built);
+    EXPECT_FALSE(built[1]->isHidden());
+    EXPECT_EQ(built[1]->speaker_edit->text(), QString());
+    EXPECT_EQ(built[1]->ch_edit->toPlainText(), u("三"));
+    EXPECT_EQ(built[1]->en_edit->toPlainText(), QString());
+    EXPECT_EQ(f.commits(), 0);
+
+    // The second line is deleted through its editor, the first stays.
+    built[1]->on_delete();
+    EXPECT_EQ(f.lines(), Json::parse(R"([{"speaker": "丁"}])"));
+    EXPECT_EQ(list.items().size(), 1);
+}
+
 // Copy keeps the whole line (audio paths and unknown keys); pasting twice
 // gives two independent copies; an empty clipboard pastes nothing.
 TEST(DialogueEditor, CopyPasteRoundTripsWholeLines)

@@ -153,7 +153,8 @@ TEST(ReferenceCards, SourceLabelsJumpOrAddOutsidePictures)
     EXPECT_TRUE(bare.prompts.shown.empty());
 }
 
-// Delete removes exactly that entry, clear empties the list; each commits once.
+// Delete removes exactly that entry, clear empties the list; each commits
+// once. The cards of a shorter list wait hidden for a longer one.
 TEST(ReferenceCards, DeleteAndClearEditTheShotsList)
 {
     GridFixture f(R"([{"role_name": "a"}, {"role_name": "b"}, {"role_name": "c"}, {"role_name": "d"},
@@ -165,10 +166,22 @@ TEST(ReferenceCards, DeleteAndClearEditTheShotsList)
     EXPECT_EQ(grid.cards().size(), 4);
     EXPECT_EQ(grid.cards()[2]->name_edit->text(), QStringLiteral("d"));
     EXPECT_EQ(f.commits, 1);
+    const QList<cq::ReferenceItemWidget*> built = grid.cards();
     QTest::mouseClick(grid.clear_button, Qt::LeftButton);
     EXPECT_EQ(f.list(), Json::array());
     EXPECT_TRUE(grid.cards().isEmpty());
     EXPECT_EQ(f.commits, 2);
+
+    // Another shot's list shows in the cards kept hidden, filled anew.
+    (*f.shot)["img_role_list"] = Json::parse(R"([{"role_name": "x"}, {"role_name": "y"}])");
+    grid.rebind(f.hooks());
+    EXPECT_EQ(grid.cards(), built.mid(0, 2));
+    EXPECT_EQ(grid.cards()[1]->name_edit->text(), QStringLiteral("y"));
+    EXPECT_TRUE(built[1]->isVisibleTo(&grid));
+    EXPECT_FALSE(built[2]->isVisibleTo(&grid));
+    QTest::mouseClick(grid.cards()[1]->delete_button, Qt::LeftButton);
+    EXPECT_EQ(f.list(), Json::parse(R"([{"role_name": "x"}])"));
+    EXPECT_EQ(f.commits, 3);
 }
 
 // The picker answers later: a confirmed picture adds one entry named after

@@ -428,6 +428,33 @@ TEST(ReferenceImagesWidget, RenameTurnsAStringIntoAMapAndKeepsTheGrid)
     EXPECT_EQ(grid.cell(0), first_cell);  // typing rebuilds nothing
 }
 
+// Another list (the next shot's) fills the cells there are without writing
+// anything, lets the surplus go, and shows a picture not decoded yet once a
+// thread has decoded it.
+TEST(ReferenceImagesWidget, ARebindFillsTheCellsThereAreAndWritesNothing)
+{
+    int changes = 0;
+    QTemporaryDir dir;
+    const QString png = make_png(dir, QStringLiteral("甲.png"));
+    cq::ReferenceImagesWidget grid(Json::array({"/p/a.png", "/p/b.png"}), u("参考图"), nullptr, [&] { ++changes; });
+    QWidget* first = grid.cell(0);
+    grid.rebind(Json::array({Json{{"img_name", "新"}, {"filepath", cq::ss(png)}}}));
+    EXPECT_EQ(grid.cell_count(), 1);
+    EXPECT_EQ(grid.cell(0), first);
+    EXPECT_EQ(first->findChild<QLineEdit*>()->text(), u("新"));
+    auto* thumb = first->findChild<cq::resource_editor::ClickableImageLabel*>();
+    EXPECT_EQ(thumb->text(), u("正在加载…"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !thumb->pixmap(Qt::ReturnByValue).isNull(); }, 5000));
+    EXPECT_FALSE(thumb->shows_missing());
+    EXPECT_EQ(thumb->text(), QString());
+
+    grid.rebind(Json::array({"/p/gone.png"}));  // a missing file is said at once
+    EXPECT_TRUE(thumb->shows_missing());
+    EXPECT_EQ(thumb->text(), u("文件缺失"));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(grid.images(), Json::array({"/p/gone.png"}));
+}
+
 TEST(ReferenceImagesWidget, PickerAddsChangesAndDropsStaleAnswers)
 {
     std::vector<std::function<void(const QString&)>> answers;
