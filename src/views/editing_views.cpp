@@ -3,6 +3,7 @@
 #include "data/crash_guard.h"
 #include "views/shot_list_model.h"
 
+#include <QAbstractItemDelegate>
 #include <QTreeWidget>
 #include <QVariantMap>
 
@@ -36,6 +37,37 @@ StoryboardListView::StoryboardListView(ShotListModel& model, QWidget* parent) : 
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { emit currentRowChanged(current.isValid() ? current.row() : -1); });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit itemSelectionChanged(); });
+}
+
+// A list view lays every row out again when any row's data changes: on a
+// long storyboard that is thousands of card measures for one keystroke in a
+// shot's prompt. When the changed cards keep their heights, painting them
+// again is all the change needs.
+void StoryboardListView::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                                     const QVector<int>& roles)
+{
+    // Past a few rows, measuring them costs what a layout does.
+    constexpr int FEW_ROWS = 32;
+    const int first = top_left.row();
+    const int last = bottom_right.row();
+    bool same_heights = top_left.isValid() && bottom_right.isValid() && first >= 0 && first <= last &&
+                        last - first < FEW_ROWS && last < model_.rowCount();
+    if (same_heights) {
+        const QStyleOptionViewItem option = viewOptions();
+        for (int row = first; row <= last && same_heights; ++row) {
+            const QModelIndex index = model_.index(row);
+            // A card's rectangle takes its height from the delegate as asked
+            // now; the layout's own is where the next card (or the list) ends.
+            const int top = rectForIndex(index).top();
+            const int end =
+                row + 1 < model_.rowCount() ? rectForIndex(model_.index(row + 1)).top() : contentsSize().height();
+            same_heights = itemDelegate(index)->sizeHint(option, index).height() == end - top - spacing();
+        }
+    }
+    if (same_heights)
+        QAbstractItemView::dataChanged(top_left, bottom_right, roles);
+    else
+        QListView::dataChanged(top_left, bottom_right, roles);
 }
 
 int StoryboardListView::count() const

@@ -60,6 +60,10 @@ signals:
     void itemSelectionChanged();
     void shot_command(const QString& command);
 
+protected:
+    void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                     const QVector<int>& roles = QVector<int>()) override;
+
 private:
     ShotListModel& model_;
 };

@@ -145,6 +145,40 @@ TEST(StoryboardListWidget, CardShowsDialogueAndNarrationLinesAndGrowsWithThem)
     EXPECT_FALSE(f.list->grab().isNull());
 }
 
+// A changed card is laid out again only when its height changes; the cards
+// below it, and the end of the list, follow it either way.
+TEST(StoryboardListWidget, CardsBelowFollowAChangedCardsHeight)
+{
+    ListFixture f(numbered(3));
+    f.list->show();
+    const auto row_at = [&f](int y) {
+        QApplication::processEvents();
+        return f.list->indexAt(QPoint(20, y)).row();
+    };
+    const Json two_lines =
+        Json::array({Json{{"speaker", "李四"}, {"ch_speech", "走吧"}}, Json{{"speech", "夜色渐深"}}});
+    const Json two_other_lines =
+        Json::array({Json{{"speaker", "李四"}, {"ch_speech", "等等"}}, Json{{"speech", "夜色已深"}}});
+    struct Case {
+        const char* what;
+        int row;
+        Json lines;
+    };
+    const std::vector<Case> cases{{"lines added", 1, two_lines},
+                                  {"same height, other text", 1, two_other_lines},
+                                  {"lines removed", 1, Json::array()},
+                                  {"last card grows", 2, two_lines},
+                                  {"last card, other text", 2, two_other_lines},
+                                  {"last card shrinks", 2, Json::array()}};
+    for (const Case& c : cases) {
+        f.shot(c.row)["ve_speech_list"] = c.lines;
+        f.list->refresh_item(c.row);
+        const QRect card = f.list->visualRect(f.model->index(c.row));  // its height as measured now
+        EXPECT_EQ(row_at(card.bottom() - 1), c.row) << c.what;
+        EXPECT_EQ(row_at(card.bottom() + 2), c.row == 2 ? -1 : 2) << c.what;
+    }
+}
+
 TEST(StoryboardListWidget, ColourTagsAreSetAndRemovedThroughTheMenu)
 {
     ListFixture f(numbered(3));
