@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth x11-utils imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
+  at-spi2-core python3-pyatspi xdotool
 )
 
 missing=()
