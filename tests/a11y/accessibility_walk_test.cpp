@@ -148,8 +148,8 @@ private:
             text->cursorPosition();
             text->selectionCount();
             int start = 0, end = 0;
-            // Not by word: the toolkit's word search never ends on Chinese
-            // text without a Latin word after the offset.
+            // Not by word: the toolkit's word search (Qt 5.15) never ends on
+            // a line edit holding Chinese text only.
             text->textAtOffset(count / 2, QAccessible::CharBoundary, &start, &end);
             text->textAtOffset(count / 2, QAccessible::LineBoundary, &start, &end);
             text->attributes(0, &start, &end);
@@ -440,6 +440,12 @@ struct DialogCase {
     std::function<QDialog*(DialogContext&)> make;
     std::function<void(QDialog*)> change;
 };
+
+// A failed case names its dialog.
+void PrintTo(const DialogCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DialogWalk : public AccessibilityWalk, public ::testing::WithParamInterface<DialogCase> {};
 
