@@ -14,8 +14,11 @@
 #include "app/missing_report_dialog.h"
 #include "app/path_check_dialogs.h"
 #include "assistants/widgets/attempt_viewer.h"
+#include "assistants/widgets/auto_image_gen_dialog.h"
+#include "assistants/widgets/dialogue_translator_dialog.h"
 #include "assistants/widgets/image_history_dialog.h"
 #include "assistants/widgets/prompt_optimize_log_dialog.h"
+#include "assistants/widgets/prompt_optimizer_dialog.h"
 #include "batch/widgets/audio_batch.h"
 #include "batch/widgets/auto_batch_progress_dialog.h"
 #include "batch/widgets/batch_generate_dialog.h"
@@ -505,6 +508,38 @@ std::vector<DialogCase> dialog_cases()
          [](DialogContext& c) {
              return new AttemptsViewerDialog(u("场景A"), Json::array({attempt_record(1), attempt_record(2)}), nullptr,
                                              {}, c.prompts);
+         },
+         {}},
+        {"prompt_optimizer",
+         [](DialogContext& c) {
+             OptimizeRequest r;
+             r.prompt = u("雨夜长街，主角撑伞缓缓回头");
+             r.ref_images = QStringList{c.dir + QStringLiteral("/不存在.png")};
+             r.target_type = QStringLiteral("image");
+             r.target_desc = u("生成首帧图片");
+             return new PromptOptimizeDialog(r, AssistantServices{c.prompts, {}});
+         },
+         {}},
+        {"dialogue_translator",
+         [](DialogContext& c) {
+             return new DialogueTranslateDialog(u("你来了。"), u("林晚秋"), QString(), u("对白"),
+                                                QStringLiteral("You came."), AssistantServices{c.prompts, {}});
+         },
+         {}},
+        {"auto_image_gen",
+         [no_models](DialogContext& c) {
+             AutoGenRequest r;
+             r.prompt = u("雨夜客栈，@image1 门口");
+             r.ref_images = Json::array({Json{{"path", ss(c.dir + QStringLiteral("/客栈.png"))}, {"name", "客栈"}}});
+             r.gen_model = QStringLiteral("nano-banana-2");
+             r.aspect_ratio = QStringLiteral("16:9");
+             r.resolution = QStringLiteral("1K");
+             r.output_dir = c.dir;
+             r.history_key = u("分镜_1-1");
+             AutoImageGenDialog::Options o;
+             o.prompts = c.prompts;
+             o.fetch_models = no_models;
+             return new AutoImageGenDialog(r, nullptr, o);
          },
          {}},
         {"image_history",
