@@ -9,13 +9,14 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
 # The folders whose tests exercise the core library, where the threaded code
-# lives; the sanitizer build runs these.
-SANITIZE_TESTS ?= data gateway generation
+# lives, and the accessibility walk over every window; the sanitizer build
+# runs these.
+SANITIZE_TESTS ?= data gateway generation a11y
 SANITIZE_DIR ?= build-asan
 , := ,
 space := $(subst ,, )
 
-.PHONY: all deps configure build test demo run bench clean format format-check check-layers tidy test-sanitize
+.PHONY: all deps configure build test demo run bench clean format format-check check-layers tidy test-sanitize a11y-walk
 
 all: build
 
@@ -54,6 +55,14 @@ test-sanitize: deps
 		-DCQ_SANITIZE=$(or $(CQ_SANITIZE),address$(,)undefined) $(CMAKE_OPTIONS) >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(addprefix test_,$(SANITIZE_TESTS)) gateway-sim
 	@TEST_LABELS='^($(subst $(space),|,$(SANITIZE_TESTS)))$$' scripts/run-tests.sh $(SANITIZE_DIR)
+
+# The workbench of the sanitizer build read over a real accessibility bus
+# (AT-SPI), every menu command's window too (scripts/a11y-walk.sh).
+a11y-walk: deps
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_BENCH=OFF \
+		-DCQ_SANITIZE=address$(,)undefined $(CMAKE_OPTIONS) >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target cinequill gateway-sim
+	@scripts/a11y-walk.sh $(SANITIZE_DIR)
 
 clean:
 	@rm -rf $(BUILD_DIR) build-release build-asan build-tidy

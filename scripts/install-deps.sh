@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git clang-format clang-tidy python3
-  qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5 qttranslations5-l10n
+  qtbase5-dev qtbase5-dev-tools qtbase5-private-dev qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5 qttranslations5-l10n
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   nlohmann-json3-dev qtkeychain-qt5-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libopencv-imgcodecs-dev
@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth x11-utils imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
+  at-spi2-core python3-pyatspi xdotool
 )
 
 missing=()

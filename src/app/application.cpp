@@ -14,6 +14,7 @@
 #include "gateway/model_cache.h"
 #include "gateway/model_price_cache.h"
 #include "generation/paid_submissions.h"
+#include "ui/accessibility.h"
 #include "ui/knowledge_config_dialog.h"
 #include "ui/qt_translations.h"
 #include "ui/ui_theme.h"
@@ -127,6 +128,7 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     install_terminate_handler();
     install_key_store_notice_box();
     install_knowledge_warning_box();
+    install_accessibility_fixes();
     // The pickers offer what the gateway lists: a changed address or key
     // fetches the lists again at once, in the background.
     set_gateway_saved_handler([] {

@@ -2,6 +2,7 @@
 list(APPEND CQ_CORE_SOURCES
 )
 list(APPEND CQ_GUI_SOURCES
+  ui/accessibility.cpp
   ui/breathing_border.cpp
   ui/dialog_manager.cpp
   ui/flow_layout.cpp
