@@ -109,6 +109,9 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     // earlier), and the log level follows them as soon as they are in. The
     // window's own reads of the settings wait for the key that thread is
     // fetching rather than asking the store a second time.
+    // A notice the thread raises (a clear-text key moved) is queued to the
+    // application, so its box is installed first.
+    install_key_store_notice_box();
     std::future<void> first_settings = std::async(std::launch::async, [] {
         set_debug_logging(json_str(load_settings(), "log_level") == QLatin1String("debug"));
     });
@@ -126,7 +129,6 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     QApplication::setStyle(QStringLiteral("Fusion"));
     apply_theme(&app);
     install_terminate_handler();
-    install_key_store_notice_box();
     install_knowledge_warning_box();
     install_accessibility_fixes();
     // The pickers offer what the gateway lists: a changed address or key
