@@ -21,39 +21,8 @@ for tool in /usr/libexec/at-spi-bus-launcher xdotool; do
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "a11y-walk: python3-pyatspi is missing" >&2; exit 1; }
 
-scratch=$(mktemp -d)
-sim_pid=
-cleanup() {
-  if [[ -n "$sim_pid" ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME="$scratch/data"
-export XDG_CONFIG_HOME="$scratch/config"
-export HOME="$scratch/home"
-export XDG_RUNTIME_DIR="$scratch/run"
-mkdir -p "$XDG_DATA_HOME/Cinequill" "$XDG_CONFIG_HOME/Quillframe" "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-"$build_dir/bin/gateway-sim" --port 0 --port-file "$scratch/gateway.port" >"$scratch/gateway-sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 1 200); do
-  [[ -s "$scratch/gateway.port" ]] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$scratch/gateway-sim.log" >&2; exit 1; }
-  sleep 0.05
-done
-[[ -s "$scratch/gateway.port" ]] || { echo "gateway-sim did not start" >&2; exit 1; }
-port=$(cat "$scratch/gateway.port")
-# The old clear-text form of the key: moved into the private keyring at start.
-cat >"$XDG_DATA_HOME/Cinequill/generation_settings.json" <<JSON
-{
-  "mintway_base_url": "http://127.0.0.1:$port/v1",
-  "mintway_api_key": "a11y-walk-key-for-the-local-stand-in"
-}
-JSON
+source "$root/scripts/sandbox.sh"
+sandbox_start "$build_dir" "a11y-walk-key-for-the-local-stand-in"
 # The sample project, reopened as the last project. Its path is ASCII, so it
 # needs none of the INI escapes demo.sh writes.
 cp -r "$root/examples/sample" "$scratch/project"

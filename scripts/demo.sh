@@ -12,41 +12,9 @@ fi
 build_dir=$(cd "${1:-build}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-scratch=$(mktemp -d)
-sim_pid=
-cleanup() {
-  if [[ -n "$sim_pid" ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME="$scratch/data"
-export XDG_CONFIG_HOME="$scratch/config"
-mkdir -p "$XDG_DATA_HOME/Cinequill" "$XDG_CONFIG_HOME/Quillframe"
-
-# The stand-in gateway on a free port; it writes the port once it listens.
-"$build_dir/bin/gateway-sim" --port 0 --port-file "$scratch/gateway.port" >"$scratch/gateway-sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  [[ -s "$scratch/gateway.port" ]] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$scratch/gateway-sim.log" >&2; exit 1; }
-  sleep 0.05
-done
-[[ -s "$scratch/gateway.port" ]] || { echo "gateway-sim did not start" >&2; exit 1; }
-port=$(cat "$scratch/gateway.port")
+source "$root/scripts/sandbox.sh"
+sandbox_start "$build_dir" "demo-key-for-the-local-stand-in"
 echo "Stand-in gateway: http://127.0.0.1:$port"
-
-# A clear-text key in the settings file is what an older installation left:
-# the first load moves it into the credential store (the private keyring
-# started below) and removes it from the file, so the demo skips the key prompt.
-cat > "$XDG_DATA_HOME/Cinequill/generation_settings.json" <<JSON
-{
-  "mintway_base_url": "http://127.0.0.1:$port/v1",
-  "mintway_api_key": "demo-key-for-the-local-stand-in"
-}
-JSON
 
 # A value for the window's settings store (a Qt INI file). Qt 5 reads the
 # bytes of such a file as Latin-1, so other characters must be written as its
@@ -78,9 +46,6 @@ printf '[General]\nlast_project=%s\n' "$(ini_value "$scratch/project/示例项�
 
 # A private D-Bus session with its own unlocked keyring, so the demo's key
 # never reaches the user's real credential store.
-export HOME="$scratch/home"
-export XDG_RUNTIME_DIR="$scratch/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 dbus-run-session -- bash -c '
   printf "cinequill-demo" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   "$0"

@@ -1,0 +1,49 @@
+# Sourced by the scripts that run the workbench beside the local stand-in
+# gateway on a throw-away per-user folder (demo.sh, a11y-walk.sh), so that
+# nothing of the user's own settings, keyring or projects is touched.
+#
+# sandbox_start <build-dir> <key>: makes $scratch (removed at exit, the
+# stand-in stopped first), points the per-user folders, the home and the
+# runtime folder into it, starts the stand-in on a free port ($port) and
+# writes settings naming it with a clear-text key: an older installation's
+# form, which the first load moves into the credential store (the private
+# keyring the caller starts), so the key prompt is skipped.
+sandbox_cleanup() {
+  if [[ -n "${sim_pid:-}" ]]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+
+sandbox_start() {
+  local build_dir=$1 key=$2
+  scratch=$(mktemp -d)
+  sim_pid=
+  trap sandbox_cleanup EXIT
+  export XDG_DATA_HOME="$scratch/data"
+  export XDG_CONFIG_HOME="$scratch/config"
+  export HOME="$scratch/home"
+  export XDG_RUNTIME_DIR="$scratch/run"
+  mkdir -p "$XDG_DATA_HOME/Cinequill" "$XDG_CONFIG_HOME/Quillframe" "$HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+
+  # It writes the port once it listens.
+  "$build_dir/bin/gateway-sim" --port 0 --port-file "$scratch/gateway.port" >"$scratch/gateway-sim.log" 2>&1 &
+  sim_pid=$!
+  local _
+  for _ in $(seq 1 200); do
+    [[ -s "$scratch/gateway.port" ]] && break
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$scratch/gateway-sim.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  [[ -s "$scratch/gateway.port" ]] || { echo "gateway-sim did not start" >&2; exit 1; }
+  port=$(cat "$scratch/gateway.port")
+
+  cat >"$XDG_DATA_HOME/Cinequill/generation_settings.json" <<JSON
+{
+  "mintway_base_url": "http://127.0.0.1:$port/v1",
+  "mintway_api_key": "$key"
+}
+JSON
+}
