@@ -183,27 +183,7 @@ bool is_path_key(const std::string& key)
 
 Json& restore_media_paths(const Json& old_shots, Json& new_shots)
 {
-    if (!new_shots.is_array())
-        return new_shots;
-    const bool have_old = old_shots.is_array();
-    QHash<QString, const Json*> by_key;
-    if (have_old) {
-        for (size_t i = 0; i < old_shots.size(); ++i) {
-            const Json& shot = old_shots[i];
-            const QString key = shot.is_object() ? shot_match_key(shot, static_cast<int>(i)) : QString();
-            if (!key.isEmpty() && !by_key.contains(key))
-                by_key.insert(key, &shot);
-        }
-    }
-    for (size_t i = 0; i < new_shots.size(); ++i) {
-        Json& shot = new_shots[i];
-        if (!shot.is_object())
-            continue;
-        const Json* old = by_key.value(shot_match_key(shot, static_cast<int>(i)), nullptr);
-        if (!old && have_old)
-            old = object_at(&old_shots, i);
-        restore_object(shot, old);
-    }
+    pair_with_old_shots(old_shots, new_shots, [](Json& shot, const Json* old) { restore_object(shot, old); });
     return new_shots;
 }
 

@@ -114,12 +114,14 @@ QString shot_match_key(const Json& shot, int position)
     return key.isEmpty() ? QStringLiteral("#%1").arg(position) : key;
 }
 
-Json& preserve_generated_media(const Json& old_shots, Json& new_shots)
+void pair_with_old_shots(const Json& old_shots, Json& new_shots,
+                         const std::function<void(Json& shot, const Json* old)>& carry)
 {
-    if (!old_shots.is_array() || !new_shots.is_array())
-        return new_shots;
+    if (!new_shots.is_array())
+        return;
+    const bool have_old = old_shots.is_array();
     QHash<QString, const Json*> by_key;
-    for (size_t i = 0; i < old_shots.size(); ++i) {
+    for (size_t i = 0; have_old && i < old_shots.size(); ++i) {
         const Json& shot = old_shots[i];
         const QString key = shot.is_object() ? shot_match_key(shot, static_cast<int>(i)) : QString();
         if (!key.isEmpty() && !by_key.contains(key))
@@ -129,14 +131,23 @@ Json& preserve_generated_media(const Json& old_shots, Json& new_shots)
         Json& shot = new_shots[i];
         if (!shot.is_object())
             continue;
-        const Json* old_shot = by_key.value(shot_match_key(shot, static_cast<int>(i)), nullptr);
-        if (!old_shot && i < old_shots.size() && old_shots[i].is_object())
-            old_shot = &old_shots[i];
+        const Json* old = by_key.value(shot_match_key(shot, static_cast<int>(i)), nullptr);
+        if (!old && have_old && i < old_shots.size() && old_shots[i].is_object())
+            old = &old_shots[i];
+        carry(shot, old);
+    }
+}
+
+Json& preserve_generated_media(const Json& old_shots, Json& new_shots)
+{
+    if (!old_shots.is_array())
+        return new_shots;
+    pair_with_old_shots(old_shots, new_shots, [](Json& shot, const Json* old_shot) {
         if (!old_shot)
-            continue;
+            return;
         carry_keys(*old_shot, shot, CARRIED_SHOT_KEYS());
         carry_dialogue_media(*old_shot, shot);
-    }
+    });
     return new_shots;
 }
 

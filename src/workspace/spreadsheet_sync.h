@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace cq {
 
 // Shot keys carried over to rewritten shots, and the keys of a dialogue line.
@@ -23,6 +25,12 @@ const QStringList& CARRIED_DIALOGUE_KEYS();
 
 // The trimmed `storyboard` (else `Storyboard`), or "#{position}".
 QString shot_match_key(const Json& shot, int position);
+
+// Calls `carry(shot, old)` for each map of `new_shots`, with the shot of
+// `old_shots` it continues: the first with the same match key, else the map
+// at the same position, else nullptr (also when `old_shots` is no list).
+void pair_with_old_shots(const Json& old_shots, Json& new_shots,
+                         const std::function<void(Json& shot, const Json* old)>& carry);
 
 // Fills `new_shots` in place from `old_shots` (both lists; entries that are
 // no maps are left alone) and returns it.

@@ -42,7 +42,7 @@ AutoFullBatchRunner& auto_runner()
 enum class Group { Shots, Resources, Scenes };
 
 // What differs between the kinds.
-struct KindSpec {
+struct KindTraits {
     BatchKind kind;
     QString doc_kind;
     QString title;
@@ -57,9 +57,9 @@ struct KindSpec {
     Group group;
 };
 
-const KindSpec& spec_of(BatchKind kind)
+const KindTraits& traits_of(BatchKind kind)
 {
-    static const std::vector<KindSpec> specs = {
+    static const std::vector<KindTraits> all_traits = {
         {BatchKind::FirstFrames, KIND_STORYBOARD, QStringLiteral("批量生成首帧图片"), false, std::nullopt, std::nullopt,
          QStringLiteral("submit_first_frame"), QStringLiteral("首帧图片"), QStringLiteral("请先打开分镜 JSON 文件"),
          QStringLiteral("当前没有分镜数据"), QStringLiteral("未选择任何分镜"), Group::Shots},
@@ -83,7 +83,7 @@ const KindSpec& spec_of(BatchKind kind)
          QStringLiteral("请先打开场景 JSON 文件"), QStringLiteral("没有可生成机位图的场景（需要先为场景生成全景图）"),
          QStringLiteral("未选择任何机位"), Group::Scenes},
     };
-    for (const KindSpec& s : specs) {
+    for (const KindTraits& s : all_traits) {
         if (s.kind == kind)
             return s;
     }
@@ -109,7 +109,7 @@ bool same_record(const QString& kind, const Json& live, const Json& original)
 // --- one run ----------------------------------------------------------------------------------------
 
 struct BatchRuns::Run {
-    const KindSpec* spec = nullptr;
+    const KindTraits* traits = nullptr;
     QString data_file;
     std::shared_ptr<Json> document;
     std::shared_ptr<const Json> records;  // the copy the entries were built from
@@ -132,15 +132,15 @@ struct BatchRuns::Run {
     // document is the open one.
     Json* live(const BatchItemId& id) const
     {
-        if (!workspace || !document || !workspace->is_open(spec->doc_kind, document))
+        if (!workspace || !document || !workspace->is_open(traits->doc_kind, document))
             return nullptr;
         if (id.index < 0 || id.index >= static_cast<int>(records->size()))
             return nullptr;
-        Json* record = document_record(document.get(), spec->doc_kind, tracker->position(id.index));
+        Json* record = document_record(document.get(), traits->doc_kind, tracker->position(id.index));
         if (!record || !record->is_object())
             return nullptr;
         const Json& before = (*records)[static_cast<size_t>(id.index)];
-        if (!same_record(spec->doc_kind, *record, before))
+        if (!same_record(traits->doc_kind, *record, before))
             return nullptr;
         if (id.sub >= 0) {
             const Json& setups = json_array(*record, "camera_setups");
@@ -174,7 +174,7 @@ namespace {
 void commit_prompts(ViewHost& host, BatchRuns::Run& run)
 {
     Workspace& ws = host.workspace();
-    const QString& kind = run.spec->doc_kind;
+    const QString& kind = run.traits->doc_kind;
     const std::vector<std::pair<BatchItemId, QString>> prompts = std::move(run.prompts);
     run.prompts.clear();
     if (prompts.empty() || !ws.is_open(kind, run.document))
@@ -182,7 +182,7 @@ void commit_prompts(ViewHost& host, BatchRuns::Run& run)
     int first = -1;
     int last = -1;
     for (const auto& [id, prompt] : prompts) {
-        const QString field = prompt_field(run.spec->kind, id);
+        const QString field = prompt_field(run.traits->kind, id);
         Json* target = field.isEmpty() ? nullptr : run.prompt_target(id);
         if (!target)
             continue;
@@ -225,32 +225,32 @@ int BatchRuns::running() const
 
 void BatchRuns::start(ViewHost& host, BatchKind kind)
 {
-    const KindSpec& spec = spec_of(kind);
+    const KindTraits& traits = traits_of(kind);
     Workspace& ws = host.workspace();
     QWidget* parent = host.host_widget();
-    const QString data_file = ws.path(spec.doc_kind);
-    const std::shared_ptr<Json> document = ws.data(spec.doc_kind);
+    const QString data_file = ws.path(traits.doc_kind);
+    const std::shared_ptr<Json> document = ws.data(traits.doc_kind);
     if (data_file.isEmpty() || !document) {
-        host.prompts().warning(parent, TIP, spec.no_file);
+        host.prompts().warning(parent, TIP, traits.no_file);
         return;
     }
-    const Json* list = document_records(document.get(), spec.doc_kind);
+    const Json* list = document_records(document.get(), traits.doc_kind);
     const bool empty =
         !list || !list->is_array() || (kind == BatchKind::CameraImages ? !has_camera_setups(*list) : list->empty());
     if (empty) {
-        host.prompts().warning(parent, TIP, spec.no_records);
+        host.prompts().warning(parent, TIP, traits.no_records);
         return;
     }
 
     auto run = std::make_shared<Run>();
-    run->spec = &spec;
+    run->traits = &traits;
     run->data_file = data_file;
     run->document = document;
     run->records = std::make_shared<const Json>(*list);
     run->settings = load_settings();
     run->workspace = &ws;
-    run->report_folder = QDir(QFileInfo(data_file).absolutePath()).filePath(spec.folder);
-    run->tracker = std::make_shared<RecordTracker>(ws, spec.doc_kind, static_cast<int>(list->size()));
+    run->report_folder = QDir(QFileInfo(data_file).absolutePath()).filePath(traits.folder);
+    run->tracker = std::make_shared<RecordTracker>(ws, traits.doc_kind, static_cast<int>(list->size()));
 
     // "刷新" rebuilds from the live record while the entry's record is still there.
     const std::weak_ptr<Run> weak = run;
@@ -267,10 +267,10 @@ void BatchRuns::start(ViewHost& host, BatchKind kind)
     }
 
     BatchGenerateDialog::Options options;
-    options.gen_type = spec.video ? QStringLiteral("video") : QStringLiteral("image");
+    options.gen_type = traits.video ? QStringLiteral("video") : QStringLiteral("image");
     options.settings = run->settings;
-    options.default_aspect_ratio = spec.ratio;
-    options.default_resolution = spec.resolution;
+    options.default_aspect_ratio = traits.ratio;
+    options.default_resolution = traits.resolution;
     options.auto_available = static_cast<bool>(setup_.auto_runner) || auto_full_batch_available();
     // The host outlives the dialogs it parents.
     options.prompts = std::shared_ptr<UserPrompts>(&host.prompts(), [](UserPrompts*) {});
@@ -280,32 +280,32 @@ void BatchRuns::start(ViewHost& host, BatchKind kind)
     // One selection dialog at a time, whatever its kind: a second request
     // raises the open one and its entries are dropped.
     host.dialog_manager().open_dialog<BatchGenerateDialog>(
-        [&]() -> QObject* { return new BatchGenerateDialog(spec.title, std::move(items), options, parent); },
+        [&]() -> QObject* { return new BatchGenerateDialog(traits.title, std::move(items), options, parent); },
         [this, &host, run](BatchGenerateDialog* dialog) {
             QObject::connect(dialog, &QDialog::accepted, dialog, [this, &host, run, dialog] {
-                guarded_call(run->spec->title, [&] { on_accepted(host, run, *dialog); });
+                guarded_call(run->traits->title, [&] { on_accepted(host, run, *dialog); });
             });
         });
 }
 
 void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, BatchGenerateDialog& dialog)
 {
-    const KindSpec& spec = *run->spec;
+    const KindTraits& traits = *run->traits;
     const std::vector<BatchItemId> selected = dialog.get_selected_ids();
     const Json options = dialog.get_options();
     if (selected.empty()) {
-        host.prompts().information(&dialog, TIP, spec.none_selected);
+        host.prompts().information(&dialog, TIP, traits.none_selected);
         return;
     }
-    if (!spec.video && json_bool(options, "auto_full")) {
+    if (!traits.video && json_bool(options, "auto_full")) {
         const AutoFullBatchRunner& runner = setup_.auto_runner ? setup_.auto_runner : auto_runner();
         if (!runner) {
             host.show_not_available(QStringLiteral("全自动批量生成"));
             return;
         }
         AutoFullBatchRequest request;
-        request.kind = spec.kind;
-        request.title = spec.title + QStringLiteral("（全自动）");
+        request.kind = traits.kind;
+        request.title = traits.title + QStringLiteral("（全自动）");
         request.data_file = run->data_file;
         request.document = run->document;
         request.records = run->records;
@@ -318,7 +318,7 @@ void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, Bat
     }
 
     SubmitBatchWorker* worker = nullptr;
-    switch (spec.kind) {
+    switch (traits.kind) {
     case BatchKind::FirstFrames:
         worker = new BatchSubmitWorker(run->records, selected, options, run->settings, run->data_file);
         break;
@@ -363,7 +363,7 @@ void BatchRuns::launch(ViewHost& host, const std::shared_ptr<Run>& run, SubmitBa
     // A window of its own over the main window, which stays usable.
     auto* window = new QProgressDialog(QStringLiteral("正在准备批量提交..."), QStringLiteral("取消"), 0,
                                        worker->total(), host.host_widget());
-    window->setWindowTitle(run->spec->title);
+    window->setWindowTitle(run->traits->title);
     window->setWindowModality(Qt::NonModal);
     window->setMinimumDuration(0);
     window->setMinimumWidth(450);
@@ -395,20 +395,20 @@ void BatchRuns::launch(ViewHost& host, const std::shared_ptr<Run>& run, SubmitBa
                              const BatchItemId& id = run->worker->targets()[static_cast<size_t>(position)].id;
                              if (run->live(id)) {
                                  const int pos = run->tracker->position(id.index);
-                                 host.workspace().notify_records_changed(run->spec->doc_kind, pos, pos);
+                                 host.workspace().notify_records_changed(run->traits->doc_kind, pos, pos);
                              }
                              if (TaskWorkerControl* tasks = host.generation_worker())
                                  tasks->wake_up();
                          });
                      });
     QObject::connect(worker, &SubmitBatchWorker::batch_finished, worker, [this, &host, run](int submitted, int total) {
-        guarded_call(run->spec->title, [&] { end_of_run(host, run, submitted, total); });
+        guarded_call(run->traits->title, [&] { end_of_run(host, run, submitted, total); });
     });
     QObject::connect(worker, &SubmitBatchWorker::canceled, worker, [&host, run] {
         if (run->window)
             run->window->close();
         // The prompts of the entries already sent are kept all the same.
-        guarded_call(run->spec->title, [&] { commit_prompts(host, *run); });
+        guarded_call(run->traits->title, [&] { commit_prompts(host, *run); });
     });
     QObject::connect(window, &QProgressDialog::canceled, worker, [worker] { worker->cancel(); });
     QObject::connect(worker, &QThread::finished, worker, [this, worker, run] {
@@ -429,7 +429,7 @@ void BatchRuns::launch(ViewHost& host, const std::shared_ptr<Run>& run, SubmitBa
 
 void BatchRuns::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run, int submitted, int total)
 {
-    const KindSpec& spec = *run->spec;
+    const KindTraits& traits = *run->traits;
     if (QProgressDialog* w = run->window) {
         // Closing reports a cancel; the run is over, there is nothing to stop.
         QObject::disconnect(w, &QProgressDialog::canceled, nullptr, nullptr);
@@ -450,8 +450,8 @@ void BatchRuns::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run, int 
     };
     std::optional<QString> report;
     if (!run->report_folder.isEmpty())
-        report = _save_batch_report(spec.batch_type, spec.title, run->report_folder, run->settings, summary, submitted,
-                                    total, count("skipped"));
+        report = _save_batch_report(traits.batch_type, traits.title, run->report_folder, run->settings, summary,
+                                    submitted, total, count("skipped"));
     if (setup_.on_report)
         setup_.on_report(report);
 
@@ -459,17 +459,17 @@ void BatchRuns::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run, int 
     QString text;
     if (submitted > 0) {
         title = QStringLiteral("批量提交完成");
-        text = spec.group == Group::Resources
+        text = traits.group == Group::Resources
                    ? QStringLiteral("已成功提交 %1 个生成任务。\n任务将在后台轮询，完成后自动下载并更新 JSON。")
                          .arg(submitted)
                    : QStringLiteral("已成功提交 %1/%2 个生成任务。\n任务将在后台轮询，完成后自动下载并更新 JSON。")
                          .arg(submitted)
                          .arg(total);
-    } else if (total > 0 && spec.group == Group::Shots) {
+    } else if (total > 0 && traits.group == Group::Shots) {
         text =
             QStringLiteral("共选择 %1 个分镜，但均未成功提交。\n可能原因：所选分镜均已存在生成中的任务，或提交失败。")
                 .arg(total);
-    } else if (total > 0 && spec.group == Group::Scenes) {
+    } else if (total > 0 && traits.group == Group::Scenes) {
         text = QStringLiteral("共选择 %1 项，但均未成功提交。\n可能原因：所选项均已存在生成中的任务，或提交失败。")
                    .arg(total);
     } else {
