@@ -23,6 +23,7 @@
 #include "app/main_window.h"
 #include "support/bench_app.h"
 #include "support/figures.h"
+#include "support/first_paint.h"
 #include "support/project_window.h"
 #include "views/editing_views.h"
 
@@ -174,24 +175,12 @@ BENCHMARK(BM_ShotOperation)
 
 // --- memory, measured in a fresh child process ---------------------------------------------
 
-long status_kb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(static_cast<int>(std::strlen(field))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 int run_memory_child(const QString& project_file, int shots, bool renumbering)
 {
     try {
         ProjectWindow w;
         w.open(project_file, shots);
-        const long open_kb = status_kb("VmRSS:");
+        const long open_kb = cq::bench::status_kb("VmRSS:");
         for (int i = 0; i < UNDO_STATES; ++i) {
             if (renumbering) {
                 w.window().jump_to(cq::KIND_STORYBOARD, 0);
@@ -203,7 +192,7 @@ int run_memory_child(const QString& project_file, int shots, bool renumbering)
             QCoreApplication::processEvents();
         }
         // The program writes trace lines to standard output; the figures come last.
-        std::printf("\n%ld %ld %ld\n", status_kb("VmRSS:"), status_kb("VmHWM:"), open_kb);
+        std::printf("\n%ld %ld %ld\n", cq::bench::status_kb("VmRSS:"), cq::bench::status_kb("VmHWM:"), open_kb);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         std::fflush(stderr);

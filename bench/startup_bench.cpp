@@ -25,6 +25,7 @@
 #include "gateway_sim.h"
 #include "support/bench_app.h"
 #include "support/figures.h"
+#include "support/first_paint.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,7 +51,6 @@ namespace {
 
 const char* const CHILD_FLAG = "--startup-child";
 // The line a child prints at its first paint: resident kB and libraries loaded.
-const char* const FIGURES_MARK = "CQ_STARTUP_FIGURES";
 const char* const KEY = "sk-bench-startup-0000000000000000";
 
 // Where the key comes from: "keyring" (the platform's store, private to the
@@ -79,57 +79,6 @@ bool store_key_in_private_keyring()
     return !unreachable;
 }
 
-// Calls `on_painted` once, right after the watched window's first paint.
-class FirstPaintWatcher : public QObject {
-public:
-    explicit FirstPaintWatcher(std::function<void()> on_painted) : on_painted_(std::move(on_painted)) {}
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && !seen_) {
-            seen_ = true;
-            QTimer::singleShot(0, on_painted_);  // after the whole frame is drawn
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> on_painted_;
-    bool seen_ = false;
-};
-
-// Resident memory (kB) and the number of distinct shared libraries mapped
-// (support/bare_window.cpp counts the same way).
-std::pair<long, int> process_figures()
-{
-    long rss_kb = -1;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                rss_kb = line.mid(6).trimmed().split(' ').first().toLong();
-        }
-    }
-    QSet<QByteArray> libraries;
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (maps.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : maps.readAll().split('\n')) {
-            const int slash = line.indexOf('/');
-            if (slash >= 0 && line.contains(".so"))
-                libraries.insert(line.mid(slash));
-        }
-    }
-    return {rss_kb, static_cast<int>(libraries.size())};
-}
-
-// Prints the figures of this process and ends it at once.
-[[noreturn]] void report_and_exit()
-{
-    const auto [rss_kb, libraries] = process_figures();
-    std::printf("\n%s %ld %d\n", FIGURES_MARK, rss_kb, libraries);
-    std::fflush(stdout);
-    std::_Exit(0);
-}
-
 int run_child(int argc, char** argv, const QString& program_dir, const QString& key_source)
 {
     cq::set_program_dir_override(program_dir);
@@ -137,7 +86,7 @@ int run_child(int argc, char** argv, const QString& program_dir, const QString& 
         use_memory_key();
     cq::StartupHooks hooks;
     hooks.on_window_created = [](cq::MainWindow& window) {
-        window.installEventFilter(new FirstPaintWatcher([] { report_and_exit(); }));
+        window.installEventFilter(new cq::bench::FirstPaintWatcher([] { cq::bench::report_figures_and_exit(); }));
     };
     return cq::run_application(argc, argv, hooks);
 }
@@ -164,7 +113,7 @@ void time_launches(benchmark::State& state, const QString& program, const QStrin
         times.push_back(ms);
         for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
             const QList<QByteArray> parts = line.trimmed().split(' ');
-            if (parts.size() == 3 && parts[0] == FIGURES_MARK) {
+            if (parts.size() == 3 && parts[0] == cq::bench::FIGURES_MARK) {
                 rss_mb.push_back(parts[1].toDouble() / 1024.0);
                 libraries = parts[2].toDouble();
             }
@@ -204,7 +153,7 @@ void BM_WindowToFirstPaint(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         auto window = std::make_unique<cq::MainWindow>(cq::default_main_window_services());
-        FirstPaintWatcher watcher([&] { painted = true; });
+        cq::bench::FirstPaintWatcher watcher([&] { painted = true; });
         window->installEventFilter(&watcher);
         if (!cq::bench::process_events_until([&] { return painted; }, 60000)) {
             state.SkipWithError("the window never painted");
