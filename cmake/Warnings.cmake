@@ -12,6 +12,22 @@ target_compile_definitions(cq_build_options INTERFACE
   QT_DISABLE_DEPRECATED_BEFORE=0x050F00
   QT_NO_FOREACH)
 
+# Debug information is most of a Debug build's size, and every test program
+# links its own copy of the libraries: compressed, the build folders take half
+# the disk (the sanitizer folder beside the plain one ran a machine out of it).
+# Debuggers read compressed sections as they are.
+option(CQ_COMPRESS_DEBUG "Compress debug information in objects and programs" ON)
+if(CQ_COMPRESS_DEBUG)
+  include(CheckCXXCompilerFlag)
+  include(CheckLinkerFlag)
+  check_cxx_compiler_flag(-gz CQ_CXX_HAS_GZ)
+  check_linker_flag(CXX -gz CQ_LINKER_HAS_GZ)
+  if(CQ_CXX_HAS_GZ AND CQ_LINKER_HAS_GZ)
+    add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gz>)
+    add_link_options($<$<CONFIG:Debug,RelWithDebInfo>:-gz>)
+  endif()
+endif()
+
 # Sanitizers apply to everything compiled and linked, test support and the
 # stand-in gateway included, so no call crosses into unchecked code of ours.
 if(CQ_SANITIZE)
@@ -29,5 +45,13 @@ endif()
 function(cq_precompile_headers target)
   if(CQ_USE_PCH)
     target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# A target whose compile options match another's takes that one's precompiled
+# header instead of building (and storing) its own copy.
+function(cq_reuse_precompiled_headers target from)
+  if(CQ_USE_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${from})
   endif()
 endfunction()

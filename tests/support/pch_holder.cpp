@@ -1,0 +1,1 @@
+// The test folders share the precompiled header built with this target.
