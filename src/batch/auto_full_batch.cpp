@@ -54,13 +54,6 @@ QString first_prompt(std::initializer_list<QString> candidates)
     return QString();
 }
 
-// The dialog's prompt for the entry, when it holds more than blanks.
-QString dialog_prompt(const Json& options, const BatchItemId& id)
-{
-    const Json* v = json_find(json_object(options, "prompts"), ss(id.key()).c_str());
-    return v && !v->is_null() ? value_str(*v) : QString();
-}
-
 void add_ref(Json& refs, const QString& path, const QString& name)
 {
     const QString p = trim_unicode(path);
@@ -112,7 +105,7 @@ AutoBatchItem first_frame_item(const Json& shot, const BatchItemId& id, const Js
     item.name = trimmed(shot, "storyboard");
     if (item.name.isEmpty())
         item.name = QStringLiteral("分镜%1").arg(id.index + 1);
-    item.prompt = first_prompt({dialog_prompt(options, id), json_str(shot, "final_img_prompt")});
+    item.prompt = first_prompt({dialog_prompt(options, id).value_or(QString()), json_str(shot, "final_img_prompt")});
     if (trim_unicode(item.prompt).isEmpty())
         item.prompt = build_final_img_prompt(shot, settings);
     add_ref(item.ref_images, json_str(shot, "scene_image_path"), QStringLiteral("场景图"));
@@ -155,7 +148,7 @@ std::optional<AutoBatchItem> sheet_item(bool character, const Json& record, cons
 
     AutoBatchItem item;
     item.name = base_name + QLatin1Char(' ') + label;
-    item.prompt = first_prompt({dialog_prompt(options, id), json_str(record, sheet.prompt_field)});
+    item.prompt = first_prompt({dialog_prompt(options, id).value_or(QString()), json_str(record, sheet.prompt_field)});
     if (trim_unicode(item.prompt).isEmpty())
         item.prompt = sheet.build(record);
     if (!character && trim_unicode(item.prompt).isEmpty())
@@ -190,7 +183,8 @@ AutoBatchItem whole_view_item(const Json& scene, const BatchItemId& id, const Js
 {
     AutoBatchItem item;
     item.name = scene_name_of(scene, id.index);
-    item.prompt = first_prompt({dialog_prompt(options, id), json_str(scene, "final_whole_view_prompt")});
+    item.prompt =
+        first_prompt({dialog_prompt(options, id).value_or(QString()), json_str(scene, "final_whole_view_prompt")});
     if (trim_unicode(item.prompt).isEmpty())
         item.prompt = build_scene_whole_view_prompt(scene, settings);
     add_images(item.ref_images, scene, "images", QStringLiteral("场景参考"));
@@ -217,7 +211,8 @@ AutoBatchItem camera_item(const Json& scene, const Json& camera, const BatchItem
         shot_id = QStringLiteral("机位%1").arg(id.sub + 1);
     AutoBatchItem item;
     item.name = scene_name + QStringLiteral(" - ") + shot_id;
-    item.prompt = first_prompt({dialog_prompt(options, id), json_str(camera, "final_camera_prompt")});
+    item.prompt =
+        first_prompt({dialog_prompt(options, id).value_or(QString()), json_str(camera, "final_camera_prompt")});
     if (trim_unicode(item.prompt).isEmpty())
         item.prompt = build_camera_image_prompt(scene, camera, settings);
     add_ref(item.ref_images, json_str(scene, "whole_view_img_file_path"), QStringLiteral("场景全景图"));

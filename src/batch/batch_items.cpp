@@ -239,6 +239,15 @@ const ColorTagEntry* color_tag_entry(const QString& tag)
     return nullptr;
 }
 
+std::optional<QString> dialog_prompt(const Json& options, const BatchItemId& id)
+{
+    const Json* v = json_find(json_object(options, "prompts"), ss(id.key()).c_str());
+    if (!v || v->is_null())
+        return std::nullopt;
+    const QString p = value_str(*v);
+    return trim_unicode(p).isEmpty() ? std::nullopt : std::optional<QString>(p);
+}
+
 QString BatchItemId::key() const
 {
     if (sub >= 0)

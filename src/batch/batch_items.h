@@ -53,6 +53,10 @@ struct BatchItemId {
     bool operator<(const BatchItemId& o) const;
 };
 
+// The dialog's prompt for the entry (options' "prompts" under id.key()), when
+// it holds more than blanks.
+std::optional<QString> dialog_prompt(const Json& options, const BatchItemId& id);
+
 struct BatchItem {
     BatchItemId id;
     QString name;

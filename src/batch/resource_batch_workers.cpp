@@ -120,7 +120,7 @@ void ResourceImageBatchWorker::visit(int position)
     }
     pace();
 
-    const std::optional<QString> given = batch_submit::dialog_prompt(options_, target.id);
+    const std::optional<QString> given = dialog_prompt(options_, target.id);
     const QString prompt = given ? *given : sheet.build(record);
     if (!characters_ && trim_unicode(prompt).isEmpty()) {
         const QString line = QStringLiteral("%1 %2 无法构建提示词，跳过").arg(name, label);
@@ -131,13 +131,12 @@ void ResourceImageBatchWorker::visit(int position)
 
     ImageJob job;
     job.prompt = prompt;
-    job.model = batch_submit::optional_text(options_, "model").value_or(image_generation_api::MODEL_BANANA2);
-    job.aspect_ratio = sheet.second
-                           ? QStringLiteral("16:9")
-                           : batch_submit::optional_text(options_, "aspect_ratio").value_or(QStringLiteral("9:16"));
-    job.resolution = batch_submit::optional_text(options_, "resolution");
-    job.mode = batch_submit::optional_text(options_, "mode");
-    job.num_result = batch_submit::optional_count(options_, "num_result");
+    job.model = json_optional_text(options_, "model").value_or(image_generation_api::MODEL_BANANA2);
+    job.aspect_ratio = sheet.second ? QStringLiteral("16:9")
+                                    : json_optional_text(options_, "aspect_ratio").value_or(QStringLiteral("9:16"));
+    job.resolution = json_optional_text(options_, "resolution");
+    job.mode = json_optional_text(options_, "mode");
+    job.num_result = json_optional_int(options_, "num_result");
     job.refs = sheet.refs(record);
     const QString base = data_file_.isEmpty() ? QDir(QStandardPaths::writableLocation(QStandardPaths::HomeLocation))
                                                     .filePath(QStringLiteral("Documents/Framemoor"))

@@ -87,7 +87,7 @@ void BatchSubmitWorker::visit(int position)
     }
     pace();
 
-    std::optional<QString> given = batch_submit::dialog_prompt(options_, target.id);
+    std::optional<QString> given = dialog_prompt(options_, target.id);
     const QString prompt = given ? *given : build_final_img_prompt(shot, settings_);
     report_prompt(position, prompt);
 
@@ -95,9 +95,9 @@ void BatchSubmitWorker::visit(int position)
     job.prompt = prompt;
     job.model = json_str(options_, "model");
     job.aspect_ratio = json_str(options_, "aspect_ratio");
-    job.resolution = batch_submit::optional_text(options_, "resolution");
-    job.mode = batch_submit::optional_text(options_, "mode");
-    job.num_result = batch_submit::optional_count(options_, "num_result");
+    job.resolution = json_optional_text(options_, "resolution");
+    job.mode = json_optional_text(options_, "mode");
+    job.num_result = json_optional_int(options_, "num_result");
     job.refs = final_img_reference_files(shot);
     job.folder = QDir(QFileInfo(data_file_).absolutePath()).filePath(QStringLiteral("首帧图片"));
     job.stem = QStringLiteral("%1_%2_%3")

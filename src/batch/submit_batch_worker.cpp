@@ -13,10 +13,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 
 #include <chrono>
-#include <mutex>
 
 namespace cq {
 
@@ -30,25 +28,6 @@ std::shared_ptr<spdlog::logger> logger()
 }
 
 constexpr std::chrono::milliseconds SUBMIT_SPACING{1000};
-
-// Output names chosen by batch submissions still on their way to the task
-// list: a name ends in the second it was chosen, so two runs submitting for
-// the same record within one second must not both take it meanwhile.
-struct Claims {
-    std::mutex mutex;
-    QSet<QString> keys;  // task_path_key of each claimed path
-};
-
-Claims& claims()
-{
-    static auto* c = new Claims();
-    return *c;
-}
-
-bool inside(const QString& path, const QString& folder)
-{
-    return QFileInfo(path).absoluteDir() == QDir(QDir(folder).absolutePath());
-}
 
 }  // namespace
 
@@ -143,8 +122,8 @@ void SubmitBatchWorker::refused(int position, const QString& message)
 
 void SubmitBatchWorker::submit_image_job(int position, const ImageJob& job)
 {
-    const batch_submit::OutputName output(job.folder, job.stem);
-    if (output.path().isEmpty()) {
+    const std::unique_ptr<OutputClaim> output = batch_submit::claim_image_output(job.folder, job.stem);
+    if (!output) {
         failed(position, QStringLiteral("无法确定输出文件名"));
         return;
     }
@@ -158,31 +137,18 @@ void SubmitBatchWorker::submit_image_job(int position, const ImageJob& job)
     if (!s.ok) {
         if (s.unconfirmed || batch_submit::outcome_unknown(s.message)) {
             // Kept in the task list, so the user can resubmit or drop it there.
-            record_unconfirmed_task(QStringLiteral("image"), job.params(output.path()), request_id, s.message);
+            record_unconfirmed_task(QStringLiteral("image"), job.params(output->path()), request_id, s.message);
             unconfirmed(position, batch_submit::unconfirmed_text(s.message, request_id));
         } else {
             failed(position, s.message);
         }
         return;
     }
-    Json task = gt::create_task(QStringLiteral("image"), job.params(output.path()));
-    if (!s.conversion_id.isEmpty())
-        task["uuid"] = ss(s.conversion_id);
-    if (!s.cap_task_id.isEmpty())
-        task["cap_task_id"] = ss(s.cap_task_id);
-    if (!s.result_url.isEmpty())
-        task["result_url"] = ss(s.result_url);
-    const auto [ok, error] = gt::add_task(task);
-    if (!ok) {
-        // The gateway took the job: it is not sent again, and the user can
-        // still find it by its id.
-        const QString id = !s.cap_task_id.isEmpty() ? s.cap_task_id : s.conversion_id;
-        const QString where = id.isEmpty() ? QStringLiteral("结果图片地址: %1").arg(s.result_url)
-                                           : QStringLiteral("远端任务 ID: %1").arg(id);
-        logger()->error("[batch] 任务已提交但未能记入任务列表（{}）: {}", where, error);
-        failed(
-            position,
-            QStringLiteral("生成任务已提交到网关（%1），但无法记入任务列表，结果不会自动下载: %2").arg(where, error));
+    // A job the gateway took but the list could not record is not sent again;
+    // the message names its remote id.
+    const SubmitResult recorded = record_image_task(job.params(output->path()), s);
+    if (!recorded.first) {
+        failed(position, recorded.second);
         return;
     }
     submitted(position);
@@ -207,62 +173,15 @@ QString unconfirmed_text(const QString& message, const QString& request_id)
         .arg(id, message);
 }
 
-OutputName::OutputName(const QString& folder, const QString& stem)
+std::unique_ptr<OutputClaim> claim_image_output(const QString& folder, const QString& stem)
 {
     if (!QDir().mkpath(folder))
         throw OsError(QStringLiteral("无法创建文件夹: %1").arg(folder));
-    const QDir dir(folder);
-    std::lock_guard<std::mutex> lock(claims().mutex);
-    QSet<QString> taken = claims().keys;
-    for (const QString& held : gt::held_save_paths())
-        taken.insert(gt::task_path_key(held));
-    for (int n = 1; n < 10000; ++n) {
-        const QString name = n == 1 ? stem + QStringLiteral(".jpg") : QStringLiteral("%1_%2.jpg").arg(stem).arg(n);
-        const QString path = normalize_path(dir.absoluteFilePath(name));
-        if (!inside(path, folder))
-            return;
-        const QString key = gt::task_path_key(path);
-        if (taken.contains(key) || QFileInfo::exists(path))
-            continue;
-        claims().keys.insert(key);
-        path_ = path;
-        key_ = key;
-        return;
-    }
-}
-
-OutputName::~OutputName()
-{
-    if (key_.isEmpty())
-        return;
-    std::lock_guard<std::mutex> lock(claims().mutex);
-    claims().keys.remove(key_);
-}
-
-std::optional<QString> dialog_prompt(const Json& options, const BatchItemId& id)
-{
-    const Json* v = json_find(json_object(options, "prompts"), ss(id.key()).c_str());
-    if (!v || v->is_null())
-        return std::nullopt;
-    const QString p = value_str(*v);
-    return trim_unicode(p).isEmpty() ? std::nullopt : std::optional<QString>(p);
-}
-
-std::optional<QString> optional_text(const Json& options, const char* key)
-{
-    const Json* v = json_find(options, key);
-    if (!v || v->is_null())
-        return std::nullopt;
-    const QString text = trim_unicode(value_str(*v));
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
-
-std::optional<int> optional_count(const Json& options, const char* key)
-{
-    const Json* v = json_find(options, key);
-    if (!v || !v->is_number())
-        return std::nullopt;
-    return static_cast<int>(v->get<double>());
+    const QString wanted = normalize_path(QDir(folder).absoluteFilePath(stem + QStringLiteral(".jpg")));
+    // A stem with separators in it must not lead out of the folder.
+    if (QFileInfo(wanted).absoluteDir() != QDir(QDir(folder).absolutePath()))
+        return nullptr;
+    return claim_output(wanted);
 }
 
 QString image_name_tail(const QString& model, const QString& aspect_ratio, const QString& resolution)

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -130,6 +131,8 @@ private:
     int submitted_ = 0;
 };
 
+class OutputClaim;
+
 namespace batch_submit {
 
 // Whether a refused submission may still have reached the gateway and been
@@ -140,31 +143,11 @@ bool outcome_unknown(const QString& message);
 // The text an unconfirmed entry reports.
 QString unconfirmed_text(const QString& message, const QString& request_id = QString());
 
-// An output file "{stem}.jpg" in `folder` that no file, no task that may
-// still write it and no batch submission under way has, else "{stem}_2.jpg"
-// …; claimed until the object is destroyed (by then the task that holds the
-// name is in the list, or the submission failed). Empty when the name would
-// leave the folder.
-class OutputName {
-public:
-    OutputName(const QString& folder, const QString& stem);
-    ~OutputName();
-    OutputName(const OutputName&) = delete;
-    OutputName& operator=(const OutputName&) = delete;
-    const QString& path() const { return path_; }
-
-private:
-    QString path_;
-    QString key_;
-};
-
-// The dialog's prompt for the entry (options' "prompts" under id.key()), when
-// it holds more than blanks.
-std::optional<QString> dialog_prompt(const Json& options, const BatchItemId& id);
-// An option's text, trimmed; nothing when absent, null or blank.
-std::optional<QString> optional_text(const Json& options, const char* key);
-// An option's whole number; nothing when absent or not a number.
-std::optional<int> optional_count(const Json& options, const char* key);
+// An output file "{stem}.jpg" in `folder` (created when missing; a failure
+// throws) that no file, no task that may still write it and no submission
+// under way has, else "{stem}_2.jpg" …, claimed as claim_output does.
+// Nothing when the name would leave the folder.
+std::unique_ptr<OutputClaim> claim_image_output(const QString& folder, const QString& stem);
 
 // "{model}_{ratio}{_resolution}_{time}": the model with "-" as "_", the ratio
 // with ":" as "x", each part through the safe-name filter.

@@ -64,6 +64,20 @@ QString json_str(const Json& rec, const char* key, const QString& def)
     return def;
 }
 
+std::optional<QString> json_optional_text(const Json& rec, const char* key)
+{
+    const QString text = trim_unicode(json_str(rec, key));
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+std::optional<int> json_optional_int(const Json& rec, const char* key)
+{
+    const Json* v = json_find(rec, key);
+    if (!v || !v->is_number())
+        return std::nullopt;
+    return static_cast<int>(v->get<double>());
+}
+
 long long json_int(const Json& rec, const char* key, long long def)
 {
     const Json* v = json_find(rec, key);

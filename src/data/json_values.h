@@ -41,6 +41,10 @@ QString json_str(const Json& rec, const char* key, const QString& def = QString(
 long long json_int(const Json& rec, const char* key, long long def = 0);
 double json_double(const Json& rec, const char* key, double def = 0.0);
 bool json_bool(const Json& rec, const char* key, bool def = false);
+// An option that may be left out: the text trimmed, nothing when absent or
+// blank; the whole number, nothing when absent or not a number.
+std::optional<QString> json_optional_text(const Json& rec, const char* key);
+std::optional<int> json_optional_int(const Json& rec, const char* key);
 // The array or object under a key, or an empty one.
 const Json& json_array(const Json& rec, const char* key);
 const Json& json_object(const Json& rec, const char* key);

@@ -52,25 +52,6 @@ OutputReservations& reservations()
     return *r;
 }
 
-// A claimed output path, given back when the claim ends (by then the task
-// that holds it is in the list, or the submission failed).
-class OutputClaim {
-public:
-    OutputClaim(QString path, QString key) : path_(std::move(path)), key_(std::move(key)) {}
-    ~OutputClaim()
-    {
-        std::lock_guard<std::mutex> lock(reservations().mutex);
-        reservations().claimed.remove(key_);
-    }
-    OutputClaim(const OutputClaim&) = delete;
-    OutputClaim& operator=(const OutputClaim&) = delete;
-    const QString& path() const { return path_; }
-
-private:
-    QString path_;
-    QString key_;
-};
-
 // Every output path that is not free: claimed here or held by a task that
 // may still write it. Callers hold the reservations' mutex.
 QSet<QString> taken_keys_locked()
@@ -98,30 +79,10 @@ std::unique_ptr<OutputClaim> claim_output_locked(const QString& wanted, const QS
     return std::make_unique<OutputClaim>(path, key);
 }
 
-std::unique_ptr<OutputClaim> claim_output(const QString& wanted)
-{
-    std::lock_guard<std::mutex> lock(reservations().mutex);
-    return claim_output_locked(wanted, taken_keys_locked());
-}
-
 QString text_option(const Json& options, const char* key, const QString& def = QString())
 {
     const QString v = trim_unicode(json_str(options, key));
     return v.isEmpty() ? def : v;
-}
-
-std::optional<QString> optional_text(const Json& options, const char* key)
-{
-    const QString v = text_option(options, key);
-    return v.isEmpty() ? std::nullopt : std::optional<QString>(v);
-}
-
-std::optional<int> optional_int(const Json& options, const char* key)
-{
-    const Json* v = json_find(options, key);
-    if (!v || !v->is_number())
-        return std::nullopt;
-    return static_cast<int>(v->get<double>());
 }
 
 QString time_stamp()
@@ -236,9 +197,9 @@ ImageChoice image_choice(const Json& options, const Json& settings)
     c.model = text_option(options, "model",
                           text_option(settings, "image_generation_model", image_generation_api::MODEL_BANANA2));
     c.aspect_ratio = text_option(options, "aspect_ratio", QStringLiteral("9:16"));
-    c.resolution = optional_text(options, "resolution");
-    c.mode = optional_text(options, "mode");
-    c.num_result = optional_int(options, "num_result");
+    c.resolution = json_optional_text(options, "resolution");
+    c.mode = json_optional_text(options, "mode");
+    c.num_result = json_optional_int(options, "num_result");
     return c;
 }
 
@@ -287,16 +248,28 @@ SubmitResult record_task(const QString& type, const Json& params, const QString&
     return {true, QString()};
 }
 
-SubmitResult record_image_task(const Json& params, const ImageSubmission& s)
-{
-    return record_task(QStringLiteral("image"), params, s.conversion_id, s.cap_task_id, s.result_url);
-}
-
 // A job whose request went out without a readable answer: the gateway may
 // have taken and charged it, so it is not sent again here. It is recorded as
 // an unconfirmed task, which the task manager offers to resubmit or drop,
 // and the caller is told so.
 }  // namespace
+
+OutputClaim::~OutputClaim()
+{
+    std::lock_guard<std::mutex> lock(reservations().mutex);
+    reservations().claimed.remove(key_);
+}
+
+std::unique_ptr<OutputClaim> claim_output(const QString& wanted)
+{
+    std::lock_guard<std::mutex> lock(reservations().mutex);
+    return claim_output_locked(wanted, taken_keys_locked());
+}
+
+SubmitResult record_image_task(const Json& params, const ImageSubmission& s)
+{
+    return record_task(QStringLiteral("image"), params, s.conversion_id, s.cap_task_id, s.result_url);
+}
 
 SubmitResult record_unconfirmed_task(const QString& type, const Json& params, const QString& request_id,
                                      const QString& reason)

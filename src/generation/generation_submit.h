@@ -89,6 +89,31 @@ struct ImageSubmission {
     bool unconfirmed = false;
 };
 
+// An output path held by a submission on its way to the task list (a name
+// ends in the second it was chosen, and a task holds it only once the
+// gateway has answered); given back when the claim ends.
+class OutputClaim {
+public:
+    OutputClaim(QString path, QString key) : path_(std::move(path)), key_(std::move(key)) {}
+    ~OutputClaim();
+    OutputClaim(const OutputClaim&) = delete;
+    OutputClaim& operator=(const OutputClaim&) = delete;
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+    QString key_;
+};
+
+// `wanted`, or when a file, a running task or another submission has it,
+// "{name}_2{ext}", "{name}_3{ext}" …; claimed until the claim ends.
+std::unique_ptr<OutputClaim> claim_output(const QString& wanted);
+
+// Appends the task that carries a submitted image job. A job the gateway took
+// but the list could not record is reported (not ok) with its remote id, so
+// the user can still find it.
+SubmitResult record_image_task(const Json& params, const ImageSubmission& s);
+
 // One image job through the image client. A reply with a conversion id (or
 // uuid) or a capability task id is a submission; a reply that already holds
 // the finished picture's http(s) URL is one too, with nothing left to poll.

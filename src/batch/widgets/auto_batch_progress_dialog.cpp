@@ -128,6 +128,8 @@ void AutoBatchStreamModel::set_header(int item, const QString& text, const QStri
     if (row < 0)
         return;
     ItemState& state = items_[static_cast<size_t>(item)];
+    if (state.text == text && state.colour == colour)
+        return;  // a relayout of the whole stream for nothing
     state.text = text;
     state.colour = colour;
     // The wrapped text may take another number of lines.
@@ -443,7 +445,6 @@ void AutoFullBatchProgressDialog::add_item_started(int item)
     // The cards of earlier items fold into their header lines.
     for (int earlier = item - KEEP_EXPANDED; earlier >= 0 && !stream_model->collapsed(earlier); --earlier)
         stream_model->collapse(earlier);
-    ensure_header(item);
     set_header(item, QStringLiteral("▶ %1%2生成中…").arg(name(item), GAP), BLUE);
     scroll_to_end();
 }

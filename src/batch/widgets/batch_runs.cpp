@@ -33,12 +33,6 @@ namespace gt = generation_tasks;
 
 const QString TIP = QStringLiteral("提示");
 
-AutoFullBatchRunner& auto_runner()
-{
-    static AutoFullBatchRunner runner;
-    return runner;
-}
-
 enum class Group { Shots, Resources, Scenes };
 
 // What differs between the kinds.
@@ -197,18 +191,6 @@ void commit_prompts(ViewHost& host, BatchRuns::Run& run)
 
 }  // namespace
 
-// --- the automatic batch ------------------------------------------------------------------------------
-
-void set_auto_full_batch_runner(AutoFullBatchRunner runner)
-{
-    auto_runner() = std::move(runner);
-}
-
-bool auto_full_batch_available()
-{
-    return static_cast<bool>(auto_runner());
-}
-
 // --- the runs ----------------------------------------------------------------------------------------------
 
 BatchRuns::BatchRuns(BatchRunSetup setup) : setup_(std::move(setup)) {}
@@ -271,7 +253,7 @@ void BatchRuns::start(ViewHost& host, BatchKind kind)
     options.settings = run->settings;
     options.default_aspect_ratio = traits.ratio;
     options.default_resolution = traits.resolution;
-    options.auto_available = static_cast<bool>(setup_.auto_runner) || auto_full_batch_available();
+    options.auto_available = static_cast<bool>(setup_.auto_runner);
     // The host outlives the dialogs it parents.
     options.prompts = std::shared_ptr<UserPrompts>(&host.prompts(), [](UserPrompts*) {});
     if (setup_.adjust_dialog_options)
@@ -298,7 +280,7 @@ void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, Bat
         return;
     }
     if (!traits.video && json_bool(options, "auto_full")) {
-        const AutoFullBatchRunner& runner = setup_.auto_runner ? setup_.auto_runner : auto_runner();
+        const AutoFullBatchRunner& runner = setup_.auto_runner;
         if (!runner) {
             host.show_not_available(QStringLiteral("全自动批量生成"));
             return;

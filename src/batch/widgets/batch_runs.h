@@ -18,7 +18,8 @@
 // the run's tasks carry their data file and the identity of their record,
 // so the task worker still writes each result where it belongs).
 // Cancelling (the window's button or closing it) stops before the next
-// entry: nothing is committed, no report, no box; jobs already queued stay.
+// entry: only the prompts of the entries already sent are committed, no
+// report, no box; jobs already queued stay.
 // Several runs may be under way at once; each keeps its own worker and
 // window, and cancel_all() stops and waits for every one (window close).
 // GUI thread only.
@@ -58,11 +59,6 @@ struct AutoFullBatchRequest {
 };
 using AutoFullBatchRunner = std::function<void(ViewHost& host, const AutoFullBatchRequest& request)>;
 
-// The automatic batch, once a module provides it; until then a ticked
-// automatic box says the feature is not there yet.
-void set_auto_full_batch_runner(AutoFullBatchRunner runner);
-bool auto_full_batch_available();
-
 struct BatchRunSetup {
     // A last touch to the selection dialog's options (tests: offline model lists).
     std::function<void(BatchGenerateDialog::Options&)> adjust_dialog_options;
@@ -70,8 +66,8 @@ struct BatchRunSetup {
     std::function<void(const std::optional<QString>& report)> on_report;
     // Runs with each worker before it starts (tests listen to it).
     std::function<void(SubmitBatchWorker& worker)> on_start;
-    // The automatic batch of these runs; the one set with
-    // set_auto_full_batch_runner when empty.
+    // The automatic batch of these runs; without one a ticked automatic box
+    // says the feature is not there yet.
     AutoFullBatchRunner auto_runner;
 };
 
