@@ -40,18 +40,10 @@ void SceneCameraBatchWorker::visit(int position)
     pace();
     say(position, QStringLiteral("正在提交机位 %1 ...").arg(targets_[static_cast<size_t>(position)].name));
 
-    const Json* before = json_find(item.camera, "final_camera_prompt");
-    const Json prompt_before = before ? *before : Json();
-    const SubmitResult r = submit_camera_generation_task(item.scene, item.scene_index, item.camera, item.camera_index,
-                                                         options_, settings_, data_file_, false, data_file_);
-    // The submission settles the prompt in the copy it is given.
-    const Json* after = json_find(item.camera, "final_camera_prompt");
-    if (after && *after != prompt_before)
-        report_prompt(position, value_str(*after));
-    if (r.first)
-        submitted(position);
-    else
-        refused(position, r.second);
+    submit_with_prompt(position, item.camera, "final_camera_prompt", [&] {
+        return submit_camera_generation_task(item.scene, item.scene_index, item.camera, item.camera_index, options_,
+                                             settings_, data_file_, false, data_file_);
+    });
 }
 
 }  // namespace cq

@@ -2,8 +2,6 @@
 
 #include "generation/generation_submit.h"
 
-#include <set>
-
 namespace cq {
 
 SceneWholeViewBatchWorker::SceneWholeViewBatchWorker(std::shared_ptr<const Json> scenes,
@@ -12,17 +10,10 @@ SceneWholeViewBatchWorker::SceneWholeViewBatchWorker(std::shared_ptr<const Json>
     : SubmitBatchWorker(std::move(options), std::move(settings), std::move(scene_file), parent),
       scenes_(std::move(scenes))
 {
-    const std::set<BatchItemId> ids(selected.begin(), selected.end());
-    total_ = static_cast<int>(ids.size());
-    if (!scenes_ || !scenes_->is_array())
-        return;
-    for (const BatchItemId& id : ids) {
-        if (id.sub >= 0 || !id.field.isEmpty() || id.index < 0 || id.index >= static_cast<int>(scenes_->size()))
-            continue;
-        const Json& scene = (*scenes_)[static_cast<size_t>(id.index)];
+    target_records(scenes_, selected, [](const Json& scene, int index) {
         const QString name = trim_unicode(json_str(scene, "scene_name"));
-        targets_.push_back({id, name.isEmpty() ? QStringLiteral("场景%1").arg(id.index + 1) : name});
-    }
+        return name.isEmpty() ? QStringLiteral("场景%1").arg(index + 1) : name;
+    });
 }
 
 QString SceneWholeViewBatchWorker::subject(int position) const
@@ -38,18 +29,9 @@ void SceneWholeViewBatchWorker::visit(int position)
     pace();
     say(position, QStringLiteral("正在提交场景 %1 ...").arg(target.name));
 
-    const Json* before = json_find(scene, "final_whole_view_prompt");
-    const Json prompt_before = before ? *before : Json();
-    const SubmitResult r =
-        submit_scene_generation_task(scene, index, options_, settings_, data_file_, false, data_file_);
-    // The submission settles the prompt in the copy it is given.
-    const Json* after = json_find(scene, "final_whole_view_prompt");
-    if (after && *after != prompt_before)
-        report_prompt(position, value_str(*after));
-    if (r.first)
-        submitted(position);
-    else
-        refused(position, r.second);
+    submit_with_prompt(position, scene, "final_whole_view_prompt", [&] {
+        return submit_scene_generation_task(scene, index, options_, settings_, data_file_, false, data_file_);
+    });
 }
 
 }  // namespace cq

@@ -9,25 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <set>
-
 namespace cq {
 
 namespace {
 
 namespace gt = generation_tasks;
-
-// The selected shots in list order.
-std::vector<BatchTarget> shot_targets(const Json& shots, const std::set<BatchItemId>& selected)
-{
-    std::vector<BatchTarget> targets;
-    for (const BatchItemId& id : selected) {
-        if (id.sub >= 0 || !id.field.isEmpty() || id.index < 0 || id.index >= static_cast<int>(shots.size()))
-            continue;
-        targets.push_back({id, batch_submit::shot_name(shots[static_cast<size_t>(id.index)], id.index)});
-    }
-    return targets;
-}
 
 Json text_or_null(const std::optional<QString>& v)
 {
@@ -64,10 +50,7 @@ BatchSubmitWorker::BatchSubmitWorker(std::shared_ptr<const Json> shots, const st
     : SubmitBatchWorker(std::move(options), std::move(settings), std::move(storyboard_path), parent),
       shots_(std::move(shots))
 {
-    const std::set<BatchItemId> ids(selected.begin(), selected.end());
-    total_ = static_cast<int>(ids.size());
-    if (shots_ && shots_->is_array())
-        targets_ = shot_targets(*shots_, ids);
+    target_records(shots_, selected, batch_submit::shot_name);
 }
 
 QString BatchSubmitWorker::subject(int position) const
@@ -132,10 +115,7 @@ VideoBatchSubmitWorker::VideoBatchSubmitWorker(std::shared_ptr<const Json> shots
     : SubmitBatchWorker(video_options(options), Json::object(), std::move(storyboard_path), parent),
       shots_(std::move(shots))
 {
-    const std::set<BatchItemId> ids(selected.begin(), selected.end());
-    total_ = static_cast<int>(ids.size());
-    if (shots_ && shots_->is_array())
-        targets_ = shot_targets(*shots_, ids);
+    target_records(shots_, selected, batch_submit::shot_name);
 }
 
 Json VideoBatchSubmitWorker::video_options(const Json& options)

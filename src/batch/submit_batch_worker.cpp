@@ -15,6 +15,7 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <set>
 
 namespace cq {
 
@@ -108,6 +109,36 @@ void SubmitBatchWorker::unconfirmed(int position, const QString& message)
     logger()->warn("[batch] {} 提交未确认: {}", subject(position), message);
     say(position, QStringLiteral("%1 提交未确认: %2").arg(subject(position), message));
     record(position, false, message, BatchOutcome::Unconfirmed);
+}
+
+void SubmitBatchWorker::submit_with_prompt(int position, Json& record, const char* prompt_key,
+                                           const std::function<SubmitResult()>& submit)
+{
+    const Json* before = json_find(record, prompt_key);
+    const Json prompt_before = before ? *before : Json();
+    const SubmitResult r = submit();
+    const Json* after = json_find(record, prompt_key);
+    if (after && *after != prompt_before)
+        report_prompt(position, value_str(*after));
+    if (r.first)
+        submitted(position);
+    else
+        refused(position, r.second);
+}
+
+void SubmitBatchWorker::target_records(const std::shared_ptr<const Json>& records,
+                                       const std::vector<BatchItemId>& selected,
+                                       const std::function<QString(const Json& record, int index)>& name)
+{
+    const std::set<BatchItemId> ids(selected.begin(), selected.end());
+    total_ = static_cast<int>(ids.size());
+    if (!records || !records->is_array())
+        return;
+    for (const BatchItemId& id : ids) {
+        if (id.sub >= 0 || !id.field.isEmpty() || id.index < 0 || id.index >= static_cast<int>(records->size()))
+            continue;
+        targets_.push_back({id, name((*records)[static_cast<size_t>(id.index)], id.index)});
+    }
 }
 
 void SubmitBatchWorker::refused(int position, const QString& message)

@@ -23,6 +23,7 @@
 #include "batch/batch_items.h"
 #include "batch/batch_report.h"
 #include "data/json_values.h"
+#include "generation/generation_submit.h"
 
 #include <QString>
 #include <QStringList>
@@ -100,6 +101,17 @@ protected:
     // A refusal of a submission function: "跳过" is a skip, a job whose
     // answer went missing is unconfirmed, anything else a failure.
     void refused(int position, const QString& message);
+    // A submission function's job for the entry: `submit` settles the final
+    // prompt under `prompt_key` in `record` (the worker's copy); a changed
+    // prompt is reported, then the outcome as refused() reads it.
+    void submit_with_prompt(int position, Json& record, const char* prompt_key,
+                            const std::function<SubmitResult()>& submit);
+
+    // The selected entries that name a record of `records` by its position
+    // alone, in list order, named by `name`; total_ counts every selected
+    // entry.
+    void target_records(const std::shared_ptr<const Json>& records, const std::vector<BatchItemId>& selected,
+                        const std::function<QString(const Json& record, int index)>& name);
 
     // One picture job through the image client, recorded as a task that
     // carries its remote id; the entry ends submitted, failed or unconfirmed.
@@ -130,8 +142,6 @@ private:
     std::vector<BatchItemResult> item_results_;
     int submitted_ = 0;
 };
-
-class OutputClaim;
 
 namespace batch_submit {
 
