@@ -2,6 +2,7 @@
 
 #include "assistants/auto_history.h"
 #include "assistants/auto_pipeline_rules.h"
+#include "data/app_paths.h"
 #include "data/data_records.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
@@ -16,7 +17,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <map>
 #include <set>
@@ -90,14 +90,6 @@ void add_named_refs(Json& refs, const Json& shot, const char* key, const char* l
     }
 }
 
-QString folder_beside(const QString& data_file, const QString& name)
-{
-    const QString base = data_file.isEmpty() ? QDir(QStandardPaths::writableLocation(QStandardPaths::HomeLocation))
-                                                   .filePath(QStringLiteral("Documents/Framemoor"))
-                                             : QFileInfo(data_file).absolutePath();
-    return QDir(base).filePath(name);
-}
-
 AutoBatchItem first_frame_item(const Json& shot, const BatchItemId& id, const Json& options, const Json& settings,
                                const QString& data_file)
 {
@@ -115,7 +107,7 @@ AutoBatchItem first_frame_item(const Json& shot, const BatchItemId& id, const Js
     for (const Json& r : _other_ref_images(shot))
         item.ref_images.push_back(r);
     item.gen_options = _auto_gen_options(options, settings);
-    item.output_dir = folder_beside(data_file, QStringLiteral("首帧图片"));
+    item.output_dir = output_folder_beside(data_file, QStringLiteral("首帧图片"));
     item.history_key = QStringLiteral("分镜_") + item.name;
     item.target = {
         KIND_STORYBOARD,        data_file, id, QStringLiteral("img_file_path"), QStringLiteral("final_img_prompt"),
@@ -160,7 +152,7 @@ std::optional<AutoBatchItem> sheet_item(bool character, const Json& record, cons
         item.ref_images.push_back(r);
     item.gen_options =
         _auto_gen_options(options, settings, first ? std::nullopt : std::optional<QString>(QStringLiteral("16:9")));
-    item.output_dir = folder_beside(data_file, QString::fromUtf8(sheet.folder));
+    item.output_dir = output_folder_beside(data_file, QString::fromUtf8(sheet.folder));
     item.history_key =
         (character ? QStringLiteral("人物_") : QStringLiteral("物品_")) + base_name + QLatin1Char('_') + label;
     item.target = {character ? KIND_CHARACTER : KIND_PROP,
@@ -191,7 +183,7 @@ AutoBatchItem whole_view_item(const Json& scene, const BatchItemId& id, const Js
     for (const Json& r : _other_ref_images(scene))
         item.ref_images.push_back(r);
     item.gen_options = _auto_gen_options(options, settings);
-    item.output_dir = folder_beside(data_file, QStringLiteral("场景全景图"));
+    item.output_dir = output_folder_beside(data_file, QStringLiteral("场景全景图"));
     item.history_key = item.name;
     item.target = {KIND_SCENE,
                    data_file,
@@ -220,7 +212,7 @@ AutoBatchItem camera_item(const Json& scene, const Json& camera, const BatchItem
     for (const Json& r : _other_ref_images(camera))
         item.ref_images.push_back(r);
     item.gen_options = _auto_gen_options(options, settings);
-    item.output_dir = folder_beside(data_file, QStringLiteral("场景机位图"));
+    item.output_dir = output_folder_beside(data_file, QStringLiteral("场景机位图"));
     item.history_key = scene_name + QLatin1Char('_') + shot_id;
     item.target = {KIND_SCENE,
                    data_file,

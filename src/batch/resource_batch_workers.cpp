@@ -1,5 +1,6 @@
 #include "batch/resource_batch_workers.h"
 
+#include "data/app_paths.h"
 #include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
 #include "generation/generation_tasks.h"
@@ -7,7 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <set>
 
@@ -138,10 +138,7 @@ void ResourceImageBatchWorker::visit(int position)
     job.mode = json_optional_text(options_, "mode");
     job.num_result = json_optional_int(options_, "num_result");
     job.refs = sheet.refs(record);
-    const QString base = data_file_.isEmpty() ? QDir(QStandardPaths::writableLocation(QStandardPaths::HomeLocation))
-                                                    .filePath(QStringLiteral("Documents/Framemoor"))
-                                              : QFileInfo(data_file_).absolutePath();
-    job.folder = QDir(base).filePath(QString::fromUtf8(sheet.folder));
+    job.folder = output_folder_beside(data_file_, QString::fromUtf8(sheet.folder));
     job.stem =
         QStringLiteral("%1_%2_%3")
             .arg(safe_file_name_part(

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <mutex>
 #include <thread>
@@ -54,6 +55,13 @@ QString logs_dir()
     const QString dir = QDir(program_dir()).filePath(QStringLiteral("logs"));
     QDir().mkpath(dir);
     return dir;
+}
+
+QString output_folder_beside(const QString& data_file, const QString& name)
+{
+    const QString base = data_file.isEmpty() ? QDir::home().filePath(QStringLiteral("Documents/Framemoor"))
+                                             : QFileInfo(data_file).absolutePath();
+    return QDir(base).filePath(name);
 }
 
 Clock::time_point now()

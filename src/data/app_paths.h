@@ -18,6 +18,10 @@ void set_program_dir_override(const QString& dir);  // empty clears it
 // The folder of program-owned log files (created on demand; may fail).
 QString logs_dir();
 
+// The folder `name` beside a data file, where generated files go; under
+// "Documents/Framemoor" in the home folder while there is no file yet.
+QString output_folder_beside(const QString& data_file, const QString& name);
+
 using Clock = std::chrono::system_clock;
 
 // Now, through the seam.

@@ -25,20 +25,6 @@ std::shared_ptr<spdlog::logger> logger()
     return get_logger("batch");
 }
 
-QString kind_of(BatchKind kind)
-{
-    switch (kind) {
-    case BatchKind::FirstFrames:
-        return KIND_STORYBOARD;
-    case BatchKind::CharacterImages:
-        return KIND_CHARACTER;
-    case BatchKind::PropImages:
-        return KIND_PROP;
-    default:
-        return KIND_SCENE;
-    }
-}
-
 }  // namespace
 
 struct AutoFullBatches::Run {
@@ -48,7 +34,6 @@ struct AutoFullBatches::Run {
     Json settings;
     std::vector<AutoBatchItem> items;
     std::vector<AutoItemResult> results;
-    int successes = 0;
     std::unique_ptr<RecordTracker> tracker;
     Workspace* workspace = nullptr;
 
@@ -98,7 +83,7 @@ void AutoFullBatches::start(ViewHost& host, const AutoFullBatchRequest& request)
     }
     auto run = std::make_shared<Run>();
     run->title = request.title;
-    run->doc_kind = kind_of(request.kind);
+    run->doc_kind = request.doc_kind;
     run->document = request.document;
     run->settings = request.settings;
     run->workspace = &host.workspace();
@@ -220,8 +205,6 @@ void AutoFullBatches::on_item_result(ViewHost&, Run& run, int position, const Js
             r.conclusion = QStringLiteral("写回字段失败: %1").arg(out.error);
         }
     }
-    if (r.success)
-        ++run.successes;
     if (run.dialog)
         run.dialog->add_item_result(position, attempts, r.success, r.conclusion, r.lost);
 }
@@ -236,20 +219,21 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
         return static_cast<int>(std::count_if(run->results.begin(), run->results.end(),
                                               [flag](const AutoItemResult& r) { return r.*flag; }));
     };
+    const int successes = count(&AutoItemResult::success);
     std::optional<QString> report;
     if (n > 0)
         report = _save_batch_report(QStringLiteral("auto_first_frame"), run->title, run->items.front().output_dir,
-                                    run->settings, report_items, run->successes, n, count(&AutoItemResult::skipped));
+                                    run->settings, report_items, successes, n, count(&AutoItemResult::skipped));
     if (setup_.on_report)
         setup_.on_report(report);
     if (n == 0)
         return;
 
-    QString text = run->successes > 0
+    QString text = successes > 0
                        ? QStringLiteral(
                              "成功 %1/%2 项。\n未成功项已按成功条件自动重试至上限，未写回结果；可在单项「全自动生成"
                              "图片」中查看历史尝试并手动选图。")
-                             .arg(run->successes)
+                             .arg(successes)
                              .arg(n)
                        : QStringLiteral("共 %1 项均未成功，请查看 logs/api_calls.log 排查原因。").arg(n);
     if (const int lost = count(&AutoItemResult::lost); lost > 0)

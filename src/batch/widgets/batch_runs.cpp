@@ -287,6 +287,7 @@ void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, Bat
         }
         AutoFullBatchRequest request;
         request.kind = traits.kind;
+        request.doc_kind = traits.doc_kind;
         request.title = traits.title + QStringLiteral("（全自动）");
         request.data_file = run->data_file;
         request.document = run->document;

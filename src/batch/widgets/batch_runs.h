@@ -48,6 +48,7 @@ class ViewHost;
 // ticked: the selection over the copy the entries were built from.
 struct AutoFullBatchRequest {
     BatchKind kind = BatchKind::FirstFrames;
+    QString doc_kind;                     // the kind of document the entries came from
     QString title;                        // "批量生成首帧图片（全自动）" …
     QString data_file;                    // the file the entries came from
     std::shared_ptr<Json> document;       // the open document then (commit only while still open)
