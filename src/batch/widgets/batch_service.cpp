@@ -51,7 +51,8 @@ public:
         const QStringList folders = batch_report_folders(ws.path(KIND_STORYBOARD), ws.path(KIND_CHARACTER),
                                                          ws.path(KIND_PROP), ws.path(KIND_SCENE));
         // The host outlives the windows it parents.
-        open_batch_report_list_dialog(folders, w);
+        cq::open_batch_report_list(folders, w.host_widget(),
+                                   std::shared_ptr<UserPrompts>(&w.prompts(), [](UserPrompts*) {}));
     }
     void cancel_running_batches() override
     {
@@ -65,12 +66,6 @@ public:
     }
 
 private:
-    static void open_batch_report_list_dialog(const QStringList& folders, ViewHost& w)
-    {
-        cq::open_batch_report_list(folders, w.host_widget(),
-                                   std::shared_ptr<UserPrompts>(&w.prompts(), [](UserPrompts*) {}));
-    }
-
     // The selection dialog's automatic box hands its selection to the
     // automatic batch.
     static BatchRunSetup with_auto_batch(AutoFullBatches& batches)
