@@ -33,13 +33,6 @@ const QString FIRST_SUMMARY =
 const QString NOT_CHOSEN = QStringLiteral("（未选择）");
 const int MAX_LISTED_CHANGES = 20;
 
-QLabel* grey_label(const QString& text, QWidget* parent)
-{
-    QLabel* label = plain_label(text, parent);
-    label->setStyleSheet(QStringLiteral("color: #666; font-size: 10px;"));
-    return label;
-}
-
 QString shown_name(const QString& name)
 {
     return name.isEmpty() ? QStringLiteral("(未命名)") : name;

@@ -23,13 +23,6 @@ namespace sr = storyboard_rewrite;
 
 const QString NOTICE = QStringLiteral("提示");
 
-QLabel* grey_label(const QString& text, QWidget* parent)
-{
-    QLabel* label = plain_label(text, parent);
-    label->setStyleSheet(QStringLiteral("color: #666; font-size: 10px;"));
-    return label;
-}
-
 }  // namespace
 
 StoryboardLLMEditToolDialog::StoryboardLLMEditToolDialog(const Json& shots, const QString& storyboard_path,
