@@ -406,9 +406,8 @@ QString task_subject_text(const Json* task)
     return what;
 }
 
-QString failure_notice_head(const Json* task, const QString& task_id)
+QString failure_notice_head(const Json* task)
 {
-    Q_UNUSED(task_id);  // a task's id means nothing to the user; its target does
     return task_subject_text(task) + QStringLiteral("生成任务最终失败：");
 }
 
