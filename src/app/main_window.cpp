@@ -335,7 +335,7 @@ void MainWindow::on_generation_error(const QString& task_id, const QString& erro
     if (task)
         storyboard_page_->refresh_task_row(*task);
     result_notices_.post(this, ResultNotices::Kind::Failed,
-                         failure_notice_head(task ? &*task : nullptr, task_id) + QLatin1Char('\n') + error_message);
+                         failure_notice_head(task ? &*task : nullptr) + QLatin1Char('\n') + error_message);
 }
 
 void MainWindow::on_modify_image(const QString& image_path, const Json& context)

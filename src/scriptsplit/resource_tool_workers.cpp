@@ -24,19 +24,6 @@ QString opt(const Json& options, const char* key)
     return json_str(options, key);
 }
 
-// The rule texts of these kinds; throws listing what is missing.
-split_prompts::RuleTexts load_rules(const QStringList& kinds)
-{
-    const auto [texts, missing] = load_knowledge_texts(kinds);
-    if (!missing.isEmpty())
-        throw Error(QStringLiteral("知识库文件未就绪：\n") + missing.join(QLatin1Char('\n')) +
-                    QStringLiteral("\n\n请前往「设置 → 知识库配置」完成配置。"));
-    split_prompts::RuleTexts rules;
-    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
-        rules.insert(it.key(), it.value());
-    return rules;
-}
-
 Json reply_object(const QString& reply)
 {
     Json value = extract_json(reply);
@@ -108,6 +95,15 @@ QString ResourceToolWorker::call_llm(const QString& system_prompt, const QString
     chat.use_proxy = json_bool(options_, "use_proxy", true);
     return llm_api::chat_completion(opt(options_, "provider"), opt(options_, "api_key"), opt(options_, "model"),
                                     system_prompt, user_prompt, chat);
+}
+
+QHash<QString, QString> ResourceToolWorker::load_rules(const QStringList& kinds)
+{
+    const auto [texts, missing] = load_knowledge_texts(kinds);
+    if (!missing.isEmpty())
+        throw Error(QStringLiteral("知识库文件未就绪：\n") + missing.join(QLatin1Char('\n')) +
+                    QStringLiteral("\n\n请前往「设置 → 知识库配置」完成配置。"));
+    return texts;
 }
 
 // --- organisation ---------------------------------------------------------------------------

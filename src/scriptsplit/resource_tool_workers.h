@@ -21,7 +21,9 @@
 #include "data/json_metatype.h"
 #include "data/json_values.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -48,6 +50,9 @@ protected:
     virtual Json analyse() = 0;
     // The reply of the one LLM call.
     QString call_llm(const QString& system_prompt, const QString& user_prompt);
+    // The rule texts of these kinds, read now so that an edited rule file
+    // counts from the next run on; throws listing what is missing.
+    static QHash<QString, QString> load_rules(const QStringList& kinds);
 
     Json options_;
 

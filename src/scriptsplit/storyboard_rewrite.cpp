@@ -2,7 +2,6 @@
 
 #include "data/errors.h"
 #include "data/json_text.h"
-#include "gateway/llm_api.h"
 #include "gateway/script_splitter.h"
 #include "workspace/spreadsheet_sync.h"
 
@@ -10,8 +9,6 @@
 
 namespace cq::storyboard_rewrite {
 namespace {
-
-const double LLM_TIMEOUT_SECONDS = 600;
 
 struct RuleBlock {
     const char* kind;
@@ -189,40 +186,15 @@ Json& restore_media_paths(const Json& old_shots, Json& new_shots)
 
 // --- the worker ----------------------------------------------------------------------------------
 
-StoryboardLLMWorker::StoryboardLLMWorker(const Json& options, QObject* parent) : QThread(parent), options_(options)
-{
-    qRegisterMetaType<Json>("cq::Json");
-}
+StoryboardLLMWorker::StoryboardLLMWorker(const Json& options, QObject* parent) : ResourceToolWorker(options, parent) {}
 
-void StoryboardLLMWorker::run()
+Json StoryboardLLMWorker::analyse()
 {
-    bool ok = false;
-    Json result;
-    try {
-        QHash<QString, QString> rules;
-        for (const auto& [kind, text] : json_object(options_, "rule_texts").items())
-            rules.insert(qs(kind), value_str(text));
-        const QString system_prompt = build_system_prompt(rules);
-        const QString user_prompt = build_user_prompt(json_array(options_, "shots"), json_str(options_, "feedback"));
-        const QString provider = json_str(options_, "provider");
-        const QString model = json_str(options_, "model");
-        emit progress(QStringLiteral("调用 %1/%2 修改分镜（约1-3分钟）…").arg(provider, model));
-        llm_api::ChatOptions chat;
-        chat.timeout = LLM_TIMEOUT_SECONDS;
-        chat.base_url = json_str(options_, "base_url");
-        chat.use_proxy = json_bool(options_, "use_proxy", true);
-        const QString reply =
-            llm_api::chat_completion(provider, json_str(options_, "api_key"), model, system_prompt, user_prompt, chat);
-        result = parse_rewrite_reply(reply);
-        ok = true;
-    } catch (const std::exception& e) {
-        result = Json{{"error", ss(error_text(e))}};
-    } catch (...) {
-        result = Json{{"error", "未知错误"}};
-    }
-    if (cancelled())
-        return;  // nobody listens any more
-    emit rewrite_done(ok, result);
+    const QString system_prompt = build_system_prompt(load_rules(REQUIRED_KNOWLEDGE()));
+    const QString user_prompt = build_user_prompt(json_array(options_, "shots"), json_str(options_, "feedback"));
+    emit progress(QStringLiteral("调用 %1/%2 修改分镜（约1-3分钟）…")
+                      .arg(json_str(options_, "provider"), json_str(options_, "model")));
+    return parse_rewrite_reply(call_llm(system_prompt, user_prompt));
 }
 
 }  // namespace cq::storyboard_rewrite

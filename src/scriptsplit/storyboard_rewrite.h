@@ -10,19 +10,17 @@
 //    `other_reference_images`) takes the value of the shot it replaces
 //    (matched by id, else position), or is cleared when that shot has none,
 //    so a path the LLM made up never reaches the storyboard;
-//  - StoryboardLLMWorker: one chat call on a copy of the shots, reporting
-//    through queued signals; it touches no document and no widget.
+//  - StoryboardLLMWorker: one chat call on a copy of the shots, run as a
+//    resource tool worker (its failure texts, cancellation and time-out);
+//    it touches no document and no widget.
 #pragma once
 
-#include "data/json_metatype.h"
 #include "data/json_values.h"
+#include "scriptsplit/resource_tool_workers.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <QThread>
-
-#include <atomic>
 
 namespace cq::storyboard_rewrite {
 
@@ -47,28 +45,16 @@ bool is_path_key(const std::string& key);
 Json& restore_media_paths(const Json& old_shots, Json& new_shots);
 
 // One rewrite. Options (copied): provider, model, api_key, base_url,
-// use_proxy, shots, feedback, rule_texts {kind: text}. Ends with
-// `rewrite_done` (true, the shots) or (false, {"error": text}), unless
-// cancelled first; an LLM call already out is not cut short.
-class StoryboardLLMWorker : public QThread {
+// use_proxy, shots, feedback; the REQUIRED_KNOWLEDGE rules are read in the
+// worker. Ends with `analysis_done` (true, the shots) or (false, {"error":
+// text}), unless cancelled first; an LLM call already out is not cut short.
+class StoryboardLLMWorker : public ResourceToolWorker {
     Q_OBJECT
 public:
     explicit StoryboardLLMWorker(const Json& options, QObject* parent = nullptr);
 
-    // Any thread: the run's result is dropped.
-    void cancel() { cancelled_ = true; }
-    bool cancelled() const { return cancelled_; }
-
-signals:
-    void progress(const QString& line);
-    void rewrite_done(bool ok, const cq::Json& result);
-
 protected:
-    void run() override;
-
-private:
-    const Json options_;
-    std::atomic_bool cancelled_{false};
+    Json analyse() override;
 };
 
 }  // namespace cq::storyboard_rewrite

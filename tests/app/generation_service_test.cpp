@@ -177,11 +177,11 @@ TEST_F(GenerationServiceTest, CompletionAndFailureBoxTexts)
     for (const auto& c : cases) {
         const Json task = {{"task_id", ss(id)}, {"type", c.type}, {"params", c.params}};
         EXPECT_EQ(completion_notice_text(task, QStringLiteral("/p/a")), QString::fromUtf8(c.notice)) << c.params.dump();
-        const QString head = failure_notice_head(&task, id);
+        const QString head = failure_notice_head(&task);
         EXPECT_EQ(head, QString::fromUtf8(c.failure)) << c.params.dump();
         EXPECT_FALSE(head.contains(QStringLiteral("01234567")));
     }
-    EXPECT_EQ(failure_notice_head(nullptr, id), QStringLiteral("生成任务最终失败："));
+    EXPECT_EQ(failure_notice_head(nullptr), QStringLiteral("生成任务最终失败："));
 }
 
 TEST_F(GenerationServiceTest, TheBoxFollowsTheTaskAlsoWhenItsShotIsGone)

@@ -200,7 +200,7 @@ TEST_F(RewriteDialog, ClosingDuringARunAsksAndAClosedDialogDropsTheAnswer)
     d->start_run();
     sr::StoryboardLLMWorker* worker = d->worker();
     ASSERT_TRUE(worker);
-    QSignalSpy done(worker, &sr::StoryboardLLMWorker::rewrite_done);
+    QSignalSpy done(worker, &sr::StoryboardLLMWorker::analysis_done);
     QSignalSpy accepted(d, &QDialog::accepted);
     d->cancel_btn->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

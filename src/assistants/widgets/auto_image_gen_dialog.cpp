@@ -179,7 +179,7 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
     upper_layout->addWidget(prompt_group);
 
     auto* model_group = group(QStringLiteral("2. 模型配置（优化模型与评分模型在「生成通用设置」中配置）"), upper);
-    form_ = new QFormLayout(model_group);
+    auto* form = new QFormLayout(model_group);
     optimizer_label = new QLabel(model_group);
     optimizer_label->setTextFormat(Qt::RichText);
     model_combo = pane_combo(model_group);
@@ -199,12 +199,12 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
     style_button(browse_btn, QStringLiteral("primary"), QStringLiteral("sm"));
     folder_row->addWidget(output_edit, 1);
     folder_row->addWidget(browse_btn);
-    form_->addRow(QStringLiteral("优化模型:"), optimizer_label);
-    form_->addRow(QStringLiteral("生成图片模型:"), model_combo);
-    form_->addRow(QStringLiteral("备用生图模型:"), backup_combo);
-    rows_->add_ratio_row(form_);
-    rows_->add_option_rows(form_);
-    form_->addRow(QStringLiteral("输出目录:"), folder_row);
+    form->addRow(QStringLiteral("优化模型:"), optimizer_label);
+    form->addRow(QStringLiteral("生成图片模型:"), model_combo);
+    form->addRow(QStringLiteral("备用生图模型:"), backup_combo);
+    rows_->add_ratio_row(form);
+    rows_->add_option_rows(form);
+    form->addRow(QStringLiteral("输出目录:"), folder_row);
     upper_layout->addWidget(model_group);
 
     scorer_group = group(QString(), upper);

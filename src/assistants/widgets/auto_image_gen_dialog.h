@@ -33,7 +33,6 @@
 #include <vector>
 
 class QComboBox;
-class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -147,7 +146,6 @@ private:
     QString history_key_;
     std::optional<QString> default_ratio_;
     std::optional<QString> default_resolution_;
-    QFormLayout* form_ = nullptr;
     QString requested_model_;
     bool user_chose_model_ = false;
     std::unique_ptr<ImageOptionRows> rows_;  // ratio, quality, mode and count

@@ -13,7 +13,6 @@
 
 #include <QDialog>
 #include <QIcon>
-#include <QPointer>
 
 #include <memory>
 
@@ -23,8 +22,6 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace cq {
-
-class ChatCallWorker;
 
 // The painted flag of a language code, made once per code (GUI thread).
 QIcon get_flag_icon(const QString& code);

@@ -237,21 +237,21 @@ void ImageEditDialog::build_form(QVBoxLayout* layout, const QString& default_pro
 
     // The choices side by side: stacked, the form would take the canvas's
     // height on a small screen.
-    form_ = new QFormLayout();
-    form_->setSpacing(8);
+    auto* form = new QFormLayout();
+    form->setSpacing(8);
     model_combo = new_model_combo(this);
     rows_ = std::make_unique<ImageOptionRows>(this);
     aspect_combo = rows_->aspect_combo;
     resolution_combo = rows_->resolution_combo;
     mode_combo = rows_->mode_combo;
     num_result_combo = rows_->num_result_combo;
-    form_->addRow(QStringLiteral("生成模型:"), model_combo);
-    rows_->add_ratio_row(form_);
+    form->addRow(QStringLiteral("生成模型:"), model_combo);
+    rows_->add_ratio_row(form);
     auto* more = new QFormLayout();
     more->setSpacing(8);
     rows_->add_option_rows(more);
     auto* row = new QHBoxLayout();
-    row->addLayout(form_, 3);
+    row->addLayout(form, 3);
     row->addSpacing(20);
     row->addLayout(more, 2);
     layout->addLayout(row);

@@ -24,7 +24,6 @@
 
 class QButtonGroup;
 class QComboBox;
-class QFormLayout;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
@@ -107,7 +106,6 @@ private:
     Json settings_ = Json::object();
     std::optional<Json> result_options_;
     bool user_chose_model_ = false;
-    QFormLayout* form_ = nullptr;
     std::unique_ptr<ImageOptionRows> rows_;  // ratio, quality, mode and count
 };
 

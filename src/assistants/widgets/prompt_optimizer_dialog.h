@@ -12,7 +12,6 @@
 #include "generation/widgets/generation_assistants.h"
 
 #include <QDialog>
-#include <QPointer>
 
 #include <memory>
 #include <vector>
@@ -27,8 +26,6 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace cq {
-
-class ChatCallWorker;
 
 class PromptOptimizeDialog : public QDialog {
     Q_OBJECT

@@ -283,6 +283,17 @@ private:
     std::unique_ptr<GenerationService> rest_ = make_placeholder_generation();
 };
 
+// What a resource task makes, by the field it writes: the completion box and
+// the failure box name it alike.
+QString picture_word(const wb::ResultRoute& route)
+{
+    if (route.target == QLatin1String("character"))
+        return route.field == QLatin1String("costume_image_file_path") ? QStringLiteral("定妆图")
+                                                                       : QStringLiteral("多视角参考图");
+    return route.field == QLatin1String("three_view_img_file_path") ? QStringLiteral("三视图")
+                                                                    : QStringLiteral("参考图");
+}
+
 }  // namespace
 
 QString completion_notice_text(const Json& task, const QString& save_path)
@@ -308,12 +319,7 @@ QString completion_notice_text(const Json& task, const QString& save_path)
         what = QStringLiteral("机位图");
         break;
     case wb::RouteKind::Resource:
-        if (route.target == QLatin1String("character"))
-            what = route.field == QLatin1String("costume_image_file_path") ? QStringLiteral("定妆图")
-                                                                           : QStringLiteral("多视角参考图");
-        else
-            what = route.field == QLatin1String("three_view_img_file_path") ? QStringLiteral("三视图")
-                                                                            : QStringLiteral("参考图");
+        what = picture_word(route);
         break;
     default:
         return QString();
@@ -389,15 +395,8 @@ QString task_subject_text(const Json* task)
         const bool character = route.target == QLatin1String("character");
         const QString name = recorded_name(*task, character ? std::initializer_list<const char*>{"name", "role_name"}
                                                             : std::initializer_list<const char*>{"prop_name", "name"});
-        QString picture;
-        if (character)
-            picture = route.field == QLatin1String("costume_image_file_path") ? QStringLiteral("定妆图")
-                                                                              : QStringLiteral("多视角参考图");
-        else
-            picture = route.field == QLatin1String("three_view_img_file_path") ? QStringLiteral("三视图")
-                                                                               : QStringLiteral("参考图");
         what = named(character ? QStringLiteral("人物") : QStringLiteral("物品"), name, route.index) +
-               QStringLiteral("的") + picture;
+               QStringLiteral("的") + picture_word(route);
         break;
     }
     case wb::RouteKind::None:
@@ -407,9 +406,8 @@ QString task_subject_text(const Json* task)
     return what;
 }
 
-QString failure_notice_head(const Json* task, const QString& task_id)
+QString failure_notice_head(const Json* task)
 {
-    Q_UNUSED(task_id);  // a task's id means nothing to the user; its target does
     return task_subject_text(task) + QStringLiteral("生成任务最终失败：");
 }
 

@@ -89,7 +89,7 @@ QString completion_notice_text(const Json& task, const QString& save_path);
 // 生成任务最终失败：", "人物「林晚秋」的定妆图生成任务最终失败："), never the task's
 // id; "生成任务最终失败：" when the task is no longer in the task file (`task`
 // absent).
-QString failure_notice_head(const Json* task, const QString& task_id);
+QString failure_notice_head(const Json* task);
 // What a task makes for which record ("分镜 1-05 的视频", "场景「客栈」的全景图"),
 // "" for a task that is no longer in the task file.
 QString task_subject_text(const Json* task);

@@ -68,18 +68,18 @@ GenerateFirstFrameDialog::GenerateFirstFrameDialog(const QString& prompt_text, O
         layout->addWidget(ref_editor);
     }
 
-    form_ = new QFormLayout();
-    form_->setSpacing(8);
+    auto* form = new QFormLayout();
+    form->setSpacing(8);
     model_combo = new_model_combo(this);
     rows_ = std::make_unique<ImageOptionRows>(this);
     aspect_combo = rows_->aspect_combo;
     resolution_combo = rows_->resolution_combo;
     mode_combo = rows_->mode_combo;
     num_result_combo = rows_->num_result_combo;
-    form_->addRow(QStringLiteral("生成模型:"), model_combo);
-    rows_->add_ratio_row(form_);
-    rows_->add_option_rows(form_);
-    layout->addLayout(form_);
+    form->addRow(QStringLiteral("生成模型:"), model_combo);
+    rows_->add_ratio_row(form);
+    rows_->add_option_rows(form);
+    layout->addLayout(form);
 
     auto* bottom = new QHBoxLayout();
     bottom->addStretch();

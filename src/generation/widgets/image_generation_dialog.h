@@ -32,7 +32,6 @@
 #include <vector>
 
 class QComboBox;
-class QFormLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -105,7 +104,6 @@ private:
     void on_auto_accepted(const Json& result);
 
     Options options_;
-    QFormLayout* form_ = nullptr;
     std::unique_ptr<ImageOptionRows> rows_;  // ratio, quality, mode and count
     bool user_chose_model_ = false;
     std::optional<QString> auto_result_image_;

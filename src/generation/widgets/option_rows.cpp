@@ -101,14 +101,12 @@ void refill_image_models(QComboBox& combo, const std::vector<ModelOption>& model
     const QSignalBlocker blocker(&combo);
     combo.clear();
     add_image_model_items(combo, models);
+    if (keep_wanted && !wanted.isEmpty()) {
+        keep_model_item(combo, wanted);
+        return;
+    }
     const int found = combo.findData(wanted);
-    if (found >= 0)
-        combo.setCurrentIndex(found);
-    else if (keep_wanted) {
-        combo.addItem(priced_label(wanted, wanted), wanted);
-        combo.setCurrentIndex(combo.count() - 1);
-    } else
-        combo.setCurrentIndex(combo.count() > 0 ? 0 : -1);
+    combo.setCurrentIndex(found >= 0 ? found : (combo.count() > 0 ? 0 : -1));
 }
 
 void refill_main_and_backup(QComboBox& main, QComboBox& backup, const std::vector<ModelOption>& models)

@@ -63,8 +63,8 @@ void add_image_model_items(QComboBox& combo, const std::vector<ModelOption>& mod
 // lacks it (a model that was chosen stays); nothing for an empty id.
 void keep_model_item(QComboBox& combo, const QString& model_id);
 // Refills the list with `models` and selects `wanted`; when it is not
-// listed, `keep_wanted` adds it, otherwise the first item is selected. No
-// signals.
+// listed, `keep_wanted` adds it (never an empty id: a blank model is no
+// choice), otherwise the first item is selected. No signals.
 void refill_image_models(QComboBox& combo, const std::vector<ModelOption>& models, const QString& wanted,
                          bool keep_wanted);
 // Refills a main list and its backup list ("（不使用备用模型）" first) with

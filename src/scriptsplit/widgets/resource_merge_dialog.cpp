@@ -33,13 +33,6 @@ const QString FIRST_SUMMARY =
 const QString NOT_CHOSEN = QStringLiteral("（未选择）");
 const int MAX_LISTED_CHANGES = 20;
 
-QLabel* grey_label(const QString& text, QWidget* parent)
-{
-    QLabel* label = plain_label(text, parent);
-    label->setStyleSheet(QStringLiteral("color: #666; font-size: 10px;"));
-    return label;
-}
-
 QString shown_name(const QString& name)
 {
     return name.isEmpty() ? QStringLiteral("(未命名)") : name;
@@ -199,7 +192,6 @@ void ResourceMergeToolDialog::on_kind_changed()
     const MergeKindInput* in = input();
     current_file_label->setText(!in || in->path.isEmpty() ? QStringLiteral("（内存数据，无文件）") : in->path);
     external_file_label->setText(NOT_CHOSEN);
-    external_path_.clear();
     external_items_ = Json::array();
     unmatched_current_.clear();
     unmatched_external_.clear();
@@ -291,8 +283,7 @@ void ResourceMergeToolDialog::choose_external_file()
             QStringLiteral("外部文件中没有找到%1条目（%2）").arg(kind->label, QString::fromLatin1(kind->list_key)));
         return;
     }
-    external_path_ = normalize_path(path);
-    external_file_label->setText(external_path_);
+    external_file_label->setText(normalize_path(path));
     external_items_ = std::move(records);
 
     Json empty = Json::array();

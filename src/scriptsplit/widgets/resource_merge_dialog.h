@@ -76,7 +76,7 @@ private:
     const MergeKindInput* input() const;
     const resource_merge::ResourceKind* cfg() const;
     // The record of `entry` in `document` while it is still there under its
-    // name; else nullptr, after telling the user and dropping the entry.
+    // name; else nullptr, and the caller tells the user.
     Json* current_record(const std::shared_ptr<Json>& document, const resource_merge::ResourceKind& kind,
                          const CurrentEntry& entry);
     QString entry_text(const Json& record, const resource_merge::ResourceKind& kind) const;
@@ -86,7 +86,6 @@ private:
     MergeImageCallback select_image_;
     std::shared_ptr<UserPrompts> prompts_;
     QStringList changed_;
-    QString external_path_;
     Json external_items_ = Json::array();
     std::vector<CurrentEntry> unmatched_current_;
     std::vector<int> unmatched_external_;

@@ -314,38 +314,39 @@ bool knowledge_ready(const QStringList& kinds, QWidget* dialog, QLabel* status, 
 }
 
 void report_analysis_failure(const Json& result, QWidget* dialog, UserPrompts& prompts, QLabel* status,
-                             ToolLogView* log_view)
+                             ToolLogView* log_view, const QString& title)
 {
     QString error = trim_unicode(json_str(result, "error"));
     if (error.isEmpty())
         error = QStringLiteral("未知错误");
-    status->setText(QStringLiteral("✗ 分析失败"));
+    status->setText(QStringLiteral("✗ ") + title);
     log_view->append_line(QStringLiteral("—— 失败 ——"));
     log_view->append_line(error);
-    prompts.error(dialog, QStringLiteral("分析失败"), error);
+    prompts.error(dialog, title, error);
 }
 
-bool may_close_while_running(bool running, QWidget* dialog, UserPrompts& prompts)
+bool may_close_while_running(bool running, QWidget* dialog, UserPrompts& prompts, const QString& work)
 {
-    return !running || prompts.ask_yes_no(dialog, QStringLiteral("确认关闭"),
-                                          QStringLiteral("分析正在进行中，关闭窗口不会停止后台任务。\n确定要关闭吗？"));
+    return !running ||
+           prompts.ask_yes_no(dialog, QStringLiteral("确认关闭"),
+                              work + QStringLiteral("正在进行中，关闭窗口不会停止后台任务。\n确定要关闭吗？"));
 }
 
 void start_analysis_worker(QObject* dialog, ResourceToolWorker* worker, const std::function<void(const QString&)>& log,
                            const std::function<const ResourceToolWorker*()>& current,
-                           const std::function<void(bool ok, const Json& result)>& on_done)
+                           const std::function<void(bool ok, const Json& result)>& on_done, const QString& fault_head)
 {
     QObject::connect(
         worker, &ResourceToolWorker::progress, dialog, [log](const QString& line) { log(line); }, Qt::QueuedConnection);
     QObject::connect(
         worker, &ResourceToolWorker::analysis_done, dialog,
-        [worker, log, current, on_done](bool ok, const Json& result) {
+        [worker, log, current, on_done, fault_head](bool ok, const Json& result) {
             if (worker != current())
                 return;  // an earlier run's late answer
             try {
                 on_done(ok, result);
             } catch (const std::exception& e) {
-                log(QStringLiteral("处理分析结果失败：%1").arg(error_text(e)));
+                log(fault_head + error_text(e));
             }
         },
         Qt::QueuedConnection);

@@ -131,19 +131,22 @@ struct ResourceToolInputs {
 // in `status` and lists what is missing in `log_view`.
 bool knowledge_ready(const QStringList& kinds, QWidget* dialog, QLabel* status, ToolLogView* log_view);
 
-// A failed analysis: told in `status`, the log and an error box.
+// A failed analysis: told in `status` ("✗ " + `title`), the log and an error
+// box titled `title`.
 void report_analysis_failure(const Json& result, QWidget* dialog, UserPrompts& prompts, QLabel* status,
-                             ToolLogView* log_view);
+                             ToolLogView* log_view, const QString& title = QStringLiteral("分析失败"));
 
-// Whether the dialog may close: it asks first while its analysis runs.
-bool may_close_while_running(bool running, QWidget* dialog, UserPrompts& prompts);
+// Whether the dialog may close: it asks first while its `work` runs.
+bool may_close_while_running(bool running, QWidget* dialog, UserPrompts& prompts,
+                             const QString& work = QStringLiteral("分析"));
 
 // Starts `worker` as a dialog thread of `dialog`: its progress lines go to
 // `log`; its answer goes to `on_done` only while it is still the dialog's
 // worker (`current`; an earlier run's late answer is dropped), and a fault
-// there is logged, not thrown.
+// there is logged after `fault_head`, not thrown.
 void start_analysis_worker(QObject* dialog, ResourceToolWorker* worker, const std::function<void(const QString&)>& log,
                            const std::function<const ResourceToolWorker*()>& current,
-                           const std::function<void(bool ok, const Json& result)>& on_done);
+                           const std::function<void(bool ok, const Json& result)>& on_done,
+                           const QString& fault_head = QStringLiteral("处理分析结果失败："));
 
 }  // namespace cq

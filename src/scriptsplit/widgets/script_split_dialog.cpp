@@ -429,14 +429,8 @@ void ScriptSplitToolDialog::on_score_decision(StoryboardScoreDialog* dialog, Jso
     if (action == QLatin1String("resplit")) {
         if (dialog->resplit_model && !dialog->resplit_model->isEmpty())
             select_model_item(*llm->model_combo, *dialog->resplit_model, llm->provider(), settings_);
-        if (dialog->resplit_scoring_models) {
-            const auto& pairs = *dialog->resplit_scoring_models;
-            for (size_t i = 0; i < score_rows.size(); ++i) {
-                if (i < pairs.size())
-                    score_rows[i]->set_model(pairs[i].first, pairs[i].second);
-                score_rows[i]->setHidden(i >= pairs.size());
-            }
-        }
+        if (dialog->resplit_scoring_models)
+            show_score_rows(score_rows, *dialog->resplit_scoring_models);
         refresh_scorer_statuses();
         pending_feedback_ = dialog->resplit_feedback;
         append_log(QStringLiteral("—— 按打分反馈重新拆分（优点保持、问题修正）——"));

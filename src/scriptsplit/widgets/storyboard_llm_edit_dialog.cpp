@@ -1,9 +1,6 @@
 #include "scriptsplit/widgets/storyboard_llm_edit_dialog.h"
 
-#include "data/dialog_threads.h"
-#include "data/errors.h"
 #include "data/generation_settings.h"
-#include "data/knowledge_base.h"
 #include "gateway/llm_task.h"
 #include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "scriptsplit/widgets/tool_dialog_support.h"
@@ -25,13 +22,6 @@ namespace {
 namespace sr = storyboard_rewrite;
 
 const QString NOTICE = QStringLiteral("提示");
-
-QLabel* grey_label(const QString& text, QWidget* parent)
-{
-    QLabel* label = plain_label(text, parent);
-    label->setStyleSheet(QStringLiteral("color: #666; font-size: 10px;"));
-    return label;
-}
 
 }  // namespace
 
@@ -134,60 +124,32 @@ void StoryboardLLMEditToolDialog::start_run()
                               .arg(llm_selector->provider_combo->currentText()));
         return;
     }
+    // Checked here for the warning box; the worker reads the rules afresh, so
+    // an edited rule file counts from the next run on.
     if (!knowledge_ready(sr::REQUIRED_KNOWLEDGE(), this, status_label, log_view))
         return;
-    // Read afresh, so an edited rule file counts from the next run on.
-    const auto [texts, missing] = load_knowledge_texts(sr::REQUIRED_KNOWLEDGE());
-    if (!missing.isEmpty()) {
-        status_label->setText(QStringLiteral("✗ 知识库未配置"));
-        log_view->append_line(QStringLiteral("—— 知识库未配置 ——"));
-        for (const QString& line : missing)
-            log_view->append_line(line);
-        return;
-    }
-    Json rules = Json::object();
-    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
-        rules[ss(it.key())] = ss(it.value());
 
     const Json options{{"provider", ss(target.provider)}, {"model", ss(target.model)},
                        {"api_key", ss(target.api_key)},   {"base_url", ss(target.base_url)},
                        {"use_proxy", target.use_proxy},   {"shots", shots_},
-                       {"feedback", ss(feedback)},        {"rule_texts", rules}};
+                       {"feedback", ss(feedback)}};
     run_btn->setEnabled(false);
     apply_btn->setEnabled(false);
     status_label->setText(QStringLiteral("大模型修改中，请稍候…"));
 
     auto* worker = new sr::StoryboardLLMWorker(options);
     worker_ = worker;
-    connect(
-        worker, &sr::StoryboardLLMWorker::progress, this, [this](const QString& line) { log_view->append_line(line); },
-        Qt::QueuedConnection);
-    connect(
-        worker, &sr::StoryboardLLMWorker::rewrite_done, this,
-        [this, worker](bool ok, const Json& result) {
-            if (worker != worker_)
-                return;
-            try {
-                on_worker_done(ok, result);
-            } catch (const std::exception& e) {
-                log_view->append_line(QStringLiteral("处理修改结果失败：%1").arg(error_text(e)));
-            }
-        },
-        Qt::QueuedConnection);
-    start_dialog_thread(worker, [worker] { worker->cancel(); });
+    start_analysis_worker(
+        this, worker, [this](const QString& line) { log_view->append_line(line); },
+        [this]() -> const ResourceToolWorker* { return worker_; },
+        [this](bool ok, const Json& result) { on_worker_done(ok, result); }, QStringLiteral("处理修改结果失败："));
 }
 
 void StoryboardLLMEditToolDialog::on_worker_done(bool ok, const Json& result)
 {
     run_btn->setEnabled(true);
     if (!ok) {
-        QString error = trim_unicode(json_str(result, "error"));
-        if (error.isEmpty())
-            error = QStringLiteral("未知错误");
-        status_label->setText(QStringLiteral("✗ 修改失败"));
-        log_view->append_line(QStringLiteral("—— 失败 ——"));
-        log_view->append_line(error);
-        prompts_->error(this, QStringLiteral("修改失败"), error);
+        report_analysis_failure(result, this, *prompts_, status_label, log_view, QStringLiteral("修改失败"));
         return;
     }
     result_shots_ = result;
@@ -214,9 +176,7 @@ void StoryboardLLMEditToolDialog::apply_result()
 
 void StoryboardLLMEditToolDialog::closeEvent(QCloseEvent* event)
 {
-    if (running() &&
-        !prompts_->ask_yes_no(this, QStringLiteral("确认关闭"),
-                              QStringLiteral("大模型修改正在进行中，关闭窗口不会停止后台任务。\n确定要关闭吗？"))) {
+    if (!may_close_while_running(running(), this, *prompts_, QStringLiteral("大模型修改"))) {
         event->ignore();
         return;
     }

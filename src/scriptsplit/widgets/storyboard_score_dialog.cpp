@@ -121,9 +121,8 @@ void StoryboardScoreDialog::build()
     layout->addWidget(header_label);
     update_header();
 
-    auto* models_group = new QGroupBox(
-        QStringLiteral("打分模型（%1 个，不含拆分模型；默认取推理最强候选，可修改后重新打分）").arg(SCORING_COUNT),
-        this);
+    // Titled once the rows shown are known.
+    auto* models_group = new QGroupBox(this);
     auto* models_layout = new QVBoxLayout(models_group);
     for (int i = 0; i < SCORING_COUNT; ++i) {
         auto* row = new ScoreModelRow(i, settings_, models_group);

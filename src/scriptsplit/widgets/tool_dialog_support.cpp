@@ -89,6 +89,13 @@ QLabel* plain_label(const QString& text, QWidget* parent)
     return label;
 }
 
+QLabel* grey_label(const QString& text, QWidget* parent)
+{
+    QLabel* label = plain_label(text, parent);
+    label->setStyleSheet(QStringLiteral("color: #666; font-size: 10px;"));
+    return label;
+}
+
 QString score_rows_problem(const std::vector<ScoreModelRow*>& rows, const storyboard_scorer::ModelChoice& split,
                            const QString& no_model, std::vector<storyboard_scorer::ModelChoice>* chosen,
                            ScoreModelRow** refused)

@@ -80,5 +80,7 @@ void mark_refused_row(ScoreModelRow* row, QScrollArea* scroll = nullptr);
 // A word-wrapped label that shows its text as written (LLM replies, error
 // texts and paths are never read as markup).
 QLabel* plain_label(const QString& text, QWidget* parent);
+// A plain label in small grey type, for notes beside the inputs.
+QLabel* grey_label(const QString& text, QWidget* parent);
 
 }  // namespace cq
