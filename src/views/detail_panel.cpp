@@ -33,6 +33,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -710,17 +711,19 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     img_prompt_edit->text_edit->setPlainText(field_text(shot, "img_prompt"));
     for (auto it = env_fields.begin(); it != env_fields.end(); ++it)
         it.value()->setText(field_text(shot, it.key().toLatin1().constData()));
-    // Showing a shot does not wait for its pictures to be decoded.
-    previews_later_ = true;
-    update_scene_image(json_str(shot, "scene_image_path"));
-    bind_reference_grids(false);
-    update_image_preview(json_str(shot, "img_file_path"));
-    fill_tail_sources(position);
-    update_tail_frame_preview(json_str(shot, "tail_frame_ref_path"));
-    video_prompt_edit->text_edit->setPlainText(field_text(shot, "video_prompt"));
-    bind_reference_grids(true);
-    update_video_preview(json_str(shot, "ch_video_file_path"));
-    previews_later_ = false;
+    {
+        // Showing a shot does not wait for its pictures to be decoded; a
+        // failure on the way leaves later previews as they were.
+        const QScopedValueRollback<bool> later(previews_later_, true);
+        update_scene_image(json_str(shot, "scene_image_path"));
+        bind_reference_grids(false);
+        update_image_preview(json_str(shot, "img_file_path"));
+        fill_tail_sources(position);
+        update_tail_frame_preview(json_str(shot, "tail_frame_ref_path"));
+        video_prompt_edit->text_edit->setPlainText(field_text(shot, "video_prompt"));
+        bind_reference_grids(true);
+        update_video_preview(json_str(shot, "ch_video_file_path"));
+    }
     speech_edit->setPlainText(field_text(shot, "speech"));
     speech_en_edit->setPlainText(field_text(shot, "speech_en"));
     speech_audio->set_path(json_str(shot, "speech_audio_path"));
