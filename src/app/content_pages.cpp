@@ -61,9 +61,6 @@ void MainWindow::create_main_content()
     // restored for the others.
     connect(scene_page_, &ScenePage::built, this,
             guarded(QStringLiteral("场景页分隔条"), [this] { restore_splitter_sizes(scene_page_->built_splitter()); }));
-    // Whatever shows a page builds it first.
-    connect(stacked_widget_, &QStackedWidget::currentChanged, this,
-            [this](int index) { guarded_call(QStringLiteral("页面构建"), [&] { ensure_page_built(index); }); });
     connect_speech_hooks();
     stacked_widget_->setCurrentIndex(0);
 }

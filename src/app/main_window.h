@@ -214,7 +214,8 @@ private:
     void create_menu_bar();
     void create_view_tabs();
     void create_main_content();
-    // Builds the page at this index of the stack when it is not built yet.
+    // Builds the page at this index of the stack when it is not built yet;
+    // switch_view, the one place that turns the stack, calls it first.
     void ensure_page_built(int index);
     // The sizes stored for one of the splitters that survive a restart.
     void restore_splitter_sizes(QSplitter* splitter);
