@@ -59,11 +59,9 @@ void MainWindow::create_main_content()
         connect(page, &ResourcePage::history_changed, this, [this] { update_undo_redo_state(); });
     // A page built after the window was shown takes the sizes the window
     // restored for the others.
-    connect(scene_page_, &ScenePage::built, this,
-            guarded(QStringLiteral("场景页分隔条"), [this] { restore_splitter_sizes(scene_page_->built_splitter()); }));
-    // Whatever shows a page builds it first.
-    connect(stacked_widget_, &QStackedWidget::currentChanged, this,
-            [this](int index) { guarded_call(QStringLiteral("页面构建"), [&] { ensure_page_built(index); }); });
+    connect(scene_page_, &ScenePage::built, this, guarded(QStringLiteral("场景页分隔条"), [this] {
+                restore_splitter_sizes(SCENE_SPLITTER_KEY, scene_page_->built_splitter());
+            }));
     connect_speech_hooks();
     stacked_widget_->setCurrentIndex(0);
 }

@@ -42,8 +42,6 @@ const char* const SETTINGS_APPLICATION = "MainWindow";
 const QStringList MODEL_CATEGORIES = {QStringLiteral("image"), QStringLiteral("llm"), QStringLiteral("video"),
                                       QStringLiteral("speech")};
 
-constexpr int TRANSIENT_MESSAGE_MS = 5000;
-
 // A neighbour the caller left out is the placeholder.
 void complete_services(MainWindowServices& services)
 {
@@ -95,11 +93,11 @@ std::optional<QList<int>> stored_sizes(const QVariant& value)
 
 // The splitters whose sizes survive a restart, with their keys; nullptr for
 // a page not built yet (its stored sizes stay as they are).
-std::vector<std::pair<const char*, QSplitter*>> saved_splitters(const MainWindow& w)
+std::vector<std::pair<QString, QSplitter*>> saved_splitters(const MainWindow& w)
 {
-    return {{"splitter_sizes", w.storyboard_page().splitter()},
-            {"detail_script_splitter_sizes", w.storyboard_page().detail_script_splitter()},
-            {"scene_splitter_sizes", w.scene_page().built_splitter()}};
+    return {{QStringLiteral("splitter_sizes"), w.storyboard_page().splitter()},
+            {QStringLiteral("detail_script_splitter_sizes"), w.storyboard_page().detail_script_splitter()},
+            {MainWindow::SCENE_SPLITTER_KEY, w.scene_page().built_splitter()}};
 }
 
 }  // namespace
@@ -218,7 +216,7 @@ void MainWindow::show_status(const QString& text, int timeout_ms)
 
 void MainWindow::show_not_available(const QString& feature)
 {
-    statusBar()->showMessage(QStringLiteral("%1：该功能尚未提供").arg(feature), TRANSIENT_MESSAGE_MS);
+    statusBar()->showMessage(QStringLiteral("%1：该功能尚未提供").arg(feature), QUEUED_STATUS_MS);
 }
 
 QAction* MainWindow::view_action(const QString& view_name) const
@@ -259,7 +257,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     guarded_call(QStringLiteral("关闭: 保存分隔条"), [this] {
         for (const auto& [key, splitter] : saved_splitters(*this)) {
             if (splitter)
-                settings_->setValue(QString::fromLatin1(key), to_variant_list(splitter->sizes()));
+                settings_->setValue(key, to_variant_list(splitter->sizes()));
         }
         settings_->sync();
     });
@@ -291,19 +289,15 @@ void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     for (const auto& [key, splitter] : saved_splitters(*this))
-        restore_splitter_sizes(splitter);
+        restore_splitter_sizes(key, splitter);
 }
 
-void MainWindow::restore_splitter_sizes(QSplitter* splitter)
+void MainWindow::restore_splitter_sizes(const QString& key, QSplitter* splitter)
 {
     if (!splitter)
         return;
-    for (const auto& [key, saved] : saved_splitters(*this)) {
-        if (saved != splitter)
-            continue;
-        if (const auto sizes = stored_sizes(settings_->value(QString::fromLatin1(key))))
-            splitter->setSizes(*sizes);
-    }
+    if (const auto sizes = stored_sizes(settings_->value(key)))
+        splitter->setSizes(*sizes);
 }
 
 // --- generation jobs ---------------------------------------------------------------------------
@@ -312,7 +306,7 @@ void MainWindow::on_generation_progress(const QString& task_id, const QString&, 
 {
     const std::optional<Json> task = generation_tasks::get_task(task_id);
     const QString subject = task_subject_text(task ? &*task : nullptr);
-    statusBar()->showMessage(QStringLiteral("%1生成任务：%2").arg(subject, message), TRANSIENT_MESSAGE_MS);
+    statusBar()->showMessage(QStringLiteral("%1生成任务：%2").arg(subject, message), QUEUED_STATUS_MS);
     services_.generation->refresh_task_views(*this, task_id);
     if (task)
         storyboard_page_->refresh_task_row(*task);
@@ -320,7 +314,7 @@ void MainWindow::on_generation_progress(const QString& task_id, const QString&, 
 
 void MainWindow::on_generation_completed(const QString& task_id, const QString& save_path)
 {
-    statusBar()->showMessage(QStringLiteral("生成任务完成: %1").arg(save_path), TRANSIENT_MESSAGE_MS);
+    statusBar()->showMessage(QStringLiteral("生成任务完成: %1").arg(save_path), QUEUED_STATUS_MS);
     const QString notice = services_.generation->apply_completed_task(*this, task_id, save_path);
     if (!notice.isEmpty())
         result_notices_.post(this, ResultNotices::Kind::Finished, notice);
@@ -328,7 +322,7 @@ void MainWindow::on_generation_completed(const QString& task_id, const QString& 
 
 void MainWindow::on_generation_error(const QString& task_id, const QString& error_message)
 {
-    statusBar()->showMessage(QStringLiteral("生成任务失败: %1").arg(error_message), TRANSIENT_MESSAGE_MS);
+    statusBar()->showMessage(QStringLiteral("生成任务失败: %1").arg(error_message), QUEUED_STATUS_MS);
     services_.generation->refresh_task_views(*this, task_id);
     // Failures of every project are reported, not only of the open one.
     const std::optional<Json> task = generation_tasks::get_task(task_id);

@@ -70,10 +70,12 @@ public:
     explicit MainWindow(MainWindowServices services = default_main_window_services(), QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Keys of settings store A that several commands share: the open project
-    // and the folder of the last data file or spreadsheet.
+    // Keys of settings store A that several commands share: the open project,
+    // the folder of the last data file or spreadsheet, and the scene page's
+    // splitter (restored when the window shows and when the page is built).
     static inline const QString LAST_PROJECT_KEY = QStringLiteral("last_project");
     static inline const QString LAST_FILE_KEY = QStringLiteral("last_file");
+    static inline const QString SCENE_SPLITTER_KEY = QStringLiteral("scene_splitter_sizes");
 
     // --- the open work and the pages ---------------------------------------------------
     Workspace& workspace() override { return workspace_; }
@@ -214,10 +216,12 @@ private:
     void create_menu_bar();
     void create_view_tabs();
     void create_main_content();
-    // Builds the page at this index of the stack when it is not built yet.
+    // Builds the page at this index of the stack when it is not built yet;
+    // switch_view, the one place that turns the stack, calls it first.
     void ensure_page_built(int index);
-    // The sizes stored for one of the splitters that survive a restart.
-    void restore_splitter_sizes(QSplitter* splitter);
+    // The sizes stored under `key` for one of the splitters that survive a
+    // restart; nothing for a splitter not built yet.
+    void restore_splitter_sizes(const QString& key, QSplitter* splitter);
     void create_status_bar();
     void follow_workspace();
     // True when a gateway key is available after the check (the key prompt

@@ -20,7 +20,6 @@
 #include "ui/dialog_manager.h"
 #include "ui/project_dialogs.h"
 #include "ui/project_file_prompter.h"
-#include "views/resource_editor_widget.h"
 #include "workspace/documents.h"
 #include "workspace/project_relocation.h"
 
@@ -347,10 +346,8 @@ bool MainWindow::load_project(const QString& path_to_open)
             QStringLiteral("%1 未加载（文件格式错误，已保持原样）：%2")
                 .arg(type ? type->label : it.key(), QDir::toNativeSeparators(project_data_path(*project, it.key())));
         opened += QStringLiteral("；") + line;
-        if (it.key() == KIND_CHARACTER || it.key() == KIND_PROP) {
-            if (auto* page = dynamic_cast<resource_editor::ResourceEditorWidget*>(resource_page(it.key()).editor()))
-                page->show_not_loaded(line + QLatin1Char('\n') + it.value());
-        }
+        if (it.key() == KIND_CHARACTER || it.key() == KIND_PROP)
+            resource_page(it.key()).show_not_loaded(line + QLatin1Char('\n') + it.value());
     }
     statusBar()->showMessage(opened);
     if (moved.changed > 0)

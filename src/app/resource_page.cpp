@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <utility>
+
 namespace cq {
 
 ResourcePage::ResourcePage(ViewHost& host, EditingViewFactory& views, GenerationService& generation,
@@ -38,13 +40,22 @@ void ResourcePage::ensure_built()
     build();
     // What the editor would show had it been built with the window.
     editor_->set_json_path(workspace_.path(kind_));
-    const ReferenceMap& map = workspace_.references();
-    editor_->set_refs(kind_ == KIND_CHARACTER ? map.characters : map.props);
+    apply_references();
     if (reload_pending_) {
         reload_pending_ = false;
         reload();
     }
+    if (!not_loaded_.isEmpty())
+        editor_->show_not_loaded(std::exchange(not_loaded_, QString()));
     remembered_ = remembered;
+}
+
+void ResourcePage::show_not_loaded(const QString& text)
+{
+    if (editor_)
+        editor_->show_not_loaded(text);
+    else
+        not_loaded_ = text;
 }
 
 void ResourcePage::build()
@@ -122,6 +133,7 @@ void ResourcePage::follow_workspace()
             return;
         if (!editor_) {
             reload_pending_ = true;
+            not_loaded_.clear();  // load_data would hide it
             return;
         }
         guarded_call(QStringLiteral("资源页刷新"), [this] { reload(); });
@@ -145,11 +157,15 @@ void ResourcePage::follow_workspace()
         });
     });
     connect(&workspace_, &Workspace::references_changed, this, guarded(QStringLiteral("引用标记"), [this] {
-        if (!editor_)
-            return;
-        const ReferenceMap& map = workspace_.references();
-        editor_->set_refs(kind_ == KIND_CHARACTER ? map.characters : map.props);
+        if (editor_)
+            apply_references();
     }));
+}
+
+void ResourcePage::apply_references()
+{
+    const ReferenceMap& map = workspace_.references();
+    editor_->set_refs(kind_ == KIND_CHARACTER ? map.characters : map.props);
 }
 
 void ResourcePage::reload()

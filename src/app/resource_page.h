@@ -50,6 +50,10 @@ public:
     void select_row(int index);
     Json& remembered_selection() { return remembered_; }
     void restore_selection();
+    // The editor's line saying that the page's file was not loaded and why;
+    // a page not built yet shows it once it is, unless its document is
+    // reloaded before.
+    void show_not_loaded(const QString& text);
 
     // The editor's own history (the Edit menu's 撤销 and 重做 on this page).
     bool can_undo() const;
@@ -64,6 +68,8 @@ signals:
 private:
     void build();
     void follow_workspace();
+    // The workspace's "referenced" marks onto the built editor.
+    void apply_references();
     void reload();
 
     ViewHost& host_;
@@ -75,6 +81,8 @@ private:
     Json remembered_ = 0;
     // The document was replaced or reshaped before the editor was built.
     bool reload_pending_ = false;
+    // The not-loaded line for an editor not built yet.
+    QString not_loaded_;
     QWidget* page_ = nullptr;
     ResourceEditorView* editor_ = nullptr;
     // True while the page commits its own edit, whose announcement it has drawn.

@@ -89,10 +89,7 @@ void ScenePage::ensure_built()
         screenplay_->set_content(pending_screenplay_->first, pending_screenplay_->second);
         pending_screenplay_.reset();
     }
-    const ReferenceMap& map = workspace_.references();
-    tree_->set_scene_refs(map.scenes);
-    tree_->set_camera_refs(map.cameras);
-    panel_->set_camera_refs(map.cameras);
+    apply_references();
     if (tree_stale_) {
         tree_stale_ = false;
         reload_tree();
@@ -173,13 +170,17 @@ void ScenePage::follow_workspace()
     });
     // The "referenced" marks follow the workspace's maps.
     connect(&workspace_, &Workspace::references_changed, this, guarded(QStringLiteral("引用标记"), [this] {
-        if (!is_built())
-            return;
-        const ReferenceMap& map = workspace_.references();
-        tree_->set_scene_refs(map.scenes);
-        tree_->set_camera_refs(map.cameras);
-        panel_->set_camera_refs(map.cameras);
+        if (is_built())
+            apply_references();
     }));
+}
+
+void ScenePage::apply_references()
+{
+    const ReferenceMap& map = workspace_.references();
+    tree_->set_scene_refs(map.scenes);
+    tree_->set_camera_refs(map.cameras);
+    panel_->set_camera_refs(map.cameras);
 }
 
 void ScenePage::reload_tree()

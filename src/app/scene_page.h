@@ -94,6 +94,8 @@ signals:
 private:
     void build();
     void follow_workspace();
+    // The workspace's "referenced" marks onto the built tree and panel.
+    void apply_references();
     void reload_tree();
     void remember_selection();
     // The scene an operation names; nullptr without a scene document, or

@@ -28,7 +28,8 @@ class TaskWorkerControl;
 class UserPrompts;
 class Workspace;
 
-// How long the status bar keeps a quiet confirmation, such as a job queued.
+// How long the status bar keeps a quiet confirmation, such as a job queued
+// or a task finished.
 inline constexpr int QUEUED_STATUS_MS = 5000;
 
 class ViewHost {

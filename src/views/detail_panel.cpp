@@ -33,6 +33,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -202,9 +203,6 @@ QLabel* heading(const QString& text, QWidget* parent)
     return label;
 }
 
-// What a preview shows while its picture is being read.
-const QString LOADING_TEXT = QStringLiteral("正在加载…");
-
 // Shows a picture file in a label of w x h: scaled to fit, the missing-file
 // placeholder when it is gone, or `empty_text` without a path.
 // With `later`, a picture the preview cache does not hold yet is decoded on
@@ -221,23 +219,15 @@ void show_picture(ClickableImageLabel* label, QLabel* path_label, const QString&
     }
     path_label->setText(PATH_PREFIX + path);
     label->image_path = path;
+    const auto show = [label, path, w, h](const QPixmap& pixmap) {
+        if (label->image_path == path)
+            label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
+    };
     const QSize box(w, h);
-    if (later && is_file_path_valid(path)) {
-        const QPixmap cached = cached_preview_pixmap(path, box);
-        if (!cached.isNull()) {
-            label->setPixmap(cached);
-            return;
-        }
-        label->setPixmap(QPixmap());
-        label->setText(LOADING_TEXT);
-        load_preview_later(path, box, false, label, [label, path, w, h](const QPixmap& pixmap) {
-            if (label->image_path == path)
-                label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
-        });
-        return;
-    }
-    const QPixmap pixmap = load_preview_pixmap(path, box);
-    label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
+    if (later)
+        show_preview_later(label, path, box, false, show);
+    else
+        show(load_preview_pixmap(path, box));
 }
 
 }  // namespace
@@ -721,17 +711,19 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     img_prompt_edit->text_edit->setPlainText(field_text(shot, "img_prompt"));
     for (auto it = env_fields.begin(); it != env_fields.end(); ++it)
         it.value()->setText(field_text(shot, it.key().toLatin1().constData()));
-    // Showing a shot does not wait for its pictures to be decoded.
-    previews_later_ = true;
-    update_scene_image(json_str(shot, "scene_image_path"));
-    bind_reference_grids(false);
-    update_image_preview(json_str(shot, "img_file_path"));
-    fill_tail_sources(position);
-    update_tail_frame_preview(json_str(shot, "tail_frame_ref_path"));
-    video_prompt_edit->text_edit->setPlainText(field_text(shot, "video_prompt"));
-    bind_reference_grids(true);
-    update_video_preview(json_str(shot, "ch_video_file_path"));
-    previews_later_ = false;
+    {
+        // Showing a shot does not wait for its pictures to be decoded; a
+        // failure on the way leaves later previews as they were.
+        const QScopedValueRollback<bool> later(previews_later_, true);
+        update_scene_image(json_str(shot, "scene_image_path"));
+        bind_reference_grids(false);
+        update_image_preview(json_str(shot, "img_file_path"));
+        fill_tail_sources(position);
+        update_tail_frame_preview(json_str(shot, "tail_frame_ref_path"));
+        video_prompt_edit->text_edit->setPlainText(field_text(shot, "video_prompt"));
+        bind_reference_grids(true);
+        update_video_preview(json_str(shot, "ch_video_file_path"));
+    }
     speech_edit->setPlainText(field_text(shot, "speech"));
     speech_en_edit->setPlainText(field_text(shot, "speech_en"));
     speech_audio->set_path(json_str(shot, "speech_audio_path"));
@@ -906,20 +898,14 @@ void DetailPanel::update_video_preview(const QString& path)
         return;
     }
     const QSize box(320, 180);
+    ClickableImageLabel* label = video_preview;
+    const auto show = [label, path](const QPixmap& frame) {
+        if (label->video_path == path)
+            label->setPixmap(frame.isNull() ? create_missing_file_pixmap(320, 180, QStringLiteral("视频无预览"))
+                                            : frame);
+    };
     if (previews_later_) {
-        const QPixmap cached = cached_preview_pixmap(path, box, true);
-        if (!cached.isNull()) {
-            video_preview->setPixmap(cached);
-            return;
-        }
-        video_preview->setPixmap(QPixmap());
-        video_preview->setText(LOADING_TEXT);
-        ClickableImageLabel* label = video_preview;
-        load_preview_later(path, box, true, label, [label, path](const QPixmap& frame) {
-            if (label->video_path == path)
-                label->setPixmap(frame.isNull() ? create_missing_file_pixmap(320, 180, QStringLiteral("视频无预览"))
-                                                : frame);
-        });
+        show_preview_later(label, path, box, true, show);
         return;
     }
     QPixmap shown;
@@ -928,8 +914,7 @@ void DetailPanel::update_video_preview(const QString& path)
     } catch (const std::exception& e) {
         get_logger("detail_panel")->warn("Error loading video preview: {}", e.what());
     }
-    video_preview->setPixmap(shown.isNull() ? create_missing_file_pixmap(320, 180, QStringLiteral("视频无预览"))
-                                            : shown);
+    show(shown);
 }
 
 void DetailPanel::_update_scene_source_label()

@@ -180,12 +180,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     // While a shot is being bound: a picture the preview cache does not hold
     // is shown once it has been decoded on a thread, so showing a shot does
     // not wait for its pictures.
     bool previews_later_ = false;
-
-private:
     void build_story_section(QVBoxLayout* inner);
     void build_image_section(QVBoxLayout* inner);
     void build_video_section(QVBoxLayout* inner);

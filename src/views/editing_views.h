@@ -221,6 +221,10 @@ public:
     // The Edit menu's 新增 and 删除 on this page.
     virtual void add_item() = 0;
     virtual void delete_item() = 0;
+    // A line above the page saying that its file was not loaded and why
+    // (a damaged file left as it was); empty hides it. Every load_data
+    // hides it again.
+    virtual void show_not_loaded(const QString& text) = 0;
     // The uses of each item by cleaned name; the base stores them,
     // subclasses redraw their marks and the current item's list of shots.
     virtual void set_refs(const ReferenceUses& refs);

@@ -245,19 +245,22 @@ QThreadPool& preview_pool()
 
 }  // namespace
 
-QPixmap cached_preview_pixmap(const QString& path, const QSize& box, bool video)
-{
-    QPixmap cached;
-    if (!box.isEmpty() && !path.isEmpty())
-        QPixmapCache::find(preview_key(video ? "video" : "preview", path, box), &cached);
-    return cached;
-}
-
-void load_preview_later(const QString& path, const QSize& box, bool video, QObject* context,
+bool show_preview_later(QLabel* label, const QString& path, const QSize& box, bool video,
                         std::function<void(const QPixmap&)> ready)
 {
-    const QPointer<QObject> guard(context);
+    if (box.isEmpty() || !is_file_path_valid(path)) {
+        ready(QPixmap());
+        return false;
+    }
     const QString key = preview_key(video ? "video" : "preview", path, box);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) {
+        ready(cached);
+        return false;
+    }
+    label->setPixmap(QPixmap());
+    label->setText(QStringLiteral("正在加载…"));
+    const QPointer<QObject> guard(label);
     preview_pool().start([path, box, video, guard, key, ready = std::move(ready)] {
         QImage image;
         try {
@@ -283,6 +286,7 @@ void load_preview_later(const QString& path, const QSize& box, bool video, QObje
             },
             Qt::QueuedConnection);
     });
+    return true;
 }
 
 QPixmap load_video_preview_pixmap(const QString& path, const QSize& box)

@@ -58,15 +58,15 @@ QPixmap load_preview_pixmap(const QString& path, const QSize& box);
 // The first frame of the video at `path` scaled to fit `box`, kept in the
 // same cache the same way (a video is opened once, not at every showing).
 QPixmap load_video_preview_pixmap(const QString& path, const QSize& box);
-// The preview (of a picture, or the first frame of a `video`) when the cache
-// holds it; a null pixmap otherwise, without decoding anything.
-QPixmap cached_preview_pixmap(const QString& path, const QSize& box, bool video = false);
-// Decodes that preview on a thread of its own and hands it to `ready` in the
-// GUI thread, if `context` still lives (a null pixmap: it does not decode);
-// the cache keeps it. Showing a shot does not wait for its pictures: a 2K
-// first frame or a video's first frame takes longer than a frame of the
-// window.
-void load_preview_later(const QString& path, const QSize& box, bool video, QObject* context,
+// Hands `ready` the preview of `path` fitted into `box` (a picture, or the
+// first frame of a `video`): at once when the cache holds it, or a null
+// pixmap when the file is missing. Otherwise `label` shows "正在加载…"
+// while a thread of its own decodes it, and `ready` gets it in the GUI
+// thread if `label` still lives (a null pixmap: it does not decode); the
+// cache keeps it. Showing a shot does not wait for its pictures: a 2K first
+// frame or a video's first frame takes longer than a frame of the window.
+// True when the preview comes later.
+bool show_preview_later(QLabel* label, const QString& path, const QSize& box, bool video,
                         std::function<void(const QPixmap&)> ready);
 
 // "mm:ss" of a play position; minutes are never folded into hours.

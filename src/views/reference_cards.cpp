@@ -139,23 +139,16 @@ const ReferenceKind& ReferenceItemWidget::kind() const
 
 void ReferenceItemWidget::load_image(const QString& path)
 {
-    const QSize box(80, 80);
-    QPixmap pixmap = cached_preview_pixmap(path, box);
-    if (pixmap.isNull() && is_file_path_valid(path)) {
-        // Showing a shot does not wait for its thumbnails: each is decoded on
-        // a thread and shown if the card still shows that picture.
-        if (image_label->styleSheet() != THUMB_STYLE)
-            image_label->setStyleSheet(THUMB_STYLE);
-        image_label->setPixmap(QPixmap());
-        image_label->setText(QStringLiteral("正在加载…"));
-        const QPointer<ReferenceItemWidget> self(this);
-        load_preview_later(path, box, false, image_label, [self, path](const QPixmap& decoded) {
+    // Showing a shot does not wait for its thumbnails: each is decoded on a
+    // thread and shown if the card still shows that picture.
+    const QPointer<ReferenceItemWidget> self(this);
+    const bool later =
+        show_preview_later(image_label, path, QSize(80, 80), false, [self, path](const QPixmap& decoded) {
             if (self && self->image_label->image_path == path)
                 self->show_thumbnail(decoded);
         });
-        return;
-    }
-    show_thumbnail(pixmap);
+    if (later && image_label->styleSheet() != THUMB_STYLE)
+        image_label->setStyleSheet(THUMB_STYLE);
 }
 
 void ReferenceItemWidget::show_thumbnail(const QPixmap& pixmap)

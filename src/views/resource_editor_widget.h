@@ -107,10 +107,7 @@ public:
     void delete_item() override;
     void set_refs(const ReferenceUses& refs) override;
     void refresh_item_icon(int row);
-    // A line above the page saying that its file was not loaded and why
-    // (a damaged file left as it was); empty hides it. Every load_data
-    // hides it again.
-    void show_not_loaded(const QString& text);
+    void show_not_loaded(const QString& text) override;
 
     // --- the other list operations ------------------------------------------------------
     void move_item(int step);

@@ -93,19 +93,20 @@ void ClickableImageLabel::set_image_path(const QString& path)
 void ClickableImageLabel::set_image_path_later(const QString& path)
 {
     image_path = path;
-    if (!is_file_path_valid(path) || !cached_preview_pixmap(path, size()).isNull()) {
-        load_image();  // nothing to decode
-        return;
-    }
-    missing_ = false;
-    setPixmap(QPixmap());
-    setText(QStringLiteral("正在加载…"));
-    restyle_label(this, border_style());
-    load_preview_later(path, size(), false, this, [this, path](const QPixmap&) {
-        // From the cache now; a file that did not decode is shown as missing.
-        if (image_path == path)
+    const QSize box = size();
+    const bool later = show_preview_later(this, path, box, false, [this, path, box](const QPixmap& pixmap) {
+        if (image_path != path)
+            return;
+        // A thumbnail resized meanwhile wants its picture at the new size.
+        if (size() == box)
+            show_image(pixmap);
+        else
             load_image();
     });
+    if (later) {
+        missing_ = false;
+        restyle_label(this, border_style());
+    }
 }
 
 QString ClickableImageLabel::border_style() const
@@ -115,7 +116,11 @@ QString ClickableImageLabel::border_style() const
 
 void ClickableImageLabel::load_image()
 {
-    const QPixmap image = load_preview_pixmap(image_path, size());
+    show_image(load_preview_pixmap(image_path, size()));
+}
+
+void ClickableImageLabel::show_image(const QPixmap& image)
+{
     if (!image.isNull()) {
         missing_ = false;
         setText(QString());

@@ -83,6 +83,8 @@ protected:
 
 private:
     QString border_style() const;
+    // The picture, or the empty slot or missing-file text when it is null.
+    void show_image(const QPixmap& image);
     FileDragGesture drag_;
     bool missing_ = true;
     int missing_font_px_ = 12;

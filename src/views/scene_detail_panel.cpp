@@ -180,6 +180,8 @@ SceneDetailPanel::SceneDetailPanel(ViewHost& host, QWidget* parent)
     camera_form = new QWidget;
     build_scene_form();
     build_camera_form();
+    for (QWidget* editor : editors())
+        editor->installEventFilter(this);
     content_layout->addWidget(scene_form);
     content_layout->addWidget(camera_form);
     content_layout->addStretch(1);
@@ -405,10 +407,14 @@ void SceneDetailPanel::build_camera_form()
     camera_prompt_edit = make_prompt_box();
     camera_layout_->addWidget(camera_prompt_edit);
 
-    for (QLineEdit* edit :
-         {shot_id_edit, shot_type_edit, camera_angle_edit, camera_position_edit, camera_direction_edit}) {
+    const std::pair<QLineEdit*, const char*> camera_fields[] = {{shot_id_edit, "shot_id"},
+                                                                {shot_type_edit, "shot_type"},
+                                                                {camera_angle_edit, "camera_angle"},
+                                                                {camera_position_edit, "camera_position"},
+                                                                {camera_direction_edit, "camera_direction"}};
+    for (const auto& [edit, key] : camera_fields) {
         connect(edit, &QLineEdit::textChanged, this,
-                guarded(QStringLiteral("镜头字段"), [this] { on_camera_field_changed(); }));
+                guarded(QStringLiteral("镜头字段"), [this, key = key] { on_camera_field_changed(key); }));
     }
     connect(applicable_to_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
         guarded_call(QStringLiteral("适配列表"), [&] { on_applicable_to_changed(text); });
@@ -532,13 +538,25 @@ Json* SceneDetailPanel::get_camera()
     return current_camera_index < 0 ? nullptr : record_at(scene_document(), current_scene_index, current_camera_index);
 }
 
+std::array<QWidget*, 12> SceneDetailPanel::editors() const
+{
+    return {scene_name_edit,    era_edit,          design_style_edit, color_palette_edit,   whole_view_prompt_edit,
+            shot_id_edit,       shot_type_edit,    camera_angle_edit, camera_position_edit, camera_direction_edit,
+            applicable_to_edit, camera_prompt_edit};
+}
+
 void SceneDetailPanel::blockSignals(bool block)
 {
-    for (QObject* editor : std::initializer_list<QObject*>{
-             scene_name_edit, era_edit, design_style_edit, color_palette_edit, whole_view_prompt_edit, shot_id_edit,
-             shot_type_edit, camera_angle_edit, camera_position_edit, camera_direction_edit, applicable_to_edit,
-             camera_prompt_edit})
+    for (QWidget* editor : editors())
         editor->blockSignals(block);
+}
+
+bool SceneDetailPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // Typing into one box is one undo step until the box is left.
+    if (event->type() == QEvent::FocusOut)
+        guarded_call(QStringLiteral("结束输入"), [this] { host_.workspace().close_undo_step(); });
+    return SceneDetailView::eventFilter(watched, event);
 }
 
 ReferenceImagesWidget* SceneDetailPanel::replace_grid(ReferenceImagesWidget* old, QVBoxLayout* form,
@@ -697,11 +715,12 @@ void SceneDetailPanel::on_scene_name_changed(const QString& text)
     edit_scene(QStringLiteral("scene_name"), [&](Json& s) { s["scene_name"] = ss(text); });
 }
 
-void SceneDetailPanel::on_camera_field_changed()
+void SceneDetailPanel::on_camera_field_changed(const char* key)
 {
     if (!get_camera())
         return;
-    edit_camera(QStringLiteral("fields"), [this](Json& c) {
+    // The five are written together; the step is the one box's.
+    edit_camera(QString::fromLatin1(key), [this](Json& c) {
         c["shot_id"] = ss(shot_id_edit->text());
         c["shot_type"] = ss(shot_type_edit->text());
         c["camera_angle"] = ss(camera_angle_edit->text());

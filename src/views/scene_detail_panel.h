@@ -132,9 +132,14 @@ public:
     QListWidget* camera_refs_list = nullptr;
     QTimer* border_timer = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void build_scene_form();
     void build_camera_form();
+    // The twelve editors of the scene and set-up forms.
+    std::array<QWidget*, 12> editors() const;
     // Writes through `edit` into the bound scene (or set-up), announces it
     // and commits; nothing without a bound record.
     // `field` names what the edit changed, so the keystrokes of one field are one undo step.
@@ -142,7 +147,8 @@ private:
     void edit_camera(const QString& field, const std::function<void(Json&)>& edit);
     void announce_edit(const QString& field);
     void on_scene_name_changed(const QString& text);
-    void on_camera_field_changed();
+    // `key`: the set-up field whose box changed; the step is named after it.
+    void on_camera_field_changed(const char* key);
     void on_applicable_to_changed(const QString& text);
     // The scene (camera_index < 0) or set-up at these positions of `document`
     // while it is the open scene document, else nullptr.

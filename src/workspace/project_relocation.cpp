@@ -1,6 +1,5 @@
 #include "workspace/project_relocation.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -93,17 +92,9 @@ void for_each_text(Json& value, Visit visit)
     }
 }
 
-}  // namespace
-
-bool file_exists(const QString& path)
+// find_old_folder of paths and a project folder already normalised by the rule.
+QString old_folder_of(const QStringList& paths, const QString& here, const FileExists& exists, const PathRule& rule)
 {
-    return QFileInfo(path).isFile();
-}
-
-QString find_old_folder(const QStringList& paths, const QString& project_folder, const FileExists& exists,
-                        const PathRule& rule)
-{
-    const QString here = normal(project_folder, rule);
     if (root_of(here, rule).isEmpty())
         return QString();
     const QString here_key = key(here, rule);
@@ -116,8 +107,7 @@ QString find_old_folder(const QStringList& paths, const QString& project_folder,
     QHash<QString, QString> as;  // folder key -> the folder as written
     QSet<QString> seen;
     int sampled = 0;
-    for (const QString& raw : paths) {
-        const QString path = normal(raw, rule);
+    for (const QString& path : paths) {
         if (root_of(path, rule).isEmpty() || !inside(path, here, rule).isEmpty())
             continue;
         if (seen.contains(key(path, rule)))
@@ -150,24 +140,46 @@ QString find_old_folder(const QStringList& paths, const QString& project_folder,
     return best;
 }
 
-QString relocated_path(const QString& path, const QString& old_folder, const QString& new_folder,
+// relocated_path with both folders already normalised by the rule.
+QString relocated_from(const QString& path, const QString& old_folder, const QString& new_folder,
                        const FileExists& exists, const PathRule& rule)
 {
     if (old_folder.isEmpty() || new_folder.isEmpty())
         return QString();
-    const QString relative = inside(normal(path, rule), normal(old_folder, rule), rule);
+    const QString relative = inside(normal(path, rule), old_folder, rule);
     if (relative.isEmpty())
         return QString();
-    const QString moved = joined(normal(new_folder, rule), relative, rule);
+    const QString moved = joined(new_folder, relative, rule);
     return exists(moved) ? moved : QString();
+}
+
+}  // namespace
+
+QString find_old_folder(const QStringList& paths, const QString& project_folder, const FileExists& exists,
+                        const PathRule& rule)
+{
+    QStringList normal_paths;
+    normal_paths.reserve(paths.size());
+    for (const QString& path : paths)
+        normal_paths << normal(path, rule);
+    return old_folder_of(normal_paths, normal(project_folder, rule), exists, rule);
+}
+
+QString relocated_path(const QString& path, const QString& old_folder, const QString& new_folder,
+                       const FileExists& exists, const PathRule& rule)
+{
+    return relocated_from(path, normal(old_folder, rule), normal(new_folder, rule), exists, rule);
 }
 
 void collect_absolute_paths(const Json& value, QStringList& out, const PathRule& rule)
 {
     if (value.is_string()) {
         const QString text = qs(value.get_ref<const std::string&>());
-        if (may_be_absolute(text) && !text.contains(QLatin1Char('\n')) && !root_of(normal(text, rule), rule).isEmpty())
-            out << text;
+        if (!may_be_absolute(text) || text.contains(QLatin1Char('\n')))
+            return;
+        QString path = normal(text, rule);
+        if (!root_of(path, rule).isEmpty())
+            out << std::move(path);
     } else if (value.is_array() || value.is_object()) {
         for (const Json& child : value)
             collect_absolute_paths(child, out, rule);
@@ -177,12 +189,14 @@ void collect_absolute_paths(const Json& value, QStringList& out, const PathRule&
 int relocate_paths(Json& value, const QString& old_folder, const QString& new_folder, const FileExists& exists,
                    const PathRule& rule)
 {
+    const QString from = normal(old_folder, rule);
+    const QString to = normal(new_folder, rule);
     int changed = 0;
     for_each_text(value, [&](Json& text) {
         const QString was = qs(text.get_ref<const std::string&>());
         if (!may_be_absolute(was))
             return;
-        const QString moved = relocated_path(was, old_folder, new_folder, exists, rule);
+        const QString moved = relocated_from(was, from, to, exists, rule);
         if (!moved.isEmpty()) {
             text = ss(moved);
             ++changed;
@@ -220,7 +234,7 @@ Outcome relocate_project(Json& project, const QString& project_file, const std::
         collect_absolute_paths(*script, paths, rule);
     for (const Document* d : own)
         collect_absolute_paths(*d->data, paths, rule);
-    outcome.old_folder = find_old_folder(paths, here, exists, rule);
+    outcome.old_folder = old_folder_of(paths, here, exists, rule);
     if (outcome.old_folder.isEmpty())
         return outcome;
 

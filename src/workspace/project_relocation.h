@@ -30,9 +30,6 @@ namespace cq::project_relocation {
 
 using FileExists = std::function<bool(const QString& path)>;
 
-// Whether a regular file is at `path`.
-bool file_exists(const QString& path);
-
 // How many paths outside the project folder find_old_folder looks at, at
 // most: enough to outvote a few stray ones, bounded for a storyboard of
 // thousands of shots.
@@ -54,7 +51,7 @@ QString relocated_path(const QString& path, const QString& old_folder, const QSt
                        const FileExists& exists, const PathRule& rule = native_path_rule());
 
 // Every text of `value` (records, nested lists and maps; not keys) that is
-// an absolute path by the rule, in document order.
+// an absolute path by the rule, normalised by it, in document order.
 void collect_absolute_paths(const Json& value, QStringList& out, const PathRule& rule = native_path_rule());
 
 // Rewrites, in place, every text of `value` that relocated_path moves.
@@ -80,6 +77,6 @@ struct Outcome {
 // screenplay entry (project["files"]["script"], when absolute) and the
 // documents whose file lies under the project file's folder.
 Outcome relocate_project(Json& project, const QString& project_file, const std::vector<Document>& documents,
-                         const FileExists& exists = file_exists, const PathRule& rule = native_path_rule());
+                         const FileExists& exists = is_file_path_valid, const PathRule& rule = native_path_rule());
 
 }  // namespace cq::project_relocation

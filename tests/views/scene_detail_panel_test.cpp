@@ -1,5 +1,6 @@
 #include "views/scene_detail_panel.h"
 
+#include "data/app_paths.h"
 #include "generation/generation_tasks.h"
 #include "support/fake_view_host.h"
 #include "support/qstring_print.h"
@@ -8,9 +9,12 @@
 #include "views/resource_editor_widgets.h"
 #include "views/scene_tree_widget.h"
 #include "workspace/documents.h"
+#include "workspace/workspace.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -168,6 +172,54 @@ TEST(SceneDetailPanel, CameraFieldsAndApplicableTo)
         f.panel->applicable_to_edit->setText(u(c.text));
         EXPECT_EQ(f.scene(0)["camera_setups"][0]["applicable_to"], c.stored) << c.text;
     }
+}
+
+// Each box of a set-up is an undo step of its own, typed on until the box
+// is left: moving to the next box at once must not fold two edits into one.
+TEST(SceneDetailPanel, EachSetUpBoxIsAnUndoStepOfItsOwn)
+{
+    PanelFixture f(R"([{"scene_name": "A", "camera_setups": [{"shot_id": "S1-A"}]}])");
+    f.host.space.reset_histories(true);
+    const cq::SnapshotHistory& h = f.host.space.history(KIND_SCENE);
+    f.panel->update_camera(f.document, 0, 0);
+    // No pause between keystrokes, however slow the machine.
+    const auto clock = std::make_shared<cq::Clock::time_point>(cq::Clock::now());
+    cq::set_clock_hooks({[clock] { return *clock; }, {}});
+    QLineEdit* shot_type = f.panel->shot_type_edit;
+    QLineEdit* angle = f.panel->camera_angle_edit;
+    const auto leave = [](QWidget* box) {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(box, &out);
+    };
+    const struct {
+        const char* what;
+        QLineEdit* second;
+        bool left;
+        int steps;
+    } cases[] = {
+        {"the same box, typed on", shot_type, false, 1},
+        {"the next box at once", angle, false, 2},
+        {"the same box after leaving it", shot_type, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.host.space.close_undo_step();
+        const int before = h.size();
+        shot_type->setText(u("近") + QString::number(before));
+        if (c.left)
+            leave(shot_type);
+        c.second->setText(u("平") + QString::number(before));
+        EXPECT_EQ(h.size() - before, c.steps);
+    }
+    // One undo takes back only the box typed last.
+    f.host.space.close_undo_step();
+    shot_type->setText(u("远"));
+    angle->setText(u("仰"));
+    cq::set_clock_hooks({});
+    ASSERT_TRUE(f.host.space.step_history(KIND_SCENE, true));
+    const Json& setup = f.scene(0)["camera_setups"][0];
+    EXPECT_EQ(json_str(setup, "shot_type"), u("远"));
+    EXPECT_EQ(json_str(setup, "camera_angle"), u("平2"));
 }
 
 // Previews: a missing file keeps its path label and delete button; no path
