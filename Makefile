@@ -16,7 +16,7 @@ SANITIZE_DIR ?= build-asan
 , := ,
 space := $(subst ,, )
 
-.PHONY: all deps configure build test demo run bench clean format format-check check-layers tidy test-sanitize a11y-walk
+.PHONY: all deps configure build test demo run bench clean format format-check check-layers tidy configure-sanitize test-sanitize a11y-walk
 
 all: build
 
@@ -48,19 +48,20 @@ bench: deps
 	@cmake --build build-release -j $(JOBS)
 	@scripts/run-bench.sh build-release
 
-# The core tests under AddressSanitizer and UndefinedBehaviorSanitizer
-# (CQ_SANITIZE=thread for ThreadSanitizer in a folder of its own).
-test-sanitize: deps
+# The sanitizer build: AddressSanitizer and UndefinedBehaviorSanitizer
+# (CQ_SANITIZE=thread for ThreadSanitizer in a folder of its own, SANITIZE_DIR).
+configure-sanitize: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_BENCH=OFF \
 		-DCQ_SANITIZE=$(or $(CQ_SANITIZE),address$(,)undefined) $(CMAKE_OPTIONS) >/dev/null
+
+# The core tests under the sanitizers.
+test-sanitize: configure-sanitize
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $(addprefix test_,$(SANITIZE_TESTS)) gateway-sim
 	@TEST_LABELS='^($(subst $(space),|,$(SANITIZE_TESTS)))$$' scripts/run-tests.sh $(SANITIZE_DIR)
 
 # The workbench of the sanitizer build read over a real accessibility bus
 # (AT-SPI), every menu command's window too (scripts/a11y-walk.sh).
-a11y-walk: deps
-	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCQ_BUILD_BENCH=OFF \
-		-DCQ_SANITIZE=address$(,)undefined $(CMAKE_OPTIONS) >/dev/null
+a11y-walk: configure-sanitize
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS) --target cinequill gateway-sim
 	@scripts/a11y-walk.sh $(SANITIZE_DIR)
 

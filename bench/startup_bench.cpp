@@ -29,12 +29,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEvent>
-#include <QFile>
 #include <QProcess>
-#include <QSet>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -42,15 +38,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace {
 
 const char* const CHILD_FLAG = "--startup-child";
-// The line a child prints at its first paint: resident kB and libraries loaded.
 const char* const KEY = "sk-bench-startup-0000000000000000";
 
 // Where the key comes from: "keyring" (the platform's store, private to the

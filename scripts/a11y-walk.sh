@@ -23,19 +23,14 @@ done
 
 source "$root/scripts/sandbox.sh"
 sandbox_start "$build_dir" "a11y-walk-key-for-the-local-stand-in"
-# The sample project, reopened as the last project. Its path is ASCII, so it
-# needs none of the INI escapes demo.sh writes.
-cp -r "$root/examples/sample" "$scratch/project"
-cp "$scratch/project/示例项目.aiproj" "$scratch/project/sample.aiproj"
-printf '[General]\nlast_project=%s\n' "$scratch/project/sample.aiproj" >"$XDG_CONFIG_HOME/Quillframe/MainWindow.conf"
+sandbox_open_sample "$root"
 
 export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0:log_path=$scratch/asan}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:log_path=$scratch/asan}
 
 set +e
-dbus-run-session -- bash -c '
-  printf "cinequill-a11y" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+sandbox_session bash -c '
   "$1" >"$2/cinequill.log" 2>&1 &
   app_pid=$!
   # The accessibility bus starts once the window is up. Qt 5 registers with
@@ -69,7 +64,7 @@ dbus-run-session -- bash -c '
     walk=3
   fi
   exit $walk
-' _ "$build_dir/bin/cinequill" "$scratch" "$root/scripts/a11y_walk.py" "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+' _ "$build_dir/bin/cinequill" "$scratch" "$root/scripts/a11y_walk.py" "$@"
 walk=$?
 set -e
 

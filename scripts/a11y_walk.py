@@ -513,7 +513,7 @@ def main():
     print(f"read {walker.nodes} nodes and {EVENTS_SEEN[0]} events, {run.opened} windows opened")
     for e in walker.errors:
         print(f"error: {e}")
-    return 0
+    return 1 if walker.errors else 0
 
 
 if __name__ == "__main__":

@@ -7,7 +7,15 @@
 # runtime folder into it, starts the stand-in on a free port ($port) and
 # writes settings naming it with a clear-text key: an older installation's
 # form, which the first load moves into the credential store (the private
-# keyring the caller starts), so the key prompt is skipped.
+# keyring of sandbox_session), so the key prompt is skipped.
+#
+# sandbox_open_sample <root>: copies the sample project into $scratch, so
+# the run's edits stay out of the tree, and has the window reopen it as the
+# last project.
+#
+# sandbox_session <command> [args...]: runs the command in a private D-Bus
+# session with its own unlocked keyring, so the key never reaches the user's
+# real credential store; its status is the command's.
 sandbox_cleanup() {
   if [[ -n "${sim_pid:-}" ]]; then
     kill "$sim_pid" 2>/dev/null || true
@@ -46,4 +54,39 @@ sandbox_start() {
   "mintway_api_key": "$key"
 }
 JSON
+}
+
+# A value for the window's settings store (a Qt INI file). Qt 5 reads the
+# bytes of such a file as Latin-1, so other characters must be written as its
+# "\x{code point}" escapes (a hex digit right after one is escaped too);
+# quoting keeps "," and ";" literal.
+ini_value() {
+  local LC_ALL=C.UTF-8
+  local text=$1 out= ch code escaped=0 i
+  for ((i = 0; i < ${#text}; i++)); do
+    ch=${text:i:1}
+    printf -v code '%d' "'$ch"
+    if ((code > 126)) || { ((escaped)) && [[ $ch == [0-9a-fA-F] ]]; }; then
+      printf -v ch '\\x%x' "$code"
+      escaped=1
+    else
+      [[ $ch == '\' || $ch == '"' ]] && ch="\\$ch"
+      escaped=0
+    fi
+    out+=$ch
+  done
+  printf '"%s"' "$out"
+}
+
+sandbox_open_sample() {
+  cp -r "$1/examples/sample" "$scratch/project"
+  printf '[General]\nlast_project=%s\n' "$(ini_value "$scratch/project/示例项目.aiproj")" \
+    >"$XDG_CONFIG_HOME/Quillframe/MainWindow.conf"
+}
+
+sandbox_session() {
+  dbus-run-session -- bash -c '
+    printf "cinequill-sandbox" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+    "$@"
+  ' _ "$@" 2> >(grep -v "Failed to set fd limit" >&2)
 }

@@ -101,14 +101,6 @@ QString lost_job_tail(const Json& job)
 
 }  // namespace
 
-bool submission_outcome_unknown(const QString& message)
-{
-    // The texts the gateway client gives a time-out, a connection closed
-    // after the request went out, and a reply broken off in its body.
-    return message.contains(QStringLiteral("请求超时")) || message.contains(QStringLiteral("未作答复即关闭了连接")) ||
-           message.contains(QStringLiteral("回复在传输中途中断"));
-}
-
 OutputFolderUse::OutputFolderUse(const QString& output_dir) : key_(folder_key(output_dir))
 {
     std::lock_guard<std::mutex> lock(folder_uses_mutex());
@@ -456,7 +448,7 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
                             reference_paths(ref_images_, true), optional_text(options, "mode"), 1, request_id);
     if (!submitted.ok) {
         const QString error = QStringLiteral("提交生成失败：%1").arg(submitted.message);
-        if (submission_outcome_unknown(submitted.message)) {
+        if (submitted.unconfirmed) {
             TryResult lost{
                 false,
                 QStringLiteral("提交给%1的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID：%2）— %3")

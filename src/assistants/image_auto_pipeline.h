@@ -45,11 +45,6 @@ using CancelFn = std::function<bool()>;
 using AttemptFn = std::function<void(const Json&)>;
 using StepFn = std::function<void(int step, int total_steps, const QString&)>;
 
-// Whether a failed submission may still have reached the gateway and been
-// taken: no answer within the time-out, the connection closed after the
-// request went out, or an answer broken off. Such a job is never sent again.
-bool submission_outcome_unknown(const QString& message);
-
 // Marks an output folder as used by a run or a fetch of this process while
 // it lives; leftovers are only removed from a folder nobody else uses.
 class OutputFolderUse {

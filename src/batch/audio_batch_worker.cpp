@@ -1,6 +1,5 @@
 #include "batch/audio_batch_worker.h"
 
-#include "assistants/image_auto_pipeline.h"
 #include "data/audio_utils.h"
 #include "data/errors.h"
 #include "data/logging.h"
@@ -147,7 +146,8 @@ BatchAudioGenerationWorker::BatchAudioGenerationWorker(AudioBatchInput input, QO
     : QThread(parent), input_(std::move(input))
 {}
 
-std::pair<bool, QString> BatchAudioGenerationWorker::synthesize(const AudioLine& line, const QString& voice) const
+audio_generation_api::SpeechResult BatchAudioGenerationWorker::synthesize(const AudioLine& line,
+                                                                          const QString& voice) const
 {
     if (synthesize_)
         return synthesize_(line, voice);
@@ -190,13 +190,13 @@ void BatchAudioGenerationWorker::run()
                     record(k, name, false, QStringLiteral("未找到可用音色"));
                     continue;
                 }
-                const auto [ok, message] = synthesize(line, voice);
+                const auto [ok, message, unconfirmed] = synthesize(line, voice);
                 if (ok) {
                     forget_unconfirmed_audio_line(input_.storyboard_path, line);
                     ++success;
                     emit audio_generated(k, line.save_path);
                     record(k, name, true, QStringLiteral("已生成"));
-                } else if (image_auto_pipeline::submission_outcome_unknown(message)) {
+                } else if (unconfirmed) {
                     // The gateway may have made (and charged) it: never sent again on our own.
                     remember_unconfirmed_audio_line(input_.storyboard_path, line);
                     ++errors;

@@ -22,6 +22,7 @@
 
 #include "batch/batch_report.h"
 #include "data/json_values.h"
+#include "gateway/audio_generation_api.h"
 
 #include <QString>
 #include <QStringList>
@@ -78,9 +79,8 @@ struct AudioBatchInput {
 class BatchAudioGenerationWorker : public QThread {
     Q_OBJECT
 public:
-    // One synthesis: (ok, message). The default calls the speech client of
-    // the line's language.
-    using Synthesize = std::function<std::pair<bool, QString>(const AudioLine& line, const QString& voice)>;
+    // One synthesis. The default calls the speech client of the line's language.
+    using Synthesize = std::function<audio_generation_api::SpeechResult(const AudioLine& line, const QString& voice)>;
 
     explicit BatchAudioGenerationWorker(AudioBatchInput input, QObject* parent = nullptr);
 
@@ -108,7 +108,7 @@ protected:
     void run() override;
 
 private:
-    std::pair<bool, QString> synthesize(const AudioLine& line, const QString& voice) const;
+    audio_generation_api::SpeechResult synthesize(const AudioLine& line, const QString& voice) const;
     void record(int position, const QString& name, bool ok, const QString& message);
 
     AudioBatchInput input_;

@@ -1,6 +1,5 @@
 #include "batch/submit_batch_worker.h"
 
-#include "assistants/image_auto_pipeline.h"
 #include "data/app_paths.h"
 #include "data/errors.h"
 #include "data/logging.h"
@@ -166,7 +165,7 @@ void SubmitBatchWorker::submit_image_job(int position, const ImageJob& job)
     const ImageSubmission s = _submit_image_generation_ex(job.prompt, job.model, job.aspect_ratio, job.resolution,
                                                           job.refs, job.mode, job.num_result, request_id);
     if (!s.ok) {
-        if (s.unconfirmed || batch_submit::outcome_unknown(s.message)) {
+        if (s.unconfirmed) {
             // Kept in the task list, so the user can resubmit or drop it there.
             record_unconfirmed_task(QStringLiteral("image"), job.params(output->path()), request_id, s.message);
             unconfirmed(position, batch_submit::unconfirmed_text(s.message, request_id));
@@ -191,10 +190,9 @@ namespace batch_submit {
 
 bool outcome_unknown(const QString& message)
 {
-    // The submission functions say so in their own words when they recorded
-    // such a job as an unconfirmed task.
-    return image_auto_pipeline::submission_outcome_unknown(message) ||
-           message.contains(QStringLiteral("提交后未收到网关的有效答复"));
+    // The submission functions hand back text alone; they say so in their
+    // own words when they recorded such a job as an unconfirmed task.
+    return message.contains(QStringLiteral("提交后未收到网关的有效答复"));
 }
 
 QString unconfirmed_text(const QString& message, const QString& request_id)

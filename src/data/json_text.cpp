@@ -20,42 +20,6 @@
 namespace cq {
 namespace {
 
-// Length of the well-formed UTF-8 sequence starting at s[i] (a byte of 0x80
-// or more), or 0 when it is not one: the rules of utf8_error_offset.
-size_t utf8_sequence(const unsigned char* s, size_t i, size_t n)
-{
-    const unsigned char c = s[i];
-    size_t more;
-    unsigned lo = 0x80;
-    unsigned hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        more = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        more = 2;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        more = 3;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + more >= n)
-        return 0;
-    if (s[i + 1] < lo || s[i + 1] > hi)
-        return 0;
-    for (size_t k = 2; k <= more; ++k) {
-        if (s[i + k] < 0x80 || s[i + k] > 0xBF)
-            return 0;
-    }
-    return more + 1;
-}
-
 // Appends `s` as a JSON string: quotes, backslashes and control characters
 // escaped, everything else as it is. False (with nothing appended) when `s`
 // is not well-formed UTF-8. One pass does both: the writer's time is mostly
@@ -73,7 +37,7 @@ bool append_escaped_utf8(std::string& out, const std::string& s)
     while (i < n) {
         const unsigned char c = p[i];
         if (c >= 0x80) {
-            const size_t len = utf8_sequence(p, i, n);
+            const size_t len = utf8_sequence_length(p, i, n);
             if (len == 0) {
                 out.resize(start);
                 return false;

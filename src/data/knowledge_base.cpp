@@ -205,11 +205,12 @@ bool install_default_knowledge(const QString& kind)
     const QString path = get_knowledge_path(kind);
     if (path.isEmpty())
         return false;
+    std::lock_guard<std::recursive_mutex> guard(JsonHandler::file_lock(path));
+    // Nearly every start finds the file there: the text is read only when it is not.
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return false;
     const QByteArray text = default_knowledge_text(kind);
     if (text.isEmpty())
-        return false;
-    std::lock_guard<std::recursive_mutex> guard(JsonHandler::file_lock(path));
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return false;
     write_file_atomic(path, text, QStringLiteral(".tmp"));
     return true;

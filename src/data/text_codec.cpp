@@ -8,47 +8,22 @@ long long utf8_error_offset(const char* data, size_t size, QString* reason)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
-    auto fail = [&](size_t at, const char* why) {
-        if (reason)
-            *reason = QString::fromLatin1(why);
-        return static_cast<long long>(at);
-    };
     while (i < size) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
+        if (p[i] < 0x80) {
             ++i;
             continue;
         }
-        size_t n;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return fail(i, "invalid start byte");
+        Utf8Fault fault = Utf8Fault::none;
+        const size_t length = utf8_sequence_length(p, i, size, &fault);
+        if (length == 0) {
+            if (reason) {
+                *reason = QString::fromLatin1(fault == Utf8Fault::start_byte    ? "invalid start byte"
+                                              : fault == Utf8Fault::end_of_data ? "unexpected end of data"
+                                                                                : "invalid continuation byte");
+            }
+            return static_cast<long long>(i);
         }
-        if (i + 1 >= size)
-            return fail(i, "unexpected end of data");
-        if (p[i + 1] < lo || p[i + 1] > hi)
-            return fail(i, "invalid continuation byte");
-        for (size_t k = 2; k <= n; ++k) {
-            if (i + k >= size)
-                return fail(i, "unexpected end of data");
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
-                return fail(i, "invalid continuation byte");
-        }
-        i += n + 1;
+        i += length;
     }
     return -1;
 }

@@ -71,16 +71,7 @@ struct Request {
     Json body;
 };
 
-// The outcome of one request. `unconfirmed`: it failed after the request
-// went out without an answer that could be read, so the gateway may have
-// made (and charged) the sound; it is not asked for again on our own.
-struct Outcome {
-    bool ok = false;
-    QString text;  // the path written, or the failure
-    bool unconfirmed = false;
-};
-
-Outcome run(const Request& r, const std::function<bool(Refusal&, QString& saved_note, bool& answered)>& send)
+SpeechResult run(const Request& r, const std::function<bool(Refusal&, QString& saved_note, bool& answered)>& send)
 {
     const QString api_name = QStringLiteral("语音合成");
     const QString label = QStringLiteral("mintway-cap/speech/%1").arg(r.path);
@@ -120,8 +111,8 @@ Outcome run(const Request& r, const std::function<bool(Refusal&, QString& saved_
 
 const QString EMPTY_AUDIO = QStringLiteral("语音合成返回音频数据为空");
 
-Outcome hex_request(const QString& text, const QString& voice_id, const QString& save_path, const QString& model,
-                    const QString& emotion)
+SpeechResult hex_request(const QString& text, const QString& voice_id, const QString& save_path, const QString& model,
+                         const QString& emotion)
 {
     Json voice{{"voice_id", ss(voice_id)}, {"speed", 1}, {"vol", 1}, {"pitch", 0}};
     if (!emotion.isEmpty())
@@ -161,7 +152,7 @@ Outcome hex_request(const QString& text, const QString& voice_id, const QString&
     });
 }
 
-Outcome raw_request(const QString& text, const QString& voice_id, const QString& save_path, const QString& model)
+SpeechResult raw_request(const QString& text, const QString& voice_id, const QString& save_path, const QString& model)
 {
     const Json body{{"model", ss(model)}, {"text", ss(text)}};
     const Request r{QStringLiteral("generate_eleven_speech"),
@@ -211,8 +202,8 @@ QString get_speech_model(const QString& lang)
     return m.isEmpty() ? DEFAULT_SPEECH_MODEL : m;
 }
 
-std::pair<bool, QString> generate_speech(const QString& text, const QString& voice_id, const QString& save_path,
-                                         const std::optional<QString>& emotion, const std::optional<QString>& model)
+SpeechResult generate_speech(const QString& text, const QString& voice_id, const QString& save_path,
+                             const std::optional<QString>& emotion, const std::optional<QString>& model)
 {
     try {
         const QString line = trim_unicode(text);
@@ -222,11 +213,10 @@ std::pair<bool, QString> generate_speech(const QString& text, const QString& voi
             return {false, QStringLiteral("缺少音色标识")};
         const QString m = model && !model->isEmpty() ? *model : DEFAULT_SPEECH_MODEL;
         if (in_family(m, ELEVEN_MODEL_PREFIXES)) {
-            const Outcome result = raw_request(line, voice_id, save_path, m);
-            return {result.ok, result.text};
+            return raw_request(line, voice_id, save_path, m);
         }
         const QString emo = emotion ? trim_unicode(*emotion) : QString();
-        Outcome result = hex_request(line, voice_id, save_path, m, emo);
+        SpeechResult result = hex_request(line, voice_id, save_path, m, emo);
         if (!result.ok && !emo.isEmpty() && in_family(m, MINIMAX_MODEL_PREFIXES)) {
             // Asked again without the emotion only when the gateway refused the
             // first request: one that may have been made is not paid for twice.
@@ -237,15 +227,15 @@ std::pair<bool, QString> generate_speech(const QString& text, const QString& voi
                 result = hex_request(line, voice_id, save_path, m, QString());
             }
         }
-        return {result.ok, result.text};
+        return result;
     } catch (const std::exception& e) {
         return {false, QStringLiteral("语音合成未预期异常: %1").arg(error_text(e))};
     }
 }
 
-std::pair<bool, QString> generate_chinese_speech(const QString& text, const QString& voice_id, const QString& api_key,
-                                                 const QString& group_id, const QString& save_path,
-                                                 const std::optional<QString>& emotion)
+SpeechResult generate_chinese_speech(const QString& text, const QString& voice_id, const QString& api_key,
+                                     const QString& group_id, const QString& save_path,
+                                     const std::optional<QString>& emotion)
 {
     Q_UNUSED(api_key);  // the gateway client sends the key
     Q_UNUSED(group_id);
@@ -256,8 +246,8 @@ std::pair<bool, QString> generate_chinese_speech(const QString& text, const QStr
     }
 }
 
-std::pair<bool, QString> generate_english_speech(const QString& text, const QString& voice_id, const QString& api_key,
-                                                 const QString& save_path, const std::optional<QString>& emotion)
+SpeechResult generate_english_speech(const QString& text, const QString& voice_id, const QString& api_key,
+                                     const QString& save_path, const std::optional<QString>& emotion)
 {
     Q_UNUSED(api_key);
     try {

@@ -163,7 +163,9 @@ QByteArray add_multipart(OneShotBody& body, const std::vector<HttpPart>& parts)
 
 bool is_timeout(QNetworkReply::NetworkError e)
 {
-    // The transfer timeout ends a reply as "cancelled"; nothing else here cancels.
+    // The transfer timeout ends a reply as "cancelled", and so does an abort
+    // switch; a reply the switch ended carries its mark and is told apart
+    // before this is asked.
     return e == QNetworkReply::TimeoutError || e == QNetworkReply::OperationCanceledError ||
            e == QNetworkReply::ProxyTimeoutError;
 }
@@ -209,6 +211,17 @@ struct Hop {
 
 const char* const ABORTED_TEXT = "请求已取消（程序正在关闭）";
 
+// The reply itself says it was aborted by its switch: the switch may have
+// been reset by the time the queued abort ends the reply, and the reply
+// would then pass for one that timed out.
+const char* const ABORTED_MARK = "cq_aborted_by_switch";
+
+void abort_marked(QNetworkReply* reply)
+{
+    reply->setProperty(ABORTED_MARK, true);
+    reply->abort();
+}
+
 // Keeps a reply known to its abort switch while it may be aborted; it is
 // unknown again before the reply goes away.
 class AbortRegistration {
@@ -217,7 +230,7 @@ public:
     {
         if (switch_ && !switch_->enter(reply_)) {
             switch_ = nullptr;
-            reply_->abort();  // thrown before the call went out
+            abort_marked(reply_);  // thrown before the call went out
         }
     }
     ~AbortRegistration()
@@ -430,7 +443,7 @@ HttpResponse send_once(QNetworkAccessManager& nam, const Hop& hop, std::chrono::
     // (redirects are followed below, as a new request).
     if (error == QNetworkReply::ContentReSendError && status.isValid())
         error = QNetworkReply::NoError;
-    if (error == QNetworkReply::OperationCanceledError && hop.abort_switch && hop.abort_switch->aborted())
+    if (error == QNetworkReply::OperationCanceledError && reply->property(ABORTED_MARK).toBool())
         throw HttpAbortedError(QString::fromUtf8(ABORTED_TEXT));
     if (error != QNetworkReply::NoError) {
         const QString text = reply->errorString();
@@ -571,7 +584,7 @@ void HttpAbortSwitch::abort_all()
     // and dropped by Qt should the reply be gone first.
     for (QObject* reply : replies_) {
         QMetaObject::invokeMethod(
-            reply, [reply] { static_cast<QNetworkReply*>(reply)->abort(); }, Qt::QueuedConnection);
+            reply, [reply] { abort_marked(static_cast<QNetworkReply*>(reply)); }, Qt::QueuedConnection);
     }
 }
 

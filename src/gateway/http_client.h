@@ -12,10 +12,10 @@
 //  - a reply body is taken as it arrives, decompressed here (gzip, deflate)
 //    and bounded: past `max_body_bytes` the call ends. A download gives a
 //    device that receives the body of its 2xx reply instead of memory.
-// Failures come as three error kinds: a timeout, a connection failure (before
-// any reply arrived), and everything else (a malformed or refused address,
-// too many redirects, a reply broken off in the middle, a body over its
-// bound), and a call ended by its abort switch. Each also says whether the
+// Failures come as four error kinds: a timeout, a connection failure (before
+// any reply arrived), a call ended by its abort switch, and everything else
+// (a malformed or refused address, too many redirects, a reply broken off in
+// the middle, a body over its bound). Each also says whether the
 // request may have reached the server: a paid job whose request went out may
 // have been taken even though no answer came back, and must not be sent again
 // on the caller's own account.

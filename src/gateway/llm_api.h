@@ -1,8 +1,10 @@
 // LLM calls through the Mintway gateway's OpenAI-compatible chat route.
 //  - `chat_completion`: one system prompt, one user prompt and optional local
 //    pictures (re-encoded as JPEG and sent inline) in, the reply text out;
-//    up to three attempts on time-outs, connection failures and HTTP 500,
-//    502, 503, 504; every failure throws LlmError with a text ready to show;
+//    up to three attempts on HTTP 500, 502, 503, 504 and on time-outs and
+//    connection failures whose request certainly never reached the gateway
+//    (one that may have arrived is charged, and not sent again); every
+//    failure throws LlmError with a text ready to show;
 //    each call is journaled with the pictures left out;
 //  - `abort_chat_calls`: every chat call carries one process-wide abort
 //    switch, thrown when the window closes;
@@ -11,7 +13,8 @@
 //  - the proxy rule of the `llm_use_proxy` setting and the texts that point
 //    the user to where the gateway key is entered;
 //  - `build_optimize_system_prompt`, the system prompt of prompt optimisation.
-// Stateless; calls block their (worker) thread and may run in parallel.
+// No state but the abort switch; calls block their (worker) thread and may
+// run in parallel.
 #pragma once
 
 #include "data/errors.h"

@@ -262,7 +262,7 @@ QString json_for_log(const Json& value)
 void require_object(const Json& reply)
 {
     if (!reply.is_object())
-        throw ValueError(QStringLiteral("返回内容不是 JSON 对象: %1").arg(json_for_log(reply)));
+        throw UnreadableReply(QStringLiteral("返回内容不是 JSON 对象: %1").arg(json_for_log(reply)));
 }
 
 QString first_text(const Json& map, std::initializer_list<const char*> keys)
@@ -323,8 +323,7 @@ Json send_job(const JobSubmission& job, std::vector<HttpPart> parts, double time
     journal_job(job, job.params, API_STATUS_PENDING);
     const Json reply = post_job(job.cap, job.path, job.fields, std::move(parts), timeout, job.request_id);
     log.info("[{}] Response: {}", job.tag, json_for_log(reply));
-    if (!reply.is_object())
-        throw UnreadableReply(QStringLiteral("返回内容不是 JSON 对象: %1").arg(json_for_log(reply)));
+    require_object(reply);
     return reply;
 }
 

@@ -178,15 +178,16 @@ bool is_text_content_type(const QString& content_type);
 // masked as in the journal.
 QString json_for_log(const Json& value);
 
-// The reply of a job route must be a JSON object; throws cq::ValueError otherwise.
-void require_object(const Json& reply);
-
 // A submission the gateway answered with something that is no job (not a
 // JSON object, no id): the job may have been taken all the same.
 class UnreadableReply : public ValueError {
 public:
     using ValueError::ValueError;
 };
+
+// The reply of a job route must be a JSON object; throws UnreadableReply
+// otherwise.
+void require_object(const Json& reply);
 
 // The one rule for a failed submission: true when its request may have
 // reached the gateway, so that the job may have been taken and charged —

@@ -80,9 +80,10 @@ std::pair<bool, QString> call_audio_api(const QString& text, const QString& lang
     namespace api = audio_generation_api;
     try {
         const std::optional<QString> emo = emotion.isEmpty() ? std::nullopt : std::optional<QString>(emotion);
-        if (is_ch(language))
-            return api::generate_chinese_speech(text, voice_id, config.api_key, QString(), save_path, emo);
-        return api::generate_english_speech(text, voice_id, config.api_key, save_path, emo);
+        const api::SpeechResult r =
+            is_ch(language) ? api::generate_chinese_speech(text, voice_id, config.api_key, QString(), save_path, emo)
+                            : api::generate_english_speech(text, voice_id, config.api_key, save_path, emo);
+        return {r.ok, r.text};
     } catch (const std::exception& e) {
         get_logger("audio_api", "api_calls.log")->error("[_call_audio_api] 音频 API 异常:\n{}", error_text(e));
         return {false, QStringLiteral("音频生成异常: %1").arg(error_text(e))};

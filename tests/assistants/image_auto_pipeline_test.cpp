@@ -437,23 +437,6 @@ TEST_F(AutoPipeline, StepsThatEndTheRun)
 
 // --- paid jobs whose picture does not arrive ------------------------------------------------
 
-TEST(AutoPipelineRules, SubmissionsWhoseOutcomeIsUnknown)
-{
-    const struct {
-        const char* message;
-        bool unknown;
-    } cases[] = {
-        {"图片生成 请求超时", true},
-        {"图片生成 连接失败（请确认 Mintway 服务已启动）：服务器未作答复即关闭了连接（请求未重新发送）", true},
-        {"生图请求异常: 回复在传输中途中断：Connection closed", true},
-        {"图片生成 连接失败（请确认 Mintway 服务已启动）：Connection refused", false},
-        {"图片生成 失败：HTTP 500: busy", false},
-        {"No available upstream route", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(submission_outcome_unknown(u(c.message)), c.unknown) << c.message;
-}
-
 TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
 {
     struct Case {
@@ -476,6 +459,9 @@ TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
         {"a download that fails", [&] { sim.enqueue("GET", "/media/sample.jpg", Reply::text("oops", 500), 3); },
          "nano-banana-2-lite", "url", "主模型（nano-banana-2-lite）已生成图片，但下载失败 — "},
         {"a submission closed without an answer", [&] { sim.enqueue("POST", GENERATE, Reply::closed()); },
+         "nano-banana-2-lite", "unconfirmed",
+         "提交给主模型（nano-banana-2-lite）的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID："},
+        {"a submission answered with no job", [&] { sim.enqueue("POST", GENERATE, Reply::json(Json::array())); },
          "nano-banana-2-lite", "unconfirmed",
          "提交给主模型（nano-banana-2-lite）的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID："},
     };

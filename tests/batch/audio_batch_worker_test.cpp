@@ -231,7 +231,7 @@ TEST_F(AudioWorkerTest, SkippedIsAlwaysWhatWasNeitherMadeNorFailed)
     {
         // A line that throws fails alone.
         BatchAudioGenerationWorker worker(input(shots));
-        worker.set_synthesize([](const AudioLine& line, const QString&) -> std::pair<bool, QString> {
+        worker.set_synthesize([](const AudioLine& line, const QString&) -> audio_generation_api::SpeechResult {
             if (line.text == u("二"))
                 throw std::runtime_error("boom");
             return {line.language == u("ch"), u("网关拒绝")};

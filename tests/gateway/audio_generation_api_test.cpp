@@ -29,6 +29,12 @@ protected:
 
 const char* const HEX = "/v1/cap/speech/v1/t2a_v2";
 
+// What the callers show: ok and the path or the failure.
+std::pair<bool, QString> shown(const SpeechResult& r)
+{
+    return {r.ok, r.text};
+}
+
 Json hex_reply(const std::string& audio)
 {
     return {{"data", {{"audio", audio}}}, {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}};
@@ -38,7 +44,7 @@ TEST_F(SpeechApi, HexFamilyRequestAndFile)
 {
     const QString path = dir.file("台词音频/1-1_旁白.mp3");
     const auto r = generate_speech("  夜深了。 ", "male-qn-qingse", path, QString(" happy "), QString("speech-2.8-hd"));
-    ASSERT_EQ(r, std::make_pair(true, path));
+    ASSERT_EQ(shown(r), std::make_pair(true, path));
     EXPECT_EQ(cq::test::read_bytes(path).toStdString(), cq::sim::GatewaySim::mp3());
     EXPECT_FALSE(QFileInfo::exists(path + ".tmp"));
 
@@ -64,7 +70,7 @@ TEST_F(SpeechApi, RetryWithoutEmotionAfterA500)
     sim.enqueue("POST", HEX, Reply::json({{"detail", "emotion unsupported"}}, 500));
     auto log = cq::test::client_log("audio_api");
     const QString path = dir.file("a.mp3");
-    EXPECT_EQ(generate_speech("你好", "v1", path, QString("angry")), std::make_pair(true, path));
+    EXPECT_EQ(shown(generate_speech("你好", "v1", path, QString("angry"))), std::make_pair(true, path));
     const auto seen = sim.requests_to("POST", HEX);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].json["voice_setting"]["emotion"], "angry");
@@ -93,7 +99,7 @@ TEST_F(SpeechApi, RetryWithoutEmotionAfterA500)
         sim.clear_requests();
         sim.enqueue("POST", HEX, Reply::json({{"detail", "down"}}, 500));
         const auto r = generate_speech("你好", "v1", path, c.emotion, c.model);
-        EXPECT_EQ(r.second, "Mintway-能力(speech/v1/t2a_v2) 失败：HTTP 500: down");
+        EXPECT_EQ(r.text, "Mintway-能力(speech/v1/t2a_v2) 失败：HTTP 500: down");
         EXPECT_EQ(sim.requests().size(), 1u);
         EXPECT_EQ(sim.requests()[0].json["voice_setting"].contains("emotion"), c.emotion_sent);
     }
@@ -115,7 +121,8 @@ TEST_F(SpeechApi, NoRetryWhenTheFirstRequestMayHaveBeenMade)
         sim.clear_requests();
         sim.enqueue("POST", HEX, c.reply);
         const auto r = generate_speech("你好", "v1", dir.file("a.mp3"), QString("angry"));
-        EXPECT_FALSE(r.first);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.unconfirmed);
         EXPECT_EQ(sim.requests_to("POST", HEX).size(), 1u);
     }
 }
@@ -127,31 +134,34 @@ TEST_F(SpeechApi, FailuresLeaveTheEarlierFile)
         Reply reply;
         QString message;
         QString journal;
+        bool unconfirmed;  // answered, but the sound could not be taken from the answer
     };
     const Case cases[] = {
         {"error code", Reply::json({{"base_resp", {{"status_code", 1004}, {"status_msg", "auth failed"}}}}),
-         "语音合成失败 (1004): auth failed", "1004: auth failed"},
-        {"no base_resp", Reply::json({{"data", {{"audio", "4944"}}}}), "语音合成失败 (无状态码): ", "无状态码: "},
+         "语音合成失败 (1004): auth failed", "1004: auth failed", false},
+        {"no base_resp", Reply::json({{"data", {{"audio", "4944"}}}}),
+         "语音合成失败 (无状态码): ", "无状态码: ", false},
         {"code 0 without data", Reply::json({{"base_resp", {{"status_code", 0}}}}), "语音合成返回音频数据为空",
-         "返回音频数据为空"},
+         "返回音频数据为空", false},
         {"bad hex", Reply::json(hex_reply("49443zz3")),
          "语音合成未预期异常: 音频数据不是有效的十六进制文本（第 6 个字符）",
-         "未预期异常: 音频数据不是有效的十六进制文本（第 6 个字符）"},
+         "未预期异常: 音频数据不是有效的十六进制文本（第 6 个字符）", true},
         {"odd hex", Reply::json(hex_reply("494")), "语音合成未预期异常: 音频数据的十六进制文本长度为奇数",
-         "未预期异常: 音频数据的十六进制文本长度为奇数"},
+         "未预期异常: 音频数据的十六进制文本长度为奇数", true},
         {"not a map", Reply::json(Json::array()), "语音合成未预期异常: 返回内容不是 JSON 对象: []",
-         "未预期异常: 返回内容不是 JSON 对象: []"},
+         "未预期异常: 返回内容不是 JSON 对象: []", true},
         {"no credits", Reply::json({{"detail", "x"}}, 402),
          "Mintway-能力(speech/v1/t2a_v2) 失败：HTTP 402: Mintway 积分不足（请充值后重试）",
-         "Mintway-能力(speech/v1/t2a_v2) 失败：HTTP 402: Mintway 积分不足（请充值后重试）"},
+         "Mintway-能力(speech/v1/t2a_v2) 失败：HTTP 402: Mintway 积分不足（请充值后重试）", false},
     };
     const QString path = earlier_file("line.mp3");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cq::test::write_bytes(cq::api_log_path(), QByteArray());
         sim.enqueue("POST", HEX, c.reply);
-        EXPECT_EQ(generate_speech("你好", "v1", path, std::nullopt, QString("speech-02")),
-                  std::make_pair(false, c.message));
+        const SpeechResult r = generate_speech("你好", "v1", path, std::nullopt, QString("speech-02"));
+        EXPECT_EQ(shown(r), std::make_pair(false, c.message));
+        EXPECT_EQ(r.unconfirmed, c.unconfirmed);
         EXPECT_EQ(cq::test::read_bytes(path), "EARLIER");
         EXPECT_EQ(QDir(dir.path()).entryList({"line.mp3*"}), QStringList{"line.mp3"});
         const auto entries = entries_of("语音合成");
@@ -166,7 +176,7 @@ TEST_F(SpeechApi, RawFamily)
     const QString path = dir.file("en/line.mp3");
     cq::save_settings(Json{{"speech_model_en", "Eleven_Multilingual_v2"}});
     const auto r = generate_english_speech(" Good night. ", "voice/1 a", "ignored-key", path, QString("sad"));
-    ASSERT_EQ(r, std::make_pair(true, path));
+    ASSERT_EQ(shown(r), std::make_pair(true, path));
     EXPECT_EQ(cq::test::read_bytes(path).toStdString(), cq::sim::GatewaySim::mp3());
     const auto seen = last_request();
     EXPECT_EQ(seen.method, "POST");
@@ -194,7 +204,7 @@ TEST_F(SpeechApi, RawFamily)
         SCOPED_TRACE(c.name);
         sim.clear_requests();
         sim.enqueue("POST", "/v1/cap/speech/v1/text-to-speech/v9", c.reply);
-        EXPECT_EQ(generate_speech("Hi", "v9", kept, QString("happy"), QString("eleven_v3")),
+        EXPECT_EQ(shown(generate_speech("Hi", "v9", kept, QString("happy"), QString("eleven_v3"))),
                   std::make_pair(false, c.message));
         EXPECT_EQ(sim.requests().size(), 1u);
         EXPECT_EQ(cq::test::read_bytes(kept), "EARLIER");
@@ -203,8 +213,8 @@ TEST_F(SpeechApi, RawFamily)
 
 TEST_F(SpeechApi, NothingSentForAnEmptyLineOrVoice)
 {
-    EXPECT_EQ(generate_speech(" \u3000", "v1", dir.file("a.mp3")), std::make_pair(false, QString("台词为空")));
-    EXPECT_EQ(generate_speech("你好", " ", dir.file("a.mp3")), std::make_pair(false, QString("缺少音色标识")));
+    EXPECT_EQ(shown(generate_speech(" \u3000", "v1", dir.file("a.mp3"))), std::make_pair(false, QString("台词为空")));
+    EXPECT_EQ(shown(generate_speech("你好", " ", dir.file("a.mp3"))), std::make_pair(false, QString("缺少音色标识")));
     EXPECT_TRUE(sim.requests().empty());
     EXPECT_TRUE(journal().empty());
 }
@@ -219,9 +229,10 @@ TEST_F(SpeechApi, ModelsFromTheSettings)
     EXPECT_EQ(get_speech_model("en"), "eleven_v3");
 
     const QString path = dir.file("ch.mp3");
-    EXPECT_EQ(generate_chinese_speech("你好", "v1", "k", "g", path, QString("calm")), std::make_pair(true, path));
+    EXPECT_EQ(shown(generate_chinese_speech("你好", "v1", "k", "g", path, QString("calm"))),
+              std::make_pair(true, path));
     EXPECT_EQ(last_request().json["model"], "speech-3");
-    EXPECT_EQ(generate_english_speech("Hi", "v1", "k", path), std::make_pair(true, path));
+    EXPECT_EQ(shown(generate_english_speech("Hi", "v1", "k", path)), std::make_pair(true, path));
     EXPECT_EQ(last_request().path, "/v1/cap/speech/v1/text-to-speech/v1");
 }
 

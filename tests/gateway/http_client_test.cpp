@@ -438,6 +438,23 @@ TEST_F(HttpClient, GuiThreadKeepsServingEventsWhileWaiting)
     EXPECT_TRUE(fired);
 }
 
+// The switch thrown and let go again before the call's thread took the
+// abort: the call still ends as aborted, not as a time-out.
+TEST_F(HttpClient, AnAbortTakenAfterTheSwitchWasResetIsStillAnAbort)
+{
+    sim.enqueue("GET", "/slow", Reply::json({{"ok", true}}).delayed(3s));
+    cq::HttpAbortSwitch abort_switch;
+    HttpRequest r = request(QStringLiteral("/slow"));
+    r.abort_switch = &abort_switch;
+    // One event of the calling thread does both, so the abort posted to the
+    // reply arrives after the reset.
+    QTimer::singleShot(50, [&] {
+        abort_switch.abort_all();
+        abort_switch.reset();
+    });
+    EXPECT_THROW(http_send(r), cq::HttpAbortedError);
+}
+
 TEST_F(HttpClient, ProxyBypassPerRequest)
 {
     // The stand-in acts as the proxy every request must take; a bypassing

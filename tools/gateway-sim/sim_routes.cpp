@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cq::sim::detail {
@@ -365,13 +366,14 @@ std::optional<std::string> split_tool_answer(const Json& body)
 {
     const std::string system = system_text(body);
     const std::string user = user_text(body);
-    if (system.find("分镜头脚本") != std::string::npos && user.find("【剧本全文】") != std::string::npos) {
+    const std::string marker = "【剧本全文】 ==========\n";
+    const size_t marked = user.find(marker);
+    if (system.find("分镜头脚本") != std::string::npos && marked != std::string::npos) {
         std::string episode = "1";
         const std::string number = between(user, "本剧本为第 ", " 集");
         if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
             episode = number;
-        const std::string marker = "【剧本全文】 ==========\n";
-        const std::string screenplay = user.substr(user.find(marker) + marker.size());
+        const std::string screenplay = user.substr(marked + marker.size());
         std::vector<ScreenplayLine> lines = screenplay_lines(screenplay);
         if (lines.size() > 12)
             lines.resize(12);
@@ -416,7 +418,8 @@ std::optional<std::string> split_tool_answer(const Json& body)
         }
         return rows.dump();
     }
-    if (system.find("短剧美术与资产统筹") != std::string::npos) {
+    // The split's resource step, not the reanalysis of existing entries (same role, other task).
+    if (system.find("短剧美术与资产统筹，负责根据剧本和分镜表梳理") != std::string::npos) {
         Json scenes = Json::array();
         std::vector<std::string> seen;
         size_t at = 0;
@@ -447,24 +450,25 @@ Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
     if (!b.is_object() || !b.contains("model") || !b["model"].is_string() || !b.contains("messages") ||
         !b["messages"].is_array() || b["messages"].empty())
         return Reply::json({{"detail", "model and messages are required"}}, 422);
-    std::string text = GatewaySim::DEFAULT_CHAT_REPLY;
+    std::optional<std::string> scripted;
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         auto own = state->model_chat_replies.find(b["model"].get<std::string>());
         if (own != state->model_chat_replies.end() && !own->second.empty()) {
-            text = own->second.front();
+            scripted = own->second.front();
             own->second.pop_front();
-        } else if (auto scripted = auto_pipeline_answer(*state, b["model"].get<std::string>(), user_text(b))) {
-            text = *scripted;
+        } else if (auto answer = auto_pipeline_answer(*state, b["model"].get<std::string>(), user_text(b))) {
+            scripted = std::move(answer);
             delay = state->auto_delay;
         } else if (!state->chat_replies.empty()) {
-            text = state->chat_replies.front();
+            scripted = state->chat_replies.front();
             state->chat_replies.pop_front();
-        } else if (auto answer = split_tool_answer(b)) {
-            text = *answer;
         }
     }
+    // The built-in answers need only the request: no other call waits for them.
+    const std::string text =
+        scripted ? *scripted : split_tool_answer(b).value_or(std::string(GatewaySim::DEFAULT_CHAT_REPLY));
     static std::atomic<unsigned long long> counter{0};
     return Reply::json({{"id", "chatcmpl-" + hex_id(++counter).substr(0, 24)},
                         {"object", "chat.completion"},
