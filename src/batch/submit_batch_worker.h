@@ -145,9 +145,9 @@ private:
 
 namespace batch_submit {
 
-// Whether a refused submission may still have reached the gateway and been
-// taken (no answer in time, a connection closed after the request went out,
-// an answer broken off).
+// Whether a generation submit's refusal says it recorded the job as an
+// unconfirmed task (the gateway may have taken it); those functions hand
+// back text alone.
 bool outcome_unknown(const QString& message);
 
 // The text an unconfirmed entry reports.

@@ -33,6 +33,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QTextDocument>
@@ -704,7 +705,10 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     ShotDetailView::update_data(std::move(storyboard), position);
     inner_->setEnabled(true);
     Json& shot = *current_shot();
+    // Filling the boxes writes nothing back; a failure on the way must not
+    // leave them deaf to the user's typing.
     block_editor_signals(true);
+    const auto unblock = qScopeGuard([this] { block_editor_signals(false); });
     const Json* id = json_find(shot, "storyboard");
     title_label->setText(QStringLiteral("分镜：") + (id ? value_str(*id) : QStringLiteral("分镜%1").arg(position + 1)));
     org_story_edit->text_edit->setPlainText(field_text(shot, "org_story_part"));
@@ -729,7 +733,6 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     speech_audio->set_path(json_str(shot, "speech_audio_path"));
     speech_en_audio->set_path(json_str(shot, "speech_en_audio_path"));
     bind_dialogue_list();
-    block_editor_signals(false);
 }
 
 void DetailPanel::bind_reference_grids(bool video)

@@ -1,5 +1,6 @@
 #include "views/shot_actions.h"
 
+#include "data/app_paths.h"
 #include "data/crash_guard.h"
 #include "data/generation_settings.h"
 #include "data/json_text.h"
@@ -33,7 +34,6 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <exception>
@@ -337,10 +337,7 @@ void ShotActions::commit(const std::shared_ptr<ShotAnchor>& anchor)
 QString ShotActions::_get_first_frame_save_dir() const
 {
     const QString file = storyboard_file();
-    QString base = file.isEmpty() ? QDir(QStandardPaths::writableLocation(QStandardPaths::HomeLocation))
-                                        .filePath(QStringLiteral("Documents/Framemoor"))
-                                  : QFileInfo(file).absolutePath();
-    const QString dir = QDir(base).filePath(QStringLiteral("首帧图片"));
+    const QString dir = output_folder_beside(file, QStringLiteral("首帧图片"));
     QDir().mkpath(dir);
     return dir;
 }
