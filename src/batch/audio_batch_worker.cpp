@@ -158,9 +158,11 @@ audio_generation_api::SpeechResult BatchAudioGenerationWorker::synthesize(const 
     return api::generate_english_speech(line.text, voice, QString(), line.save_path, emotion);
 }
 
-void BatchAudioGenerationWorker::record(int position, const QString& name, bool ok, const QString& message)
+void BatchAudioGenerationWorker::record(int position, const QString& name, BatchOutcome outcome, const QString& message)
 {
-    item_results_.push_back({name, ok, message});
+    // Named here, as the box counts it, so the report never reads it from the words.
+    const bool ok = outcome == BatchOutcome::Submitted;
+    item_results_.push_back({name, ok, message, outcome});
     emit item_result(position, name, ok, message);
 }
 
@@ -181,13 +183,14 @@ void BatchAudioGenerationWorker::run()
             emit progress(k + 1, total, QStringLiteral("生成 %1音频 ...").arg(name));
             try {
                 if (line.held) {
-                    record(k, name, false, QStringLiteral("已跳过：上次合成请求未收到答复（可能已生成并扣费）"));
+                    record(k, name, BatchOutcome::Skipped,
+                           QStringLiteral("已跳过：上次合成请求未收到答复（可能已生成并扣费）"));
                     continue;
                 }
                 const QString voice = audio_line_voice(line, input_.project, input_.characters);
                 if (voice.isEmpty()) {
                     ++errors;
-                    record(k, name, false, QStringLiteral("未找到可用音色"));
+                    record(k, name, BatchOutcome::Failed, QStringLiteral("未找到可用音色"));
                     continue;
                 }
                 const auto [ok, message, unconfirmed] = synthesize(line, voice);
@@ -195,23 +198,23 @@ void BatchAudioGenerationWorker::run()
                     forget_unconfirmed_audio_line(input_.storyboard_path, line);
                     ++success;
                     emit audio_generated(k, line.save_path);
-                    record(k, name, true, QStringLiteral("已生成"));
+                    record(k, name, BatchOutcome::Submitted, QStringLiteral("已生成"));
                 } else if (unconfirmed) {
                     // The gateway may have made (and charged) it: never sent again on our own.
                     remember_unconfirmed_audio_line(input_.storyboard_path, line);
                     ++errors;
-                    record(k, name, false,
+                    record(k, name, BatchOutcome::Unconfirmed,
                            QStringLiteral("%1（请求已发出但未收到答复，可能已生成并扣费；为避免重复扣费未重新发送）")
                                .arg(message));
                 } else {
                     forget_unconfirmed_audio_line(input_.storyboard_path, line);
                     ++errors;
-                    record(k, name, false, message);
+                    record(k, name, BatchOutcome::Failed, message);
                 }
             } catch (const std::exception& e) {
                 logger()->error("[BatchAudioGenerationWorker] 单条音频任务异常: {}", error_text(e));
                 ++errors;
-                record(k, name, false, error_text(e));
+                record(k, name, BatchOutcome::Failed, error_text(e));
             }
         }
     } catch (const std::exception& e) {

@@ -109,7 +109,7 @@ protected:
 
 private:
     audio_generation_api::SpeechResult synthesize(const AudioLine& line, const QString& voice) const;
-    void record(int position, const QString& name, bool ok, const QString& message);
+    void record(int position, const QString& name, BatchOutcome outcome, const QString& message);
 
     AudioBatchInput input_;
     Synthesize synthesize_;

@@ -204,6 +204,10 @@ TEST_F(AudioWorkerTest, ALineWhoseAnswerNeverCameIsNotSentAgainWithoutTheUser)
     EXPECT_TRUE(message.contains(u("未作答复即关闭了连接"))) << message.toStdString();
     EXPECT_TRUE(message.endsWith(u("（请求已发出但未收到答复，可能已生成并扣费；为避免重复扣费未重新发送）")));
     EXPECT_EQ(ch_requests(), 2u);  // one per line: the lost one was not sent again
+    // The report says so too, as it does for a picture whose answer went missing.
+    ASSERT_EQ(worker.item_results().size(), 2u);
+    EXPECT_EQ(worker.item_results()[0].outcome, BatchOutcome::Unconfirmed);
+    EXPECT_EQ(worker.item_results()[1].outcome, BatchOutcome::Submitted);
     EXPECT_TRUE(is_unconfirmed_audio_line(storyboard, worker.lines()[0]));
     EXPECT_FALSE(is_unconfirmed_audio_line(storyboard, worker.lines()[1]));
 
