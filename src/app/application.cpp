@@ -26,6 +26,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <future>
 
 namespace cq {
@@ -52,14 +56,17 @@ void install_key_store_notice_box()
 
 }  // namespace
 
-// The window has closed while a paid submission is still waiting for the
-// gateway's answer. Ending now would lose its remote id; the next start
-// would then have to ask the user whether to pay again. So the program
-// waits (up to the submission's own time-out) and says so in a small window
-// that leaves the choice to quit at once.
+// The window has closed while work it started is still out. A paid
+// submission still waiting for the gateway's answer is waited for (up to its
+// own time-out): ending now would lose its remote id, and the next start
+// would have to ask the user whether to pay again. A small window says so
+// and leaves the choice to quit at once. The batches the window stopped end
+// on their own within moments (a poll stops at once, a job it followed is
+// kept in its history); they get a few seconds more to keep what they have.
+// The window stays responsive throughout: nothing here blocks the GUI thread.
 bool wait_for_paid_submissions()
 {
-    if (paid_submissions::in_flight() == 0)
+    if (paid_submissions::in_flight() == 0 && running_background_threads() == 0)
         return true;
     QWidget notice(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     notice.setObjectName(QStringLiteral("paid_submission_notice"));
@@ -77,16 +84,30 @@ bool wait_for_paid_submissions()
     bool give_up = false;
     QObject::connect(quit, &QPushButton::clicked, &notice, [&give_up] { give_up = true; });
     notice.setMinimumWidth(420);
-    notice.show();
+    // Shown while a paid submission is out, the only wait that can be long.
+    const auto between = [&notice] {
+        if (paid_submissions::in_flight() > 0 && !notice.isVisible())
+            notice.show();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    const auto logger = [] { return get_logger("generation_worker", "generation_worker.log"); };
 
-    const bool all_answered = paid_submissions::wait_for_all(
-        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }, [&give_up] { return give_up; });
-    if (!all_answered) {
-        get_logger("generation_worker", "generation_worker.log")
-            ->warn("[exit] 仍有 {} 个生成任务的提交未收到答复，程序退出；下次启动时需确认",
-                   paid_submissions::in_flight());
+    between();
+    if (!paid_submissions::wait_for_all(between, [&give_up] { return give_up; })) {
+        logger()->warn("[exit] 仍有 {} 个生成任务的提交未收到答复，程序退出；下次启动时需确认",
+                       paid_submissions::in_flight());
+        return false;
     }
-    return all_answered;
+    // A stopped run that sends nothing more ends within moments; one that
+    // still does is counted above and waited for with the notice.
+    constexpr auto grace = std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    const bool ended = wait_for_background_threads(between, [&] {
+        return give_up || (paid_submissions::in_flight() == 0 && std::chrono::steady_clock::now() > deadline);
+    });
+    if (!ended)
+        logger()->warn("[exit] 仍有 {} 个后台任务未结束，程序退出", running_background_threads());
+    return ended;
 }
 
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -158,9 +179,16 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
         hooks.on_window_created(window);
     window.show();
     const int code = app.exec();
-    wait_for_paid_submissions();
+    const bool all_ended = wait_for_paid_submissions();
     // Threads of dialogs opened outside the main window's close path.
     wait_for_dialog_threads();
+    if (!all_ended) {
+        // The user chose to quit with work still out (its record is on disk
+        // and found again at the next start). Its threads would run on into
+        // the teardown of what they use: the process ends here instead.
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+        std::_Exit(code);
+    }
     return code;
 }
 

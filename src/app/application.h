@@ -35,7 +35,9 @@ struct StartupHooks {
 
 // On the way out: waits while paid submissions are still waiting for the
 // gateway's answer (each up to its own time-out), with a small notice whose
-// "立即退出" ends the wait. True when every answer came.
+// "立即退出" ends the wait, then a few seconds more for the stopped batches'
+// threads (data/dialog_threads.h), never blocking the event loop. True when
+// every answer came and every such thread ended.
 bool wait_for_paid_submissions();
 
 // Runs the program and returns the event loop's exit status.

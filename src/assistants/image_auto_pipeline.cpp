@@ -13,6 +13,8 @@
 #include "gateway/llm_scoring.h"
 #include "gateway/media_common.h"
 #include "gateway/mintway_api.h"
+#include "generation/generation_submit.h"
+#include "generation/paid_submissions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -179,7 +181,11 @@ void ImageAutoGenWorker::run()
     AutoRunResult result;
     try {
         result = execute([this](const QString& text) { emit progress(text); }, {},
-                         [this](const Json& record) { emit attempt_done(record); });
+                         [this](const Json& record) {
+                             if (keep_history_)
+                                 append_history(output_dir_, Json::array({record}), history_key_);
+                             emit attempt_done(record);
+                         });
     } catch (const std::exception& e) {
         result = {false, error_text(e), Json::array()};
     } catch (...) {
@@ -254,6 +260,8 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
 
         std::set<QString> submitted;
         ChainResult drawn = _generate(prompt, picture, say, stop, options, _candidates(options, submitted), submitted);
+        if (drawn.end == ChainEnd::Busy)
+            return finish(false, QStringLiteral("第 %1 次尝试终止：%2").arg(a).arg(drawn.text));
         if (drawn.end == ChainEnd::Failed) {
             const QString backup = json_str(gen_options_, "backup_model");
             Json backup_options = options;
@@ -276,6 +284,8 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
                 say(QStringLiteral("主模型生成失败（%1），备用模型 %2 已试过，改用 %3…")
                         .arg(cp_slice(drawn.text, 0, 80), json_str(backup_options, "model_label"), next.display()));
             const ChainResult second = _generate(prompt, picture, say, stop, backup_options, backup_chain, submitted);
+            if (second.end == ChainEnd::Busy)
+                return finish(false, QStringLiteral("第 %1 次尝试终止：%2").arg(a).arg(second.text));
             if (second.end == ChainEnd::Failed)
                 return finish(false, QStringLiteral("第 %1 次尝试终止：生成图片失败 — 主模型：%2；备用模型：%3")
                                          .arg(a)
@@ -412,7 +422,9 @@ ImageAutoGenWorker::ChainResult ImageAutoGenWorker::_generate(const QString& pro
             return {ChainEnd::Cancelled, {}, {}, {}};
         say(QStringLiteral("正在尝试用 %1 生成图片…").arg(c.display()));
         submitted.insert(c.id);
-        const TryResult r = _try_generate_with_model(prompt, c, options, picture_path, say);
+        const TryResult r = _try_generate_with_model(prompt, c, options, picture_path, say, stop);
+        if (r.busy)
+            return {ChainEnd::Busy, r.text, {}, {}};
         if (!r.pending_job.is_null())
             return {ChainEnd::Lost, r.text, c.label, r.pending_job};
         if (r.ok) {
@@ -434,32 +446,68 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
                                                                            const Candidate& candidate,
                                                                            const Json& options,
                                                                            const QString& picture_path,
-                                                                           const LogFn& say) const
+                                                                           const LogFn& say, const CancelFn& stop) const
 {
     namespace api = image_generation_api;
     QString ratio = json_str(options, "aspect_ratio");
     if (ratio.isEmpty())
         ratio = QStringLiteral("9:16");
+    const std::optional<QString> resolution = optional_text(options, "resolution");
+    const std::optional<QString> mode = optional_text(options, "mode");
+    const QStringList refs = reference_paths(ref_images_, true);
+
+    // In the task list before the request leaves (a resubmission from there
+    // sends what this one sent); the record goes when this run has the
+    // job's outcome, or waits for the user when the answer never came.
+    Json params = job_record_.params.is_object() ? job_record_.params : Json::object();
+    params["model"] = ss(candidate.id);
+    params["aspect_ratio"] = ss(ratio);
+    params["resolution"] = resolution ? Json(ss(*resolution)) : Json(nullptr);
+    params["mode"] = mode ? Json(ss(*mode)) : Json(nullptr);
+    params["num_result"] = 1;
+    params["save_path"] = ss(picture_path);
+    params["prompt"] = ss(prompt);
+    params["file_urls"] = json_text_array(refs);
+    PaidJobRecord record(QStringLiteral("image"), params, job_record_.busy_if);
+    if (record.start() == PaidJobRecord::Start::Busy) {
+        TryResult busy{false, QStringLiteral("该记录已有生成中的任务，未再提交"), false, {}};
+        busy.busy = true;
+        return busy;
+    }
+    if (!record.recorded())
+        return {false, QStringLiteral("提交生成失败：%1").arg(record.error()), false, {}};
+
     // One job per model and attempt: a job that was accepted and then failed
     // is paid work, and sending it again would pay twice.
-    const QString request_id = mintway_api::new_request_id();
-    const JobReply submitted =
-        api::generate_image(prompt, candidate.id, ratio, optional_text(options, "resolution"),
-                            reference_paths(ref_images_, true), optional_text(options, "mode"), 1, request_id);
+    JobReply submitted;
+    {
+        const paid_submissions::InFlight in_flight(
+            std::chrono::milliseconds(static_cast<long long>(api::REQUEST_TIMEOUT * 1000)));
+        submitted = api::generate_image(prompt, candidate.id, ratio, resolution, refs, mode, 1, record.request_id());
+    }
     if (!submitted.ok) {
         const QString error = QStringLiteral("提交生成失败：%1").arg(submitted.message);
         if (submitted.unconfirmed) {
+            record.unconfirmed(submitted.message);
             TryResult lost{
                 false,
                 QStringLiteral("提交给%1的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID：%2）— %3")
-                    .arg(candidate.display(), request_id, submitted.message),
-                false, Json{{"kind", "unconfirmed"}, {"model", ss(candidate.id)}, {"request_id", ss(request_id)}}};
+                    .arg(candidate.display(), record.request_id(), submitted.message),
+                false,
+                Json{{"kind", "unconfirmed"}, {"model", ss(candidate.id)}, {"request_id", ss(record.request_id())}}};
             return lost;
         }
+        record.refused();
         const bool no_route = error.toLower().contains(QLatin1String("no available upstream route")) ||
                               error.contains(QStringLiteral("暂无可用的上游通道"));
         return {false, error, no_route, {}};
     }
+    // From here on the job's outcome is this run's to keep (in the attempt's
+    // record when its picture does not arrive).
+    struct Release {
+        PaidJobRecord& record;
+        ~Release() { record.release(); }
+    } release{record};
 
     const auto http_address = [&](const Json& reply) -> QString {
         const QString address = api::extract_image_url(reply).value_or(QString());
@@ -485,7 +533,7 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
                        {"model", ss(candidate.id)},
                        {"conversion_uuid", ss(conversion)},
                        {"params", {{"prompt", ss(prompt)}, {"model", ss(candidate.id)}, {"aspect_ratio", ss(ratio)}}}};
-        const Followed followed = _follow_job(job, candidate);
+        const Followed followed = _follow_job(job, candidate, stop);
         if (followed.end == Followed::End::Lost)
             return {false,
                     QStringLiteral("%1的任务已被网关接受，但%2（任务 ID：%3）")
@@ -505,7 +553,8 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
     return {true, saved, false, {}};
 }
 
-ImageAutoGenWorker::Followed ImageAutoGenWorker::_follow_job(const Json& job, const Candidate& candidate) const
+ImageAutoGenWorker::Followed ImageAutoGenWorker::_follow_job(const Json& job, const Candidate& candidate,
+                                                             const CancelFn& stop) const
 {
     namespace api = image_generation_api;
     const bool task = json_str(job, "kind") == QLatin1String("task");
@@ -527,7 +576,15 @@ ImageAutoGenWorker::Followed ImageAutoGenWorker::_follow_job(const Json& job, co
         case api::CapTaskState::Running:
             break;
         }
-        sleep_for(std::chrono::seconds(api::POLL_INTERVAL));
+        // In short slices, so a cancel (or the program's end) is not kept
+        // waiting for the next poll.
+        constexpr std::chrono::milliseconds slice{100};
+        for (auto waited = std::chrono::milliseconds(0); waited < std::chrono::seconds(api::POLL_INTERVAL);
+             waited += slice) {
+            if (stop && stop())
+                return {Followed::End::Lost, {}, QStringLiteral("等待结果时已取消（任务仍在网关生成）")};
+            sleep_for(slice);
+        }
     }
     return {Followed::End::Lost, {}, QStringLiteral("在轮询时间内没有完成")};
 }
@@ -635,10 +692,11 @@ AutoRunResult run_auto_pipeline(const QString& source_prompt, const Json& ref_im
                                 const QString& output_dir, const AutoConfig& auto_cfg, const LogFn& log,
                                 const CancelFn& cancel_check, const AttemptFn& on_attempt,
                                 const StepFn& on_step_progress, const QString& initial_feedback,
-                                const QString& initial_prompt)
+                                const QString& initial_prompt, const JobRecordSpec& job_record)
 {
     ImageAutoGenWorker worker(source_prompt, ref_images, optimize_task, gen_options, score_tasks, output_dir, auto_cfg,
                               nullptr, initial_feedback, initial_prompt);
+    worker.set_job_record(job_record);
     return worker.execute(log, cancel_check, on_attempt, on_step_progress);
 }
 

@@ -17,9 +17,16 @@
 //  - at the start of a run the leftovers of a killed run in the output folder
 //    (the attempt pictures' "*.part" / "*.tmp" and the histories' "*.tmp")
 //    are removed, unless another run or fetch of this process uses the folder;
+//  - every image job is recorded in the task list before its request leaves
+//    (JobRecordSpec), so a program that ends while it is out finds it again
+//    at its next start as "提交未确认" instead of losing it; the record goes
+//    once the loop has the job's outcome (the attempt's record keeps a job
+//    whose picture did not arrive);
 //  - cancellation is cooperative (an atomic flag read at the start of each
-//    attempt, before each model's submission and before scoring); a step
-//    under way is let finish.
+//    attempt, before each model's submission, between the polls of an
+//    accepted job and before scoring). A cancel while a job is being polled
+//    ends the poll at once and keeps the job in the attempt's record for
+//    "重新获取"; a submission under way is let finish, its answer is needed.
 // The loop touches no widget and no open document.
 #pragma once
 
@@ -27,6 +34,7 @@
 #include "data/json_metatype.h"
 #include "data/json_values.h"
 #include "gateway/llm_task.h"
+#include "generation/generation_tasks.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,6 +42,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -66,6 +75,16 @@ private:
 // history's lock). Returns the names removed.
 QStringList remove_leftover_files(const QString& output_dir);
 
+// What each image job of a run is recorded as in the task list before it is
+// sent: the params of the record the picture is for (its routing keys,
+// identity and data file; empty when the run serves no record), to which
+// the job's own keys are added. `busy_if`: the record's queued or running
+// jobs, which make the run stop instead of sending one more.
+struct JobRecordSpec {
+    Json params = Json::object();
+    std::optional<generation_tasks::ActiveTaskFilter> busy_if;
+};
+
 struct AutoRunResult {
     bool success = false;
     QString conclusion;
@@ -82,6 +101,18 @@ public:
                        const AutoConfig& auto_cfg, QObject* parent = nullptr,
                        const QString& initial_feedback = QString(), const QString& initial_prompt = QString());
     ~ImageAutoGenWorker() override;
+
+    // Before the run starts.
+    void set_job_record(JobRecordSpec spec) { job_record_ = std::move(spec); }
+    // Before the thread starts: run() appends each judged attempt to the
+    // output folder's history under `key` before it reports it, so a run
+    // stopped after its window went away still keeps its attempts (and a
+    // job whose picture did not arrive).
+    void keep_history(const QString& key)
+    {
+        keep_history_ = true;
+        history_key_ = key;
+    }
 
     // The loop stops at its next check.
     void cancel();
@@ -120,9 +151,10 @@ private:
         bool ok = false;
         QString text;  // the saved path, or the error (the reason when the job is lost)
         bool no_route = false;
-        Json pending_job;  // set when a paid job's picture did not arrive
+        Json pending_job;   // set when a paid job's picture did not arrive
+        bool busy = false;  // the record has a queued or running job: nothing was sent
     };
-    enum class ChainEnd { Drawn, Failed, Cancelled, Lost };
+    enum class ChainEnd { Drawn, Failed, Cancelled, Lost, Busy };
     struct ChainResult {
         ChainEnd end = ChainEnd::Failed;
         QString text;         // the saved path, the errors, or why the job is lost
@@ -136,7 +168,8 @@ private:
         Json reply;
         QString text;
     };
-    Followed _follow_job(const Json& job, const Candidate& candidate) const;
+    // `stop` ends the wait between two polls (the job is then lost to this run).
+    Followed _follow_job(const Json& job, const Candidate& candidate, const CancelFn& stop) const;
 
     AutoRunResult run_loop(const LogFn& say, const CancelFn& stop, const AttemptFn& on_attempt, const StepFn& step);
     // The chain of an attempt: the options' model, its backup, then the
@@ -147,7 +180,7 @@ private:
     ChainResult _generate(const QString& prompt, const QString& picture_path, const LogFn& say, const CancelFn& stop,
                           Json& options, const std::vector<Candidate>& candidates, std::set<QString>& submitted) const;
     TryResult _try_generate_with_model(const QString& prompt, const Candidate& candidate, const Json& options,
-                                       const QString& picture_path, const LogFn& say) const;
+                                       const QString& picture_path, const LogFn& say, const CancelFn& stop) const;
     Json _score(const QString& prompt, const QString& image_path, const std::function<void(int, const Json&)>& done);
     Json _score_one(const LlmTask& task, const QString& system_prompt, const QString& user_prompt,
                     const QStringList& images) const;
@@ -162,6 +195,9 @@ private:
     const AutoConfig cfg_;
     const QString initial_feedback_;
     const QString initial_prompt_;
+    JobRecordSpec job_record_;
+    bool keep_history_ = false;
+    QString history_key_;
     std::atomic_bool cancelled_{false};
 };
 
@@ -176,6 +212,6 @@ AutoRunResult run_auto_pipeline(const QString& source_prompt, const Json& ref_im
                                 const QString& output_dir, const AutoConfig& auto_cfg, const LogFn& log = {},
                                 const CancelFn& cancel_check = {}, const AttemptFn& on_attempt = {},
                                 const StepFn& on_step_progress = {}, const QString& initial_feedback = QString(),
-                                const QString& initial_prompt = QString());
+                                const QString& initial_prompt = QString(), const JobRecordSpec& job_record = {});
 
 }  // namespace cq::image_auto_pipeline

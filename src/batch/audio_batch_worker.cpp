@@ -6,9 +6,11 @@
 #include "data/path_utils.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/audio_generation_api.h"
+#include "generation/paid_submissions.h"
 
 #include <QSet>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -153,6 +155,10 @@ audio_generation_api::SpeechResult BatchAudioGenerationWorker::synthesize(const 
         return synthesize_(line, voice);
     namespace api = audio_generation_api;
     const std::optional<QString> emotion = line.emotion.isEmpty() ? std::nullopt : std::optional<QString>(line.emotion);
+    // A line is paid once made: the program's end waits for its answer (a
+    // retry without the emotion may follow the first request).
+    const paid_submissions::InFlight in_flight(
+        std::chrono::milliseconds(static_cast<long long>(2 * api::REQUEST_TIMEOUT * 1000)));
     if (is_ch(line.language))
         return api::generate_chinese_speech(line.text, voice, QString(), QString(), line.save_path, emotion);
     return api::generate_english_speech(line.text, voice, QString(), line.save_path, emotion);

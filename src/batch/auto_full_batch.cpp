@@ -261,6 +261,15 @@ Json AutoBatchTarget::routing_task(int index) const
     return Json{{"type", "image"}, {"json_path", ss(data_file)}, {"params", std::move(params)}};
 }
 
+image_auto_pipeline::JobRecordSpec auto_job_record(const AutoBatchItem& item)
+{
+    iap::JobRecordSpec spec;
+    spec.params = json_object(item.target.routing_task(), "params");
+    spec.params["project_path"] = ss(item.target.data_file);
+    spec.busy_if = gt::record_filter(spec.params, QStringLiteral("image"));
+    return spec;
+}
+
 Json _auto_gen_options(const Json& options, const Json& settings, const std::optional<QString>& aspect_ratio)
 {
     QString model = trim_unicode(json_str(options, "model"));
@@ -537,7 +546,8 @@ void AutoFullImageBatchWorker::run()
                                              const iap::CancelFn& cancel_check, const iap::AttemptFn& on_attempt,
                                              const iap::StepFn& on_step) {
             return iap::run_auto_pipeline(item.prompt, item.ref_images, optimizer, item.gen_options, scorers,
-                                          item.output_dir, cfg, log, cancel_check, on_attempt, on_step);
+                                          item.output_dir, cfg, log, cancel_check, on_attempt, on_step, QString(),
+                                          QString(), auto_job_record(item));
         };
     }
 

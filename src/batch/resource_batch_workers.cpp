@@ -104,9 +104,9 @@ void ResourceImageBatchWorker::visit(int position)
     filter.resource_field = target.id.field;
     filter.task_type = QStringLiteral("image");
     filter.json_path = data_file_;
+    const QString busy_line = QStringLiteral("%1 %2 已有生成中的任务，跳过").arg(name, label);
     if (gt::has_active_task(filter)) {
-        const QString line = QStringLiteral("%1 %2 已有生成中的任务，跳过").arg(name, label);
-        skipped(position, line, line);
+        skipped(position, busy_line, busy_line);
         return;
     }
     if (sheet.second) {
@@ -165,6 +165,8 @@ void ResourceImageBatchWorker::visit(int position)
         params[gt::TARGET_IDENTITY_KEY] = characters_ ? gt::character_identity(record) : gt::prop_identity(record);
         return params;
     };
+    job.busy_if = filter;
+    job.busy_line = busy_line;
     say(position, QStringLiteral("正在提交 %1 %2 ...").arg(name, label));
     submit_image_job(position, job);
 }

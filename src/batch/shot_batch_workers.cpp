@@ -20,13 +20,18 @@ Json text_or_null(const std::optional<QString>& v)
     return v ? Json(ss(*v)) : Json(nullptr);
 }
 
-bool active_job(int shot_index, const char* type, const QString& json_path)
+gt::ActiveTaskFilter job_filter(int shot_index, const char* type, const QString& json_path)
 {
     gt::ActiveTaskFilter filter;
     filter.shot_index = shot_index;
     filter.task_type = QString::fromLatin1(type);
     filter.json_path = json_path;
-    return gt::has_active_task(filter);
+    return filter;
+}
+
+bool active_job(int shot_index, const char* type, const QString& json_path)
+{
+    return gt::has_active_task(job_filter(shot_index, type, json_path));
 }
 
 const QString MISSING_FIRST_FRAME = QStringLiteral("当前分镜缺少有效的首帧图片");
@@ -63,9 +68,9 @@ void BatchSubmitWorker::visit(int position)
     const BatchTarget& target = targets_[static_cast<size_t>(position)];
     const int index = target.id.index;
     const Json& shot = (*shots_)[static_cast<size_t>(index)];
+    const QString busy_line = QStringLiteral("分镜 %1 已有生成中的首帧图任务，跳过").arg(target.name);
     if (active_job(index, "image", data_file_)) {
-        const QString line = QStringLiteral("分镜 %1 已有生成中的首帧图任务，跳过").arg(target.name);
-        skipped(position, line, line);
+        skipped(position, busy_line, busy_line);
         return;
     }
     pace();
@@ -103,6 +108,8 @@ void BatchSubmitWorker::visit(int position)
         params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(shot);
         return params;
     };
+    job.busy_if = job_filter(index, "image", data_file_);
+    job.busy_line = busy_line;
     say(position, QStringLiteral("正在提交分镜 %1 ...").arg(target.name));
     submit_image_job(position, job);
 }

@@ -5,7 +5,6 @@
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
-#include "gateway/mintway_api.h"
 #include "generation/generation_submit.h"
 #include "generation/generation_tasks.h"
 #include "generation/paid_submissions.h"
@@ -157,31 +156,42 @@ void SubmitBatchWorker::submit_image_job(int position, const ImageJob& job)
         failed(position, QStringLiteral("无法确定输出文件名"));
         return;
     }
-    const QString request_id = mintway_api::new_request_id();
-    // Counted from before the job leaves until its task is recorded, so the
-    // program does not end between the gateway taking it and the record.
+    // In the task list before the request leaves: another run finds the
+    // record taken, and a program that ends meanwhile finds the job again at
+    // its next start instead of losing it.
+    PaidJobRecord record(QStringLiteral("image"), job.params(output->path()), job.busy_if);
+    if (record.start() == PaidJobRecord::Start::Busy) {
+        skipped(position, job.busy_line, job.busy_line);
+        return;
+    }
+    if (!record.recorded()) {
+        failed(position, record.error());
+        return;
+    }
+    // Counted from before the job leaves until its answer is recorded, so the
+    // program waits for it on its way out.
     const paid_submissions::InFlight in_flight(
         std::chrono::milliseconds(static_cast<long long>(image_generation_api::REQUEST_TIMEOUT * 1000)));
     const ImageSubmission s = _submit_image_generation_ex(job.prompt, job.model, job.aspect_ratio, job.resolution,
-                                                          job.refs, job.mode, job.num_result, request_id);
-    if (!s.ok) {
-        if (s.unconfirmed) {
-            // Kept in the task list, so the user can resubmit or drop it there.
-            record_unconfirmed_task(QStringLiteral("image"), job.params(output->path()), request_id, s.message);
-            unconfirmed(position, batch_submit::unconfirmed_text(s.message, request_id));
-        } else {
-            failed(position, s.message);
-        }
+                                                          job.refs, job.mode, job.num_result, record.request_id());
+    if (s.ok) {
+        // A job the gateway took but the list could not record is not sent
+        // again; the message names its remote id.
+        const SubmitResult recorded = record.accepted(s.conversion_id, s.cap_task_id, s.result_url);
+        if (recorded.first)
+            submitted(position);
+        else
+            failed(position, recorded.second);
         return;
     }
-    // A job the gateway took but the list could not record is not sent again;
-    // the message names its remote id.
-    const SubmitResult recorded = record_image_task(job.params(output->path()), s);
-    if (!recorded.first) {
-        failed(position, recorded.second);
+    if (!s.unconfirmed) {
+        record.refused();
+        failed(position, s.message);
         return;
     }
-    submitted(position);
+    // Kept in the task list, so the user can resubmit or drop it there.
+    record.unconfirmed(s.message);
+    unconfirmed(position, batch_submit::unconfirmed_text(s.message, record.request_id()));
 }
 
 // --- shared pieces ------------------------------------------------------------------------

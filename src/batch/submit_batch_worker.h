@@ -113,8 +113,9 @@ protected:
     void target_records(const std::shared_ptr<const Json>& records, const std::vector<BatchItemId>& selected,
                         const std::function<QString(const Json& record, int index)>& name);
 
-    // One picture job through the image client, recorded as a task that
-    // carries its remote id; the entry ends submitted, failed or unconfirmed.
+    // One picture job through the image client, recorded as a task before it
+    // is sent and handed to the worker with its remote id; the entry ends
+    // submitted, skipped (the record is busy), failed or unconfirmed.
     struct ImageJob {
         QString prompt;
         QString model;
@@ -126,6 +127,11 @@ protected:
         QString folder;                                        // created when missing; a failure throws
         QString stem;                                          // the output name without ".jpg"
         std::function<Json(const QString& save_path)> params;  // the task's params
+        // The record's own jobs: when one of them is queued or running the
+        // entry is skipped with `busy_line` (the record is claimed by the
+        // task that goes into the list before the request leaves).
+        generation_tasks::ActiveTaskFilter busy_if;
+        QString busy_line;
     };
     void submit_image_job(int position, const ImageJob& job);
 

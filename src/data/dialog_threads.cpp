@@ -65,4 +65,71 @@ void wait_for_dialog_threads()
     }
 }
 
+namespace {
+
+std::vector<DialogThread>& background()
+{
+    static std::vector<DialogThread> threads;
+    return threads;
+}
+
+void keep_background(QThread* thread, std::function<void()> request_stop)
+{
+    std::vector<DialogThread>& threads = background();
+    threads.erase(std::remove_if(threads.begin(), threads.end(),
+                                 [](const DialogThread& t) { return t.thread.isNull() || !t.thread->isRunning(); }),
+                  threads.end());
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    threads.push_back({thread, std::move(request_stop)});
+}
+
+}  // namespace
+
+void start_background_thread(QThread* thread, std::function<void()> request_stop)
+{
+    keep_background(thread, std::move(request_stop));
+    thread->start();
+}
+
+void release_running_thread(QThread* thread, std::function<void()> request_stop)
+{
+    if (!thread)
+        return;
+    // Its owner is going away; only the finished signal releases it now.
+    thread->setParent(nullptr);
+    if (request_stop)
+        request_stop();
+    if (thread->isFinished() || !thread->isRunning()) {
+        thread->deleteLater();
+        return;
+    }
+    keep_background(thread, std::move(request_stop));
+}
+
+int running_background_threads()
+{
+    int running = 0;
+    for (const DialogThread& t : background()) {
+        if (t.thread && t.thread->isRunning())
+            ++running;
+    }
+    return running;
+}
+
+bool wait_for_background_threads(const std::function<void()>& between, const std::function<bool()>& give_up)
+{
+    for (const DialogThread& t : std::vector<DialogThread>(background())) {
+        if (t.thread && t.thread->isRunning() && t.request_stop)
+            t.request_stop();
+    }
+    while (running_background_threads() > 0) {
+        if (give_up && give_up())
+            return false;
+        if (between)
+            between();
+        QThread::msleep(20);
+    }
+    return true;
+}
+
 }  // namespace cq

@@ -21,4 +21,19 @@ int running_dialog_threads();
 // have ended.
 void wait_for_dialog_threads();
 
+// Long runs (the batches) that the window does not wait for when it closes:
+// it asks them to stop and lets them end on their own. Each is released once
+// it has ended; the program's end waits for them with its window responsive
+// (wait_for_background_threads).
+void start_background_thread(QThread* thread, std::function<void()> request_stop = {});
+// A thread already running whose owner goes away now: it is asked to stop
+// and kept like one started above.
+void release_running_thread(QThread* thread, std::function<void()> request_stop = {});
+// The background threads that have not ended yet.
+int running_background_threads();
+// Asks each background thread to stop, then waits until none runs, calling
+// `between` (the caller's event processing) every few milliseconds, or until
+// `give_up` (when given) answers true. True when none runs any more.
+bool wait_for_background_threads(const std::function<void()>& between = {}, const std::function<bool()>& give_up = {});
+
 }  // namespace cq

@@ -165,15 +165,20 @@ QString given_prompt(const Json& options, const QString& batch_key)
     return edited_prompt(options);
 }
 
-// A queued or running image job of the scene (camera_index -1) or set-up.
-bool image_job_active(int scene_index, int camera_index, const QString& json_path)
+// Queued or running image jobs of the scene (camera_index -1) or set-up.
+gt::ActiveTaskFilter image_job_filter(int scene_index, int camera_index, const QString& json_path)
 {
     gt::ActiveTaskFilter filter;
     filter.scene_index = scene_index;
     filter.camera_index = camera_index;
     filter.task_type = QStringLiteral("image");
     filter.json_path = json_path;
-    return gt::has_active_task(filter);
+    return filter;
+}
+
+bool image_job_active(int scene_index, int camera_index, const QString& json_path)
+{
+    return gt::has_active_task(image_job_filter(scene_index, camera_index, json_path));
 }
 
 // The scene's part of an output file name.
@@ -220,34 +225,6 @@ void append_image_choice(Json& params, const ImageChoice& c)
         params["num_result"] = *c.num_result;
 }
 
-// Appends the task that carries the submitted job. A job the gateway took but
-// the list could not record is reported with its remote id, so the user can
-// still find it.
-SubmitResult record_task(const QString& type, const Json& params, const QString& remote_id, const QString& cap_task_id,
-                         const QString& result_url)
-{
-    Json task = gt::create_task(type, params);
-    if (!remote_id.isEmpty())
-        task["uuid"] = ss(remote_id);
-    if (!cap_task_id.isEmpty())
-        task["cap_task_id"] = ss(cap_task_id);
-    if (!result_url.isEmpty())
-        task["result_url"] = ss(result_url);
-    const auto [ok, error] = gt::add_task(task);
-    const QString id = !cap_task_id.isEmpty() ? cap_task_id : remote_id;
-    if (!ok) {
-        const QString where = id.isEmpty() ? QStringLiteral("结果图片地址: %1").arg(result_url)
-                                           : QStringLiteral("远端任务 ID: %1").arg(id);
-        logger()->error("[submit] 任务已提交但未能记入任务列表（{}）: {}", where, error);
-        return {
-            false,
-            QStringLiteral("生成任务已提交到网关（%1），但无法记入任务列表，结果不会自动下载: %2").arg(where, error)};
-    }
-    logger()->info("[submit] 已加入任务列表 task_id={}, type={}, id={}", json_str(task, "task_id"), type,
-                   id.isEmpty() ? result_url : id);
-    return {true, QString()};
-}
-
 // A job whose request went out without a readable answer: the gateway may
 // have taken and charged it, so it is not sent again here. It is recorded as
 // an unconfirmed task, which the task manager offers to resubmit or drop,
@@ -266,29 +243,129 @@ std::unique_ptr<OutputClaim> claim_output(const QString& wanted)
     return claim_output_locked(wanted, taken_keys_locked());
 }
 
-SubmitResult record_image_task(const Json& params, const ImageSubmission& s)
+namespace {
+
+QString unconfirmed_head(const QString& reason)
 {
-    return record_task(QStringLiteral("image"), params, s.conversion_id, s.cap_task_id, s.result_url);
+    return QStringLiteral(
+               "提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费。为免重复扣费，不会自动重新提交")
+        .arg(reason);
 }
 
-SubmitResult record_unconfirmed_task(const QString& type, const Json& params, const QString& request_id,
-                                     const QString& reason)
+QString taken_but_unrecorded(const QString& where, const QString& error)
 {
+    return QStringLiteral("生成任务已提交到网关（%1），但无法记入任务列表，结果不会自动下载: %2").arg(where, error);
+}
+
+}  // namespace
+
+PaidJobRecord::PaidJobRecord(const QString& type, const Json& params,
+                             const std::optional<gt::ActiveTaskFilter>& busy_if)
+    : request_id_(mintway_api::new_request_id()), type_(type)
+{
+    // Pending with the request id, as the worker's own submissions are: the
+    // views show the job from now on, and the worker takes it up with its
+    // remote id once the answer is recorded.
     Json task = gt::create_task(type, params);
-    task["status"] = ss(gt::STATUS_UNCONFIRMED);
-    task[gt::SUBMISSION_REQUEST_KEY] = ss(request_id);
-    task["error_message"] = ss(gt::unconfirmed_submission_text(request_id, reason));
-    const QString head =
-        QStringLiteral("提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费。为免重复扣费，不会自动重新提交")
-            .arg(reason);
-    const auto [ok, error] = gt::add_task(task);
-    if (!ok) {
-        logger()->error("[submit] 提交结果未确认（请求 ID: {}），且无法记入任务列表: {}", request_id, error);
-        return {false, QStringLiteral("%1。该任务无法记入任务列表（请求 ID: %2）: %3").arg(head, request_id, error)};
+    task[gt::SUBMISSION_REQUEST_KEY] = ss(request_id_);
+    task_id_ = json_str(task, "task_id");
+    // Marked before it is written: the worker must never find the record
+    // holding a request id that is still out without the mark.
+    gt::mark_sending(task_id_);
+    gt::AddIfIdle added;
+    if (busy_if) {
+        added = gt::add_task_if_idle(*busy_if, task);
+    } else {
+        const auto [ok, error] = gt::add_task(task);
+        added = {ok ? gt::AddOutcome::Added : gt::AddOutcome::WriteFailed, error};
     }
-    logger()->warn("[submit] 提交结果未确认，已记入任务列表待用户确认 task_id={}, 请求 ID: {}, 原因: {}",
-                   json_str(task, "task_id"), request_id, reason);
+    switch (added.outcome) {
+    case gt::AddOutcome::Added:
+        start_ = Start::Recorded;
+        open_ = true;
+        return;
+    case gt::AddOutcome::Busy:
+        start_ = Start::Busy;
+        break;
+    case gt::AddOutcome::WriteFailed:
+        start_ = Start::WriteFailed;
+        error_ = QStringLiteral("生成任务无法记入任务列表，未提交: %1").arg(added.error);
+        logger()->error("[submit] 任务无法记入任务列表，未提交: {}", added.error);
+        break;
+    }
+    gt::unmark_sending(task_id_);
+}
+
+PaidJobRecord::~PaidJobRecord()
+{
+    if (open_)
+        logger()->warn("[submit] task_id={} 的提交未记下结果（请求 ID: {}），下次处理时将标为提交未确认", task_id_,
+                       request_id_);
+    finish();
+}
+
+void PaidJobRecord::finish()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    gt::unmark_sending(task_id_);
+}
+
+SubmitResult PaidJobRecord::accepted(const QString& remote_id, const QString& cap_task_id, const QString& result_url)
+{
+    Json outcome = {{gt::SUBMISSION_REQUEST_KEY, ""}};
+    if (!remote_id.isEmpty())
+        outcome["uuid"] = ss(remote_id);
+    if (!cap_task_id.isEmpty())
+        outcome["cap_task_id"] = ss(cap_task_id);
+    if (!result_url.isEmpty())
+        outcome["result_url"] = ss(result_url);
+    // Stored whatever the record's status now: a job the user stopped while
+    // it was being sent still keeps the id of what the gateway took.
+    const gt::UpdateResult r = gt::update_task(task_id_, outcome);
+    finish();
+    const QString id = !cap_task_id.isEmpty() ? cap_task_id : remote_id;
+    if (!r.ok()) {
+        const QString where = id.isEmpty() ? QStringLiteral("结果图片地址: %1").arg(result_url)
+                                           : QStringLiteral("远端任务 ID: %1").arg(id);
+        const QString error = r.outcome == gt::UpdateOutcome::NotFound ? QStringLiteral("任务已从列表中删除") : r.error;
+        logger()->error("[submit] 任务已提交但未能记入任务列表（{}）: {}", where, error);
+        return {false, taken_but_unrecorded(where, error)};
+    }
+    logger()->info("[submit] 已加入任务列表 task_id={}, type={}, id={}", task_id_, type_,
+                   id.isEmpty() ? result_url : id);
+    return {true, QString()};
+}
+
+SubmitResult PaidJobRecord::unconfirmed(const QString& reason, const std::optional<Json>& params)
+{
+    Json outcome = {{"status", ss(gt::STATUS_UNCONFIRMED)},
+                    {"error_message", ss(gt::unconfirmed_submission_text(request_id_, reason))}};
+    if (params)
+        outcome["params"] = *params;
+    const gt::UpdateResult r = gt::update_task(task_id_, outcome);
+    finish();
+    const QString head = unconfirmed_head(reason);
+    if (!r.ok()) {
+        const QString error = r.outcome == gt::UpdateOutcome::NotFound ? QStringLiteral("任务已从列表中删除") : r.error;
+        logger()->error("[submit] 提交结果未确认（请求 ID: {}），且无法记入任务列表: {}", request_id_, error);
+        return {false, QStringLiteral("%1。该任务无法记入任务列表（请求 ID: %2）: %3").arg(head, request_id_, error)};
+    }
+    logger()->warn("[submit] 提交结果未确认，已记入任务列表待用户确认 task_id={}, 请求 ID: {}, 原因: {}", task_id_,
+                   request_id_, reason);
     return {false, head + QStringLiteral("；已记入任务管理器（提交未确认），可在其中选择重新提交或放弃。")};
+}
+
+void PaidJobRecord::refused()
+{
+    if (!open_)
+        return;
+    const auto [ok, error] = gt::remove_task(task_id_);
+    if (!ok)
+        logger()->warn("[submit] task_id={} 未被网关接受，但无法从任务列表移除（下次处理时将标为提交未确认）: {}",
+                       task_id_, error);
+    finish();
 }
 
 namespace {
@@ -313,16 +390,10 @@ struct SceneImageJob {
 // Submits the job and records its task with the keys every scene image task
 // carries, in their order.
 SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, const QString& json_path,
-                                bool notify_on_complete, const std::optional<QString>& project_path)
+                                bool notify_on_complete, const std::optional<QString>& project_path,
+                                const QString& busy_text)
 {
     const std::unique_ptr<OutputClaim> output = claim_output(job.save_path);
-    const paid_submissions::InFlight in_flight(
-        std::chrono::milliseconds(static_cast<long long>(image_generation_api::REQUEST_TIMEOUT * 1000)));
-    const QString request_id = mintway_api::new_request_id();
-    const ImageSubmission s = submit_image(job.prompt, c, job.refs, request_id);
-    if (!s.ok && !s.unconfirmed)
-        return {false, s.message};
-
     Json params = {{"model", ss(c.model)},
                    {"aspect_ratio", ss(c.aspect_ratio)},
                    {"save_path", ss(output->path())},
@@ -338,12 +409,27 @@ SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, 
     params["notify_on_complete"] = notify_on_complete;
     append_image_choice(params, c);
     params[gt::TARGET_IDENTITY_KEY] = job.identity;
-    if (s.unconfirmed) {
-        if (!c.resolution)
-            params["resolution"] = nullptr;  // a resubmission sends none, as this one did
-        return record_unconfirmed_task(QStringLiteral("image"), params, request_id, s.message);
+
+    std::optional<gt::ActiveTaskFilter> busy_if;
+    if (!busy_text.isEmpty())
+        busy_if = image_job_filter(job.scene_index, job.camera_index, json_path);
+    PaidJobRecord record(QStringLiteral("image"), params, busy_if);
+    if (record.start() == PaidJobRecord::Start::Busy)
+        return {false, busy_text};
+    if (!record.recorded())
+        return {false, record.error()};
+    const paid_submissions::InFlight in_flight(
+        std::chrono::milliseconds(static_cast<long long>(image_generation_api::REQUEST_TIMEOUT * 1000)));
+    const ImageSubmission s = submit_image(job.prompt, c, job.refs, record.request_id());
+    if (s.ok)
+        return record.accepted(s.conversion_id, s.cap_task_id, s.result_url);
+    if (!s.unconfirmed) {
+        record.refused();
+        return {false, s.message};
     }
-    return record_image_task(params, s);
+    if (!c.resolution)
+        params["resolution"] = nullptr;  // a resubmission sends none, as this one did
+    return record.unconfirmed(s.message, params);
 }
 
 // The folders of the special views.
@@ -415,8 +501,9 @@ SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Js
                                           const QString& json_path, bool notify_on_complete,
                                           const std::optional<QString>& project_path)
 {
+    const QString busy = QStringLiteral("已有生成中的场景全景图任务，跳过");
     if (image_job_active(scene_index, -1, json_path))
-        return {false, QStringLiteral("已有生成中的场景全景图任务，跳过")};
+        return {false, busy};
 
     QString prompt = given_prompt(options, QString::number(scene_index));
     if (prompt.isEmpty())
@@ -435,7 +522,7 @@ SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Js
         scene_file_part(scene, scene_index) + QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
     job.save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景全景图"))).filePath(file));
     job.identity = gt::scene_identity(scene);
-    return submit_scene_image(job, c, json_path, notify_on_complete, project_path);
+    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, busy);
 }
 
 QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, const QString& view_type,
@@ -486,15 +573,17 @@ SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, co
     job.refs = refs;
     job.save_path = _build_scene_multi_view_save_path(scene, scene_index, view_type, sized_options, json_path);
     job.identity = gt::scene_identity(scene);
-    return submit_scene_image(job, c, json_path, notify_on_complete, project_path);
+    // A special view has never waited for the scene's other picture jobs.
+    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, QString());
 }
 
 SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, Json& camera, int camera_index,
                                            const Json& options, const Json& settings, const QString& json_path,
                                            bool notify_on_complete, const std::optional<QString>& project_path)
 {
+    const QString busy = QStringLiteral("已有生成中的机位图任务，跳过");
     if (image_job_active(scene_index, camera_index, json_path))
-        return {false, QStringLiteral("已有生成中的机位图任务，跳过")};
+        return {false, busy};
     if (!is_existing_file(json_str(scene, "whole_view_img_file_path")))
         return {false, QStringLiteral("未找到场景全景图，无法生成机位图")};
 
@@ -519,7 +608,7 @@ SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, J
                          QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
     job.save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景机位图"))).filePath(file));
     job.identity = gt::camera_identity(scene, camera);
-    return submit_scene_image(job, c, json_path, notify_on_complete, project_path);
+    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, busy);
 }
 
 namespace {
@@ -593,8 +682,9 @@ SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json
     filter.shot_index = shot_index;
     filter.task_type = QStringLiteral("video");
     filter.json_path = json_path;
+    const QString busy = QStringLiteral("已有生成中的视频任务，跳过");
     if (gt::has_active_task(filter))
-        return {false, QStringLiteral("已有生成中的视频任务，跳过")};
+        return {false, busy};
     if (!is_existing_file(json_str(shot, "img_file_path")))
         return {false, QStringLiteral("当前分镜缺少有效的首帧图片，无法生成视频")};
 
@@ -631,15 +721,6 @@ SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json
     const QStringList ref_videos = text_list(options, "ref_videos");
     const QStringList ref_audios = text_list(options, "ref_audios");
 
-    const paid_submissions::InFlight in_flight(
-        std::chrono::milliseconds(static_cast<long long>(video_generation_api::VIDEO_SUBMIT_TIMEOUT * 1000)));
-    const QString request_id = mintway_api::new_request_id();
-    const SubmitReply reply =
-        video_generation_api::submit_video_generation(prompt, model, aspect_ratio, resolution, duration, refs,
-                                                      ref_videos, ref_audios, QString(), QString(), request_id);
-    if (!reply.ok && !reply.unconfirmed)
-        return {false, reply.message};
-
     const Json* audio = json_find(options, "audio");
     const Json* video_path = json_find(shot, "video_path");
     Json params = {{"model", ss(model)},
@@ -660,9 +741,24 @@ SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json
                    {"ref_audios", json_text_array(ref_audios)},
                    {"notify_on_complete", notify_on_complete}};
     params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(shot);
-    if (!reply.ok)
-        return record_unconfirmed_task(QStringLiteral("video"), params, request_id, reply.message);
-    return record_task(QStringLiteral("video"), params, reply.id, QString(), QString());
+
+    PaidJobRecord record(QStringLiteral("video"), params, filter);
+    if (record.start() == PaidJobRecord::Start::Busy)
+        return {false, busy};
+    if (!record.recorded())
+        return {false, record.error()};
+    const paid_submissions::InFlight in_flight(
+        std::chrono::milliseconds(static_cast<long long>(video_generation_api::VIDEO_SUBMIT_TIMEOUT * 1000)));
+    const SubmitReply reply = video_generation_api::submit_video_generation(prompt, model, aspect_ratio, resolution,
+                                                                            duration, refs, ref_videos, ref_audios,
+                                                                            QString(), QString(), record.request_id());
+    if (reply.ok)
+        return record.accepted(reply.id, QString(), QString());
+    if (!reply.unconfirmed) {
+        record.refused();
+        return {false, reply.message};
+    }
+    return record.unconfirmed(reply.message);
 }
 
 // --- the submit worker ----------------------------------------------------------------

@@ -28,6 +28,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "generation/generation_tasks.h"
 
 #include <QString>
 #include <QStringList>
@@ -72,12 +73,6 @@ QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, co
 // submissions on their way) will write, else 1.
 int _get_next_video_version(const QString& save_dir, const QString& shot_number);
 
-// A job whose request went out without a readable answer: recorded as an
-// "unconfirmed" task with its request id, which the task manager offers to
-// resubmit or drop; the result says so (never ok).
-SubmitResult record_unconfirmed_task(const QString& type, const Json& params, const QString& request_id,
-                                     const QString& reason);
-
 struct ImageSubmission {
     bool ok = false;
     QString message;        // the failure text
@@ -87,6 +82,60 @@ struct ImageSubmission {
     // Not ok, and the gateway may have taken the job all the same (see
     // media_common::submission_unconfirmed, and a reply without any job).
     bool unconfirmed = false;
+};
+
+// A paid job recorded in the task list before its request leaves: a
+// pending task that holds the request id, marked as being sent by this
+// process so the worker leaves it alone. Should the program end before the
+// answer is recorded, the next start finds the request id and holds the job
+// for the user ("提交未确认") instead of sending it again. Any thread.
+class PaidJobRecord {
+public:
+    enum class Start { Recorded, Busy, WriteFailed };
+    // Records a task of `type` with `params` (its save_path and json_path
+    // copied as create_task does), unless `busy_if` is given and a pending or
+    // processing task passes it: then nothing is written (Busy). The look and
+    // the record are one step (add_task_if_idle).
+    PaidJobRecord(const QString& type, const Json& params,
+                  const std::optional<generation_tasks::ActiveTaskFilter>& busy_if);
+    // Without an outcome the record keeps its request id and stops being
+    // marked, so the worker's next pass holds it for the user.
+    ~PaidJobRecord();
+    PaidJobRecord(const PaidJobRecord&) = delete;
+    PaidJobRecord& operator=(const PaidJobRecord&) = delete;
+
+    Start start() const { return start_; }
+    bool recorded() const { return start_ == Start::Recorded; }
+    // Why the record could not be written (WriteFailed), ready to show.
+    const QString& error() const { return error_; }
+    const QString& request_id() const { return request_id_; }
+    const QString& task_id() const { return task_id_; }
+
+    // The gateway took the job: the record carries its remote ids and is the
+    // worker's from now on. Not ok (with the ids in the text) when the list
+    // could not be written.
+    SubmitResult accepted(const QString& remote_id, const QString& cap_task_id, const QString& result_url);
+    // The request went out without a readable answer: the record waits for
+    // the user as "unconfirmed". Never ok; the text says so.
+    // `params`, when given, replaces the recorded params (what a resubmission
+    // is to send).
+    SubmitResult unconfirmed(const QString& reason, const std::optional<Json>& params = std::nullopt);
+    // The job certainly did not reach the gateway (or it refused it): the
+    // record goes.
+    void refused();
+    // The job's outcome is kept elsewhere now (the automatic loop's attempt
+    // history): the record goes.
+    void release() { refused(); }
+
+private:
+    void finish();
+
+    Start start_ = Start::Busy;
+    QString error_;
+    QString request_id_;
+    QString task_id_;
+    QString type_;
+    bool open_ = false;
 };
 
 // An output path held by a submission on its way to the task list (a name
@@ -108,11 +157,6 @@ private:
 // `wanted`, or when a file, a running task or another submission has it,
 // "{name}_2{ext}", "{name}_3{ext}" …; claimed until the claim ends.
 std::unique_ptr<OutputClaim> claim_output(const QString& wanted);
-
-// Appends the task that carries a submitted image job. A job the gateway took
-// but the list could not record is reported (not ok) with its remote id, so
-// the user can still find it.
-SubmitResult record_image_task(const Json& params, const ImageSubmission& s);
 
 // One image job through the image client. A reply with a conversion id (or
 // uuid) or a capability task id is a submission; a reply that already holds

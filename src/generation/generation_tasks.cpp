@@ -596,6 +596,66 @@ bool has_active_task(const ActiveTaskFilter& f)
     return found;
 }
 
+ActiveTaskFilter record_filter(const Json& params, const QString& task_type)
+{
+    const auto position = [&](const char* key) -> std::optional<long long> {
+        const Json* v = json_find(params, key);
+        return v && v->is_number_integer() ? std::optional<long long>(v->get<long long>()) : std::nullopt;
+    };
+    ActiveTaskFilter f;
+    f.shot_index = position("shot_index");
+    f.scene_index = position("scene_index");
+    f.camera_index = position("camera_index");
+    f.resource_index = position("resource_index");
+    if (const Json* field = json_find(params, "resource_field"))
+        f.resource_field = value_str(*field);
+    f.task_type = task_type;
+    f.json_path = json_str(params, "json_path");
+    return f;
+}
+
+AddIfIdle add_task_if_idle(const ActiveTaskFilter& filter, const Json& task)
+{
+    std::lock_guard<std::recursive_mutex> g(task_lock(task_file_path()));
+    if (has_active_task(filter))
+        return {AddOutcome::Busy, QString()};
+    const auto [ok, error] = add_task(task);
+    return {ok ? AddOutcome::Added : AddOutcome::WriteFailed, error};
+}
+
+namespace {
+
+struct Sending {
+    std::mutex mutex;
+    QSet<QString> ids;
+};
+
+Sending& sending()
+{
+    static auto* s = new Sending();  // senders may outlive static teardown
+    return *s;
+}
+
+}  // namespace
+
+void mark_sending(const QString& task_id)
+{
+    std::lock_guard<std::mutex> g(sending().mutex);
+    sending().ids.insert(task_id);
+}
+
+void unmark_sending(const QString& task_id)
+{
+    std::lock_guard<std::mutex> g(sending().mutex);
+    sending().ids.remove(task_id);
+}
+
+bool is_being_sent(const QString& task_id)
+{
+    std::lock_guard<std::mutex> g(sending().mutex);
+    return sending().ids.contains(task_id);
+}
+
 QStringList held_save_paths()
 {
     static const QStringList holding{STATUS_PENDING, STATUS_PROCESSING, STATUS_SUBMITTED, STATUS_UNCONFIRMED};

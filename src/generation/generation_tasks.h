@@ -134,6 +134,28 @@ struct ActiveTaskFilter {
 };
 // True when a pending or processing record passes the filter.
 bool has_active_task(const ActiveTaskFilter& filter);
+// The jobs of `task_type` for the record that a task's params address: its
+// positions (shot, scene, set-up, resource and field) and data file.
+ActiveTaskFilter record_filter(const Json& params, const QString& task_type);
+
+// Appends `task` unless a pending or processing record passes `filter`. The
+// look and the append are one step under the task file's lock, and every
+// path that queues or sends a job for a record goes through here, so two
+// runs (two batches, a batch and a dialog) never both take one record.
+enum class AddOutcome { Added, Busy, WriteFailed };
+struct AddIfIdle {
+    AddOutcome outcome = AddOutcome::Busy;
+    QString error;  // ready-to-show text, when WriteFailed
+};
+AddIfIdle add_task_if_idle(const ActiveTaskFilter& filter, const Json& task);
+
+// The tasks whose request a thread of this process is sending now: they were
+// recorded before the request left (with its request id) and the sender
+// records the answer itself, so the worker leaves them alone. A task found
+// holding a request id without being here was cut off by the program's end.
+void mark_sending(const QString& task_id);
+void unmark_sending(const QString& task_id);
+bool is_being_sent(const QString& task_id);
 // The types ("image", "video") of the pending or processing records of a shot.
 QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& json_path = QString());
 

@@ -310,10 +310,14 @@ void GenerationTaskWorker::process_task(const Json& snapshot)
     const Json& params = json_object(task, "params");
     set_context_for(task);
 
-    // This thread empties the mark with every outcome it records, so a mark
-    // found now belongs to a submission whose answer never got here.
+    // Whoever sends a job empties the mark with every outcome it records, so
+    // a mark found on a job nobody is sending belongs to a submission whose
+    // answer never got here.
     const QString interrupted = json_str(task, gt::SUBMISSION_REQUEST_KEY);
     if (!interrupted.isEmpty()) {
+        // Another thread of this process is sending it and records its answer.
+        if (gt::is_being_sent(id))
+            return;
         hold_for_user(id, interrupted);
         return;
     }

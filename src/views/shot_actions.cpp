@@ -542,6 +542,11 @@ void ShotActions::on_img_generate_click()
     options.auto_ref_images = final_img_reference_files(*shot);
     options.auto_output_dir = _get_first_frame_save_dir();
     options.auto_history_key = QStringLiteral("分镜_") + shot_id_or(*shot, QString::number(position + 1));
+    options.auto_task_params = Json{{"json_path", ss(storyboard_file())},
+                                    {"project_path", ss(host_.workspace().project_context())},
+                                    {"shot_index", position},
+                                    {"target", "storyboard_image"},
+                                    {gt::TARGET_IDENTITY_KEY, gt::shot_identity(*shot)}};
     options.prompts = borrowed(host_.prompts());
     options.assistants = assistants;
     options.fetch_models = fetch_image_models;
@@ -634,11 +639,18 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
     params["notify_on_complete"] = true;
     params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(*shot);
 
+    // Looked at again together with the append: a batch may have taken the
+    // shot since the check above.
     const Json task = gt::create_task(QStringLiteral("image"), params);
-    const auto [ok, error] = gt::add_task(task);
-    if (!ok) {
+    const gt::AddIfIdle added = gt::add_task_if_idle(filter, task);
+    if (added.outcome == gt::AddOutcome::Busy) {
+        host_.prompts().information(parent, QStringLiteral("提示"),
+                                    QStringLiteral("当前分镜已有生成中的首帧图片任务，请勿重复提交。"));
+        return;
+    }
+    if (added.outcome == gt::AddOutcome::WriteFailed) {
         host_.prompts().error(parent, QStringLiteral("加入队列失败"),
-                              QStringLiteral("首帧图片生成任务未能加入队列：\n") + error);
+                              QStringLiteral("首帧图片生成任务未能加入队列：\n") + added.error);
         return;
     }
     // The card now reads the task and shows its generating mark.

@@ -1,12 +1,15 @@
 #include "app/application.h"
+#include "data/dialog_threads.h"
 #include "generation/paid_submissions.h"
 
 #include <QApplication>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -56,6 +59,25 @@ TEST(ExitWait, QuitAtOnceEndsTheWait)
     });
     EXPECT_FALSE(wait_for_paid_submissions());
     EXPECT_EQ(paid_submissions::in_flight(), 1);
+}
+
+// A batch the window stopped on its way out ends on its own: the program
+// waits for it (its window responsive) and then ends normally.
+TEST(ExitWait, AStoppedBatchIsLetFinishWithoutANotice)
+{
+    std::atomic_bool stop{false};
+    QThread* batch = QThread::create([&stop] {
+        while (!stop)
+            QThread::msleep(5);
+        QThread::msleep(200);  // keeping what it has
+    });
+    batch->start();
+    release_running_thread(batch, [&stop] { stop = true; });
+    bool noticed = false;
+    QTimer::singleShot(50, [&] { noticed = shown_notice() != nullptr; });
+    EXPECT_TRUE(wait_for_paid_submissions());
+    EXPECT_EQ(running_background_threads(), 0);
+    EXPECT_FALSE(noticed);
 }
 
 }  // namespace

@@ -377,8 +377,8 @@ TEST_F(AutoImageGenDialogTest, StopAndCloseNeverWaitForTheCallUnderWay)
     EXPECT_TRUE(sim.requests_to("POST", GENERATE).empty());  // nothing paid after the stop
     EXPECT_EQ(d->cards->records_model()->rowCount(), 0);
 
-    // Close: the window goes at once; the worker lives on in the registry,
-    // ends by itself and reaches nobody.
+    // Close: the window goes at once; the worker lives on as a background
+    // thread, ends by itself and reaches nobody.
     sim.clear_requests();
     sim.enqueue("POST", CHAT, slow_optimiser);
     d->start_btn->click();
@@ -388,8 +388,8 @@ TEST_F(AutoImageGenDialogTest, StopAndCloseNeverWaitForTheCallUnderWay)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_LT(timer.elapsed(), 300);
     EXPECT_EQ(dialog(), nullptr);
-    EXPECT_GE(running_dialog_threads(), 1);
-    ASSERT_TRUE(turn_events_until([] { return running_dialog_threads() == 0; }));
+    EXPECT_GE(running_background_threads(), 1);
+    ASSERT_TRUE(turn_events_until([] { return running_background_threads() == 0; }));
     EXPECT_TRUE(sim.requests_to("POST", GENERATE).empty());
     EXPECT_EQ(history(out), Json::array());
     EXPECT_TRUE(results.empty());

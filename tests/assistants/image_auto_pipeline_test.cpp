@@ -4,6 +4,7 @@
 #include "assistants/auto_history.h"
 #include "assistants/auto_pipeline_prompts.h"
 #include "data/generation_settings.h"
+#include "generation/generation_tasks.h"
 #include "support/qstring_print.h"
 #include "support/sim_fixture.h"
 
@@ -19,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using cq::Json;
 using cq::LlmTask;
@@ -633,6 +635,83 @@ TEST_F(AutoPipeline, LeftoversOfAKilledRunAreRemovedAtTheNextStart)
         EXPECT_FALSE(present().contains(name)) << name.toStdString();
     for (const QString& name : kept)
         EXPECT_TRUE(present().contains(name)) << name.toStdString();
+}
+
+// A cancel while an accepted job is being polled ends the poll at once; the
+// job is kept in the attempt's record (and its history) for a later fetch,
+// nothing else is sent, and the task list keeps nothing of it.
+TEST_F(AutoPipeline, ACancelWhileAJobIsPolledKeepsTheJobForALaterFetch)
+{
+    cq::ClockHooks hooks;
+    hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 10); };
+    cq::set_clock_hooks(hooks);
+    sim.hold_image_jobs(true);
+    chat.say(OPTIMIZER, "P1");
+    std::atomic_bool cancel{false};
+    Run r;
+    std::thread loop([&] { r = run(options(), AutoConfig(), [&] { return cancel.load(); }); });
+    // Polled at least once.
+    while (
+        sim.requests_to("GET", "/v1/cap/image/history/" +
+                                   (sim.held_image_jobs().empty() ? std::string("-") : sim.held_image_jobs().front()))
+            .empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel = true;
+    loop.join();
+
+    ASSERT_EQ(r.result.attempts.size(), 1u);
+    const Json& kept = r.result.attempts[0];
+    ASSERT_TRUE(has_pending_job(kept));
+    EXPECT_EQ(kept[PENDING_JOB_KEY]["kind"], "history");
+    EXPECT_EQ(kept[PENDING_JOB_KEY]["conversion_uuid"], sim.held_image_jobs().front());
+    EXPECT_TRUE(cq::qs(kept["detail"]).contains(u("重新获取")));
+    EXPECT_EQ(history_file(), Json::array({kept}));
+    EXPECT_EQ(sim.requests_to("POST", GENERATE).size(), 1u);
+    EXPECT_TRUE(cq::generation_tasks::get_all_tasks().empty());
+}
+
+// Each job of the loop is in the task list, as a job of the record it is for,
+// while its request is out; a record that already has a queued or running
+// job gets none.
+TEST_F(AutoPipeline, EachJobIsInTheTaskListWhileItsRequestIsOut)
+{
+    namespace gt = cq::generation_tasks;
+    const QString data_file = dir.file("分镜.json");
+    JobRecordSpec spec;
+    spec.params = Json{{"json_path", cq::ss(data_file)}, {"shot_index", 2}, {"target", "storyboard_image"}};
+    spec.busy_if = gt::record_filter(spec.params, u("image"));
+    sim.enqueue("POST", GENERATE,
+                Reply::json({{"conversion_uuid", "slow-1"}, {"status", 1}}).delayed(std::chrono::milliseconds(800)));
+    chat.say(OPTIMIZER, "P1");
+    for (const char* m : {"judge/a", "judge/b", "judge/c"})
+        chat.score(m, 95);
+    AutoRunResult result;
+    std::thread loop([&] {
+        result = run_auto_pipeline(u("雨夜街头，主角撑伞"), refs, optimizer, options(), scorers, out, AutoConfig(), {},
+                                   {}, {}, {}, QString(), QString(), spec);
+    });
+    while (sim.requests_to("POST", GENERATE).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Json out_now = gt::get_all_tasks();
+    ASSERT_EQ(out_now.size(), 1u);
+    EXPECT_EQ(out_now[0]["params"]["shot_index"], 2);
+    EXPECT_EQ(out_now[0]["params"]["model"], "nano-banana-2-lite");
+    EXPECT_EQ(out_now[0]["json_path"], cq::ss(data_file));
+    EXPECT_EQ(sim.requests_to("POST", GENERATE).at(0).header("X-Request-ID"),
+              out_now[0][gt::SUBMISSION_REQUEST_KEY].get<std::string>());
+    loop.join();
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(gt::get_all_tasks().empty());
+
+    // Another job of the record is queued: the run sends nothing.
+    sim.clear_requests();
+    ASSERT_TRUE(gt::add_task(gt::create_task(u("image"), spec.params)).first);
+    chat.say(OPTIMIZER, "P2");
+    result = run_auto_pipeline(u("雨夜街头，主角撑伞"), refs, optimizer, options(), scorers, out, AutoConfig(), {}, {},
+                               {}, {}, QString(), QString(), spec);
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.conclusion.contains(u("该记录已有生成中的任务")));
+    EXPECT_TRUE(sim.requests_to("POST", GENERATE).empty());
 }
 
 }  // namespace

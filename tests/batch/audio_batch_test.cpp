@@ -4,6 +4,7 @@
 // cancel that leaves nothing behind, and a line whose answer never came that
 // is sent again only on the user's word.
 #include "batch/widgets/audio_batch.h"
+#include "data/dialog_threads.h"
 
 #include "support/account_test_support.h"
 #include "support/fake_view_host.h"
@@ -55,6 +56,7 @@ protected:
     void TearDown() override
     {
         cancel_audio_batches();
+        wait_for_background_threads();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         AccountSimTest::TearDown();
     }

@@ -8,6 +8,7 @@
 #include "batch/widgets/batch_runs.h"
 #include "data/dialog_threads.h"
 #include "generation/dialog_fixture.h"
+#include "generation/generation_tasks.h"
 #include "support/auto_pipeline_fixture.h"
 #include "support/fake_view_host.h"
 #include "support/qstring_print.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -387,6 +389,40 @@ TEST_F(AutoBatchRunTest, CancelKeepsWhatWasApplied)
     EXPECT_EQ(read_json_file(storyboard)["shots"][0], record(KIND_STORYBOARD, 0));
     EXPECT_FALSE(QDir(QDir(dir.path()).filePath(u("首帧图片/batch_reports"))).exists());
     autos->cancel_all();
+}
+
+// The window closing while an item's accepted job is still being polled:
+// the run is stopped without anyone waiting for it, the poll ends at once,
+// the job is kept in the item's history for 重新获取, and the task list
+// keeps nothing of it.
+TEST_F(AutoBatchRunTest, ClosingWhileAJobIsPolledStopsAtOnceAndKeepsTheJob)
+{
+    ClockHooks hooks;
+    hooks.sleep = [](std::chrono::milliseconds d) { QThread::msleep(static_cast<unsigned long>(d.count() / 10)); };
+    set_clock_hooks(hooks);
+    sim.hold_image_jobs(true);
+    open_document(KIND_STORYBOARD, u("分镜.json"),
+                  Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}}})}});
+    runs->start(host, BatchKind::FirstFrames);
+    ASSERT_NE(dialog(), nullptr);
+    dialog()->submit_btn->click();
+    ASSERT_TRUE(turn_events_until([&] { return !sim.held_image_jobs().empty(); }, 30000));
+    ASSERT_TRUE(turn_events_until(
+        [&] { return !sim.requests_to("GET", "/v1/cap/image/history/" + sim.held_image_jobs().front()).empty(); },
+        30000));
+
+    autos->cancel_all();
+    EXPECT_EQ(autos->running(), 0);
+    EXPECT_EQ(progress, nullptr);
+    ASSERT_TRUE(wait_for_background_threads());
+    const Json kept = iap::load_history(QDir(dir.path()).filePath(u("首帧图片")), u("分镜_1-1"));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(iap::has_pending_job(kept[0]));
+    EXPECT_EQ(kept[0][iap::PENDING_JOB_KEY]["conversion_uuid"], sim.held_image_jobs().front());
+    EXPECT_TRUE(qs(kept[0]["detail"]).contains(u("已取消")));
+    EXPECT_TRUE(generation_tasks::get_all_tasks().empty());
+    EXPECT_EQ(image_jobs(), 1u);
+    EXPECT_EQ(ends, 0);
 }
 
 // An optimiser that cannot be called: one warning over the selection

@@ -76,6 +76,7 @@ protected:
         if (QDialog* d = dialog())
             d->close();
         wait_for_dialog_threads();
+        wait_for_background_threads();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         CameraSimTest::TearDown();
     }

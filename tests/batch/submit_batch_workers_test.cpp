@@ -6,15 +6,20 @@
 #include "data/app_paths.h"
 #include "generation/generation_tasks.h"
 #include "generation/prompt_builder.h"
+#include "generation/task_worker.h"
 #include "support/qstring_print.h"
 #include "support/sim_fixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -375,6 +380,123 @@ TEST_F(SubmitWorkers, PropSheetsFallBackToTheirRatiosAndNeedTheReferencePicture)
     EXPECT_EQ(tasks[1]["params"]["generate_type"], "three_view");
     EXPECT_EQ(tasks[1]["params"]["file_urls"][0], ss(ref));
     EXPECT_EQ(QFileInfo(param(tasks[1], "save_path")).absolutePath(), QDir(dir.path()).filePath(u("物品三视图")));
+}
+
+// Two first-frame runs over the same four shots, the second started while the
+// first is still submitting (each answer takes a while): every shot is sent
+// once, whichever run takes it, and the other run skips it with its own
+// words.
+TEST_F(SubmitWorkers, OverlappingRunsOverTheSameShotsSendEachJobOnce)
+{
+    using namespace std::chrono_literals;
+    auto shots = std::make_shared<const Json>(Json::array({
+        Json{{"storyboard", "1-1"}, {"img_prompt", "一"}},
+        Json{{"storyboard", "1-2"}, {"img_prompt", "二"}},
+        Json{{"storyboard", "1-3"}, {"img_prompt", "三"}},
+        Json{{"storyboard", "1-4"}, {"img_prompt", "四"}},
+    }));
+    for (int n = 0; n < 8; ++n)
+        sim.enqueue("POST", IMAGE_SUBMIT,
+                    sim::Reply::json({{"conversion_uuid", "job-" + std::to_string(n)}}).delayed(150ms));
+    const Json options = {{"model", "nano-banana-2-lite"}, {"aspect_ratio", "9:16"}};
+    const std::vector<BatchItemId> all = {at(0), at(1), at(2), at(3)};
+    BatchSubmitWorker first(shots, all, options, load_settings(), storyboard);
+    BatchSubmitWorker second(shots, all, options, load_settings(), storyboard);
+    std::thread one([&] { first.run(); });
+    while (image_submissions() == 0)
+        std::this_thread::sleep_for(5ms);
+    std::thread two([&] { second.run(); });
+    one.join();
+    two.join();
+
+    EXPECT_EQ(image_submissions(), 4u);
+    const Json tasks = gt::get_all_tasks();
+    ASSERT_EQ(tasks.size(), 4u);
+    std::set<long long> shot_indexes;
+    for (const Json& t : tasks)
+        shot_indexes.insert(t["params"]["shot_index"].get<long long>());
+    EXPECT_EQ(shot_indexes, (std::set<long long>{0, 1, 2, 3}));
+    for (int i = 0; i < 4; ++i) {
+        const BatchItemResult& a = first.item_results()[static_cast<size_t>(i)];
+        const BatchItemResult& b = second.item_results()[static_cast<size_t>(i)];
+        // One run sent it, the other skipped it.
+        EXPECT_NE(a.outcome == BatchOutcome::Submitted, b.outcome == BatchOutcome::Submitted) << i;
+        const BatchItemResult& skip = a.outcome == BatchOutcome::Submitted ? b : a;
+        EXPECT_EQ(skip.outcome, BatchOutcome::Skipped) << i;
+        EXPECT_EQ(skip.message, u("分镜 1-%1 已有生成中的首帧图任务，跳过").arg(i + 1));
+    }
+}
+
+// A batch's job is in the task list before its request leaves. Should the
+// program end while the request is out (the file is left as it was then),
+// the next start holds the job for the user instead of sending it again.
+TEST_F(SubmitWorkers, AJobOutWhenTheProgramEndsComesBackUnconfirmedAndIsNotSentAgain)
+{
+    using namespace std::chrono_literals;
+    auto shots = std::make_shared<const Json>(Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "一"}}}));
+    sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::json({{"conversion_uuid", "job-late"}}).delayed(1500ms));
+    BatchSubmitWorker worker(shots, {at(0)}, {{"model", "nano-banana-2-lite"}, {"aspect_ratio", "9:16"}},
+                             load_settings(), storyboard);
+    std::thread run([&] { worker.run(); });
+    while (image_submissions() == 0)
+        std::this_thread::sleep_for(5ms);
+
+    // What a kill at this moment leaves on disk.
+    QFile file(gt::task_file_path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray left_behind = file.readAll();
+    file.close();
+    const Json out = Json::parse(left_behind.toStdString());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["status"], "pending");
+    EXPECT_EQ(out[0]["params"]["shot_index"], 0);
+    const std::string request_id = out[0][gt::SUBMISSION_REQUEST_KEY].get<std::string>();
+    EXPECT_FALSE(request_id.empty());
+    // Sent with the request id it was recorded with.
+    EXPECT_EQ(sim.requests_to("POST", IMAGE_SUBMIT).at(0).header("X-Request-ID"), request_id);
+    // The sender's own thread is still on it: the worker leaves it alone.
+    GenerationTaskWorker tasks;
+    tasks.run_pass();
+    EXPECT_EQ(gt::get_all_tasks()[0]["status"], "pending");
+    run.join();
+    ASSERT_EQ(gt::get_all_tasks()[0]["uuid"], "job-late");
+
+    // The restart: the file as the killed program left it, nobody sending.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(left_behind);
+    file.close();
+    sim.clear_requests();
+    GenerationTaskWorker restarted;
+    restarted.run_pass();
+    const Json after = gt::get_all_tasks();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]["status"], "unconfirmed");
+    EXPECT_EQ(gt::status_text(qstr(after[0]["status"].get<std::string>())), u("提交未确认"));
+    restarted.run_pass();
+    EXPECT_EQ(image_submissions(), 0u);
+}
+
+// A job the gateway certainly did not take leaves no record behind; one
+// whose answer went missing waits in the list for the user.
+TEST_F(SubmitWorkers, AFailedSubmissionLeavesNoRecordAnUnansweredOneWaitsForTheUser)
+{
+    auto shots = std::make_shared<const Json>(Json::array({
+        Json{{"storyboard", "1-1"}, {"img_prompt", "一"}},
+        Json{{"storyboard", "1-2"}, {"img_prompt", "二"}},
+    }));
+    // The newest script answers first.
+    sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::closed());
+    sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::json({{"detail", "内容不合规"}}, 400));
+    BatchSubmitWorker worker(shots, {at(0), at(1)}, {{"model", "nano-banana-2-lite"}, {"aspect_ratio", "9:16"}},
+                             load_settings(), storyboard);
+    worker.run();
+    EXPECT_EQ(outcomes(worker), (std::vector<BatchOutcome>{BatchOutcome::Failed, BatchOutcome::Unconfirmed}));
+    const Json tasks = gt::get_all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0]["params"]["shot_index"], 1);
+    EXPECT_EQ(tasks[0]["status"], "unconfirmed");
+    EXPECT_EQ(sim.requests_to("POST", IMAGE_SUBMIT).at(1).header("X-Request-ID"),
+              tasks[0][gt::SUBMISSION_REQUEST_KEY].get<std::string>());
 }
 
 }  // namespace

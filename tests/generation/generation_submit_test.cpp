@@ -167,15 +167,31 @@ TEST_F(Submit, GatewayRefusalQueuesNothingButKeepsTheRecordedPrompt)
     EXPECT_TRUE(gt::get_all_tasks().empty());
 }
 
-TEST_F(Submit, AJobTheListCouldNotRecordIsReportedWithItsRemoteId)
+// A job is in the task list before it is sent: a list that cannot be
+// written sends nothing; one that fails after the gateway took the job is
+// reported with the job's remote id, so the user can still find it.
+TEST_F(Submit, AJobTheListCannotRecordIsNotSentOrIsReportedWithItsRemoteId)
 {
-    QDir().mkpath(gt::task_file_path() + QStringLiteral(".tmp"));  // the atomic write cannot happen
+    const QString blocker = gt::task_file_path() + QStringLiteral(".tmp");
+    QDir().mkpath(blocker);  // the atomic write cannot happen
     Json scene = {{"scene_name", "客栈"}};
-    const auto r = submit_scene_generation_task(scene, 0, {{"model", "m"}}, Json::object(), json_path);
+    auto r = submit_scene_generation_task(scene, 0, {{"model", "m"}}, Json::object(), json_path);
     EXPECT_FALSE(r.first);
-    EXPECT_TRUE(r.second.startsWith(QStringLiteral("生成任务已提交到网关（远端任务 ID: "))) << r.second.toStdString();
+    EXPECT_TRUE(r.second.startsWith(QStringLiteral("生成任务无法记入任务列表，未提交"))) << r.second.toStdString();
+    EXPECT_EQ(image_submissions(), 0u);
+
+    QDir(blocker).removeRecursively();
+    sim.on("POST", IMAGE_SUBMIT, [&](const sim::Request&) {
+        QDir().mkpath(blocker);  // the list breaks while the request is out
+        return sim::Reply::json({{"conversion_uuid", "job-taken"}});
+    });
+    r = submit_scene_generation_task(scene, 0, {{"model", "m"}}, Json::object(), json_path);
+    EXPECT_FALSE(r.first);
+    EXPECT_TRUE(r.second.startsWith(QStringLiteral("生成任务已提交到网关（远端任务 ID: job-taken）")))
+        << r.second.toStdString();
     EXPECT_TRUE(r.second.contains(QStringLiteral("无法记入任务列表"))) << r.second.toStdString();
     EXPECT_EQ(image_submissions(), 1u);
+    QDir(blocker).removeRecursively();
 }
 
 TEST_F(Submit, SpecialViewReferencesAndChecks)

@@ -41,14 +41,15 @@ protected:
         SimTest::TearDown();
     }
 
-    // Closes every dialog still open, waits for the dialog threads and
-    // deletes what was left for deletion.
+    // Closes every dialog still open, waits for the dialog and background
+    // threads and deletes what was left for deletion.
     static void close_dialogs()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog*>(w))
                 w->close();
         wait_for_dialog_threads();
+        wait_for_background_threads();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };

@@ -14,6 +14,7 @@
 #include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
 #include "generation/generation_dialog_rules.h"
+#include "generation/generation_tasks.h"
 #include "generation/widgets/generation_settings_dialog.h"
 #include "generation/widgets/option_rows.h"
 #include "generation/widgets/ref_image_list_editor.h"
@@ -132,7 +133,7 @@ struct AutoImageGenDialog::RunPlan {
 
 AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* parent, Options options)
     : QDialog(parent), options_(std::move(options)), history_key_(request.history_key),
-      requested_model_(request.gen_model)
+      requested_model_(request.gen_model), task_params_(request.task_params)
 {
     options_.prompts = prompts_or_widgets(options_.prompts);
     if (!request.aspect_ratio.isEmpty())
@@ -674,6 +675,13 @@ void AutoImageGenDialog::start()
 
     auto* worker = new iap::ImageAutoGenWorker(plan->prompt, plan->refs, plan->optimizer, plan->options, plan->scorers,
                                                folder, cfg_, nullptr, feedback, initial_prompt);
+    iap::JobRecordSpec job_record;
+    if (task_params_.is_object() && !task_params_.empty()) {
+        job_record.params = task_params_;
+        job_record.busy_if = generation_tasks::record_filter(task_params_, QStringLiteral("image"));
+    }
+    worker->set_job_record(std::move(job_record));
+    worker->keep_history(history_key_);
     const int run = ++run_id_;
     worker_ = worker;
     listening_ = true;
@@ -697,8 +705,10 @@ void AutoImageGenDialog::start()
                 guarded_call(QStringLiteral("全自动生成"), [&] { on_finished(run, success, conclusion, attempts); });
             });
     connect(worker, &QThread::finished, this, [this, run] { on_thread_ended(run); });
+    // Not waited for when the dialog or the window closes: a stopped run ends
+    // at its next check, a submission under way is waited for on the way out.
     QPointer<iap::ImageAutoGenWorker> guard(worker);
-    start_dialog_thread(worker, [guard] {
+    start_background_thread(worker, [guard] {
         if (guard)
             guard->cancel();
     });
@@ -712,8 +722,7 @@ void AutoImageGenDialog::on_attempt(int run, const Json& record)
     set_last_record(record);
     cards->records_model()->insert_top(record);
     cards->scrollToTop();
-    // The folder of this run, whatever the field says by now.
-    iap::append_history(run_folder_, Json::array({record}), history_key_);
+    // The worker has put it into the history of this run's folder already.
 }
 
 void AutoImageGenDialog::on_finished(int run, bool success, const QString& conclusion, const Json& attempts)

@@ -146,7 +146,7 @@ public:
         running().push_back(worker);
         dialog->show();
         dialog->raise();
-        start_dialog_thread(worker, [worker] { worker->cancel(); });
+        start_background_thread(worker, [worker] { worker->cancel(); });
     }
 
 private:
@@ -355,13 +355,15 @@ void cancel_audio_batches()
 {
     prune_running();
     const auto workers = running();
+    // Each ends once the line under way has its answer; nobody waits for it
+    // here (the program's end does, with its window responsive), and nothing
+    // of it is handled any more.
     for (const auto& worker : workers) {
-        if (worker)
-            worker->cancel();
-    }
-    for (const auto& worker : workers) {
-        if (worker)
-            worker->wait();
+        if (!worker)
+            continue;
+        QObject::disconnect(worker, nullptr, nullptr, nullptr);
+        BatchAudioGenerationWorker* w = worker;
+        release_running_thread(w, [w] { w->cancel(); });
     }
     running().clear();
 }

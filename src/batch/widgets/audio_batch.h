@@ -66,7 +66,8 @@ void run_audio_batch(ViewHost& host, const QStringList& languages, const AudioBa
 // Whether a run is out.
 bool audio_batch_running();
 
-// Cancels the runs still out and waits for their workers.
+// Cancels the runs still out; each worker ends on its own (see
+// release_running_thread) and nothing of it is handled afterwards.
 void cancel_audio_batches();
 
 }  // namespace cq

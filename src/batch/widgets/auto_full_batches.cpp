@@ -5,6 +5,7 @@
 #include "batch/record_tracker.h"
 #include "batch/widgets/auto_batch_progress_dialog.h"
 #include "data/crash_guard.h"
+#include "data/dialog_threads.h"
 #include "data/logging.h"
 #include "host/view_host.h"
 #include "ui/user_prompts.h"
@@ -257,18 +258,17 @@ void AutoFullBatches::cancel_all()
 {
     const std::vector<std::shared_ptr<Run>> runs = std::move(runs_);
     runs_.clear();
-    for (const std::shared_ptr<Run>& run : runs)
-        if (run->worker)
-            run->worker->cancel();
     for (const std::shared_ptr<Run>& run : runs) {
         if (!run->worker)
             continue;
-        // The loop ends at its next check, once the step under way returns.
-        run->worker->wait();
         // Nothing of the run is handled after this: the window is going away.
         QObject::disconnect(run->worker, nullptr, nullptr, nullptr);
         delete run->dialog.data();
-        delete run->worker;
+        // The loop ends at its next check: a job being polled is kept in its
+        // item's history at once; a submission under way is let have its
+        // answer (waited for on the way out, with the window responsive).
+        AutoFullImageBatchWorker* worker = run->worker;
+        release_running_thread(worker, [worker] { worker->cancel(); });
         run->worker = nullptr;
     }
 }

@@ -13,8 +13,7 @@
 //  4. at the end: the window closes, a report built from the history files
 //     is written in the first item's folder, one summary box. A cancel
 //     closes the window and leaves the items applied so far.
-// Several runs may be under way; cancel_all() stops and waits for each
-// (window close). GUI thread only.
+// Several runs may be under way; cancel_all() stops each (window close). GUI thread only.
 #pragma once
 
 #include "batch/auto_full_batch.h"
@@ -42,7 +41,7 @@ struct AutoBatchRunSetup {
 class AutoFullBatches {
 public:
     explicit AutoFullBatches(AutoBatchRunSetup setup = {});
-    // Cancels and waits for the runs still going.
+    // Cancels the runs still going (cancel_all).
     ~AutoFullBatches();
     AutoFullBatches(const AutoFullBatches&) = delete;
     AutoFullBatches& operator=(const AutoFullBatches&) = delete;
@@ -51,8 +50,8 @@ public:
     // The runner the batch dialog's automatic box hands its selection to.
     AutoFullBatchRunner runner();
     int running() const;
-    // Cancels every run and waits for its worker; nothing of them is handled
-    // afterwards.
+    // Cancels every run without waiting for it: each worker ends on its own
+    // (see release_running_thread); nothing of them is handled afterwards.
     void cancel_all();
 
     struct Run;

@@ -7,6 +7,7 @@
 #include "batch/scene_whole_view_batch_worker.h"
 #include "batch/shot_batch_workers.h"
 #include "data/crash_guard.h"
+#include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "data/logging.h"
 #include "generation/generation_tasks.h"
@@ -478,16 +479,15 @@ void BatchRuns::cancel_all()
 {
     const std::vector<std::shared_ptr<Run>> runs = std::move(runs_);
     runs_.clear();
-    for (const std::shared_ptr<Run>& run : runs)
-        run->worker->cancel();
     for (const std::shared_ptr<Run>& run : runs) {
-        // Each worker ends at its next entry, or once the submission under
-        // way has its answer (bounded by its time-out).
-        run->worker->wait();
         // Nothing of the run is handled after this: the window is going away.
         QObject::disconnect(run->worker, nullptr, nullptr, nullptr);
         delete run->window.data();
-        delete run->worker;
+        // It ends at its next entry, or once the submission under way has
+        // its answer (bounded by its time-out, and waited for on the way out
+        // with the window responsive); nobody waits for it here.
+        SubmitBatchWorker* worker = run->worker;
+        release_running_thread(worker, [worker] { worker->cancel(); });
         run->worker = nullptr;
     }
 }

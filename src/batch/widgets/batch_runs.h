@@ -21,7 +21,7 @@
 // entry: only the prompts of the entries already sent are committed, no
 // report, no box; jobs already queued stay.
 // Several runs may be under way at once; each keeps its own worker and
-// window, and cancel_all() stops and waits for every one (window close).
+// window, and cancel_all() stops every one (window close).
 // GUI thread only.
 #pragma once
 
@@ -84,8 +84,8 @@ public:
     void start(ViewHost& host, BatchKind kind);
     // Runs under way.
     int running() const;
-    // Cancels every run and waits for its worker; nothing of them is handled
-    // afterwards.
+    // Cancels every run without waiting for it: each worker ends on its own
+    // (see release_running_thread); nothing of them is handled afterwards.
     void cancel_all();
 
     struct Run;

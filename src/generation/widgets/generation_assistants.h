@@ -40,6 +40,10 @@ struct AutoGenRequest {
     std::optional<QString> resolution;  // only for models that take one
     QString output_dir;
     QString history_key;
+    // The record the picture is for, as a generation task addresses it (its
+    // positions, field, identity and data file); empty when it serves none.
+    // Each job of the run goes into the task list as a job of that record.
+    Json task_params = Json::object();
 };
 
 // One request for the annotation editor ("修改成图").

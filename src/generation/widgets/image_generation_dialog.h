@@ -58,6 +58,7 @@ public:
         QStringList auto_ref_images;  // the automatic mode's references without an editor
         QString auto_output_dir;
         QString auto_history_key;
+        Json auto_task_params = Json::object();            // see AutoGenRequest::task_params
         std::shared_ptr<UserPrompts> prompts;              // the real boxes when null
         std::shared_ptr<GenerationAssistants> assistants;  // the program's when null
         // The gateway's list, asked in a worker thread after opening;

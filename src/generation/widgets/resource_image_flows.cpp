@@ -189,10 +189,22 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     Json task = gt::create_task(QStringLiteral("image"), params);
     task["save_path"] = ss(a.save_path);
     task["json_path"] = ss(a.json_path);
-    const auto [ok, error] = gt::add_task(task);
-    if (!ok) {
+    // A batch may have taken the record while the dialog was open.
+    gt::ActiveTaskFilter filter;
+    filter.resource_index = a.slot.row;
+    filter.resource_field = kind.field;
+    filter.task_type = QStringLiteral("image");
+    filter.json_path = a.json_path;
+    const gt::AddIfIdle added = gt::add_task_if_idle(filter, task);
+    if (added.outcome == gt::AddOutcome::Busy) {
+        host.prompts().information(
+            host.host_widget(), QStringLiteral("提示"),
+            QStringLiteral("当前%1已有生成中的%2任务，请勿重复提交。").arg(kind_word(kind.resource_type), kind.title));
+        return;
+    }
+    if (added.outcome == gt::AddOutcome::WriteFailed) {
         host.prompts().warning(host.host_widget(), QStringLiteral("错误"),
-                               QStringLiteral("任务加入队列失败：\n%1").arg(error));
+                               QStringLiteral("任务加入队列失败：\n%1").arg(added.error));
         return;
     }
     // The page reads the task list when its row is announced. The worker
@@ -329,6 +341,15 @@ void generate_resource_image(ViewHost& host, const QString& resource_type, int r
     options.auto_ref_images = references;
     options.auto_output_dir = QFileInfo(save_path).absolutePath();
     options.auto_history_key = history_key(*kind, name);
+    options.auto_task_params = Json{{"json_path", ss(json_path)},
+                                    {"project_path", ss(host.workspace().project_context())},
+                                    {"resource_index", row},
+                                    {"resource_field", ss(kind->field)},
+                                    {"target", ss(kind->resource_type)},
+                                    {"generate_type", ss(kind->generate_type)}};
+    if (const Json* rec = accepted.slot.find(host))
+        options.auto_task_params[gt::TARGET_IDENTITY_KEY] =
+            is_character(kind->resource_type) ? gt::character_identity(*rec) : gt::prop_identity(*rec);
     options.prompts = std::shared_ptr<UserPrompts>(&host.prompts(), [](UserPrompts*) {});
 
     host.dialog_manager().open_dialog<GenerateFirstFrameDialog>(
