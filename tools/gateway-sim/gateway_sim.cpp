@@ -633,6 +633,7 @@ void GatewaySim::reset()
     d_->state->model_chat_replies.clear();
     d_->state->auto_scores.clear();
     d_->state->auto_delay = std::chrono::milliseconds(0);
+    d_->state->submit_delay = std::chrono::milliseconds(0);
     d_->state->hold_image_jobs = false;
     d_->state->held_jobs.clear();
 }
@@ -688,6 +689,12 @@ void GatewaySim::set_auto_pipeline_delay(std::chrono::milliseconds delay)
 {
     std::lock_guard<std::mutex> lock(d_->state->mutex);
     d_->state->auto_delay = std::min(delay, MAX_WAIT);
+}
+
+void GatewaySim::set_submit_delay(std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(d_->state->mutex);
+    d_->state->submit_delay = std::min(delay, MAX_WAIT);
 }
 
 void GatewaySim::hold_image_jobs(bool hold)

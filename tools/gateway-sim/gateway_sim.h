@@ -155,6 +155,10 @@ public:
     // How long each of the script's answers takes (0, the default: at once).
     void set_auto_pipeline_delay(std::chrono::milliseconds delay);
 
+    // How long every image and video submission waits before it is
+    // answered (0, the default: at once), as a slow gateway does.
+    void set_submit_delay(std::chrono::milliseconds delay);
+
     // While held, every image job submitted stays running (history status 1,
     // capability status "processing") whatever is asked about it, until
     // release_image_jobs() lets the held jobs finish at their next query.

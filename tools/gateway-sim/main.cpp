@@ -1,5 +1,6 @@
 // gateway-sim: runs the stand-in gateway until interrupted.
 //   gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST] [--auto-delay MS]
+//               [--submit-delay MS] [--hold-image-jobs]
 // Port 0 (the default) picks a free port; --port-file receives the chosen
 // port once the server listens, so a script can wait for it. --auto-scores
 // sets the scores the automatic image loop's scorers give at their first,
@@ -7,6 +8,8 @@
 // the default rule, the next passes); "none" leaves those calls unscripted.
 // --auto-delay is how long each of those answers takes (default 800 ms, so
 // the workbench shows the loop's steps and cards as they come; 0: at once).
+// --submit-delay: how long every image and video submission waits for its
+// answer (a slow gateway). --hold-image-jobs: image jobs never finish.
 #include "gateway_sim.h"
 
 #include <QCoreApplication>
@@ -31,6 +34,8 @@ int main(int argc, char** argv)
     std::string port_file;
     std::vector<int> auto_scores = {62, 91};
     int auto_delay_ms = 800;
+    int submit_delay_ms = 0;
+    bool hold_image_jobs = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = std::atoi(argv[++i]);
@@ -44,9 +49,14 @@ int main(int argc, char** argv)
                     auto_scores.push_back(std::atoi(item.c_str()));
         } else if (std::strcmp(argv[i], "--auto-delay") == 0 && i + 1 < argc) {
             auto_delay_ms = std::max(0, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--submit-delay") == 0 && i + 1 < argc) {
+            submit_delay_ms = std::max(0, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--hold-image-jobs") == 0) {
+            hold_image_jobs = true;
         } else {
             std::fprintf(stderr,
-                         "usage: gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST] [--auto-delay MS]\n");
+                         "usage: gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST] [--auto-delay MS]"
+                         " [--submit-delay MS] [--hold-image-jobs]\n");
             return 2;
         }
     }
@@ -65,6 +75,8 @@ int main(int argc, char** argv)
     cq::sim::GatewaySim sim;
     sim.script_auto_pipeline(auto_scores);
     sim.set_auto_pipeline_delay(std::chrono::milliseconds(auto_delay_ms));
+    sim.set_submit_delay(std::chrono::milliseconds(submit_delay_ms));
+    sim.hold_image_jobs(hold_image_jobs);
     try {
         port = sim.start(port);
     } catch (const std::exception& e) {

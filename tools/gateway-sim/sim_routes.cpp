@@ -666,9 +666,10 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                          if (state->hold_image_jobs)
                              state->held_jobs.insert(task ? "img-" + id : id);
                      }
-                     if (task)
-                         return Reply::json({{"task_id", "img-" + id}, {"status", "pending"}});
-                     return Reply::json({{"conversion_uuid", id}, {"uuid", id}, {"status", 1}});
+                     Reply reply = task ? Reply::json({{"task_id", "img-" + id}, {"status", "pending"}})
+                                        : Reply::json({{"conversion_uuid", id}, {"uuid", id}, {"status", 1}});
+                     std::lock_guard<std::mutex> lock(state->mutex);
+                     return reply.delayed(state->submit_delay);
                  }});
     r.push_back({"*", "/v1/cap/image/history/*", [held](const Request& req) {
                      if (held(last_segment(req.path)))
@@ -689,10 +690,12 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                                          {"status", "completed"},
                                          {"result_urls", {self_url(req) + "/media/sample.jpg?w=1024&h=1024"}}});
                  }});
-    r.push_back({"POST", "/v1/cap/video/v2/video_generation", [next_job](const Request& req) {
+    r.push_back({"POST", "/v1/cap/video/v2/video_generation", [next_job, state](const Request& req) {
                      if (req.form_field("prompt").value_or("").empty() || req.form_field("model").value_or("").empty())
                          return missing_fields("prompt and model");
-                     return Reply::json({{"task_id", "video-" + next_job()}});
+                     Reply reply = Reply::json({{"task_id", "video-" + next_job()}});
+                     std::lock_guard<std::mutex> lock(state->mutex);
+                     return reply.delayed(state->submit_delay);
                  }});
     r.push_back({"*", "/v1/cap/video/v2/query/video_generation/*", [](const Request& req) {
                      return Reply::json({{"task_id", last_segment(req.path)},

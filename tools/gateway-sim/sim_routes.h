@@ -37,6 +37,8 @@ struct State {
     std::chrono::milliseconds auto_delay{0};
     // Image jobs that stay running until released.
     bool hold_image_jobs = false;
+    // How long an image or video submission waits before its answer.
+    std::chrono::milliseconds submit_delay{0};
     std::set<std::string> held_jobs;
     static constexpr size_t MAX_FILES = 100;
 };
