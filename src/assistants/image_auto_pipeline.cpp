@@ -419,19 +419,19 @@ ImageAutoGenWorker::ChainResult ImageAutoGenWorker::_generate(const QString& pro
     QStringList errors;
     for (const Candidate& c : candidates) {
         if (stop())
-            return {ChainEnd::Cancelled, {}, {}, {}};
+            return {ChainEnd::Cancelled, {}, {}, {}, {}};
         say(QStringLiteral("正在尝试用 %1 生成图片…").arg(c.display()));
         submitted.insert(c.id);
         const TryResult r = _try_generate_with_model(prompt, c, options, picture_path, say, stop);
         if (r.busy)
-            return {ChainEnd::Busy, r.text, {}, {}};
+            return {ChainEnd::Busy, r.text, {}, {}, {}};
         if (!r.pending_job.is_null())
-            return {ChainEnd::Lost, r.text, c.label, r.pending_job};
+            return {ChainEnd::Lost, r.text, c.label, r.pending_job, r.job};
         if (r.ok) {
             say(QStringLiteral("%1 生成成功").arg(c.display()));
             options["model"] = ss(c.id);
             options["model_label"] = ss(c.label);
-            return {ChainEnd::Drawn, r.text, {}, {}};
+            return {ChainEnd::Drawn, r.text, {}, {}, r.job};
         }
         errors << QStringLiteral("%1：%2").arg(c.display(), r.text);
         say(r.no_route ? QStringLiteral("%1 当前无可用上游通道，尝试下一个模型…").arg(c.display())
@@ -439,7 +439,7 @@ ImageAutoGenWorker::ChainResult ImageAutoGenWorker::_generate(const QString& pro
     }
     if (errors.isEmpty())
         errors << QStringLiteral("没有可用的图片生成模型");
-    return {ChainEnd::Failed, errors.join(QStringLiteral("；")), {}, {}};
+    return {ChainEnd::Failed, errors.join(QStringLiteral("；")), {}, {}, {}};
 }
 
 ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const QString& prompt,
@@ -468,14 +468,20 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
     params["save_path"] = ss(picture_path);
     params["prompt"] = ss(prompt);
     params["file_urls"] = json_text_array(refs);
-    PaidJobRecord record(QStringLiteral("image"), params, job_record_.busy_if);
+    // Let go of in this process (the attempt reported, or nothing to keep),
+    // the record goes; a program that ends first leaves it for the next start.
+    const HeldJob job(new PaidJobRecord(QStringLiteral("image"), params, job_record_.busy_if), [](PaidJobRecord* r) {
+        r->release();
+        delete r;
+    });
+    PaidJobRecord& record = *job;
     if (record.start() == PaidJobRecord::Start::Busy) {
-        TryResult busy{false, QStringLiteral("该记录已有生成中的任务，未再提交"), false, {}};
+        TryResult busy{false, QStringLiteral("该记录已有生成中的任务，未再提交"), false, {}, false, {}};
         busy.busy = true;
         return busy;
     }
     if (!record.recorded())
-        return {false, QStringLiteral("提交生成失败：%1").arg(record.error()), false, {}};
+        return {false, QStringLiteral("提交生成失败：%1").arg(record.error()), false, {}, false, {}};
 
     // One job per model and attempt: a job that was accepted and then failed
     // is paid work, and sending it again would pay twice.
@@ -494,20 +500,18 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
                 QStringLiteral("提交给%1的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID：%2）— %3")
                     .arg(candidate.display(), record.request_id(), submitted.message),
                 false,
-                Json{{"kind", "unconfirmed"}, {"model", ss(candidate.id)}, {"request_id", ss(record.request_id())}}};
+                Json{{"kind", "unconfirmed"}, {"model", ss(candidate.id)}, {"request_id", ss(record.request_id())}},
+                false,
+                {}};
             return lost;
         }
         record.refused();
         const bool no_route = error.toLower().contains(QLatin1String("no available upstream route")) ||
                               error.contains(QStringLiteral("暂无可用的上游通道"));
-        return {false, error, no_route, {}};
+        return {false, error, no_route, {}, false, {}};
     }
-    // From here on the job's outcome is this run's to keep (in the attempt's
-    // record when its picture does not arrive).
-    struct Release {
-        PaidJobRecord& record;
-        ~Release() { record.release(); }
-    } release{record};
+    // From here on the job's outcome is this run's to keep: the record stays
+    // until the attempt that drew (or lost) the picture is reported.
 
     const auto http_address = [&](const Json& reply) -> QString {
         const QString address = api::extract_image_url(reply).value_or(QString());
@@ -522,35 +526,40 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
         const QString conversion = media_common::first_text(submitted.reply, {"conversion_uuid", "uuid"});
         const QString task = media_common::first_text(submitted.reply, {"task_id"});
         if (conversion.isEmpty() && task.isEmpty())
-            return {false, QStringLiteral("API 未返回任务 UUID 或图片链接"), false, {}};
+            return {false, QStringLiteral("API 未返回任务 UUID 或图片链接"), false, {}, false, {}};
+        record.taken(conversion, conversion.isEmpty() ? task : QString());
         say(QStringLiteral("[%1] 任务已提交（%2），正在轮询结果…")
                 .arg(candidate.label,
                      conversion.isEmpty() ? QStringLiteral("cap任务") : QStringLiteral("history任务")));
-        const Json job =
+        const Json followed_job =
             conversion.isEmpty()
                 ? Json{{"kind", "task"}, {"model", ss(candidate.id)}, {"task_id", ss(task)}}
                 : Json{{"kind", "history"},
                        {"model", ss(candidate.id)},
                        {"conversion_uuid", ss(conversion)},
                        {"params", {{"prompt", ss(prompt)}, {"model", ss(candidate.id)}, {"aspect_ratio", ss(ratio)}}}};
-        const Followed followed = _follow_job(job, candidate, stop);
+        const Followed followed = _follow_job(followed_job, candidate, stop);
         if (followed.end == Followed::End::Lost)
             return {false,
                     QStringLiteral("%1的任务已被网关接受，但%2（任务 ID：%3）")
                         .arg(candidate.display(), followed.text, conversion.isEmpty() ? task : conversion),
-                    false, job};
+                    false,
+                    followed_job,
+                    false,
+                    job};
         if (followed.end == Followed::End::Failed)
-            return {false, QStringLiteral("轮询结果失败：%1").arg(followed.text), false, {}};
+            return {false, QStringLiteral("轮询结果失败：%1").arg(followed.text), false, {}, false, {}};
         address = http_address(followed.reply);
         if (address.isEmpty())
-            return {false, QStringLiteral("生成完成但未获取到图片下载地址"), false, {}};
+            return {false, QStringLiteral("生成完成但未获取到图片下载地址"), false, {}, false, {}};
     }
     say(QStringLiteral("[%1] 生成完成，正在下载图片…").arg(candidate.label));
     const auto [ok, saved] = api::download_image(address, picture_path);
     if (!ok)
-        return {false, QStringLiteral("%1已生成图片，但下载失败 — %2").arg(candidate.display(), saved), false,
-                Json{{"kind", "url"}, {"model", ss(candidate.id)}, {"result_url", ss(address)}}};
-    return {true, saved, false, {}};
+        return {false, QStringLiteral("%1已生成图片，但下载失败 — %2").arg(candidate.display(), saved),
+                false, Json{{"kind", "url"}, {"model", ss(candidate.id)}, {"result_url", ss(address)}},
+                false, job};
+    return {true, saved, false, {}, false, job};
 }
 
 ImageAutoGenWorker::Followed ImageAutoGenWorker::_follow_job(const Json& job, const Candidate& candidate,

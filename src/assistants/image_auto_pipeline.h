@@ -34,6 +34,7 @@
 #include "data/json_metatype.h"
 #include "data/json_values.h"
 #include "gateway/llm_task.h"
+#include "generation/generation_submit.h"
 #include "generation/generation_tasks.h"
 
 #include <QString>
@@ -42,6 +43,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -147,12 +149,16 @@ private:
         QString role;  // "主模型", "备用模型" or "" for models of the gateway's list
         QString display() const;
     };
+    // The task list's record of a job whose picture (or loss) the attempt
+    // still has to report; it goes when the last holder lets go, in-process.
+    using HeldJob = std::shared_ptr<PaidJobRecord>;
     struct TryResult {
         bool ok = false;
         QString text;  // the saved path, or the error (the reason when the job is lost)
         bool no_route = false;
         Json pending_job;   // set when a paid job's picture did not arrive
         bool busy = false;  // the record has a queued or running job: nothing was sent
+        HeldJob job;        // drawn or lost: until the attempt is reported
     };
     enum class ChainEnd { Drawn, Failed, Cancelled, Lost, Busy };
     struct ChainResult {
@@ -160,6 +166,7 @@ private:
         QString text;         // the saved path, the errors, or why the job is lost
         QString model_label;  // Lost: the candidate that took the job
         Json pending_job;     // Lost: the job
+        HeldJob job;          // drawn or lost: until the attempt is reported
     };
     // Follows an accepted job until it is done (its reply), has failed (its
     // text) or cannot be followed further (lost: the job is still out).

@@ -357,6 +357,21 @@ SubmitResult PaidJobRecord::unconfirmed(const QString& reason, const std::option
     return {false, head + QStringLiteral("；已记入任务管理器（提交未确认），可在其中选择重新提交或放弃。")};
 }
 
+void PaidJobRecord::taken(const QString& remote_id, const QString& cap_task_id)
+{
+    if (!open_ || (remote_id.isEmpty() && cap_task_id.isEmpty()))
+        return;
+    Json ids = Json{{gt::FOLLOWED_BY_SENDER_KEY, true}};
+    if (!remote_id.isEmpty())
+        ids["uuid"] = ss(remote_id);
+    if (!cap_task_id.isEmpty())
+        ids["cap_task_id"] = ss(cap_task_id);
+    const gt::UpdateResult r = gt::update_task(task_id_, ids);
+    if (!r.ok())
+        logger()->warn("[submit] task_id={} 无法记下网关接受的任务 ID（{}）: {}", task_id_,
+                       remote_id.isEmpty() ? cap_task_id : remote_id, r.error);
+}
+
 void PaidJobRecord::refused()
 {
     if (!open_)

@@ -120,6 +120,11 @@ public:
     // `params`, when given, replaces the recorded params (what a resubmission
     // is to send).
     SubmitResult unconfirmed(const QString& reason, const std::optional<Json>& params = std::nullopt);
+    // The gateway took the job and its sender follows it itself (the
+    // automatic loop): the record names the job and keeps the request id, so
+    // nobody else sends or polls it. Should the program end before the
+    // sender is done, the next start parks it for the user to fetch.
+    void taken(const QString& remote_id, const QString& cap_task_id);
     // The job certainly did not reach the gateway (or it refused it): the
     // record goes.
     void refused();

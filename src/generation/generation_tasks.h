@@ -43,6 +43,9 @@ inline const QString STATUS_UNCONFIRMED = QStringLiteral("unconfirmed");
 // and emptied together with the outcome; still set on a later pass, the
 // submission was interrupted.
 inline constexpr const char* SUBMISSION_REQUEST_KEY = "submission_request_id";
+// Set on a task whose job the gateway took while the run that sent it still
+// follows it; a start that finds it so parks it for the user to fetch.
+inline constexpr const char* FOLLOWED_BY_SENDER_KEY = "followed_by_sender";
 
 // What the task list shows for a status: "待提交", "进行中", "已完成", "失败",
 // "已终止", "提交未确认"; any other value as it is.

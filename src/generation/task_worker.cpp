@@ -679,6 +679,26 @@ void GenerationTaskWorker::submit_task(const Json& task, bool resubmit)
 
 void GenerationTaskWorker::hold_for_user(const QString& task_id, const QString& request_id)
 {
+    const std::optional<Json> task = gt::get_task(task_id);
+    const QString remote = task ? json_str(*task, "uuid") : QString();
+    const QString cap = task ? json_str(*task, "cap_task_id") : QString();
+    if (task && json_bool(*task, gt::FOLLOWED_BY_SENDER_KEY) && (!remote.isEmpty() || !cap.isEmpty())) {
+        // The gateway took it, and the run that followed it ended first: the
+        // job is kept for the user to fetch (重新下载), never sent again.
+        const QString message =
+            QStringLiteral(
+                "程序在等待结果时退出；网关已接受该任务（远端任务 ID: %1），为免重复扣费不会重新提交，"
+                "可在任务管理器中「重新下载」取回结果")
+                .arg(remote.isEmpty() ? cap : remote);
+        logger()->warn("[process_task] task_id={} 提交方在等待结果时退出（远端任务 ID: {}），转为待用户取回", task_id,
+                       remote.isEmpty() ? cap : remote);
+        if (store(task_id, {{gt::SUBMISSION_REQUEST_KEY, ""},
+                            {gt::FOLLOWED_BY_SENDER_KEY, false},
+                            {"status", ss(gt::STATUS_SUBMITTED)},
+                            {"error_message", ss(message)}}))
+            progress(task_id, gt::STATUS_SUBMITTED, message);
+        return;
+    }
     logger()->warn("[process_task] task_id={} 上次提交未收到答复（请求 ID: {}），等待用户确认，不自动重新提交", task_id,
                    request_id);
     const QString message = gt::unconfirmed_submission_text(request_id);

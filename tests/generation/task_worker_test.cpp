@@ -24,6 +24,7 @@ namespace cq::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace tm = task_manager;
 
 const std::string HISTORY = "/v1/cap/image/history/*";
 const std::string CAP_TASKS = "/v1/cap/tasks/*";
@@ -613,6 +614,56 @@ TEST_F(TaskWorker, ASubmissionClosedUnansweredIsSentOnceAndWaitsForTheUser)
     EXPECT_EQ(image_submissions(), 1u);
     EXPECT_EQ(task(id)["status"], "completed");
     EXPECT_EQ(read_json(json_path)["shots"][1]["img_file_path"], ss(first_frame_path()));
+}
+
+// A task found holding a request id: nothing is sent again. One this process
+// is still sending is left to its sender; one whose sender ended before the
+// answer waits for the user's word; one whose job the gateway took before its
+// follower ended is parked for the user to fetch.
+TEST_F(TaskWorker, ATaskFoundMidSubmissionIsNeverSentAgain)
+{
+    struct Row {
+        const char* name;
+        Json extra;
+        bool being_sent;
+        const char* status;
+        bool keeps_mark;
+    };
+    const std::vector<Row> rows = {
+        {"still being sent here", {{gt::SUBMISSION_REQUEST_KEY, "req-1"}}, true, "pending", true},
+        {"sender ended before the answer", {{gt::SUBMISSION_REQUEST_KEY, "req-2"}}, false, "unconfirmed", true},
+        {"sender ended while following the job",
+         {{gt::SUBMISSION_REQUEST_KEY, "req-3"}, {"uuid", "job-3"}, {gt::FOLLOWED_BY_SENDER_KEY, true}},
+         false,
+         "submitted",
+         false},
+    };
+    const QString json_path = storyboard();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString id = add("image", first_frame_params(json_path, 1), row.extra);
+        if (row.being_sent)
+            gt::mark_sending(id);
+        GenerationTaskWorker w;
+        w.run_pass();
+        gt::unmark_sending(id);
+        const Json t = task(id);
+        EXPECT_EQ(t["status"], row.status);
+        EXPECT_EQ(json_str(t, gt::SUBMISSION_REQUEST_KEY).isEmpty(), !row.keeps_mark);
+        EXPECT_EQ(image_submissions(), 0u);
+        ASSERT_TRUE(gt::remove_task(id).first);
+    }
+    // The parked job is fetched on the user's word (重新下载), not sent.
+    const QString parked =
+        add("image", first_frame_params(json_path, 1),
+            {{gt::SUBMISSION_REQUEST_KEY, "req-4"}, {"uuid", "job-4"}, {gt::FOLLOWED_BY_SENDER_KEY, true}});
+    GenerationTaskWorker w;
+    w.run_pass();
+    EXPECT_TRUE(json_str(task(parked), "error_message").contains(QStringLiteral("重新下载")));
+    ASSERT_TRUE(tm::redownload_task(parked, QStringLiteral("手动重新下载")).first);
+    w.run_pass();
+    EXPECT_EQ(task(parked)["status"], "completed");
+    EXPECT_EQ(image_submissions(), 0u);
 }
 
 // No answer within the time-out after the job went out: the same.
