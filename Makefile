@@ -36,6 +36,7 @@ test: deps build
 # are built by `make test`).
 demo:
 	@scripts/demo.sh --check-display
+	@[ -x $(BUILD_DIR)/bin/cinequill ] || echo "make demo: the first build compiles the whole workbench and takes a while (about 20–40 minutes on an ordinary laptop); later runs start in seconds."
 	@$(MAKE) --no-print-directory deps configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target cinequill gateway-sim
 	@scripts/demo.sh $(BUILD_DIR)

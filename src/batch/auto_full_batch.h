@@ -114,6 +114,7 @@ struct AutoItemResult {
     bool on_disk = false;  // applied into the data file, which was not open
     QString conclusion;
     int attempts_count = 0;
+    bool unconfirmed = false;  // lost, and its submission had no answer: no job to fetch
 };
 
 // The report entries, one per item in order, from the history files: the

@@ -129,6 +129,46 @@ std::vector<BatchReportItem> _build_submit_items_summary(const std::vector<Batch
     return items;
 }
 
+QString failure_reason_line(const std::vector<BatchReportItem>& items)
+{
+    // Reasons in the order first met, with their counts.
+    std::vector<std::pair<QString, int>> reasons;
+    int failed = 0;
+    for (const BatchReportItem& item : items) {
+        if (item.status != QLatin1String("failed"))
+            continue;
+        ++failed;
+        QString reason;
+        for (const QString& line : item.message.split(QLatin1Char('\n'))) {
+            reason = trim_unicode(line);
+            if (!reason.isEmpty())
+                break;
+        }
+        if (reason.isEmpty())
+            continue;
+        constexpr int MAX_REASON = 80;
+        if (reason.size() > MAX_REASON)
+            reason = reason.left(MAX_REASON - 1) + QStringLiteral("…");
+        const auto known = std::find_if(reasons.begin(), reasons.end(),
+                                        [&reason](const std::pair<QString, int>& r) { return r.first == reason; });
+        if (known == reasons.end())
+            reasons.emplace_back(reason, 1);
+        else
+            ++known->second;
+    }
+    if (failed == 0)
+        return QString();
+    if (reasons.empty())
+        return QStringLiteral("%1 项失败").arg(failed);
+    const auto top = std::max_element(reasons.begin(), reasons.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (top->second == failed)
+        return QStringLiteral("%1 项失败：%2").arg(failed).arg(top->first);
+    if (top->second == 1)
+        return QStringLiteral("%1 项失败，原因各不相同，其一：%2").arg(failed).arg(top->first);
+    return QStringLiteral("%1 项失败，最常见的原因（%2 项）：%3").arg(failed).arg(top->second).arg(top->first);
+}
+
 std::optional<QString> _save_batch_report(const QString& batch_type, const QString& title, const QString& output_dir,
                                           const std::optional<Json>& settings,
                                           const std::vector<BatchReportItem>& items_summary, int success_count,

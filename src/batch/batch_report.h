@@ -69,6 +69,14 @@ struct BatchReportItem {
 // One entry per result, in order, with its report status.
 std::vector<BatchReportItem> _build_submit_items_summary(const std::vector<BatchItemResult>& item_results);
 
+// What an end-of-run box says of the "failed" entries, so the user knows
+// where to look: "{n} 项失败：{reason}" when they share one reason, else
+// "{n} 项失败，最常见的原因（{k} 项）：{reason}" (the first of equally common
+// ones), "{n} 项失败，原因各不相同，其一：{reason}" when no reason repeats,
+// "{n} 项失败" when none gives one, "" without a failed entry. An
+// entry's reason is the first line of its message, cut to a readable length.
+QString failure_reason_line(const std::vector<BatchReportItem>& items);
+
 // Writes "{output_dir}/batch_reports/batch_report_{%Y%m%d_%H%M%S}_{6 hex}.json"
 // and returns its path; nothing for an empty folder or when the write fails
 // (the error is logged). Without `settings` the current generation settings

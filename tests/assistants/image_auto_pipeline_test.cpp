@@ -483,7 +483,7 @@ TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
             << r.result.conclusion.toStdString();
         const bool fetchable = std::string(c.kind) != "unconfirmed";
         EXPECT_TRUE(r.result.conclusion.endsWith(fetchable ? u("可稍后在该记录上点击「重新获取」取回图片。")
-                                                           : u("可在「账户 → 充值消费记录」中核对是否已扣费。")))
+                                                           : u("中对状态为“提交未确认”的该任务选择重新提交或放弃。")))
             << r.result.conclusion.toStdString();
         // One job, no second model and no backup chain, no scoring.
         EXPECT_EQ(submitted_models(), std::vector<std::string>{c.model});

@@ -187,7 +187,9 @@ TEST_F(AudioBatchRun, ALineWhoseAnswerNeverCameIsSentAgainOnlyOnTheUsersWord)
     start(true, false);
     wait_for_end();
     EXPECT_EQ(json_str(shot(0), "speech_audio_path"), QString());
-    EXPECT_TRUE(host.fake_prompts.lines().last().endsWith(u("成功：2\n跳过：0\n失败：1\n已保存到 JSON。")));
+    EXPECT_TRUE(host.fake_prompts.lines().last().endsWith(
+        u("成功：2\n跳过：0\n失败：1\n已保存到 JSON。\n\n1 项请求已发出但未收到答复，可能已生成并扣费，未重新发送。")))
+        << host.fake_prompts.lines().last().toStdString();
     ASSERT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 3u);
 
     // The next run asks; "No" keeps the line out and counts it as skipped.
@@ -200,7 +202,8 @@ TEST_F(AudioBatchRun, ALineWhoseAnswerNeverCameIsSentAgainOnlyOnTheUsersWord)
         host.fake_prompts.shown[0].line(),
         u("ask 结果未确认 | 以下 1 条台词上次合成时请求已发出但未收到答复，网关可能已生成并扣费：\n05_旁白_中文\n\n"
           "是否重新生成这些台词？选择「否」将跳过它们。"));
-    EXPECT_EQ(host.fake_prompts.shown[1].text, u("成功：0\n跳过：1\n失败：0\n已保存到 JSON。"));
+    // Nothing was made: nothing said to be saved.
+    EXPECT_EQ(host.fake_prompts.shown[1].text, u("成功：0\n跳过：1\n失败：0"));
     EXPECT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 3u);
     ASSERT_TRUE(report);
     EXPECT_EQ(read_json_file(*report)["items"][0]["status"], "skipped");
@@ -226,6 +229,24 @@ TEST_F(AudioBatchRun, APathGoesOnlyIntoTheLineThatWasSpoken)
     wait_for_end();
     EXPECT_EQ(json_str(shot(0), "speech_audio_path"), QString());
     EXPECT_FALSE(json_str(shot(0)["ve_speech_list"][0], "ch_speech_audio_path").isEmpty());
+    EXPECT_EQ(host.fake_prompts.lines().last(),
+              u("information 批量生成完成 | 成功：3\n跳过：0\n失败：0\n已保存到 JSON。\n"
+                "1 条音频已生成，但分镜已关闭或台词已改动，路径未写入 JSON。"));
+}
+
+// A run that made nothing says nothing of saving, and names why the lines
+// failed, in the box and in the report's rows.
+TEST_F(AudioBatchRun, ARunWithoutASuccessSaysWhyTheLinesFailed)
+{
+    host.space.set_project(dir.file(u("项目.aiproj")), std::make_shared<Json>(Json{{"project_name", "测试"}}));
+    (*host.space.data(KIND_CHARACTER))["characters"] = Json::array();
+    start(true, false);
+    wait_for_end();
+    EXPECT_EQ(host.fake_prompts.lines().last(),
+              u("information 批量生成完成 | 成功：0\n跳过：0\n失败：3\n\n3 项失败：未找到可用音色"));
+    EXPECT_TRUE(sim.requests_to("POST", CH_ROUTE).empty());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(read_json_file(*report)["items"][0]["message"], "未找到可用音色");
 }
 
 TEST_F(AudioBatchRun, TheLanguageDialogIsReadableOnASmallScreen)

@@ -198,9 +198,8 @@ TEST_F(AutoBatchRunTest, ThreeShotsAndTwoCharactersRunToTheEnd)
     EXPECT_EQ(written["items"][2]["history_file"], "auto_history_分镜_1-2（2）.json");
     EXPECT_EQ(written["items"][2]["final_image_path"], ss(pictures[2]));
     EXPECT_EQ(written["items"][0]["attempts_count"], 2);
-    EXPECT_EQ(host.fake_prompts.shown.back().line(),
-              u("information 全自动批量生成完成 | 成功 3/3 项。\n未成功项已按成功条件自动重试至上限，未写回结果；"
-                "可在单项「全自动生成图片」中查看历史尝试并手动选图。"));
+    // Every item succeeded: nothing is said of items that did not.
+    EXPECT_EQ(host.fake_prompts.shown.back().line(), u("information 全自动批量生成完成 | 成功 3/3 项。"));
 
     // Two characters: their costume sheets (the multi-angle sheets wait for them).
     const QString characters =
@@ -350,6 +349,30 @@ TEST_F(AutoBatchRunTest, ALostPictureStopsItsItemAndIsFetchedFromItsHistory)
     EXPECT_EQ(json_str(record(KIND_STORYBOARD, 0), "img_file_path"), normalize_path(json_str(fetched, "image_path")));
     EXPECT_EQ(json_str(record(KIND_STORYBOARD, 0), "final_img_prompt"), json_str(fetched, "prompt"));
     EXPECT_EQ(image_jobs(), 3u);
+}
+
+// A submission whose answer never came has no job to fetch: neither the
+// item's header nor the box offers 重新获取; the box says where the charge
+// is checked and where the task waits for the user's word.
+TEST_F(AutoBatchRunTest, AnUnansweredSubmissionOffersNoFetch)
+{
+    open_document(KIND_STORYBOARD, u("分镜.json"),
+                  Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}},
+                                              Json{{"storyboard", "1-2"}, {"img_prompt", "暮"}}})}});
+    sim.enqueue("POST", GENERATE, Reply::closed());
+    runs->start(host, BatchKind::FirstFrames);
+    accept_automatic(1);
+
+    ASSERT_EQ(headers.size(), 2);
+    EXPECT_TRUE(headers[0].startsWith(u("✗ 1-1"))) << headers[0].toStdString();
+    EXPECT_FALSE(headers[0].contains(u("重新获取"))) << headers[0].toStdString();
+    EXPECT_TRUE(headers[0].contains(u("“提交未确认”"))) << headers[0].toStdString();
+    const QString box = host.fake_prompts.shown.back().text;
+    EXPECT_TRUE(box.startsWith(u("成功 1/2 项。\n\n另有 1 项提交后未收到网关答复"))) << box.toStdString();
+    EXPECT_TRUE(box.contains(u("「账户 → 充值消费记录」")));
+    EXPECT_TRUE(box.contains(u("「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务")));
+    for (const char* untrue : {"重新获取", "未成功项已按成功条件", "已付费生成但未能取回"})
+        EXPECT_FALSE(box.contains(u(untrue))) << untrue;
 }
 
 // "取消" once the first item is in: the item under way ends at its next

@@ -171,7 +171,11 @@ TEST_F(ReportDialogs, TheDetailShowsEachEntryAndItsOwnHistory)
     EXPECT_EQ(cell(0, BatchReportItemsModel::IndexColumn).toString(), u("0"));
     EXPECT_EQ(cell(0, BatchReportItemsModel::StatusColumn).toString(), u("成功"));
     EXPECT_EQ(cell(2, BatchReportItemsModel::StatusColumn, BatchReportItemsModel::ColorRole).toString(), u("#F44336"));
+    // Why an entry failed reads in its row, and in the name's tooltip.
     EXPECT_EQ(cell(2, BatchReportItemsModel::NameColumn, Qt::ToolTipRole).toString(), u("评分未达标"));
+    EXPECT_EQ(cell(2, BatchReportItemsModel::ReasonColumn).toString(), u("评分未达标"));
+    EXPECT_EQ(m.headerData(BatchReportItemsModel::ReasonColumn, Qt::Horizontal).toString(), u("原因"));
+    EXPECT_TRUE(cell(0, BatchReportItemsModel::ReasonColumn).toString().isEmpty());
     EXPECT_EQ(cell(0, BatchReportItemsModel::ScoreColumn).toString(), u("尝试 2 次 / 均分 86.2"));
     EXPECT_FALSE(cell(0, BatchReportItemsModel::ThumbColumn, Qt::DecorationRole).value<QPixmap>().isNull());
     EXPECT_LE(cell(0, BatchReportItemsModel::ThumbColumn, Qt::DecorationRole).value<QPixmap>().width(), 80);

@@ -216,6 +216,55 @@ TEST(SubmitItemsSummary, TheWorkersOutcomeDecides)
     EXPECT_TRUE(items[3].message.isEmpty());
 }
 
+// The end-of-run boxes name the most common reason of the failed entries;
+// skipped and unconfirmed entries have sentences of their own.
+TEST(FailureReasonLine, NamesTheMostCommonReasonOfTheFailures)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> entries;  // status, message
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no failure", {{"success", ""}, {"skipped", "已有任务"}, {"unconfirmed", "未作答复"}}, ""},
+        {"one reason",
+         {{"failed", "未找到可用音色"}, {"failed", "未找到可用音色"}, {"failed", "未找到可用音色"}},
+         "3 项失败：未找到可用音色"},
+        {"the most common",
+         {{"failed", "HTTP 500"}, {"failed", "超时"}, {"skipped", "超时"}, {"failed", "超时"}, {"failed", "HTTP 402"}},
+         "4 项失败，最常见的原因（2 项）：超时"},
+        {"the first of a tie",
+         {{"failed", "HTTP 500"}, {"failed", "超时"}, {"failed", "超时"}, {"failed", "HTTP 500"}},
+         "4 项失败，最常见的原因（2 项）：HTTP 500"},
+        {"no reason repeats", {{"failed", "HTTP 500"}, {"failed", "超时"}}, "2 项失败，原因各不相同，其一：HTTP 500"},
+        {"first line only, blanks skipped",
+         {{"failed", "\n  提交失败  \n堆栈……"}, {"failed", "提交失败"}},
+         "2 项失败：提交失败"},
+        {"no reason given", {{"failed", ""}, {"failed", "  "}}, "2 项失败"},
+        {"some without a reason",
+         {{"failed", ""}, {"failed", "超时"}, {"failed", "超时"}},
+         "3 项失败，最常见的原因（2 项）：超时"},
+    };
+    for (const Case& c : cases) {
+        std::vector<BatchReportItem> items;
+        for (const auto& [status, message] : c.entries) {
+            BatchReportItem item;
+            item.status = u(status);
+            item.message = u(message);
+            items.push_back(item);
+        }
+        EXPECT_EQ(failure_reason_line(items), u(c.line)) << c.what;
+    }
+    // A long reason is cut.
+    BatchReportItem item;
+    item.status = u("failed");
+    item.message = QString(200, QLatin1Char('x'));
+    const QString line = failure_reason_line({item});
+    EXPECT_TRUE(line.startsWith(u("1 项失败：xxx")));
+    EXPECT_TRUE(line.endsWith(u("…")));
+    EXPECT_LT(line.size(), 100);
+}
+
 TEST_F(BatchReportWrite, UnconfirmedEntriesAreCountedApart)
 {
     const std::vector<BatchReportItem> items =

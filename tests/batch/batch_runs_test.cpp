@@ -170,9 +170,13 @@ TEST_F(BatchRunTest, FirstFramesFromTheDialogToThePictures)
     EXPECT_EQ(host.calls.filter(u("commit storyboard")).size(), 1);
     EXPECT_EQ(json_str(read_json_file(file)["shots"][2], "final_img_prompt"), u("改写的第三镜提示词"));
     EXPECT_GE(task_worker.wakes, 3);
-    EXPECT_EQ(
-        host.fake_prompts.shown.back().line(),
-        u("information 批量提交完成 | 已成功提交 3/5 个生成任务。\n任务将在后台轮询，完成后自动下载并更新 JSON。"));
+    // The box names why the refused shot failed.
+    const QString box = host.fake_prompts.shown.back().line();
+    EXPECT_TRUE(
+        box.startsWith(u("information 批量提交完成 | 已成功提交 3/5 个生成任务。\n任务将在后台轮询，完成后自动"
+                         "下载并更新 JSON。\n\n1 项失败：")))
+        << box.toStdString();
+    EXPECT_TRUE(box.contains(u("内容不合规"))) << box.toStdString();
 
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->startsWith(QDir(dir.path()).filePath(u("首帧图片/batch_reports/"))));
@@ -211,6 +215,9 @@ TEST_F(BatchRunTest, FirstFramesFromTheDialogToThePictures)
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->model->rowCount(), 5);
     EXPECT_EQ(detail->model->data(detail->model->index(1, BatchReportItemsModel::StatusColumn)).toString(), u("失败"));
+    EXPECT_TRUE(detail->model->data(detail->model->index(1, BatchReportItemsModel::ReasonColumn))
+                    .toString()
+                    .contains(u("内容不合规")));
     detail->close();
     list->close();
 }
@@ -407,6 +414,22 @@ TEST_F(BatchRunTest, CharacterSheetsEndWithTheirTasksAndReport)
     EXPECT_EQ(written["batch_type"], "character");
     EXPECT_EQ(written["items"][0]["name"], "张三_多视角参考图");
     EXPECT_EQ(written["items"][1]["name"], "李四_定妆图");
+}
+
+// A resource run in which nothing went out says so, and why: not that there
+// was nothing to submit.
+TEST_F(BatchRunTest, AResourceRunWithNothingSubmittedSaysWhy)
+{
+    open_document(KIND_CHARACTER, u("人物.json"), Json{{"characters", Json::array({Json{{"name", "李四"}}})}});
+    sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::json({{"detail", "内容不合规"}}, 400));
+    runs->start(host, BatchKind::CharacterImages);
+    accept_and_wait(1);
+    const QString box = host.fake_prompts.shown.back().line();
+    EXPECT_TRUE(
+        box.startsWith(u("information 提示 | 共选择 1 项，但均未成功提交。\n可能原因：所选项均已存在生成中的"
+                         "任务，或提交失败。\n\n1 项失败：")))
+        << box.toStdString();
+    EXPECT_TRUE(box.contains(u("内容不合规"))) << box.toStdString();
 }
 
 // While the run goes on, the open document stays what its file holds: the

@@ -340,6 +340,62 @@ TEST_F(SplitDialogTest, ClosingTheScoreDialogKeepsTheFilesWithoutAResult)
     EXPECT_EQ(finished.size(), 0);
 }
 
+// A result that arrives while "确认关闭" is open waits for the answer: "是"
+// drops it (no scoring call, no score dialog, no result), "否" handles it.
+TEST_F(SplitDialogTest, AResultArrivingUnderTheCloseQuestionWaitsForTheAnswer)
+{
+    const QString script = write_script();
+    const auto scoring_calls = [this] {
+        const auto calls = sim.requests_to("POST", "/v1/chat/completions");
+        return std::count_if(calls.begin(), calls.end(), [](const auto& r) { return r.json["model"] != SPLITTER; });
+    };
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "yes" : "no");
+        sim.clear_requests();
+        prompts->shown.clear();
+        const QPointer<ScriptSplitToolDialog> d(open_dialog(script));
+        QSignalSpy finished(d.data(), &cq::ScriptSplitDialog::split_finished);
+        script_split(1, {score(80), score(80), score(80), score(80), score(80)});
+        d->show();
+        d->start_btn->click();
+        ASSERT_TRUE(d->running());
+
+        prompts->answers = {close};
+        bool delivered = false;
+        prompts->on_show = [&](const cq::test::FakePrompts::Shown& shown) {
+            if (shown.title != u("确认关闭"))
+                return;
+            // The run ends while the box is open, and its result is delivered.
+            delivered = cq::test::wait_until([] { return cq::running_dialog_threads() == 0; }, 30000);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(score_dialog());
+            EXPECT_EQ(scoring_calls(), 0);
+        };
+        d->reject();
+        prompts->on_show = nullptr;
+        ASSERT_TRUE(delivered);
+
+        if (close) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(d.isNull() || !d->isVisible());
+            EXPECT_FALSE(score_dialog());
+            EXPECT_EQ(scoring_calls(), 0);
+            EXPECT_EQ(finished.size(), 0);
+            EXPECT_EQ(prompts->lines(), QStringList{u("ask 确认关闭 | 拆分正在进行中，关闭窗口不会停止后台任务。\n"
+                                                      "确定要关闭吗？")});
+        } else {
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_FALSE(d->running());
+            EXPECT_EQ(d->status_label->text(), u("✓ 拆分完成：1 个分镜，进入打分检查…"));
+            ASSERT_TRUE(scored(5));
+            EXPECT_EQ(scoring_calls(), 5);
+            score_dialog()->cancel_btn->click();
+        }
+        delete d.data();
+        cq::wait_for_dialog_threads();
+    }
+}
+
 TEST_F(SplitDialogTest, AFailedRunSaysSoAndMayStartAgain)
 {
     ScriptSplitToolDialog* d = open_dialog(write_script());

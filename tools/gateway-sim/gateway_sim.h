@@ -136,8 +136,10 @@ public:
     void set_transaction_count(int count);
 
     // The text of the next answer of the chat route (/v1/chat/completions),
-    // one per call in the order queued; without one the route answers
-    // DEFAULT_CHAT_REPLY.
+    // one per call in the order queued. Without one the route answers a
+    // call it knows by its prompts with a reply of that kind (the screenplay
+    // split and its resource step, the split's scorers, the prompt optimiser,
+    // the dialogue translator), and any other call with DEFAULT_CHAT_REPLY.
     void enqueue_chat_reply(const std::string& text);
     // The same for the calls naming `model` only; such a call takes its own
     // queue first, so scorers asking in parallel each get their own answer.

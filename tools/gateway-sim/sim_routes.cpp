@@ -357,12 +357,77 @@ std::vector<ScreenplayLine> screenplay_lines(const std::string& screenplay)
     return out;
 }
 
+// The prompt optimiser, in its dialog and in the automatic loop when no
+// script answers: the latest version of the prompt (the previous result, else
+// the source) with the first refinement it lacks, as plain text, or as the
+// loop's {"prompt", "changes"} when the request asks for that form.
+std::optional<std::string> optimiser_answer(const std::string& system, const std::string& user)
+{
+    if (system.find("提示词优化师") == std::string::npos)
+        return std::nullopt;
+    std::string prompt = trimmed(between(user, "上一轮优化结果：\n", "\n\n"));
+    if (prompt.empty())
+        prompt = trimmed(between(user, "原始提示词：\n", "\n\n"));
+    if (prompt.empty())
+        prompt = trimmed(between(user, "请优化以下提示词：\n", "\n\n【输出格式】"));
+    const bool video = system.find("视频生成提示词") != std::string::npos;
+    static const char* const image_steps[] = {"主体轮廓清晰，光影层次分明", "色调统一，材质细节丰富",
+                                              "构图均衡，景深自然"};
+    static const char* const video_steps[] = {"镜头缓慢推近，人物动作连贯自然", "节奏舒缓，主体始终保持一致",
+                                              "光影随动作自然变化"};
+    std::string added;
+    for (const char* step : video ? video_steps : image_steps) {
+        if (prompt.find(step) == std::string::npos) {
+            added = step;
+            break;
+        }
+    }
+    const std::string rewritten =
+        added.empty() ? prompt : without_full_stop(prompt) + (prompt.empty() ? "" : "，") + added + "。";
+    if (user.find("【输出格式】") != std::string::npos && user.find("\"changes\"") != std::string::npos)
+        return Json{{"prompt", rewritten}, {"changes", {added.empty() ? "措辞微调" : "补充：" + added}}}.dump();
+    return rewritten;
+}
+
+// The dialogue translator: one everyday line in the language the system
+// message names (American English for one the table does not know).
+std::optional<std::string> translator_answer(const std::string& system)
+{
+    const std::string lead = "请把中文台词翻译成";
+    if (system.find("台词翻译专家") == std::string::npos || system.find(lead) == std::string::npos)
+        return std::nullopt;
+    const std::string language = between(system, lead, "，");
+    // Longer names first: "英式英语" before "英语".
+    static const std::pair<const char*, const char*> lines[] = {
+        {"英式英语", "Hang on, let me have a think."},
+        {"英语", "Hold on, let me think about it."},
+        {"日语", "ちょっと待って、考えさせて。"},
+        {"韩语", "잠깐만, 생각 좀 해 볼게."},
+        {"法语", "Attends, laisse-moi réfléchir."},
+        {"德语", "Warte, lass mich kurz nachdenken."},
+        {"西班牙语", "Espera, déjame pensarlo."},
+        {"葡萄牙语", "Espera, deixa-me pensar."},
+        {"意大利语", "Aspetta, fammi pensare."},
+        {"俄语", "Подожди, дай мне подумать."},
+        {"泰语", "เดี๋ยวก่อน ขอคิดดูก่อนนะ"},
+        {"越南语", "Chờ đã, để tôi nghĩ một chút."},
+        {"印度尼西亚语", "Tunggu, biar aku pikirkan dulu."},
+        {"阿拉伯语", "انتظر، دعني أفكر قليلًا."},
+    };
+    for (const auto& [name, line] : lines) {
+        if (language.find(name) != std::string::npos)
+            return std::string(line);
+    }
+    return std::string(lines[1].second);
+}
+
 // What the first-use road asks of the chat route when no test scripted an
 // answer: the screenplay split (a table that passes every rule of the
 // program, one shot per screenplay line, at most 12), the resource step of
-// the split (the scenes the table names) and the scorers (a fair score).
+// the split (the scenes the table names), the scorers (a fair score), the
+// prompt optimiser and the dialogue translator (a reply of their kind).
 // Any other call gets the default reply.
-std::optional<std::string> split_tool_answer(const Json& body)
+std::optional<std::string> builtin_answer(const Json& body)
 {
     const std::string system = system_text(body);
     const std::string user = user_text(body);
@@ -440,7 +505,9 @@ std::optional<std::string> split_tool_answer(const Json& body)
         return Json{
             {"score", 86}, {"strengths", {"画面描述完整，钩子到位"}}, {"problems", {"部分相邻分镜景别变化不足"}}}
             .dump();
-    return std::nullopt;
+    if (auto answer = optimiser_answer(system, user))
+        return answer;
+    return translator_answer(system);
 }
 
 // An OpenAI-style chat answer carrying the next scripted text.
@@ -468,7 +535,7 @@ Reply chat_completion(const std::shared_ptr<State>& state, const Request& req)
     }
     // The built-in answers need only the request: no other call waits for them.
     const std::string text =
-        scripted ? *scripted : split_tool_answer(b).value_or(std::string(GatewaySim::DEFAULT_CHAT_REPLY));
+        scripted ? *scripted : builtin_answer(b).value_or(std::string(GatewaySim::DEFAULT_CHAT_REPLY));
     static std::atomic<unsigned long long> counter{0};
     return Reply::json({{"id", "chatcmpl-" + hex_id(++counter).substr(0, 24)},
                         {"object", "chat.completion"},

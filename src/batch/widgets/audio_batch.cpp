@@ -191,6 +191,7 @@ private:
                 return;
             }
             (*target)[line.path_key()] = ss(path);
+            ++written_;
             ws.notify_records_changed(KIND_STORYBOARD, line.shot_index, line.shot_index);
         } catch (const std::exception& e) {
             logger()->error("[batch_generate_audio] 刷新界面异常: {}", error_text(e));
@@ -201,21 +202,44 @@ private:
     {
         close_window();
         Workspace& ws = host_.workspace();
-        if (storyboard_still_open() && ws.record_count(KIND_STORYBOARD) > 0)
+        const bool committed = storyboard_still_open() && ws.record_count(KIND_STORYBOARD) > 0;
+        if (committed)
             ws.commit(KIND_STORYBOARD, 0, ws.record_count(KIND_STORYBOARD) - 1);
 
         std::optional<QString> report;
+        const std::vector<BatchReportItem> summary =
+            worker_ ? _build_submit_items_summary(worker_->item_results()) : std::vector<BatchReportItem>();
         const QString folder = get_audio_dir(storyboard_path_);
-        if (!folder.isEmpty() && worker_) {
-            report = _save_batch_report(QStringLiteral("audio"), TITLE, folder, std::nullopt,
-                                        _build_submit_items_summary(worker_->item_results()), success,
+        if (!folder.isEmpty() && worker_)
+            report = _save_batch_report(QStringLiteral("audio"), TITLE, folder, std::nullopt, summary, success,
                                         success + skipped + error, skipped);
-        }
         if (setup_.on_report)
             setup_.on_report(report);
-        host_.prompts().information(
-            host_.host_widget(), QStringLiteral("批量生成完成"),
-            QStringLiteral("成功：%1\n跳过：%2\n失败：%3\n已保存到 JSON。").arg(success).arg(skipped).arg(error));
+        host_.prompts().information(host_.host_widget(), QStringLiteral("批量生成完成"),
+                                    finished_text(success, skipped, error, committed ? written_ : 0, summary));
+    }
+
+    // Each sentence only when it holds: "已保存到 JSON。" needs a path written
+    // into the storyboard and saved.
+    static QString finished_text(int success, int skipped, int error, int saved,
+                                 const std::vector<BatchReportItem>& summary)
+    {
+        QString text = QStringLiteral("成功：%1\n跳过：%2\n失败：%3").arg(success).arg(skipped).arg(error);
+        if (saved > 0)
+            text += QStringLiteral("\n已保存到 JSON。");
+        if (const int unsaved = success - saved; unsaved > 0)
+            text += QStringLiteral("\n%1 条音频已生成，但分镜已关闭或台词已改动，路径未写入 JSON。").arg(unsaved);
+        QStringList notes;
+        if (const QString failures = failure_reason_line(summary); !failures.isEmpty())
+            notes << failures;
+        const auto unconfirmed = std::count_if(summary.begin(), summary.end(), [](const BatchReportItem& i) {
+            return i.status == QLatin1String("unconfirmed");
+        });
+        if (unconfirmed > 0)
+            notes << QStringLiteral("%1 项请求已发出但未收到答复，可能已生成并扣费，未重新发送。").arg(unconfirmed);
+        if (!notes.isEmpty())
+            text += QStringLiteral("\n\n") + notes.join(QLatin1Char('\n'));
+        return text;
     }
 
     ViewHost& host_;
@@ -224,6 +248,7 @@ private:
     const AudioBatchSetup setup_;
     QPointer<BatchAudioGenerationWorker> worker_;
     QPointer<QProgressDialog> window_;
+    int written_ = 0;  // paths put into the open storyboard
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "batch/widgets/auto_batch_progress_dialog.h"
 
+#include "assistants/attempt_refetch.h"
 #include "assistants/attempt_report.h"
 #include "assistants/auto_history.h"
 #include "assistants/widgets/attempt_viewer.h"
@@ -482,7 +483,9 @@ void AutoFullBatchProgressDialog::add_item_result(int item, const Json& attempts
                        .arg(success ? QStringLiteral("✓") : QStringLiteral("✗"), name(item), GAP)
                        .arg(n)
                        .arg(avg_text(attempts), conclusion);
-    if (lost && options_.history)
+    // A submission that had no answer has no job to fetch: the conclusion
+    // says what can be done instead.
+    if (lost && options_.history && n > 0 && iap::can_refetch(attempts.back()))
         text += QStringLiteral("（可点右侧「选用历史图片」重新获取）");
     set_header(item, text, success ? GREEN : lost ? ORANGE : RED);
     scroll_to_end();

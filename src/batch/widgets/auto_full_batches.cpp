@@ -1,5 +1,6 @@
 #include "batch/widgets/auto_full_batches.h"
 
+#include "assistants/attempt_refetch.h"
 #include "assistants/auto_history.h"
 #include "batch/batch_report.h"
 #include "batch/record_tracker.h"
@@ -197,6 +198,7 @@ void AutoFullBatches::on_item_result(ViewHost&, Run& run, int position, const Js
     r.attempts_count = attempts.is_array() ? static_cast<int>(attempts.size()) : 0;
     r.conclusion = conclusion;
     r.lost = !success && lost_job_attempts(attempts);
+    r.unconfirmed = r.lost && !iap::can_refetch(attempts.back());
     if (success && r.attempts_count > 0) {
         const AutoApplyOutcome out = run.apply(position, attempts.back());
         if (out.ok) {
@@ -230,18 +232,37 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
     if (n == 0)
         return;
 
-    QString text = successes > 0
-                       ? QStringLiteral(
-                             "成功 %1/%2 项。\n未成功项已按成功条件自动重试至上限，未写回结果；可在单项「全自动生成"
-                             "图片」中查看历史尝试并手动选图。")
-                             .arg(successes)
-                             .arg(n)
-                       : QStringLiteral("共 %1 项均未成功，请查看 logs/api_calls.log 排查原因。").arg(n);
-    if (const int lost = count(&AutoItemResult::lost); lost > 0)
+    // Each sentence only for the items it is true of.
+    const int skipped = count(&AutoItemResult::skipped);
+    const int lost = count(&AutoItemResult::lost);
+    const int unconfirmed = count(&AutoItemResult::unconfirmed);
+    const int retried = n - successes - skipped - lost;
+    QString text;
+    if (successes == 0) {
+        text = QStringLiteral("共 %1 项均未成功，请查看 logs/api_calls.log 排查原因。").arg(n);
+    } else {
+        text = QStringLiteral("成功 %1/%2 项。").arg(successes).arg(n);
+        if (retried > 0)
+            text += (retried == n - successes ? QStringLiteral("\n未成功项") : QStringLiteral("\n%1 项").arg(retried)) +
+                    QStringLiteral(
+                        "已按成功条件自动重试至上限，未写回结果；可在单项「全自动生成图片」中查看历史尝试并手动选图。");
+    }
+    if (skipped > 0)
+        text += QStringLiteral("\n已跳过 %1 项，未写回结果。").arg(skipped);
+    if (const QString failures = failure_reason_line(report_items); !failures.isEmpty())
+        text += QStringLiteral("\n\n") + failures;
+    if (lost > unconfirmed)
         text += QStringLiteral(
                     "\n\n另有 %1 项的图片已付费生成但未能取回，为免重复付费未再提交；可在批量报告的「查看历史」中"
                     "对该记录点击「重新获取」。")
-                    .arg(lost);
+                    .arg(lost - unconfirmed);
+    // A submission without an answer has no job to fetch.
+    if (unconfirmed > 0)
+        text += QStringLiteral(
+                    "\n\n另有 %1 项提交后未收到网关答复，无法确认是否已受理，为免重复付费未再提交；可在「账户 → "
+                    "充值消费记录」中核对是否已扣费，并在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，"
+                    "选择重新提交或放弃。")
+                    .arg(unconfirmed);
     if (const int on_disk = count(&AutoItemResult::on_disk); on_disk > 0)
         text += QStringLiteral("\n\n其中 %1 项的数据文件已不在当前项目中打开，结果已直接写入该数据文件。").arg(on_disk);
     host.prompts().information(host.host_widget(), QStringLiteral("全自动批量生成完成"), text);

@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace cq {
@@ -32,6 +33,7 @@ namespace {
 constexpr int ROW_HEIGHT = 72;
 constexpr int THUMB_W = 80;
 constexpr int THUMB_H = 60;
+constexpr int MAX_NAME_WIDTH = 240;
 constexpr int HISTORY_ACTION = 1;
 constexpr int PICTURE_ACTION = 2;
 
@@ -414,6 +416,15 @@ QVariant BatchReportItemsModel::data(const QModelIndex& index, int role) const
         if (role == ColorRole)
             return _status_color(json_str(entry, "status"));
         break;
+    case ReasonColumn:
+        // Why an entry failed or was skipped reads in its row, not only in a tooltip.
+        if (json_str(entry, "status") == QLatin1String("success"))
+            break;
+        if (role == Qt::DisplayRole)
+            return json_str(entry, "message");
+        if (role == Qt::ToolTipRole && !json_str(entry, "message").isEmpty())
+            return plain_tooltip(json_str(entry, "message"));
+        break;
     case ScoreColumn:
         if (role == Qt::DisplayRole)
             return score_text(entry);
@@ -442,7 +453,7 @@ QVariant BatchReportItemsModel::headerData(int section, Qt::Orientation orientat
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const titles[] = {"序号", "名称", "状态", "尝试/分数", "缩略图", "操作"};
+    static const char* const titles[] = {"序号", "名称", "状态", "原因", "尝试/分数", "缩略图", "操作"};
     return section >= 0 && section < ColumnCount ? QString::fromUtf8(titles[section]) : QVariant();
 }
 
@@ -455,7 +466,8 @@ BatchReportDetailDialog::BatchReportDetailDialog(const QString& report_path, con
     const QString title = json_str(report_data, "title");
     apply_window_icon(this);
     setWindowTitle(QStringLiteral("批量生成报告 - %1").arg(title.isEmpty() ? QStringLiteral("未命名") : title));
-    setMinimumSize(900, 600);
+    // Wide enough for the names and the reasons beside them.
+    setMinimumSize(1040, 600);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
 
@@ -482,14 +494,20 @@ BatchReportDetailDialog::BatchReportDetailDialog(const QString& report_path, con
     table->setItemDelegate(new ReportCellDelegate(table));
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setWordWrap(false);
+    // A long reason wraps within its row.
+    table->setWordWrap(true);
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
     QHeaderView* header = table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setSectionResizeMode(BatchReportItemsModel::NameColumn, QHeaderView::Stretch);
+    // The reason takes what the names leave.
+    header->setSectionResizeMode(BatchReportItemsModel::ReasonColumn, QHeaderView::Stretch);
     const QFontMetrics fm(table->font());
+    int name_width = fm.horizontalAdvance(QStringLiteral("名称名称名称"));
+    for (int row = 0; row < model->rowCount() && name_width < MAX_NAME_WIDTH; ++row)
+        name_width = std::max(name_width, fm.horizontalAdvance(json_str(model->item(row), "name")));
+    header->resizeSection(BatchReportItemsModel::NameColumn, std::min(name_width + 16, MAX_NAME_WIDTH));
     const QFontMetrics small(pixel_font(table->font(), BTN_FONT_SIZE_SM));
     header->resizeSection(BatchReportItemsModel::IndexColumn, fm.horizontalAdvance(QStringLiteral("序号0000")) + 16);
     header->resizeSection(BatchReportItemsModel::StatusColumn, fm.horizontalAdvance(QStringLiteral("提交未确认")) + 32);

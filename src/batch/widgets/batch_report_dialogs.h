@@ -5,7 +5,8 @@
 //  - BatchReportDetailDialog ("批量生成报告 - {title}"): one row per entry of
 //    a report (a table over a model, painted by delegates, so a report of
 //    thousands of entries opens at once): its position, name (the reason as
-//    tooltip), a status badge, attempts and score, a thumbnail of its final
+//    tooltip), a status badge, the reason of an entry that did not succeed,
+//    attempts and score, a thumbnail of its final
 //    picture (a click opens the large preview), and "查看历史" (the entry's
 //    attempt history, looked up in the entry's own folder) and "查看大图".
 // Both are modeless one-per-class windows of the program-wide dialog
@@ -68,7 +69,16 @@ private:
 class BatchReportItemsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { IndexColumn, NameColumn, StatusColumn, ScoreColumn, ThumbColumn, ActionColumn, ColumnCount };
+    enum Column {
+        IndexColumn,
+        NameColumn,
+        StatusColumn,
+        ReasonColumn,
+        ScoreColumn,
+        ThumbColumn,
+        ActionColumn,
+        ColumnCount
+    };
     // The badge colour (StatusColumn) and the final picture's path when it
     // exists (ThumbColumn), besides the usual roles.
     static constexpr int ColorRole = Qt::UserRole + 1;

@@ -453,12 +453,15 @@ void BatchRuns::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run, int 
         text =
             QStringLiteral("共选择 %1 个分镜，但均未成功提交。\n可能原因：所选分镜均已存在生成中的任务，或提交失败。")
                 .arg(total);
-    } else if (total > 0 && traits.group == Group::Scenes) {
+    } else if (total > 0) {
+        // Not "nothing to submit": the entries were there and none went out.
         text = QStringLiteral("共选择 %1 项，但均未成功提交。\n可能原因：所选项均已存在生成中的任务，或提交失败。")
                    .arg(total);
     } else {
         text = QStringLiteral("没有需要提交的任务");
     }
+    if (const QString failures = failure_reason_line(summary); !failures.isEmpty())
+        text += QStringLiteral("\n\n") + failures;
     const int unknown = count("unconfirmed");
     if (unknown > 0)
         text += QStringLiteral(

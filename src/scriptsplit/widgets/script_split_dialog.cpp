@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <set>
+#include <utility>
 
 namespace cq {
 namespace {
@@ -357,10 +358,8 @@ void ScriptSplitToolDialog::start_split()
             append_log(line);
     });
     connect(worker, &ScriptSplitWorker::split_done, this, [this, source](bool ok, const Json& payload) {
-        if (source != worker_)
-            return;
-        worker_ = nullptr;
-        guarded_action(this, prompts(), QStringLiteral("处理拆分结果"), [&] { on_split_done(ok, payload); })();
+        if (source == worker_)
+            on_split_result(ok, payload);
     });
     // Written files are reported even after this dialog has gone.
     if (context_.reports)
@@ -369,6 +368,18 @@ void ScriptSplitToolDialog::start_split()
         if (source)
             source->cancel();
     });
+}
+
+void ScriptSplitToolDialog::on_split_result(bool ok, const Json& payload)
+{
+    // Handling it under the close question would start the paid scoring
+    // calls for a window the user may be closing.
+    if (asking_close_) {
+        held_result_ = HeldResult{ok, payload};
+        return;
+    }
+    worker_ = nullptr;
+    guarded_action(this, prompts(), QStringLiteral("处理拆分结果"), [&] { on_split_done(ok, payload); })();
 }
 
 void ScriptSplitToolDialog::on_split_done(bool ok, const Json& payload)
@@ -471,11 +482,21 @@ bool ScriptSplitToolDialog::may_close()
 {
     if (!running())
         return true;
-    if (!prompts().ask_yes_no(this, QStringLiteral("确认关闭"),
-                              QStringLiteral("拆分正在进行中，关闭窗口不会停止后台任务。\n确定要关闭吗？")))
+    if (asking_close_)  // a second close while the question is open
         return false;
-    release_worker();
-    return true;
+    asking_close_ = true;
+    const bool close = prompts().ask_yes_no(
+        this, QStringLiteral("确认关闭"), QStringLiteral("拆分正在进行中，关闭窗口不会停止后台任务。\n确定要关闭吗？"));
+    asking_close_ = false;
+    std::optional<HeldResult> held = std::exchange(held_result_, std::nullopt);
+    if (close) {
+        // The run's files stay written; its result reaches nobody.
+        release_worker();
+        return true;
+    }
+    if (held)
+        on_split_result(held->ok, held->payload);
+    return false;
 }
 
 void ScriptSplitToolDialog::release_worker()

@@ -10,6 +10,8 @@
 // writes is reported through the tool context as soon as it is written,
 // accepted or not. Closing during a run leaves the run going (it writes its
 // files) and hears nothing more of it; closing closes the score dialog too.
+// A result that arrives while the close question is open waits for the
+// answer: dropped on 是, handled on 否.
 // Modeless, deleted on close; GUI thread only.
 #pragma once
 
@@ -21,6 +23,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -86,6 +89,8 @@ private:
     void browse_output(QLineEdit* edit, const QString& title, const QString& filter);
     // The start checks; the scorers' pairs when all pass.
     bool check_start(std::vector<storyboard_scorer::ModelChoice>* scorers);
+    // The run's result, unless the close question is open: then it waits.
+    void on_split_result(bool ok, const Json& payload);
     void on_split_done(bool ok, const Json& payload);
     void open_score_dialog(const Json& result);
     void on_score_decision(StoryboardScoreDialog* dialog, Json result);
@@ -100,6 +105,13 @@ private:
     QLabel* models_hint_ = nullptr;
     QLabel* scorers_hint_ = nullptr;
     QPointer<ScriptSplitWorker> worker_;
+    // While the close question is open, and the result that came meanwhile.
+    bool asking_close_ = false;
+    struct HeldResult {
+        bool ok = false;
+        Json payload;
+    };
+    std::optional<HeldResult> held_result_;
     QString pending_feedback_;
     // Whether the last run's spreadsheet was opened, and why not.
     bool excel_opened_ = false;
