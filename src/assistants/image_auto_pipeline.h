@@ -66,6 +66,10 @@ private:
 // history's lock). Returns the names removed.
 QStringList remove_leftover_files(const QString& output_dir);
 
+// A name for an attempt's picture in `output_dir` that no file has:
+// "attempt_{NN}_{date}_{time}_{6 hex}.jpg".
+QString fresh_picture_path(const QString& output_dir, int attempt);
+
 struct AutoRunResult {
     bool success = false;
     QString conclusion;
