@@ -466,8 +466,9 @@ void ImageHistoryDialog::on_selection_changed()
         meta = ih::parse_meta_from_filename(
             QFileInfo(selected_path_).fileName(),
             original_path_.isEmpty() ? QString() : QFileInfo(original_path_).completeBaseName());
-        meta["file_path"] = ss(selected_path_);
     }
+    // The entry is the picture listed, whatever its sidecar names.
+    meta["file_path"] = ss(selected_path_);
     selected_meta_ = meta;
     show_detail();
     fill_panel();
@@ -475,13 +476,19 @@ void ImageHistoryDialog::on_selection_changed()
     set_parameters_enabled(true);
 }
 
+QString ImageHistoryDialog::marked_copy() const
+{
+    const QString annotated = json_str(selected_meta_, "annotated_path");
+    return ih::is_in_history(base_dir_, annotated) ? annotated : QString();
+}
+
 void ImageHistoryDialog::show_pictures()
 {
     if (selected_path_.isEmpty())
         return;
     show_picture(picture_label, selected_path_, QStringLiteral("无法加载图片"));
-    const QString annotated = json_str(selected_meta_, "annotated_path");
-    if (!annotated.isEmpty() && QFileInfo(annotated).isFile()) {
+    const QString annotated = marked_copy();
+    if (!annotated.isEmpty()) {
         show_picture(annotated_label, annotated, QStringLiteral("标注图无法加载"));
     } else {
         annotated_label->setPixmap(QPixmap());
@@ -495,11 +502,11 @@ void ImageHistoryDialog::show_detail()
     const Json& m = selected_meta_;
     QStringList lines;
     lines << QStringLiteral("路径：") + selected_path_;
-    // An entry of this listing knows its folder; a sidecar's own is shown
-    // as it stands.
+    // The folder the picture was found in; a sidecar's own only for a
+    // picture no longer listed.
     QString folder = json_str(m, "subdir");
     for (const Json& entry : items_) {
-        if (json_str(entry, "file_path") == selected_path_ && folder.isEmpty())
+        if (json_str(entry, "file_path") == selected_path_)
             folder = json_str(entry, "subdir");
     }
     lines << QStringLiteral("目录：") + folder;
@@ -585,6 +592,19 @@ bool ImageHistoryDialog::require_selection()
     return false;
 }
 
+bool ImageHistoryDialog::require_history_file(const QString& action)
+{
+    if (!require_selection())
+        return false;
+    // Checked when the user acts: the file may have been replaced since it
+    // was listed.
+    if (ih::is_in_history(base_dir_, selected_path_))
+        return true;
+    options_.prompts->warning(this, QStringLiteral("提示"),
+                              QStringLiteral("该图片不在历史修改图目录中，不能%1：\n%2").arg(action, selected_path_));
+    return false;
+}
+
 void ImageHistoryDialog::on_item_double_clicked(QListWidgetItem* item)
 {
     if (!item)
@@ -599,7 +619,7 @@ void ImageHistoryDialog::on_item_double_clicked(QListWidgetItem* item)
 
 void ImageHistoryDialog::on_preview()
 {
-    if (require_selection())
+    if (require_history_file(QStringLiteral("预览")))
         show_image_preview(this, selected_path_);
 }
 
@@ -607,8 +627,8 @@ void ImageHistoryDialog::on_view_annotated()
 {
     if (!require_selection())
         return;
-    const QString annotated = json_str(selected_meta_, "annotated_path");
-    if (annotated.isEmpty() || !QFileInfo(annotated).isFile()) {
+    const QString annotated = marked_copy();
+    if (annotated.isEmpty()) {
         options_.prompts->information(this, QStringLiteral("提示"), QStringLiteral("该历史图未保存中间标注图"));
         return;
     }
@@ -617,12 +637,12 @@ void ImageHistoryDialog::on_view_annotated()
 
 void ImageHistoryDialog::on_delete()
 {
-    if (!require_selection())
+    if (!require_history_file(QStringLiteral("删除")))
         return;
     if (!options_.prompts->ask_yes_no(this, QStringLiteral("确认删除"),
                                       QStringLiteral("确定要删除以下历史修改图吗？\n") + selected_path_))
         return;
-    if (!ih::delete_modified_image(selected_path_)) {
+    if (!ih::delete_modified_image(base_dir_, selected_path_)) {
         options_.prompts->warning(this, QStringLiteral("删除失败"), QStringLiteral("无法删除该文件，请检查权限"));
         return;
     }
@@ -648,6 +668,9 @@ void ImageHistoryDialog::on_regenerate()
     }
     Json meta = selected_meta_;
     meta["file_path"] = ss(selected_path_);
+    // A marked copy is sent only from the history's own folders.
+    if (json_find(meta, "annotated_path"))
+        meta["annotated_path"] = ss(marked_copy());
     meta["no_mask"] = no_mask_check->isChecked();
     bool queued = false;
     try {
@@ -667,13 +690,13 @@ void ImageHistoryDialog::on_regenerate()
 
 void ImageHistoryDialog::on_apply()
 {
-    if (require_selection())
+    if (require_history_file(QStringLiteral("应用")))
         accept();
 }
 
 void ImageHistoryDialog::on_select()
 {
-    if (require_selection())
+    if (require_history_file(QStringLiteral("载入")))
         accept();
 }
 
