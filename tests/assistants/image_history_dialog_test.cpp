@@ -9,7 +9,9 @@
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -17,6 +19,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 
 #include <memory>
 #include <stdexcept>
@@ -67,8 +72,8 @@ protected:
 
     static void select(ImageHistoryDialog& d, int row) { d.grid->item(row)->setSelected(true); }
 
-    // A label's text without the wrap points put into paths.
-    static QString plain(const QLabel* label) { return label->text().remove(QChar(0x200B)); }
+    // What a detail text holds, as it is copied.
+    static QString plain(const QTextEdit* text) { return text->toPlainText(); }
 
     static void choose(ImageHistoryDialog& d, const char* model)
     {
@@ -369,6 +374,32 @@ TEST_F(HistoryDialogTest, ASidecarNamingFilesElsewhereReachesNone)
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(read_bytes(outside), outside_bytes);
     EXPECT_TRUE(QFileInfo::exists(outside_marked));
+}
+
+// Paths have no spaces: a narrow pane breaks them anywhere, and the text
+// the user copies is the path itself.
+TEST_F(HistoryDialogTest, ThePathsShownWrapAndCopyAsTheyAre)
+{
+    const QString name = QStringLiteral("shot_1_nano_banana_2_lite_9x16_2K_20250302_140310_with_a_long_tail.jpg");
+    const QString path = entry(name, Json{{"original_path", ss(original)}, {"model", "nano-banana-2-lite"}});
+    auto d = open();
+    d->resize(960, 720);
+    d->show();
+    select(*d, 0);
+    QApplication::processEvents();
+    const QString first_line = QStringLiteral("路径：") + QDir::toNativeSeparators(path);
+    EXPECT_EQ(d->info_text->toPlainText().split(QLatin1Char('\n')).first(), first_line);
+
+    d->info_text->setFixedWidth(200);
+    QApplication::processEvents();
+    const QTextBlock block = d->info_text->document()->firstBlock();
+    EXPECT_GT(block.layout()->lineCount(), 1);
+    EXPECT_GE(d->info_text->height(), static_cast<int>(d->info_text->document()->size().height()));
+
+    d->info_text->selectAll();
+    d->info_text->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), d->info_text->toPlainText());
+    EXPECT_EQ(QApplication::clipboard()->text().split(QLatin1Char('\n')).first(), first_line);
 }
 
 TEST_F(HistoryDialogTest, AModelListFromTheGatewayKeepsTheChoice)

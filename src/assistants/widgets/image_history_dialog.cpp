@@ -11,6 +11,7 @@
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -29,6 +30,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -55,14 +57,29 @@ constexpr int PROMPT_CUT = 160;
 // Two text lines under a 160-pixel thumbnail.
 const QSize ITEM_SIZE(176, 212);
 
-// Paths have no spaces to wrap at: a zero-width space after each separator
-// and underscore lets a narrow pane wrap them instead of cutting them off.
-QString breakable(QString text)
+// Read-only text as tall as its lines. Paths have no spaces to wrap at: a
+// line without a break point breaks anywhere, so a narrow pane shows the
+// whole path and the text copied from it is the path itself.
+QTextEdit* wrapping_text(QWidget* parent, const QString& style)
 {
-    const QChar zwsp(0x200B);
-    for (const char* sep : {"/", "\\", "_"})
-        text.replace(QLatin1String(sep), QLatin1String(sep) + zwsp);
-    return text;
+    auto* view = new QTextEdit(parent);
+    view->setReadOnly(true);
+    view->setAcceptRichText(false);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setLineWrapMode(QTextEdit::WidgetWidth);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    view->document()->setDocumentMargin(0);
+    view->viewport()->setAutoFillBackground(false);
+    view->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; %1 }").arg(style));
+    const auto fit = [view](const QSizeF& size) {
+        view->setFixedHeight(static_cast<int>(std::ceil(size.height())) + 2 * view->frameWidth());
+    };
+    QObject::connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, view, fit);
+    fit(view->document()->size());
+    return view;
 }
 
 QString time_text(double seconds)
@@ -222,12 +239,8 @@ QWidget* ImageHistoryDialog::build_detail_pane()
     picture_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     column->addWidget(picture_label, 1);
 
-    info_text = new QLabel(QStringLiteral("请选择一张历史图"), inner);
-    info_text->setWordWrap(true);
-    info_text->setTextFormat(Qt::PlainText);
-    info_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    info_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    info_text->setStyleSheet(QStringLiteral("font-size: 12px; color: #333;"));
+    info_text = wrapping_text(inner, QStringLiteral("font-size: 12px; color: #333;"));
+    info_text->setPlainText(QStringLiteral("请选择一张历史图"));
     column->addWidget(info_text);
 
     auto* title = new QLabel(QStringLiteral("中间过程（标注图）："), inner);
@@ -241,11 +254,7 @@ QWidget* ImageHistoryDialog::build_detail_pane()
     annotated_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     column->addWidget(annotated_label, 1);
 
-    annotated_text = new QLabel(inner);
-    annotated_text->setWordWrap(true);
-    annotated_text->setTextFormat(Qt::PlainText);
-    annotated_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    annotated_text->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
+    annotated_text = wrapping_text(inner, QStringLiteral("font-size: 11px; color: #666;"));
     column->addWidget(annotated_text);
 
     scroll->setWidget(inner);
@@ -451,10 +460,10 @@ void ImageHistoryDialog::on_selection_changed()
     if (chosen.isEmpty()) {
         picture_label->setPixmap(QPixmap());
         picture_label->setText(QStringLiteral("请选择一张历史图"));
-        info_text->setText(QString());
+        info_text->clear();
         annotated_label->setPixmap(QPixmap());
         annotated_label->setText(QString());
-        annotated_text->setText(QString());
+        annotated_text->clear();
         selected_path_.clear();
         selected_meta_ = Json::object();
         set_parameters_enabled(false);
@@ -530,11 +539,11 @@ void ImageHistoryDialog::show_detail()
     const QFileInfo info(selected_path_);
     if (info.exists())
         lines << QStringLiteral("修改时间：") + info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    info_text->setText(breakable(lines.join(QLatin1Char('\n'))));
+    info_text->setPlainText(lines.join(QLatin1Char('\n')));
 
     const QString annotated = json_str(m, "annotated_path");
-    annotated_text->setText(
-        breakable(QStringLiteral("标注图：") + (annotated.isEmpty() ? QStringLiteral("未保存") : annotated)));
+    annotated_text->setPlainText(QStringLiteral("标注图：") +
+                                 (annotated.isEmpty() ? QStringLiteral("未保存") : annotated));
     // The texts changed the pane's layout: the pictures follow its new sizes.
     QTimer::singleShot(0, this, [this] { show_pictures(); });
 }

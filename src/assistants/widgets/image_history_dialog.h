@@ -30,6 +30,7 @@ class QListWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class QTextEdit;
 
 namespace cq {
 
@@ -79,9 +80,9 @@ public:
     QPushButton* open_dir_btn = nullptr;
     QListWidget* grid = nullptr;
     QLabel* picture_label = nullptr;
-    QLabel* info_text = nullptr;
+    QTextEdit* info_text = nullptr;  // selectable; copies the paths as they are
     QLabel* annotated_label = nullptr;
-    QLabel* annotated_text = nullptr;
+    QTextEdit* annotated_text = nullptr;
     QPlainTextEdit* prompt_edit = nullptr;
     QComboBox* model_combo = nullptr;
     QComboBox* aspect_combo = nullptr;
