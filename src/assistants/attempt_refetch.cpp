@@ -5,10 +5,14 @@
 #include "data/app_paths.h"
 #include "data/errors.h"
 #include "data/logging.h"
+#include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
 #include "gateway/media_common.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace cq::image_auto_pipeline {
 namespace {
@@ -47,7 +51,34 @@ QString http_address(const Json& reply)
     return media_common::is_url_reference(address) ? address : QString();
 }
 
+// A folder with its links and ".." resolved, as compared on this system;
+// empty when it does not exist.
+QString resolved_folder_key(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QString() : same_file_key(canonical);
+}
+
 }  // namespace
+
+QString refetch_target(const Json& record, const QString& history_dir)
+{
+    if (history_dir.isEmpty() || !QFileInfo(history_dir).isDir())
+        return QString();
+    const QString own = json_str(record, "image_path");
+    if (!own.isEmpty()) {
+        const QFileInfo info(own);
+        const QString suffix = info.suffix().toLower();
+        // A link left at the name would take the download wherever it points.
+        const bool taken = info.exists() || info.isSymLink();
+        if (!taken && (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) &&
+            !resolved_folder_key(info.absolutePath()).isEmpty() &&
+            resolved_folder_key(info.absolutePath()) == resolved_folder_key(history_dir))
+            return QDir(history_dir).filePath(info.fileName());
+    }
+    const long long attempt = std::clamp(json_int(record, "attempt", 0), 0LL, 999LL);
+    return fresh_picture_path(history_dir, static_cast<int>(attempt));
+}
 
 bool can_refetch(const Json& record)
 {
@@ -83,7 +114,7 @@ QString pending_job_text(const Json& record)
         .arg(model, json_str(job, "request_id"));
 }
 
-RefetchResult refetch_attempt(const Json& record)
+RefetchResult refetch_attempt(const Json& record, const QString& history_dir)
 {
     RefetchResult out;
     out.record = record;
@@ -93,11 +124,14 @@ RefetchResult refetch_attempt(const Json& record)
                           : QStringLiteral("该记录没有待取回的图片");
         return out;
     }
+    if (history_dir.isEmpty() || !QFileInfo(history_dir).isDir()) {
+        out.message = QStringLiteral("找不到该记录所在的历史记录文件夹，无法取回图片");
+        return out;
+    }
     const Json& job = job_of(record);
     const QString kind = json_str(job, "kind");
     const QString model = json_str(job, "model");
-    const QString picture = json_str(record, "image_path");
-    const OutputFolderUse folder_use(QFileInfo(picture).absolutePath());
+    const OutputFolderUse folder_use(history_dir);
 
     QString address;
     if (kind == QLatin1String("url")) {
@@ -137,6 +171,8 @@ RefetchResult refetch_attempt(const Json& record)
         }
     }
 
+    // Chosen only now: a name taken while the gateway was asked is not used.
+    const QString picture = refetch_target(record, history_dir);
     const auto [ok, saved] = api::download_image(address, picture);
     if (!ok) {
         // Next time the picture is downloaded at once, without asking again.
@@ -153,7 +189,8 @@ RefetchResult refetch_attempt(const Json& record)
     return out;
 }
 
-AttemptRefetchWorker::AttemptRefetchWorker(const Json& record, QObject* parent) : QThread(parent), record_(record)
+AttemptRefetchWorker::AttemptRefetchWorker(const Json& record, const QString& history_dir, QObject* parent)
+    : QThread(parent), record_(record), history_dir_(history_dir)
 {
     register_types();
 }
@@ -162,8 +199,8 @@ void AttemptRefetchWorker::run()
 {
     RefetchResult result;
     try {
-        result = refetch_attempt(record_);
-        if (result.record != record_ && !replace_history_record(record_, result.record))
+        result = refetch_attempt(record_, history_dir_);
+        if (result.record != record_ && !replace_history_record(history_dir_, record_, result.record))
             logger()->warn("[refetch_attempt] 历史记录中没有找到该记录，结果未写入: {}",
                            json_str(record_, "image_path"));
     } catch (const std::exception& e) {

@@ -7,9 +7,11 @@
 //   {kind: "unconfirmed", model, request_id}            a submission without an answer:
 //                                                       nothing to ask the gateway for
 // A fetch asks once where the job stands (no new job is ever sent) and
-// downloads the picture to the record's `image_path`; the history files of
-// that folder then hold the updated record. Blocking: call it off the GUI
-// thread (AttemptRefetchWorker).
+// downloads the picture into the folder of the history file the record was
+// read from, whatever folder its `image_path` names: a shared or copied
+// project's history may name any file. The record then holds the path
+// written, and the history files of that folder hold the record. Blocking:
+// call it off the GUI thread (AttemptRefetchWorker).
 #pragma once
 
 #include "data/json_metatype.h"
@@ -38,15 +40,22 @@ struct RefetchResult {
     QString message;  // ready to show
 };
 
-// Asks once and downloads. Writes nothing but the picture.
-RefetchResult refetch_attempt(const Json& record);
+// Where a fetch of `record`, read from a history file in `history_dir`,
+// writes its picture: the record's own name when it is a ".jpg" lying
+// directly in that folder (compared with links and ".." resolved) and
+// nothing is there yet, else a fresh attempt name in that folder. Empty when
+// `history_dir` is not an existing folder.
+QString refetch_target(const Json& record, const QString& history_dir);
+
+// Asks once and downloads to refetch_target. Writes nothing but the picture.
+RefetchResult refetch_attempt(const Json& record, const QString& history_dir);
 
 // refetch_attempt in its own thread; the result replaces the record in the
-// history files of its folder before it is reported.
+// history files of `history_dir` before it is reported.
 class AttemptRefetchWorker : public QThread {
     Q_OBJECT
 public:
-    explicit AttemptRefetchWorker(const Json& record, QObject* parent = nullptr);
+    AttemptRefetchWorker(const Json& record, const QString& history_dir, QObject* parent = nullptr);
 
 signals:
     // outcome: RefetchResult::Outcome as a number.
@@ -57,6 +66,7 @@ protected:
 
 private:
     const Json record_;
+    const QString history_dir_;
 };
 
 }  // namespace cq::image_auto_pipeline

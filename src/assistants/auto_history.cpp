@@ -209,12 +209,12 @@ Json load_all_histories(const QString& output_dir)
     return out;
 }
 
-bool replace_history_record(const Json& old_record, const Json& new_record)
+bool replace_history_record(const QString& history_dir, const Json& old_record, const Json& new_record)
 {
     const QString image = image_path_of(old_record);
-    if (image.isEmpty())
+    if (image.isEmpty() || history_dir.isEmpty())
         return false;
-    const QDir dir = QFileInfo(image).absoluteDir();
+    const QDir dir(history_dir);
     const QString wanted = QDir::cleanPath(QFileInfo(image).absoluteFilePath());
     bool written = false;
     for (const QString& name : history_file_names(dir)) {

@@ -47,10 +47,11 @@ Json load_history_with_legacy(const QString& output_dir, const QString& history_
 // (the file whose name sorts first wins), newest `time` first.
 Json load_all_histories(const QString& output_dir);
 
-// Replaces, in every history file of the folder of `old_record`'s picture,
-// the records with that picture by `new_record` (each file under its lock,
-// written atomically). True when a file held the record and was written.
-bool replace_history_record(const Json& old_record, const Json& new_record);
+// Replaces, in every history file of `history_dir` (the folder the record was
+// read from, never one its picture path names), the records with
+// `old_record`'s picture by `new_record` (each file under its lock, written
+// atomically). True when a file held the record and was written.
+bool replace_history_record(const QString& history_dir, const Json& old_record, const Json& new_record);
 
 // The records in time order, oldest first (equal times keep their order).
 Json sorted_by_time(const Json& records);

@@ -661,9 +661,14 @@ Json ImageAutoGenWorker::_score_one(const LlmTask& task, const QString& system_p
 
 QString ImageAutoGenWorker::next_picture_path(int attempt) const
 {
+    return fresh_picture_path(output_dir_, attempt);
+}
+
+QString fresh_picture_path(const QString& output_dir, int attempt)
+{
     // Date, time and a random part: two runs into one folder (the dialog and
     // the batch, or two attempts within a second) never share a picture.
-    const QDir dir(output_dir_);
+    const QDir dir(output_dir);
     for (;;) {
         const QString name = QStringLiteral("attempt_%1_%2_%3.jpg")
                                  .arg(attempt, 2, 10, QLatin1Char('0'))

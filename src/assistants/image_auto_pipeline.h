@@ -87,6 +87,10 @@ struct JobRecordSpec {
     std::optional<generation_tasks::ActiveTaskFilter> busy_if;
 };
 
+// A name for an attempt's picture in `output_dir` that no file has:
+// "attempt_{NN}_{date}_{time}_{6 hex}.jpg".
+QString fresh_picture_path(const QString& output_dir, int attempt);
+
 struct AutoRunResult {
     bool success = false;
     QString conclusion;

@@ -10,8 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -75,9 +77,74 @@ QString model_from_piece(const QString& piece)
     return piece;
 }
 
-bool same_path(const QString& a, const QString& b)
+// A path with its links and ".." resolved, as compared on this system;
+// empty when it does not exist.
+QString resolved_key(const QString& path)
 {
-    return !a.isEmpty() && normalize_path(a) == normalize_path(b);
+    const QString real = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? QString() : same_file_key(real);
+}
+
+bool is_below_or_at(const QString& key, const QString& folder_key)
+{
+    if (key.isEmpty() || folder_key.isEmpty() || !key.startsWith(folder_key))
+        return false;
+    if (key.size() == folder_key.size())
+        return true;
+    const QChar next = key[folder_key.size()];
+    return next == QLatin1Char('/') || next == QLatin1Char('\\') || folder_key.endsWith(QLatin1Char('/')) ||
+           folder_key.endsWith(QLatin1Char('\\'));
+}
+
+// A picture of the listing before the filter.
+struct Found {
+    QFileInfo info;
+    QString folder;
+    Json meta;  // the sidecar's map, empty without one
+};
+
+// The pictures whose edits make up the history of `picture`: itself and
+// those it was made from, as the sidecars of the found pictures tell (a
+// sidecar's path only names a picture here: nothing is read from it).
+// Keys for comparison and the paths as written (for the name stems).
+void lineage(const QString& picture, const std::vector<Found>& found, QSet<QString>* keys, QStringList* paths)
+{
+    QHash<QString, const Json*> sidecars;
+    for (const Found& f : found)
+        if (!f.meta.empty())
+            sidecars.insert(same_file_key(f.info.absoluteFilePath()), &f.meta);
+    QStringList todo{picture};
+    keys->insert(same_file_key(picture));
+    paths->append(picture);
+    while (!todo.isEmpty() && paths->size() < MAX_LINEAGE) {
+        const auto it = sidecars.constFind(same_file_key(todo.takeFirst()));
+        if (it == sidecars.constEnd())
+            continue;
+        for (const char* field : {"original_path", "root_original_path"}) {
+            const QString from = json_str(**it, field);
+            const QString key = same_file_key(from);
+            if (key.isEmpty() || keys->contains(key) || paths->size() >= MAX_LINEAGE)
+                continue;
+            keys->insert(key);
+            paths->append(from);
+            todo.append(from);
+        }
+    }
+}
+
+bool in_lineage(const Found& f, const QSet<QString>& keys, const QStringList& paths)
+{
+    const QString recorded = json_str(f.meta, "original_path");
+    const QString root_recorded = json_str(f.meta, "root_original_path");
+    if (!recorded.isEmpty() || !root_recorded.isEmpty())
+        return keys.contains(same_file_key(recorded)) || keys.contains(same_file_key(root_recorded));
+    const QString name = f.info.fileName();
+    for (const QString& path : paths) {
+        const QString stem = file_stem_of(path_file_name(path, native_path_style()));
+        if (!stem.isEmpty() && name.startsWith(stem + QLatin1Char('_')))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -198,6 +265,16 @@ bool is_annotation_stem(const QString& stem)
     return stem.endsWith(QLatin1String("_annotated")) || modified.match(stem).hasMatch();
 }
 
+bool is_in_history(const QString& base_dir, const QString& path)
+{
+    const QString root = resolved_key(get_history_root(base_dir));
+    if (root.isEmpty() || path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.isFile() && is_below_or_at(resolved_key(info.absolutePath()), root) &&
+           is_below_or_at(resolved_key(info.absoluteFilePath()), root);
+}
+
 Json scan_modified_images(const QString& base_dir, const std::optional<QString>& subdir,
                           const std::optional<QString>& original_path)
 {
@@ -216,11 +293,7 @@ Json scan_modified_images(const QString& base_dir, const std::optional<QString>&
     const bool filtered = original_path && !original_path->isEmpty();
     const QString stem = filtered ? file_stem_of(path_file_name(*original_path, native_path_style())) : QString();
 
-    struct Entry {
-        Json item;
-        double mtime;
-    };
-    std::vector<Entry> entries;
+    std::vector<Found> found;
     for (const QString& folder : folders) {
         const QDir dir(root_dir.filePath(folder));
         if (!dir.exists())
@@ -231,35 +304,40 @@ Json scan_modified_images(const QString& base_dir, const std::optional<QString>&
             const int dot = name.lastIndexOf(QLatin1Char('.'));
             if (dot <= 0 || !IMAGE_EXTS().contains(name.mid(dot).toLower()) || !info.isFile())
                 continue;
-            if (is_annotation_stem(name.left(dot)))
+            if (is_annotation_stem(name.left(dot)) || !is_in_history(base_dir, info.filePath()))
                 continue;
-            Json meta = read_image_meta(meta_path_for(info.filePath()));
-            if (filtered) {
-                const QString recorded = json_str(meta, "original_path");
-                const QString root_recorded = json_str(meta, "root_original_path");
-                if (!meta.empty() && (!recorded.isEmpty() || !root_recorded.isEmpty())) {
-                    if (!same_path(recorded, *original_path) && !same_path(root_recorded, *original_path))
-                        continue;
-                } else if (stem.isEmpty() || !name.startsWith(stem + QLatin1Char('_'))) {
-                    continue;
-                }
-            }
-            if (meta.empty()) {
-                meta = parse_meta_from_filename(name, stem);
-                meta["original_path"] = "";
-            }
-            const QDateTime modified = info.lastModified();
-            const double mtime = modified.isValid() ? static_cast<double>(modified.toMSecsSinceEpoch()) / 1000.0 : 0;
-            if (!meta.contains("file_path"))
-                meta["file_path"] = ss(QDir::toNativeSeparators(info.filePath()));
-            if (!meta.contains("filename"))
-                meta["filename"] = ss(name);
-            if (!meta.contains("subdir"))
-                meta["subdir"] = ss(folder);
-            if (!meta.contains("mtime"))
-                meta["mtime"] = mtime;
-            entries.push_back({std::move(meta), mtime});
+            found.push_back({info, folder, read_image_meta(meta_path_for(info.filePath()))});
         }
+    }
+
+    QSet<QString> keys;
+    QStringList paths;
+    if (filtered)
+        lineage(*original_path, found, &keys, &paths);
+
+    struct Entry {
+        Json item;
+        double mtime;
+    };
+    std::vector<Entry> entries;
+    for (Found& f : found) {
+        if (filtered && !in_lineage(f, keys, paths))
+            continue;
+        Json meta = std::move(f.meta);
+        const QString name = f.info.fileName();
+        if (meta.empty()) {
+            meta = parse_meta_from_filename(name, stem);
+            meta["original_path"] = "";
+        }
+        const QDateTime modified = f.info.lastModified();
+        const double mtime = modified.isValid() ? static_cast<double>(modified.toMSecsSinceEpoch()) / 1000.0 : 0;
+        // Where the picture is, whatever its sidecar says.
+        meta["file_path"] = ss(QDir::toNativeSeparators(f.info.filePath()));
+        meta["filename"] = ss(name);
+        meta["subdir"] = ss(f.folder);
+        if (!meta.contains("mtime"))
+            meta["mtime"] = mtime;
+        entries.push_back({std::move(meta), mtime});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.mtime > b.mtime; });
     for (Entry& e : entries)
@@ -267,9 +345,9 @@ Json scan_modified_images(const QString& base_dir, const std::optional<QString>&
     return items;
 }
 
-bool delete_modified_image(const QString& file_path)
+bool delete_modified_image(const QString& base_dir, const QString& file_path)
 {
-    if (file_path.isEmpty() || !QFileInfo(file_path).isFile())
+    if (!is_in_history(base_dir, file_path))
         return false;
     if (!QFile::remove(file_path))
         return false;

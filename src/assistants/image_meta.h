@@ -4,7 +4,10 @@
 // and each result picture has an `ImageMeta` sidecar ("{name}.meta.json")
 // saying what produced it, so that it can be put back or made again later.
 // The sidecar is written when the job is queued, before its picture exists:
-// an entry is listed only once its picture is there.
+// an entry is listed only once its picture is there. A sidecar comes with
+// the project and may be edited or copied from elsewhere: its paths only
+// tell which picture an entry was made from, they never lead to a file that
+// is opened, applied or deleted. An entry is the picture found on disk.
 // Used from the GUI thread; every file error is swallowed (an empty map, a
 // skipped folder, false).
 #pragma once
@@ -59,20 +62,31 @@ Json parse_meta_from_filename(const QString& filename, const QString& original_s
 // never listed as results.
 bool is_annotation_stem(const QString& stem);
 
+// Whether `path` is a file of the history of `base_dir` (see
+// get_history_root): it and its folder lie in the root or a folder below it
+// once normalised with links and ".." resolved.
+bool is_in_history(const QString& base_dir, const QString& path);
+
 // The entries of the history, newest first (by modification time; equal
 // times keep the listing order): the sidecar's map, or the parsed file name
-// with an empty `original_path`, plus `file_path`, `filename`, `subdir` and
-// `mtime` (seconds) where the map lacks them. `subdir`: only that folder of
-// the root, else every direct sub-folder. `original_path`: only the entries
-// made from that picture (a sidecar naming it as `original_path` or
-// `root_original_path`, compared normalised; without a sidecar, a file
-// name starting with its stem and "_").
+// with an empty `original_path`, with `file_path`, `filename` and `subdir`
+// those of the picture on disk and `mtime` (seconds) where the map lacks it.
+// A picture that lies outside the root once its links are resolved is left
+// out. `subdir`: only that folder of the root, else every direct
+// sub-folder. `original_path`: only the history of that picture — the
+// entries made from it or from any picture it was itself made from, followed
+// back through the sidecars of the entries listed (`original_path` and
+// `root_original_path`, compared normalised; a loop or a chain longer than
+// MAX_LINEAGE pictures ends there); an entry without a sidecar counts when
+// its name starts with the stem of one of those pictures and "_".
+inline constexpr int MAX_LINEAGE = 64;
 Json scan_modified_images(const QString& base_dir, const std::optional<QString>& subdir = std::nullopt,
                           const std::optional<QString>& original_path = std::nullopt);
 
 // Removes the picture and its sidecar (its marked copy stays); false when
-// the picture is not there or a removal failed.
-bool delete_modified_image(const QString& file_path);
+// the picture is not a file of the history of `base_dir` (is_in_history) or
+// a removal failed.
+bool delete_modified_image(const QString& base_dir, const QString& file_path);
 
 // Whether the file reads as a picture by its content. Files a sidecar names
 // are sent to the gateway only when this holds.

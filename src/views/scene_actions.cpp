@@ -700,7 +700,7 @@ void SceneActions::_show_scene_gen_history(const QString& title, const QString& 
                 "该图片还没有全自动生成历史记录。\n（使用「批量生成 → 全自动生成图片」生成后会自动保留每次尝试）"));
         return;
     }
-    the_assistants()->show_attempts(host_.host_widget(), title, records,
+    the_assistants()->show_attempts(host_.host_widget(), title, records, folder,
                                     [on_apply = std::move(on_apply)](const Json& record) {
                                         guarded_call(QStringLiteral("选用历史生成图片"), [&] { on_apply(record); });
                                     });

@@ -194,10 +194,20 @@ TEST_F(AutoHistory, RecordsOfJobsStillOutAreKeptWithoutTheirPicture)
     Json fetched = pending;
     fetched.erase(PENDING_JOB_KEY);
     write_bytes(dir.file("b.jpg"), "jpeg");
-    EXPECT_TRUE(replace_history_record(pending, fetched));
+    EXPECT_TRUE(replace_history_record(dir.path(), pending, fetched));
     EXPECT_EQ(load_history(dir.path(), "k"), (Json{judged, fetched}));
     EXPECT_EQ(load_history(dir.path(), "other"), Json{fetched});
-    EXPECT_FALSE(replace_history_record(record("d.jpg"), fetched));
+    EXPECT_FALSE(replace_history_record(dir.path(), record("d.jpg"), fetched));
+
+    // Only the folder named is written, never the one the record's picture names.
+    QDir().mkpath(dir.file("elsewhere"));
+    Json stray = pending;
+    stray["image_path"] = cq::ss(dir.file("elsewhere/e.jpg"));
+    append_history(dir.file("elsewhere"), Json{stray}, "k");
+    const QByteArray before = read_bytes(history_path(dir.file("elsewhere"), "k"));
+    EXPECT_FALSE(replace_history_record(dir.path(), stray, fetched));
+    EXPECT_EQ(read_bytes(history_path(dir.file("elsewhere"), "k")), before);
+    EXPECT_FALSE(replace_history_record(QString(), stray, fetched));
 }
 
 TEST_F(AutoHistory, SortedByTimeKeepsTheOrderOfEqualTimes)

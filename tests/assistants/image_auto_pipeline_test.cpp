@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
@@ -524,13 +525,13 @@ TEST_F(AutoPipeline, ALostJobIsFetchedLaterWithoutAnotherSubmission)
     ASSERT_EQ(sim.held_image_jobs().size(), 1u);
 
     // Still running: nothing changes.
-    RefetchResult fetched = refetch_attempt(lost);
+    RefetchResult fetched = refetch_attempt(lost, out);
     EXPECT_EQ(fetched.outcome, RefetchResult::Outcome::StillRunning);
     EXPECT_EQ(fetched.record, lost);
 
     // Finished: the picture comes in, through the worker, which rewrites the history.
     sim.release_image_jobs();
-    AttemptRefetchWorker worker(lost);
+    AttemptRefetchWorker worker(lost, out);
     QSignalSpy done(&worker, &AttemptRefetchWorker::refetched);
     worker.start();
     ASSERT_TRUE(worker.wait(30000));
@@ -547,7 +548,7 @@ TEST_F(AutoPipeline, ALostJobIsFetchedLaterWithoutAnotherSubmission)
     // A submission without an answer has nothing to ask for.
     Json unconfirmed = lost;
     unconfirmed[PENDING_JOB_KEY] = Json{{"kind", "unconfirmed"}, {"model", "m"}, {"request_id", "r1"}};
-    fetched = refetch_attempt(unconfirmed);
+    fetched = refetch_attempt(unconfirmed, out);
     EXPECT_EQ(fetched.outcome, RefetchResult::Outcome::Failed);
     EXPECT_EQ(fetched.record, unconfirmed);
 }
@@ -560,20 +561,87 @@ TEST_F(AutoPipeline, AFetchThatFindsTheJobFailedDropsIt)
                 {PENDING_JOB_KEY, {{"kind", "history"}, {"model", "nano-banana-2"}, {"conversion_uuid", "c-1"}}}};
     append_history(out, Json::array({record}), u("分镜_1-1"));
     sim.enqueue("*", HISTORY, Reply::json({{"status", 3}, {"error_message", "内容审核未通过"}}));
-    const RefetchResult r = refetch_attempt(record);
+    const RefetchResult r = refetch_attempt(record, out);
     EXPECT_EQ(r.outcome, RefetchResult::Outcome::JobFailed);
     EXPECT_EQ(r.message, u("网关答复任务已失败：内容审核未通过"));
     EXPECT_FALSE(has_pending_job(r.record));
-    ASSERT_TRUE(replace_history_record(record, r.record));
+    ASSERT_TRUE(replace_history_record(out, record, r.record));
     EXPECT_EQ(load_history(out, u("分镜_1-1")), Json::array());  // no picture and no job: no longer listed
 
     // A download that fails again keeps the address, to be downloaded at once next time.
     record[PENDING_JOB_KEY] = Json{{"kind", "history"}, {"model", "nano-banana-2"}, {"conversion_uuid", "c-2"}};
     sim.enqueue("GET", "/media/sample.jpg", Reply::text("oops", 500), 3);
-    const RefetchResult again = refetch_attempt(record);
+    const RefetchResult again = refetch_attempt(record, out);
     EXPECT_EQ(again.outcome, RefetchResult::Outcome::Failed);
     EXPECT_EQ(again.record[PENDING_JOB_KEY]["kind"], "url");
     EXPECT_TRUE(cq::qs(again.record[PENDING_JOB_KEY]["result_url"]).contains("/media/sample.jpg"));
+}
+
+// A shared or copied project's history may name any file as a record's
+// picture: the fetch writes only into the history's own folder and says
+// which file it wrote.
+TEST_F(AutoPipeline, AFetchWritesOnlyIntoItsHistorysFolder)
+{
+    QDir().mkpath(out);
+    const QString victim = dir.file("private/photo.jpg");
+    QDir().mkpath(QFileInfo(victim).absolutePath());
+    cq::test::write_bytes(victim, "not to be touched");
+    const QString linked = QDir(out).filePath("linked.jpg");
+    ASSERT_TRUE(QFile::link(victim, linked));
+    const QString dangling = QDir(out).filePath("dangling.jpg");
+    ASSERT_TRUE(QFile::link(dir.file("private/new.jpg"), dangling));
+    const QString outside = out + "/../private/photo.jpg";
+
+    const struct {
+        const char* what;
+        QString image_path;
+        bool own_name;  // the record's own name is used
+    } cases[] = {
+        {"a picture elsewhere", victim, false},
+        {"a path climbing out with ..", outside, false},
+        {"a link in the folder to a picture elsewhere", linked, false},
+        {"a dangling link in the folder", dangling, false},
+        {"not a .jpg name", QDir(out).filePath("attempt_01.png"), false},
+        {"a free name in the folder", QDir(out).filePath("attempt_01_own.jpg"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json record{
+            {"attempt", 1},
+            {"time", "2026-01-01 10:00:00"},
+            {"image_path", cq::ss(c.image_path)},
+            {PENDING_JOB_KEY, {{"kind", "url"}, {"model", "m"}, {"result_url", cq::ss(base() + "/media/sample.jpg")}}}};
+        append_history(out, Json{record}, u("共享"));
+        AttemptRefetchWorker worker(record, out);
+        QSignalSpy done(&worker, &AttemptRefetchWorker::refetched);
+        worker.start();
+        ASSERT_TRUE(worker.wait(30000));
+        ASSERT_EQ(done.size(), 1);
+        ASSERT_EQ(done.at(0).at(1).toInt(), static_cast<int>(RefetchResult::Outcome::Fetched));
+        const Json now = done.at(0).at(2).value<Json>();
+        const QString written = cq::qs(now["image_path"]);
+        EXPECT_EQ(QFileInfo(written).absolutePath(), QFileInfo(out).absoluteFilePath());
+        if (c.own_name)
+            EXPECT_EQ(written, c.image_path);
+        else
+            EXPECT_TRUE(QFileInfo(written).fileName().startsWith("attempt_01_")) << written.toStdString();
+        EXPECT_FALSE(QImage(written).isNull());
+        EXPECT_EQ(done.at(0).at(3).toString(), u("已取回图片：") + written);
+        EXPECT_EQ(load_history(out, u("共享")).back(), now);
+        EXPECT_EQ(cq::test::read_bytes(victim), QByteArray("not to be touched"));
+        EXPECT_FALSE(QFileInfo::exists(dir.file("private/new.jpg")));
+    }
+    EXPECT_EQ(QDir(dir.file("private")).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
+
+    // Without its history's folder nothing is fetched.
+    const Json record{
+        {"attempt", 1},
+        {"image_path", cq::ss(victim)},
+        {PENDING_JOB_KEY, {{"kind", "url"}, {"model", "m"}, {"result_url", cq::ss(base() + "/media/sample.jpg")}}}};
+    const RefetchResult refused = refetch_attempt(record, QString());
+    EXPECT_EQ(refused.outcome, RefetchResult::Outcome::Failed);
+    EXPECT_EQ(refused.record, record);
+    EXPECT_EQ(cq::test::read_bytes(victim), QByteArray("not to be touched"));
 }
 
 TEST_F(AutoPipeline, TheBackupLineNamesTheModelSent)

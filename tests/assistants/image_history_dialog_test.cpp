@@ -9,7 +9,9 @@
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -17,6 +19,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 
 #include <memory>
 #include <stdexcept>
@@ -67,8 +72,8 @@ protected:
 
     static void select(ImageHistoryDialog& d, int row) { d.grid->item(row)->setSelected(true); }
 
-    // A label's text without the wrap points put into paths.
-    static QString plain(const QLabel* label) { return label->text().remove(QChar(0x200B)); }
+    // What a detail text holds, as it is copied.
+    static QString plain(const QTextEdit* text) { return text->toPlainText(); }
 
     static void choose(ImageHistoryDialog& d, const char* model)
     {
@@ -284,6 +289,117 @@ TEST_F(HistoryDialogTest, TheActionButtonPreviewAndFolderDoWhatTheySay)
     EXPECT_EQ(nowhere.info_label->text(), QStringLiteral("共 0 张历史修改图"));
     QTest::mouseClick(nowhere.open_dir_btn, Qt::LeftButton);
     EXPECT_EQ(prompts->lines().last(), QStringLiteral("information 提示 | 历史目录不存在"));
+}
+
+// A sidecar may have been edited or come with a downloaded project: whatever
+// files it names, the dialog shows, previews, deletes and hands back only
+// pictures of the history, and one checked when the user acts.
+TEST_F(HistoryDialogTest, ASidecarNamingFilesElsewhereReachesNone)
+{
+    const QString outside = dir.file(QStringLiteral("私人/photo.jpg"));
+    const QString outside_marked = dir.file(QStringLiteral("私人/marked.png"));
+    QDir().mkpath(QFileInfo(outside).absolutePath());
+    for (const QString& p : {outside, outside_marked}) {
+        QImage image(30, 20, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(p));
+    }
+    const QByteArray outside_bytes = read_bytes(outside);
+    const QString path =
+        entry(QStringLiteral("shot_1_grok_image_1x1_20250302_140310.jpg"), Json{{"original_path", ss(original)},
+                                                                                {"file_path", ss(outside)},
+                                                                                {"annotated_path", ss(outside_marked)},
+                                                                                {"prompt", "雨夜"},
+                                                                                {"model", "grok-image"},
+                                                                                {"aspect_ratio", "1:1"},
+                                                                                {"target", "storyboard_image"},
+                                                                                {"shot_index", 0}});
+    const QString listed = QDir::toNativeSeparators(path);
+    auto d = open();
+    ASSERT_EQ(d->grid->count(), 1);
+    select(*d, 0);
+    EXPECT_EQ(d->get_selected_path(), listed);
+    EXPECT_EQ(d->get_selected_meta()["file_path"], ss(listed));
+    EXPECT_EQ(d->prompt_edit->toPlainText(), QStringLiteral("雨夜"));  // the rest of the sidecar is read
+    EXPECT_EQ(d->annotated_label->text(), QStringLiteral("该历史图未保存中间标注"));
+    QTest::mouseClick(d->view_annotated_btn, Qt::LeftButton);
+    EXPECT_EQ(prompts->lines().last(), QStringLiteral("information 提示 | 该历史图未保存中间标注图"));
+    EXPECT_TRUE(open_image_previews().isEmpty());
+
+    Json handed;
+    d->regenerate_callback = [&](const Json&, const Json& meta) {
+        handed = meta;
+        return false;
+    };
+    QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);
+    EXPECT_EQ(handed["file_path"], ss(listed));
+    EXPECT_EQ(handed["annotated_path"], "");
+
+    QTest::mouseClick(d->preview_btn, Qt::LeftButton);
+    ASSERT_EQ(open_image_previews().size(), 1);
+    EXPECT_EQ(open_image_previews().front()->image_path(), listed);
+    delete open_image_previews().front();
+
+    // Swapped for a link to the picture elsewhere after it was listed:
+    // every action is refused.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(outside, path));
+    bool accepted = false;
+    QObject::connect(d.get(), &QDialog::accepted, [&] { accepted = true; });
+    prompts->answers = {true};
+    const struct {
+        QPushButton* button;
+        const char* action;
+    } refused[] = {{d->preview_btn, "预览"}, {d->action_btn, "应用"}, {d->delete_btn, "删除"}};
+    for (const auto& r : refused) {
+        QTest::mouseClick(r.button, Qt::LeftButton);
+        EXPECT_EQ(prompts->lines().last(), QStringLiteral("warning 提示 | 该图片不在历史修改图目录中，不能%1：\n%2")
+                                               .arg(QString::fromUtf8(r.action), listed));
+    }
+    d->on_item_double_clicked(d->grid->item(0));
+    EXPECT_FALSE(accepted);
+    EXPECT_TRUE(open_image_previews().isEmpty());
+    EXPECT_EQ(prompts->answers.size(), 1u);  // the deletion was never asked
+    EXPECT_EQ(read_bytes(outside), outside_bytes);
+    EXPECT_TRUE(QFileInfo::exists(outside_marked));
+
+    // The picture itself back in place: deleting it leaves the files named
+    // by its sidecar alone, and applying hands back the picture listed.
+    ASSERT_TRUE(QFile::remove(path));
+    entry(QStringLiteral("shot_1_grok_image_1x1_20250302_140310.jpg"), Json());
+    QTest::mouseClick(d->action_btn, Qt::LeftButton);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(d->get_selected_path(), listed);
+    QTest::mouseClick(d->delete_btn, Qt::LeftButton);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(read_bytes(outside), outside_bytes);
+    EXPECT_TRUE(QFileInfo::exists(outside_marked));
+}
+
+// Paths have no spaces: a narrow pane breaks them anywhere, and the text
+// the user copies is the path itself.
+TEST_F(HistoryDialogTest, ThePathsShownWrapAndCopyAsTheyAre)
+{
+    const QString name = QStringLiteral("shot_1_nano_banana_2_lite_9x16_2K_20250302_140310_with_a_long_tail.jpg");
+    const QString path = entry(name, Json{{"original_path", ss(original)}, {"model", "nano-banana-2-lite"}});
+    auto d = open();
+    d->resize(960, 720);
+    d->show();
+    select(*d, 0);
+    QApplication::processEvents();
+    const QString first_line = QStringLiteral("路径：") + QDir::toNativeSeparators(path);
+    EXPECT_EQ(d->info_text->toPlainText().split(QLatin1Char('\n')).first(), first_line);
+
+    d->info_text->setFixedWidth(200);
+    QApplication::processEvents();
+    const QTextBlock block = d->info_text->document()->firstBlock();
+    EXPECT_GT(block.layout()->lineCount(), 1);
+    EXPECT_GE(d->info_text->height(), static_cast<int>(d->info_text->document()->size().height()));
+
+    d->info_text->selectAll();
+    d->info_text->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), d->info_text->toPlainText());
+    EXPECT_EQ(QApplication::clipboard()->text().split(QLatin1Char('\n')).first(), first_line);
 }
 
 TEST_F(HistoryDialogTest, AModelListFromTheGatewayKeepsTheChoice)

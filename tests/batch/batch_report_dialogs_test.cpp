@@ -190,6 +190,7 @@ TEST_F(ReportDialogs, TheDetailShowsEachEntryAndItsOwnHistory)
     ASSERT_EQ(assistants->attempt_titles.size(), 1u);
     EXPECT_EQ(assistants->attempt_titles[0], u("张三_多视角参考图"));
     EXPECT_EQ(assistants->attempt_records.size(), 1u);
+    EXPECT_EQ(assistants->attempt_history_dir, second);  // where 重新获取 writes
 
     // No history: said so.
     QFile::remove(iap::history_path(first, u("人物_张三_定妆图")));

@@ -54,11 +54,14 @@ public:
     }
     std::vector<QString> attempt_titles;
     Json attempt_records;
+    QString attempt_history_dir;
     AttemptPick attempt_pick;
-    void show_attempts(QWidget*, const QString& title, const Json& records, AttemptPick on_pick) override
+    void show_attempts(QWidget*, const QString& title, const Json& records, const QString& history_dir,
+                       AttemptPick on_pick) override
     {
         attempt_titles.push_back(title);
         attempt_records = records;
+        attempt_history_dir = history_dir;
         attempt_pick = std::move(on_pick);
     }
 };

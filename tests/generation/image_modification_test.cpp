@@ -597,6 +597,19 @@ TEST_F(ModificationWindows, AFirstFrameMarkedTwiceLandsInItsShotIsListedWithItsS
     EXPECT_EQ(read_json(storyboard)["shots"][1]["img_file_path"], ss(result));
     EXPECT_FALSE(QImage(result).isNull());
 
+    // The shot shows the result now: 历史修改图 of its picture lists the edit
+    // that made it, whose parameters can be used again.
+    im::select_history_image(host, result, Json{{"json_path", ss(storyboard)}, {"history_subdir", "首帧图"}}, {});
+    auto* own = assistant_windows::window_dialogs().current_dialog<ImageHistoryDialog>();
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->items().size(), 1u);
+    EXPECT_EQ(qs(own->items()[0]["file_path"].get<std::string>()), QDir::toNativeSeparators(result));
+    own->grid->item(0)->setSelected(true);
+    EXPECT_EQ(own->prompt_edit->toPlainText(), QStringLiteral("把路灯改成暖黄色"));
+    EXPECT_TRUE(own->regenerate_btn->isEnabled());
+    assistant_windows::window_dialogs().close_dialog<ImageHistoryDialog>();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
     // 历史修改图 of the shot's picture lists the result with its sidecar.
     QStringList applied;
     im::select_history_image(host, frame, Json{{"json_path", ss(storyboard)}, {"history_subdir", "首帧图"}},

@@ -35,6 +35,7 @@ public:
     AutoResult auto_result;
     std::vector<QString> attempt_titles;
     Json attempt_records;
+    QString attempt_history_dir;
     AttemptPick attempt_pick;
 
     void open_image_editor(QWidget*, const ImageEditRequest& request, ImageEditAccepted on_accepted) override
@@ -54,10 +55,12 @@ public:
         auto_requests.push_back(request);
         auto_result = std::move(on_accepted);
     }
-    void show_attempts(QWidget*, const QString& title, const Json& records, AttemptPick on_pick) override
+    void show_attempts(QWidget*, const QString& title, const Json& records, const QString& history_dir,
+                       AttemptPick on_pick) override
     {
         attempt_titles.push_back(title);
         attempt_records = records;
+        attempt_history_dir = history_dir;
         attempt_pick = std::move(on_pick);
     }
 };

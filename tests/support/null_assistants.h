@@ -13,7 +13,7 @@ public:
     void translate_dialogue_with_dialog(QWidget*, const QString&, const QString&, const QString&, const QString&,
                                         const QString&, TranslateResult) override
     {}
-    void show_attempts(QWidget*, const QString&, const Json&, AttemptPick) override {}
+    void show_attempts(QWidget*, const QString&, const Json&, const QString&, AttemptPick) override {}
     void open_image_editor(QWidget*, const ImageEditRequest&, ImageEditAccepted) override {}
     void open_image_history(QWidget*, const ImageHistoryRequest&, HistoryRegenerate, HistoryAccepted) override {}
 };

@@ -122,18 +122,25 @@ const Json& AttemptListModel::record(int row) const
     return row >= 0 && row < rowCount() ? records_[static_cast<size_t>(row)] : none;
 }
 
-void AttemptListModel::set_records(std::vector<Json> records)
+void AttemptListModel::set_records(std::vector<Json> records, const QString& history_dir)
 {
     beginResetModel();
     records_ = std::move(records);
+    history_dirs_.assign(records_.size(), history_dir);
     endResetModel();
 }
 
-void AttemptListModel::insert_top(const Json& record)
+void AttemptListModel::insert_top(const Json& record, const QString& history_dir)
 {
     beginInsertRows(QModelIndex(), 0, 0);
     records_.insert(records_.begin(), record);
+    history_dirs_.insert(history_dirs_.begin(), history_dir);
     endInsertRows();
+}
+
+QString AttemptListModel::history_dir(int row) const
+{
+    return row >= 0 && row < rowCount() ? history_dirs_[static_cast<size_t>(row)] : QString();
 }
 
 void AttemptListModel::replace(int row, const Json& record)
@@ -619,8 +626,14 @@ void AttemptCardList::refetch(int row)
     const QString image = json_str(record, "image_path");
     if (!iap::can_refetch(record) || delegate_->is_fetching(image))
         return;
+    const QString history_dir = model_->history_dir(row);
+    if (history_dir.isEmpty()) {
+        prompts_->warning(window(), QStringLiteral("重新获取失败"),
+                          QStringLiteral("找不到该记录所在的历史记录文件夹，无法取回图片"));
+        return;
+    }
     delegate_->set_fetching(image, true);
-    auto* worker = new iap::AttemptRefetchWorker(record);
+    auto* worker = new iap::AttemptRefetchWorker(record, history_dir);
     connect(worker, &iap::AttemptRefetchWorker::refetched, this,
             [this](const Json& old_record, int outcome, const Json& now, const QString& message) {
                 guarded_call(QStringLiteral("重新获取"), [&] { on_refetched(old_record, outcome, now, message); });

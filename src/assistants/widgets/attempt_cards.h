@@ -11,7 +11,8 @@
 //  - the live card (the batch's progress view): a smaller thumbnail, the
 //    head, one line per scorer with its comments, and "详情";
 //  - the picked picture's cards are drawn selected;
-//  - "重新获取" runs in a worker thread of its own, updates the history
+//  - "重新获取" runs in a worker thread of its own, writes the picture into
+//    the folder of the history the record was read from, updates the history
 //    files and the card, and says what came of it.
 // Every outside text is drawn as plain text, and tooltips are escaped.
 // GUI thread only.
@@ -49,9 +50,13 @@ public:
 
     const std::vector<Json>& records() const { return records_; }
     const Json& record(int row) const;
-    void set_records(std::vector<Json> records);
-    void insert_top(const Json& record);
+    // `history_dir`: the folder of the history file the records were read
+    // from (where "重新获取" writes); empty when unknown.
+    void set_records(std::vector<Json> records, const QString& history_dir = QString());
+    void insert_top(const Json& record, const QString& history_dir = QString());
+    // Keeps the row's history folder.
     void replace(int row, const Json& record);
+    QString history_dir(int row) const;
     // The first row whose record has this picture, -1 when none.
     int find_image(const QString& image_path) const;
 
@@ -62,6 +67,7 @@ public:
 
 private:
     std::vector<Json> records_;
+    std::vector<QString> history_dirs_;  // by row
     QString selected_;
 };
 

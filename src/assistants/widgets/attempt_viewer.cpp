@@ -153,7 +153,7 @@ AttemptDetailDialog* show_attempt_details(QWidget* parent, const Json& record, c
 
 AttemptsViewerDialog::AttemptsViewerDialog(const QString& title, const Json& records, QWidget* parent,
                                            GenerationAssistants::AttemptPick on_pick,
-                                           std::shared_ptr<UserPrompts> prompts)
+                                           std::shared_ptr<UserPrompts> prompts, const QString& history_dir)
     : QDialog(parent), records_(iap::sorted_by_time(records)), on_pick_(std::move(on_pick))
 {
     apply_window_icon(this);
@@ -175,7 +175,7 @@ AttemptsViewerDialog::AttemptsViewerDialog(const QString& title, const Json& rec
     cards =
         new AttemptCardList(AttemptCardDelegate::Style::Card, static_cast<bool>(on_pick_), std::move(prompts), this);
     std::vector<Json> newest_first(records_.rbegin(), records_.rend());
-    cards->records_model()->set_records(std::move(newest_first));
+    cards->records_model()->set_records(std::move(newest_first), history_dir);
     layout->addWidget(cards, 1);
 
     auto* bottom = new QHBoxLayout();
@@ -210,11 +210,11 @@ void AttemptsViewerDialog::pick(const Json& record)
 
 namespace assistant_windows {
 
-void show_attempts(QWidget* parent, const QString& title, const Json& records,
+void show_attempts(QWidget* parent, const QString& title, const Json& records, const QString& history_dir,
                    GenerationAssistants::AttemptPick on_pick, UserPrompts& prompts)
 {
     open_dialog<AttemptsViewerDialog>([&]() -> QObject* {
-        return new AttemptsViewerDialog(title, records, parent, std::move(on_pick), unowned(prompts));
+        return new AttemptsViewerDialog(title, records, parent, std::move(on_pick), unowned(prompts), history_dir);
     });
 }
 

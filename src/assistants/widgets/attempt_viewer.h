@@ -62,9 +62,11 @@ class AttemptsViewerDialog : public QDialog {
 public:
     // `records` in any order: they are sorted by time (oldest first) and
     // shown newest first. `prompts`: the boxes of "重新获取" (the real ones
-    // when null).
+    // when null). `history_dir`: the folder of the history file the records
+    // were read from, where "重新获取" writes (none without it).
     AttemptsViewerDialog(const QString& title, const Json& records, QWidget* parent = nullptr,
-                         GenerationAssistants::AttemptPick on_pick = {}, std::shared_ptr<UserPrompts> prompts = {});
+                         GenerationAssistants::AttemptPick on_pick = {}, std::shared_ptr<UserPrompts> prompts = {},
+                         const QString& history_dir = QString());
 
     // The records in time order, oldest first, as they stand now.
     const Json& records() const { return records_; }
@@ -82,7 +84,7 @@ private:
 
 namespace assistant_windows {
 
-void show_attempts(QWidget* parent, const QString& title, const Json& records,
+void show_attempts(QWidget* parent, const QString& title, const Json& records, const QString& history_dir,
                    GenerationAssistants::AttemptPick on_pick, UserPrompts& prompts);
 
 }  // namespace assistant_windows

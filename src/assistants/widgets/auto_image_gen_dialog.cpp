@@ -471,8 +471,8 @@ void AutoImageGenDialog::open_settings()
 
 void AutoImageGenDialog::load_history_cards()
 {
-    const Json records =
-        iap::sorted_by_time(iap::load_history_with_legacy(output_edit->text().trimmed(), history_key_));
+    const QString folder = output_edit->text().trimmed();
+    const Json records = iap::sorted_by_time(iap::load_history_with_legacy(folder, history_key_));
     std::vector<Json> newest_first(records.rbegin(), records.rend());
     if (!newest_first.empty())
         continued_ = true;
@@ -482,7 +482,7 @@ void AutoImageGenDialog::load_history_cards()
             break;
         }
     }
-    cards->records_model()->set_records(std::move(newest_first));
+    cards->records_model()->set_records(std::move(newest_first), folder);
     set_start_text();
 }
 
@@ -546,7 +546,7 @@ void AutoImageGenDialog::choose_from_history()
                 if (self)
                     self->pick(record);
             },
-            options_.prompts);
+            options_.prompts, folder);
     });
 }
 
@@ -720,7 +720,7 @@ void AutoImageGenDialog::on_attempt(int run, const Json& record)
         return;
     run_records_.push_back(record);
     set_last_record(record);
-    cards->records_model()->insert_top(record);
+    cards->records_model()->insert_top(record, run_folder_);
     cards->scrollToTop();
     // The worker has put it into the history of this run's folder already.
 }

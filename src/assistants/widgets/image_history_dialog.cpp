@@ -11,6 +11,7 @@
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -29,6 +30,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -55,14 +57,29 @@ constexpr int PROMPT_CUT = 160;
 // Two text lines under a 160-pixel thumbnail.
 const QSize ITEM_SIZE(176, 212);
 
-// Paths have no spaces to wrap at: a zero-width space after each separator
-// and underscore lets a narrow pane wrap them instead of cutting them off.
-QString breakable(QString text)
+// Read-only text as tall as its lines. Paths have no spaces to wrap at: a
+// line without a break point breaks anywhere, so a narrow pane shows the
+// whole path and the text copied from it is the path itself.
+QTextEdit* wrapping_text(QWidget* parent, const QString& style)
 {
-    const QChar zwsp(0x200B);
-    for (const char* sep : {"/", "\\", "_"})
-        text.replace(QLatin1String(sep), QLatin1String(sep) + zwsp);
-    return text;
+    auto* view = new QTextEdit(parent);
+    view->setReadOnly(true);
+    view->setAcceptRichText(false);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setLineWrapMode(QTextEdit::WidgetWidth);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    view->document()->setDocumentMargin(0);
+    view->viewport()->setAutoFillBackground(false);
+    view->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; %1 }").arg(style));
+    const auto fit = [view](const QSizeF& size) {
+        view->setFixedHeight(static_cast<int>(std::ceil(size.height())) + 2 * view->frameWidth());
+    };
+    QObject::connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, view, fit);
+    fit(view->document()->size());
+    return view;
 }
 
 QString time_text(double seconds)
@@ -222,12 +239,8 @@ QWidget* ImageHistoryDialog::build_detail_pane()
     picture_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     column->addWidget(picture_label, 1);
 
-    info_text = new QLabel(QStringLiteral("请选择一张历史图"), inner);
-    info_text->setWordWrap(true);
-    info_text->setTextFormat(Qt::PlainText);
-    info_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    info_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    info_text->setStyleSheet(QStringLiteral("font-size: 12px; color: #333;"));
+    info_text = wrapping_text(inner, QStringLiteral("font-size: 12px; color: #333;"));
+    info_text->setPlainText(QStringLiteral("请选择一张历史图"));
     column->addWidget(info_text);
 
     auto* title = new QLabel(QStringLiteral("中间过程（标注图）："), inner);
@@ -241,11 +254,7 @@ QWidget* ImageHistoryDialog::build_detail_pane()
     annotated_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     column->addWidget(annotated_label, 1);
 
-    annotated_text = new QLabel(inner);
-    annotated_text->setWordWrap(true);
-    annotated_text->setTextFormat(Qt::PlainText);
-    annotated_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    annotated_text->setStyleSheet(QStringLiteral("font-size: 11px; color: #666;"));
+    annotated_text = wrapping_text(inner, QStringLiteral("font-size: 11px; color: #666;"));
     column->addWidget(annotated_text);
 
     scroll->setWidget(inner);
@@ -451,10 +460,10 @@ void ImageHistoryDialog::on_selection_changed()
     if (chosen.isEmpty()) {
         picture_label->setPixmap(QPixmap());
         picture_label->setText(QStringLiteral("请选择一张历史图"));
-        info_text->setText(QString());
+        info_text->clear();
         annotated_label->setPixmap(QPixmap());
         annotated_label->setText(QString());
-        annotated_text->setText(QString());
+        annotated_text->clear();
         selected_path_.clear();
         selected_meta_ = Json::object();
         set_parameters_enabled(false);
@@ -466,8 +475,9 @@ void ImageHistoryDialog::on_selection_changed()
         meta = ih::parse_meta_from_filename(
             QFileInfo(selected_path_).fileName(),
             original_path_.isEmpty() ? QString() : QFileInfo(original_path_).completeBaseName());
-        meta["file_path"] = ss(selected_path_);
     }
+    // The entry is the picture listed, whatever its sidecar names.
+    meta["file_path"] = ss(selected_path_);
     selected_meta_ = meta;
     show_detail();
     fill_panel();
@@ -475,13 +485,19 @@ void ImageHistoryDialog::on_selection_changed()
     set_parameters_enabled(true);
 }
 
+QString ImageHistoryDialog::marked_copy() const
+{
+    const QString annotated = json_str(selected_meta_, "annotated_path");
+    return ih::is_in_history(base_dir_, annotated) ? annotated : QString();
+}
+
 void ImageHistoryDialog::show_pictures()
 {
     if (selected_path_.isEmpty())
         return;
     show_picture(picture_label, selected_path_, QStringLiteral("无法加载图片"));
-    const QString annotated = json_str(selected_meta_, "annotated_path");
-    if (!annotated.isEmpty() && QFileInfo(annotated).isFile()) {
+    const QString annotated = marked_copy();
+    if (!annotated.isEmpty()) {
         show_picture(annotated_label, annotated, QStringLiteral("标注图无法加载"));
     } else {
         annotated_label->setPixmap(QPixmap());
@@ -495,11 +511,11 @@ void ImageHistoryDialog::show_detail()
     const Json& m = selected_meta_;
     QStringList lines;
     lines << QStringLiteral("路径：") + selected_path_;
-    // An entry of this listing knows its folder; a sidecar's own is shown
-    // as it stands.
+    // The folder the picture was found in; a sidecar's own only for a
+    // picture no longer listed.
     QString folder = json_str(m, "subdir");
     for (const Json& entry : items_) {
-        if (json_str(entry, "file_path") == selected_path_ && folder.isEmpty())
+        if (json_str(entry, "file_path") == selected_path_)
             folder = json_str(entry, "subdir");
     }
     lines << QStringLiteral("目录：") + folder;
@@ -523,11 +539,11 @@ void ImageHistoryDialog::show_detail()
     const QFileInfo info(selected_path_);
     if (info.exists())
         lines << QStringLiteral("修改时间：") + info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    info_text->setText(breakable(lines.join(QLatin1Char('\n'))));
+    info_text->setPlainText(lines.join(QLatin1Char('\n')));
 
     const QString annotated = json_str(m, "annotated_path");
-    annotated_text->setText(
-        breakable(QStringLiteral("标注图：") + (annotated.isEmpty() ? QStringLiteral("未保存") : annotated)));
+    annotated_text->setPlainText(QStringLiteral("标注图：") +
+                                 (annotated.isEmpty() ? QStringLiteral("未保存") : annotated));
     // The texts changed the pane's layout: the pictures follow its new sizes.
     QTimer::singleShot(0, this, [this] { show_pictures(); });
 }
@@ -585,6 +601,19 @@ bool ImageHistoryDialog::require_selection()
     return false;
 }
 
+bool ImageHistoryDialog::require_history_file(const QString& action)
+{
+    if (!require_selection())
+        return false;
+    // Checked when the user acts: the file may have been replaced since it
+    // was listed.
+    if (ih::is_in_history(base_dir_, selected_path_))
+        return true;
+    options_.prompts->warning(this, QStringLiteral("提示"),
+                              QStringLiteral("该图片不在历史修改图目录中，不能%1：\n%2").arg(action, selected_path_));
+    return false;
+}
+
 void ImageHistoryDialog::on_item_double_clicked(QListWidgetItem* item)
 {
     if (!item)
@@ -599,7 +628,7 @@ void ImageHistoryDialog::on_item_double_clicked(QListWidgetItem* item)
 
 void ImageHistoryDialog::on_preview()
 {
-    if (require_selection())
+    if (require_history_file(QStringLiteral("预览")))
         show_image_preview(this, selected_path_);
 }
 
@@ -607,8 +636,8 @@ void ImageHistoryDialog::on_view_annotated()
 {
     if (!require_selection())
         return;
-    const QString annotated = json_str(selected_meta_, "annotated_path");
-    if (annotated.isEmpty() || !QFileInfo(annotated).isFile()) {
+    const QString annotated = marked_copy();
+    if (annotated.isEmpty()) {
         options_.prompts->information(this, QStringLiteral("提示"), QStringLiteral("该历史图未保存中间标注图"));
         return;
     }
@@ -617,12 +646,12 @@ void ImageHistoryDialog::on_view_annotated()
 
 void ImageHistoryDialog::on_delete()
 {
-    if (!require_selection())
+    if (!require_history_file(QStringLiteral("删除")))
         return;
     if (!options_.prompts->ask_yes_no(this, QStringLiteral("确认删除"),
                                       QStringLiteral("确定要删除以下历史修改图吗？\n") + selected_path_))
         return;
-    if (!ih::delete_modified_image(selected_path_)) {
+    if (!ih::delete_modified_image(base_dir_, selected_path_)) {
         options_.prompts->warning(this, QStringLiteral("删除失败"), QStringLiteral("无法删除该文件，请检查权限"));
         return;
     }
@@ -648,6 +677,9 @@ void ImageHistoryDialog::on_regenerate()
     }
     Json meta = selected_meta_;
     meta["file_path"] = ss(selected_path_);
+    // A marked copy is sent only from the history's own folders.
+    if (json_find(meta, "annotated_path"))
+        meta["annotated_path"] = ss(marked_copy());
     meta["no_mask"] = no_mask_check->isChecked();
     bool queued = false;
     try {
@@ -667,13 +699,13 @@ void ImageHistoryDialog::on_regenerate()
 
 void ImageHistoryDialog::on_apply()
 {
-    if (require_selection())
+    if (require_history_file(QStringLiteral("应用")))
         accept();
 }
 
 void ImageHistoryDialog::on_select()
 {
-    if (require_selection())
+    if (require_history_file(QStringLiteral("载入")))
         accept();
 }
 

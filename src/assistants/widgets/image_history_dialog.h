@@ -5,8 +5,10 @@
 // (`regenerate_callback`, set by the opener) with changed settings. It can
 // be previewed, deleted, and taken back to the opener: in "apply" mode the
 // window makes it the record's picture, in "select" mode the annotation
-// editor loads it as its base picture. The listing is taken at opening,
-// after a delete and after a regeneration.
+// editor loads it as its base picture. Only files of the history tree are
+// shown, previewed, deleted or taken back, whatever a sidecar names. The
+// listing (the picture's own history and that of the pictures it was made
+// from) is taken at opening, after a delete and after a regeneration.
 // Entry point of the program's assistants (program_assistants.h). GUI thread only.
 #pragma once
 
@@ -28,6 +30,7 @@ class QListWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class QTextEdit;
 
 namespace cq {
 
@@ -77,9 +80,9 @@ public:
     QPushButton* open_dir_btn = nullptr;
     QListWidget* grid = nullptr;
     QLabel* picture_label = nullptr;
-    QLabel* info_text = nullptr;
+    QTextEdit* info_text = nullptr;  // selectable; copies the paths as they are
     QLabel* annotated_label = nullptr;
-    QLabel* annotated_text = nullptr;
+    QTextEdit* annotated_text = nullptr;
     QPlainTextEdit* prompt_edit = nullptr;
     QComboBox* model_combo = nullptr;
     QComboBox* aspect_combo = nullptr;
@@ -109,6 +112,11 @@ private:
     void show_pictures();
     void show_info();
     bool require_selection();
+    // A selection that is a file of the history (checked now); otherwise
+    // says that `action` is refused.
+    bool require_history_file(const QString& action);
+    // The sidecar's marked copy when it is a file of the history, else empty.
+    QString marked_copy() const;
 
     QString base_dir_;
     QString subdir_;

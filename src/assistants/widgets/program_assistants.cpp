@@ -38,9 +38,10 @@ public:
                                            std::move(on_result), chat_services());
     }
 
-    void show_attempts(QWidget* parent, const QString& title, const Json& records, AttemptPick on_pick) override
+    void show_attempts(QWidget* parent, const QString& title, const Json& records, const QString& history_dir,
+                       AttemptPick on_pick) override
     {
-        aw::show_attempts(parent, title, records, std::move(on_pick), *prompts_);
+        aw::show_attempts(parent, title, records, history_dir, std::move(on_pick), *prompts_);
     }
 
     void open_image_editor(QWidget* parent, const ImageEditRequest& request, ImageEditAccepted on_accepted) override

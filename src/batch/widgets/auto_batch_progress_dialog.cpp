@@ -542,7 +542,7 @@ void AutoFullBatchProgressDialog::pick_history(int item)
                     pick(item, record);
             });
         },
-        options_.prompts);
+        options_.prompts, options_.history_dir ? options_.history_dir(item) : QString());
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->setModal(false);
     viewers_.erase(std::remove(viewers_.begin(), viewers_.end(), nullptr), viewers_.end());

@@ -136,6 +136,8 @@ public:
         // The item's whole history (every run), or nothing for no
         // "选用历史图片" buttons.
         std::function<Json(int item)> history;
+        // The folder of that history, where "重新获取" writes.
+        std::function<QString(int item)> history_dir;
         // Applies a picture chosen from the history: nothing when it was
         // applied, else why not (ready to show).
         std::function<std::optional<QString>(int item, const Json& record)> pick;

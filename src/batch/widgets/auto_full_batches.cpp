@@ -113,6 +113,12 @@ void AutoFullBatches::launch(ViewHost& host, const std::shared_ptr<Run>& run)
         const AutoBatchItem& item = r->items[static_cast<size_t>(position)];
         return iap::load_history_with_legacy(item.output_dir, item.history_key);
     };
+    options.history_dir = [weak](int position) {
+        const std::shared_ptr<Run> r = weak.lock();
+        if (!r || position < 0 || position >= static_cast<int>(r->items.size()))
+            return QString();
+        return r->items[static_cast<size_t>(position)].output_dir;
+    };
     // A pick keeps its run alive: a viewer may outlive the run's window.
     ViewHost* h = &host;
     options.pick = [run, h](int position, const Json& record) -> std::optional<QString> {

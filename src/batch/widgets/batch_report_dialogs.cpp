@@ -582,7 +582,8 @@ void BatchReportDetailDialog::show_history(int row)
         prompts_->information(this, QStringLiteral("无历史"), QStringLiteral("未找到该图片的生成历史记录。"));
         return;
     }
-    generation_assistants()->show_attempts(this, json_str(model->item(row), "name"), records, {});
+    generation_assistants()->show_attempts(this, json_str(model->item(row), "name"), records, model->history_dir(row),
+                                           {});
 }
 
 BatchReportListDialog* open_batch_report_list(const QStringList& output_dirs, QWidget* parent,

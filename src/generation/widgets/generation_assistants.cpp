@@ -27,7 +27,7 @@ public:
         prompts_->information(parent, QStringLiteral("提示"), QStringLiteral("对话翻译功能尚未提供"));
     }
 
-    void show_attempts(QWidget* parent, const QString&, const Json&, AttemptPick) override
+    void show_attempts(QWidget* parent, const QString&, const Json&, const QString&, AttemptPick) override
     {
         prompts_->information(parent, QStringLiteral("提示"), QStringLiteral("生成历史查看功能尚未提供"));
     }

@@ -115,9 +115,11 @@ public:
     // The chosen attempt record (an `AutoAttempt`).
     using AttemptPick = std::function<void(const Json& record)>;
     // Opens the viewer of a picture's automatic attempts (`records`, oldest
-    // first) titled "生成过程 - {title}" (or raises the open one). With
-    // `on_pick`, each card offers "选为结果", which calls it and closes the viewer.
-    virtual void show_attempts(QWidget* parent, const QString& title, const Json& records, AttemptPick on_pick) = 0;
+    // first, read from a history file in `history_dir`) titled "生成过程 -
+    // {title}" (or raises the open one). With `on_pick`, each card offers
+    // "选为结果", which calls it and closes the viewer.
+    virtual void show_attempts(QWidget* parent, const QString& title, const Json& records, const QString& history_dir,
+                               AttemptPick on_pick) = 0;
     // Runs when the annotation editor is accepted ("提交修改"), while the
     // editor still exists.
     using ImageEditAccepted = std::function<void(ImageEditor& editor)>;

@@ -427,7 +427,7 @@ void show_generation_history(ViewHost& host, const QString& resource_type, const
     ViewHost* h = &host;
     const im::ResourceSlot slot = im::ResourceSlot::capture(host, resource_type, row);
     generation_assistants()->show_attempts(
-        host.host_widget(), QStringLiteral("%1 - %2生成历史").arg(name, kind->label), attempts,
+        host.host_widget(), QStringLiteral("%1 - %2生成历史").arg(name, kind->label), attempts, folder,
         [h, slot, kind, json_path](const Json& attempt) {
             const QString picture = json_str(attempt, "image_path");
             if (!is_file(picture))
