@@ -25,7 +25,7 @@ struct Step {
 };
 
 struct FileWrites {
-    std::deque<Step> chain;  // oldest first
+    std::deque<Step> chain;              // oldest first
     std::vector<WrittenResult> pending;  // in the order written
     std::uint64_t newest = 0;
 };

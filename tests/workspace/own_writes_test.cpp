@@ -1,8 +1,8 @@
 // The program's record of its own writes of data files: the chain of stamps
 // that tells them from another program's change, and the task worker's
 // results that a write of the window must take in first.
-#include "workspace/document_writer.h"
 #include "workspace/own_writes.h"
+#include "workspace/document_writer.h"
 
 #include "support/test_utils.h"
 
@@ -88,7 +88,9 @@ TEST(OwnWritesTest, AWriteThatHasNotTakenInTheNewestResultRefuses)
         ow::WrittenResult r;
         r.task_id = QString::fromLatin1(task_id);
         r.save_path = QStringLiteral("/p/%1.jpg").arg(index);
-        r.locate = [index](const cq::Json&) { return std::optional<ow::ResultPlace>({index, -1, QStringLiteral("img_file_path")}); };
+        r.locate = [index](const cq::Json&) {
+            return std::optional<ow::ResultPlace>({index, -1, QStringLiteral("img_file_path")});
+        };
         ow::note_write(path, cq::file_stamp(path), cq::file_stamp(path), r);
     };
     EXPECT_EQ(ow::newest_result(path), 0u);
@@ -97,7 +99,8 @@ TEST(OwnWritesTest, AWriteThatHasNotTakenInTheNewestResultRefuses)
 
     EXPECT_FALSE(cq::write_document_text_if_current(path, "[\"窗口\"]", 0));
     cq::DocumentWriter writer;
-    writer.start(path, [] { return std::string("[\"窗口\"]"); }, nullptr, FileStamp(), 0);
+    writer.start(
+        path, [] { return std::string("[\"窗口\"]"); }, nullptr, FileStamp(), 0);
     const auto deferred = writer.finish();
     ASSERT_TRUE(deferred);
     EXPECT_TRUE(deferred->deferred);
