@@ -248,8 +248,11 @@ private:
     // --- projects ---
     void on_open_project_accepted(OpenProjectDialog* dialog);
     // A project whose data paths point into another folder while files of
-    // those names sit beside it: asks once which to use; false when cancelled.
-    bool choose_files_beside_project(Json& project, const QString& project_file);
+    // those names sit beside it: a recorded file that is gone (the folder was
+    // moved) gives way to the one beside without a question, counted in
+    // `taken`; for recorded files still there (a copy) asks once which to
+    // use. False when cancelled.
+    bool choose_files_beside_project(Json& project, const QString& project_file, int* taken);
     // Asks where to save a project file, proposing "{project_name}.aiproj" in
     // `start_dir`: the normalised path ending in ".aiproj", or "" when cancelled.
     QString choose_project_file(const QString& start_dir, const QString& project_name);

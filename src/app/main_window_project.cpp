@@ -285,9 +285,11 @@ bool MainWindow::load_project(const QString& path_to_open)
     std::shared_ptr<Json> project;
     std::vector<PendingDocument> documents;
     QMap<QString, QString> damaged;  // kind → what is wrong with its file, left as it is
+    int data_files_taken = 0;        // recorded data files gone, replaced by those beside
+    project_relocation::Outcome moved;
     try {
         project = std::make_shared<Json>(cq::load_project(path));
-        if (!choose_files_beside_project(*project, path))
+        if (!choose_files_beside_project(*project, path, &data_files_taken))
             return false;
         ReadAhead ahead = read_project_documents_ahead(*project);
         WidgetProjectFilePrompter prompter(this, services_.prompts.get());
@@ -299,6 +301,16 @@ bool MainWindow::load_project(const QString& path_to_open)
         if (!ensure_project_files(*project, path, prompter, check, &damaged))
             return false;
         documents = read_project_documents(*project, DOCUMENT_KINDS(), &ahead, damaged);
+        // Opened from another folder than the one its paths were written in
+        // (moved or copied): the project takes its own files as it opens, so
+        // the documents start from that state (no undo step brings the old
+        // folder back); nothing is written at the old place.
+        std::vector<project_relocation::Document> read;
+        for (PendingDocument& document : documents) {
+            if (document.loaded)
+                read.push_back({document.kind, document.path, document.loaded->document.get()});
+        }
+        moved = project_relocation::relocate_project(*project, path, read);
     } catch (const std::exception& e) {
         services_.prompts->error(this, QStringLiteral("错误"), QStringLiteral("打开项目失败: %1").arg(error_text(e)));
         return false;
@@ -314,22 +326,9 @@ bool MainWindow::load_project(const QString& path_to_open)
     }
     workspace_.set_project(path, project);
     workspace_.reset_histories(true);
-    // Opened from another folder than the one its paths were written in
-    // (moved or copied): the project takes its own files, the change written
-    // at once as one step of each history; nothing is written at the old place.
-    std::vector<project_relocation::Document> open_documents;
-    for (const QString& kind : DOCUMENT_KINDS()) {
-        if (workspace_.data(kind))
-            open_documents.push_back({kind, workspace_.path(kind), workspace_.data(kind).get()});
-    }
-    const project_relocation::Outcome moved = project_relocation::relocate_project(*project, path, open_documents);
-    for (const QString& kind : moved.changed_kinds) {
-        // The character and prop pages take it into their own histories.
-        workspace_.notify_records_changed(kind, 0, workspace_.record_count(kind) - 1);
-        if (kind == KIND_STORYBOARD || kind == KIND_SCENE)
-            workspace_.record_snapshot(kind);
-    }
-    if (moved.changed > 0)
+    // The new paths are written back at once, the project file's included.
+    const int paths_updated = moved.changed + data_files_taken;
+    if (paths_updated > 0)
         workspace_.write_documents();
     settings_->setValue(LAST_PROJECT_KEY, path);
     add_recent_project(path);
@@ -350,9 +349,9 @@ bool MainWindow::load_project(const QString& path_to_open)
             resource_page(it.key()).show_not_loaded(line + QLatin1Char('\n') + it.value());
     }
     statusBar()->showMessage(opened);
-    if (moved.changed > 0)
+    if (paths_updated > 0)
         services_.prompts->information(this, QStringLiteral("提示"),
-                                       QStringLiteral("项目已移动，已更新 %1 个文件路径").arg(moved.changed));
+                                       QStringLiteral("项目已移动，已更新 %1 个文件路径").arg(paths_updated));
     update_file_mtime_label();
     update_api_log_context();
     if (generation_worker_)
@@ -361,9 +360,21 @@ bool MainWindow::load_project(const QString& path_to_open)
     return true;
 }
 
-bool MainWindow::choose_files_beside_project(Json& project, const QString& project_file)
+bool MainWindow::choose_files_beside_project(Json& project, const QString& project_file, int* taken)
 {
-    const QMap<QString, QString> beside = data_files_beside_project(project, project_file);
+    QMap<QString, QString> beside = data_files_beside_project(project, project_file);
+    // A recorded file that no longer exists leaves no choice: the folder was
+    // moved, and its files are the ones beside the project file.
+    for (auto it = beside.begin(); it != beside.end();) {
+        const QString recorded = json_str(project["files"], it.key().toUtf8().constData());
+        if (QFileInfo::exists(recorded)) {
+            ++it;
+            continue;
+        }
+        project["files"][it.key().toStdString()] = it.value().toStdString();
+        ++*taken;
+        it = beside.erase(it);
+    }
     if (beside.isEmpty())
         return true;
     QStringList rows;

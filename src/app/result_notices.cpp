@@ -6,6 +6,10 @@ namespace cq {
 
 void ResultNotices::post(QWidget* parent, Kind kind, const QString& text)
 {
+    // A notice the user closed lives on until its deletion comes round; a
+    // result added to it then would go with it, unseen.
+    if (box_ && !box_->isVisible())
+        box_ = nullptr;
     if (!box_) {
         shown_.clear();
         finished_ = 0;

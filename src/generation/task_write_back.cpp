@@ -5,6 +5,8 @@
 #include "data/json_handler.h"
 #include "data/path_utils.h"
 #include "generation/generation_tasks.h"
+#include "workspace/documents.h"
+#include "workspace/own_writes.h"
 
 #include <QFileInfo>
 
@@ -231,6 +233,24 @@ QString success_line(const ResultRoute& route, const TargetPosition& pos, const 
     }
 }
 
+own_writes::WrittenResult written_result(const Json& task, const ResultRoute& route, const QString& save_path)
+{
+    own_writes::WrittenResult r;
+    r.task_id = json_str(task, "task_id");
+    r.save_path = save_path;
+    r.locate = [route, identity = gt::task_target_identity(task)](const Json& document) {
+        std::optional<own_writes::ResultPlace> place;
+        static const Json none = Json::array();
+        const Json* list = document.is_array() ? &document : json_find(document, route.list_key.toUtf8().constData());
+        const Located at = locate_target(route, list ? *list : none, identity);
+        if (at.position)
+            place = own_writes::ResultPlace{
+                at.position->index, route.kind == RouteKind::Camera ? at.position->camera_index : -1, route.field};
+        return place;
+    };
+    return r;
+}
+
 }  // namespace
 
 ResultRoute route_of(const Json& task)
@@ -362,8 +382,13 @@ WriteBackResult write_task_result(const Json& task, const QString& save_path)
             r.error = r.reason = loc.error;
             return r;
         }
-        (*found.record)[ss(route.field)] = ss(normalize_path(save_path));
+        const QString written = normalize_path(save_path);
+        (*found.record)[ss(route.field)] = ss(written);
+        const FileStamp before = file_stamp(json_path);
         JsonHandler::save_json(json_path, data, 2);
+        // Still under the lock: the window knows this write for one of the
+        // program's own and takes the result in before it writes the file.
+        own_writes::note_write(json_path, before, file_stamp(json_path), written_result(task, route, written));
         r.ok = true;
         r.log = success_line(route, *loc.position, task);
         if (loc.moved)

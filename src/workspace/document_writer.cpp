@@ -33,9 +33,9 @@ bool DocumentWriter::running() const
 }
 
 void DocumentWriter::start(const QString& path, std::function<std::string()> make_text,
-                           std::shared_ptr<const std::string> held, const FileStamp& seen)
+                           std::shared_ptr<const std::string> held, const FileStamp& seen, std::uint64_t results_taken)
 {
-    Job job{path, std::move(make_text), std::move(held), seen, 0, false};
+    Job job{path, std::move(make_text), std::move(held), seen, results_taken, 0, false};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         job.number = ++newest_;
@@ -70,12 +70,17 @@ void DocumentWriter::run(const Job& job)
                 seen = before->stamp;
             }
             auto text = std::make_shared<const std::string>(job.make_text());
-            if (!file_still_holds(held, seen, job.path, *text)) {
-                write_document_text(job.path, *text);
+            if (file_still_holds(held, seen, job.path, *text)) {
+                result.stamp = file_stamp(job.path);
+                result.text = std::move(text);
+            } else if (const std::optional<FileStamp> stamp =
+                           write_document_text_if_current(job.path, *text, job.results_taken)) {
                 result.written = true;
+                result.stamp = *stamp;
+                result.text = std::move(text);
+            } else {
+                result.deferred = true;
             }
-            result.stamp = file_stamp(job.path);
-            result.text = std::move(text);
         } catch (const std::exception& e) {
             result.error = error_text(e);
         }

@@ -32,6 +32,10 @@ public:
         std::shared_ptr<const std::string> text;
         FileStamp stamp;  // the file as written
         QString error;    // empty on success
+        // Not written: the task worker wrote a result into the file that the
+        // text does not hold (see write_document_text_if_current); the owner
+        // takes it in and writes the file itself.
+        bool deferred = false;
     };
 
     DocumentWriter();
@@ -43,9 +47,10 @@ public:
     // as write_document_text does, unless the file still holds it: `held` is
     // the text the program last read or wrote there and `seen` the file's
     // stamp then (a write that waited behind another of the same file
-    // compares with what that one wrote instead).
+    // compares with what that one wrote instead). `results_taken`: the
+    // newest of the task worker's results in the file that the text holds.
     void start(const QString& path, std::function<std::string()> make_text, std::shared_ptr<const std::string> held,
-               const FileStamp& seen);
+               const FileStamp& seen, std::uint64_t results_taken = UINT64_MAX);
     // True from a start until its outcome is collected.
     bool busy() const { return busy_; }
     // True while a write asked for has not ended yet.
@@ -63,6 +68,7 @@ private:
         std::function<std::string()> make_text;
         std::shared_ptr<const std::string> held;
         FileStamp seen;
+        std::uint64_t results_taken = 0;
         std::uint64_t number = 0;
         bool behind = false;  // asked for while another write was under way
     };

@@ -7,10 +7,14 @@
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
+#include "workspace/own_writes.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+
+#include <cstdint>
+#include <mutex>
 
 namespace cq {
 
@@ -91,7 +95,7 @@ const Json& document_file_value(const Json& document, bool is_list_format, const
 
 void write_document(const QString& kind, const QString& path, const Json& document, bool is_list_format)
 {
-    JsonHandler::save_json(path, document_file_value(document, is_list_format, kind));
+    write_document_text(path, document_file_text(kind, document, is_list_format));
 }
 
 std::string document_file_text(const QString& kind, const Json& document, bool is_list_format)
@@ -99,9 +103,24 @@ std::string document_file_text(const QString& kind, const Json& document, bool i
     return dump_file_form(document_file_value(document, is_list_format, kind));
 }
 
-void write_document_text(const QString& path, const std::string& text)
+std::optional<FileStamp> write_document_text_if_current(const QString& path, const std::string& text,
+                                                        std::uint64_t results_taken)
 {
+    // Held from the look at the results to the stamp of the write: the task
+    // worker writes a result under the same lock.
+    std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(path));
+    if (own_writes::newest_result(path) > results_taken)
+        return std::nullopt;
+    const FileStamp before = file_stamp(path);
     JsonHandler::save_json_text(path, text);
+    const FileStamp after = file_stamp(path);
+    own_writes::note_write(path, before, after);
+    return after;
+}
+
+FileStamp write_document_text(const QString& path, const std::string& text)
+{
+    return *write_document_text_if_current(path, text, UINT64_MAX);
 }
 
 const Json* document_records(const Json* document, const QString& kind)

@@ -14,7 +14,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace cq {
@@ -71,12 +73,19 @@ LoadedDocument read_document(const QString& kind, const QString& path);
 // What is written for a document: its list (an empty array when the key is
 // gone) for the list form, else the whole object.
 const Json& document_file_value(const Json& document, bool is_list_format, const QString& kind);
-// save_json of that value. Throws OsError.
+// save_json of that value (one of the program's own writes). Throws OsError.
 void write_document(const QString& kind, const QString& path, const Json& document, bool is_list_format);
 // The text write_document writes for a document.
 std::string document_file_text(const QString& kind, const Json& document, bool is_list_format);
-// Writes that text as write_document does (the file's lock, an atomic replace). Throws OsError.
-void write_document_text(const QString& path, const std::string& text);
+// Writes that text as write_document does (the file's lock, an atomic
+// replace) and returns the file as written, stamped under the lock (the
+// write is one of the program's own, see own_writes.h). Throws OsError.
+FileStamp write_document_text(const QString& path, const std::string& text);
+// The same, unless the task worker wrote a result into the file after its
+// result number `results_taken` (own_writes::newest_result), which the text
+// cannot hold: then nothing is written and nothing comes back.
+std::optional<FileStamp> write_document_text_if_current(const QString& path, const std::string& text,
+                                                        std::uint64_t results_taken);
 
 // The record list of a document, or nullptr when it has none (no document,
 // key absent or not an array).

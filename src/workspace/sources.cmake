@@ -5,6 +5,7 @@ list(APPEND CQ_CORE_SOURCES
   workspace/external_references.cpp
   workspace/json_tree_model.cpp
   workspace/missing_media.cpp
+  workspace/own_writes.cpp
   workspace/path_check.cpp
   workspace/project_images.cpp
   workspace/project_info.cpp

@@ -39,9 +39,11 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -209,10 +211,19 @@ public:
     // no undo or redo takes the paid result away. False when the document is
     // not open or the record is gone.
     bool apply_generation_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path);
-    // The task worker wrote a result into the file before the window heard of
-    // it: when the file now holds exactly the open document, that write was
-    // ours, and the next save must not ask whether to overwrite it.
+    // The file was written by someone outside the program's record of its own
+    // writes (see own_writes.h) and now holds exactly the open document: the
+    // next save must not ask whether to overwrite it.
     void adopt_worker_write(const QString& kind);
+    // The results the task worker wrote into the file of the open document of
+    // `kind` that the window has not heard of yet, taken into the document as
+    // apply_generation_result does, without a save. Every write of a
+    // document does this first, so no write goes over a result on disk.
+    // True when a record changed.
+    bool take_in_results(const QString& kind);
+    // True when the document's file was changed since the program last read
+    // or wrote it, and not by the program's own writes.
+    bool changed_elsewhere(const QString& kind) const;
 
     // --- loading -------------------------------------------------------------------
     // Reads a data file into the document of `kind` (views follow
@@ -307,6 +318,15 @@ private:
     void note_step(const QString& kind, int row, const QString& field, Clock::time_point t, bool merged);
     void finish_storyboard_write(WriteOutcome* outcome);
     BeforeSave check_file_before_save(const QString& kind);
+    // Writes the open document of `kind` (`text`, else its text made now)
+    // unless its file holds it already; a result the task worker writes
+    // meanwhile is taken in and the text made again. Throws OsError.
+    void write_document_now(const QString& kind, std::optional<std::string> text);
+    // The result's path written into its record (and every undo state holding
+    // it) and announced; false when the record is gone, or with
+    // `only_if_new` when it holds that path already.
+    bool mirror_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
+                       bool only_if_new = false);
     void write_journal(const QString& kind);
     void show_error(const QString& text);
     OpenDocument& slot(const QString& kind);
@@ -324,6 +344,9 @@ private:
     std::map<QString, OpenDocument> documents_;
     std::map<QString, FileStamp> stamps_;
     std::map<QString, std::shared_ptr<const std::string>> file_texts_;
+    // The newest of the task worker's results in each document's file that
+    // the document holds (own_writes::newest_result when they were taken in).
+    std::map<QString, std::uint64_t> results_taken_;
     SnapshotHistory storyboard_history_;
     SnapshotHistory scene_history_;
     JournalWriter journal_;             // after the histories: it waits for its files when the workspace goes

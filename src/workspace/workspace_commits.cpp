@@ -7,6 +7,7 @@
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
+#include "workspace/own_writes.h"
 #include "workspace/workspace.h"
 
 namespace cq {
@@ -189,10 +190,16 @@ void Workspace::show_error(const QString& text)
         get_logger("main_window")->warn("{}", text.toStdString());
 }
 
+bool Workspace::changed_elsewhere(const QString& kind) const
+{
+    // The task worker's writes of results, and the writer thread's, are the program's own.
+    return own_writes::changed_by_others(path(kind), document_stamp(kind));
+}
+
 Workspace::BeforeSave Workspace::check_file_before_save(const QString& kind)
 {
     const QString file = path(kind);
-    if (!changed_on_disk(document_stamp(kind), file))
+    if (!changed_elsewhere(kind))
         return BeforeSave::Write;
     const CommitDialogs::ChangedFile choice =
         dialogs_ ? dialogs_->file_changed_elsewhere(file) : CommitDialogs::ChangedFile::Cancel;
@@ -212,6 +219,12 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
         if (!outcome.ok)
             return outcome;
     }
+    // The task worker's results already in the files come into the documents
+    // first, so no write goes over one; the snapshot was taken without them.
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        if (take_in_results(kind) && kind == KIND_STORYBOARD)
+            storyboard_snapshot = nullptr;
+    }
     try {
         for (const QString& kind : DOCUMENT_KINDS()) {
             if (path(kind).isEmpty() || !data(kind))
@@ -219,8 +232,7 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
             // Behind a write of ours still under way the file's stamp is not
             // known yet; another program's change is found at the next check.
             if (timing != WriteTiming::Now && storyboard_snapshot && kind == KIND_STORYBOARD &&
-                !storyboard_snapshot->records().empty() &&
-                (queue_behind || !changed_on_disk(document_stamp(kind), path(kind)))) {
+                !storyboard_snapshot->records().empty() && (queue_behind || !changed_elsewhere(kind))) {
                 // The copy shares the snapshot's record texts, which nothing changes.
                 const bool list_only = is_list_format(kind);
                 storyboard_writer_.start(
@@ -228,7 +240,7 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
                     [snapshot = *storyboard_snapshot, list_only] {
                         return *snapshot.file_text(FILE_INDENT, list_only);
                     },
-                    file_text(kind), document_stamp(kind));
+                    file_text(kind), document_stamp(kind), results_taken_[kind]);
                 ++outcome.written;
                 continue;
             }
@@ -236,7 +248,7 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
             // that asks the user lets events in, and those may change the
             // document, so then the document itself is written.
             std::optional<std::string> text;
-            if (storyboard_snapshot && kind == KIND_STORYBOARD && !changed_on_disk(document_stamp(kind), path(kind)))
+            if (storyboard_snapshot && kind == KIND_STORYBOARD && !changed_elsewhere(kind))
                 text = storyboard_snapshot->file_text(FILE_INDENT, is_list_format(kind));
             const BeforeSave check = check_file_before_save(kind);
             if (check == BeforeSave::Cancelled) {
@@ -246,15 +258,7 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
             }
             if (check == BeforeSave::Reloaded)
                 continue;
-            const OpenDocument& open = document(kind);
-            if (!text)
-                text = document_file_text(kind, *open.data, open.is_list_format);
-            // A file that already holds these bytes is left as it is.
-            if (!file_holds(kind, *text)) {
-                write_document_text(open.path, *text);
-                set_document_stamp(kind, file_stamp(open.path));
-                set_file_text(kind, std::make_shared<const std::string>(std::move(*text)));
-            }
+            write_document_now(kind, std::move(text));
             ++outcome.written;
         }
         if (!project_path_.isEmpty() && project_)
@@ -275,6 +279,31 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
     return outcome;
 }
 
+void Workspace::write_document_now(const QString& kind, std::optional<std::string> text)
+{
+    // Each refusal means a result written meanwhile; a bounded number of
+    // them, and the last try writes whatever came.
+    constexpr int MAX_TRIES = 20;
+    for (int attempt = 1;; ++attempt) {
+        const OpenDocument& open = document(kind);
+        if (!text)
+            text = document_file_text(kind, *open.data, open.is_list_format);
+        // A file that already holds these bytes is left as it is.
+        if (file_holds(kind, *text))
+            return;
+        const std::optional<FileStamp> stamp =
+            attempt < MAX_TRIES ? write_document_text_if_current(open.path, *text, results_taken_[kind])
+                                : std::optional<FileStamp>(write_document_text(open.path, *text));
+        if (stamp) {
+            set_document_stamp(kind, *stamp);
+            set_file_text(kind, std::make_shared<const std::string>(std::move(*text)));
+            return;
+        }
+        take_in_results(kind);
+        text.reset();
+    }
+}
+
 void Workspace::finish_storyboard_write(WriteOutcome* outcome)
 {
     const bool announce = outcome == nullptr;
@@ -285,6 +314,14 @@ void Workspace::finish_storyboard_write(WriteOutcome* outcome)
         if (outcome)
             outcome->ok = false;
         show_error(QStringLiteral("保存文件失败: %1").arg(result->error));
+        return;
+    }
+    if (result->deferred) {
+        // A result of the task worker reached the file after the text was
+        // made: the file is written now, the result taken in (a save under
+        // way does it itself).
+        if (announce)
+            write_all_documents();
         return;
     }
     // Nothing can have moved the document in between; a different path is left alone all the same.
@@ -359,14 +396,14 @@ bool Workspace::commit_scene(int row, const QString& field)
     if (path(KIND_SCENE).isEmpty() || !data(KIND_SCENE))
         return true;
     try {
+        take_in_results(KIND_SCENE);
         const BeforeSave check = check_file_before_save(KIND_SCENE);
         if (check != BeforeSave::Write) {
             if (check == BeforeSave::Cancelled)
                 emit save_cancelled();
             return check == BeforeSave::Reloaded;
         }
-        write_document(KIND_SCENE, path(KIND_SCENE), *data(KIND_SCENE), is_list_format(KIND_SCENE));
-        set_document_stamp(KIND_SCENE, file_stamp(path(KIND_SCENE)));
+        write_document_now(KIND_SCENE, std::nullopt);
     } catch (const std::exception& e) {
         show_error(QStringLiteral("保存场景文件失败: %1").arg(error_text(e)));
         return false;
@@ -441,6 +478,20 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
     const QString key = task_path_key(target.json_path);
     if (key.isEmpty() || task_path_key(path(kind)) != key)
         return false;
+    if (!mirror_result(kind, target, save_path))
+        return false;
+    emit committed(kind);
+    adopt_worker_write(kind);
+    save_all();
+    // The resource indexes know scenes, characters and props by their pictures.
+    if (kind != KIND_STORYBOARD)
+        rebuild_references();
+    return true;
+}
+
+bool Workspace::mirror_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
+                              bool only_if_new)
+{
     // The record, or the camera set-up inside it, that receives the path.
     const auto receiver = [&target, kind](Json& record) -> Json* {
         if (kind != KIND_SCENE || target.camera_index < 0)
@@ -452,10 +503,15 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
     };
     Json* rec = record(kind, target.index);
     Json* field_owner = rec ? receiver(*rec) : nullptr;
-    if (!field_owner || !field_owner->is_object())
+    if (!field_owner || !field_owner->is_object() || target.field.isEmpty())
         return false;
     const std::string field = target.field.toStdString();
     const std::string value = save_path.toStdString();
+    if (only_if_new) {
+        const Json* held = json_find(*field_owner, field.c_str());
+        if (held && held->is_string() && held->get_ref<const std::string&>() == value)
+            return false;
+    }
     (*field_owner)[field] = value;
 
     // A paid result is not an edit: it goes into every state of the undo
@@ -478,13 +534,27 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
         }
     }
     announce_records_changed(kind, target.index, target.index);
-    emit committed(kind);
-    adopt_worker_write(kind);
-    save_all();
-    // The resource indexes know scenes, characters and props by their pictures.
-    if (kind != KIND_STORYBOARD)
-        rebuild_references();
     return true;
+}
+
+bool Workspace::take_in_results(const QString& kind)
+{
+    const QString file = path(kind);
+    if (file.isEmpty() || !data(kind))
+        return false;
+    own_writes::Taken taken = own_writes::take_results(file);
+    results_taken_[kind] = taken.newest;
+    bool changed = false;
+    for (const own_writes::WrittenResult& result : taken.results) {
+        const std::optional<own_writes::ResultPlace> place =
+            result.locate && data(kind) ? result.locate(*data(kind)) : std::nullopt;
+        if (place)
+            changed |=
+                mirror_result(kind, {file, place->index, place->camera_index, place->field}, result.save_path, true);
+    }
+    if (changed && kind != KIND_STORYBOARD)
+        rebuild_references();
+    return changed;
 }
 
 void Workspace::adopt_worker_write(const QString& kind)

@@ -44,12 +44,14 @@ public:
         worker_handlers = worker->handlers_;
         return worker;
     }
-    QString apply_completed_task(ViewHost&, const QString& id, const QString& path) override
+    QString apply_completed_task(ViewHost& host, const QString& id, const QString& path) override
     {
         log_->append(QStringLiteral("apply_completed_task %1 %2").arg(id, path));
-        return completion_notice;
+        return apply ? apply(host, id, path) : completion_notice;
     }
     QString completion_notice;  // what apply_completed_task answers
+    // When set, apply_completed_task's work and answer (say the real service's).
+    std::function<QString(ViewHost&, const QString&, const QString&)> apply;
     void refresh_task_views(ViewHost&, const QString& id) override
     {
         log_->append(QStringLiteral("refresh_task_views %1").arg(id));

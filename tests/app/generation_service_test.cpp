@@ -2,6 +2,7 @@
 #include "app/window_services.h"
 #include "data/app_paths.h"
 #include "data/logging.h"
+#include "generation/task_write_back.h"
 #include "generation/widgets/generation_settings_dialog.h"
 #include "support/log_capture.h"
 #include "ui/dialog_manager.h"
@@ -24,6 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace cq::test {
 namespace {
@@ -255,6 +259,138 @@ TEST_F(GenerationServiceTest, AFirstFrameFromTheWorkerReachesCardPanelAndFileAnd
     EXPECT_EQ(json_str(read_json(path)["shots"][1], "img_file_path"), save_path);
     EXPECT_NE(w->storyboard_page().list()->shot_model().index(1, 0).data(ShotListModel::FirstFrameStatusRole).toInt(),
               ShotListModel::MediaMissing);
+}
+
+// The task worker writes finished results into the storyboard on its own
+// thread, each followed by its completion report, while the window goes on
+// saving (a keystroke written on the writer thread, a whole commit). However
+// the writes interleave, the window takes the worker's writes for the
+// program's own: it asks nothing, never writes over a result already on disk,
+// and ends with every result in the open document and the file; the one
+// notice names each of them.
+TEST_F(GenerationServiceTest, ABurstOfResultsAmidTheWindowsOwnSavesIsNeverTakenForAnotherProgram)
+{
+    constexpr int ROUNDS = 30;
+    constexpr int BURST = 3;
+    Json shots = Json::array();
+    for (int i = 1; i <= BURST + 1; ++i)
+        shots.push_back(
+            Json{{"storyboard", "1-0" + std::to_string(i)}, {"org_story_part", "第" + std::to_string(i) + "段。"}});
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots}});
+    auto w = make_window();
+    const auto service = make_generation_service();
+    fakes_.generation->apply = [&service](ViewHost& host, const QString& id, const QString& saved) {
+        return service->apply_completed_task(host, id, saved);
+    };
+    const std::shared_ptr<TaskWorkerControl::Handlers> handlers = fakes_.generation->worker_handlers;
+    w->load_file(path);
+    const auto open_shots = [&w]() -> const Json& { return (*w->workspace().data(cq::KIND_STORYBOARD))["shots"]; };
+
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::vector<Json> tasks;
+        QStringList saved;
+        for (int i = 0; i < BURST; ++i) {
+            saved << QStringLiteral("/p/首帧图片/%1-%2.jpg").arg(round).arg(i);
+            tasks.push_back(task(add("image",
+                                     {{"shot_index", i},
+                                      {"target", "storyboard_image"},
+                                      {"json_path", ss(path)},
+                                      {"notify_on_complete", true},
+                                      {gt::TARGET_IDENTITY_KEY, gt::shot_identity(shots[static_cast<size_t>(i)])}},
+                                     {{"status", "completed"}})));
+        }
+        std::mutex mutex;
+        int written = 0;  // results the worker has written, under `mutex`
+        std::atomic<int> delivered{0};
+        const int pause_us = (round * 97) % 500;  // a different interleaving each round
+        std::thread worker([&] {
+            for (int i = 0; i < BURST; ++i) {
+                EXPECT_TRUE(task_write_back::write_task_result(tasks[static_cast<size_t>(i)], saved[i]).ok);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    written = i + 1;
+                }
+                QMetaObject::invokeMethod(
+                    w.get(),
+                    [handlers, &delivered, id = json_str(tasks[static_cast<size_t>(i)], "task_id"), s = saved[i]] {
+                        handlers->completed(id, s);
+                        ++delivered;
+                    },
+                    Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+            }
+        });
+        for (int step = 0; delivered < BURST; ++step) {
+            Json& edited = (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][BURST];
+            edited["img_prompt"] = "第" + std::to_string(round) + "轮第" + std::to_string(step) + "次";
+            if (step % 2 == 0)
+                w->workspace().commit(cq::KIND_STORYBOARD, BURST, BURST, QStringLiteral("img_prompt"));
+            else
+                w->workspace().commit(cq::KIND_STORYBOARD);
+            int landed = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                landed = written;
+            }
+            w->workspace().finish_pending_write();
+            const Json on_disk = read_json(path)["shots"];
+            for (int i = 0; i < landed; ++i)
+                EXPECT_EQ(json_str(on_disk[static_cast<size_t>(i)], "img_file_path"), saved[i])
+                    << "round " << round << ", step " << step << ": a window save went over a result";
+            QCoreApplication::processEvents();
+        }
+        worker.join();
+        w->workspace().finish_pending_write();
+
+        EXPECT_EQ(fakes_.prompts->lines(), QStringList()) << "round " << round;
+        const Json on_disk = read_json(path)["shots"];
+        for (int i = 0; i < BURST; ++i) {
+            EXPECT_EQ(json_str(open_shots()[static_cast<size_t>(i)], "img_file_path"), saved[i]) << round;
+            EXPECT_EQ(json_str(on_disk[static_cast<size_t>(i)], "img_file_path"), saved[i]) << round;
+        }
+        EXPECT_EQ(on_disk[BURST]["img_prompt"], open_shots()[BURST]["img_prompt"]) << round;
+        QMessageBox* notice = w->result_notices().box();
+        ASSERT_NE(notice, nullptr) << round;
+        for (const QString& s : saved)
+            EXPECT_TRUE(notice->text().contains(s)) << round << " " << notice->text().toStdString();
+        notice->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        fakes_.prompts->shown.clear();
+    }
+}
+
+// What decides is the chain of writes: another program's change between two
+// of the worker's writes is still asked about, and the worker's results
+// and the other program's change stay on disk when the user cancels.
+TEST_F(GenerationServiceTest, AnotherProgramsChangeBetweenTheWorkersWritesIsStillAskedAbout)
+{
+    const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots3()}});
+    auto w = make_window();
+    w->load_file(path);
+    const auto worker_writes = [&](int index, const char* saved) {
+        QTest::qWait(20);  // a modification time of its own
+        ASSERT_TRUE(task_write_back::write_task_result(
+                        task(finished_task(path, index, gt::shot_identity(shots3()[static_cast<size_t>(index)]))),
+                        QString::fromUtf8(saved))
+                        .ok);
+    };
+    worker_writes(0, "/p/甲.jpg");
+    QTest::qWait(20);
+    Json changed = read_json(path);
+    changed["shots"][2]["img_prompt"] = "外部";
+    write_json(QStringLiteral("分镜.json"), changed);
+    worker_writes(1, "/p/乙.jpg");
+
+    fakes_.prompts->choices = {2};
+    (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][2]["img_prompt"] = "窗口";
+    EXPECT_FALSE(w->workspace().commit(cq::KIND_STORYBOARD));
+    const QStringList lines = fakes_.prompts->lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("choose 文件已被修改 | "))) << lines[0].toStdString();
+    const Json on_disk = read_json(path)["shots"];
+    EXPECT_EQ(on_disk[2]["img_prompt"], "外部");
+    EXPECT_EQ(on_disk[0]["img_file_path"], "/p/甲.jpg");
+    EXPECT_EQ(on_disk[1]["img_file_path"], "/p/乙.jpg");
 }
 
 TEST_F(GenerationServiceTest, NarrationAndDialogueAudioOfTheCurrentShot)

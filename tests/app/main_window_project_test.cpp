@@ -634,7 +634,8 @@ TEST_F(ProjectLifecycleTest, ACopiedProjectFolderWorksOnItsOwnFiles)
 
 // A project folder moved away, or copied, keeps naming its screenplay and
 // every generated file by its old place: opened from its new place it takes
-// its own files, once, as one undoable change, and never writes at the old place.
+// its own files as part of opening (no undo step brings the old place back),
+// writes them back once, and never writes at the old place.
 class MovedProjectTest : public ProjectLifecycleTest {
 protected:
     // Project "雨夜" in `name` with a screenplay, two shots' first frames and
@@ -701,14 +702,55 @@ TEST_F(MovedProjectTest, AMovedProjectFolderFindsItsOwnFiles)
     ASSERT_TRUE(w->load_project(project));
     EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
 
-    // The change is one step of the storyboard's history.
+    // Moved once more: the opened documents start from the new paths, so
+    // nothing is left to undo.
     auto again = make_window();
     ASSERT_TRUE(QDir(dir_.path()).rename(QStringLiteral("新处"), QStringLiteral("又一处")));
     ASSERT_TRUE(again->load_project(dir_.file(QStringLiteral("又一处/原处.aiproj"))));
-    EXPECT_TRUE(again->undo_action()->isEnabled());
-    again->undo();
+    EXPECT_FALSE(again->undo_action()->isEnabled());
     EXPECT_EQ((*again->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_file_path"],
+              cq::ss(dir_.file(QStringLiteral("又一处/首帧图片/1-02.jpg"))));
+}
+
+// An older project file names its data files by absolute paths: its folder
+// moved away (the old place is gone), the files beside the project file are
+// its own, taken with no question; the one notice counts them with the
+// screenplay and the media, and the project file names them relatively.
+TEST_F(MovedProjectTest, AMovedOlderProjectTakesTheDataFilesBesideItWithoutAsking)
+{
+    const QString project = write_project_with_media(QStringLiteral("原处"));
+    const QString old_folder = dir_.file(QStringLiteral("原处"));
+    Json stored = read_json(project);
+    for (const char* kind : {"storyboard", "scene", "character", "prop"})
+        stored["files"][kind] = cq::ss(old_folder + QLatin1Char('/') + cq::json_str(stored["files"], kind));
+    write_json(QStringLiteral("原处/原处.aiproj"), stored);
+    ASSERT_TRUE(QDir(dir_.path()).rename(QStringLiteral("原处"), QStringLiteral("新处")));
+    const QString here = dir_.file(QStringLiteral("新处"));
+
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(here + QStringLiteral("/原处.aiproj")));
+    EXPECT_EQ(prompt_lines(),
+              QStringList{QStringLiteral("prompt.information 提示 | 项目已移动，已更新 10 个文件路径")});
+    const std::pair<QString, const char*> files[] = {{cq::KIND_STORYBOARD, "分镜.json"},
+                                                     {cq::KIND_SCENE, "场景资源.json"},
+                                                     {cq::KIND_CHARACTER, "人物资源.json"},
+                                                     {cq::KIND_PROP, "物品资源.json"}};
+    const Json saved = read_json(here + QStringLiteral("/原处.aiproj"));
+    for (const auto& [kind, name] : files) {
+        EXPECT_EQ(w->workspace().path(kind), here + QLatin1Char('/') + QString::fromUtf8(name));
+        EXPECT_EQ(saved["files"][kind.toStdString()], name);
+    }
+    EXPECT_EQ(saved["files"]["script"], cq::ss(here + QStringLiteral("/剧本.md")));
+    EXPECT_TRUE(w->storyboard_page().screenplay()->plain_text().contains(QStringLiteral("林晚秋推门进来")));
+    EXPECT_EQ(read_json(here + QStringLiteral("/分镜.json"))[1]["img_file_path"],
               cq::ss(here + QStringLiteral("/首帧图片/1-02.jpg")));
+    EXPECT_EQ(read_json(here + QStringLiteral("/人物资源.json"))[0]["costume_image_file_path"],
+              cq::ss(here + QStringLiteral("/人物/林晚秋.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(old_folder));
+
+    log().clear();
+    ASSERT_TRUE(w->load_project(here + QStringLiteral("/原处.aiproj")));
+    EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
 }
 
 TEST_F(MovedProjectTest, ACopyBesideItsOriginalShowsItsOwnMedia)
@@ -739,6 +781,20 @@ TEST_F(MovedProjectTest, ACopyBesideItsOriginalShowsItsOwnMedia)
     for (const char* name : {"雨夜.aiproj", "分镜.json", "人物资源.json"})
         after << cq::test::read_text(there + QLatin1Char('/') + QString::fromUtf8(name));
     EXPECT_EQ(after, before);  // the original is never written
+
+    // The copy starts from its own paths: an undo on either page right after
+    // opening points nothing back into the original's folder, in memory or on disk.
+    for (const QString& view : {cq::KIND_STORYBOARD, cq::KIND_CHARACTER}) {
+        w->switch_view(view);
+        EXPECT_FALSE(w->undo_action()->isEnabled()) << view.toStdString();
+        w->undo();
+    }
+    const std::string shot_image = cq::ss(here + QStringLiteral("/首帧图片/1-01.jpg"));
+    const std::string portrait = cq::ss(here + QStringLiteral("/人物/林晚秋.jpg"));
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_file_path"], shot_image);
+    EXPECT_EQ(read_json(here + QStringLiteral("/分镜.json"))[0]["img_file_path"], shot_image);
+    EXPECT_EQ((*w->workspace().data(cq::KIND_CHARACTER))["characters"][0]["costume_image_file_path"], portrait);
+    EXPECT_EQ(read_json(here + QStringLiteral("/人物资源.json"))[0]["costume_image_file_path"], portrait);
 
     // The original itself, where it was written, is left as it is.
     log().clear();

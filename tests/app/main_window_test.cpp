@@ -407,10 +407,20 @@ TEST_F(MainWindowTest, WorkerReportsReachTheStatusBar)
     ASSERT_NE(w->result_notices().box(), nullptr);
     EXPECT_EQ(w->result_notices().box()->windowTitle(), QStringLiteral("生成失败"));
     EXPECT_EQ(w->result_notices().box()->text(), QStringLiteral("生成任务最终失败：\n再次失败"));
+    // A result arriving once the user closed the notice, before the closed
+    // box is deleted, opens a notice of its own instead of going with it.
+    w->result_notices().box()->close();
+    handlers->completed(QStringLiteral("t5"), QStringLiteral("/p/首帧图片/1.jpg"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(w->result_notices().box(), nullptr);
+    EXPECT_TRUE(w->result_notices().box()->isVisible());
+    EXPECT_EQ(w->result_notices().box()->windowTitle(), QStringLiteral("生成完成"));
+    EXPECT_EQ(w->result_notices().box()->text(), fakes_.generation->completion_notice);
 
     EXPECT_EQ(log(), QStringList({"refresh_task_views 0123456789abcdef", "apply_completed_task t1 /p/首帧图片/1.jpg",
                                   "apply_completed_task t1 /p/首帧图片/1.jpg", "refresh_task_views t2",
-                                  "refresh_task_views t3456789xyz", "refresh_task_views t4"}));
+                                  "refresh_task_views t3456789xyz", "refresh_task_views t4",
+                                  "apply_completed_task t5 /p/首帧图片/1.jpg"}));
 }
 
 TEST_F(MainWindowTest, ResourcePagesAreWiredToTheWindow)

@@ -16,6 +16,7 @@
 #include "host/view_host.h"
 #include "ui/dialog_manager.h"
 #include "workspace/documents.h"
+#include "workspace/own_writes.h"
 #include "workspace/workspace.h"
 
 #include <initializer_list>
@@ -185,6 +186,8 @@ public:
     QString apply_completed_task(ViewHost& w, const QString& task_id, const QString& save_path) override
     {
         logger()->info("[_on_generation_completed] task_id={}, save_path={}", task_id, save_path);
+        // The window hears of this result now: a save no longer needs to take it in on its own.
+        own_writes::drop_result(task_id);
         const std::optional<Json> task = gt::get_task(task_id);
         if (!task) {
             logger()->warn("[_on_generation_completed] 任务不存在: {}", task_id);
@@ -225,7 +228,12 @@ public:
         target.index = at.position->index;
         target.camera_index = route.kind == wb::RouteKind::Camera ? at.position->camera_index : -1;
         target.field = route.field;
-        w.workspace().apply_generation_result(kind, target, save_path);
+        try {
+            w.workspace().apply_generation_result(kind, target, save_path);
+        } catch (const std::exception& e) {
+            // The result is on disk whatever happened here: the notice still names it.
+            logger()->error("[_on_generation_completed] 结果未写入打开的文档: {}", error_text(e));
+        }
         return notice;
     }
 
