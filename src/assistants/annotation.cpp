@@ -116,6 +116,21 @@ bool long_enough(QPoint a, QPoint b)
     return dx * dx + dy * dy > 4;
 }
 
+QSize display_size(QSize picture, QSize bound)
+{
+    if (picture.width() <= 0 || picture.height() <= 0 || bound.width() <= 0 || bound.height() <= 0)
+        return picture;
+    const double fit = std::min(static_cast<double>(bound.width()) / picture.width(),
+                                static_cast<double>(bound.height()) / picture.height());
+    const int eighths = std::max(1, static_cast<int>(std::ceil(fit * 8.0)));
+    if (eighths >= 8)
+        return picture;
+    const auto side = [eighths](int full) {
+        return std::max(1, static_cast<int>(std::ceil(static_cast<double>(full) * eighths / 8.0)));
+    };
+    return QSize(side(picture.width()), side(picture.height()));
+}
+
 // --- shapes -----------------------------------------------------------------------------------
 
 QPolygon arrow_head(QPoint start, QPoint end, int length)
@@ -246,13 +261,13 @@ void draw_mark(QPainter& painter, const AnnotationItem& item, const MarkDefaults
     painter.restore();
 }
 
-QImage render_annotated(const QImage& picture, const Marks& marks, const MarkDefaults& defaults)
+QImage render_annotated(QImage picture, const Marks& marks, const MarkDefaults& defaults)
 {
-    QImage out(picture.size(), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
+    // The same pixels as the picture drawn over a transparent one.
+    QImage out = std::move(picture);
+    out.convertTo(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&out);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.drawImage(0, 0, picture);
     for (const AnnotationItem& item : marks)
         draw_mark(painter, item, defaults);
     painter.end();

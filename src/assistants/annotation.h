@@ -101,6 +101,11 @@ View zoom_view(const View& view, QPoint cursor, int delta_y);
 QRect picture_rect(QSize picture, const View& view);
 // Whether a drag from `a` to `b` (picture pixels) makes a mark: dx² + dy² > 4.
 bool long_enough(QPoint a, QPoint b);
+// The size a picture is held at for the screen: fitted inside `bound` (the
+// largest screen), rounded up to a whole eighth of the picture, which a
+// JPEG decodes at directly; the picture's own size when it fits already.
+// The marks stay in the picture's own pixels whatever this size.
+QSize display_size(QSize picture, QSize bound);
 
 // --- shapes -----------------------------------------------------------------------------------
 
@@ -137,8 +142,10 @@ std::optional<size_t> text_at(const Marks& marks, QPoint p, const MarkDefaults& 
 // minimum sizes.
 void draw_mark(QPainter& painter, const AnnotationItem& item, const MarkDefaults& defaults,
                const std::optional<View>& view = std::nullopt);
-// The picture at its own size with every mark drawn on it.
-QImage render_annotated(const QImage& picture, const Marks& marks, const MarkDefaults& defaults);
+// The picture at its own size with every mark drawn on it. A picture handed
+// over (moved) is drawn on in place where its format allows, so a large one
+// is not held twice.
+QImage render_annotated(QImage picture, const Marks& marks, const MarkDefaults& defaults);
 
 // --- history ----------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "assistants/prompt_optimizer.h"
 
 #include "data/app_paths.h"
+#include "data/errors.h"
 #include "data/json_text.h"
 #include "data/secret_mask.h"
 #include "data/text_codec.h"
@@ -11,8 +12,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace cq::prompt_optimizer {
 namespace {
@@ -97,49 +102,229 @@ void finish_log_entry(Json& entry, double elapsed_seconds, bool success, const Q
 void write_optimize_log(const Json& record)
 {
     try {
-        QFile file(_get_log_file());
+        const QString path = _get_log_file();
+        std::string line = dump_line_form(record) + "\n";
+        {
+            // A crash in the middle of an append leaves a line without its
+            // end; glued onto it, this entry would be lost with it.
+            QFile last(path);
+            const qint64 size = last.size();
+            char c = '\n';
+            if (size > 0 && last.open(QIODevice::ReadOnly) && last.seek(size - 1) && last.getChar(&c) && c != '\n')
+                line.insert(0, 1, '\n');
+        }
+        QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
             return;
-        const std::string line = dump_line_form(record) + "\n";
         file.write(line.data(), static_cast<qint64>(line.size()));
     } catch (...) {
         // The call's result is shown all the same; only this entry is lost.
     }
 }
 
+namespace {
+
+bool blank_byte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool has_content(const char* data, qint64 size)
+{
+    for (qint64 i = 0; i < size; ++i) {
+        if (!blank_byte(data[i]))
+            return true;
+    }
+    return false;
+}
+
+// The entry a line holds, if it is one JSON object in UTF-8.
+std::optional<Json> parse_entry(const QByteArray& line)
+{
+    const DecodeResult decoded = decode_utf8_strict(line);
+    if (!decoded.text)
+        return std::nullopt;
+    const QString text = trim_unicode(*decoded.text);
+    if (text.isEmpty())
+        return std::nullopt;
+    try {
+        Json value = parse_json_text(ss(text));
+        if (value.is_object())
+            return value;
+    } catch (const std::exception&) {
+        // A line cut short by a crash, or foreign text.
+    }
+    return std::nullopt;
+}
+
+// The lines of a file from its end, one chunk in memory at a time.
+class LinesFromEnd {
+public:
+    LinesFromEnd(QFile& file, qint64 size, const JournalReadLimits& limits) : file_(file), pos_(size), limits_(limits)
+    {}
+
+    // The next line toward the start (without its line feed) and where it
+    // begins; false at the start of the file or on a read error. `overlong`
+    // tells a line longer than the limit, whose bytes are not kept.
+    bool next(QByteArray& line, bool& overlong, qint64& begins)
+    {
+        parts_.clear();
+        held_ = 0;
+        overlong_ = false;
+        for (;;) {
+            if (at_ > 0) {
+                const int feed = chunk_.lastIndexOf('\n', at_ - 1);
+                if (feed >= 0) {
+                    take(feed + 1, at_);
+                    at_ = feed;
+                    begins = chunk_start_ + feed + 1;
+                    return finish(line, overlong);
+                }
+                take(0, at_);
+                at_ = 0;
+            }
+            if (pos_ == 0) {
+                if (done_)
+                    return false;
+                done_ = true;  // the first line of the file
+                begins = 0;
+                return finish(line, overlong);
+            }
+            const qint64 n = std::min(limits_.chunk, pos_);
+            pos_ -= n;
+            if (!file_.seek(pos_)) {
+                failed_ = true;
+                return false;
+            }
+            chunk_ = file_.read(n);
+            if (chunk_.size() != n) {
+                failed_ = true;
+                return false;
+            }
+            chunk_start_ = pos_;
+            at_ = chunk_.size();
+        }
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    void take(int from, int to)
+    {
+        if (to <= from || overlong_)
+            return;
+        if (held_ + (to - from) > limits_.max_line) {
+            overlong_ = true;
+            parts_.clear();
+            return;
+        }
+        parts_.push_back(chunk_.mid(from, to - from));
+        held_ += to - from;
+    }
+
+    bool finish(QByteArray& line, bool& overlong)
+    {
+        overlong = overlong_;
+        line.clear();
+        line.reserve(static_cast<int>(held_));
+        for (auto it = parts_.rbegin(); it != parts_.rend(); ++it)
+            line.append(*it);
+        return true;
+    }
+
+    QFile& file_;
+    qint64 pos_;
+    const JournalReadLimits& limits_;
+    QByteArray chunk_;
+    qint64 chunk_start_ = 0;
+    int at_ = 0;  // the bytes of chunk_ not yet given out
+    std::vector<QByteArray> parts_;
+    qint64 held_ = 0;
+    bool overlong_ = false;
+    bool done_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+JournalRead read_journal_file(const QString& path, int limit, const std::atomic<bool>* stop,
+                              const JournalReadLimits& limits)
+{
+    JournalRead read;
+    const auto stopped = [stop] { return stop && stop->load(); };
+    const auto fail = [&read](const QString& reason) {
+        read.entries = Json::array();
+        read.error = reason;
+        return read;
+    };
+    try {
+        QFile file(path);
+        if (!file.exists())
+            return read;
+        read.exists = true;
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(file.errorString());
+        read.size = file.size();
+
+        // The newest entries, going back line by line from the end.
+        std::vector<Json> found;
+        const size_t wanted = limit > 0 ? static_cast<size_t>(limit) : 0;
+        qint64 rest = read.size;  // the bytes before the lines read so far
+        if (wanted > 0) {
+            LinesFromEnd lines(file, read.size, limits);
+            QByteArray line;
+            bool overlong = false;
+            qint64 begins = 0;
+            while (found.size() < wanted && lines.next(line, overlong, begins)) {
+                if (stopped())
+                    return fail(QStringLiteral("已取消"));
+                rest = begins;
+                if (!overlong && !has_content(line.constData(), line.size()))
+                    continue;
+                ++read.lines;
+                if (overlong)
+                    continue;
+                if (std::optional<Json> entry = parse_entry(line))
+                    found.push_back(std::move(*entry));
+            }
+            if (lines.failed())
+                return fail(file.errorString());
+        }
+
+        // The older lines are only counted, a chunk at a time.
+        if (rest > 0) {
+            if (!file.seek(0))
+                return fail(file.errorString());
+            bool content = false;
+            for (qint64 at = 0; at < rest;) {
+                if (stopped())
+                    return fail(QStringLiteral("已取消"));
+                const QByteArray chunk = file.read(std::min(limits.chunk, rest - at));
+                if (chunk.isEmpty())
+                    return fail(file.errorString());
+                for (const char c : chunk) {
+                    if (c == '\n') {
+                        read.lines += content ? 1 : 0;
+                        content = false;
+                    } else if (!blank_byte(c)) {
+                        content = true;
+                    }
+                }
+                at += chunk.size();
+            }
+            // `rest` ends where a line begins, so its last byte is a line feed.
+        }
+        for (Json& entry : found)
+            read.entries.push_back(std::move(entry));
+    } catch (const std::exception& e) {
+        return fail(error_text(e));
+    }
+    return read;
+}
+
 Json read_optimize_logs(int limit)
 {
-    Json entries = Json::array();
-    try {
-        QFile file(_get_log_file());
-        if (!file.exists() || !file.open(QIODevice::ReadOnly))
-            return entries;
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return entries;
-        const DecodeResult decoded = decode_utf8_strict(bytes);
-        if (!decoded.text)
-            return entries;
-        std::vector<Json> parsed;
-        for (const QString& raw : decoded.text->split(QLatin1Char('\n'))) {
-            const QString line = trim_unicode(raw);
-            if (line.isEmpty())
-                continue;
-            try {
-                Json value = parse_json_text(ss(line));
-                if (value.is_object())
-                    parsed.push_back(std::move(value));
-            } catch (const std::exception&) {
-                // A line cut short by a crash, or foreign text.
-            }
-        }
-        const size_t keep = limit > 0 ? std::min(parsed.size(), static_cast<size_t>(limit)) : 0;
-        for (size_t i = 0; i < keep; ++i)
-            entries.push_back(std::move(parsed[parsed.size() - 1 - i]));
-    } catch (const std::exception&) {
-        return Json::array();
-    }
-    return entries;
+    return read_journal_file(_get_log_file(), limit).entries;
 }
 
 std::pair<bool, QString> clear_optimize_log()
@@ -150,6 +335,18 @@ std::pair<bool, QString> clear_optimize_log()
     if (!file.remove())
         return {false, file.errorString()};
     return {true, QString()};
+}
+
+std::pair<bool, QString> clear_optimize_log_as_read(const JournalRead& shown)
+{
+    const QFileInfo now(_get_log_file());
+    if (!now.exists())
+        return {true, QString()};
+    if (!shown.error.isEmpty())
+        return {false, QStringLiteral("日志文件无法读取（%1），为免删去没有看到的记录，没有清空。").arg(shown.error)};
+    if (!shown.exists || now.size() != shown.size)
+        return {false, QStringLiteral("日志在读取之后又有了新的记录，没有清空。列表已重新读取，请看过后再清空。")};
+    return clear_optimize_log();
 }
 
 QString log_type_label(const Json& entry)

@@ -3,16 +3,23 @@
 // own size whatever the view.
 #include "assistants/widgets/annotation_canvas.h"
 
+#include "data/dialog_threads.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
 
 namespace cq::test {
 namespace {
@@ -266,6 +273,114 @@ TEST_F(CanvasTest, TheExportIsAtThePicturesSizeWhateverTheZoomAndClearIsOneStep)
     EXPECT_TRUE(canvas->annotations().empty());
     canvas->undo();
     EXPECT_EQ(canvas->annotations().size(), 1u);
+}
+
+// A picture larger than the screens is held smaller for the screen; the
+// marks stay in its own pixels and the export reads it again at its own
+// size: each mark lands where it was placed, every other pixel is the
+// picture's.
+TEST_F(CanvasTest, MarksOnAPictureShownScaledLandOnItsOwnPixelsInTheExport)
+{
+    struct Case {
+        QSize size;
+        bool held_smaller;
+    };
+    const std::vector<Case> cases = {
+        {{3000, 2000}, true}, {{1200, 4000}, true},  // tall
+        {{5000, 600}, true},                         // wide
+        {{4000, 2200}, true},                        // beyond a 4K frame: read in the background
+        {{300, 200}, false},                         // smaller than the canvas: held as it is
+    };
+    for (const Case& c : cases) {
+        const int w = c.size.width();
+        const int h = c.size.height();
+        const std::string name = std::to_string(w) + "x" + std::to_string(h);
+        QImage picture(c.size, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        const QPoint speck(w - 3, h - 5);  // one pixel a scaled copy would blur
+        picture.setPixel(speck, qRgb(0, 0, 0));
+        const QString path = dir.file(QString::fromStdString(name) + QStringLiteral(".png"));
+        ASSERT_TRUE(picture.save(path));
+
+        ImageAnnotationEditor shown(path);
+        shown.resize(400, 300);
+        shown.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.reading(); }, 20000)) << name;
+        ASSERT_TRUE(shown.has_picture()) << name;
+        EXPECT_EQ(shown.picture_size(), c.size) << name;
+        EXPECT_EQ(shown.display_size().width() < w, c.held_smaller) << name;
+        EXPECT_DOUBLE_EQ(shown.scale(), std::min(400.0 / w, 300.0 / h) * 0.95) << name;
+
+        const std::vector<QPoint> placed = {{w / 4, h / 3}, {w * 3 / 4, h * 2 / 3}, {w / 2, h / 2}};
+        for (const QPoint& p : placed)
+            QTest::mouseClick(&shown, Qt::LeftButton, Qt::NoModifier, shown.image_to_screen(p));
+        shown.repaint();
+        ASSERT_EQ(shown.annotations().size(), placed.size()) << name;
+
+        const QString out = dir.file(QStringLiteral("out.png"));
+        ASSERT_TRUE(shown.export_annotated_image(out)) << name;
+        const QImage written(out);
+        ASSERT_EQ(written.size(), c.size) << name;
+        // Within one screen pixel of where it was placed, and drawn there.
+        const int screen_pixel = static_cast<int>(std::ceil(1 / shown.scale()));
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const QPoint at(shown.annotations()[i].value("x"), shown.annotations()[i].value("y"));
+            EXPECT_LE(std::abs(at.x() - placed[i].x()), screen_pixel) << name;
+            EXPECT_LE(std::abs(at.y() - placed[i].y()), screen_pixel) << name;
+            EXPECT_EQ(written.pixelColor(at), QColor(244, 67, 54)) << name;
+        }
+        EXPECT_EQ(written.pixelColor(speck), QColor(Qt::black)) << name;
+        EXPECT_EQ(written.pixelColor(speck + QPoint(1, 0)), QColor(Qt::white)) << name;
+        EXPECT_EQ(written.pixelColor(0, 0), QColor(Qt::white)) << name;
+
+        if (c.held_smaller) {
+            // Another picture in the file since: the marks are not put on it.
+            QImage other(c.size, QImage::Format_RGB32);
+            other.fill(Qt::black);
+            ASSERT_TRUE(other.save(path));
+            QFile touched(path);
+            ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(
+                touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+            touched.close();
+            EXPECT_FALSE(shown.export_annotated_image(dir.file(QStringLiteral("later.png")))) << name;
+        }
+    }
+}
+
+// A picture whose header reads but whose data does not: the canvas says so in
+// Chinese, takes no marks, writes nothing, and may go while it reads.
+TEST_F(CanvasTest, APictureWhoseReadFailsIsReportedAndTakesNoMarks)
+{
+    QImage large(5000, 4000, QImage::Format_RGB32);
+    large.fill(Qt::white);
+    const QString path = dir.file(QStringLiteral("cut.png"));
+    ASSERT_TRUE(large.save(path));
+    const QByteArray bytes = read_bytes(path);
+    write_bytes(path, bytes.left(bytes.size() / 2));  // a copy cut short
+
+    auto* leaving = new ImageAnnotationEditor(path);
+    EXPECT_TRUE(leaving->reading());
+    delete leaving;
+
+    ImageAnnotationEditor broken(path);
+    broken.resize(400, 300);
+    broken.show();
+    EXPECT_TRUE(broken.reading());
+    EXPECT_EQ(broken.status_text(), u("正在读取图片…"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !broken.reading(); }, 20000));
+    EXPECT_FALSE(broken.has_picture());
+    EXPECT_EQ(broken.status_text(), u("无法加载图片"));
+    QTest::mouseClick(&broken, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    EXPECT_TRUE(broken.annotations().empty());
+    EXPECT_FALSE(broken.export_annotated_image(dir.file(QStringLiteral("x.png"))));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("x.png"))));
+    broken.repaint();
+
+    EXPECT_FALSE(canvas->load_image(path));
+    EXPECT_TRUE(canvas->has_picture());
+    EXPECT_EQ(canvas->status_text(), QString());
+    wait_for_dialog_threads();
 }
 
 TEST_F(CanvasTest, WithoutAPictureItSaysSoAndIgnoresTheMouse)

@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace cq::test {
@@ -85,6 +88,24 @@ TEST(AnnotationView, AWheelStepKeepsThePointUnderTheCursorAndStopsAtTheLimits)
         view = zoom_view(view, cursor, -120);
     EXPECT_DOUBLE_EQ(view.scale, MIN_SCALE);
     EXPECT_DOUBLE_EQ(zoom_view(View{1.0, QPoint()}, QPoint(), 0).scale, 0.9);  // no positive delta: out
+}
+
+// A large picture is held for the screen at an eighth of its size or more,
+// never below what fills the largest screen and never above its own size.
+TEST(AnnotationView, APictureIsHeldForTheScreenAtAWholeEighthOfItsSize)
+{
+    const QSize screen(1920, 1080);
+    const std::vector<std::tuple<QSize, QSize, QSize>> cases = {
+        {{12000, 12000}, screen, {1500, 1500}},
+        {{4000, 3000}, screen, {1500, 1125}},  // 0.36 of it fills the screen: three eighths
+        {{3840, 2160}, screen, {1920, 1080}},
+        {{24001, 7}, screen, {3001, 1}},  // thin: at least a pixel, rounded up
+        {{1920, 1080}, screen, {1920, 1080}},
+        {{800, 600}, screen, {800, 600}},
+        {{3000, 2000}, {0, 0}, {3000, 2000}},  // no screen known
+    };
+    for (const auto& [picture, bound, held] : cases)
+        EXPECT_EQ(display_size(picture, bound), held) << picture.width() << "x" << picture.height();
 }
 
 TEST(AnnotationShapes, TheArrowHeadHasItsCornersBeyondTheEndAsDrawn)
@@ -221,6 +242,32 @@ TEST(AnnotationExport, AWidePictureKeepsItsSizeAndADotItsRadius)
     EXPECT_EQ(out.size(), QSize(3000, 40));
     EXPECT_TRUE(near(at(out, 2906, 20), RED, 40));
     EXPECT_TRUE(near(at(out, 2910, 20), WHITE));
+}
+
+// The export draws on the picture it is handed; the pixels are those of the
+// picture drawn over a transparent one, whatever the picture's format.
+TEST(AnnotationExport, ThePictureKeepsItsPixelsInEveryFormat)
+{
+    QImage source(40, 30, QImage::Format_ARGB32);
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x)
+            source.setPixelColor(x, y, QColor(x * 6, y * 8, 90, (x + y) % 3 == 0 ? 255 : 40 + x * 4));
+    }
+    const AnnotationItem dot(TYPE_POINT, Json{{"x", 20}, {"y", 15}, {"radius", 3}});
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGB888,
+                                        QImage::Format_Grayscale8, QImage::Format_Indexed8}) {
+        const QImage picture = source.convertToFormat(format);
+        QImage before(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        before.fill(Qt::transparent);
+        QPainter painter(&before);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.drawImage(0, 0, picture);
+        draw_mark(painter, dot, {});
+        painter.end();
+        const QImage out = render_annotated(picture, {dot}, {});
+        EXPECT_EQ(out, before) << format;
+        EXPECT_TRUE(near(at(out, 20, 15), RED, 40)) << format;
+    }
 }
 
 TEST(AnnotationHistory, FiftyStatesAtMostAndTheRedoStackFollowsTheEdits)

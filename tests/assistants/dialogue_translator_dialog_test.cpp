@@ -178,6 +178,7 @@ TEST_F(TranslatorDialog, TheViewerOpenedFromBothDialogsIsOneWindow)
     optimizer->log_btn->click();
     auto* viewer = default_manager().current_dialog<PromptOptimizeLogDialog>();
     ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([viewer] { return !viewer->loading(); }, 20000));
 
     // A call finishes meanwhile; the open viewer keeps its list as loaded.
     DialogueTranslateDialog* d = open(u("你来了。"), QString(), QString(), QString());
@@ -187,6 +188,7 @@ TEST_F(TranslatorDialog, TheViewerOpenedFromBothDialogsIsOneWindow)
     EXPECT_EQ(default_manager().current_dialog<PromptOptimizeLogDialog>(), viewer);
     EXPECT_EQ(viewer->list->count(), 0);
     viewer->refresh_btn->click();
+    ASSERT_TRUE(QTest::qWaitFor([viewer] { return !viewer->loading(); }, 20000));
     EXPECT_EQ(viewer->list->count(), 1);
 }
 

@@ -327,6 +327,7 @@ TEST_F(OptimizerDialog, TheLogButtonOpensTheOneViewer)
     auto* viewer = default_manager().current_dialog<PromptOptimizeLogDialog>();
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->parentWidget(), d);
+    ASSERT_TRUE(QTest::qWaitFor([viewer] { return !viewer->loading(); }, 20000));
     EXPECT_EQ(viewer->detail->toPlainText(), u("暂无优化调用日志"));
 }
 

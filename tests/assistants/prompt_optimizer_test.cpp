@@ -130,17 +130,118 @@ TEST_F(OptimizeJournal, ReadingKeepsTheNewestTwoHundredAndSkipsDamagedLines)
     EXPECT_EQ(models(after), (QStringList{QStringLiteral("m/250"), QStringLiteral("m/249"), QStringLiteral("m/248")}));
 }
 
-TEST_F(OptimizeJournal, AMissingOrNonUtf8JournalReadsAsEmpty)
+TEST_F(OptimizeJournal, AMissingJournalReadsAsEmptyAndALineThatIsNotUtf8AsDamaged)
 {
     EXPECT_EQ(po::read_optimize_logs(), Json::array());
     EXPECT_TRUE(QDir(program_dir()).exists(QStringLiteral("logs")));  // looked up, so created
 
+    // One bad byte costs its own line only, not the entries around it.
     po::write_optimize_log(entry(1));
     QFile f(journal());
     ASSERT_TRUE(f.open(QIODevice::Append));
     f.write("\xff\n");
     f.close();
-    EXPECT_EQ(po::read_optimize_logs(), Json::array());
+    po::write_optimize_log(entry(2));
+    EXPECT_EQ(models(po::read_optimize_logs()), (QStringList{QStringLiteral("m/2"), QStringLiteral("m/1")}));
+}
+
+// The journal is read from its end a chunk at a time; damaged lines (a crash
+// in the middle of an append, before or after the fix that starts the next
+// append on a line of its own) are skipped wherever they are, and every line
+// holding anything is counted.
+TEST_F(OptimizeJournal, ReadingFromTheEndSkipsDamagedLinesWhereverTheyAre)
+{
+    const auto line = [](int n) { return QByteArray("{\"model\": \"m/") + QByteArray::number(n) + "\"}\n"; };
+    QByteArray many;
+    for (int i = 0; i < 250; ++i)
+        many += line(i);
+    const QByteArray long_prompt = "{\"model\": \"m/long\", \"user_prompt\": \"" + QByteArray(5000, 'x') + "\"}\n";
+    const QByteArray cut_chinese =
+        QByteArray("{\"model\": \"m/cut\", \"result\": \"") + QString(u("雨")).toUtf8().left(2);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int limit;
+        QStringList newest;
+        qint64 lines;
+    };
+    const std::vector<Case> cases = {
+        {"a cut line at the end", line(1) + line(2) + "{\"model\": \"m/3", 200, {"m/2", "m/1"}, 3},
+        {"a cut line in the middle", line(1) + "{\"model\": \"m/2\n" + line(3), 200, {"m/3", "m/1"}, 3},
+        {"a cut in a character, in the middle and at the end",
+         line(1) + cut_chinese + "\n" + line(2) + cut_chinese,
+         200,
+         {"m/2", "m/1"},
+         4},
+        {"an old cut line with the next entry glued on",
+         line(1) + "{\"model\": \"m/2" + line(3) + line(4),
+         200,
+         {"m/4", "m/1"},
+         3},
+        {"blank lines and line ends of another system",
+         "\n  \n" + line(1) + "\r\n\n" + line(2).replace("\n", "\r\n"),
+         200,
+         {"m/2", "m/1"},
+         2},
+        {"a line longer than the chunks", line(1) + long_prompt + line(2), 200, {"m/2", "m/long", "m/1"}, 3},
+        {"a line past the longest kept",
+         line(1) + "{\"model\": \"" + QByteArray(9000, 'y') + "\"}\n" + line(2),
+         200,
+         {"m/2", "m/1"},
+         3},
+        {"more than the limit: the newest kept, the older counted", many, 200, {}, 250},
+        {"no limit: counted only", line(1) + line(2), 0, {}, 2},
+        {"an empty file", QByteArray(), 200, {}, 0},
+    };
+    for (const Case& c : cases) {
+        write_bytes(journal(), c.bytes);
+        for (const qint64 chunk : {qint64(7), qint64(1000), po::JournalReadLimits().chunk}) {
+            const po::JournalRead read = po::read_journal_file(journal(), c.limit, nullptr, {chunk, 8000});
+            const std::string where = std::string(c.name) + ", chunks of " + std::to_string(chunk);
+            EXPECT_TRUE(read.exists) << where;
+            EXPECT_EQ(read.error, QString()) << where;
+            EXPECT_EQ(read.size, c.bytes.size()) << where;
+            EXPECT_EQ(read.lines, c.lines) << where;
+            if (c.bytes == many) {
+                ASSERT_EQ(read.entries.size(), 200u) << where;
+                EXPECT_EQ(json_str(read.entries[0], "model"), QStringLiteral("m/249")) << where;
+                EXPECT_EQ(json_str(read.entries[199], "model"), QStringLiteral("m/50")) << where;
+            } else {
+                EXPECT_EQ(models(read.entries), c.newest) << where;
+            }
+        }
+    }
+
+    // A stop asked for ends the read with nothing.
+    std::atomic<bool> stop{true};
+    const po::JournalRead stopped = po::read_journal_file(journal(), 200, &stop);
+    EXPECT_TRUE(stopped.entries.empty());
+    // What cannot be opened says why.
+    const po::JournalRead folder = po::read_journal_file(dir.path(), 200);
+    EXPECT_TRUE(folder.exists);
+    EXPECT_FALSE(folder.error.isEmpty());
+    EXPECT_TRUE(folder.entries.empty());
+}
+
+TEST_F(OptimizeJournal, AnAppendAfterACutLineStartsALineOfItsOwn)
+{
+    for (const QByteArray& cut :
+         {QByteArray("{\"model\": \"m/cut"), QString(u("{\"result\": \"雨")).toUtf8().chopped(1)}) {
+        po::write_optimize_log(entry(1));
+        QFile f(journal());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(cut);
+        f.close();
+        po::write_optimize_log(entry(2));
+        po::write_optimize_log(entry(3));
+        EXPECT_EQ(models(po::read_optimize_logs()),
+                  (QStringList{QStringLiteral("m/3"), QStringLiteral("m/2"), QStringLiteral("m/1")}));
+        const QByteArray bytes = read_bytes(journal());
+        EXPECT_TRUE(bytes.contains(cut + "\n{")) << cut.toStdString();
+        EXPECT_TRUE(bytes.endsWith("}\n"));
+        EXPECT_EQ(bytes.count('\n'), 4);  // a line each, the cut one ended once
+        ASSERT_TRUE(QFile::remove(journal()));
+    }
 }
 
 TEST_F(OptimizeJournal, ClearingDeletesTheFileAndAMissingFileIsNoFailure)
@@ -149,6 +250,35 @@ TEST_F(OptimizeJournal, ClearingDeletesTheFileAndAMissingFileIsNoFailure)
     EXPECT_EQ(po::clear_optimize_log(), std::make_pair(true, QString()));
     EXPECT_FALSE(QFile::exists(journal()));
     EXPECT_EQ(po::clear_optimize_log(), std::make_pair(true, QString()));
+}
+
+// "清空日志" deletes only the journal the user was shown.
+TEST_F(OptimizeJournal, ClearingAsReadKeepsAJournalThatGrewOrCouldNotBeRead)
+{
+    po::write_optimize_log(entry(1));
+    const po::JournalRead shown = po::read_journal_file(journal());
+    po::write_optimize_log(entry(2));
+    const auto grown = po::clear_optimize_log_as_read(shown);
+    EXPECT_FALSE(grown.first);
+    EXPECT_TRUE(grown.second.contains(u("新的记录")));
+    EXPECT_EQ(po::read_optimize_logs().size(), 2u);
+
+    po::JournalRead unreadable = po::read_journal_file(journal());
+    unreadable.error = QStringLiteral("Permission denied");
+    const auto refused = po::clear_optimize_log_as_read(unreadable);
+    EXPECT_FALSE(refused.first);
+    EXPECT_TRUE(refused.second.contains(QStringLiteral("Permission denied")));
+    EXPECT_TRUE(QFile::exists(journal()));
+
+    EXPECT_EQ(po::clear_optimize_log_as_read(po::read_journal_file(journal())), std::make_pair(true, QString()));
+    EXPECT_FALSE(QFile::exists(journal()));
+    // Gone already, whatever was shown.
+    EXPECT_EQ(po::clear_optimize_log_as_read(unreadable), std::make_pair(true, QString()));
+    // Written after a read that found no file: kept.
+    const po::JournalRead none = po::read_journal_file(journal());
+    po::write_optimize_log(entry(3));
+    EXPECT_FALSE(po::clear_optimize_log_as_read(none).first);
+    EXPECT_TRUE(QFile::exists(journal()));
 }
 
 TEST_F(OptimizeJournal, AnUnwritableJournalLosesTheEntryQuietly)

@@ -1,14 +1,22 @@
 #include "assistants/widgets/annotation_canvas.h"
 
+#include "data/dialog_threads.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QInputDialog>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace cq {
 namespace {
@@ -18,14 +26,23 @@ namespace an = annotation;
 // The most pixels the picture is kept scaled as a whole; past it only the
 // part around the view is kept.
 constexpr qint64 WHOLE_CACHE_PIXELS = 16LL * 1024 * 1024;
+// The largest picture read at once on opening (a 4K frame, the largest the
+// gateway draws); a larger one is read in a worker thread.
+constexpr qint64 READ_AT_ONCE_PIXELS = 3840LL * 2160;
 
-QImage read_picture(const QString& path)
+QImageReader& prepared(QImageReader& reader)
 {
-    if (path.isEmpty())
-        return QImage();
-    QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
-    return reader.read();
+    return reader;
+}
+
+// The size of the largest screen, in device pixels.
+QSize screens_bound()
+{
+    QSize bound;
+    for (const QScreen* screen : QGuiApplication::screens())
+        bound = bound.expandedTo(screen->size() * screen->devicePixelRatio());
+    return bound.isEmpty() ? QSize(1920, 1080) : bound;
 }
 
 std::optional<QString> ask_with_input_box(QWidget* parent, const QString& current)
@@ -40,30 +57,100 @@ std::optional<QString> ask_with_input_box(QWidget* parent, const QString& curren
 
 }  // namespace
 
+ImageAnnotationEditor::Picture ImageAnnotationEditor::read_for_display(const QString& path, QSize bound)
+{
+    Picture picture;
+    if (path.isEmpty())
+        return picture;
+    const QFileInfo file(path);
+    picture.file_bytes = file.size();
+    picture.file_time = file.lastModified();
+    QImageReader reader(path);
+    prepared(reader);
+    const QSize own = reader.size();
+    const QSize shown = own.isValid() ? an::display_size(own, bound) : QSize();
+    const bool scaled = shown.isValid() && shown != own;
+    if (scaled)
+        reader.setScaledSize(shown);
+    picture.display = reader.read();
+    if (picture.display.isNull())
+        return picture;
+    picture.size = scaled ? own : picture.display.size();
+    return picture;
+}
+
 ImageAnnotationEditor::ImageAnnotationEditor(const QString& image_path, QWidget* parent)
-    : QWidget(parent), image_path_(image_path), base_image_(read_picture(image_path))
+    : QWidget(parent), image_path_(image_path)
 {
     ask_text = ask_with_input_box;
     setMouseTracking(true);
     setMinimumSize(400, 300);
     setFocusPolicy(Qt::StrongFocus);
+
+    if (image_path_.isEmpty())
+        return;
+    const QSize bound = screens_bound();
+    QImageReader header(image_path_);
+    if (!prepared(header).canRead())
+        return;  // no picture
+    const QSize own = header.size();
+    if (own.isValid() && static_cast<qint64>(own.width()) * own.height() <= READ_AT_ONCE_PIXELS)
+        take_picture(read_for_display(image_path_, bound));
+    else
+        read_in_background(image_path_, bound);
+}
+
+void ImageAnnotationEditor::read_in_background(const QString& path, QSize bound)
+{
+    const int id = ++read_id_;
+    reading_ = true;
+    auto answer = std::make_shared<Picture>();
+    auto* reader = QThread::create([answer, path, bound] { *answer = read_for_display(path, bound); });
+    reader->setObjectName(QStringLiteral("picture-read"));
+    // Queued to this thread, and dropped with the canvas when it is gone first.
+    connect(reader, &QThread::finished, this, [this, id, answer] {
+        if (id != read_id_)
+            return;
+        reading_ = false;
+        if (!answer->display.isNull())
+            take_picture(std::move(*answer));
+        update();
+    });
+    start_dialog_thread(reader);
+}
+
+void ImageAnnotationEditor::take_picture(Picture picture)
+{
+    display_ = std::move(picture.display);
+    picture_size_ = picture.size;
+    file_bytes_ = picture.file_bytes;
+    file_time_ = picture.file_time;
+    cache_ = QPixmap();
+    cache_scale_ = 0;
+    fit_to_window();
+}
+
+QString ImageAnnotationEditor::status_text() const
+{
+    if (has_picture())
+        return QString();
+    return reading_ ? QStringLiteral("正在读取图片…") : QStringLiteral("无法加载图片");
 }
 
 bool ImageAnnotationEditor::load_image(const QString& path)
 {
-    QImage picture = read_picture(path);
-    if (picture.isNull())
+    Picture picture = read_for_display(path, screens_bound());
+    if (picture.display.isNull())
         return false;
+    ++read_id_;  // a read still under way is not wanted any more
+    reading_ = false;
     image_path_ = path;
-    base_image_ = std::move(picture);
-    cache_ = QPixmap();
-    cache_scale_ = 0;
+    take_picture(std::move(picture));
     annotations_.clear();
     current_arrow_.reset();
     current_shape_.reset();
     moving_item_.reset();
     history_.reset();
-    fit_to_window();
     return true;
 }
 
@@ -126,7 +213,7 @@ void ImageAnnotationEditor::fit_to_window()
 {
     if (!has_picture())
         return;
-    if (const std::optional<an::View> fitted = an::fit_view(size(), base_image_.size())) {
+    if (const std::optional<an::View> fitted = an::fit_view(size(), picture_size_)) {
         view_ = *fitted;
         update();
     }
@@ -136,9 +223,23 @@ bool ImageAnnotationEditor::export_annotated_image(const QString& save_path, boo
 {
     if (!has_picture() || save_path.isEmpty())
         return false;
-    const QImage image =
-        draw_on_original ? an::render_annotated(base_image_, annotations_, defaults_) : grab().toImage();
-    return image.save(save_path);
+    if (!draw_on_original)
+        return grab().toImage().save(save_path);
+    QImage picture = display_.size() == picture_size_ ? display_ : read_own_size();
+    if (picture.isNull())
+        return false;
+    return an::render_annotated(std::move(picture), annotations_, defaults_).save(save_path);
+}
+
+QImage ImageAnnotationEditor::read_own_size() const
+{
+    // The marks were placed on the picture as it was shown.
+    const QFileInfo file(image_path_);
+    if (file.size() != file_bytes_ || file.lastModified() != file_time_)
+        return QImage();
+    QImageReader reader(image_path_);
+    QImage picture = prepared(reader).read();
+    return picture.size() == picture_size_ ? picture : QImage();
 }
 
 // --- events -------------------------------------------------------------------------------------
@@ -284,12 +385,16 @@ void ImageAnnotationEditor::draw_picture(QPainter& painter, const QRect& target)
     if (visible.isEmpty())
         return;
     const double s = view_.scale;
-    const QRect whole(QPoint(0, 0), base_image_.size());
-    // The picture pixels the visible part shows.
-    const int x0 = static_cast<int>(std::floor((visible.left() - view_.offset.x()) / s));
-    const int y0 = static_cast<int>(std::floor((visible.top() - view_.offset.y()) / s));
-    const int x1 = static_cast<int>(std::ceil((visible.right() + 1 - view_.offset.x()) / s));
-    const int y1 = static_cast<int>(std::ceil((visible.bottom() + 1 - view_.offset.y()) / s));
+    // Pixels of the held copy per picture pixel, along each side (1 when it
+    // is the picture itself).
+    const double kx = static_cast<double>(display_.width()) / picture_size_.width();
+    const double ky = static_cast<double>(display_.height()) / picture_size_.height();
+    const QRect whole(QPoint(0, 0), display_.size());
+    // The pixels of the held copy the visible part shows.
+    const int x0 = static_cast<int>(std::floor((visible.left() - view_.offset.x()) / s * kx));
+    const int y0 = static_cast<int>(std::floor((visible.top() - view_.offset.y()) / s * ky));
+    const int x1 = static_cast<int>(std::ceil((visible.right() + 1 - view_.offset.x()) / s * kx));
+    const int y1 = static_cast<int>(std::ceil((visible.bottom() + 1 - view_.offset.y()) / s * ky));
     const QRect needed = QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)).intersected(whole);
     if (needed.isEmpty())
         return;
@@ -299,23 +404,23 @@ void ImageAnnotationEditor::draw_picture(QPainter& painter, const QRect& target)
         if (shown <= WHOLE_CACHE_PIXELS) {
             cache_source_ = whole;
             cache_ =
-                QPixmap::fromImage(base_image_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                QPixmap::fromImage(display_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         } else {
             // Half a view of margin on each side, so panning rescales only
             // once the view has moved that far.
-            const int mx = static_cast<int>(std::ceil(width() / 2.0 / s));
-            const int my = static_cast<int>(std::ceil(height() / 2.0 / s));
+            const int mx = static_cast<int>(std::ceil(width() / 2.0 / s * kx));
+            const int my = static_cast<int>(std::ceil(height() / 2.0 / s * ky));
             cache_source_ = needed.adjusted(-mx, -my, mx, my).intersected(whole);
-            const QSize size(std::max(1, static_cast<int>(cache_source_.width() * s)),
-                             std::max(1, static_cast<int>(cache_source_.height() * s)));
+            const QSize size(std::max(1, static_cast<int>(cache_source_.width() / kx * s)),
+                             std::max(1, static_cast<int>(cache_source_.height() / ky * s)));
             cache_ = QPixmap::fromImage(
-                base_image_.copy(cache_source_).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                display_.copy(cache_source_).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         }
         cache_scale_ = s;
         ++base_redraws_;
     }
-    const QPoint at(view_.offset.x() + static_cast<int>(cache_source_.x() * s),
-                    view_.offset.y() + static_cast<int>(cache_source_.y() * s));
+    const QPoint at(view_.offset.x() + static_cast<int>(cache_source_.x() / kx * s),
+                    view_.offset.y() + static_cast<int>(cache_source_.y() / ky * s));
     painter.drawPixmap(at, cache_);
 }
 
@@ -326,10 +431,10 @@ void ImageAnnotationEditor::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), QColor(40, 40, 40));
     if (!has_picture()) {
         painter.setPen(Qt::white);
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("无法加载图片"));
+        painter.drawText(rect(), Qt::AlignCenter, status_text());
         return;
     }
-    const QRect target = an::picture_rect(base_image_.size(), view_);
+    const QRect target = an::picture_rect(picture_size_, view_);
     draw_picture(painter, target);
     painter.setPen(QPen(QColor(100, 100, 100), 1));
     painter.setBrush(Qt::NoBrush);

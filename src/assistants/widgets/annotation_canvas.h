@@ -5,13 +5,19 @@
 // labels can be dragged and, on a double click, edited). Every committed
 // change is one undoable state (50 at most, annotation::History). The export
 // draws the marks on the picture at its own pixel size.
-// The picture is scaled for the screen once per zoom level and kept; panning
-// only moves it (a picture too large to keep whole at the zoom is kept as
-// the visible part and a margin around it). GUI thread only.
+// The picture is held at the size of the largest screen at most
+// (annotation::display_size), read scaled, and the marks stay in the
+// picture's own pixels; the export alone reads the picture at its own size.
+// A picture larger than a 4K frame is read in a worker thread, while the
+// canvas says so and takes no marks. The picture is scaled for the screen
+// once per zoom level and kept; panning only moves it (a picture too large
+// to keep whole at the zoom is kept as the visible part and a margin around
+// it). GUI thread only.
 #pragma once
 
 #include "assistants/annotation.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
@@ -28,11 +34,19 @@ public:
 
     // Shows another picture: the marks and both stacks are emptied, one
     // state is taken and the picture is fitted. False, changing nothing,
-    // when it does not decode.
+    // when it does not decode. It is read at once, whatever its size.
     bool load_image(const QString& path);
     QString image_path() const { return image_path_; }
-    bool has_picture() const { return !base_image_.isNull(); }
-    QSize picture_size() const { return base_image_.size(); }
+    bool has_picture() const { return !display_.isNull(); }
+    // The picture's own size, in whose pixels the marks are.
+    QSize picture_size() const { return has_picture() ? picture_size_ : QSize(); }
+    // The size it is held at for the screen.
+    QSize display_size() const { return display_.size(); }
+    // While the picture given at construction is being read.
+    bool reading() const { return reading_; }
+    // What the canvas shows instead of a picture: "正在读取图片…" while
+    // reading, "无法加载图片" without one; "" with a picture.
+    QString status_text() const;
 
     // Settings of new marks; marks already drawn keep their own.
     void set_tool(const QString& tool) { tool_ = tool; }
@@ -60,8 +74,10 @@ public:
     // Replaces the text of the label at `index` as one undoable step.
     void edit_text_annotation(size_t index, const QString& new_text);
     // Writes the picture with its marks (format by extension): at the
-    // picture's own size, or, without `draw_on_original`, as the widget
-    // shows it. False without a picture or when the file was not written.
+    // picture's own size, read again from its file when it is held smaller,
+    // or, without `draw_on_original`, as the widget shows it. False without
+    // a picture, when the file no longer holds the picture shown (changed
+    // since, or unreadable) or when the copy was not written.
     bool export_annotated_image(const QString& save_path, bool draw_on_original = true);
 
     const annotation::Marks& annotations() const { return annotations_; }
@@ -90,12 +106,30 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The picture as read for the screen, with what its file was then.
+    struct Picture {
+        QImage display;
+        QSize size;  // its own size
+        qint64 file_bytes = -1;
+        QDateTime file_time;
+    };
+    // Reads it scaled while decoding when it is larger than `bound`. Any thread.
+    static Picture read_for_display(const QString& path, QSize bound);
+
     void add_mark(const QString& type, Json values);
     void commit_drag(std::optional<annotation::AnnotationItem>& item);
     void draw_picture(QPainter& painter, const QRect& target);
+    void read_in_background(const QString& path, QSize bound);
+    void take_picture(Picture picture);
+    QImage read_own_size() const;
 
     QString image_path_;
-    QImage base_image_;
+    QImage display_;
+    QSize picture_size_;
+    qint64 file_bytes_ = -1;
+    QDateTime file_time_;
+    bool reading_ = false;
+    int read_id_ = 0;
     annotation::View view_;
     QString tool_ = QStringLiteral("point");
     QString color_ = QStringLiteral("red");
@@ -110,7 +144,7 @@ private:
     QPoint last_mouse_pos_;
 
     // The picture as last scaled for the screen: the part `cache_source_`
-    // (picture pixels) at `cache_scale_`.
+    // (pixels of `display_`) at `cache_scale_`.
     QPixmap cache_;
     QRect cache_source_;
     double cache_scale_ = 0;

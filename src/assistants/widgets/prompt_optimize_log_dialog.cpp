@@ -3,6 +3,7 @@
 #include "assistants/prompt_optimizer.h"
 #include "assistants/widgets/assistant_chat_support.h"
 #include "data/crash_guard.h"
+#include "data/dialog_threads.h"
 #include "ui/dialog_manager.h"
 #include "ui/ui_theme.h"
 
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace cq {
@@ -78,9 +80,47 @@ PromptOptimizeLogDialog::PromptOptimizeLogDialog(QWidget* parent, std::shared_pt
     load_logs();
 }
 
+PromptOptimizeLogDialog::~PromptOptimizeLogDialog()
+{
+    // A read under way ends early; nobody waits for its answer.
+    stop_->store(true);
+}
+
 void PromptOptimizeLogDialog::load_logs()
 {
-    entries_ = po::read_optimize_logs();
+    const int id = ++load_id_;
+    loading_ = true;
+    entries_ = Json::array();
+    {
+        const QSignalBlocker blocker(list);
+        list->clear();
+    }
+    detail->setPlainText(QStringLiteral("正在读取日志…"));
+    refresh_btn->setEnabled(false);
+    clear_btn->setEnabled(false);
+
+    auto answer = std::make_shared<po::JournalRead>();
+    auto* reader = QThread::create([answer, path = po::_get_log_file(), stop = stop_] {
+        *answer = po::read_journal_file(path, po::DEFAULT_LOG_LIMIT, stop.get());
+    });
+    reader->setObjectName(QStringLiteral("journal-read"));
+    // Queued to this thread, and dropped with the viewer when it is gone first.
+    connect(reader, &QThread::finished, this, [this, id, answer] {
+        if (id != load_id_)
+            return;
+        guarded_call(QStringLiteral("读取调用日志"), [&] { show_logs(std::move(*answer)); });
+    });
+    start_dialog_thread(reader, [stop = stop_] { stop->store(true); });
+}
+
+void PromptOptimizeLogDialog::show_logs(po::JournalRead read)
+{
+    loading_ = false;
+    refresh_btn->setEnabled(true);
+    clear_btn->setEnabled(true);
+    entries_ = std::move(read.entries);
+    read.entries = Json::array();
+    shown_ = std::move(read);
     {
         const QSignalBlocker blocker(list);
         list->clear();
@@ -110,9 +150,19 @@ void PromptOptimizeLogDialog::show_entry(int row)
 
 void PromptOptimizeLogDialog::clear_logs()
 {
-    if (!prompts_->ask_yes_no(this, QStringLiteral("清空日志"), QStringLiteral("确定要清空全部优化调用日志吗？")))
+    if (loading_)
         return;
-    const auto [ok, reason] = po::clear_optimize_log();
+    QString question = QStringLiteral("确定要清空全部优化调用日志吗？");
+    // Older entries, and lines damaged by a crash, are deleted with the rest:
+    // say so when the list does not show them all.
+    const auto listed = static_cast<qint64>(entries_.size());
+    if (shown_.lines > listed)
+        question += QStringLiteral("\n\n日志文件共有 %1 行记录，列表只显示了其中 %2 条；清空会把它们全部删除。")
+                        .arg(shown_.lines)
+                        .arg(listed);
+    if (!prompts_->ask_yes_no(this, QStringLiteral("清空日志"), question))
+        return;
+    const auto [ok, reason] = po::clear_optimize_log_as_read(shown_);
     if (!ok)
         prompts_->warning(this, QStringLiteral("清空失败"), reason);
     load_logs();

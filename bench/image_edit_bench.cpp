@@ -1,0 +1,179 @@
+// "修改成图" opened on a 12000 x 12000 JPEG (a scan or a stitched panorama
+// a user picks), each iteration in a fresh child process so that its memory
+// figures are its own: an empty window is shown and painted first, then the
+// dialog opens on the picture.
+// Figures:
+//  - median_ms / max_ms: from the dialog's construction until the picture is
+//    painted on its canvas (target 1 s);
+//  - shown_median_ms: until the dialog's first paint, from when it answers
+//    the user;
+//  - open_above_MB: the peak resident memory while opening, less the empty
+//    window's resident memory (target 400 MB);
+//  - export_median_ms / export_above_MB: one mark placed, then the marked copy
+//    written at the picture's own size (what "提交修改" sends), and the peak
+//    by then less the empty window (no target: it is read at full size).
+#include "assistants/widgets/annotation_canvas.h"
+#include "assistants/widgets/image_edit_dialog.h"
+#include "data/app_paths.h"
+#include "support/bench_app.h"
+#include "support/figures.h"
+#include "support/first_paint.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const CHILD_FLAG = "--open-child";
+const char* const FIGURES = "CQ_IMAGE_EDIT_FIGURES";
+constexpr int SIDE = 12000;
+
+// The picture, with detail everywhere, written once per run.
+QString large_picture()
+{
+    static QTemporaryDir dir;
+    static QString path;
+    if (path.isEmpty()) {
+        QImage image(SIDE, SIDE, QImage::Format_RGB32);
+        QPainter p(&image);
+        QLinearGradient g(0, 0, SIDE, SIDE);
+        g.setColorAt(0, QColor(30, 60, 160));
+        g.setColorAt(1, QColor(220, 120, 40));
+        p.fillRect(image.rect(), g);
+        p.setPen(QPen(Qt::white, 3));
+        for (int x = 0; x < SIDE; x += 40)
+            p.drawLine(x, 0, SIDE - x, SIDE);
+        p.end();
+        path = dir.filePath(QStringLiteral("scan_12000.jpg"));
+        image.save(path, "JPG", 92);
+    }
+    return path;
+}
+
+// Forgets the peak resident memory so far (Linux), so VmHWM is that of
+// what follows; false where the system does not allow it.
+bool reset_peak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+[[noreturn]] void child_fails(const char* why)
+{
+    std::fprintf(stderr, "%s\n", why);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+int run_child(const QString& picture, const QString& scratch)
+{
+    cq::set_program_dir_override(scratch);
+    QWidget empty;
+    empty.resize(1200, 720);
+    empty.show();
+    if (!QTest::qWaitForWindowExposed(&empty))
+        child_fails("the empty window was never shown");
+    cq::bench::process_events_for(300);
+    const long empty_kb = cq::bench::status_kb("VmRSS:");
+    const bool peak_reset = reset_peak();
+
+    cq::ImageEditRequest request;
+    request.image_path = picture;
+    request.default_prompt = QStringLiteral("把窗外改成黄昏");
+    cq::ImageEditDialog::Options options;
+    options.fetch_models = [] { return std::vector<cq::ModelOption>(); };
+
+    QElapsedTimer timer;
+    timer.start();
+    cq::ImageEditDialog dialog(request, nullptr, options);
+    double shown_ms = -1;
+    cq::bench::FirstPaintWatcher watcher([&] { shown_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6; });
+    dialog.installEventFilter(&watcher);
+    dialog.show();
+    if (!cq::bench::process_events_until(
+            [&] { return shown_ms >= 0 && dialog.canvas->has_picture() && dialog.canvas->base_redraws() > 0; }, 600000))
+        child_fails("the picture was never painted");
+    const double open_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const long open_peak_kb = cq::bench::status_kb(peak_reset ? "VmHWM:" : "VmRSS:");
+
+    QTest::mouseClick(dialog.canvas, Qt::LeftButton, Qt::NoModifier,
+                      dialog.canvas->image_to_screen(QPoint(SIDE / 3, SIDE / 2)));
+    timer.restart();
+    if (!dialog.export_annotation(QDir(scratch).filePath(QStringLiteral("marked.png"))))
+        child_fails("the marked copy was not written");
+    const double export_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const long export_peak_kb = cq::bench::status_kb(peak_reset ? "VmHWM:" : "VmRSS:");
+
+    std::printf("\n%s %.1f %.1f %ld %.1f %ld\n", FIGURES, open_ms, shown_ms, open_peak_kb - empty_kb, export_ms,
+                export_peak_kb - empty_kb);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+void OpenLargePicture(benchmark::State& state)
+{
+    const QString picture = large_picture();
+    std::vector<double> open_ms;
+    std::vector<double> shown_ms;
+    std::vector<double> export_ms;
+    double open_above = 0;
+    double export_above = 0;
+    for (auto _ : state) {
+        QTemporaryDir scratch;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(CHILD_FLAG), picture, scratch.path()});
+        if (!child.waitForFinished(900000) || child.exitCode() != 0) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        QList<QByteArray> figures;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            if (line.startsWith(FIGURES))
+                figures = line.trimmed().split(' ');
+        }
+        if (figures.size() != 6) {
+            state.SkipWithError("no figures from the child process");
+            return;
+        }
+        open_ms.push_back(figures[1].toDouble());
+        state.SetIterationTime(open_ms.back() / 1000.0);
+        shown_ms.push_back(figures[2].toDouble());
+        open_above = std::max(open_above, figures[3].toDouble() / 1024.0);
+        export_ms.push_back(figures[4].toDouble());
+        export_above = std::max(export_above, figures[5].toDouble() / 1024.0);
+    }
+    cq::bench::report_ms(state, open_ms);
+    cq::bench::report_ms(state, shown_ms, "shown_");
+    cq::bench::report_ms(state, export_ms, "export_");
+    state.counters["open_above_MB"] = open_above;
+    state.counters["export_above_MB"] = export_above;
+}
+BENCHMARK(OpenLargePicture)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], CHILD_FLAG) == 0) {
+        const auto user_root = cq::bench::prepare_bench_process();
+        int qt_argc = 1;
+        cq::bench::BenchApplication app(qt_argc, argv);
+        return run_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    return cq::bench::run_benchmarks(argc, argv);
+}
