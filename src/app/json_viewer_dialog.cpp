@@ -1,6 +1,6 @@
 #include "app/json_viewer_dialog.h"
 
-#include "app/dialog_placement.h"
+#include "ui/dialog_placement.h"
 #include "app/json_tree_widget.h"
 #include "data/crash_guard.h"
 #include "data/errors.h"

@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 
-#include "app/dialog_placement.h"
+#include "ui/dialog_placement.h"
 #include "app/menu_table.h"
 #include "app/missing_report_dialog.h"
 #include "app/resource_page.h"

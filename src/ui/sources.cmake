@@ -5,6 +5,7 @@ list(APPEND CQ_GUI_SOURCES
   ui/accessibility.cpp
   ui/breathing_border.cpp
   ui/dialog_manager.cpp
+  ui/dialog_placement.cpp
   ui/flow_layout.cpp
   ui/image_preview.cpp
   ui/knowledge_config_dialog.cpp
