@@ -124,7 +124,8 @@ TEST_F(WindowLayoutTest, WindowsOpenWithinALaptopScreenUnderAPanel)
     auto w = make_window();
     const QString project = write_project(QStringLiteral("城门"), 1);
     ASSERT_TRUE(w->load_project(project));
-    w->show();
+    // As it opens where no window manager maximises it.
+    w->showNormal();
     QStringList faults = off_screen_parts(w.get());
     EXPECT_TRUE(faults.isEmpty()) << "main window: " << faults.join(QLatin1Char('\n')).toStdString();
 
@@ -148,10 +149,12 @@ TEST_F(WindowLayoutTest, WindowsOpenWithinALaptopScreenUnderAPanel)
         EXPECT_TRUE(faults.isEmpty()) << name << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
     }
 
-    // One that fits opens over the middle of the window.
-    PathFormatDialog small(w.get());
-    small.show();
-    EXPECT_LE((small.geometry().center() - w->geometry().center()).manhattanLength(), 1);
+    // One its code does not place, and that fits, opens over the middle of
+    // the window.
+    QDialog plain(w.get());
+    plain.resize(600, 400);
+    plain.show();
+    EXPECT_LE((plain.geometry().center() - w->geometry().center()).manhattanLength(), 1);
 }
 
 TEST_F(WindowLayoutTest, ProjectInfoLabelsAreReadable)
