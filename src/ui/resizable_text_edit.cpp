@@ -123,8 +123,8 @@ bool ResizableTextEdit::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove:
         if (!dragging_)
             break;
-        setFixedHeight(std::max(least_height(), drag_start_height_ +
-                                                    static_cast<QMouseEvent*>(event)->globalPos().y() - drag_start_y_));
+        setFixedHeight(std::max(
+            least_height(), drag_start_height_ + static_cast<QMouseEvent*>(event)->globalPos().y() - drag_start_y_));
         return true;
     case QEvent::MouseButtonRelease:
         if (!dragging_)

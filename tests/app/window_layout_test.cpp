@@ -133,7 +133,8 @@ TEST_F(WindowLayoutTest, WindowsOpenWithinALaptopScreenUnderAPanel)
         {"generation settings", [&] { return new GenerationSettingsDialog(w.get()); }},
         {"project info",
          [&] {
-             return new ProjectInfoDialog(std::make_shared<Json>(read_json(project)), std::make_shared<Json>(Json::object()),
+             return new ProjectInfoDialog(std::make_shared<Json>(read_json(project)),
+                                          std::make_shared<Json>(Json::object()),
                                           std::make_shared<Json>(Json::object()), w.get(), project, &prompts());
          }},
         {"JSON viewer", [&] { return new JsonViewerDialog(w.get(), QStringLiteral("查看 JSON"), read_json(project)); }},

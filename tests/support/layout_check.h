@@ -19,9 +19,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSize>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QStringList>
 #include <QWidget>
 
 namespace cq::test {

@@ -39,8 +39,8 @@ Shown shown_line(const ResizableTextEdit& box)
     QTextEdit* edit = box.text_edit;
     const QTextBlock first = edit->document()->firstBlock();
     const QTextLine line = first.layout()->lineAt(0);
-    const qreal bottom = edit->document()->documentLayout()->blockBoundingRect(first).top() + line.y() +
-                         line.height() - edit->verticalScrollBar()->value();
+    const qreal bottom = edit->document()->documentLayout()->blockBoundingRect(first).top() + line.y() + line.height() -
+                         edit->verticalScrollBar()->value();
     return {std::max(0, qCeil(bottom) - edit->viewport()->height()), edit->verticalScrollBar()->maximum() > 0};
 }
 
