@@ -3,6 +3,7 @@
 #include "data/logging.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/api_log_reader.h"
+#include "ui/elided_item_delegate.h"
 #include "ui/image_preview.h"
 
 #include <QComboBox>
@@ -74,6 +75,8 @@ ApiLogViewerDialog::ApiLogViewerDialog(QWidget* parent, const QString& project_p
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setAlternatingRowColors(true);
+    // Long API names and addresses end in "…"; hovering shows them whole.
+    new ElidedTipDelegate(table_);
     QHeaderView* header = table_->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Stretch);
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);

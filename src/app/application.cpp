@@ -15,6 +15,7 @@
 #include "gateway/model_price_cache.h"
 #include "generation/paid_submissions.h"
 #include "ui/accessibility.h"
+#include "ui/dialog_placement.h"
 #include "ui/knowledge_config_dialog.h"
 #include "ui/qt_translations.h"
 #include "ui/ui_theme.h"
@@ -152,6 +153,7 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     install_terminate_handler();
     install_knowledge_warning_box();
     install_accessibility_fixes();
+    install_window_fitting();
     // The pickers offer what the gateway lists: a changed address or key
     // fetches the lists again at once, in the background.
     set_gateway_saved_handler([] {

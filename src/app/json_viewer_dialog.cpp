@@ -1,10 +1,10 @@
 #include "app/json_viewer_dialog.h"
 
-#include "app/dialog_placement.h"
 #include "app/json_tree_widget.h"
 #include "data/crash_guard.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
+#include "ui/dialog_placement.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"

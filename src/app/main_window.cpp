@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include "app/dialog_placement.h"
 #include "app/menu_table.h"
 #include "app/missing_report_dialog.h"
 #include "app/resource_page.h"
@@ -14,6 +13,7 @@
 #include "gateway/llm_api.h"
 #include "generation/generation_tasks.h"
 #include "ui/dialog_manager.h"
+#include "ui/dialog_placement.h"
 #include "ui/image_preview.h"
 #include "ui/user_prompts.h"
 #include "views/editing_views.h"

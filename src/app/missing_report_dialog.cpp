@@ -1,6 +1,7 @@
 #include "app/missing_report_dialog.h"
 
 #include "data/crash_guard.h"
+#include "ui/dialog_placement.h"
 #include "ui/image_preview.h"
 
 #include <QClipboard>
@@ -9,7 +10,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -82,12 +82,7 @@ MissingReportDialog::MissingReportDialog(QWidget* parent, std::vector<MissingIte
             guarded(QStringLiteral("缺失报告: 复制"), [this] { copy_selection(); }));
     connect(close_button_, &QPushButton::clicked, this, &QDialog::accept);
 
-    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        QRect frame = geometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centre_on_screen(this, parent);
 }
 
 void MissingReportDialog::copy_selection()

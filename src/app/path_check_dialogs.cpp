@@ -1,6 +1,6 @@
 #include "app/path_check_dialogs.h"
 
-#include "app/dialog_placement.h"
+#include "ui/dialog_placement.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 

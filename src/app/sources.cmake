@@ -4,7 +4,6 @@ list(APPEND CQ_CORE_SOURCES
 list(APPEND CQ_GUI_SOURCES
   app/application.cpp
   app/content_pages.cpp
-  app/dialog_placement.cpp
   app/json_tree_widget.cpp
   app/json_viewer_dialog.cpp
   app/main_window.cpp

@@ -1,10 +1,13 @@
 #include "ui/resizable_text_edit.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -15,6 +18,40 @@ namespace {
 const char* const STORE_ORGANIZATION = "Quillframe";
 const char* const STORE_APPLICATION = "MainWindow";
 
+// A Chinese glyph (from the Chinese font, which may be a fallback with a
+// taller line than the box's own font), a full-width comma and Latin
+// descenders: the tallest line a prompt has.
+const char* const TALLEST_LINE = "电，gjy";
+
+// The box's text edit; tells the box once the text edit has taken in a new
+// font or style (document font, frame and padding), so the box can keep
+// one whole line in view.
+class BoxTextEdit : public QTextEdit {
+public:
+    explicit BoxTextEdit(ResizableTextEdit* box) : QTextEdit(box), box_(box) {}
+
+    QMargins around_viewport() const { return viewportMargins(); }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QTextEdit::event(event);
+        switch (event->type()) {
+        case QEvent::Polish:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            box_->keep_one_line();
+            break;
+        default:
+            break;
+        }
+        return handled;
+    }
+
+private:
+    ResizableTextEdit* box_;
+};
+
 }  // namespace
 
 ResizableTextEdit::ResizableTextEdit(QWidget* parent, const QString& key, int default_height, int min_h)
@@ -23,7 +60,7 @@ ResizableTextEdit::ResizableTextEdit(QWidget* parent, const QString& key, int de
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    text_edit = new QTextEdit(this);
+    text_edit = new BoxTextEdit(this);
     text_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(text_edit, 1);
     handle = new QLabel(this);
@@ -45,6 +82,34 @@ ResizableTextEdit::ResizableTextEdit(QWidget* parent, const QString& key, int de
     setFixedHeight(std::max(min_height, height));
 }
 
+int ResizableTextEdit::one_line_height() const
+{
+    QTextDocument probe;
+    probe.setDocumentMargin(text_edit->document()->documentMargin());
+    probe.setDefaultFont(text_edit->font());
+    probe.setPlainText(QString::fromUtf8(TALLEST_LINE));
+    const int line = qCeil(probe.size().height());
+    // The frame's widths, the style sheet's padding included, and what the
+    // text edit keeps free around its viewport.
+    const int frame = text_edit->height() - text_edit->contentsRect().height();
+    const QMargins around = static_cast<const BoxTextEdit*>(text_edit)->around_viewport();
+    return line + frame + around.top() + around.bottom() + (handle ? handle->height() : 0);
+}
+
+int ResizableTextEdit::least_height() const
+{
+    return std::max(min_height, one_line_height());
+}
+
+void ResizableTextEdit::keep_one_line()
+{
+    if (!handle)
+        return;  // still being built
+    const int least = least_height();
+    if (height() < least)
+        setFixedHeight(least);
+}
+
 bool ResizableTextEdit::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != handle)
@@ -59,7 +124,7 @@ bool ResizableTextEdit::eventFilter(QObject* watched, QEvent* event)
         if (!dragging_)
             break;
         setFixedHeight(std::max(
-            min_height, drag_start_height_ + static_cast<QMouseEvent*>(event)->globalPos().y() - drag_start_y_));
+            least_height(), drag_start_height_ + static_cast<QMouseEvent*>(event)->globalPos().y() - drag_start_y_));
         return true;
     case QEvent::MouseButtonRelease:
         if (!dragging_)

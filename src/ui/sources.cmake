@@ -5,6 +5,8 @@ list(APPEND CQ_GUI_SOURCES
   ui/accessibility.cpp
   ui/breathing_border.cpp
   ui/dialog_manager.cpp
+  ui/dialog_placement.cpp
+  ui/elided_item_delegate.cpp
   ui/flow_layout.cpp
   ui/image_preview.cpp
   ui/knowledge_config_dialog.cpp
@@ -15,6 +17,7 @@ list(APPEND CQ_GUI_SOURCES
   ui/qt_translations.cpp
   ui/resizable_text_edit.cpp
   ui/ui_theme.cpp
+  ui/ui_theme.qrc
   ui/user_prompts.cpp
   ui/zoom_math.cpp
 )

@@ -16,6 +16,12 @@
 
 #include <exception>
 
+// The arrows of the style sheet, built into the GUI library.
+static void init_ui_theme_resources()
+{
+    Q_INIT_RESOURCE(ui_theme);
+}
+
 namespace cq {
 
 namespace {
@@ -111,6 +117,42 @@ QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QComboBox:disab
 QComboBox::drop-down {
     border: none;
     width: 22px;
+}
+QComboBox::down-arrow {
+    image: url(:/ui_theme/arrow_down.png);
+    width: 9px;
+    height: 5px;
+}
+QSpinBox, QDoubleSpinBox {
+    padding-right: 22px;
+}
+QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::down-button {
+    subcontrol-origin: padding;
+    width: 18px;
+    border-left: 1px solid @border_light@;
+    background-color: @bg_page@;
+}
+QSpinBox::up-button, QDoubleSpinBox::up-button {
+    subcontrol-position: top right;
+    border-top-right-radius: 3px;
+}
+QSpinBox::down-button, QDoubleSpinBox::down-button {
+    subcontrol-position: bottom right;
+    border-bottom-right-radius: 3px;
+}
+QSpinBox::up-button:hover, QDoubleSpinBox::up-button:hover,
+QSpinBox::down-button:hover, QDoubleSpinBox::down-button:hover {
+    background-color: @bg_hover@;
+}
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow {
+    image: url(:/ui_theme/arrow_up.png);
+    width: 9px;
+    height: 5px;
+}
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow {
+    image: url(:/ui_theme/arrow_down.png);
+    width: 9px;
+    height: 5px;
 }
 QComboBox QAbstractItemView {
     background-color: @bg_panel@;
@@ -372,6 +414,7 @@ void apply_theme(QApplication* app)
         QFont::insertSubstitution(QStringLiteral("Microsoft YaHei UI"), family);
     }
     QApplication::setFont(QFont(family, APP_FONT_POINT_SIZE));
+    init_ui_theme_resources();
     app->setStyleSheet(build_global_qss());
 }
 

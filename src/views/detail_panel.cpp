@@ -24,7 +24,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -545,16 +544,9 @@ void DetailPanel::build_video_section(QVBoxLayout* inner)
         box->text_edit->setAcceptRichText(false);
         box->text_edit->document()->setDocumentMargin(1);
         box->text_edit->setStyleSheet(QStringLiteral("font-size: %1px;").arg(prompt_px));
-        // A 27 px box (handle included) cannot show one line of a 16 px font:
-        // the least height is one whole line of the prompt font.
-        QFont font = box->text_edit->font();
-        font.setPixelSize(prompt_px);
-        const int one_line =
-            QFontMetrics(font).lineSpacing() + 2 * box->text_edit->frameWidth() + 2 + 2 + box->handle->height();
-        if (box->min_height < one_line) {
-            box->min_height = one_line;
-            box->setFixedHeight(std::max(box->height(), one_line));
-        }
+        // A 27 px box (handle included) cannot show one line of a 16 px font;
+        // the box grows to one whole line once its style is in.
+        box->keep_one_line();
     }
     for (ResizableTextEdit* box : {org_story_edit, img_prompt_edit, video_prompt_edit})
         box->text_edit->installEventFilter(this);

@@ -3,6 +3,7 @@
 #include "data/crash_guard.h"
 #include "ui/breathing_border.h"
 #include "ui/dialog_manager.h"
+#include "ui/dialog_placement.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
@@ -28,7 +29,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
 #include <QSlider>
 #include <QThreadPool>
 #include <QUrl>
@@ -40,19 +40,6 @@ namespace {
 SingletonDialogManager& manager_or_default(SingletonDialogManager* manager)
 {
     return manager ? *manager : default_manager();
-}
-
-// Centres a dialog on the available area of its parent's screen (the
-// primary screen without a parent).
-void centre_on_screen(QWidget* dialog, QWidget* parent)
-{
-    QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    QRect box = dialog->frameGeometry();
-    box.moveCenter(area.center());
-    dialog->move(box.topLeft());
 }
 
 void copy_to_clipboard(const QString& text)
@@ -472,7 +459,8 @@ VideoPlayerDialog::VideoPlayerDialog(QWidget* parent, const QString& path) : QDi
     auto* close = new QPushButton(QStringLiteral("×"), this);
     close->setAccessibleName(QStringLiteral("关闭"));
     close->setFixedSize(30, 30);
-    close->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    // Without the theme's padding: in 30 px it would leave no room for the "×".
+    close->setStyleSheet(QStringLiteral("font-weight: bold; padding: 0px;"));
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     title_row->addWidget(close);
     layout->addLayout(title_row);

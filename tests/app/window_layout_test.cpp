@@ -1,13 +1,22 @@
 // Every text of the window's pages and the project dialog readable whole on
-// a 1366 x 768 laptop screen.
-#include "app/dialog_placement.h"
+// a 1366 x 768 laptop screen, and every window opening within that screen.
+#include "account/api_log_viewer.h"
+#include "app/json_viewer_dialog.h"
+#include "app/missing_report_dialog.h"
+#include "app/path_check_dialogs.h"
 #include "app/project_info_dialog.h"
 #include "document_window_fixture.h"
+#include "generation/widgets/generation_settings_dialog.h"
 #include "support/layout_check.h"
+#include "ui/dialog_placement.h"
+#include "views/media_preview.h"
 
 #include <QSplitter>
 
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace cq::test {
 namespace {
@@ -17,20 +26,27 @@ class WindowLayoutTest : public DocumentWindowTest {};
 TEST(WindowPlacement, TheWantedGeometryShrinksAndMovesIntoTheScreen)
 {
     struct Case {
-        QRect wanted, available, expected;
+        QRect wanted, available;
+        QMargins frame;
+        QRect expected;
     };
     const Case cases[] = {
         // fits: unchanged
-        {{100, 100, 1400, 900}, {0, 0, 1920, 1080}, {100, 100, 1400, 900}},
+        {{100, 100, 1400, 900}, {0, 0, 1920, 1080}, {}, {100, 100, 1400, 900}},
         // a laptop: as large as the screen allows, moved back onto it
-        {{100, 100, 1400, 900}, {0, 32, 1366, 736}, {0, 32, 1366, 736}},
+        {{100, 100, 1400, 900}, {0, 32, 1366, 736}, {}, {0, 32, 1366, 736}},
         // only too far right and down: moved, not shrunk
-        {{900, 500, 800, 400}, {0, 0, 1366, 768}, {566, 368, 800, 400}},
+        {{900, 500, 800, 400}, {0, 0, 1366, 768}, {}, {566, 368, 800, 400}},
         // a second screen to the left of the first: kept at its right edge
-        {{100, 100, 600, 400}, {-1280, 0, 1280, 1024}, {-600, 100, 600, 400}},
+        {{100, 100, 600, 400}, {-1280, 0, 1280, 1024}, {}, {-600, 100, 600, 400}},
+        // under a 60 px panel, with room for the title bar and the borders
+        {{0, 0, 1286, 720}, {0, 60, 1366, 708}, FRAME_ALLOWANCE, {8, 100, 1286, 660}},
+        // a small window at the very top: moved down under its title bar
+        {{300, 0, 400, 300}, {0, 60, 1366, 708}, FRAME_ALLOWANCE, {300, 100, 400, 300}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fit_to_available_area(c.wanted, c.available), c.expected) << c.wanted.x() << "," << c.available.x();
+        EXPECT_EQ(fit_to_available_area(c.wanted, c.available, c.frame), c.expected)
+            << c.wanted.x() << "," << c.available.x();
 }
 
 TEST_F(WindowLayoutTest, EveryPageFitsASmallScreen)
@@ -96,6 +112,50 @@ TEST_F(WindowLayoutTest, DetailPanelsFitTheirPaneWithoutScrollingSideways)
         faults << clipped_texts(w.get());
         EXPECT_TRUE(faults.isEmpty()) << c.what << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// A laptop screen of 1366 x 768 under a 60 px panel: the window and every
+// window it opens lie inside what is left, title bar included, their
+// bottom buttons on the screen; what does not fit scrolls.
+TEST_F(WindowLayoutTest, WindowsOpenWithinALaptopScreenUnderAPanel)
+{
+    LaptopScreenScope screen;
+    AppThemeScope theme;
+    auto w = make_window();
+    const QString project = write_project(QStringLiteral("城门"), 1);
+    ASSERT_TRUE(w->load_project(project));
+    // As it opens where no window manager maximises it.
+    w->showNormal();
+    QStringList faults = off_screen_parts(w.get());
+    EXPECT_TRUE(faults.isEmpty()) << "main window: " << faults.join(QLatin1Char('\n')).toStdString();
+
+    const std::vector<std::pair<const char*, std::function<QDialog*()>>> dialogs = {
+        {"generation settings", [&] { return new GenerationSettingsDialog(w.get()); }},
+        {"project info",
+         [&] {
+             return new ProjectInfoDialog(std::make_shared<Json>(read_json(project)),
+                                          std::make_shared<Json>(Json::object()),
+                                          std::make_shared<Json>(Json::object()), w.get(), project, &prompts());
+         }},
+        {"JSON viewer", [&] { return new JsonViewerDialog(w.get(), QStringLiteral("查看 JSON"), read_json(project)); }},
+        {"API journal", [&] { return new ApiLogViewerDialog(w.get(), project); }},
+        {"path format", [&] { return new PathFormatDialog(w.get()); }},
+        {"missing files", [&] { return new MissingReportDialog(w.get(), {}); }},
+        {"video player", [&] { return new VideoPlayerDialog(w.get(), QStringLiteral("/p/1-01.mp4")); }},
+    };
+    for (const auto& [name, make] : dialogs) {
+        std::unique_ptr<QDialog> dialog(make());
+        dialog->show();
+        faults = off_screen_parts(dialog.get()) + clipped_texts(dialog.get()) + cramped_buttons(dialog.get());
+        EXPECT_TRUE(faults.isEmpty()) << name << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
+    }
+
+    // One its code does not place, and that fits, opens over the middle of
+    // the window.
+    QDialog plain(w.get());
+    plain.resize(600, 400);
+    plain.show();
+    EXPECT_LE((plain.geometry().center() - w->geometry().center()).manhattanLength(), 1);
 }
 
 TEST_F(WindowLayoutTest, ProjectInfoLabelsAreReadable)

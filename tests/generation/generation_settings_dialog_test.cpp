@@ -299,6 +299,8 @@ TEST_F(SettingsDialogTest, KnowledgeButtonOpensTheConfigurationOnlyFromTheWindow
 
 TEST_F(SettingsDialogTest, EveryTextIsReadableOnASmallScreen)
 {
+    // It asks for more than a laptop has; the program fits it when shown.
+    LaptopScreenScope screen;
     AppThemeScope theme;
     auto d = open();
     show_on_small_screen(d.get());
@@ -306,7 +308,7 @@ TEST_F(SettingsDialogTest, EveryTextIsReadableOnASmallScreen)
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
-// On a 1366 x 768 screen the dialog opens 1286 px wide with a scroll area as
+// On a 1366 x 768 screen the dialog opens 1320 px wide with a scroll area as
 // wide, and it can be narrowed to its minimum width: at either width its two
 // columns fit without a sideways scroll bar, even with a long model name,
 // which its lists still show whole when opened.

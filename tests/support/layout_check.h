@@ -1,25 +1,54 @@
 // Texts a user cannot read whole: a shown label or button narrower than its
 // own text, and a window that cannot fit a 1366 x 768 screen. Call after the
 // window has been shown at the size it opens at (`show_on_small_screen`),
-// built inside an AppThemeScope.
+// built inside an AppThemeScope. And what of a window opened on a laptop
+// screen under a panel lies off that screen (`LaptopScreenScope`,
+// `off_screen_parts`).
 #pragma once
 
+#include "ui/dialog_placement.h"
 #include "ui/ui_theme.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QRect>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSize>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 namespace cq::test {
 
 inline const QSize SMALL_SCREEN(1366, 768);
+
+// What windows may take of a 1366 x 768 screen with a 60 px panel along its
+// top edge.
+inline const QRect LAPTOP_AVAILABLE_AREA(0, 60, 1366, 708);
+
+// For the life of the scope every screen is that laptop's, and windows are
+// fitted into it as the program fits them when they are shown.
+class LaptopScreenScope {
+public:
+    LaptopScreenScope()
+    {
+        set_available_area_override(LAPTOP_AVAILABLE_AREA);
+        install_window_fitting();
+    }
+    ~LaptopScreenScope()
+    {
+        remove_window_fitting();
+        set_available_area_override(QRect());
+    }
+    LaptopScreenScope(const LaptopScreenScope&) = delete;
+    LaptopScreenScope& operator=(const LaptopScreenScope&) = delete;
+};
 
 // The program's font and style sheet, as it runs, for the life of the
 // scope; the test binary's own look comes back after it.
@@ -97,6 +126,30 @@ inline QStringList clipped_texts(QWidget* window)
     return faults;
 }
 
+// The shown push buttons of `window` whose text does not fit between their
+// border and padding: a narrow button under the theme's padding shows a
+// sliver of its text ("×" as "'").
+inline QStringList cramped_buttons(QWidget* window)
+{
+    QStringList faults;
+    QApplication::processEvents();
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(window) || button->text().isEmpty())
+            continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        const int wanted = button->fontMetrics().horizontalAdvance(button->text());
+        if (room < wanted)
+            faults << QStringLiteral("QPushButton \"%1\": %2 px inside its padding, its text needs %3")
+                          .arg(button->text())
+                          .arg(room)
+                          .arg(wanted);
+    }
+    return faults;
+}
+
 // The shown scroll areas of `window` that make the user scroll sideways:
 // their content needs more width than they have.
 inline QStringList sideways_scrolling(QWidget* window)
@@ -111,6 +164,50 @@ inline QStringList sideways_scrolling(QWidget* window)
                            QString::fromLatin1(area->parentWidget()->metaObject()->className()),
                            QString::number(area->viewport()->width()),
                            QString::number(area->widget()->minimumSizeHint().width()));
+    }
+    return faults;
+}
+
+// What of a window shown under LaptopScreenScope the user cannot reach: the
+// window with the room kept for its frame (title bar) outside the laptop's
+// available area, content squeezed below what its layout needs (its lower
+// part cut off instead of scrolling), a shown button outside the window.
+// Buttons inside scroll areas are left out: the user scrolls to them.
+inline QStringList off_screen_parts(QWidget* window)
+{
+    QStringList faults;
+    QApplication::processEvents();
+    const QRect framed = window->geometry().marginsAdded(FRAME_ALLOWANCE);
+    if (!LAPTOP_AVAILABLE_AREA.contains(framed)) {
+        faults << QStringLiteral("window with its frame at (%1, %2) %3 x %4")
+                      .arg(framed.x())
+                      .arg(framed.y())
+                      .arg(framed.width())
+                      .arg(framed.height());
+    }
+    if (QLayout* layout = window->layout()) {
+        const QSize needed = layout->minimumSize();
+        if (needed.width() > window->width() || needed.height() > window->height())
+            faults << QStringLiteral("content needs %1 x %2 in a %3 x %4 window")
+                          .arg(needed.width())
+                          .arg(needed.height())
+                          .arg(window->width())
+                          .arg(window->height());
+    }
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(window))
+            continue;
+        bool scrolled = false;
+        for (QWidget* up = button->parentWidget(); up && up != window && !scrolled; up = up->parentWidget())
+            scrolled = qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+        const QRect at(button->mapTo(window, QPoint(0, 0)), button->size());
+        if (!scrolled && !window->rect().contains(at))
+            faults << QStringLiteral("%1 \"%2\" at (%3, %4) outside the %5 x %6 window")
+                          .arg(QString::fromLatin1(button->metaObject()->className()), button->text())
+                          .arg(at.x())
+                          .arg(at.y())
+                          .arg(window->width())
+                          .arg(window->height());
     }
     return faults;
 }

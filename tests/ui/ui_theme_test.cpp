@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -101,6 +102,19 @@ TEST_F(ThemeTest, ApplicationFontRendersChinese)
     btn.ensurePolished();
     const QRawFont button_raw = QRawFont::fromFont(btn.font(), QFontDatabase::SimplifiedChinese);
     EXPECT_TRUE(button_raw.supportsCharacter(QChar(0x4FDD)));  // 保
+}
+
+// The arrows of spin and combo boxes are pictures the style sheet names;
+// one that does not load leaves the box without arrows.
+TEST_F(ThemeTest, EveryPictureTheStyleSheetNamesLoads)
+{
+    const QRegularExpression url(QStringLiteral(R"(url\(([^)]+)\))"));
+    QStringList pictures;
+    for (auto it = url.globalMatch(qApp->styleSheet()); it.hasNext();)
+        pictures << it.next().captured(1);
+    EXPECT_FALSE(pictures.isEmpty());
+    for (const QString& path : pictures)
+        EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
 }
 
 TEST_F(ThemeTest, ButtonKindsAndSizes)

@@ -5,6 +5,7 @@
 #include "data/crash_guard.h"
 #include "data/dialog_threads.h"
 #include "ui/dialog_manager.h"
+#include "ui/elided_item_delegate.h"
 #include "ui/ui_theme.h"
 
 #include <QBrush>
@@ -42,6 +43,8 @@ PromptOptimizeLogDialog::PromptOptimizeLogDialog(QWidget* parent, std::shared_pt
     left_layout->addWidget(assistant_chat::plain_label(
         QStringLiteral("调用记录（新的在前，最多保留最近 %1 条）:").arg(po::DEFAULT_LOG_LIMIT), left));
     list = new QListWidget(left);
+    // A row longer than the list ends in "…" (its tooltip has it whole).
+    new ElidedTipDelegate(list, true);
     left_layout->addWidget(list);
 
     auto* right = new QWidget(splitter);

@@ -16,13 +16,11 @@
 #include <QCompleter>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QSet>
 #include <QSpinBox>
@@ -254,19 +252,15 @@ GenerationSettingsDialog::GenerationSettingsDialog(QWidget* parent, Options opti
     options_.prompts = prompts_or_widgets(options_.prompts);
     apply_window_icon(this);
     setWindowTitle(QStringLiteral("生成通用设置"));
+    // On a smaller screen the window opens smaller (install_window_fitting)
+    // and the groups scroll above the buttons.
     setMinimumSize(1100, 720);
-    QSize screen_size(1920, 1080);
-    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen)
-        screen_size = screen->availableGeometry().size();
-    resize(std::min(1320, screen_size.width() - 80), std::min(920, screen_size.height() - 80));
+    resize(1320, 920);
 
     auto* layout = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setMaximumHeight(std::min(860, screen_size.height() - 140));
-    scroll->setMaximumWidth(std::min(1600, screen_size.width() - 80));
     auto* content = new QWidget(scroll);
     auto* columns = new QHBoxLayout(content);
     auto* left = new QVBoxLayout();
