@@ -5,7 +5,6 @@
 
 #include <QAccessibleWidget>
 #include <QHash>
-#include <QPointer>
 #include <QWidgetList>
 
 class QAbstractScrollArea;
@@ -121,9 +120,9 @@ private:
     ContextMenuSource* source_;
 };
 
-// Drops the interface the toolkit made for `widget` while it was being
-// built (a label asks for one as its base class takes its text), when the
-// widget is one the interfaces above serve: the next question makes theirs.
+// Drops the interface made for `widget` while it was being built (a label
+// asks for one as its base class takes its text), unless it is one of the
+// interfaces above: the next question asks again of the whole widget.
 void renew_accessible_interface(QWidget* widget);
 
 // The keys that open a context menu from the keyboard: Menu, Shift+F10.
