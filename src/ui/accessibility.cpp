@@ -2,7 +2,20 @@
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QTableView>
+
+#include <utility>
 
 namespace cq {
 
@@ -63,13 +76,659 @@ bool ScrollAreaAccessible::isValid() const
     return QAccessibleWidget::isValid() && area() && area()->viewport();
 }
 
+// --- tables with tick boxes -----------------------------------------------------------------
+
 namespace {
 
-// Asked for each class of a widget from the most derived up: the scroll
-// areas' own classes are where the toolkit would answer with its interface;
-// text boxes and item views keep theirs (their classes come first).
-QAccessibleInterface* scroll_area_factory(const QString& class_name, QObject* object)
+const char* const TICKS_PROPERTY = "cq_accessible_ticks";
+
+QModelIndex model_index(const QTableView* view, int row, int column)
 {
+    const QAbstractItemModel* model = view ? view->model() : nullptr;
+    if (!model || row < 0 || column < 0)
+        return {};
+    return model->index(row, column, view->rootIndex());
+}
+
+// A column or row header, or (section -1) the corner above the row headers.
+class HeaderCell : public QAccessibleInterface {
+public:
+    HeaderCell(QTableView* view, Qt::Orientation orientation, int section)
+        : view_(view), orientation_(orientation), section_(section)
+    {}
+
+    bool isValid() const override
+    {
+        if (!view_ || !view_->model())
+            return false;
+        return section_ < 0 || section_ < count();
+    }
+    QObject* object() const override { return nullptr; }
+    QAccessible::Role role() const override
+    {
+        if (section_ < 0)
+            return QAccessible::Pane;
+        return orientation_ == Qt::Horizontal ? QAccessible::ColumnHeader : QAccessible::RowHeader;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        const QHeaderView* h = header();
+        if (!isValid() || section_ < 0 || !h || h->isHidden() || h->isSectionHidden(section_))
+            state.invisible = true;
+        return state;
+    }
+    QRect rect() const override
+    {
+        const QHeaderView* h = header();
+        if (!isValid() || section_ < 0 || !h || h->isHidden())
+            return {};
+        const int at = h->sectionViewportPosition(section_);
+        const int size = h->sectionSize(section_);
+        QRect r = orientation_ == Qt::Horizontal ? QRect(at, 0, size, h->height()) : QRect(0, at, h->width(), size);
+        return r.translated(h->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid() || section_ < 0)
+            return {};
+        const QAbstractItemModel* model = view_->model();
+        if (t == QAccessible::Name) {
+            const QString name = model->headerData(section_, orientation_, Qt::AccessibleTextRole).toString();
+            return name.isEmpty() ? model->headerData(section_, orientation_, Qt::DisplayRole).toString() : name;
+        }
+        if (t == QAccessible::Description)
+            return model->headerData(section_, orientation_, Qt::AccessibleDescriptionRole).toString();
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    int section() const { return section_; }
+
+private:
+    int count() const
+    {
+        const QAbstractItemModel* model = view_->model();
+        return orientation_ == Qt::Horizontal ? model->columnCount(view_->rootIndex())
+                                              : model->rowCount(view_->rootIndex());
+    }
+    QHeaderView* header() const
+    {
+        if (!view_)
+            return nullptr;
+        return orientation_ == Qt::Horizontal ? view_->horizontalHeader() : view_->verticalHeader();
+    }
+
+    QPointer<QTableView> view_;
+    Qt::Orientation orientation_;
+    int section_;
+};
+
+class TickCell : public QAccessibleInterface, public QAccessibleTableCellInterface, public QAccessibleActionInterface {
+public:
+    TickCell(QTableView* view, const QModelIndex& index) : view_(view), index_(index) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TableCellInterface)
+            return static_cast<QAccessibleTableCellInterface*>(this);
+        if (type == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface*>(this);
+        return nullptr;
+    }
+    bool isValid() const override { return view_ && index_.isValid() && index_.model() == view_->model(); }
+    QObject* object() const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid())
+            return state;
+        const QRect shown = QRect(view_->viewport()->mapToGlobal(QPoint(0, 0)), view_->viewport()->size());
+        if (!shown.intersects(rect()))
+            state.invisible = true;
+        if (const QItemSelectionModel* selection = view_->selectionModel()) {
+            state.selected = selection->isSelected(index_);
+            state.focused = selection->currentIndex() == index_;
+        }
+        const Qt::ItemFlags flags = index_.flags();
+        if (flags & Qt::ItemIsSelectable) {
+            state.selectable = true;
+            state.focusable = true;
+            state.multiSelectable = view_->selectionMode() == QAbstractItemView::MultiSelection;
+            state.extSelectable = view_->selectionMode() == QAbstractItemView::ExtendedSelection;
+        }
+        if (flags & Qt::ItemIsUserCheckable) {
+            state.checkable = true;
+            const int tick = index_.data(Qt::CheckStateRole).toInt();
+            state.checked = tick == Qt::Checked;
+            state.checkStateMixed = tick == Qt::PartiallyChecked;
+        }
+        if (!(flags & Qt::ItemIsEnabled))
+            state.disabled = true;
+        return state;
+    }
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect r = view_->visualRect(index_);
+        return r.isNull() ? QRect() : r.translated(view_->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid())
+            return {};
+        if (t == QAccessible::Name) {
+            const QString name = index_.data(Qt::AccessibleTextRole).toString();
+            return name.isEmpty() ? index_.data(Qt::DisplayRole).toString() : name;
+        }
+        if (t == QAccessible::Description)
+            return index_.data(Qt::AccessibleDescriptionRole).toString();
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    int columnIndex() const override { return index_.column(); }
+    int rowIndex() const override { return index_.row(); }
+    bool isSelected() const override
+    {
+        return isValid() && view_->selectionModel() && view_->selectionModel()->isSelected(index_);
+    }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return header_cell(0, index_.column() + 1); }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return header_cell(index_.row() + 1, 0); }
+    QAccessibleInterface* table() const override { return parent(); }
+
+    QStringList actionNames() const override { return isValid() ? QStringList{toggleAction()} : QStringList(); }
+    void doAction(const QString& name) override
+    {
+        if (!isValid() || name != toggleAction())
+            return;
+        if (ticks())
+            toggle_tick();
+        else
+            select(!isSelected());
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    QModelIndex index() const { return index_; }
+
+private:
+    bool ticks() const
+    {
+        const Qt::ItemFlags flags = index_.flags();
+        return (flags & Qt::ItemIsUserCheckable) && (flags & Qt::ItemIsEnabled);
+    }
+
+    // What the item delegate does with a click on the box.
+    void toggle_tick()
+    {
+        const auto tick = static_cast<Qt::CheckState>(index_.data(Qt::CheckStateRole).toInt());
+        Qt::CheckState next = tick == Qt::Checked ? Qt::Unchecked : Qt::Checked;
+        if (index_.flags() & Qt::ItemIsUserTristate)
+            next = static_cast<Qt::CheckState>((tick + 1) % 3);
+        view_->model()->setData(index_, next, Qt::CheckStateRole);
+    }
+
+    void select(bool on)
+    {
+        if (view_->selectionMode() == QAbstractItemView::NoSelection || !view_->selectionModel())
+            return;
+        QAccessibleInterface* table_face = table();
+        QAccessibleTableInterface* t = table_face ? table_face->tableInterface() : nullptr;
+        switch (view_->selectionBehavior()) {
+        case QAbstractItemView::SelectRows:
+            if (t && on)
+                t->selectRow(index_.row());
+            else if (t)
+                t->unselectRow(index_.row());
+            return;
+        case QAbstractItemView::SelectColumns:
+            if (t && on)
+                t->selectColumn(index_.column());
+            else if (t)
+                t->unselectColumn(index_.column());
+            return;
+        case QAbstractItemView::SelectItems:
+            break;
+        }
+        if (on && view_->selectionMode() == QAbstractItemView::SingleSelection)
+            view_->clearSelection();
+        view_->selectionModel()->select(index_, on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
+    }
+
+    QList<QAccessibleInterface*> header_cell(int row, int column) const
+    {
+        QAccessibleInterface* face = table();
+        if (!isValid() || !face)
+            return {};
+        QAccessibleInterface* cell = face->child(row * (view_->model()->columnCount(view_->rootIndex()) + 1) + column);
+        return cell ? QList<QAccessibleInterface*>{cell} : QList<QAccessibleInterface*>();
+    }
+
+    QPointer<QTableView> view_;
+    QPersistentModelIndex index_;
+};
+
+}  // namespace
+
+TickTableAccessible::TickTableAccessible(QTableView* view) : QAccessibleWidget(view, QAccessible::Table) {}
+
+TickTableAccessible::~TickTableAccessible()
+{
+    forget_children();
+}
+
+QTableView* TickTableAccessible::view() const
+{
+    return static_cast<QTableView*>(object());
+}
+
+bool TickTableAccessible::isValid() const
+{
+    return QAccessibleWidget::isValid() && view()->model();
+}
+
+void* TickTableAccessible::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type == QAccessible::TableInterface)
+        return static_cast<QAccessibleTableInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+int TickTableAccessible::rowCount() const
+{
+    return isValid() ? view()->model()->rowCount(view()->rootIndex()) : 0;
+}
+
+int TickTableAccessible::columnCount() const
+{
+    return isValid() ? view()->model()->columnCount(view()->rootIndex()) : 0;
+}
+
+int TickTableAccessible::childCount() const
+{
+    return isValid() ? (rowCount() + 1) * (columnCount() + 1) : 0;
+}
+
+// The toolkit's order (the view announces its current cell by this index):
+// a first row of the corner and the column headers, then per row its header
+// and its cells, headers hidden or not.
+QAccessibleInterface* TickTableAccessible::child(int index) const
+{
+    if (index < 0 || index >= childCount())
+        return nullptr;
+    const int width = columnCount() + 1;
+    const int row = index / width - 1;
+    const int column = index % width - 1;
+    const QModelIndex cell_index = model_index(view(), row, column);
+    if (const QAccessible::Id id = children_.value(index)) {
+        QAccessibleInterface* face = QAccessible::accessibleInterface(id);
+        // A cell whose row moved since (the view says so only while a
+        // client listens) is another cell now.
+        const auto* cell = dynamic_cast<const TickCell*>(face);
+        if (face && face->isValid() && (!cell || cell->index() == cell_index))
+            return face;
+        children_.remove(index);
+        if (face)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    QAccessibleInterface* face = nullptr;
+    if (row < 0)
+        face = new HeaderCell(view(), Qt::Horizontal, column);
+    else if (column < 0)
+        face = new HeaderCell(view(), Qt::Vertical, row);
+    else if (cell_index.isValid())
+        face = new TickCell(view(), cell_index);
+    if (!face)
+        return nullptr;
+    children_.insert(index, QAccessible::registerAccessibleInterface(face));
+    return face;
+}
+
+int TickTableAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    if (!child || !isValid())
+        return -1;
+    const int width = columnCount() + 1;
+    if (const auto* cell = dynamic_cast<const TickCell*>(child)) {
+        const QModelIndex index = cell->index();
+        return index.isValid() ? (index.row() + 1) * width + index.column() + 1 : -1;
+    }
+    if (const auto* header = dynamic_cast<const HeaderCell*>(child)) {
+        if (header->section() < 0)
+            return 0;
+        return header->role() == QAccessible::ColumnHeader ? header->section() + 1 : (header->section() + 1) * width;
+    }
+    return -1;
+}
+
+QAccessibleInterface* TickTableAccessible::childAt(int x, int y) const
+{
+    if (!isValid())
+        return nullptr;
+    const QPoint global(x, y);
+    QWidget* viewport = view()->viewport();
+    const QPoint in_viewport = viewport->mapFromGlobal(global);
+    if (viewport->rect().contains(in_viewport)) {
+        const QModelIndex index = view()->indexAt(in_viewport);
+        return index.isValid() ? cellAt(index.row(), index.column()) : nullptr;
+    }
+    QHeaderView* header = view()->horizontalHeader();
+    if (header && header->isVisible()) {
+        const QPoint in_header = header->viewport()->mapFromGlobal(global);
+        if (header->viewport()->rect().contains(in_header)) {
+            const int section = header->logicalIndexAt(in_header);
+            return section >= 0 ? child(section + 1) : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+QAccessibleInterface* TickTableAccessible::cellAt(int row, int column) const
+{
+    if (row < 0 || column < 0 || row >= rowCount() || column >= columnCount())
+        return nullptr;
+    return child((row + 1) * (columnCount() + 1) + column + 1);
+}
+
+QString TickTableAccessible::columnDescription(int column) const
+{
+    return isValid() ? view()->model()->headerData(column, Qt::Horizontal).toString() : QString();
+}
+
+QString TickTableAccessible::rowDescription(int row) const
+{
+    return isValid() ? view()->model()->headerData(row, Qt::Vertical).toString() : QString();
+}
+
+int TickTableAccessible::selectedCellCount() const
+{
+    return isValid() && view()->selectionModel() ? view()->selectionModel()->selectedIndexes().size() : 0;
+}
+
+int TickTableAccessible::selectedColumnCount() const
+{
+    return selectedColumns().size();
+}
+
+int TickTableAccessible::selectedRowCount() const
+{
+    return selectedRows().size();
+}
+
+QList<QAccessibleInterface*> TickTableAccessible::selectedCells() const
+{
+    QList<QAccessibleInterface*> cells;
+    if (!isValid() || !view()->selectionModel())
+        return cells;
+    for (const QModelIndex& index : view()->selectionModel()->selectedIndexes()) {
+        if (QAccessibleInterface* cell = cellAt(index.row(), index.column()))
+            cells.append(cell);
+    }
+    return cells;
+}
+
+QList<int> TickTableAccessible::selectedColumns() const
+{
+    QList<int> columns;
+    if (!isValid() || !view()->selectionModel())
+        return columns;
+    for (const QModelIndex& index : view()->selectionModel()->selectedColumns())
+        columns.append(index.column());
+    return columns;
+}
+
+QList<int> TickTableAccessible::selectedRows() const
+{
+    QList<int> rows;
+    if (!isValid() || !view()->selectionModel())
+        return rows;
+    for (const QModelIndex& index : view()->selectionModel()->selectedRows())
+        rows.append(index.row());
+    return rows;
+}
+
+bool TickTableAccessible::isColumnSelected(int column) const
+{
+    return isValid() && view()->selectionModel() &&
+           view()->selectionModel()->isColumnSelected(column, view()->rootIndex());
+}
+
+bool TickTableAccessible::isRowSelected(int row) const
+{
+    return isValid() && view()->selectionModel() && view()->selectionModel()->isRowSelected(row, view()->rootIndex());
+}
+
+bool TickTableAccessible::selectRow(int row)
+{
+    const QModelIndex index = model_index(view(), row, 0);
+    if (!isValid() || !index.isValid() || !view()->selectionModel() ||
+        view()->selectionBehavior() == QAbstractItemView::SelectColumns)
+        return false;
+    switch (view()->selectionMode()) {
+    case QAbstractItemView::NoSelection:
+        return false;
+    case QAbstractItemView::SingleSelection:
+        if (view()->selectionBehavior() != QAbstractItemView::SelectRows && columnCount() > 1)
+            return false;
+        view()->clearSelection();
+        break;
+    case QAbstractItemView::ContiguousSelection:
+        if (!isRowSelected(row - 1) && !isRowSelected(row + 1))
+            view()->clearSelection();
+        break;
+    default:
+        break;
+    }
+    view()->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    return true;
+}
+
+bool TickTableAccessible::selectColumn(int column)
+{
+    const QModelIndex index = model_index(view(), 0, column);
+    if (!isValid() || !index.isValid() || !view()->selectionModel() ||
+        view()->selectionBehavior() == QAbstractItemView::SelectRows)
+        return false;
+    switch (view()->selectionMode()) {
+    case QAbstractItemView::NoSelection:
+        return false;
+    case QAbstractItemView::SingleSelection:
+        if (view()->selectionBehavior() != QAbstractItemView::SelectColumns && rowCount() > 1)
+            return false;
+        view()->clearSelection();
+        break;
+    case QAbstractItemView::ContiguousSelection:
+        if (!isColumnSelected(column - 1) && !isColumnSelected(column + 1))
+            view()->clearSelection();
+        break;
+    default:
+        break;
+    }
+    view()->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Columns);
+    return true;
+}
+
+bool TickTableAccessible::unselectRow(int row)
+{
+    const QModelIndex index = model_index(view(), row, 0);
+    if (!isValid() || !index.isValid() || !view()->selectionModel() ||
+        view()->selectionMode() == QAbstractItemView::NoSelection)
+        return false;
+    view()->selectionModel()->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    return true;
+}
+
+bool TickTableAccessible::unselectColumn(int column)
+{
+    const QModelIndex index = model_index(view(), 0, column);
+    if (!isValid() || !index.isValid() || !view()->selectionModel() ||
+        view()->selectionMode() == QAbstractItemView::NoSelection)
+        return false;
+    view()->selectionModel()->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Columns);
+    return true;
+}
+
+void TickTableAccessible::modelChange(QAccessibleTableModelChangeEvent* event)
+{
+    if (event->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged)
+        forget_children();
+}
+
+void TickTableAccessible::forget_children() const
+{
+    const QHash<int, QAccessible::Id> children = std::exchange(children_, {});
+    for (const QAccessible::Id id : children) {
+        if (QAccessible::accessibleInterface(id))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+}
+
+void make_ticks_accessible(QTableView* view)
+{
+    view->setProperty(TICKS_PROPERTY, true);
+    renew_accessible_interface(view);
+}
+
+// --- widgets with a context menu --------------------------------------------------------------
+
+namespace {
+
+// The entries of `menu` a user can choose, by text.
+QList<QAction*> choosable(const QMenu* menu)
+{
+    QList<QAction*> out;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator() && action->isVisible() && action->isEnabled() && !action->menu() &&
+            !action->text().isEmpty())
+            out.append(action);
+    }
+    return out;
+}
+
+}  // namespace
+
+MenuOwnerAccessible::MenuOwnerAccessible(QWidget* widget, ContextMenuSource* source)
+    : QAccessibleWidget(widget, QAccessible::Graphic), source_(source)
+{}
+
+QString MenuOwnerAccessible::text(QAccessible::Text t) const
+{
+    QString said = QAccessibleWidget::text(t);
+    if (t == QAccessible::Name && said.isEmpty()) {
+        if (const auto* label = qobject_cast<const QLabel*>(widget()))
+            said = label->text();
+    }
+    return said;
+}
+
+QStringList MenuOwnerAccessible::actionNames() const
+{
+    QStringList names = QAccessibleWidget::actionNames();
+    if (!isValid())
+        return names;
+    names.append(showMenuAction());
+    const QPointer<QMenu> menu = source_->create_context_menu();
+    if (!menu)
+        return names;
+    for (const QAction* action : choosable(menu))
+        names.append(action->text());
+    delete menu.data();
+    return names;
+}
+
+void MenuOwnerAccessible::doAction(const QString& name)
+{
+    if (!isValid())
+        return;
+    if (name == showMenuAction()) {
+        open_context_menu_from_keyboard(widget());
+        return;
+    }
+    const QPointer<QMenu> menu = source_->create_context_menu();
+    QAction* chosen = nullptr;
+    for (QAction* action : menu ? choosable(menu) : QList<QAction*>()) {
+        if (action->text() == name) {
+            chosen = action;
+            break;
+        }
+    }
+    if (!chosen) {
+        delete menu.data();
+        QAccessibleWidget::doAction(name);
+        return;
+    }
+    // As a click on the entry. What it opens may take the widget, its menu
+    // and this interface with it.
+    chosen->trigger();
+    delete menu.data();
+}
+
+void renew_accessible_interface(QWidget* widget)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    if (face && !dynamic_cast<TickTableAccessible*>(face) && !dynamic_cast<MenuOwnerAccessible*>(face))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+}
+
+bool opens_context_menu(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+           (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
+
+void open_context_menu_from_keyboard(QWidget* widget)
+{
+    const QPoint middle = widget->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, widget->mapToGlobal(middle));
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void draw_keyboard_focus(QWidget* widget)
+{
+    if (!widget->hasFocus())
+        return;
+    QPainter painter(widget);
+    QStyleOptionFocusRect option;
+    option.initFrom(widget);
+    option.rect = widget->rect().adjusted(2, 2, -2, -2);
+    widget->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, widget);
+}
+
+// --- the factory --------------------------------------------------------------------------------
+
+namespace {
+
+// Asked for each class of a widget from the most derived up, before the
+// toolkit: a widget with a context menu answers at its own class, a table
+// given tick boxes at QTableView (the toolkit answers at QAbstractItemView);
+// the scroll areas' own classes are where the toolkit would answer with its
+// interface; other text boxes and item views keep theirs (their classes come
+// first).
+QAccessibleInterface* program_factory(const QString& class_name, QObject* object)
+{
+    if (class_name == QLatin1String("QTableView") && object->property(TICKS_PROPERTY).toBool()) {
+        if (auto* view = qobject_cast<QTableView*>(object))
+            return new TickTableAccessible(view);
+    }
+    if (auto* source = dynamic_cast<ContextMenuSource*>(object)) {
+        if (auto* widget = qobject_cast<QWidget*>(object))
+            return new MenuOwnerAccessible(widget, source);
+    }
     if (class_name != QLatin1String("QAbstractScrollArea") && class_name != QLatin1String("QScrollArea"))
         return nullptr;
     auto* area = qobject_cast<QAbstractScrollArea*>(object);
@@ -84,7 +743,7 @@ void install_accessibility_fixes()
     if (installed)
         return;
     installed = true;
-    QAccessible::installFactory(&scroll_area_factory);
+    QAccessible::installFactory(&program_factory);
 }
 
 }  // namespace cq

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <QAccessibleWidget>
+#include <QHash>
 #include <QWidgetList>
 
 class QAbstractScrollArea;
+class QKeyEvent;
+class QMenu;
+class QTableView;
 
 namespace cq {
 
@@ -29,6 +33,104 @@ private:
     QAbstractScrollArea* area() const;
     QWidgetList parts() const;
 };
+
+// A table whose tick boxes assistive technology can change. It reads as the
+// toolkit's table does (the same children in the same order: the corner,
+// the column headers, then per row its header and its cells), but the
+// toggle action of a cell with a tick box changes the tick through the
+// model, as a click on the box does; the toolkit's toggle only selects the
+// cell. Other cells' toggle selects them, as the toolkit's does.
+class TickTableAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+public:
+    explicit TickTableAccessible(QTableView* view);
+    ~TickTableAccessible() override;
+    TickTableAccessible(const TickTableAccessible&) = delete;
+    TickTableAccessible& operator=(const TickTableAccessible&) = delete;
+
+    bool isValid() const override;
+    void* interface_cast(QAccessible::InterfaceType type) override;
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+
+    QAccessibleInterface* cellAt(int row, int column) const override;
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QString columnDescription(int column) const override;
+    QString rowDescription(int row) const override;
+    int columnCount() const override;
+    int rowCount() const override;
+    int selectedCellCount() const override;
+    int selectedColumnCount() const override;
+    int selectedRowCount() const override;
+    QList<QAccessibleInterface*> selectedCells() const override;
+    QList<int> selectedColumns() const override;
+    QList<int> selectedRows() const override;
+    bool isColumnSelected(int column) const override;
+    bool isRowSelected(int row) const override;
+    bool selectRow(int row) override;
+    bool selectColumn(int column) override;
+    bool unselectRow(int row) override;
+    bool unselectColumn(int column) override;
+    // Rows or columns that came or went, or a new model: the children read
+    // before are dropped (a client holding one finds it gone).
+    void modelChange(QAccessibleTableModelChangeEvent* event) override;
+
+    QTableView* view() const;
+
+private:
+    void forget_children() const;
+    mutable QHash<int, QAccessible::Id> children_;
+};
+
+// Gives `view` the interface above; call it when the view is made, before
+// it is shown.
+void make_ticks_accessible(QTableView* view);
+
+// A widget with a right-click menu that assistive technology and the
+// keyboard reach as well. Its interface (`MenuOwnerAccessible`) offers the
+// menu's entries that can be chosen as actions named by their texts, and
+// the menu itself (the show-menu action); the keyboard opens the menu with
+// the Menu key or Shift+F10 (`opens_context_menu`,
+// `open_context_menu_from_keyboard`). Such a widget calls
+// `renew_accessible_interface` at the end of its constructor.
+class ContextMenuSource {
+public:
+    // The menu a right click shows, new each time; the caller owns it.
+    virtual QMenu* create_context_menu() = 0;
+
+protected:
+    ContextMenuSource() = default;
+    ~ContextMenuSource() = default;
+    ContextMenuSource(const ContextMenuSource&) = default;
+    ContextMenuSource& operator=(const ContextMenuSource&) = default;
+};
+
+class MenuOwnerAccessible : public QAccessibleWidget {
+public:
+    MenuOwnerAccessible(QWidget* widget, ContextMenuSource* source);
+
+    // The widget's accessible name, else a label's text.
+    QString text(QAccessible::Text t) const override;
+    QStringList actionNames() const override;
+    void doAction(const QString& name) override;
+
+private:
+    ContextMenuSource* source_;
+};
+
+// Drops the interface made for `widget` while it was being built (a label
+// asks for one as its base class takes its text), unless it is one of the
+// interfaces above: the next question asks again of the whole widget.
+void renew_accessible_interface(QWidget* widget);
+
+// The keys that open a context menu from the keyboard: Menu, Shift+F10.
+bool opens_context_menu(const QKeyEvent* event);
+// Sends `widget` the context-menu event the keyboard gives, at its middle.
+void open_context_menu_from_keyboard(QWidget* widget);
+// The focus frame of a widget that draws itself, while it has the focus.
+void draw_keyboard_focus(QWidget* widget);
 
 // Puts the interfaces above in place of the toolkit's; called once at
 // start-up, before any window is shown. Safe to call again.

@@ -2,6 +2,7 @@
 
 #include "data/crash_guard.h"
 #include "data/data_records.h"
+#include "data/dialogue_emotions.h"
 #include "data/path_utils.h"
 #include "generation/widgets/generation_assistants.h"
 #include "host/view_host.h"
@@ -28,21 +29,6 @@
 #include <exception>
 
 namespace cq {
-
-const std::vector<std::pair<QString, QString>>& DIALOGUE_EMOTIONS()
-{
-    static const std::vector<std::pair<QString, QString>> table{
-        {QStringLiteral("happy"), QStringLiteral("开心（MiniMax）")},
-        {QStringLiteral("sad"), QStringLiteral("悲伤（MiniMax）")},
-        {QStringLiteral("angry"), QStringLiteral("愤怒（MiniMax）")},
-        {QStringLiteral("fearful"), QStringLiteral("恐惧（MiniMax）")},
-        {QStringLiteral("disgusted"), QStringLiteral("厌恶（MiniMax）")},
-        {QStringLiteral("surprised"), QStringLiteral("惊讶（MiniMax）")},
-        {QStringLiteral("calm"), QStringLiteral("平静（MiniMax）")},
-        {QStringLiteral("fluent"), QStringLiteral("流畅（MiniMax）")},
-    };
-    return table;
-}
 
 namespace {
 
@@ -178,8 +164,8 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     fields->addWidget(new QLabel(QStringLiteral("语气:"), this));
     emotion_combo = new QComboBox(this);
     emotion_combo->setToolTip(QStringLiteral("语气仅对 MiniMax 中文 TTS 生效"));
-    for (const auto& [value, label] : DIALOGUE_EMOTIONS())
-        emotion_combo->addItem(label, value);
+    for (const DialogueEmotion& e : DIALOGUE_EMOTIONS)
+        emotion_combo->addItem(emotion_text(e.label), emotion_text(e.value));
     // 130 px holds the labels in a small system font; a larger one must not
     // cut "流畅（MiniMax）" short.
     emotion_combo->setMaximumWidth(std::max(130, emotion_combo->sizeHint().width()));

@@ -36,9 +36,6 @@ class DialogueListWidget;
 class GenerationAssistants;
 class ViewHost;
 
-// (value stored in `emotion`, label shown), in the order offered.
-const std::vector<std::pair<QString, QString>>& DIALOGUE_EMOTIONS();
-
 // One recorded audio path: "未生成", "已生成" or "文件缺失", and the buttons
 // that ask the owner to act on it.
 class SpeechAudioControlWidget : public QWidget {

@@ -137,7 +137,10 @@ ClickableImageLabel::ClickableImageLabel(const QString& path, QWidget* parent) :
     setAlignment(Qt::AlignCenter);
     setCursor(Qt::PointingHandCursor);
     setAcceptDrops(true);
+    // Reached by Tab, not by a click: a click opens the preview as before.
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("预览图"));
+    renew_accessible_interface(this);
 }
 
 void ClickableImageLabel::set_generating(bool generating)
@@ -163,6 +166,7 @@ void ClickableImageLabel::paintEvent(QPaintEvent* event)
 {
     QLabel::paintEvent(event);
     draw_breathing_border(this);
+    draw_keyboard_focus(this);
 }
 
 namespace {
@@ -339,6 +343,14 @@ bool FileDragGesture::release(const QMouseEvent* event)
     press_position_.reset();
     dragging_ = false;
     return click;
+}
+
+void ClickableImageLabel::keyPressEvent(QKeyEvent* event)
+{
+    if (opens_context_menu(event))
+        open_context_menu_from_keyboard(this);
+    else
+        QLabel::keyPressEvent(event);
 }
 
 void ClickableImageLabel::mousePressEvent(QMouseEvent* event)

@@ -8,6 +8,7 @@
 
 #include "data/generation_settings.h"  // get_prompt_font_size: the prompt boxes' size
 #include "data/path_utils.h"
+#include "ui/accessibility.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -92,7 +93,10 @@ private:
     bool dragging_ = false;
 };
 
-class ClickableImageLabel : public QLabel {
+// A preview a click opens in a viewer. Its context menu opens from the
+// keyboard too (Tab reaches the label), and a screen reader is offered the
+// menu's entries as actions.
+class ClickableImageLabel : public QLabel, public ContextMenuSource {
     Q_OBJECT
 public:
     static constexpr int DRAG_THRESHOLD = FileDragGesture::DRAG_THRESHOLD;
@@ -115,10 +119,11 @@ public:
     // else the image path.
     QString target_path() const;
     // The context menu (the caller owns it).
-    QMenu* create_context_menu();
+    QMenu* create_context_menu() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -80,7 +80,10 @@ ClickableImageLabel::ClickableImageLabel(const QString& path, QWidget* parent) :
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(QString::fromLatin1(THUMB_BORDER));
     setFixedSize(SIDE, SIDE);
+    // Reached by Tab, not by a click: a click opens the preview as before.
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("图片"));
+    renew_accessible_interface(this);
     load_image();
 }
 
@@ -161,6 +164,15 @@ void ClickableImageLabel::paintEvent(QPaintEvent* event)
 {
     QLabel::paintEvent(event);
     draw_breathing_border(this);
+    draw_keyboard_focus(this);
+}
+
+void ClickableImageLabel::keyPressEvent(QKeyEvent* event)
+{
+    if (opens_context_menu(event))
+        open_context_menu_from_keyboard(this);
+    else
+        QLabel::keyPressEvent(event);
 }
 
 void ClickableImageLabel::mousePressEvent(QMouseEvent* event)

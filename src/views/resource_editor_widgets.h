@@ -16,6 +16,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "ui/accessibility.h"
 #include "ui/resizable_text_edit.h"
 #include "views/editing_views.h"
 #include "views/media_preview.h"
@@ -47,7 +48,10 @@ namespace resource_editor {
 // Whether the file decodes as a picture.
 bool is_decodable_image(const QString& path);
 
-class ClickableImageLabel : public QLabel {
+// A record's picture: a click previews it; its context menu opens from the
+// keyboard too (Tab reaches the label), and a screen reader is offered the
+// menu's entries as actions.
+class ClickableImageLabel : public QLabel, public ContextMenuSource {
     Q_OBJECT
 public:
     static constexpr int DRAG_THRESHOLD = FileDragGesture::DRAG_THRESHOLD;
@@ -72,10 +76,11 @@ public:
     // "文件缺失" is shown instead of a picture.
     bool shows_missing() const { return missing_; }
     // The context menu (the caller owns it).
-    QMenu* create_context_menu();
+    QMenu* create_context_menu() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -1,6 +1,7 @@
 #include "views/shot_list_model.h"
 
 #include "data/data_records.h"
+#include "data/dialogue_emotions.h"
 #include "data/path_utils.h"
 #include "generation/generation_tasks.h"
 #include "workspace/workspace.h"
@@ -37,7 +38,8 @@ QVariantList dialogue_lines(const Json& lines)
         const QString text = json_str(line, "ch_speech");
         if (!text.isEmpty()) {
             const QString speaker = json_str(line, "speaker");
-            const QString emotion = json_str(line, "emotion");
+            // The mood as the dialogue editor names it, without its provider.
+            const QString emotion = emotion_name(json_str(line, "emotion"));
             QString shown = (speaker.isEmpty() ? QStringLiteral("对话") : speaker) + QStringLiteral("：") + text;
             if (!emotion.isEmpty())
                 shown += QStringLiteral("（%1）").arg(emotion);

@@ -9,7 +9,9 @@
 #include "data/app_paths.h"
 #include "generation/dialog_fixture.h"
 #include "support/layout_check.h"
+#include "ui/accessibility.h"
 
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateTime>
@@ -151,6 +153,44 @@ TEST_F(EditDialogTest, TheMarkedCopyIsNamedAfterThePictureAndTheTimeAndNeverRepl
     const QString second = d->get_annotation_save_path(folder);
     EXPECT_EQ(QDir::fromNativeSeparators(second), folder + QStringLiteral("/shot_1_modified_20250302_140305_2.png"));
     EXPECT_TRUE(image_history::is_annotation_stem(QFileInfo(second).completeBaseName()));
+}
+
+// A screen reader chooses a tool or a colour with the button's toggle, which
+// checks the button without a click; the canvas follows it as it follows a
+// click, and the tool buttons are read by name, not by symbol.
+TEST_F(EditDialogTest, AScreenReaderChoosesToolsAndColoursByName)
+{
+    install_accessibility_fixes();
+    auto d = open();
+    const auto toggle = [](QAbstractButton* button) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        const QString action = QAccessibleActionInterface::toggleAction();
+        ASSERT_TRUE(face->actionInterface()->actionNames().contains(action));
+        face->actionInterface()->doAction(action);
+    };
+    const struct {
+        int button;
+        const char* name;
+        const char* tool;
+    } tools[] = {
+        {6, "摄像机位置", "camera"},
+        {0, "移动/平移", "move"},
+        {7, "文字", "text"},
+        {2, "画线（拖拽绘制直线）", "line"},
+        {2, "画线（拖拽绘制直线）", "line"},  // the checked one stays checked
+    };
+    for (const auto& t : tools) {
+        QAbstractButton* button = d->tool_group->button(t.button);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), u(t.name));
+        toggle(button);
+        EXPECT_EQ(d->canvas->tool(), QString::fromLatin1(t.tool)) << t.name;
+        EXPECT_EQ(d->tool_group->checkedId(), t.button) << t.name;
+    }
+    toggle(d->color_group->button(3));
+    EXPECT_EQ(d->canvas->color(), QStringLiteral("green"));
+    EXPECT_EQ(d->color_group->checkedId(), 3);
 }
 
 TEST_F(EditDialogTest, TheToolBarSetsTheCanvasAndClearingAsksFirst)

@@ -6,9 +6,11 @@
 #include "assistants/image_meta.h"
 #include "generation/dialog_fixture.h"
 #include "support/layout_check.h"
+#include "ui/accessibility.h"
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -159,6 +161,38 @@ TEST_F(HistoryDialogTest, AnEntryShowsWhatMadeItAndFillsTheParameters)
     EXPECT_EQ(d->aspect_combo->currentText(), QStringLiteral("16:9"));  // kept: grok lists it
     EXPECT_EQ(d->get_regenerate_options(),
               (Json{{"prompt", ss(prompt)}, {"model", "grok-image"}, {"aspect_ratio", "16:9"}}));
+}
+
+// A screen reader finds every thumbnail as an item of the list, named by the
+// whole file name (the shown one is cut to fit) and its time, and picks
+// one as a click does.
+TEST_F(HistoryDialogTest, AScreenReaderReadsAndPicksTheThumbnailsByName)
+{
+    install_accessibility_fixes();
+    const QString older = entry(QStringLiteral("shot_1_gpt_image_2_1x1_4K_20250302_140310.jpg"), Json());
+    const QString newer = entry(QStringLiteral("shot_1_b.jpg"), Json());
+    QFile f(older);
+    f.open(QIODevice::ReadWrite);
+    f.setFileTime(QDateTime::currentDateTime().addSecs(-100), QFileDevice::FileModificationTime);
+    f.close();
+    auto d = open();
+    d->show();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(d->grid);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->tableInterface(), nullptr);
+    ASSERT_EQ(list->tableInterface()->rowCount(), 2);
+    const QString names[] = {QStringLiteral("shot_1_b.jpg"),
+                             QStringLiteral("shot_1_gpt_image_2_1x1_4K_20250302_140310.jpg")};
+    const QString paths[] = {newer, older};
+    for (int row = 0; row < 2; ++row) {
+        QAccessibleInterface* item = list->tableInterface()->cellAt(row, 0);
+        ASSERT_NE(item, nullptr) << row;
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        const QString time = QFileInfo(paths[row]).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        EXPECT_EQ(item->text(QAccessible::Name), names[row] + QLatin1Char(' ') + time);
+    }
+    list->tableInterface()->cellAt(1, 0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(d->get_selected_path(), QDir::toNativeSeparators(older));
 }
 
 TEST_F(HistoryDialogTest, AnEntryWithoutItsMarkedCopyOrSidecarSaysWhatIsMissing)

@@ -5,7 +5,9 @@
 #include "generation/dialog_fixture.h"
 #include "generation/widgets/video_generation_dialog.h"
 #include "support/qstring_print.h"
+#include "ui/accessibility.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QItemSelectionModel>
@@ -153,6 +155,38 @@ TEST_F(BatchDialogTest, TickOperationsTouchOnlyShownEnabledRows)
     // A tick of the table itself.
     EXPECT_TRUE(d->model->setData(d->model->index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_EQ(ids_of(d->get_selected_ids()), (std::vector<int>{1, 2}));
+}
+
+// A screen reader ticks a row with the toggle action of its box, as a click
+// does; a row that cannot be generated stays unticked, and the selection
+// the prompt box follows stays as it was.
+TEST_F(BatchDialogTest, AScreenReaderTicksRowsWithTheBoxesToggle)
+{
+    install_accessibility_fixes();
+    auto d = open({item(0, "a", "首帧图", "可生成"), item(1, "b", "首帧图", "可生成"),
+                   item(2, "c", "首帧图", "缺少首帧图", "", false)},
+                  options());
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(d->table);
+    ASSERT_NE(face, nullptr);
+    QAccessibleTableInterface* table = face->tableInterface();
+    ASSERT_NE(table, nullptr);
+    const auto toggle = [&](int row) {
+        QAccessibleInterface* box = table->cellAt(row, BatchItemTableModel::TickColumn);
+        ASSERT_NE(box, nullptr) << row;
+        ASSERT_NE(box->actionInterface(), nullptr) << row;
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    EXPECT_EQ(ids_of(d->get_selected_ids()), (std::vector<int>{0, 1}));
+    toggle(0);
+    EXPECT_EQ(ids_of(d->get_selected_ids()), (std::vector<int>{1}));
+    EXPECT_FALSE(table->cellAt(0, BatchItemTableModel::TickColumn)->state().checked);
+    toggle(0);
+    EXPECT_EQ(ids_of(d->get_selected_ids()), (std::vector<int>{0, 1}));
+    EXPECT_TRUE(table->cellAt(0, BatchItemTableModel::TickColumn)->state().checked);
+    EXPECT_TRUE(d->table->selectionModel()->selectedRows().isEmpty());
+    toggle(2);
+    EXPECT_EQ(ids_of(d->get_selected_ids()), (std::vector<int>{0, 1}));
+    EXPECT_EQ(table->cellAt(0, BatchItemTableModel::NameColumn)->text(QAccessible::Name), u("a"));
 }
 
 TEST_F(BatchDialogTest, ThePromptOfOneSelectedRowIsEditedAndRefreshed)

@@ -6,7 +6,9 @@
 #include "support/layout_check.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
+#include "ui/accessibility.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QColor>
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTableView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -137,6 +140,27 @@ TEST_F(DragExport, TheTableShowsWhatEachShotOffers)
     EXPECT_EQ(m->ticked_count(), 0);
     d->select_all_btn->click();
     EXPECT_EQ(m->ticked_count(), 5);
+}
+
+// A screen reader ticks a shot with the toggle action of its box, as a
+// click does, and the counts follow.
+TEST_F(DragExport, AScreenReaderTicksShotsWithTheBoxesToggle)
+{
+    install_accessibility_fixes();
+    auto* d = open();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(d->table);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->tableInterface(), nullptr);
+    QAccessibleInterface* box = face->tableInterface()->cellAt(3, DragExportModel::CHECK);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->actionInterface(), nullptr);
+    EXPECT_FALSE(box->state().checked);
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(d->model()->data(d->model()->index(3, DragExportModel::CHECK), Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(box->state().checked);
+    EXPECT_EQ(d->stats_label->text(), u("已选 4/5 个分镜，共 8 个可拖文件"));
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(d->stats_label->text(), u("已选 3/5 个分镜，共 6 个可拖文件"));
 }
 
 TEST_F(DragExport, NothingToDragStartsNoDragAndTheThresholdIsTenPixels)

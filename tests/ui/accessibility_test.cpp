@@ -1,16 +1,28 @@
 #include "ui/accessibility.h"
 
+#include "support/test_utils.h"
+
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QAccessible>
+#include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QStringListModel>
+#include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace cq {
 namespace {
@@ -70,6 +82,241 @@ TEST_F(ScrollAreaAccess, TextBoxesAndListsKeepTheirOwnInterfaces)
     QAccessibleInterface* list_face = QAccessible::queryAccessibleInterface(&list);
     ASSERT_NE(list_face, nullptr);
     EXPECT_NE(list_face->tableInterface(), nullptr);
+}
+
+// A screen reader's connection for the length of a test: the views announce
+// their changes only while the platform's accessibility is on; the events
+// are collected instead of reaching the platform.
+class ScreenReaderOn {
+public:
+    ScreenReaderOn()
+    {
+        current_ = this;
+        previous_ = QAccessible::installUpdateHandler(&ScreenReaderOn::collect);
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+    }
+    ~ScreenReaderOn()
+    {
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
+        QAccessible::installUpdateHandler(previous_);
+        current_ = nullptr;
+    }
+    ScreenReaderOn(const ScreenReaderOn&) = delete;
+    ScreenReaderOn& operator=(const ScreenReaderOn&) = delete;
+
+    // The child index of the last focus event `object` announced.
+    std::optional<int> focus_child;
+    QObject* watched = nullptr;
+
+private:
+    static void collect(QAccessibleEvent* event)
+    {
+        if (current_ && event->type() == QAccessible::Focus && event->object() == current_->watched)
+            current_->focus_child = event->child();
+    }
+    static inline ScreenReaderOn* current_ = nullptr;
+    QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+// A table of three rows: a tick box ("选择") and a name each; the third
+// row's box cannot change.
+class TickTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { install_accessibility_fixes(); }
+
+    TickTable()
+    {
+        model.setHorizontalHeaderLabels({test::u("选择"), test::u("名称")});
+        for (const char* name : {"甲", "乙", "丙"}) {
+            auto* tick = new QStandardItem;
+            tick->setCheckable(true);
+            tick->setCheckState(Qt::Unchecked);
+            tick->setEditable(false);
+            auto* text = new QStandardItem(test::u(name));
+            text->setEditable(false);
+            model.appendRow({tick, text});
+        }
+        model.item(2, 0)->setEnabled(false);
+        view.setModel(&model);
+        view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view.verticalHeader()->hide();
+        make_ticks_accessible(&view);
+        view.resize(300, 200);
+    }
+
+    QAccessibleTableInterface* table()
+    {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&view);
+        return face ? face->tableInterface() : nullptr;
+    }
+    Qt::CheckState tick(int row) const { return model.item(row, 0)->checkState(); }
+    QList<int> selected_rows() const
+    {
+        QList<int> rows;
+        for (const QModelIndex& index : view.selectionModel()->selectedRows())
+            rows.append(index.row());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    QStandardItemModel model;
+    QTableView view;
+};
+
+// The toggle a screen reader offers on a tick box ticks the row through the
+// model, as a click on the box does (the toolkit's own only selected the
+// row); on any other cell it selects the row, as before.
+TEST_F(TickTable, TheToggleActionTicksABoxAndSelectsOtherCells)
+{
+    QAccessibleTableInterface* t = table();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->rowCount(), 3);
+    EXPECT_EQ(t->columnCount(), 2);
+    const struct {
+        const char* what;
+        int row;
+        int column;
+        Qt::CheckState ticks[3];
+        QList<int> selected;
+    } steps[] = {
+        {"a box ticked", 0, 0, {Qt::Checked, Qt::Unchecked, Qt::Unchecked}, {}},
+        {"another box ticked", 1, 0, {Qt::Checked, Qt::Checked, Qt::Unchecked}, {}},
+        {"the first untouched again", 0, 0, {Qt::Unchecked, Qt::Checked, Qt::Unchecked}, {}},
+        {"a name cell selects its row", 1, 1, {Qt::Unchecked, Qt::Checked, Qt::Unchecked}, {1}},
+        {"the box that cannot change selects", 2, 0, {Qt::Unchecked, Qt::Checked, Qt::Unchecked}, {1, 2}},
+        {"a selected name cell unselects", 1, 1, {Qt::Unchecked, Qt::Checked, Qt::Unchecked}, {2}},
+    };
+    for (const auto& step : steps) {
+        QAccessibleInterface* cell = t->cellAt(step.row, step.column);
+        ASSERT_NE(cell, nullptr) << step.what;
+        ASSERT_NE(cell->actionInterface(), nullptr) << step.what;
+        EXPECT_EQ(cell->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::toggleAction()})
+            << step.what;
+        cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(tick(row), step.ticks[row]) << step.what << ", row " << row;
+        EXPECT_EQ(selected_rows(), step.selected) << step.what;
+    }
+
+    // What the reader says of the boxes and the names.
+    QAccessibleInterface* box = t->cellAt(1, 0);
+    EXPECT_TRUE(box->state().checkable);
+    EXPECT_TRUE(box->state().checked);
+    EXPECT_FALSE(t->cellAt(0, 0)->state().checked);
+    EXPECT_TRUE(t->cellAt(2, 0)->state().disabled);
+    EXPECT_EQ(t->cellAt(1, 1)->text(QAccessible::Name), test::u("乙"));
+    const QList<QAccessibleInterface*> headers = box->tableCellInterface()->columnHeaderCells();
+    ASSERT_EQ(headers.size(), 1);
+    EXPECT_EQ(headers[0]->text(QAccessible::Name), test::u("选择"));
+    EXPECT_EQ(headers[0]->role(), QAccessible::ColumnHeader);
+}
+
+// The view names the current cell by its place among the table's children;
+// the table answers with that cell, and the cells read before rows went
+// away are gone or point at their own rows.
+TEST_F(TickTable, TheCellTheViewAnnouncesIsTheCurrentOneAndRowsMayGo)
+{
+    ScreenReaderOn reader;
+    reader.watched = &view;
+    view.show();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(face, nullptr);
+    for (const auto& [row, column] : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {0, 0}}) {
+        reader.focus_child.reset();
+        view.setCurrentIndex(model.index(row, column));
+        ASSERT_TRUE(reader.focus_child.has_value()) << row << "," << column;
+        QAccessibleInterface* cell = face->child(*reader.focus_child);
+        ASSERT_NE(cell, nullptr) << row << "," << column;
+        ASSERT_NE(cell->tableCellInterface(), nullptr);
+        EXPECT_EQ(cell->tableCellInterface()->rowIndex(), row);
+        EXPECT_EQ(cell->tableCellInterface()->columnIndex(), column);
+        EXPECT_EQ(face->indexOfChild(cell), *reader.focus_child);
+    }
+
+    const QAccessible::Id first_name = QAccessible::uniqueId(table()->cellAt(0, 1));
+    const QAccessible::Id last_name = QAccessible::uniqueId(table()->cellAt(2, 1));
+    model.removeRow(0);
+    for (QAccessible::Id id : {first_name, last_name}) {
+        QAccessibleInterface* old = QAccessible::accessibleInterface(id);
+        if (old && old->isValid() && old->tableCellInterface()) {
+            EXPECT_EQ(old->text(QAccessible::Name),
+                      model.index(old->tableCellInterface()->rowIndex(), 1).data().toString());
+        }
+    }
+    EXPECT_EQ(table()->rowCount(), 2);
+    EXPECT_EQ(table()->cellAt(0, 1)->text(QAccessible::Name), test::u("乙"));
+    EXPECT_EQ(table()->cellAt(2, 1), nullptr);
+    table()->cellAt(0, 0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(tick(0), Qt::Checked);  // 乙, now the first row
+}
+
+// A label with a right-click menu of two entries that can be chosen and one
+// that cannot; it counts what its menu entries and context-menu events did.
+class MenuLabel : public QLabel, public ContextMenuSource {
+public:
+    MenuLabel() : QLabel(test::u("图"))
+    {
+        setFocusPolicy(Qt::TabFocus);
+        renew_accessible_interface(this);
+    }
+
+    QMenu* create_context_menu() override
+    {
+        auto* menu = new QMenu(this);
+        menu->addAction(test::u("修改"), [this] { chosen << test::u("修改"); });
+        menu->addAction(test::u("不可用"), [this] { chosen << test::u("不可用"); })->setEnabled(false);
+        menu->addSeparator();
+        menu->addAction(test::u("历史"), [this] { chosen << test::u("历史"); });
+        return menu;
+    }
+
+    QStringList chosen;
+    QList<QContextMenuEvent::Reason> menus_asked;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override { menus_asked << event->reason(); }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (opens_context_menu(event))
+            open_context_menu_from_keyboard(this);
+        else
+            QLabel::keyPressEvent(event);
+    }
+};
+
+// A screen reader is offered the menu's entries that can be chosen, by
+// name, and the menu itself; the keyboard opens the menu with the Menu key
+// or Shift+F10.
+TEST(MenuOwnerAccess, TheMenusEntriesAreActionsAndTheKeyboardOpensIt)
+{
+    install_accessibility_fixes();
+    MenuLabel label;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&label);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), test::u("图"));
+    EXPECT_EQ(face->role(), QAccessible::Graphic);
+    QAccessibleActionInterface* actions = face->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    const QStringList names = actions->actionNames();
+    EXPECT_TRUE(names.contains(QAccessibleActionInterface::showMenuAction()));
+    EXPECT_TRUE(names.contains(test::u("修改")));
+    EXPECT_TRUE(names.contains(test::u("历史")));
+    EXPECT_FALSE(names.contains(test::u("不可用")));
+
+    for (const char* name : {"历史", "不可用", "修改", "没有"})
+        actions->doAction(test::u(name));
+    EXPECT_EQ(label.chosen, (QStringList{test::u("历史"), test::u("修改")}));
+    EXPECT_TRUE(label.findChildren<QMenu*>().isEmpty());  // the menus asked for are gone
+
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    QTest::keyClick(&label, Qt::Key_Menu);
+    QTest::keyClick(&label, Qt::Key_F10, Qt::ShiftModifier);
+    QTest::keyClick(&label, Qt::Key_F10);
+    QTest::keyClick(&label, Qt::Key_Menu, Qt::ControlModifier);
+    EXPECT_EQ(label.menus_asked,
+              (QList<QContextMenuEvent::Reason>{QContextMenuEvent::Keyboard, QContextMenuEvent::Keyboard,
+                                                QContextMenuEvent::Keyboard}));
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
+#include "ui/accessibility.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDropEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QMimeData>
@@ -138,6 +141,63 @@ TEST(ClickableImageLabel, TheVideoWinsForDragCopyAndOpenTheImageForModify)
     std::unique_ptr<QMenu> none(empty.create_context_menu());
     for (const char* entry : {"复制路径", "打开文件所在位置", "修改成图", "历史修改图"})
         EXPECT_FALSE(cq::test::menu_action(none.get(), u(entry))->isEnabled()) << entry;
+}
+
+// A screen reader reaches 修改成图 and 历史修改图 as actions of the preview;
+// the keyboard reaches the preview with Tab and opens its menu with the
+// Menu key or Shift+F10. A click still opens no menu and takes no focus.
+TEST(ClickableImageLabel, AScreenReaderAndTheKeyboardReachTheMenu)
+{
+    cq::install_accessibility_fixes();
+    QTemporaryDir dir;
+    const QString image = touch(dir, QStringLiteral("a.png"));
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* label = new ClickableImageLabel(image, &window);
+    label->setGeometry(0, 30, 100, 100);
+    QStringList asked;
+    label->modify_callback = [&](const QString& p) { asked << u("修改 ") + p; };
+    label->history_callback = [&](const QString& p) { asked << u("历史 ") + p; };
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), u("预览图"));
+    QAccessibleActionInterface* actions = face->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    for (const char* entry : {"修改成图", "历史修改图", "复制路径", "打开文件所在位置"})
+        EXPECT_TRUE(actions->actionNames().contains(u(entry))) << entry;
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    actions->doAction(u("修改成图"));
+    actions->doAction(u("历史修改图"));
+    EXPECT_EQ(asked, (QStringList{u("修改 ") + image, u("历史 ") + image}));
+    label->image_path = dir.filePath(QStringLiteral("gone.png"));  // a file that is gone offers neither
+    EXPECT_FALSE(actions->actionNames().contains(u("修改成图")));
+    actions->doAction(u("修改成图"));
+    EXPECT_EQ(asked.size(), 2);
+    label->image_path = image;
+
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    for (auto* preview : cq::open_image_previews())
+        delete preview;
+    EXPECT_FALSE(label->hasFocus());
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(label->hasFocus());
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Menu, Qt::NoModifier},
+                                                              {Qt::Key_F10, Qt::ShiftModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        QTest::keyClick(label, key, modifiers);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << key;
+        QAction* history = cq::test::menu_action(menu, u("历史修改图"));
+        ASSERT_NE(history, nullptr);
+        EXPECT_TRUE(history->isEnabled());
+        menu->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST(ClickableImageLabel, APressMovedUnderTenPixelsIsAClick)

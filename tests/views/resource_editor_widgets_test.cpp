@@ -5,10 +5,12 @@
 #include "support/null_assistants.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
+#include "ui/accessibility.h"
 #include "ui/image_preview.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <memory>
 
@@ -123,6 +126,40 @@ TEST(ResourceThumbnail, ContextMenuEntriesFollowPathAndCallbacks)
     label.set_image_path(QString());
     std::unique_ptr<QMenu> empty_menu(label.create_context_menu());
     EXPECT_FALSE(menu_action(empty_menu.get(), u("复制路径"))->isEnabled());
+}
+
+// A screen reader reaches the entries of a record's picture menu as its
+// actions; Shift+F10 opens the menu from the keyboard.
+TEST(ResourceThumbnail, AScreenReaderAndTheKeyboardReachTheMenu)
+{
+    cq::install_accessibility_fixes();
+    QTemporaryDir dir;
+    const QString png = make_png(dir, QStringLiteral("a.png"));
+    cq::resource_editor::ClickableImageLabel label(png);
+    QStringList asked;
+    label.modify_callback = [&](const QString& p) { asked.append(p); };
+    label.history_callback = [&](const QString& p) { asked.append(QStringLiteral("history ") + p); };
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&label);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    EXPECT_TRUE(face->actionInterface()->actionNames().contains(u("修改成图")));
+    face->actionInterface()->doAction(u("历史修改图"));
+    face->actionInterface()->doAction(u("修改成图"));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("history ") + png, png}));
+    EXPECT_EQ(label.focusPolicy(), Qt::TabFocus);
+
+    // The menu runs its own loop; it is read and closed from inside it.
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                entries << action->text();
+            menu->close();
+        }
+    });
+    QTest::keyClick(&label, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(entries.contains(u("修改成图")));
+    EXPECT_TRUE(entries.contains(u("历史修改图")));
 }
 
 // --- image field ------------------------------------------------------------------------

@@ -200,3 +200,36 @@ TEST(ShotListModel, LayoutKeysTellCardsThatLookAlike)
         EXPECT_EQ(key(0) == key(1), c.alike) << c.what;
     }
 }
+
+// A card names a line's mood in Chinese as the dialogue editor offers it,
+// without the speech provider the editor's label adds; a mood outside the
+// editor's list, such as an imported line's own word, shows as it is.
+TEST(ShotListModel, CardsNameTheMoodAsTheDialogueEditorDoes)
+{
+    using cq::test::u;
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"happy", "甲：走吧（开心）"},
+        {"angry", "甲：走吧（愤怒）"},
+        {"fluent", "甲：走吧（流畅）"},
+        {"calm", "甲：走吧（平静）"},
+        {" sad ", "甲：走吧（悲伤）"},
+        {"", "甲：走吧"},
+        {"  ", "甲：走吧"},
+        {"愤怒", "甲：走吧（愤怒）"},
+        {"whispering", "甲：走吧（whispering）"},
+        {"Angry", "甲：走吧（Angry）"},
+    };
+    for (const auto& c : cases) {
+        Workspace space;
+        const Json line{{"speaker", "甲"}, {"ch_speech", "走吧"}, {"emotion", c.stored}};
+        Json doc{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"ve_speech_list", Json::array({line})}}})}};
+        space.set_document(KIND_STORYBOARD, cq::OpenDocument{"/p/分镜.json", std::make_shared<Json>(doc), false});
+        ShotListModel model(space, no_jobs());
+        const QVariantList lines = model.index(0).data(ShotListModel::DialogueLinesRole).toList();
+        ASSERT_EQ(lines.size(), 1) << c.stored;
+        EXPECT_EQ(lines[0].toMap().value(QStringLiteral("text")).toString(), u(c.shown)) << c.stored;
+    }
+}

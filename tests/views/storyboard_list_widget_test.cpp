@@ -133,7 +133,7 @@ TEST(StoryboardListWidget, CardShowsDialogueAndNarrationLinesAndGrowsWithThem)
     f.list->refresh_item(1);
     const QVariantList lines = f.model->index(1).data(ShotListModel::DialogueLinesRole).toList();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0].toMap().value("text").toString(), u("对话：走吧（angry）"));
+    EXPECT_EQ(lines[0].toMap().value("text").toString(), u("对话：走吧（愤怒）"));
     EXPECT_EQ(lines[1].toMap().value("text").toString(), u("旁白：夜色渐深"));
     EXPECT_GT(delegate->sizeHint(option, f.model->index(1)).height(), plain);
     EXPECT_EQ(delegate->sizeHint(option, f.model->index(0)).height(), plain);

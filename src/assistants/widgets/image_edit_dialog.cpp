@@ -153,6 +153,8 @@ void ImageEditDialog::build_tool_bar(QVBoxLayout* layout)
         b->setText(tool_symbol(t, b->font()));
         b->setCheckable(true);
         b->setToolTip(QString::fromUtf8(t.tip));
+        // A screen reader reads the name, not the symbol.
+        b->setAccessibleName(QString::fromUtf8(t.tip));
         b->setMinimumSize(36, 32);
         b->setStyleSheet(QString::fromLatin1(TOOL_CHECKED_STYLE));
         b->setChecked(QLatin1String(t.tool) == QLatin1String("point"));
@@ -210,8 +212,16 @@ void ImageEditDialog::build_tool_bar(QVBoxLayout* layout)
         sizes_row->addWidget(b);
     layout->addLayout(sizes_row);
 
-    connect(tool_group, &QButtonGroup::idClicked, this, [this](int i) { on_tool_changed(i); });
-    connect(color_group, &QButtonGroup::idClicked, this, [this](int i) { on_color_changed(i); });
+    // The canvas follows the button that became checked, however it did: a
+    // click, or a screen reader's toggle, which checks it without a click.
+    connect(tool_group, &QButtonGroup::idToggled, this, [this](int i, bool checked) {
+        if (checked)
+            on_tool_changed(i);
+    });
+    connect(color_group, &QButtonGroup::idToggled, this, [this](int i, bool checked) {
+        if (checked)
+            on_color_changed(i);
+    });
     connect(point_spin, QOverload<int>::of(&QSpinBox::valueChanged), this,
             [this](int v) { canvas->set_point_radius(v); });
     connect(line_spin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int v) { canvas->set_line_width(v); });

@@ -432,7 +432,10 @@ void ImageHistoryDialog::refresh_list()
             // on the next.
             const QString name =
                 grid->fontMetrics().elidedText(json_str(entry, "filename"), Qt::ElideMiddle, ITEM_SIZE.width() - 8);
-            item->setText(name + QLatin1Char('\n') + time_text(json_double(entry, "mtime")));
+            const QString time = time_text(json_double(entry, "mtime"));
+            item->setText(name + QLatin1Char('\n') + time);
+            // A screen reader reads the whole name.
+            item->setData(Qt::AccessibleTextRole, json_str(entry, "filename") + QLatin1Char(' ') + time);
             item->setData(Qt::UserRole, path);
             item->setToolTip(plain_tooltip(path));
             item->setSizeHint(ITEM_SIZE);

@@ -7,6 +7,7 @@
 #include "generation/generation_dialog_rules.h"
 #include "generation/widgets/option_rows.h"
 #include "generation/widgets/video_generation_dialog.h"
+#include "ui/accessibility.h"
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
@@ -326,6 +327,7 @@ void BatchGenerateDialog::build_table(QVBoxLayout* layout)
 {
     model = new BatchItemTableModel(items_, this);
     table = new QTableView(this);
+    make_ticks_accessible(table);  // a screen reader ticks rows as a click does
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -1,6 +1,7 @@
 #include "batch/widgets/drag_export_dialog.h"
 
 #include "data/path_utils.h"
+#include "ui/accessibility.h"
 #include "ui/image_preview.h"
 #include "workspace/documents.h"
 
@@ -375,6 +376,7 @@ DragExportToolDialog::DragExportToolDialog(const Json& shots, QWidget* parent) :
     layout->addLayout(selection);
 
     table = new QTableView(this);
+    make_ticks_accessible(table);  // a screen reader ticks rows as a click does
     table->setModel(model_);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
