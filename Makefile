@@ -75,9 +75,11 @@ format:
 format-check:
 	@scripts/format.sh --check
 
-# Every #include keeps the layers of src/layers.txt (CI runs it).
+# Every #include and forward declaration keeps the layers of src/layers.txt,
+# and docs/ARCHITECTURE.md names files where they are (CI runs both).
 check-layers:
 	@python3 scripts/check-layers.py
+	@python3 scripts/check-doc-paths.py
 
 # clang-tidy over every source file, in a build without precompiled headers
 # (clang cannot read GCC's). Not part of CI.

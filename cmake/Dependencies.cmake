@@ -42,6 +42,3 @@ else()
   target_link_libraries(cq_httplib INTERFACE Threads::Threads)
 endif()
 
-find_path(DTL_INCLUDE_DIR dtl/dtl.hpp REQUIRED)
-add_library(cq_dtl INTERFACE)
-target_include_directories(cq_dtl SYSTEM INTERFACE ${DTL_INCLUDE_DIR})

@@ -26,6 +26,15 @@ WIDGET_INCLUDE = re.compile(r'^\s*#\s*include\s+<(QtWidgets/|QtMultimedia|QtMult
                             r'StyledItemDelegate|AbstractItemView|GraphicsView)>)')
 SOURCES_ENTRY = re.compile(r'^\s*([A-Za-z0-9_/]+\.cpp)\s*$')
 SOURCES_LIST = re.compile(r'list\(APPEND\s+CQ_(CORE|GUI)_SOURCES')
+# `class X;` / `struct X;` (a template's too), on a line of its own or after
+# the brace of `namespace cq {` or another declaration; `friend class` and
+# `enum class` do not match.
+FORWARD = re.compile(r'(?:^|(?<=[{;]))\s*(?:template\s*<[^;{}]*>\s*)?(?:class|struct)\s+([A-Za-z_]\w*)\s*;')
+# The head of a class or struct definition: its name (the last part of a
+# qualified one, as in `struct Outer::Inner {`), then a base list, a brace or
+# the end of the line, never a semicolon before the brace.
+DEFINITION = re.compile(r'^\s*(?:template\s*<.*>\s*)?(?:class|struct)\s+(?:\w+::)*([A-Za-z_]\w*)'
+                        r'\s*(?:final\b)?\s*(?::[^;{]*)?(?:\{|$)')
 
 
 def read_layers(path):
@@ -81,10 +90,35 @@ def layer_of(relative, layers):
     return None
 
 
+def source_files(src):
+    """Every header and source under src/ as (path, path relative to src/)."""
+    for folder, _dirs, files in os.walk(src):
+        for name in sorted(files):
+            if name.endswith((".h", ".cpp")):
+                path = os.path.join(folder, name)
+                yield path, os.path.relpath(path, src).replace(os.sep, "/")
+
+
+def class_layers(src, layers):
+    """The layers in which each class or struct name is defined. A name some
+    layers share (a nested `Entry`, say) maps to all of them."""
+    defined = {}
+    for path, relative in source_files(src):
+        own = layer_of(relative, layers)
+        if own is None:
+            continue
+        for line in open(path, encoding="utf-8", errors="replace"):
+            match = DEFINITION.match(line)
+            if match:
+                defined.setdefault(match.group(1), set()).add(own)
+    return defined
+
+
 def check(root):
     src = os.path.join(root, "src")
     layers, _ = read_layers(os.path.join(src, "layers.txt"))
     faults = table_faults(layers)
+    defined = class_layers(src, layers)
     for folder, _dirs, files in os.walk(src):
         for name in sorted(files):
             path = os.path.join(folder, name)
@@ -115,6 +149,12 @@ def check(root):
                         faults.append(f"src/{relative}:{number}: {own} may not include {into} ({target})")
                 elif library == "core" and WIDGET_INCLUDE.match(line):
                     faults.append(f"src/{relative}:{number}: core layer {own} includes a widget header")
+                else:
+                    for declared in FORWARD.findall(line.split("//", 1)[0]):
+                        homes = defined.get(declared)
+                        if homes and own not in homes and not homes & set(deps):
+                            faults.append(f"src/{relative}:{number}: {own} may not declare {declared}, "
+                                          f"defined in {', '.join(sorted(homes))}")
     return faults
 
 
@@ -146,6 +186,7 @@ def self_test(root):
         ("a back arrow", "data/__planted.h", '#include "gateway/http_client.h"\n'),
         ("a core file including widgets", "gateway/__planted.h", "#include <QWidget>\n"),
         ("a sideways arrow", "gateway/__planted.h", '#include "workspace/workspace.h"\n'),
+        ("a higher layer's class declared ahead", "workspace/__planted.h", "namespace cq {\nclass ViewHost;\n}\n"),
     ]
     ok = True
     if check(root):

@@ -9,7 +9,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   nlohmann-json3-dev qtkeychain-qt5-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-videoio-dev libopencv-imgcodecs-dev
-  libxlsxwriter-dev libcmark-dev libdtl-dev libspdlog-dev
+  libxlsxwriter-dev libcmark-dev libspdlog-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth x11-utils imagemagick

@@ -1,5 +1,6 @@
-// The services of the running program: each neighbour that exists is wired
-// here; the others are still placeholders.
+// The services of the running program: every neighbour's own module. The
+// placeholders beside the interfaces stand in only for a service a test or
+// the benchmark leaves out (complete_services in main_window.cpp).
 #include "app/window_services.h"
 
 #include "data/excel_converter.h"

@@ -4,9 +4,9 @@
 // account dialogs with the key prompt, the model and price caches, the
 // settings file, the storyboard spreadsheet import, the script tools, and
 // the modal boxes and file dialogs (UserPrompts).
-// `default_main_window_services()` wires the modules that exist; a
-// neighbour that is not built yet is a placeholder whose commands say so in
-// the status bar. Tests hand the window fakes instead.
+// `default_main_window_services()` wires the program's module for each.
+// Tests hand the window fakes instead; a neighbour they leave out is a
+// placeholder whose commands say "该功能尚未提供" in the status bar.
 #pragma once
 
 #include "account/account_service.h"

@@ -1,11 +1,11 @@
 #include "assistants/attempt_report.h"
 
 #include "assistants/auto_pipeline_prompts.h"
+#include "data/common_run.h"
 
 #include <algorithm>
 #include <deque>
 #include <tuple>
-#include <unordered_map>
 
 namespace cq::image_auto_pipeline {
 namespace {
@@ -62,41 +62,6 @@ QString from_code_points(const std::vector<uint>& v, int from, int to)
     if (to <= from)
         return QString();
     return QString::fromUcs4(v.data() + from, to - from);
-}
-
-struct Match {
-    int a, b, size;
-};
-
-// The longest common run of a[alo, ahi) and b[blo, bhi): among equally long
-// ones the earliest in a, then the earliest in b. `where` lists each code
-// point's positions in b in descending order.
-Match longest_match(const std::vector<uint>& a, int alo, int ahi, int blo, int bhi,
-                    const std::unordered_map<uint, std::vector<int>>& where, std::vector<int>& run,
-                    std::vector<int>& row)
-{
-    Match best{alo, blo, 0};
-    for (int i = alo; i < ahi; ++i) {
-        const auto found = where.find(a[static_cast<size_t>(i)]);
-        if (found == where.end())
-            continue;
-        // Descending, so run[j - 1] still holds the previous row when read.
-        for (const int j : found->second) {
-            if (j >= bhi)
-                continue;
-            if (j < blo)
-                break;
-            const size_t k = static_cast<size_t>(j);
-            const int length = (j > blo && row[k - 1] == i - 1) ? run[k - 1] + 1 : 1;
-            run[k] = length;
-            row[k] = i;
-            const int a_start = i - length + 1;
-            const int b_start = j - length + 1;
-            if (length > best.size || (length == best.size && a_start == best.a && b_start < best.b))
-                best = {a_start, b_start, length};
-        }
-    }
-    return best;
 }
 
 }  // namespace
@@ -287,20 +252,14 @@ std::vector<DiffOp> diff_opcodes(const std::vector<uint>& a, const std::vector<u
 {
     const int la = static_cast<int>(a.size());
     const int lb = static_cast<int>(b.size());
-    std::unordered_map<uint, std::vector<int>> where;
-    for (int j = lb - 1; j >= 0; --j)
-        where[b[static_cast<size_t>(j)]].push_back(j);
-    std::vector<int> run(static_cast<size_t>(lb), 0);
-    std::vector<int> row(static_cast<size_t>(lb), -2);
 
     // The matching blocks, found by splitting around the longest match.
-    std::vector<Match> blocks;
+    std::vector<CommonBlock> blocks;
     std::deque<std::tuple<int, int, int, int>> todo{{0, la, 0, lb}};
     while (!todo.empty()) {
         const auto [alo, ahi, blo, bhi] = todo.front();
         todo.pop_front();
-        std::fill(row.begin(), row.end(), -2);
-        const Match m = longest_match(a, alo, ahi, blo, bhi, where, run, row);
+        const CommonBlock m = longest_common_run(a.data(), alo, ahi, b.data(), blo, bhi);
         if (m.size == 0)
             continue;
         blocks.push_back(m);
@@ -310,9 +269,9 @@ std::vector<DiffOp> diff_opcodes(const std::vector<uint>& a, const std::vector<u
             todo.emplace_back(m.a + m.size, ahi, m.b + m.size, bhi);
     }
     std::sort(blocks.begin(), blocks.end(),
-              [](const Match& x, const Match& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); });
-    std::vector<Match> merged;
-    for (const Match& m : blocks) {
+              [](const CommonBlock& x, const CommonBlock& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); });
+    std::vector<CommonBlock> merged;
+    for (const CommonBlock& m : blocks) {
         if (!merged.empty() && merged.back().a + merged.back().size == m.a &&
             merged.back().b + merged.back().size == m.b)
             merged.back().size += m.size;
@@ -324,7 +283,7 @@ std::vector<DiffOp> diff_opcodes(const std::vector<uint>& a, const std::vector<u
     std::vector<DiffOp> ops;
     int i = 0;
     int j = 0;
-    for (const Match& m : merged) {
+    for (const CommonBlock& m : merged) {
         const char tag = (i < m.a && j < m.b) ? 'r' : (i < m.a) ? 'd' : (j < m.b) ? 'i' : 0;
         if (tag)
             ops.push_back({tag, i, m.a, j, m.b});

@@ -48,7 +48,7 @@ private:
 };
 
 // The optimiser's call: the pictures go along with the prompt.
-class OptimizeWorker : public ChatCallWorker {  // originally _OptimizeWorker
+class OptimizeWorker : public ChatCallWorker {
 public:
     OptimizeWorker(const QString& provider, const QString& api_key, const QString& model, const QString& system_prompt,
                    const QString& user_prompt, const QStringList& image_paths, const QString& base_url = QString(),
@@ -56,7 +56,7 @@ public:
 };
 
 // The translator's call: text only.
-class TranslateWorker : public ChatCallWorker {  // originally _TranslateWorker
+class TranslateWorker : public ChatCallWorker {
 public:
     TranslateWorker(const QString& provider, const QString& api_key, const QString& model, const QString& system_prompt,
                     const QString& user_prompt, const QString& base_url = QString(), bool use_proxy = true,

@@ -2,6 +2,7 @@
 list(APPEND CQ_CORE_SOURCES
   data/app_paths.cpp
   data/audio_utils.cpp
+  data/common_run.cpp
   data/crash_guard.cpp
   data/credential_store.cpp
   data/data_records.cpp

@@ -602,36 +602,7 @@ NormalizedText normalize_for_match(const QString& text)
 
 CommonBlock longest_common_block(const QString& a, const QString& b)
 {
-    CommonBlock best;
-    const int m = b.size();
-    if (a.isEmpty() || m == 0)
-        return best;
-    // Positions of each character in b, grouped by character and kept in
-    // descending order, so a row can extend the previous row's runs in place.
-    std::vector<int> first(0x10000, -1);
-    std::vector<int> next(static_cast<size_t>(m), -1);
-    for (int j = 0; j < m; ++j) {
-        const char16_t c = b[j].unicode();
-        next[static_cast<size_t>(j)] = first[c];
-        first[c] = j;
-    }
-    // run[j]: length of the common run ending at a[row] and b[j], valid when
-    // row[j] names that row.
-    std::vector<int> run(static_cast<size_t>(m), 0);
-    std::vector<int> row(static_cast<size_t>(m), -2);
-    for (int i = 0; i < a.size(); ++i) {
-        for (int j = first[a[i].unicode()]; j >= 0; j = next[static_cast<size_t>(j)]) {
-            const size_t k = static_cast<size_t>(j);
-            const int length = (j > 0 && row[k - 1] == i - 1) ? run[k - 1] + 1 : 1;
-            run[k] = length;
-            row[k] = i;
-            const int a_start = i - length + 1;
-            const int b_start = j - length + 1;
-            if (length > best.size || (length == best.size && a_start == best.a && b_start < best.b))
-                best = {a_start, b_start, length};
-        }
-    }
-    return best;
+    return longest_common_run(a.utf16(), 0, a.size(), b.utf16(), 0, b.size());
 }
 
 ScriptRanges find_script_match(const QString& org_part, const QString& text)

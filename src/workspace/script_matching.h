@@ -15,6 +15,7 @@
 // Offsets and lengths count UTF-16 units, as QTextDocument positions do.
 #pragma once
 
+#include "data/common_run.h"
 #include "data/json_values.h"
 #include "data/reference_tracker.h"
 
@@ -108,14 +109,9 @@ struct NormalizedText {
 };
 NormalizedText normalize_for_match(const QString& text);
 
-// The longest run of characters that occurs in both texts; among equally
+// The longest run of UTF-16 units that occurs in both texts; among equally
 // long runs the one starting earliest in `a`, then earliest in `b`. Memory
 // linear in the length of `b`. Size 0 when there is none.
-struct CommonBlock {
-    int a = 0;
-    int b = 0;
-    int size = 0;
-};
 CommonBlock longest_common_block(const QString& a, const QString& b);
 
 // Where `org_part` (a shot's excerpt, a title, a camera position) is in
