@@ -406,7 +406,7 @@ DragExportToolDialog::DragExportToolDialog(const Json& shots, QWidget* parent) :
     area_layout->addWidget(hint_label);
     layout->addWidget(drag_area);
 
-    auto* tip = new QLabel(QStringLiteral("提示：按住上方蓝色区域，拖到剪映时间轴或文件管理器窗口后松开，"
+    auto* tip = new QLabel(QStringLiteral("提示：按住上方蓝色区域，拖到视频剪辑软件的时间轴或文件管理器窗口后松开，"
                                           "效果与文件管理器中全选拖拽一致。"),
                            this);
     tip->setWordWrap(true);
