@@ -80,7 +80,8 @@ TEST_F(SimChat, TheTranslatorGetsALineInTheLanguageItAskedFor)
     EXPECT_EQ(lines.size(), static_cast<int>(dt::TRANSLATE_LANGUAGES().size()));
 
     const QString english = translate(u("en-US"));
-    EXPECT_TRUE(std::all_of(english.begin(), english.end(), [](QChar c) { return c.unicode() < 0x80; })) << english.toStdString();
+    EXPECT_TRUE(std::all_of(english.begin(), english.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        << english.toStdString();
     // A language the table does not know is answered in English.
     EXPECT_EQ(translate(u("sw")), english);
 }
