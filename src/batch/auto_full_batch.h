@@ -115,6 +115,7 @@ struct AutoItemResult {
     QString conclusion;
     int attempts_count = 0;
     bool unconfirmed = false;  // lost, and its submission had no answer: no job to fetch
+    bool gave_up = false;      // every attempt it was allowed was judged short of the conditions
 };
 
 // The report entries, one per item in order, from the history files: the

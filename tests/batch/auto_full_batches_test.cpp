@@ -375,6 +375,27 @@ TEST_F(AutoBatchRunTest, AnUnansweredSubmissionOffersNoFetch)
         EXPECT_FALSE(box.contains(u(untrue))) << untrue;
 }
 
+// A shot whose job another run has out is not sent again, and the box says
+// why it failed, not that it was retried to the limit.
+TEST_F(AutoBatchRunTest, AShotWithAJobOutIsNotSentAndNotCalledRetried)
+{
+    const QString storyboard =
+        open_document(KIND_STORYBOARD, u("分镜.json"),
+                      Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}},
+                                                  Json{{"storyboard", "1-2"}, {"img_prompt", "暮"}}})}});
+    ASSERT_TRUE(generation_tasks::add_task(
+                    generation_tasks::create_task(u("image"), Json{{"json_path", ss(storyboard)}, {"shot_index", 1}}))
+                    .first);
+    runs->start(host, BatchKind::FirstFrames);
+    accept_automatic(1);
+
+    EXPECT_EQ(image_jobs(), 2u);  // the first shot's two attempts, none for the busy one
+    const QString box = host.fake_prompts.shown.back().text;
+    EXPECT_TRUE(box.startsWith(u("成功 1/2 项。\n\n1 项失败："))) << box.toStdString();
+    EXPECT_TRUE(box.contains(u("该记录已有生成中的任务，未再提交"))) << box.toStdString();
+    EXPECT_FALSE(box.contains(u("重试至上限"))) << box.toStdString();
+}
+
 // "取消" once the first item is in: the item under way ends at its next
 // check, the window closes, the item applied stays; no report, no box.
 TEST_F(AutoBatchRunTest, CancelKeepsWhatWasApplied)

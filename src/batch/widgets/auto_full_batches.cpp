@@ -2,6 +2,7 @@
 
 #include "assistants/attempt_refetch.h"
 #include "assistants/auto_history.h"
+#include "assistants/auto_pipeline_rules.h"
 #include "batch/batch_report.h"
 #include "batch/record_tracker.h"
 #include "batch/widgets/auto_batch_progress_dialog.h"
@@ -205,6 +206,8 @@ void AutoFullBatches::on_item_result(ViewHost&, Run& run, int position, const Js
     r.conclusion = conclusion;
     r.lost = !success && lost_job_attempts(attempts);
     r.unconfirmed = r.lost && !iap::can_refetch(attempts.back());
+    // An item stopped short (a busy record, a failed call) was not retried.
+    r.gave_up = !success && !r.lost && r.attempts_count >= iap::get_auto_settings(run.settings).max_attempts;
     if (success && r.attempts_count > 0) {
         const AutoApplyOutcome out = run.apply(position, attempts.back());
         if (out.ok) {
@@ -242,7 +245,7 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
     const int skipped = count(&AutoItemResult::skipped);
     const int lost = count(&AutoItemResult::lost);
     const int unconfirmed = count(&AutoItemResult::unconfirmed);
-    const int retried = n - successes - skipped - lost;
+    const int retried = count(&AutoItemResult::gave_up);
     QString text;
     if (successes == 0) {
         text = QStringLiteral("共 %1 项均未成功，请查看 logs/api_calls.log 排查原因。").arg(n);
