@@ -512,74 +512,67 @@ bool TickTableAccessible::isRowSelected(int row) const
     return isValid() && view()->selectionModel() && view()->selectionModel()->isRowSelected(row, view()->rootIndex());
 }
 
-bool TickTableAccessible::selectRow(int row)
+// A row or a column chosen as the toolkit's table does, for each selection
+// mode: one line whose cells the behaviour selects together.
+bool TickTableAccessible::select_line(Qt::Orientation lines, int n)
 {
-    const QModelIndex index = model_index(view(), row, 0);
-    if (!isValid() || !index.isValid() || !view()->selectionModel() ||
-        view()->selectionBehavior() == QAbstractItemView::SelectColumns)
+    const bool rows = lines == Qt::Horizontal;
+    const QModelIndex index = rows ? model_index(view(), n, 0) : model_index(view(), 0, n);
+    const auto across = rows ? QAbstractItemView::SelectColumns : QAbstractItemView::SelectRows;
+    const auto along = rows ? QAbstractItemView::SelectRows : QAbstractItemView::SelectColumns;
+    if (!isValid() || !index.isValid() || !view()->selectionModel() || view()->selectionBehavior() == across)
         return false;
+    const auto selected = [&](int m) { return rows ? isRowSelected(m) : isColumnSelected(m); };
     switch (view()->selectionMode()) {
     case QAbstractItemView::NoSelection:
         return false;
     case QAbstractItemView::SingleSelection:
-        if (view()->selectionBehavior() != QAbstractItemView::SelectRows && columnCount() > 1)
+        if (view()->selectionBehavior() != along && (rows ? columnCount() : rowCount()) > 1)
             return false;
         view()->clearSelection();
         break;
     case QAbstractItemView::ContiguousSelection:
-        if (!isRowSelected(row - 1) && !isRowSelected(row + 1))
+        if (!selected(n - 1) && !selected(n + 1))
             view()->clearSelection();
         break;
     default:
         break;
     }
-    view()->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view()->selectionModel()->select(
+        index, QItemSelectionModel::Select | (rows ? QItemSelectionModel::Rows : QItemSelectionModel::Columns));
     return true;
+}
+
+bool TickTableAccessible::unselect_line(Qt::Orientation lines, int n)
+{
+    const bool rows = lines == Qt::Horizontal;
+    const QModelIndex index = rows ? model_index(view(), n, 0) : model_index(view(), 0, n);
+    if (!isValid() || !index.isValid() || !view()->selectionModel() ||
+        view()->selectionMode() == QAbstractItemView::NoSelection)
+        return false;
+    view()->selectionModel()->select(
+        index, QItemSelectionModel::Deselect | (rows ? QItemSelectionModel::Rows : QItemSelectionModel::Columns));
+    return true;
+}
+
+bool TickTableAccessible::selectRow(int row)
+{
+    return select_line(Qt::Horizontal, row);
 }
 
 bool TickTableAccessible::selectColumn(int column)
 {
-    const QModelIndex index = model_index(view(), 0, column);
-    if (!isValid() || !index.isValid() || !view()->selectionModel() ||
-        view()->selectionBehavior() == QAbstractItemView::SelectRows)
-        return false;
-    switch (view()->selectionMode()) {
-    case QAbstractItemView::NoSelection:
-        return false;
-    case QAbstractItemView::SingleSelection:
-        if (view()->selectionBehavior() != QAbstractItemView::SelectColumns && rowCount() > 1)
-            return false;
-        view()->clearSelection();
-        break;
-    case QAbstractItemView::ContiguousSelection:
-        if (!isColumnSelected(column - 1) && !isColumnSelected(column + 1))
-            view()->clearSelection();
-        break;
-    default:
-        break;
-    }
-    view()->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Columns);
-    return true;
+    return select_line(Qt::Vertical, column);
 }
 
 bool TickTableAccessible::unselectRow(int row)
 {
-    const QModelIndex index = model_index(view(), row, 0);
-    if (!isValid() || !index.isValid() || !view()->selectionModel() ||
-        view()->selectionMode() == QAbstractItemView::NoSelection)
-        return false;
-    view()->selectionModel()->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
-    return true;
+    return unselect_line(Qt::Horizontal, row);
 }
 
 bool TickTableAccessible::unselectColumn(int column)
 {
-    const QModelIndex index = model_index(view(), 0, column);
-    if (!isValid() || !index.isValid() || !view()->selectionModel() ||
-        view()->selectionMode() == QAbstractItemView::NoSelection)
-        return false;
-    view()->selectionModel()->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Columns);
-    return true;
+    return unselect_line(Qt::Vertical, column);
 }
 
 void TickTableAccessible::modelChange(QAccessibleTableModelChangeEvent* event)

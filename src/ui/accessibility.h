@@ -80,6 +80,8 @@ public:
     QTableView* view() const;
 
 private:
+    bool select_line(Qt::Orientation lines, int n);
+    bool unselect_line(Qt::Orientation lines, int n);
     void forget_children() const;
     mutable QHash<int, QAccessible::Id> children_;
 };
