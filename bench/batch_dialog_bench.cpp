@@ -1,6 +1,8 @@
 // The batch selection dialog over the 2,000 shots of the synthetic project:
-//  - OpenDialog/0: first frames, from the copy of the shot list to the
-//    dialog's first complete paint (the entries, the table, the model rows);
+//  - OpenDialog/0: first frames, from the shots held as the storyboard's
+//    undo snapshot (as the window holds them) to the dialog's first complete
+//    paint (the entries, the table, the model rows), in a warm process (the
+//    first open after the program starts is user_path_bench's);
 //  - OpenDialog/1: the same for videos, whose entries look for each shot's
 //    first frame on disk;
 //  - TickAll: "全选" and "全不选" in turn on the open dialog, each until the
@@ -29,11 +31,22 @@ using cq::Json;
 
 constexpr int SHOTS = 2000;
 
-const Json& shots()
+// The storyboard as the window holds it once opened: the document and its
+// first undo snapshot.
+struct Storyboard {
+    QTemporaryDir folder;
+    Json document;
+    cq::Snapshot snapshot;
+    Storyboard()
+        : document({{"shots", cq::bench::synthetic_shots({SHOTS}, folder.path())}}),
+          snapshot(cq::Snapshot::take(&document, "shots", nullptr, "storyboard"))
+    {}
+};
+
+const Storyboard& storyboard()
 {
-    static const QTemporaryDir folder;
-    static const Json list = cq::bench::synthetic_shots({SHOTS}, folder.path());
-    return list;
+    static const Storyboard s;
+    return s;
 }
 
 cq::BatchGenerateDialog::Options offline_options(bool video, const Json& settings)
@@ -53,9 +66,10 @@ cq::BatchGenerateDialog::Options offline_options(bool video, const Json& setting
 // What the window does when the batch is asked for, up to the painted dialog.
 std::unique_ptr<cq::BatchGenerateDialog> open_dialog(bool video, const Json& settings)
 {
-    auto records = std::make_shared<const Json>(shots());
-    std::vector<cq::BatchItem> items =
-        cq::build_batch_items(video ? cq::BatchKind::Videos : cq::BatchKind::FirstFrames, records, settings);
+    const Storyboard& held = storyboard();
+    auto at_start = std::make_shared<const cq::BatchRecords>(held.snapshot);
+    std::vector<cq::BatchItem> items = cq::build_batch_items(video ? cq::BatchKind::Videos : cq::BatchKind::FirstFrames,
+                                                             held.document["shots"], at_start, settings);
     auto dialog = std::make_unique<cq::BatchGenerateDialog>(QStringLiteral("批量生成首帧图片"), std::move(items),
                                                             offline_options(video, settings));
     dialog->show();
@@ -68,7 +82,7 @@ void OpenDialog(benchmark::State& state)
 {
     const bool video = state.range(0) == 1;
     const Json settings = cq::load_settings();
-    shots();
+    storyboard();
     std::vector<double> ms;
     for (auto _ : state) {
         QElapsedTimer timer;

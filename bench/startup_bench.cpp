@@ -26,10 +26,15 @@
 #include "support/bench_app.h"
 #include "support/figures.h"
 #include "support/first_paint.h"
+#include "support/synthetic_project.h"
+#include "support/x_display.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -40,6 +45,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -164,6 +171,128 @@ void BM_WindowToFirstPaint(benchmark::State& state)
     cq::bench::report_ms(state, times);
 }
 BENCHMARK(BM_WindowToFirstPaint)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- the shipped program, seen from outside ---------------------------------------------------
+
+// The shipped executable in a program folder of its own (its logs, task
+// file and rule files go there), linked or copied with the video module
+// beside it, as an installation holds them.
+QString install_shipped_program(const QString& folder)
+{
+    const QDir bin(QCoreApplication::applicationDirPath());
+    for (const QString& name : {QStringLiteral("cinequill"), QStringLiteral("cinequill_video.so")}) {
+        const QString from = bin.filePath(name);
+        const QString to = QDir(folder).filePath(name);
+        if (!QFileInfo::exists(from))
+            continue;
+        if (::link(from.toLocal8Bit().constData(), to.toLocal8Bit().constData()) != 0 && !QFile::copy(from, to))
+            return QString();
+    }
+    const QString program = QDir(folder).filePath(QStringLiteral("cinequill"));
+    return QFileInfo::exists(program) ? program : QString();
+}
+
+// Starts `program` and watches the display until its windows have painted
+// and stayed quiet for `quiet_ms`; then ends it.
+cq::bench::XDisplay::Paints launch_and_watch(cq::bench::XDisplay& x, const QString& program,
+                                             const QStringList& arguments, int quiet_ms)
+{
+    x.watch_new_windows();
+    x.forget_paints();
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    const auto started = cq::bench::XDisplay::Clock::now();
+    child.start(program, arguments);
+    const cq::bench::XDisplay::Paints paints = x.wait_for_paints(started, quiet_ms, 60000, {});
+    child.kill();
+    child.waitForFinished(10000);
+    return paints;
+}
+
+// The start as a user meets it: the shipped `cinequill`, a fresh process
+// each time, from its launch to the paints of its window reaching the X
+// display, in turn with the yardstick (the bare window, which stays up
+// for this) and with the program reopening the 2,000-shot project it was
+// closed on (its pictures and videos on disk), so that a change in the
+// machine's load weighs on all three alike. "Cold" here is a new process
+// whose files are in the system's cache, as at a user's second start.
+// Counters: median_ms (program, first paint), settled_median_ms (its last
+// paint before 500 ms of quiet), bare_median_ms, ratio (program / bare,
+// first paints), project_median_ms and project_settled_median_ms (the
+// start that reopens the project) and open_adds_ms (what reopening adds
+// before the window is first seen, first paint against first paint: the
+// plain start's last paint can come later than the reopening one's).
+void BM_ShippedStart(benchmark::State& state)
+{
+    cq::bench::XDisplay x;
+    if (!x.available()) {
+        state.SkipWithError(x.why_not().toStdString().c_str());
+        return;
+    }
+    QTemporaryDir folder;
+    const QString program = install_shipped_program(folder.path());
+    if (program.isEmpty()) {
+        state.SkipWithError("the shipped cinequill is not built beside the benchmark");
+        return;
+    }
+    cq::bench::SyntheticProjectSize desc;
+    desc.shots = 2000;
+    const QString project_folder = folder.filePath(QStringLiteral("project"));
+    const cq::bench::SyntheticProject project = cq::bench::write_synthetic_project(project_folder, desc);
+    cq::bench::write_synthetic_media(project, project_folder);
+    const QString bare = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bare_window"));
+    // The window's own settings, where it finds the project it was closed on.
+    QSettings window_settings(QStringLiteral("Quillframe"), QStringLiteral("MainWindow"));
+    constexpr int QUIET_MS = 500;
+
+    std::vector<double> bare_first, first, settled, project_first, project_settled;
+    int turn = 0;
+    for (auto _ : state) {
+        // Which of the three goes first rotates.
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            if (which == 0) {
+                const auto p = launch_and_watch(x, bare, {QStringLiteral("--stay")}, QUIET_MS);
+                bare_first.push_back(p.first_ms);
+                continue;
+            }
+            // The plain start reopens nothing: neither the project nor a file.
+            if (which == 1) {
+                window_settings.remove(QStringLiteral("last_project"));
+                window_settings.remove(QStringLiteral("last_file"));
+            } else {
+                window_settings.setValue(QStringLiteral("last_project"), project.project_file);
+            }
+            window_settings.sync();
+            const auto p = launch_and_watch(x, program, {}, QUIET_MS);
+            (which == 1 ? first : project_first).push_back(p.first_ms);
+            (which == 1 ? settled : project_settled).push_back(p.settled_ms);
+        }
+        ++turn;
+        for (const auto* v : {&bare_first, &first, &project_first}) {
+            if (v->back() < 0) {
+                state.SkipWithError("a window never painted");
+                return;
+            }
+        }
+        state.SetIterationTime(first.back() / 1000.0);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.SetLabel(g_key_source.toStdString() + " key");
+    state.counters["median_ms"] = median(first);
+    state.counters["max_ms"] = *std::max_element(first.begin(), first.end());
+    state.counters["settled_median_ms"] = median(settled);
+    state.counters["bare_median_ms"] = median(bare_first);
+    state.counters["ratio"] = median(first) / median(bare_first);
+    state.counters["project_median_ms"] = median(project_first);
+    state.counters["project_settled_median_ms"] = median(project_settled);
+    state.counters["open_adds_ms"] = median(project_first) - median(first);
+}
+BENCHMARK(BM_ShippedStart)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "batch/batch_items.h"
 
+#include "data/json_text.h"
 #include "data/path_utils.h"
 #include "generation/prompt_builder.h"
 
@@ -30,9 +31,11 @@ QString name_or(const Json& record, const char* key, const QString& fallback)
     return name.isEmpty() ? fallback : name;
 }
 
-const Json& record_at(const std::shared_ptr<const Json>& records, size_t i)
+using AtStart = std::shared_ptr<const BatchRecords>;
+
+const Json& record_at(const AtStart& records, size_t i)
 {
-    return (*records)[i];
+    return records->at(i);
 }
 
 // The entry's prompt: the stored one, else built on first use from the copy.
@@ -47,7 +50,7 @@ void give_prompt(BatchItem& item, const Json& record, const char* key, std::func
 // the copy.
 template <class Build>
 std::function<std::optional<QString>()> refresher(const LiveRecordFn& live, const BatchItemId& id,
-                                                  const std::shared_ptr<const Json>& records, size_t i, Build build)
+                                                  const AtStart& records, size_t i, Build build)
 {
     return [live, id, records, i, build]() -> std::optional<QString> {
         if (live) {
@@ -62,13 +65,13 @@ std::function<std::optional<QString>()> refresher(const LiveRecordFn& live, cons
 // per entry (the map holds the model lists).
 using Settings = std::shared_ptr<const Json>;
 
-std::vector<BatchItem> shot_items(bool videos, const std::shared_ptr<const Json>& shots, const Settings& settings,
+std::vector<BatchItem> shot_items(bool videos, const Json& now, const AtStart& shots, const Settings& settings,
                                   const LiveRecordFn& live)
 {
     std::vector<BatchItem> items;
-    items.reserve(shots->size());
-    for (size_t i = 0; i < shots->size(); ++i) {
-        const Json& shot = record_at(shots, i);
+    items.reserve(now.size());
+    for (size_t i = 0; i < now.size(); ++i) {
+        const Json& shot = now[i];
         if (!shot.is_object())
             continue;
         const int n = static_cast<int>(i);
@@ -99,13 +102,13 @@ std::vector<BatchItem> shot_items(bool videos, const std::shared_ptr<const Json>
     return items;
 }
 
-std::vector<BatchItem> scene_items(const std::shared_ptr<const Json>& scenes, const Settings& settings,
+std::vector<BatchItem> scene_items(const Json& now, const AtStart& scenes, const Settings& settings,
                                    const LiveRecordFn& live)
 {
     std::vector<BatchItem> items;
-    items.reserve(scenes->size());
-    for (size_t i = 0; i < scenes->size(); ++i) {
-        const Json& scene = record_at(scenes, i);
+    items.reserve(now.size());
+    for (size_t i = 0; i < now.size(); ++i) {
+        const Json& scene = now[i];
         if (!scene.is_object())
             continue;
         const int n = static_cast<int>(i);
@@ -126,12 +129,12 @@ std::vector<BatchItem> scene_items(const std::shared_ptr<const Json>& scenes, co
     return items;
 }
 
-std::vector<BatchItem> camera_items(const std::shared_ptr<const Json>& scenes, const Settings& settings,
+std::vector<BatchItem> camera_items(const Json& now, const AtStart& scenes, const Settings& settings,
                                     const LiveRecordFn& live)
 {
     std::vector<BatchItem> items;
-    for (size_t s = 0; s < scenes->size(); ++s) {
-        const Json& scene = record_at(scenes, s);
+    for (size_t s = 0; s < now.size(); ++s) {
+        const Json& scene = now[s];
         if (!scene.is_object())
             continue;
         const QString scene_name = name_or(scene, "scene_name", QStringLiteral("场景%1").arg(s + 1));
@@ -180,8 +183,7 @@ QString multi_angle_prompt(const Json& record)
 
 // Two entries per record: the first sheet, then the second, which needs
 // the first one's picture.
-std::vector<BatchItem> sheet_items(bool characters, const std::shared_ptr<const Json>& records,
-                                   const LiveRecordFn& live)
+std::vector<BatchItem> sheet_items(bool characters, const Json& now, const AtStart& records, const LiveRecordFn& live)
 {
     const SheetKind first = characters ? SheetKind{"costume_image_file_path", "定妆图", "costume_final_prompt",
                                                    &build_character_costume_prompt}
@@ -191,9 +193,9 @@ std::vector<BatchItem> sheet_items(bool characters, const std::shared_ptr<const 
             ? SheetKind{"img_file_path", "多视角参考图", "multi_angle_final_prompt", &multi_angle_prompt}
             : SheetKind{"three_view_img_file_path", "三视图", "three_view_final_prompt", &build_prop_three_view_prompt};
     std::vector<BatchItem> items;
-    items.reserve(records->size() * 2);
-    for (size_t i = 0; i < records->size(); ++i) {
-        const Json& record = record_at(records, i);
+    items.reserve(now.size() * 2);
+    for (size_t i = 0; i < now.size(); ++i) {
+        const Json& record = now[i];
         if (!record.is_object())
             continue;
         const int n = static_cast<int>(i);
@@ -279,24 +281,73 @@ std::vector<BatchItem> build_batch_items(BatchKind kind, const std::shared_ptr<c
 {
     if (!records || !records->is_array())
         return {};
+    return build_batch_items(kind, *records, std::make_shared<const BatchRecords>(records), settings, std::move(live));
+}
+
+std::vector<BatchItem> build_batch_items(BatchKind kind, const Json& now, const AtStart& at_start, const Json& settings,
+                                         LiveRecordFn live)
+{
+    if (!now.is_array() || !at_start || at_start->size() != now.size())
+        return {};
     const Settings shared = std::make_shared<const Json>(settings);
     switch (kind) {
     case BatchKind::FirstFrames:
-        return shot_items(false, records, shared, live);
+        return shot_items(false, now, at_start, shared, live);
     case BatchKind::Videos:
-        return shot_items(true, records, shared, live);
+        return shot_items(true, now, at_start, shared, live);
     case BatchKind::SceneWholeViews:
-        return scene_items(records, shared, live);
+        return scene_items(now, at_start, shared, live);
     case BatchKind::CameraImages:
-        return camera_items(records, shared, live);
+        return camera_items(now, at_start, shared, live);
     case BatchKind::CharacterImages:
-        return sheet_items(true, records, live);
+        return sheet_items(true, now, at_start, live);
     case BatchKind::PropImages:
-        return sheet_items(false, records, live);
+        return sheet_items(false, now, at_start, live);
     case BatchKind::Audio:
         break;
     }
     return {};
+}
+
+// --- the records as they stood --------------------------------------------------------------
+
+BatchRecords::BatchRecords(std::shared_ptr<const Json> copy) : copy_(std::move(copy)) {}
+
+BatchRecords::BatchRecords(const Snapshot& snapshot) : texts_(snapshot.records()), made_(texts_.size()) {}
+
+size_t BatchRecords::size() const
+{
+    if (copy_)
+        return copy_->is_array() ? copy_->size() : 0;
+    return texts_.size();
+}
+
+const Json& BatchRecords::at(size_t i) const
+{
+    static const Json none;
+    if (i >= size())
+        return none;
+    if (copy_)
+        return (*copy_)[i];
+    if (!made_[i]) {
+        // The history's own text of the record: it reads back as the record.
+        made_[i] = std::make_unique<Json>(parse_json_text(texts_[i].text()));
+    }
+    return *made_[i];
+}
+
+std::shared_ptr<const Json> BatchRecords::list_for(const std::vector<int>& wanted) const
+{
+    if (copy_)
+        return copy_;
+    auto list = std::make_shared<Json>(Json::array());
+    auto& records = list->get_ref<Json::array_t&>();
+    records.resize(size());
+    for (const int i : wanted) {
+        if (i >= 0 && static_cast<size_t>(i) < records.size() && records[static_cast<size_t>(i)].is_null())
+            records[static_cast<size_t>(i)] = at(static_cast<size_t>(i));
+    }
+    return list;
 }
 
 QString prompt_field(BatchKind kind, const BatchItemId& id)

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "workspace/undo_history.h"
 
 #include <QString>
 
@@ -77,6 +78,32 @@ struct BatchItem {
     const QString& ensure_prompt();
 };
 
+// The records of a document's list as they stood when a batch was asked
+// for. While the storyboard's undo snapshot is the document as it stands,
+// they are that snapshot's record texts, shared with the history (which
+// never changes them), and nothing is copied: a record is made from its text
+// the first time it is needed, so opening the selection over 2,000 shots
+// makes none, and a run makes those it was given. Otherwise they are a copy
+// of the list. The records made are kept; one thread at a time.
+class BatchRecords {
+public:
+    explicit BatchRecords(std::shared_ptr<const Json> copy);
+    explicit BatchRecords(const Snapshot& snapshot);
+
+    size_t size() const;
+    // The record at `i` as it stood (null outside the list).
+    const Json& at(size_t i) const;
+    // The list a run reads, sharing nothing with these records: the records
+    // at the positions `wanted` as they stood and null at the others (every
+    // record, for a copy).
+    std::shared_ptr<const Json> list_for(const std::vector<int>& wanted) const;
+
+private:
+    std::shared_ptr<const Json> copy_;
+    std::vector<RecordText> texts_;
+    mutable std::vector<std::unique_ptr<Json>> made_;
+};
+
 // A copy of the live record an entry was built from, as it stands now (for
 // camera images: its scene), or nothing when it is gone.
 using LiveRecordFn = std::function<std::optional<Json>(const BatchItemId& id)>;
@@ -86,6 +113,13 @@ using LiveRecordFn = std::function<std::optional<Json>(const BatchItemId& id)>;
 // the audio batch, which does not use the selection.
 std::vector<BatchItem> build_batch_items(BatchKind kind, const std::shared_ptr<const Json>& records,
                                          const Json& settings, LiveRecordFn live = {});
+// The same over `at_start`, the records as they stood when the batch was
+// asked for, with `now` their list as it stands (read during the call only,
+// which it is equal to then): the entries are read from `now`, and a prompt
+// is built later from `at_start`.
+std::vector<BatchItem> build_batch_items(BatchKind kind, const Json& now,
+                                         const std::shared_ptr<const BatchRecords>& at_start, const Json& settings,
+                                         LiveRecordFn live = {});
 
 // The field of a record that keeps an entry's final prompt ("final_img_prompt",
 // "costume_final_prompt" …); "" for videos.

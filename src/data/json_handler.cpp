@@ -70,14 +70,43 @@ FileLocks::~FileLocks()
         (*it)->unlock();
 }
 
-QByteArray read_file_bytes(const QString& path)
+namespace {
+
+void open_for_reading(QFile& f, const QString& path)
 {
-    QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         if (!QFileInfo::exists(path))
             throw FileNotFoundError(QStringLiteral("文件不存在: %1").arg(path));
         throw OsError(QStringLiteral("无法读取文件 %1: %2").arg(path, f.errorString()));
     }
+}
+
+// The file's bytes straight into the text the parser reads: a storyboard of
+// megabytes is held once, not read into one buffer and copied to another.
+std::string read_file_text(const QString& path)
+{
+    QFile f(path);
+    open_for_reading(f, path);
+    std::string text;
+    const qint64 expected = f.size();
+    if (expected > 0) {
+        text.resize(static_cast<size_t>(expected));
+        const qint64 got = f.read(text.data(), expected);
+        text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    // A file that grew meanwhile is read to its end, as readAll would.
+    char rest[65536];
+    for (qint64 n = f.read(rest, sizeof rest); n > 0; n = f.read(rest, sizeof rest))
+        text.append(rest, static_cast<size_t>(n));
+    return text;
+}
+
+}  // namespace
+
+QByteArray read_file_bytes(const QString& path)
+{
+    QFile f(path);
+    open_for_reading(f, path);
     return f.readAll();
 }
 
@@ -136,8 +165,16 @@ Json JsonHandler::read_json(const QString& file_path)
         throw FileNotFoundError(QStringLiteral("文件不存在: %1").arg(file_path));
     std::lock_guard<std::recursive_mutex> guard(file_lock(file_path));
     const QByteArray bytes = read_file_bytes(file_path);
-    if (utf8_error_offset(bytes.constData(), static_cast<size_t>(bytes.size())) < 0)
-        return parse_json_text(bytes.toStdString());  // the common case, without a detour through QString
+    // The common case first, without a detour through QString: a text that
+    // parses is well-formed UTF-8 throughout (the parser checks the texts,
+    // and nothing else may hold a byte beyond ASCII), so the whole-file check
+    // is made only to tell why one does not.
+    try {
+        return parse_json_text(bytes.toStdString());
+    } catch (const std::exception&) {
+        if (utf8_error_offset(bytes.constData(), static_cast<size_t>(bytes.size())) < 0)
+            throw;
+    }
 
     using Decoder = DecodeResult (*)(const QByteArray&);
     const Decoder decoders[] = {decode_utf8_strict, decode_gbk, decode_gb18030, decode_utf16};
@@ -207,13 +244,18 @@ Json read_json_utf8(const QString& file_path, std::string* bytes_read)
 {
     if (!path_exists(file_path))
         throw FileNotFoundError(QStringLiteral("文件不存在: %1").arg(file_path));
-    const QByteArray bytes = read_file_bytes(file_path);
-    // The check alone: the text is parsed from the bytes, and only a failure
-    // needs the decoder's message.
-    if (utf8_error_offset(bytes.constData(), static_cast<size_t>(bytes.size())) >= 0)
-        throw ValueError(decode_utf8_strict(bytes).error);
-    std::string text = bytes.toStdString();
-    Json value = parse_json_text(text);
+    std::string text = read_file_text(file_path);
+    // A text that parses is well-formed UTF-8 throughout (see read_json);
+    // one that does not is told as not UTF-8 before anything else.
+    Json value;
+    try {
+        value = parse_json_text(text);
+    } catch (const std::exception&) {
+        if (utf8_error_offset(text.data(), text.size()) >= 0)
+            throw ValueError(
+                decode_utf8_strict(QByteArray::fromRawData(text.data(), static_cast<int>(text.size()))).error);
+        throw;
+    }
     if (bytes_read)
         *bytes_read = std::move(text);
     return value;

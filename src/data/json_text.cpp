@@ -14,11 +14,57 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 namespace cq {
 namespace {
+
+// The length of the run of bytes from s[i] that a JSON text holds as they
+// are: well-formed UTF-8 without control characters, quotes or backslashes.
+// Reading texts is mostly this scan: eight plain ASCII bytes are passed at
+// once, and the three-byte form of most Chinese characters without a call.
+inline size_t plain_run(const unsigned char* s, size_t i, size_t n)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    const size_t start = i;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            if (n - i >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, s + i, 8);
+                const std::uint64_t quote = w ^ (ONES * '"');
+                const std::uint64_t backslash = w ^ (ONES * '\\');
+                // A byte of 0x80 or more, below 0x20, a quote or a backslash.
+                const std::uint64_t look =
+                    (w | ((w - ONES * 0x20) & ~w) | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash)) &
+                    HIGH;
+                if (look == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+            if (c < 0x20 || c == '"' || c == '\\')
+                break;
+            ++i;
+            continue;
+        }
+        // E1..EC and EE..EF take any two continuation bytes (E0 and ED do not).
+        while (n - i >= 3 && (s[i] & 0xF0) == 0xE0 && s[i] != 0xE0 && s[i] != 0xED &&
+               ((s[i + 1] | (s[i + 2] << 8)) & 0xC0C0) == 0x8080)
+            i += 3;
+        if (i < n && s[i] >= 0x80) {
+            const size_t len = utf8_sequence_length(s, i, n);
+            if (len == 0)
+                break;
+            i += len;
+        }
+    }
+    return i - start;
+}
 
 // Appends `s` as a JSON string: quotes, backslashes and control characters
 // escaped, everything else as it is. False (with nothing appended) when `s`
@@ -232,6 +278,340 @@ private:
     Dom dom_;
     int depth_ = 0;
     bool too_deep_ = false;
+};
+
+// Builds the ordered tree straight from the text: each text value is made
+// in one allocation, and each object and list is filled once at its full
+// size, where the library's builder copies every text out of its scanner,
+// grows the member list step by step and looks each key up as it goes. It
+// accepts only what the library accepts and builds the same value (key
+// order, duplicate keys at their first place with their last value, whole
+// numbers apart from fractions); anything else it declines, and the library
+// reads the text again and says what is wrong in its own words.
+class DirectReader {
+public:
+    DirectReader(const char* text, size_t size) : p_(text), end_(text + size) {}
+
+    // False: the text was not read (a fault, or a form left to the library).
+    bool read(Json& out)
+    {
+        skip_blanks();
+        if (!value(out, 0))
+            return false;
+        skip_blanks();
+        return p_ == end_;
+    }
+
+private:
+    void skip_blanks()
+    {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+
+    bool value(Json& out, int depth)
+    {
+        if (p_ >= end_)
+            return false;
+        switch (*p_) {
+        case '{':
+            return object(out, depth + 1);
+        case '[':
+            return array(out, depth + 1);
+        case '"': {
+            std::string text;
+            if (!string(text))
+                return false;
+            out = Json(std::move(text));
+            return true;
+        }
+        case 't':
+            return literal("true", 4, out, Json(true));
+        case 'f':
+            return literal("false", 5, out, Json(false));
+        case 'n':
+            return literal("null", 4, out, Json(nullptr));
+        default:
+            return number(out);
+        }
+    }
+
+    bool literal(const char* word, size_t size, Json& out, Json value)
+    {
+        if (static_cast<size_t>(end_ - p_) < size || std::memcmp(p_, word, size) != 0)
+            return false;
+        p_ += size;
+        out = std::move(value);
+        return true;
+    }
+
+    bool object(Json& out, int depth)
+    {
+        if (depth > MAX_JSON_DEPTH)
+            return false;
+        ++p_;  // {
+        const size_t first = members_.size();
+        skip_blanks();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            out = Json::object();
+            return true;
+        }
+        for (;;) {
+            std::string key;
+            if (p_ >= end_ || *p_ != '"' || !string(key))
+                return false;
+            skip_blanks();
+            if (p_ >= end_ || *p_ != ':')
+                return false;
+            ++p_;
+            skip_blanks();
+            Json member;
+            if (!value(member, depth))
+                return false;
+            // A repeated key keeps its first place and takes the last value.
+            auto same = std::find_if(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(),
+                                     [&key](const auto& m) { return m.first == key; });
+            if (same != members_.end())
+                same->second = std::move(member);
+            else
+                members_.emplace_back(std::move(key), std::move(member));
+            skip_blanks();
+            if (p_ < end_ && *p_ == ',') {
+                ++p_;
+                skip_blanks();
+                continue;
+            }
+            if (p_ < end_ && *p_ == '}') {
+                ++p_;
+                break;
+            }
+            return false;
+        }
+        out = Json::object();
+        auto& built = out.get_ref<Json::object_t&>();
+        built.reserve(members_.size() - first);
+        for (size_t i = first; i < members_.size(); ++i)
+            built.emplace_back(std::move(members_[i].first), std::move(members_[i].second));
+        members_.resize(first);
+        return true;
+    }
+
+    bool array(Json& out, int depth)
+    {
+        if (depth > MAX_JSON_DEPTH)
+            return false;
+        ++p_;  // [
+        const size_t first = items_.size();
+        skip_blanks();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            out = Json::array();
+            return true;
+        }
+        for (;;) {
+            Json item;
+            if (!value(item, depth))
+                return false;
+            items_.push_back(std::move(item));
+            skip_blanks();
+            if (p_ < end_ && *p_ == ',') {
+                ++p_;
+                skip_blanks();
+                continue;
+            }
+            if (p_ < end_ && *p_ == ']') {
+                ++p_;
+                break;
+            }
+            return false;
+        }
+        out = Json::array();
+        auto& built = out.get_ref<Json::array_t&>();
+        built.assign(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(first)),
+                     std::make_move_iterator(items_.end()));
+        items_.resize(first);
+        return true;
+    }
+
+    // A text value at p_ (its opening quote), well-formed UTF-8 with no raw
+    // control character; escapes as the library decodes them.
+    bool string(std::string& out)
+    {
+        const auto* s = reinterpret_cast<const unsigned char*>(p_ + 1);
+        const size_t n = static_cast<size_t>(end_ - (p_ + 1));
+        // The plain run up to the closing quote is the whole text, most of the time.
+        size_t i = plain_run(s, 0, n);
+        out.assign(reinterpret_cast<const char*>(s), i);
+        while (i < n) {
+            const unsigned char c = s[i];
+            if (c == '"') {
+                p_ = reinterpret_cast<const char*>(s + i + 1);
+                return true;
+            }
+            if (c != '\\')  // a raw control character, or a broken sequence
+                return false;
+            if (++i >= n)
+                return false;
+            switch (s[i++]) {
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '/':
+                out.push_back('/');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                long code = hex4(s + i, s + n);
+                if (code < 0)
+                    return false;
+                i += 4;
+                if (code >= 0xDC00 && code <= 0xDFFF)
+                    return false;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    if (n - i < 6 || s[i] != '\\' || s[i + 1] != 'u')
+                        return false;
+                    const long low = hex4(s + i + 2, s + n);
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        return false;
+                    i += 6;
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out, static_cast<unsigned long>(code));
+                break;
+            }
+            default:
+                return false;
+            }
+            const size_t run = plain_run(s, i, n);
+            out.append(reinterpret_cast<const char*>(s + i), run);
+            i += run;
+        }
+        return false;
+    }
+
+    static long hex4(const unsigned char* at, const unsigned char* end)
+    {
+        if (end - at < 4)
+            return -1;
+        long code = 0;
+        for (int k = 0; k < 4; ++k) {
+            const unsigned char h = at[k];
+            int digit;
+            if (h >= '0' && h <= '9')
+                digit = h - '0';
+            else if (h >= 'a' && h <= 'f')
+                digit = h - 'a' + 10;
+            else if (h >= 'A' && h <= 'F')
+                digit = h - 'A' + 10;
+            else
+                return -1;
+            code = code * 16 + digit;
+        }
+        return code;
+    }
+
+    static void append_utf8(std::string& out, unsigned long code)
+    {
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    // JSON's number grammar; a whole number that does not fit 64 bits, or a
+    // fraction beyond the range of a double, is left to the library.
+    bool number(Json& out)
+    {
+        const char* start = p_;
+        const char* i = p_;
+        const auto digit = [this](const char* at) { return at < end_ && *at >= '0' && *at <= '9'; };
+        const bool negative = i < end_ && *i == '-';
+        if (negative)
+            ++i;
+        if (!digit(i))
+            return false;
+        if (*i == '0')
+            ++i;
+        else
+            while (digit(i))
+                ++i;
+        bool whole = true;
+        if (i < end_ && *i == '.') {
+            whole = false;
+            ++i;
+            if (!digit(i))
+                return false;
+            while (digit(i))
+                ++i;
+        }
+        if (i < end_ && (*i == 'e' || *i == 'E')) {
+            whole = false;
+            ++i;
+            if (i < end_ && (*i == '+' || *i == '-'))
+                ++i;
+            if (!digit(i))
+                return false;
+            while (digit(i))
+                ++i;
+        }
+        if (whole && negative) {
+            std::int64_t v = 0;
+            const auto r = std::from_chars(start, i, v);
+            if (r.ec != std::errc() || r.ptr != i)
+                return false;
+            out = Json(static_cast<Json::number_integer_t>(v));
+        } else if (whole) {
+            std::uint64_t v = 0;
+            const auto r = std::from_chars(start, i, v);
+            if (r.ec != std::errc() || r.ptr != i)
+                return false;
+            out = Json(static_cast<Json::number_unsigned_t>(v));
+        } else {
+            double v = 0;
+            const auto r = std::from_chars(start, i, v);
+            if (r.ec != std::errc() || r.ptr != i || !std::isfinite(v))
+                return false;
+            out = Json(static_cast<Json::number_float_t>(v));
+        }
+        p_ = i;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    // The members and items of the objects and lists being read, innermost
+    // last: each is moved into its container once that container ends.
+    std::vector<std::pair<std::string, Json>> members_;
+    std::vector<Json> items_;
 };
 
 JsonDecodeError too_deep_error()
@@ -461,6 +841,9 @@ Json parse_json_text(const std::string& utf8)
         throw JsonDecodeError(QStringLiteral(
             "JSON 格式错误：第 1 行第 1 列，文本以字节顺序标记（UTF-8 BOM）开头，请保存为不带 BOM 的 UTF-8"));
     Json value;
+    if (DirectReader(utf8.data(), utf8.size()).read(value))
+        return value;
+    value = Json();
     DepthLimitedSax sax(value, true);
     try {
         const bool ok = Json::sax_parse(utf8, &sax, Json::input_format_t::json, true);

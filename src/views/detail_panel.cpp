@@ -41,6 +41,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace cq {
@@ -804,10 +805,31 @@ void DetailPanel::bind_dialogue_list()
     hooks.assistants = assistants;
     if (dialogue_list_widget) {
         dialogue_list_widget->rebind(std::move(hooks));
+        prepare_dialogue_editors();
         return;
     }
     dialogue_list_widget = new DialogueListWidget(std::move(hooks), dialogue_layout_->parentWidget());
     dialogue_layout_->addWidget(dialogue_list_widget);
+    prepare_dialogue_editors();
+}
+
+void DetailPanel::prepare_dialogue_editors()
+{
+    // Building a line's editor costs more than a click may take: those the
+    // longest dialogue of the storyboard needs are built in the background
+    // once it is shown, not under the click on the first shot that has it.
+    constexpr size_t MOST_KEPT = 8;
+    const Json* shots = document_records(storyboard().get(), KIND_STORYBOARD);
+    if (!shots || shots == spare_editors_for_)
+        return;
+    spare_editors_for_ = shots;
+    size_t longest = 0;
+    for (const Json& shot : *shots) {
+        const Json* lines = shot.is_object() ? json_find(shot, "ve_speech_list") : nullptr;
+        if (lines && lines->is_array())
+            longest = std::max(longest, std::min(lines->size(), MOST_KEPT));
+    }
+    dialogue_list_widget->keep_spare_editors(static_cast<int>(longest));
 }
 
 void DetailPanel::fill_tail_sources(int position)

@@ -203,6 +203,7 @@ private:
     Json other_refs_of_shot();
     ReferenceImagesWidget* make_other_refs_view(const QString& title);
     void bind_dialogue_list();
+    void prepare_dialogue_editors();
     void fill_tail_sources(int position);
     void unbind();
     void follow_inserted(int first, int count);
@@ -213,6 +214,7 @@ private:
     // The dialogue line copied last, kept from one shot to the next.
     std::optional<Json> dialogue_clipboard_;
     QWidget* inner_ = nullptr;
+    const Json* spare_editors_for_ = nullptr;  // the shot list the spare dialogue editors were counted for
     QVBoxLayout* img_grids_layout_ = nullptr;
     QVBoxLayout* video_grids_layout_ = nullptr;
     QVBoxLayout* dialogue_layout_ = nullptr;

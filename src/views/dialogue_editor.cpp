@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -501,6 +502,30 @@ void DialogueListWidget::update_display()
         items_.append(item);
     }
     shown_ = count;
+}
+
+void DialogueListWidget::keep_spare_editors(int count)
+{
+    spare_target_ = std::max(spare_target_, count);
+    if (spare_pending_)
+        return;
+    spare_pending_ = true;
+    // One editor per turn of the event loop: a click that comes meanwhile is
+    // answered after one editor at most.
+    QTimer::singleShot(0, this, guarded(QStringLiteral("预备对话编辑器"), [this] {
+                           spare_pending_ = false;
+                           if (items_.size() >= spare_target_)
+                               return;
+                           auto* item = new DialogueItemWidget(items_.size(), Json::object(), this, this);
+                           item->retire();
+                           // Its style is worked out now, not when a shot first shows it.
+                           item->ensurePolished();
+                           for (QWidget* child : item->findChildren<QWidget*>())
+                               child->ensurePolished();
+                           items_layout_->insertWidget(items_.size(), item);
+                           items_.append(item);
+                           keep_spare_editors(spare_target_);
+                       }));
 }
 
 void DialogueListWidget::rebind(DialogueHooks hooks)

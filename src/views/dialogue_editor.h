@@ -162,6 +162,9 @@ public:
     Json* entry(int position) const;
 
     void update_display();
+    // Builds hidden editors in the background until `count` are kept, so
+    // that a shot with that many lines is shown without building any.
+    void keep_spare_editors(int count);
     // Shows the list of another binding with new hooks; what answers late
     // for a line shown before is dropped.
     void rebind(DialogueHooks hooks);
@@ -184,6 +187,8 @@ private:
     // hidden for a shot with more lines.
     QList<DialogueItemWidget*> items_;
     int shown_ = 0;
+    int spare_target_ = 0;
+    bool spare_pending_ = false;
 };
 
 }  // namespace cq

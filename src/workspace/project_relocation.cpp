@@ -1,5 +1,7 @@
 #include "workspace/project_relocation.h"
 
+#include "data/text_codec.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -79,6 +81,51 @@ bool may_be_absolute(const QString& text)
     const QChar c = text[i];
     return c == QLatin1Char('/') || c == QLatin1Char('\\') ||
            (i + 1 < text.size() && c.isLetter() && text[i + 1] == QLatin1Char(':'));
+}
+
+// The code point of the UTF-8 sequence at text[i] and its length, or a
+// length of 0 for a broken sequence.
+std::pair<uint, size_t> code_point_at(const std::string& text, size_t i)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (p[i] < 0x80)
+        return {p[i], 1};
+    const size_t length = utf8_sequence_length(p, i, text.size());
+    if (length == 0)
+        return {0, 0};
+    uint c = p[i] & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k)
+        c = (c << 6) | (p[i + k] & 0x3F);
+    return {c, length};
+}
+
+// may_be_absolute of the text as read from the document, looking at its
+// first characters only: false only where may_be_absolute is false, so
+// most texts (prompts, passages, names) are never turned into QStrings.
+bool may_start_absolute(const std::string& text)
+{
+    size_t i = 0;
+    uint c = 0;
+    for (;;) {
+        if (i >= text.size())
+            return false;
+        const auto [code, length] = code_point_at(text, i);
+        if (length == 0)
+            return true;  // left to may_be_absolute
+        i += length;
+        c = code;
+        // Beyond U+FFFF a QString holds a surrogate first: neither a blank nor a letter.
+        if (c > 0xFFFF)
+            return false;
+        if (!QChar::isSpace(c))
+            break;
+    }
+    if (c == '/' || c == '\\')
+        return true;
+    if (!QChar::isLetter(c) || i >= text.size())
+        return false;
+    const auto [next, length] = code_point_at(text, i);
+    return length == 0 || next == ':';
 }
 
 template <class Visit>
@@ -174,6 +221,8 @@ QString relocated_path(const QString& path, const QString& old_folder, const QSt
 void collect_absolute_paths(const Json& value, QStringList& out, const PathRule& rule)
 {
     if (value.is_string()) {
+        if (!may_start_absolute(value.get_ref<const std::string&>()))
+            return;
         const QString text = qs(value.get_ref<const std::string&>());
         if (!may_be_absolute(text) || text.contains(QLatin1Char('\n')))
             return;
@@ -193,6 +242,8 @@ int relocate_paths(Json& value, const QString& old_folder, const QString& new_fo
     const QString to = normal(new_folder, rule);
     int changed = 0;
     for_each_text(value, [&](Json& text) {
+        if (!may_start_absolute(text.get_ref<const std::string&>()))
+            return;
         const QString was = qs(text.get_ref<const std::string&>());
         if (!may_be_absolute(was))
             return;

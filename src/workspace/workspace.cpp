@@ -381,6 +381,13 @@ void Workspace::note_shot_sources(bool from_snapshot, const std::vector<int>& ne
     shot_sources_ = std::move(source);
 }
 
+const Snapshot* Workspace::current_snapshot(const QString& kind) const
+{
+    if (kind != KIND_STORYBOARD || !storyboard_snapshot_current_)
+        return nullptr;
+    return storyboard_history_.current();
+}
+
 void Workspace::storyboard_changed_outside_history()
 {
     storyboard_snapshot_current_ = false;

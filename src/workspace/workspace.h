@@ -142,6 +142,10 @@ public:
     // --- undo histories (storyboard and scene; another kind throws) -----------
     SnapshotHistory& history(const QString& kind);
     const SnapshotHistory& history(const QString& kind) const;
+    // The current undo snapshot of `kind` while it is the document as it
+    // stands (its texts are shared with the history and never change); else
+    // nullptr. Only the storyboard's is known to be so.
+    const Snapshot* current_snapshot(const QString& kind) const;
     // Writes the histories' journal files in the background.
     JournalWriter& journal() { return journal_; }
 

@@ -66,6 +66,44 @@ TEST_F(BatchItems, ShotsGiveFirstFrameAndVideoEntries)
     EXPECT_FALSE(videos[1].has_prompt());
 }
 
+// Held as the undo snapshot's texts, the records give the entries and
+// prompts a copy gives, stay as they stood when the live list changes, and
+// a run's list holds only the records it was given.
+TEST_F(BatchItems, RecordsHeldAsTheSnapshotsTexts)
+{
+    Json document = {{"shots", Json::array({
+                                   Json{{"storyboard", "1-1"}, {"img_prompt", "雨夜，便利店"}, {"n", 1.5}},
+                                   Json{{"storyboard", "1-2"}, {"final_img_prompt", "已存"}},
+                                   Json{{"storyboard", "1-3"}, {"img_file_path", ss(pic)}, {"img_prompt", "天台"}},
+                               })}};
+    const Json copy = document["shots"];
+    const Snapshot snapshot = Snapshot::take(&document, "shots", nullptr, "storyboard");
+    const auto held = std::make_shared<const BatchRecords>(snapshot);
+    ASSERT_EQ(held->size(), 3u);
+    const std::vector<BatchItem> from_snapshot =
+        build_batch_items(BatchKind::FirstFrames, document["shots"], held, settings);
+    const std::vector<BatchItem> from_copy =
+        build_batch_items(BatchKind::FirstFrames, std::make_shared<const Json>(copy), settings);
+    EXPECT_EQ(rows(from_snapshot), rows(from_copy));
+
+    // Changed after the batch was asked for: the entries keep the record as it stood.
+    document["shots"][0]["img_prompt"] = "清晨，码头";
+    document["shots"].erase(2);
+    BatchItem first = from_snapshot[0];
+    EXPECT_EQ(first.ensure_prompt(), build_final_img_prompt(copy[0], settings));
+    EXPECT_EQ(held->at(0), copy[0]);
+    EXPECT_TRUE(held->at(3).is_null());
+
+    const std::shared_ptr<const Json> run = held->list_for({2, 0});
+    ASSERT_EQ(run->size(), 3u);
+    EXPECT_EQ((*run)[0], copy[0]);
+    EXPECT_TRUE((*run)[1].is_null());
+    EXPECT_EQ((*run)[2], copy[2]);
+    // A copy gives itself whole.
+    const auto copied = std::make_shared<const Json>(copy);
+    EXPECT_EQ(BatchRecords(copied).list_for({0}), copied);
+}
+
 TEST_F(BatchItems, ScenesAndCameraSetUps)
 {
     auto scenes = std::make_shared<const Json>(Json::array({

@@ -457,6 +457,42 @@ TEST_F(BatchRunTest, TheDocumentStaysAsItsFileUntilTheEnd)
     EXPECT_FALSE(json_str(read_json_file(file)["shots"][1], "final_img_prompt").isEmpty());
 }
 
+// A run works on the shots as they stood when the selection opened, whether
+// they are held as the history's snapshot of the storyboard or as a copy: a
+// shot edited while the dialog is open is sent with its earlier prompt, and
+// its prompt lands in that shot.
+TEST_F(BatchRunTest, ARunSendsTheShotsAsTheyStoodWhenTheSelectionOpened)
+{
+    for (const bool with_history : {true, false}) {
+        SCOPED_TRACE(with_history ? "snapshot" : "copy");
+        const QString file =
+            open_document(KIND_STORYBOARD, with_history ? u("分镜甲.json") : u("分镜乙.json"),
+                          Json{{"shots", Json::array({Json{{"storyboard", "7-1"}, {"img_prompt", "晨雾"}},
+                                                      Json{{"storyboard", "7-2"}, {"img_prompt", "暮色"}}})}});
+        if (with_history)
+            host.space.reset_histories(true);
+        ASSERT_EQ(host.space.current_snapshot(KIND_STORYBOARD) != nullptr, with_history);
+        const Json before = record(KIND_STORYBOARD, 1);
+        const int ends_before = ends;
+        runs->start(host, BatchKind::FirstFrames);
+        ASSERT_NE(dialog(), nullptr);
+        // The weather is part of the prompt, not of what makes the shot the same shot.
+        record(KIND_STORYBOARD, 1)["weather"] = "雨天";
+        ASSERT_TRUE(host.space.commit(KIND_STORYBOARD, 1, 1));
+        accept_and_wait(ends_before + 1);
+
+        QStringList prompts;
+        for (const Json& task : gt::get_all_tasks()) {
+            if (task["params"]["json_path"] == ss(file) && task["params"]["shot_index"] == 1)
+                prompts << qstr(task["params"]["prompt"].get<std::string>());
+        }
+        const QString sent = build_final_img_prompt(before, load_settings());
+        EXPECT_EQ(prompts, QStringList{sent});
+        EXPECT_EQ(json_str(record(KIND_STORYBOARD, 1), "final_img_prompt"), sent);
+        EXPECT_EQ(json_str(record(KIND_STORYBOARD, 1), "weather"), u("雨天"));
+    }
+}
+
 // A run whose document was replaced meanwhile commits nothing (and so asks
 // nothing); its tasks still carry their file.
 TEST_F(BatchRunTest, ARunWhoseDocumentWasReplacedCommitsNothing)

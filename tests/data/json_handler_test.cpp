@@ -93,6 +93,56 @@ TEST(JsonHandler, DeepNestingIsRefusedAndTheFileLeftAlone)
     }
 }
 
+// A file that is not UTF-8 is told as such, whatever else is wrong with it
+// and wherever the broken byte sits; a UTF-8 file with a syntax error gets
+// the parser's own message.
+TEST(JsonHandler, StrictReadTellsBrokenUtf8BeforeSyntax)
+{
+    TempDir tmp;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool utf8_fault;
+    } cases[] = {
+        {"broken byte inside a text", QByteArray("{\"a\": \"x\xFF\"}"), true},
+        {"broken byte between tokens", QByteArray("[1, \xC3]"), true},
+        {"broken byte and a syntax error", QByteArray("{\"a\" \xE4\xB8}"), true},
+        {"syntax error alone", QByteArray("{\"名\": }"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = tmp.file("strict.json");
+        cq::test::write_bytes(path, c.bytes);
+        try {
+            cq::read_json_utf8(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const cq::JsonDecodeError& e) {
+            EXPECT_FALSE(c.utf8_fault) << e.text().toStdString();
+        } catch (const cq::ValueError& e) {
+            EXPECT_TRUE(c.utf8_fault) << e.text().toStdString();
+            EXPECT_TRUE(e.text().startsWith(QStringLiteral("'utf-8' codec can't decode byte")))
+                << e.text().toStdString();
+        }
+    }
+}
+
+// A long list, its file form made a range of items per core, is saved as
+// that file form to the byte and reads back as itself.
+TEST(JsonHandler, ALongListIsSavedAsItsFileForm)
+{
+    TempDir tmp;
+    Json list = Json::array();
+    for (int i = 0; i < 700; ++i)
+        list.push_back(Json{{"storyboard", std::to_string(i)}, {"台词", Json::array({"你好", i})}, {"x", 0.5}});
+    for (const int indent : {2, 4}) {
+        const QString path = tmp.file(QStringLiteral("long%1.json").arg(indent));
+        JsonHandler::save_json(path, list, indent);
+        EXPECT_EQ(cq::test::read_bytes(path).toStdString(), cq::dump_file_form(list, indent));
+        EXPECT_EQ(cq::read_json_utf8(path), list);
+        EXPECT_FALSE(QFile::exists(path + ".tmp"));
+    }
+}
+
 TEST(JsonHandler, MissingFile)
 {
     try {

@@ -114,7 +114,7 @@ TEST(JsonText, ParseErrorsSayWhereAndWhatInChinese)
             cq::parse_json_text(c.text);
             ADD_FAILURE() << "accepted";
         } catch (const cq::JsonDecodeError& e) {
-            EXPECT_EQ(e.text(), QString::fromUtf8(c.message));
+            EXPECT_TRUE(e.text().startsWith(QString::fromUtf8(c.message))) << e.text().toStdString();
         }
     }
 }
@@ -204,4 +204,92 @@ TEST(JsonText, ALongListIsWrittenAsOneText)
             EXPECT_EQ(cq::dump_file_form(list, indent), cq::reformat_line_form(cq::dump_line_form(list), indent));
         }
     }
+}
+
+namespace {
+
+// The same tree: the same kinds of value (whole numbers, signed or not,
+// apart from fractions), the same keys in the same order, the same texts.
+void expect_same_tree(const Json& read, const Json& expected, const std::string& where = "$")
+{
+    ASSERT_EQ(read.type(), expected.type()) << where;
+    if (read.is_object()) {
+        ASSERT_EQ(read.size(), expected.size()) << where;
+        auto e = expected.begin();
+        for (auto r = read.begin(); r != read.end(); ++r, ++e) {
+            ASSERT_EQ(r.key(), e.key()) << where;
+            expect_same_tree(r.value(), e.value(), where + "." + r.key());
+        }
+    } else if (read.is_array()) {
+        ASSERT_EQ(read.size(), expected.size()) << where;
+        for (size_t i = 0; i < read.size(); ++i)
+            expect_same_tree(read[i], expected[i], where + "[" + std::to_string(i) + "]");
+    } else if (read.is_number_float()) {
+        // Bit for bit: -0.0 and the last digit of a fraction count.
+        const double a = read.get<double>();
+        const double b = expected.get<double>();
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where << ": " << a << " vs " << b;
+    } else {
+        EXPECT_EQ(read, expected) << where;
+    }
+}
+
+}  // namespace
+
+// The reader builds what the JSON library's own reader builds from the same
+// text: every kind of value, escapes, numbers at the edges of their kinds,
+// repeated keys and blanks anywhere between tokens.
+TEST(JsonText, ReadsTheTreeTheLibraryReads)
+{
+    const std::string cases[] = {
+        R"({"storyboard": "1-1", "img_prompt": "雨夜，便利店门口", "ve_speech_list": [{"speaker": "林晚秋", "ch_speech": "你终于来了。"}], "n": 3})",
+        R"([0, -0, 7, -7, 1.0, -0.0, 0.5, 1e5, 1E+2, 2.5e-3, 123456789012345678, 18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809, 1.7976931348623157e308, 4.9e-324, 1e-400, 0.1, 3.141592653589793238462643383279])",
+        R"(["", "\"\\\/\b\f\n\r\t", "\u0000x", "\u4e2d\u6587", "\ud83d\ude00", "\u00e9\u00E9", "é中😀", "a\u0001b"])",
+        R"({"a": 1, "b": {"c": [], "d": {}}, "a": {"x": [1, {"a": 2, "a": 3}]}, "e": null, "f": true, "g": false})",
+        " \t\r\n{ \"k\" \n: [ 1 ,\t2 ] , \"m\":{ } }\r\n ",
+        "\"a lone text\"",
+        "42",
+        "null",
+        "[[[[[]]]]]",
+        cq::test::nested_json(cq::MAX_JSON_DEPTH),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 80));
+        const Json expected = Json::parse(text);
+        expect_same_tree(cq::parse_json_text(text), expected);
+    }
+}
+
+// What the library refuses is refused with its own words, wherever the
+// fault sits: in a text, a number, between tokens or past the end.
+TEST(JsonText, RefusesWhatTheLibraryRefuses)
+{
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"[\"\\ud800\"]", "JSON 格式错误：第 1 行第 9 列，字符串中的转义或字符无效："},
+        {"[\"\\udc00\"]", "JSON 格式错误：第 1 行第 8 列，字符串中的转义或字符无效："},
+        {"[\"\\x\"]", "JSON 格式错误：第 1 行第 4 列，字符串中的转义或字符无效："},
+        {"[\"\xC0\x80\"]", "JSON 格式错误：第 1 行第 3 列，字符串中的转义或字符无效："},
+        {"[01]", "JSON 格式错误：第 1 行第 3 列，此处的数字不符合 JSON 语法，应为逗号「,」或「]」"},
+        {"[-]", "JSON 格式错误：第 1 行第 3 列，数字格式不正确：「-]」"},
+        {"[1e]", "JSON 格式错误：第 1 行第 4 列，数字格式不正确：「1e]」"},
+        {"{\"a\" 1}", "JSON 格式错误：第 1 行第 6 列，此处的数字不符合 JSON 语法，应为冒号「:」"},
+        {"[truex]", "JSON 格式错误：第 1 行第 6 列，无法识别的内容：「[truex」"},
+        {"{\"a\": 1,}", "JSON 格式错误：第 1 行第 9 列，此处的「}」不符合 JSON 语法，应为带引号的键名"},
+        {"[1,]", "JSON 格式错误：第 1 行第 4 列，此处的「]」不符合 JSON 语法，应为一个值"},
+        {"{} {}", "JSON 格式错误：第 1 行第 4 列，此处的「{」不符合 JSON 语法，完整的 JSON 之后还有多余内容"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            cq::parse_json_text(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const cq::JsonDecodeError& e) {
+            EXPECT_TRUE(e.text().startsWith(QString::fromUtf8(c.message))) << e.text().toStdString();
+        }
+    }
+    // A fraction beyond a double's range is refused as the library refuses it.
+    EXPECT_ANY_THROW(cq::parse_json_text("[1e400]"));
 }

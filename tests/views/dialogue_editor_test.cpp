@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -129,6 +130,47 @@ TEST(DialogueEditor, AnotherShotsLinesReuseTheEditors)
     built[1]->on_delete();
     EXPECT_EQ(f.lines(), Json::parse(R"([{"speaker": "丁"}])"));
     EXPECT_EQ(list.items().size(), 1);
+}
+
+// Spare editors are built hidden while the event loop turns, one at a time;
+// a shot with more lines then takes them instead of building its own, shows
+// its own lines in them, and a shot with fewer lines hides them again.
+TEST(DialogueEditor, SpareEditorsWaitHiddenForALongerDialogue)
+{
+    ListFixture f(R"([{"speaker": "甲", "ch_speech": "一"}])");
+    cq::DialogueListWidget list(f.hooks());
+    list.show();
+    list.keep_spare_editors(3);
+    list.keep_spare_editors(2);  // never fewer than asked for before
+    EXPECT_EQ(list.findChildren<cq::DialogueItemWidget*>().size(), 1);
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    const QList<cq::DialogueItemWidget*> all = list.findChildren<cq::DialogueItemWidget*>();
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(list.items().size(), 1);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](QWidget* w) { return w->isHidden(); }), 2);
+
+    f.shot["ve_speech_list"] =
+        Json::parse(R"([{"speaker": "乙", "ch_speech": "二"}, {"speaker": "丙"}, {"ch_speech": "三"}])");
+    list.rebind(f.hooks());
+    const QList<cq::DialogueItemWidget*> shown = list.items();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(list.findChildren<cq::DialogueItemWidget*>().size(), 3);
+    for (cq::DialogueItemWidget* editor : shown)
+        EXPECT_FALSE(editor->isHidden());
+    EXPECT_EQ(shown[0]->speaker_edit->text(), u("乙"));
+    EXPECT_EQ(shown[1]->speaker_edit->text(), u("丙"));
+    EXPECT_EQ(shown[1]->ch_edit->toPlainText(), QString());
+    EXPECT_EQ(shown[2]->ch_edit->toPlainText(), u("三"));
+    QTest::keyClicks(shown[2]->speaker_edit, QStringLiteral("X"));
+    EXPECT_EQ(f.lines()[2]["speaker"], "X");
+
+    f.shot["ve_speech_list"] = Json::array();
+    list.rebind(f.hooks());
+    EXPECT_TRUE(list.items().isEmpty());
+    for (cq::DialogueItemWidget* editor : shown)
+        EXPECT_TRUE(editor->isHidden());
+    EXPECT_EQ(f.commits(), 1);
 }
 
 // Copy keeps the whole line (audio paths and unknown keys); pasting twice

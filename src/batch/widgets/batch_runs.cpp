@@ -107,7 +107,10 @@ struct BatchRuns::Run {
     const KindTraits* traits = nullptr;
     QString data_file;
     std::shared_ptr<Json> document;
-    std::shared_ptr<const Json> records;  // the copy the entries were built from
+    // The records as they stood when the selection opened, which the entries
+    // were built from; a run reads `records`, made from them when it starts.
+    std::shared_ptr<const BatchRecords> at_start;
+    std::shared_ptr<const Json> records;
     Json settings;
     QString report_folder;
     std::shared_ptr<RecordTracker> tracker;
@@ -129,12 +132,12 @@ struct BatchRuns::Run {
     {
         if (!workspace || !document || !workspace->is_open(traits->doc_kind, document))
             return nullptr;
-        if (id.index < 0 || id.index >= static_cast<int>(records->size()))
+        if (id.index < 0 || id.index >= static_cast<int>(at_start->size()))
             return nullptr;
         Json* record = document_record(document.get(), traits->doc_kind, tracker->position(id.index));
         if (!record || !record->is_object())
             return nullptr;
-        const Json& before = (*records)[static_cast<size_t>(id.index)];
+        const Json& before = at_start->at(static_cast<size_t>(id.index));
         if (!same_record(traits->doc_kind, *record, before))
             return nullptr;
         if (id.sub >= 0) {
@@ -229,7 +232,13 @@ void BatchRuns::start(ViewHost& host, BatchKind kind)
     run->traits = &traits;
     run->data_file = data_file;
     run->document = document;
-    run->records = std::make_shared<const Json>(*list);
+    // The history's snapshot of the storyboard as it stands is shared, not
+    // copied: a copy of thousands of shots is most of what opening the
+    // selection would cost.
+    const Snapshot* now = ws.current_snapshot(traits.doc_kind);
+    run->at_start = now && now->records().size() == list->size()
+                        ? std::make_shared<const BatchRecords>(*now)
+                        : std::make_shared<const BatchRecords>(std::make_shared<const Json>(*list));
     run->settings = load_settings();
     run->workspace = &ws;
     run->report_folder = QDir(QFileInfo(data_file).absolutePath()).filePath(traits.folder);
@@ -242,7 +251,7 @@ void BatchRuns::start(ViewHost& host, BatchKind kind)
         const Json* record = r ? r->live(id) : nullptr;
         return record ? std::optional<Json>(*record) : std::nullopt;
     };
-    std::vector<BatchItem> items = build_batch_items(kind, run->records, run->settings, live);
+    std::vector<BatchItem> items = build_batch_items(kind, *list, run->at_start, run->settings, live);
     if (kind == BatchKind::Videos &&
         std::none_of(items.begin(), items.end(), [](const BatchItem& i) { return i.enabled; })) {
         host.prompts().information(parent, TIP, QStringLiteral("当前没有分镜拥有有效的首帧图片，无法批量生成视频。"));
@@ -280,6 +289,11 @@ void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, Bat
         host.prompts().information(&dialog, TIP, traits.none_selected);
         return;
     }
+    std::vector<int> positions;
+    positions.reserve(selected.size());
+    for (const BatchItemId& id : selected)
+        positions.push_back(id.index);
+    run->records = run->at_start->list_for(positions);
     if (!traits.video && json_bool(options, "auto_full")) {
         const AutoFullBatchRunner& runner = setup_.auto_runner;
         if (!runner) {
