@@ -708,7 +708,7 @@ AutoRunResult run_auto_pipeline(const QString& source_prompt, const Json& ref_im
                                 const QString& output_dir, const AutoConfig& auto_cfg, const LogFn& log,
                                 const CancelFn& cancel_check, const AttemptFn& on_attempt,
                                 const StepFn& on_step_progress, const QString& initial_feedback,
-                                const QString& initial_prompt, const JobRecordSpec& job_record)
+                                const QString& initial_prompt, const JobRecordBasis& job_record)
 {
     ImageAutoGenWorker worker(source_prompt, ref_images, optimize_task, gen_options, score_tasks, output_dir, auto_cfg,
                               nullptr, initial_feedback, initial_prompt);

@@ -18,7 +18,7 @@
 //    (the attempt pictures' "*.part" / "*.tmp" and the histories' "*.tmp")
 //    are removed, unless another run or fetch of this process uses the folder;
 //  - every image job is recorded in the task list before its request leaves
-//    (JobRecordSpec), so a program that ends while it is out finds it again
+//    (JobRecordBasis), so a program that ends while it is out finds it again
 //    at its next start as "提交未确认" instead of losing it; the record goes
 //    once the loop has the job's outcome (the attempt's record keeps a job
 //    whose picture did not arrive);
@@ -82,7 +82,7 @@ QStringList remove_leftover_files(const QString& output_dir);
 // identity and data file; empty when the run serves no record), to which
 // the job's own keys are added. `busy_if`: the record's queued or running
 // jobs, which make the run stop instead of sending one more.
-struct JobRecordSpec {
+struct JobRecordBasis {
     Json params = Json::object();
     std::optional<generation_tasks::ActiveTaskFilter> busy_if;
 };
@@ -109,7 +109,7 @@ public:
     ~ImageAutoGenWorker() override;
 
     // Before the run starts.
-    void set_job_record(JobRecordSpec spec) { job_record_ = std::move(spec); }
+    void set_job_record(JobRecordBasis basis) { job_record_ = std::move(basis); }
     // Before the thread starts: run() appends each judged attempt to the
     // output folder's history under `key` before it reports it, so a run
     // stopped after its window went away still keeps its attempts (and a
@@ -206,7 +206,7 @@ private:
     const AutoConfig cfg_;
     const QString initial_feedback_;
     const QString initial_prompt_;
-    JobRecordSpec job_record_;
+    JobRecordBasis job_record_;
     bool keep_history_ = false;
     QString history_key_;
     std::atomic_bool cancelled_{false};
@@ -223,6 +223,6 @@ AutoRunResult run_auto_pipeline(const QString& source_prompt, const Json& ref_im
                                 const QString& output_dir, const AutoConfig& auto_cfg, const LogFn& log = {},
                                 const CancelFn& cancel_check = {}, const AttemptFn& on_attempt = {},
                                 const StepFn& on_step_progress = {}, const QString& initial_feedback = QString(),
-                                const QString& initial_prompt = QString(), const JobRecordSpec& job_record = {});
+                                const QString& initial_prompt = QString(), const JobRecordBasis& job_record = {});
 
 }  // namespace cq::image_auto_pipeline

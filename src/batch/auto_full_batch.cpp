@@ -261,13 +261,13 @@ Json AutoBatchTarget::routing_task(int index) const
     return Json{{"type", "image"}, {"json_path", ss(data_file)}, {"params", std::move(params)}};
 }
 
-image_auto_pipeline::JobRecordSpec auto_job_record(const AutoBatchItem& item)
+image_auto_pipeline::JobRecordBasis auto_job_record(const AutoBatchItem& item)
 {
-    iap::JobRecordSpec spec;
-    spec.params = json_object(item.target.routing_task(), "params");
-    spec.params["project_path"] = ss(item.target.data_file);
-    spec.busy_if = gt::record_filter(spec.params, QStringLiteral("image"));
-    return spec;
+    iap::JobRecordBasis basis;
+    basis.params = json_object(item.target.routing_task(), "params");
+    basis.params["project_path"] = ss(item.target.data_file);
+    basis.busy_if = gt::record_filter(basis.params, QStringLiteral("image"));
+    return basis;
 }
 
 Json _auto_gen_options(const Json& options, const Json& settings, const std::optional<QString>& aspect_ratio)

@@ -71,7 +71,7 @@ struct AutoBatchItem {
 // sent: as a job of the item's record (resubmitting it from the task
 // manager writes the picture there), which another run's job for the same
 // record keeps waiting.
-image_auto_pipeline::JobRecordSpec auto_job_record(const AutoBatchItem& item);
+image_auto_pipeline::JobRecordBasis auto_job_record(const AutoBatchItem& item);
 
 // The image options of the items, from the selection dialog's options:
 // model (the settings' image model when the dialog gave none), the given

@@ -69,20 +69,6 @@ QString joined(const QString& folder, const QString& relative, const PathRule& r
     return normal(folder + separator(rule) + relative, rule);
 }
 
-// A quick look before a text is normalised: prompts and names, by far most
-// of the texts of a storyboard, never start like an absolute path.
-bool may_be_absolute(const QString& text)
-{
-    int i = 0;
-    while (i < text.size() && text[i].isSpace())
-        ++i;
-    if (i >= text.size())
-        return false;
-    const QChar c = text[i];
-    return c == QLatin1Char('/') || c == QLatin1Char('\\') ||
-           (i + 1 < text.size() && c.isLetter() && text[i + 1] == QLatin1Char(':'));
-}
-
 // The code point of the UTF-8 sequence at text[i] and its length, or a
 // length of 0 for a broken sequence.
 std::pair<uint, size_t> code_point_at(const std::string& text, size_t i)
@@ -99,10 +85,11 @@ std::pair<uint, size_t> code_point_at(const std::string& text, size_t i)
     return {c, length};
 }
 
-// may_be_absolute of the text as read from the document, looking at its
-// first characters only: false only where may_be_absolute is false, so
-// most texts (prompts, passages, names) are never turned into QStrings.
-bool may_start_absolute(const std::string& text)
+// A quick look before a text is normalised: prompts, passages and names, by
+// far most of the texts of a storyboard, never start like an absolute path
+// ("/", "\\" or a drive letter and ":" after any blanks). It reads the text
+// as stored, so they are never turned into QStrings.
+bool may_be_absolute(const std::string& text)
 {
     size_t i = 0;
     uint c = 0;
@@ -110,13 +97,12 @@ bool may_start_absolute(const std::string& text)
         if (i >= text.size())
             return false;
         const auto [code, length] = code_point_at(text, i);
-        if (length == 0)
-            return true;  // left to may_be_absolute
+        // A broken sequence reads as U+FFFD, and beyond U+FFFF a QString
+        // holds a surrogate first: neither a blank, a slash nor a letter.
+        if (length == 0 || code > 0xFFFF)
+            return false;
         i += length;
         c = code;
-        // Beyond U+FFFF a QString holds a surrogate first: neither a blank nor a letter.
-        if (c > 0xFFFF)
-            return false;
         if (!QChar::isSpace(c))
             break;
     }
@@ -125,7 +111,7 @@ bool may_start_absolute(const std::string& text)
     if (!QChar::isLetter(c) || i >= text.size())
         return false;
     const auto [next, length] = code_point_at(text, i);
-    return length == 0 || next == ':';
+    return length != 0 && next == ':';
 }
 
 template <class Visit>
@@ -221,10 +207,10 @@ QString relocated_path(const QString& path, const QString& old_folder, const QSt
 void collect_absolute_paths(const Json& value, QStringList& out, const PathRule& rule)
 {
     if (value.is_string()) {
-        if (!may_start_absolute(value.get_ref<const std::string&>()))
+        if (!may_be_absolute(value.get_ref<const std::string&>()))
             return;
         const QString text = qs(value.get_ref<const std::string&>());
-        if (!may_be_absolute(text) || text.contains(QLatin1Char('\n')))
+        if (text.contains(QLatin1Char('\n')))
             return;
         QString path = normal(text, rule);
         if (!root_of(path, rule).isEmpty())
@@ -242,11 +228,9 @@ int relocate_paths(Json& value, const QString& old_folder, const QString& new_fo
     const QString to = normal(new_folder, rule);
     int changed = 0;
     for_each_text(value, [&](Json& text) {
-        if (!may_start_absolute(text.get_ref<const std::string&>()))
+        if (!may_be_absolute(text.get_ref<const std::string&>()))
             return;
         const QString was = qs(text.get_ref<const std::string&>());
-        if (!may_be_absolute(was))
-            return;
         const QString moved = relocated_from(was, from, to, exists, rule);
         if (!moved.isEmpty()) {
             text = ss(moved);

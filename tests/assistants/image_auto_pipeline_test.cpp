@@ -745,9 +745,9 @@ TEST_F(AutoPipeline, EachJobIsInTheTaskListWhileItsRequestIsOut)
 {
     namespace gt = cq::generation_tasks;
     const QString data_file = dir.file("分镜.json");
-    JobRecordSpec spec;
-    spec.params = Json{{"json_path", cq::ss(data_file)}, {"shot_index", 2}, {"target", "storyboard_image"}};
-    spec.busy_if = gt::record_filter(spec.params, u("image"));
+    JobRecordBasis basis;
+    basis.params = Json{{"json_path", cq::ss(data_file)}, {"shot_index", 2}, {"target", "storyboard_image"}};
+    basis.busy_if = gt::record_filter(basis.params, u("image"));
     sim.enqueue("POST", GENERATE,
                 Reply::json({{"conversion_uuid", "slow-1"}, {"status", 1}}).delayed(std::chrono::milliseconds(800)));
     chat.say(OPTIMIZER, "P1");
@@ -756,7 +756,7 @@ TEST_F(AutoPipeline, EachJobIsInTheTaskListWhileItsRequestIsOut)
     AutoRunResult result;
     std::thread loop([&] {
         result = run_auto_pipeline(u("雨夜街头，主角撑伞"), refs, optimizer, options(), scorers, out, AutoConfig(), {},
-                                   {}, {}, {}, QString(), QString(), spec);
+                                   {}, {}, {}, QString(), QString(), basis);
     });
     while (sim.requests_to("POST", GENERATE).empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -773,10 +773,10 @@ TEST_F(AutoPipeline, EachJobIsInTheTaskListWhileItsRequestIsOut)
 
     // Another job of the record is queued: the run sends nothing.
     sim.clear_requests();
-    ASSERT_TRUE(gt::add_task(gt::create_task(u("image"), spec.params)).first);
+    ASSERT_TRUE(gt::add_task(gt::create_task(u("image"), basis.params)).first);
     chat.say(OPTIMIZER, "P2");
     result = run_auto_pipeline(u("雨夜街头，主角撑伞"), refs, optimizer, options(), scorers, out, AutoConfig(), {}, {},
-                               {}, {}, QString(), QString(), spec);
+                               {}, {}, QString(), QString(), basis);
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.conclusion.contains(u("该记录已有生成中的任务")));
     EXPECT_TRUE(sim.requests_to("POST", GENERATE).empty());

@@ -675,7 +675,7 @@ void AutoImageGenDialog::start()
 
     auto* worker = new iap::ImageAutoGenWorker(plan->prompt, plan->refs, plan->optimizer, plan->options, plan->scorers,
                                                folder, cfg_, nullptr, feedback, initial_prompt);
-    iap::JobRecordSpec job_record;
+    iap::JobRecordBasis job_record;
     if (task_params_.is_object() && !task_params_.empty()) {
         job_record.params = task_params_;
         job_record.busy_if = generation_tasks::record_filter(task_params_, QStringLiteral("image"));
