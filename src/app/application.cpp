@@ -20,11 +20,13 @@
 #include "ui/qt_translations.h"
 #include "ui/ui_theme.h"
 #include "workspace/version_info.h"
+#include "workspace/video_frames.h"
 
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <spdlog/spdlog.h>
@@ -54,6 +56,28 @@ void install_key_store_notice_box()
             Qt::QueuedConnection);
     });
 }
+
+// Releases the video module held while the window was built, once the
+// window has painted itself.
+class ReleaseVideoModuleOnPaint : public QObject {
+public:
+    using QObject::QObject;
+    // A window closed before it painted holds nothing back either.
+    ~ReleaseVideoModuleOnPaint() override { release_video_module(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                release_video_module();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -172,7 +196,11 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
         make_program_assistants(services.prompts, [prompts = services.prompts](QWidget* parent) -> QDialog* {
             return show_gateway_config_dialog(parent, prompts);
         }));
+    // The project reopened below may show a video's first frame; the video
+    // module loads once the window is on screen, not while it is built.
+    hold_video_module();
     MainWindow window(std::move(services));
+    window.installEventFilter(new ReleaseVideoModuleOnPaint(&window));
     first_settings.get();
     // The window has moved in the rule files of an older version by now;
     // a kind still without a file gets the installation's own.

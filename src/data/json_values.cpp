@@ -263,6 +263,11 @@ bool is_unicode_blank(uint c)
 
 QString trim_unicode(const QString& s)
 {
+    // Most texts have no blank at either end. Every blank lies in the Basic
+    // Multilingual Plane, and a surrogate half is none, so the two end code
+    // units tell.
+    if (s.isEmpty() || (!is_unicode_blank(s.front().unicode()) && !is_unicode_blank(s.back().unicode())))
+        return s;
     const QVector<uint> cps = s.toUcs4();
     int b = 0;
     int e = cps.size();

@@ -125,10 +125,33 @@ QString normalize_windows(QString path)
     return prefix + comps.join(sep);
 }
 
+// True when `path` is its own normal form: at most one "/" in front, and
+// no empty, "." or ".." part (so none at the end either). Most stored paths
+// are, and they are returned as they are, without splitting and joining.
+bool is_normal_posix(const QString& path)
+{
+    const int n = path.size();
+    int part = path.startsWith(QLatin1Char('/')) ? 1 : 0;
+    if (part == n)
+        return false;
+    for (int i = part; i <= n; ++i) {
+        if (i < n && path[i] != QLatin1Char('/'))
+            continue;
+        const int length = i - part;
+        if (length == 0 ||
+            (path[part] == QLatin1Char('.') && (length == 1 || (length == 2 && path[part + 1] == QLatin1Char('.')))))
+            return false;
+        part = i + 1;
+    }
+    return true;
+}
+
 QString normalize_posix(const QString& path)
 {
     if (path.isEmpty())
         return QStringLiteral(".");
+    if (is_normal_posix(path))
+        return path;
     int initial = path.startsWith(QLatin1Char('/')) ? 1 : 0;
     if (initial && path.startsWith(QStringLiteral("//")) && !path.startsWith(QStringLiteral("///")))
         initial = 2;

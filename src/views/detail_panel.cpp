@@ -28,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -461,6 +462,11 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     tail_source_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     tail_source_combo->setMinimumContentsLength(12);
     tail_source_combo->setMinimumWidth(160);
+    // The rows are one line each: the popup's list lays them out from one
+    // row's size instead of asking every shot for its text (at each change
+    // of style, the first one while the window is shown included).
+    if (auto* rows = qobject_cast<QListView*>(tail_source_combo->view()))
+        rows->setUniformItemSizes(true);
     tail_row->addWidget(tail_source_combo);
     extract_tail_btn =
         action_button(QStringLiteral("提取参考图"), QStringLiteral("primary"), QStringLiteral("extract_tail_frame"));

@@ -91,7 +91,23 @@ void StoryboardListView::setCurrentRow(int row)
         return;
     const QModelIndex index = model_.index(row);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    // Scrolling lays out every card first: a hidden list (a project opened
+    // before the window shows) would measure them all at a width it does
+    // not have yet, and again once shown.
+    if (!isVisible()) {
+        scroll_when_shown_ = index;
+        return;
+    }
+    scroll_when_shown_ = QPersistentModelIndex();
     scrollTo(index);
+}
+
+void StoryboardListView::showEvent(QShowEvent* event)
+{
+    QListView::showEvent(event);
+    const QPersistentModelIndex row = std::exchange(scroll_when_shown_, QPersistentModelIndex());
+    if (row.isValid())
+        scrollTo(row);
 }
 
 void ShotDetailView::update_data(std::shared_ptr<Json> storyboard, int position)

@@ -16,6 +16,7 @@
 
 #include <QListView>
 #include <QListWidget>
+#include <QPersistentModelIndex>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -63,9 +64,11 @@ signals:
 protected:
     void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
                      const QVector<int>& roles = QVector<int>()) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     ShotListModel& model_;
+    QPersistentModelIndex scroll_when_shown_;
 };
 
 // The shot detail panel; `current_index` is the position of the shot shown.

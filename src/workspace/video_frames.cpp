@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
+#include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace cq {
@@ -16,8 +19,35 @@ struct LoadedModule {
     QString error;
 };
 
+struct ModuleHold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+};
+
+ModuleHold& module_hold()
+{
+    static ModuleHold hold;
+    return hold;
+}
+
+void wait_while_held()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        release_video_module();
+        return;
+    }
+    // Bounded: a window that never paints does not keep frames away for good.
+    constexpr auto LONGEST = std::chrono::seconds(5);
+    ModuleHold& hold = module_hold();
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    hold.released.wait_for(lock, LONGEST, [&] { return !hold.held; });
+}
+
 const LoadedModule& loaded_module()
 {
+    wait_while_held();
     static LoadedModule loaded;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -82,6 +112,25 @@ QImage first_video_frame(const QString& path)
 {
     VideoReader reader(path);
     return reader.is_open() ? reader.read() : QImage();
+}
+
+void hold_video_module()
+{
+    ModuleHold& hold = module_hold();
+    const std::lock_guard<std::mutex> lock(hold.mutex);
+    hold.held = true;
+}
+
+void release_video_module()
+{
+    ModuleHold& hold = module_hold();
+    {
+        const std::lock_guard<std::mutex> lock(hold.mutex);
+        if (!hold.held)
+            return;
+        hold.held = false;
+    }
+    hold.released.notify_all();
 }
 
 bool video_module_available(QString* error)

@@ -35,6 +35,15 @@ QImage first_video_frame(const QString& path);
 // True when the video module is loaded or could be; otherwise `error` says why.
 bool video_module_available(QString* error = nullptr);
 
+// Loading the module holds the dynamic loader's lock for a long moment (a
+// hundred libraries), and the GUI thread takes that lock to start a thread
+// or load a plugin: a window being shown would stand still meanwhile. Held,
+// a frame asked for on another thread waits there until the release (or a
+// few seconds at most); one asked for on the GUI thread loads the module
+// at once, and so does everything before the hold or after the release.
+void hold_video_module();
+void release_video_module();
+
 }  // namespace cq
 
 // What the module exports: one table of functions, looked up by its name.

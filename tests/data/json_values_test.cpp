@@ -99,6 +99,11 @@ TEST(JsonValues, UnicodeTrimAndSlices)
 {
     EXPECT_EQ(cq::trim_unicode(QStringLiteral("\u3000\u00a0 文本\t\n")), QStringLiteral("文本"));
     EXPECT_EQ(cq::trim_unicode(QStringLiteral("\u200b文本")), QStringLiteral("\u200b文本"));  // not a blank
+    // Characters beyond the Basic Multilingual Plane at either end stay; a blank inside them goes.
+    EXPECT_EQ(cq::trim_unicode(QStringLiteral("😀 文本 😀")), QStringLiteral("😀 文本 😀"));
+    EXPECT_EQ(cq::trim_unicode(QStringLiteral("\u2003😀\u3000")), QStringLiteral("😀"));
+    EXPECT_EQ(cq::trim_unicode(QStringLiteral("文本\u2029")), QStringLiteral("文本"));
+    EXPECT_EQ(cq::trim_unicode(QStringLiteral(" ")), QString());
     const QString s = QStringLiteral("a😀b中");
     EXPECT_EQ(cq::cp_len(s), 4);
     EXPECT_EQ(cq::cp_slice(s, 1, 2), QStringLiteral("😀"));

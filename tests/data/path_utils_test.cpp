@@ -33,6 +33,17 @@ TEST(PathUtils, NormalizeTable)
         {"C:\\", PathStyle::Windows, "C:\\"},
         {"a\\b", PathStyle::Posix, "a\\b"},
         {"\u3000/tmp/图 片.png\u00a0", PathStyle::Posix, "/tmp/图 片.png"},
+        // Paths already in their normal form come back as they are; a "."
+        // or ".." part anywhere, or a "/" at the end, is still worked out.
+        {"/tmp/项目/首帧图片/1-001.jpg", PathStyle::Posix, "/tmp/项目/首帧图片/1-001.jpg"},
+        {"/a/.b/..c/...", PathStyle::Posix, "/a/.b/..c/..."},
+        {"a", PathStyle::Posix, "a"},
+        {"/", PathStyle::Posix, "/"},
+        {".", PathStyle::Posix, "."},
+        {"/a/b/.", PathStyle::Posix, "/a/b"},
+        {"/a/b/..", PathStyle::Posix, "/a"},
+        {"a/./b", PathStyle::Posix, "a/b"},
+        {"/a/b/", PathStyle::Posix, "/a/b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cq::normalize_path(QString::fromUtf8(c.in), c.style), QString::fromUtf8(c.out)) << c.in;
