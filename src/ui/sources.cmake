@@ -4,6 +4,7 @@ list(APPEND CQ_CORE_SOURCES
 list(APPEND CQ_GUI_SOURCES
   ui/accessibility.cpp
   ui/breathing_border.cpp
+  ui/child_visibility.cpp
   ui/dialog_manager.cpp
   ui/dialog_placement.cpp
   ui/elided_item_delegate.cpp

@@ -8,6 +8,7 @@
 #include "generation/generation_tasks.h"
 #include "generation/widgets/generation_assistants.h"
 #include "host/view_host.h"
+#include "ui/child_visibility.h"
 #include "ui/flow_layout.h"
 #include "ui/resizable_text_edit.h"
 #include "ui/ui_theme.h"
@@ -708,6 +709,7 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     // leave them deaf to the user's typing.
     block_editor_signals(true);
     const auto unblock = qScopeGuard([this] { block_editor_signals(false); });
+    const BatchedChildVisibility batch(inner_);
     const Json* id = json_find(shot, "storyboard");
     title_label->setText(QStringLiteral("分镜：") + (id ? value_str(*id) : QStringLiteral("分镜%1").arg(position + 1)));
     org_story_edit->text_edit->setPlainText(field_text(shot, "org_story_part"));

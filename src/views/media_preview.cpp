@@ -171,10 +171,16 @@ void ClickableImageLabel::paintEvent(QPaintEvent* event)
 
 namespace {
 
-// A preview's key in the pixmap cache: what it shows, of which file as it is now, at which size.
+// A preview's key in the pixmap cache: what it shows, of which file as it is
+// now, at which size; empty when `path` names no file. One look at the disk
+// serves both.
 QString preview_key(const char* what, const QString& path, const QSize& box)
 {
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return QString();
     const QFileInfo info(path);
+    if (!info.isFile())
+        return QString();
     return QStringLiteral("%1|%2|%3|%4|%5x%6")
         .arg(QLatin1String(what), info.absoluteFilePath())
         .arg(info.size())
@@ -239,11 +245,11 @@ QThreadPool& preview_pool()
 bool show_preview_later(QLabel* label, const QString& path, const QSize& box, bool video,
                         std::function<void(const QPixmap&)> ready)
 {
-    if (box.isEmpty() || !is_file_path_valid(path)) {
+    const QString key = box.isEmpty() ? QString() : preview_key(video ? "video" : "preview", path, box);
+    if (key.isEmpty()) {
         ready(QPixmap());
         return false;
     }
-    const QString key = preview_key(video ? "video" : "preview", path, box);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached)) {
         ready(cached);
@@ -282,9 +288,9 @@ bool show_preview_later(QLabel* label, const QString& path, const QSize& box, bo
 
 QPixmap load_video_preview_pixmap(const QString& path, const QSize& box)
 {
-    if (box.isEmpty() || !is_file_path_valid(path))
+    const QString key = box.isEmpty() ? QString() : preview_key("video", path, box);
+    if (key.isEmpty())
         return QPixmap();
-    const QString key = preview_key("video", path, box);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;
@@ -298,9 +304,9 @@ QPixmap load_video_preview_pixmap(const QString& path, const QSize& box)
 
 QPixmap load_preview_pixmap(const QString& path, const QSize& box)
 {
-    if (box.isEmpty() || !is_file_path_valid(path))
+    const QString key = box.isEmpty() ? QString() : preview_key("preview", path, box);
+    if (key.isEmpty())
         return QPixmap();
-    const QString key = preview_key("preview", path, box);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached))
         return cached;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -21,6 +22,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -286,6 +289,51 @@ TEST(DetailPanel, ShowingAnotherShotRefillsTheKeptEditorsAndWritesNothing)
     EXPECT_EQ(f.shot(1)["ve_speech_list"][0]["ch_speech"], "改");
     EXPECT_EQ(f.shot(0)["ve_speech_list"][0]["ch_speech"], "一");
     EXPECT_EQ(f.commits(), 1);
+}
+
+// The panel shows the next shot's rows in one go: where the user had
+// scrolled to and where the keyboard focus is stay as they were.
+TEST(DetailPanel, ShowingAnotherShotKeepsTheScrollPlaceAndTheFocus)
+{
+    PanelFixture f(R"([
+        {"storyboard": "1", "ve_speech_list": [{"speaker": "甲"}, {"speaker": "乙"}],
+         "img_role_list": [{"role_name": "张三"}]},
+        {"storyboard": "2", "ve_speech_list": [{"speaker": "丙"}],
+         "img_role_list": [{"role_name": "李四"}, {"role_name": "王五"}, {"role_name": "赵六"}]}])");
+    cq::DetailPanel& p = *f.panel;
+    p.resize(560, 420);
+    p.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    p.update_data(f.storyboard, 0);
+    QCoreApplication::processEvents();
+    auto* scroll = p.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(300);
+    const int at = scroll->verticalScrollBar()->value();
+    ASSERT_GT(at, 0);
+
+    p.update_data(f.storyboard, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), at);
+    const auto shown = [&p](const auto& widgets) {
+        int n = 0;
+        for (const QWidget* w : widgets)
+            n += w->isVisibleTo(&p) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(shown(p.findChildren<cq::DialogueItemWidget*>()), 1);
+    EXPECT_EQ(shown(p.img_role_widget->findChildren<cq::RoleItemWidget*>()), 3);
+
+    p.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+    QWidget* typing = p.img_prompt_edit->text_edit;
+    typing->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), typing);
+    p.update_data(f.storyboard, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), typing);
+    EXPECT_EQ(shown(p.findChildren<cq::DialogueItemWidget*>()), 2);
+    EXPECT_EQ(shown(p.img_role_widget->findChildren<cq::RoleItemWidget*>()), 1);
 }
 
 // The grids stay from one shot to the next; a picker still open for the
