@@ -295,7 +295,6 @@ void StoryboardPage::commit_shot_change(int select_row)
     } else {
         select_storyboard_row(select_row);
     }
-    workspace_.finish_pending_write();
 }
 
 void StoryboardPage::add_storyboard()

@@ -93,22 +93,25 @@ void DocumentWriter::run(const Job& job)
             outcome_->written = outcome_->written || earlier_written;
         }
     }
-    bool idle = false;
     {
+        // Told while the lock is held: once finish() has seen the writes
+        // end, nothing here touches the owner's handler or context again.
         std::lock_guard<std::mutex> lock(mutex_);
-        idle = --pending_ == 0;
+        if (--pending_ == 0 && context_ && on_idle_)
+            QMetaObject::invokeMethod(context_, on_idle_, Qt::QueuedConnection);
     }
-    if (idle && context_ && on_idle_)
-        QMetaObject::invokeMethod(context_, on_idle_, Qt::QueuedConnection);
+    ended_.notify_all();
 }
 
 std::optional<DocumentWriter::Result> DocumentWriter::finish()
 {
     if (!busy_)
         return std::nullopt;
-    pool_.waitForDone();
+    // The writes asked for, not the pool: its waitForDone would also end
+    // the writer's thread, to be started again for the next write.
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait(lock, [this] { return pending_ == 0; });
     busy_ = false;
-    std::lock_guard<std::mutex> lock(mutex_);
     std::optional<Result> outcome = std::move(outcome_);
     outcome_.reset();
     return outcome;

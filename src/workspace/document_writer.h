@@ -13,6 +13,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,9 +80,10 @@ private:
     QObject* context_ = nullptr;  // outlives the writer
     std::function<void()> on_idle_;
 
-    mutable std::mutex mutex_;  // guards what follows
-    std::uint64_t newest_ = 0;  // the number of the newest job asked for
-    int pending_ = 0;           // jobs asked for and not ended
+    mutable std::mutex mutex_;       // guards what follows
+    std::condition_variable ended_;  // a job has ended
+    std::uint64_t newest_ = 0;       // the number of the newest job asked for
+    int pending_ = 0;                // jobs asked for and not ended
     std::optional<Result> outcome_;
     std::optional<Result> last_written_;  // the writer's own last write, for the next job's comparison
 };

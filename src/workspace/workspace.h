@@ -195,9 +195,9 @@ public:
     void close_undo_step();
     static constexpr std::chrono::milliseconds MERGE_PAUSE{1000};
     // The commit of a shot operation (insert, remove, move, reorder, already
-    // announced): the storyboard's file is formatted and written on a writer
-    // thread while the views catch up; finish_pending_write() collects it and
-    // must be called before the command ends.
+    // announced): the storyboard's file is formatted and written on the
+    // writer thread while the views catch up, and collected when the writer
+    // goes idle; the window never waits for the disk.
     bool commit_shot_operation();
     void finish_pending_write();
     // Every open document that has a file, and the project file, written
@@ -295,11 +295,11 @@ private:
         int written = 0;  // documents written
     };
     enum class BeforeSave { Write, Reloaded, Cancelled };
-    // Now: every file written before the commit returns. Overlapped: the
-    // storyboard's file on the writer thread while the caller goes on, until
-    // it collects it (finish_pending_write). Background: the same, collected
-    // when the writer goes idle; a write asked for meanwhile waits behind it.
-    enum class WriteTiming { Now, Overlapped, Background };
+    // Now: every file written before the commit returns. Background: the
+    // storyboard's file on the writer thread while the caller goes on,
+    // collected when the writer goes idle; a write asked for meanwhile waits
+    // behind it.
+    enum class WriteTiming { Now, Background };
     // Writes every open document in its form, then the project file.
     // `storyboard_snapshot`: a snapshot just taken of the storyboard as it is,
     // whose text is written instead of serialising the document again.

@@ -461,7 +461,7 @@ bool Workspace::commit(const QString& kind, int first, int last, const QString& 
 bool Workspace::commit_shot_operation()
 {
     emit committed(KIND_STORYBOARD);
-    return commit_storyboard(WriteTiming::Overlapped);
+    return commit_storyboard(WriteTiming::Background);
 }
 
 // --- generation results --------------------------------------------------------------------------

@@ -170,11 +170,16 @@ TEST_F(DocumentLoadSaveTest, AFailedSaveIsReportedAndNeverShownAsSaved)
     EXPECT_FALSE(w->workspace().commit(cq::KIND_STORYBOARD));
     EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), snapshots + 1);
 
-    // A shot operation, whose file is written while the list catches up,
-    // reports it once as well; the new row stays in memory and in the list.
+    // A shot operation, whose file is written on the writer thread while the
+    // window goes on, reports it once as well, when the writer is done; the
+    // new row stays in memory and in the list.
     log().clear();
     w->statusBar()->showMessage(QStringLiteral("之前"));
     w->storyboard_page().add_storyboard();
+    EXPECT_EQ(w->storyboard_page().list()->count(), 3);
+    for (int waited = 0; prompt_lines().empty() && waited < 5000; waited += 10)
+        QTest::qWait(10);
+    QTest::qWait(50);  // no second report follows
     ASSERT_EQ(prompt_lines().size(), 1);
     EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 错误 | 保存文件失败: ")))
         << prompt_lines()[0].toStdString();

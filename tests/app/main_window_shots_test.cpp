@@ -102,6 +102,7 @@ TEST_F(ShotListTest, InsertingRenumbersByPosition)
                                {"video_prompt", ""},
                                {"ve_speech_list", Json::array()}}))
             << c.what;
+        w->workspace().finish_pending_write();
         EXPECT_EQ(read_json(w->workspace().path(cq::KIND_STORYBOARD))["shots"],
                   (*w->workspace().data(cq::KIND_STORYBOARD))["shots"])
             << c.what;
@@ -153,6 +154,7 @@ TEST_F(ShotListTest, CutSelectsTheNextRowAndEmptyingTheListUnbindsThePanel)
     EXPECT_EQ(w->storyboard_page().panel()->current_index, 0);
     EXPECT_EQ(buttons(*w), QStringLiteral("11001"));
     // A bare array stays one.
+    w->workspace().finish_pending_write();
     const Json file = read_json(w->workspace().path(cq::KIND_STORYBOARD));
     ASSERT_TRUE(file.is_array());
     ASSERT_EQ(file.size(), 1u);
@@ -164,6 +166,7 @@ TEST_F(ShotListTest, CutSelectsTheNextRowAndEmptyingTheListUnbindsThePanel)
     EXPECT_EQ(w->storyboard_page().panel()->current_index, -1);
     EXPECT_EQ(w->storyboard_page().panel()->storyboard(), nullptr);
     EXPECT_EQ(buttons(*w), QStringLiteral("10000"));
+    w->workspace().finish_pending_write();
     EXPECT_EQ(read_json(w->workspace().path(cq::KIND_STORYBOARD)), Json::array());
 
     // Nothing to cut, copy or delete any more: nothing happens.

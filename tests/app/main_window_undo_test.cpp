@@ -24,8 +24,10 @@ protected:
         Json document;
         QByteArray file;
     };
-    State state(const cq::MainWindow& w) const
+    // The document and its file once the write a shot operation started has landed.
+    State state(cq::MainWindow& w) const
     {
+        w.workspace().finish_pending_write();
         return {*w.workspace().data(cq::KIND_STORYBOARD),
                 cq::test::read_bytes(w.workspace().path(cq::KIND_STORYBOARD))};
     }
