@@ -426,6 +426,7 @@ TEST_F(DocumentLoadSaveTest, EveryCommitLeavesEachFileAsTheWriterWritesItsDocume
     ASSERT_TRUE(w->load_project(project));
     cq::Workspace& space = w->workspace();
     const auto expect_files_written_by_the_writer = [&](const std::string& step) {
+        space.finish_pending_write();  // a shot operation's write lands on the writer thread
         for (const QString& kind : cq::DOCUMENT_KINDS()) {
             const cq::OpenDocument& open = space.document(kind);
             ASSERT_TRUE(open.data) << step;
