@@ -33,11 +33,6 @@ QString name_or(const Json& record, const char* key, const QString& fallback)
 
 using AtStart = std::shared_ptr<const BatchRecords>;
 
-const Json& record_at(const AtStart& records, size_t i)
-{
-    return records->at(i);
-}
-
 // The entry's prompt: the stored one, else built on first use from the copy.
 void give_prompt(BatchItem& item, const Json& record, const char* key, std::function<QString()> build)
 {
@@ -57,7 +52,7 @@ std::function<std::optional<QString>()> refresher(const LiveRecordFn& live, cons
             if (const std::optional<Json> now = live(id))
                 return build(*now);
         }
-        return build(record_at(records, i));
+        return build(records->at(i));
     };
 }
 
@@ -93,7 +88,7 @@ std::vector<BatchItem> shot_items(bool videos, const Json& now, const AtStart& s
             item.status_text = done ? QStringLiteral("已生成") : QStringLiteral("可生成");
             item.checked = !done;
             give_prompt(item, shot, "final_img_prompt",
-                        [shots, i, settings] { return build_final_img_prompt(record_at(shots, i), *settings); });
+                        [shots, i, settings] { return build_final_img_prompt(shots->at(i), *settings); });
             item.refresh_prompt = refresher(live, item.id, shots, i,
                                             [settings](const Json& s) { return build_final_img_prompt(s, *settings); });
         }
@@ -120,7 +115,7 @@ std::vector<BatchItem> scene_items(const Json& now, const AtStart& scenes, const
         item.status_text = done ? QStringLiteral("已生成") : QStringLiteral("可生成");
         item.checked = !done;
         give_prompt(item, scene, "final_whole_view_prompt",
-                    [scenes, i, settings] { return build_scene_whole_view_prompt(record_at(scenes, i), *settings); });
+                    [scenes, i, settings] { return build_scene_whole_view_prompt(scenes->at(i), *settings); });
         item.refresh_prompt = refresher(live, item.id, scenes, i, [settings](const Json& s) {
             return build_scene_whole_view_prompt(s, *settings);
         });
@@ -156,7 +151,7 @@ std::vector<BatchItem> camera_items(const Json& now, const AtStart& scenes, cons
                                                  : QStringLiteral("可生成");
             item.checked = item.enabled = has_whole_view && !done;
             give_prompt(item, camera, "final_camera_prompt", [scenes, s, c, settings] {
-                const Json& sc = record_at(scenes, s);
+                const Json& sc = scenes->at(s);
                 return build_camera_image_prompt(sc, json_array(sc, "camera_setups")[c], *settings);
             });
             item.refresh_prompt = refresher(live, item.id, scenes, s, [settings, c](const Json& sc) -> QString {
@@ -222,7 +217,7 @@ std::vector<BatchItem> sheet_items(bool characters, const Json& now, const AtSta
                 item.checked = item.enabled = first_file && !done;
             }
             const auto build = sheet->build;
-            give_prompt(item, record, sheet->prompt_key, [records, i, build] { return build(record_at(records, i)); });
+            give_prompt(item, record, sheet->prompt_key, [records, i, build] { return build(records->at(i)); });
             item.refresh_prompt = refresher(live, item.id, records, i, build);
             items.push_back(std::move(item));
         }

@@ -164,17 +164,18 @@ Json JsonHandler::read_json(const QString& file_path)
     if (!path_exists(file_path))
         throw FileNotFoundError(QStringLiteral("文件不存在: %1").arg(file_path));
     std::lock_guard<std::recursive_mutex> guard(file_lock(file_path));
-    const QByteArray bytes = read_file_bytes(file_path);
+    const std::string text = read_file_text(file_path);
     // The common case first, without a detour through QString: a text that
     // parses is well-formed UTF-8 throughout (the parser checks the texts,
     // and nothing else may hold a byte beyond ASCII), so the whole-file check
     // is made only to tell why one does not.
     try {
-        return parse_json_text(bytes.toStdString());
+        return parse_json_text(text);
     } catch (const std::exception&) {
-        if (utf8_error_offset(bytes.constData(), static_cast<size_t>(bytes.size())) < 0)
+        if (utf8_error_offset(text.data(), text.size()) < 0)
             throw;
     }
+    const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<int>(text.size()));
 
     using Decoder = DecodeResult (*)(const QByteArray&);
     const Decoder decoders[] = {decode_utf8_strict, decode_gbk, decode_gb18030, decode_utf16};

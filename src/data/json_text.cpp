@@ -80,20 +80,14 @@ bool append_escaped_utf8(std::string& out, const std::string& s)
     // Copy runs of plain bytes at once.
     size_t run = 0;
     size_t i = 0;
-    while (i < n) {
+    for (;;) {
+        i += plain_run(p, i, n);
+        if (i >= n)
+            break;
         const unsigned char c = p[i];
-        if (c >= 0x80) {
-            const size_t len = utf8_sequence_length(p, i, n);
-            if (len == 0) {
-                out.resize(start);
-                return false;
-            }
-            i += len;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
-            continue;
+        if (c >= 0x80) {  // a broken sequence
+            out.resize(start);
+            return false;
         }
         out.append(s, run, i - run);
         run = i + 1;

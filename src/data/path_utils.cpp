@@ -246,10 +246,17 @@ QString file_stem(const QString& path)
 
 bool is_file_path_valid(const QString& path)
 {
+    return valid_file_info(path).has_value();
+}
+
+std::optional<QFileInfo> valid_file_info(const QString& path)
+{
     if (path.isEmpty() || path.contains(QChar(0)))
-        return false;
-    const QFileInfo info(path);
-    return info.exists() && info.isFile();
+        return std::nullopt;
+    QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+        return std::nullopt;
+    return info;
 }
 
 QString get_app_icon_path()

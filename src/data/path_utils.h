@@ -3,6 +3,7 @@
 // exercised on every platform.
 #pragma once
 
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -55,6 +56,9 @@ QString file_stem(const QString& path);
 
 // True for a non-empty path of an existing regular file; any error is false.
 bool is_file_path_valid(const QString& path);
+// The same look, keeping what it found of the file (size, time, full path)
+// for a caller that needs it too; nothing when the path is not valid.
+std::optional<QFileInfo> valid_file_info(const QString& path);
 
 // "app_icon.ico" in the program folder.
 QString get_app_icon_path();

@@ -1,5 +1,6 @@
-// Many children of one container shown or hidden in a row, as a recycled
-// list does when it shows the next record. Qt lays out every visible
+// Many children of one container shown or hidden in a row, as the shot
+// panel does when it shows the next shot in its recycled rows (reference
+// cards, dialogue editors). Qt lays out every visible
 // ancestor, up to the window, each time a child is shown, and asks the X
 // server where the pointer is; with the container hidden meanwhile, the
 // window is laid out once, when it shows again at the end of the scope.

@@ -6,7 +6,6 @@
 #include "data/path_utils.h"
 #include "generation/widgets/generation_assistants.h"
 #include "host/view_host.h"
-#include "ui/child_visibility.h"
 #include "ui/flow_layout.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
@@ -29,7 +28,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <optional>
 
 namespace cq {
 
@@ -488,9 +486,6 @@ void DialogueListWidget::update_display()
     // The editors take the lines in order (building one costs more than
     // filling it); those beyond the lines are hidden, kept for the next shot
     // with more lines.
-    std::optional<BatchedChildVisibility> batch;
-    if (std::min(count, static_cast<int>(items_.size())) != shown_)
-        batch.emplace(this);
     for (int i = 0; i < items_.size(); ++i) {
         if (i < count) {
             items_[i]->show_line(i, (*list)[static_cast<size_t>(i)]);

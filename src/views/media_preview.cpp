@@ -1,6 +1,7 @@
 #include "views/media_preview.h"
 
 #include "data/crash_guard.h"
+#include "data/path_utils.h"
 #include "ui/breathing_border.h"
 #include "ui/dialog_manager.h"
 #include "ui/dialog_placement.h"
@@ -176,15 +177,13 @@ namespace {
 // serves both.
 QString preview_key(const char* what, const QString& path, const QSize& box)
 {
-    if (path.isEmpty() || path.contains(QChar(0)))
-        return QString();
-    const QFileInfo info(path);
-    if (!info.isFile())
+    const std::optional<QFileInfo> info = valid_file_info(path);
+    if (!info)
         return QString();
     return QStringLiteral("%1|%2|%3|%4|%5x%6")
-        .arg(QLatin1String(what), info.absoluteFilePath())
-        .arg(info.size())
-        .arg(info.lastModified().toMSecsSinceEpoch())
+        .arg(QLatin1String(what), info->absoluteFilePath())
+        .arg(info->size())
+        .arg(info->lastModified().toMSecsSinceEpoch())
         .arg(box.width())
         .arg(box.height());
 }

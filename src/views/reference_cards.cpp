@@ -3,7 +3,6 @@
 #include "data/crash_guard.h"
 #include "data/path_utils.h"
 #include "data/reference_tracker.h"
-#include "ui/child_visibility.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 #include "views/media_preview.h"
@@ -22,8 +21,6 @@
 #include <QPushButton>
 #include <QStyleOption>
 #include <QVBoxLayout>
-
-#include <optional>
 
 namespace cq {
 
@@ -303,10 +300,6 @@ void ReferenceListWidget::update_display()
     // The cards take the entries in order (building one costs more than
     // filling it); those beyond the entries are hidden, kept for the next
     // list with more.
-    const bool showing_or_hiding = count != shown_;
-    std::optional<BatchedChildVisibility> batch;
-    if (showing_or_hiding)
-        batch.emplace(this);
     for (int i = count; i < shown_; ++i)
         cards_[i]->hide();
     for (int i = 0; i < count; ++i) {
@@ -328,7 +321,6 @@ void ReferenceListWidget::update_display()
         cards_.append(card);
     }
     shown_ = count;
-    batch.reset();
     adjustSize();
 }
 

@@ -30,6 +30,18 @@ const FormCase kForms[] = {
      R"({"z": 1, "a": {"y": true, "b": false}})"},
 };
 
+// `text` is refused, and what the user reads of it starts with `message`.
+void expect_refused_with(const char* text, const char* message)
+{
+    SCOPED_TRACE(text);
+    try {
+        cq::parse_json_text(text);
+        ADD_FAILURE() << "accepted";
+    } catch (const cq::JsonDecodeError& e) {
+        EXPECT_TRUE(e.text().startsWith(QString::fromUtf8(message))) << e.text().toStdString();
+    }
+}
+
 TEST(JsonText, FileAndLineForms)
 {
     for (const auto& c : kForms) {
@@ -108,15 +120,8 @@ TEST(JsonText, ParseErrorsSayWhereAndWhatInChinese)
         {"\xEF\xBB\xBF[]",
          "JSON 格式错误：第 1 行第 1 列，文本以字节顺序标记（UTF-8 BOM）开头，请保存为不带 BOM 的 UTF-8"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        try {
-            cq::parse_json_text(c.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const cq::JsonDecodeError& e) {
-            EXPECT_TRUE(e.text().startsWith(QString::fromUtf8(c.message))) << e.text().toStdString();
-        }
-    }
+    for (const auto& c : cases)
+        expect_refused_with(c.text, c.message);
 }
 
 // Copying and writing a value recurse once per level: what is read is
@@ -281,15 +286,8 @@ TEST(JsonText, RefusesWhatTheLibraryRefuses)
         {"[1,]", "JSON 格式错误：第 1 行第 4 列，此处的「]」不符合 JSON 语法，应为一个值"},
         {"{} {}", "JSON 格式错误：第 1 行第 4 列，此处的「{」不符合 JSON 语法，完整的 JSON 之后还有多余内容"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        try {
-            cq::parse_json_text(c.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const cq::JsonDecodeError& e) {
-            EXPECT_TRUE(e.text().startsWith(QString::fromUtf8(c.message))) << e.text().toStdString();
-        }
-    }
+    for (const auto& c : cases)
+        expect_refused_with(c.text, c.message);
     // A fraction beyond a double's range is refused as the library refuses it.
     EXPECT_ANY_THROW(cq::parse_json_text("[1e400]"));
 }
