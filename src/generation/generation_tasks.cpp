@@ -6,6 +6,7 @@
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "data/reference_tracker.h"
+#include "generation/task_write_back.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -572,6 +573,67 @@ LegacyRepair repair_legacy_task_ids()
     return r;
 }
 
+namespace {
+
+namespace wb = task_write_back;
+
+bool stored_positions_pass(const Json& rec, const ActiveTaskFilter& f)
+{
+    return (!f.shot_index || params_value_is(rec, "shot_index", *f.shot_index)) &&
+           (!f.scene_index || params_value_is(rec, "scene_index", *f.scene_index)) &&
+           (!f.camera_index || params_value_is(rec, "camera_index", *f.camera_index)) &&
+           (!f.resource_index || params_value_is(rec, "resource_index", *f.resource_index));
+}
+
+bool locatable(wb::RouteKind kind)
+{
+    switch (kind) {
+    case wb::RouteKind::Shot:
+    case wb::RouteKind::SceneWholeView:
+    case wb::RouteKind::SceneMultiView:
+    case wb::RouteKind::Camera:
+    case wb::RouteKind::Resource:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The list a route's record lives in, out of a data file's content.
+const Json& route_list(const Json& records, const wb::ResultRoute& route)
+{
+    static const Json none = Json::array();
+    if (records.is_array())
+        return records;
+    const Json* list = json_find(records, route.list_key.toUtf8().constData());
+    return list && list->is_array() ? *list : none;
+}
+
+// Whether the active task `rec` is the job of the record the filter's
+// positions name (see ActiveTaskFilter).
+bool positions_pass(const Json& rec, const ActiveTaskFilter& f)
+{
+    if (!f.shot_index && !f.scene_index && !f.camera_index && !f.resource_index)
+        return true;
+    if (!f.records)
+        return stored_positions_pass(rec, f);
+    const wb::ResultRoute route = wb::route_of(rec);
+    if (!locatable(route.kind))
+        return stored_positions_pass(rec, f);
+    const wb::Located at = wb::locate_target(route, route_list(*f.records, route), task_target_identity(rec));
+    if (!at.position)
+        return false;
+    const long long index = at.position->index;
+    const bool scene_level = route.kind != wb::RouteKind::Shot && route.kind != wb::RouteKind::Resource;
+    const long long camera = route.kind == wb::RouteKind::Camera ? at.position->camera_index : -1;
+    return (!f.shot_index || (route.kind == wb::RouteKind::Shot && index == *f.shot_index)) &&
+           (!f.scene_index || (scene_level && index == *f.scene_index)) &&
+           (!f.camera_index || (scene_level && camera == *f.camera_index)) &&
+           (!f.resource_index || (route.kind == wb::RouteKind::Resource && index == *f.resource_index));
+}
+
+}  // namespace
+
 bool has_active_task(const ActiveTaskFilter& f)
 {
     const auto list = current_list();
@@ -579,24 +641,16 @@ bool has_active_task(const ActiveTaskFilter& f)
     for_each_active(*list, f.json_path.value_or(QString()), [&](const Json& rec) {
         if (found)
             return;
-        if (f.shot_index && !params_value_is(rec, "shot_index", *f.shot_index))
-            return;
-        if (f.scene_index && !params_value_is(rec, "scene_index", *f.scene_index))
-            return;
-        if (f.camera_index && !params_value_is(rec, "camera_index", *f.camera_index))
-            return;
-        if (f.resource_index && !params_value_is(rec, "resource_index", *f.resource_index))
-            return;
         if (f.resource_field && !params_value_is(rec, "resource_field", ss(*f.resource_field)))
             return;
         if (f.task_type && json_str(rec, "type") != *f.task_type)
             return;
-        found = true;
+        found = positions_pass(rec, f);
     });
     return found;
 }
 
-ActiveTaskFilter record_filter(const Json& params, const QString& task_type)
+ActiveTaskFilter record_filter(const Json& params, const QString& task_type, std::shared_ptr<const Json> records)
 {
     const auto position = [&](const char* key) -> std::optional<long long> {
         const Json* v = json_find(params, key);
@@ -611,6 +665,7 @@ ActiveTaskFilter record_filter(const Json& params, const QString& task_type)
         f.resource_field = value_str(*field);
     f.task_type = task_type;
     f.json_path = json_str(params, "json_path");
+    f.records = std::move(records);
     return f;
 }
 
@@ -673,15 +728,34 @@ QStringList held_save_paths()
     return out;
 }
 
-QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& json_path)
+QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& json_path,
+                                        const std::shared_ptr<const Json>& records)
 {
+    ActiveTaskFilter filter;
+    filter.shot_index = shot_index;
+    filter.records = records;
     const auto list = current_list();
     QSet<QString> types;
     for_each_active(*list, json_path, [&](const Json& rec) {
-        if (params_value_is(rec, "shot_index", shot_index))
+        if (positions_pass(rec, filter))
             types.insert(json_str(rec, "type"));
     });
     return types;
+}
+
+QHash<int, QSet<QString>> active_tasks_by_shot(const QString& json_path, const Json& records)
+{
+    const auto list = current_list();
+    QHash<int, QSet<QString>> by_shot;
+    for_each_active(*list, json_path, [&](const Json& rec) {
+        const wb::ResultRoute route = wb::route_of(rec);
+        if (route.kind != wb::RouteKind::Shot)
+            return;
+        const wb::Located at = wb::locate_target(route, route_list(records, route), task_target_identity(rec));
+        if (at.position)
+            by_shot[at.position->index].insert(json_str(rec, "type"));
+    });
+    return by_shot;
 }
 
 Json shot_identity(const Json& shot)

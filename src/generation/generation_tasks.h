@@ -14,6 +14,7 @@
 #include "data/json_values.h"
 #include "data/path_utils.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -126,20 +127,33 @@ LegacyRepair repair_legacy_task_ids();
 
 // Every given filter must hold; params values compare exactly (a record
 // without the key never matches), json_path through task_path_key.
+// The positions name a record of `records` when they are given: a task is
+// then the record's when its target, found as the write-back finds it
+// (task_write_back::locate_target, by the identity the task recorded), is
+// the record at those positions, wherever the task's own stored positions
+// point since an insert, a delete, a move or an undo. A task whose target is
+// gone or can no longer be told apart is nobody's. Without `records` (or
+// for a task without routing keys) the stored positions are compared.
 struct ActiveTaskFilter {
     std::optional<long long> shot_index;
     std::optional<long long> scene_index;
-    std::optional<long long> camera_index;
+    std::optional<long long> camera_index;  // -1: the scene's own pictures
     std::optional<long long> resource_index;
     std::optional<QString> resource_field;
     std::optional<QString> task_type;
     std::optional<QString> json_path;  // used when non-empty
+    // The content of the data file the positions index (the record list
+    // itself, or the object holding it), as the caller sees it now. Read on
+    // the calling thread only: a worker thread gets a copy of its own.
+    std::shared_ptr<const Json> records;
 };
 // True when a pending or processing record passes the filter.
 bool has_active_task(const ActiveTaskFilter& filter);
 // The jobs of `task_type` for the record that a task's params address: its
-// positions (shot, scene, set-up, resource and field) and data file.
-ActiveTaskFilter record_filter(const Json& params, const QString& task_type);
+// positions (shot, scene, set-up, resource and field) in `records` (see
+// ActiveTaskFilter::records) and data file.
+ActiveTaskFilter record_filter(const Json& params, const QString& task_type,
+                               std::shared_ptr<const Json> records = nullptr);
 
 // Appends `task` unless a pending or processing record passes `filter`. The
 // look and the append are one step under the task file's lock, and every
@@ -159,8 +173,15 @@ AddIfIdle add_task_if_idle(const ActiveTaskFilter& filter, const Json& task);
 void mark_sending(const QString& task_id);
 void unmark_sending(const QString& task_id);
 bool is_being_sent(const QString& task_id);
-// The types ("image", "video") of the pending or processing records of a shot.
-QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& json_path = QString());
+// The types ("image", "video") of the pending or processing records of the
+// shot at `shot_index` of `records` (see ActiveTaskFilter::records; without
+// them, of the tasks that stored that position).
+QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& json_path = QString(),
+                                        const std::shared_ptr<const Json>& records = nullptr);
+// The same for every shot at once: the types of the pending or processing
+// records of `json_path` by the position of their shot in `records`, each
+// task located once (a list painting many rows asks this once).
+QHash<int, QSet<QString>> active_tasks_by_shot(const QString& json_path, const Json& records);
 
 // True for the statuses the views show as being generated.
 bool is_active_status(const QString& status);
