@@ -5,6 +5,8 @@
 #include "app/screenplay_panel.h"
 #include "data/crash_guard.h"
 #include "data/data_records.h"
+#include "generation/generation_tasks.h"
+#include "generation/task_write_back.h"
 #include "host/view_host.h"
 #include "ui/dialog_manager.h"
 #include "ui/ui_theme.h"
@@ -377,14 +379,24 @@ void StoryboardPage::show_missing_report()
 
 void StoryboardPage::refresh_task_row(const Json& task)
 {
-    if (!workspace_.data(KIND_STORYBOARD) || !workspace_.is_task_for_current_project(task))
+    const Json* shots = workspace_.records(KIND_STORYBOARD);
+    if (!shots || !workspace_.is_task_for_current_project(task))
         return;
-    const Json* index = json_find(json_object(task, "params"), "shot_index");
-    if (!index || !index->is_number_integer())
+    const task_write_back::ResultRoute route = task_write_back::route_of(task);
+    if (route.kind != task_write_back::RouteKind::Shot)
         return;
-    const long long row = index->get<long long>();
-    if (row >= 0 && row < workspace_.record_count(KIND_STORYBOARD))
-        model_->refresh_row(static_cast<int>(row));
+    const int rows = workspace_.record_count(KIND_STORYBOARD);
+    const auto refresh = [&](long long row) {
+        if (row >= 0 && row < rows)
+            model_->refresh_row(static_cast<int>(row));
+    };
+    // The card that shows the job is its shot's, found as the result will
+    // find it; the stored place is drawn again too, as it may have shown it.
+    const task_write_back::Located at =
+        task_write_back::locate_target(route, *shots, generation_tasks::task_target_identity(task));
+    if (at.position && at.position->index != route.index)
+        refresh(at.position->index);
+    refresh(route.index);
 }
 
 void StoryboardPage::update_script_highlight(int shot_index)

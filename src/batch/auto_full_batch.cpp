@@ -266,7 +266,7 @@ image_auto_pipeline::JobRecordBasis auto_job_record(const AutoBatchItem& item)
     iap::JobRecordBasis basis;
     basis.params = json_object(item.target.routing_task(), "params");
     basis.params["project_path"] = ss(item.target.data_file);
-    basis.busy_if = gt::record_filter(basis.params, QStringLiteral("image"));
+    basis.busy_if = gt::record_filter(basis.params, QStringLiteral("image"), item.records);
     return basis;
 }
 

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -65,6 +66,10 @@ struct AutoBatchItem {
     QString output_dir;
     QString history_key;
     AutoBatchTarget target;
+    // The copy of the record list target.id points into (the run's), by
+    // which a job of another run is told to be this record's
+    // (ActiveTaskFilter::records).
+    std::shared_ptr<const Json> records;
 };
 
 // How each image job of the item is recorded in the task list before it is

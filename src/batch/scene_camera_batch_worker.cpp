@@ -5,9 +5,9 @@
 namespace cq {
 
 SceneCameraBatchWorker::SceneCameraBatchWorker(std::vector<CameraBatchItem> camera_items, Json options, Json settings,
-                                               QString scene_file, QObject* parent)
+                                               QString scene_file, std::shared_ptr<const Json> scenes, QObject* parent)
     : SubmitBatchWorker(std::move(options), std::move(settings), std::move(scene_file), parent),
-      items_(std::move(camera_items))
+      items_(std::move(camera_items)), scenes_(std::move(scenes))
 {
     total_ = static_cast<int>(items_.size());
     for (const CameraBatchItem& item : items_) {
@@ -42,7 +42,7 @@ void SceneCameraBatchWorker::visit(int position)
 
     submit_with_prompt(position, item.camera, "final_camera_prompt", [&] {
         return submit_camera_generation_task(item.scene, item.scene_index, item.camera, item.camera_index, options_,
-                                             settings_, data_file_, false, data_file_);
+                                             settings_, data_file_, false, data_file_, scenes_);
     });
 }
 

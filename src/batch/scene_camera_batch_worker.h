@@ -10,6 +10,7 @@
 
 #include "batch/submit_batch_worker.h"
 
+#include <memory>
 #include <vector>
 
 namespace cq {
@@ -24,8 +25,11 @@ struct CameraBatchItem {
 class SceneCameraBatchWorker : public SubmitBatchWorker {
     Q_OBJECT
 public:
+    // `scenes`: the copy of the scene list the entries' indices point into,
+    // by which a job under way is told to be a set-up's (see
+    // ActiveTaskFilter::records); without it the stored positions are compared.
     SceneCameraBatchWorker(std::vector<CameraBatchItem> camera_items, Json options, Json settings, QString scene_file,
-                           QObject* parent = nullptr);
+                           std::shared_ptr<const Json> scenes = nullptr, QObject* parent = nullptr);
 
     const std::vector<CameraBatchItem>& items() const { return items_; }
     const QString& scene_file() const { return data_file_; }
@@ -39,6 +43,7 @@ protected:
 
 private:
     std::vector<CameraBatchItem> items_;
+    std::shared_ptr<const Json> scenes_;
 };
 
 }  // namespace cq

@@ -30,7 +30,7 @@ void SceneWholeViewBatchWorker::visit(int position)
     say(position, QStringLiteral("正在提交场景 %1 ...").arg(target.name));
 
     submit_with_prompt(position, scene, "final_whole_view_prompt", [&] {
-        return submit_scene_generation_task(scene, index, options_, settings_, data_file_, false, data_file_);
+        return submit_scene_generation_task(scene, index, options_, settings_, data_file_, false, data_file_, scenes_);
     });
 }
 

@@ -20,18 +20,21 @@ Json text_or_null(const std::optional<QString>& v)
     return v ? Json(ss(*v)) : Json(nullptr);
 }
 
-gt::ActiveTaskFilter job_filter(int shot_index, const char* type, const QString& json_path)
+// The jobs of the shot at `shot_index` of the run's copy of the shots.
+gt::ActiveTaskFilter job_filter(int shot_index, const char* type, const QString& json_path,
+                                const std::shared_ptr<const Json>& shots)
 {
     gt::ActiveTaskFilter filter;
     filter.shot_index = shot_index;
     filter.task_type = QString::fromLatin1(type);
     filter.json_path = json_path;
+    filter.records = shots;
     return filter;
 }
 
-bool active_job(int shot_index, const char* type, const QString& json_path)
+bool active_job(int shot_index, const char* type, const QString& json_path, const std::shared_ptr<const Json>& shots)
 {
-    return gt::has_active_task(job_filter(shot_index, type, json_path));
+    return gt::has_active_task(job_filter(shot_index, type, json_path, shots));
 }
 
 const QString MISSING_FIRST_FRAME = QStringLiteral("当前分镜缺少有效的首帧图片");
@@ -69,7 +72,7 @@ void BatchSubmitWorker::visit(int position)
     const int index = target.id.index;
     const Json& shot = (*shots_)[static_cast<size_t>(index)];
     const QString busy_line = QStringLiteral("分镜 %1 已有生成中的首帧图任务，跳过").arg(target.name);
-    if (active_job(index, "image", data_file_)) {
+    if (active_job(index, "image", data_file_, shots_)) {
         skipped(position, busy_line, busy_line);
         return;
     }
@@ -108,7 +111,7 @@ void BatchSubmitWorker::visit(int position)
         params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(shot);
         return params;
     };
-    job.busy_if = job_filter(index, "image", data_file_);
+    job.busy_if = job_filter(index, "image", data_file_, shots_);
     job.busy_line = busy_line;
     say(position, QStringLiteral("正在提交分镜 %1 ...").arg(target.name));
     submit_image_job(position, job);
@@ -155,14 +158,14 @@ void VideoBatchSubmitWorker::visit(int position)
         skipped(position, line, line);
         return;
     }
-    if (active_job(index, "video", data_file_)) {
+    if (active_job(index, "video", data_file_, shots_)) {
         const QString line = QStringLiteral("分镜 %1 已有生成中的视频任务，跳过").arg(target.name);
         skipped(position, line, line);
         return;
     }
     pace();
     say(position, QStringLiteral("正在提交分镜 %1 ...").arg(target.name));
-    const SubmitResult r = submit_video_generation_task(shot, index, options_, data_file_, false, data_file_);
+    const SubmitResult r = submit_video_generation_task(shot, index, options_, data_file_, false, data_file_, shots_);
     if (r.first)
         submitted(position);
     else if (r.second.contains(MISSING_FIRST_FRAME))

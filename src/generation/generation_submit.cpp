@@ -166,19 +166,22 @@ QString given_prompt(const Json& options, const QString& batch_key)
 }
 
 // Queued or running image jobs of the scene (camera_index -1) or set-up.
-gt::ActiveTaskFilter image_job_filter(int scene_index, int camera_index, const QString& json_path)
+gt::ActiveTaskFilter image_job_filter(int scene_index, int camera_index, const QString& json_path,
+                                      const std::shared_ptr<const Json>& records)
 {
     gt::ActiveTaskFilter filter;
     filter.scene_index = scene_index;
     filter.camera_index = camera_index;
     filter.task_type = QStringLiteral("image");
     filter.json_path = json_path;
+    filter.records = records;
     return filter;
 }
 
-bool image_job_active(int scene_index, int camera_index, const QString& json_path)
+bool image_job_active(int scene_index, int camera_index, const QString& json_path,
+                      const std::shared_ptr<const Json>& records)
 {
-    return gt::has_active_task(image_job_filter(scene_index, camera_index, json_path));
+    return gt::has_active_task(image_job_filter(scene_index, camera_index, json_path, records));
 }
 
 // The scene's part of an output file name.
@@ -406,7 +409,7 @@ struct SceneImageJob {
 // carries, in their order.
 SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, const QString& json_path,
                                 bool notify_on_complete, const std::optional<QString>& project_path,
-                                const QString& busy_text)
+                                const QString& busy_text, const std::shared_ptr<const Json>& records)
 {
     const std::unique_ptr<OutputClaim> output = claim_output(job.save_path);
     Json params = {{"model", ss(c.model)},
@@ -427,7 +430,7 @@ SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, 
 
     std::optional<gt::ActiveTaskFilter> busy_if;
     if (!busy_text.isEmpty())
-        busy_if = image_job_filter(job.scene_index, job.camera_index, json_path);
+        busy_if = image_job_filter(job.scene_index, job.camera_index, json_path, records);
     PaidJobRecord record(QStringLiteral("image"), params, busy_if);
     if (record.start() == PaidJobRecord::Start::Busy)
         return {false, busy_text};
@@ -514,10 +517,11 @@ ImageSubmission _submit_image_generation_ex(const QString& prompt, const QString
 
 SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Json& options, const Json& settings,
                                           const QString& json_path, bool notify_on_complete,
-                                          const std::optional<QString>& project_path)
+                                          const std::optional<QString>& project_path,
+                                          const std::shared_ptr<const Json>& records)
 {
     const QString busy = QStringLiteral("已有生成中的场景全景图任务，跳过");
-    if (image_job_active(scene_index, -1, json_path))
+    if (image_job_active(scene_index, -1, json_path, records))
         return {false, busy};
 
     QString prompt = given_prompt(options, QString::number(scene_index));
@@ -537,7 +541,7 @@ SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Js
         scene_file_part(scene, scene_index) + QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
     job.save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景全景图"))).filePath(file));
     job.identity = gt::scene_identity(scene);
-    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, busy);
+    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, busy, records);
 }
 
 QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, const QString& view_type,
@@ -589,15 +593,16 @@ SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, co
     job.save_path = _build_scene_multi_view_save_path(scene, scene_index, view_type, sized_options, json_path);
     job.identity = gt::scene_identity(scene);
     // A special view has never waited for the scene's other picture jobs.
-    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, QString());
+    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, QString(), nullptr);
 }
 
 SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, Json& camera, int camera_index,
                                            const Json& options, const Json& settings, const QString& json_path,
-                                           bool notify_on_complete, const std::optional<QString>& project_path)
+                                           bool notify_on_complete, const std::optional<QString>& project_path,
+                                           const std::shared_ptr<const Json>& records)
 {
     const QString busy = QStringLiteral("已有生成中的机位图任务，跳过");
-    if (image_job_active(scene_index, camera_index, json_path))
+    if (image_job_active(scene_index, camera_index, json_path, records))
         return {false, busy};
     if (!is_existing_file(json_str(scene, "whole_view_img_file_path")))
         return {false, QStringLiteral("未找到场景全景图，无法生成机位图")};
@@ -623,7 +628,7 @@ SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, J
                          QLatin1Char('_') + image_name_tail(c.model, c.aspect_ratio, c.resolution);
     job.save_path = normalize_path(QDir(output_dir(json_path, QStringLiteral("场景机位图"))).filePath(file));
     job.identity = gt::camera_identity(scene, camera);
-    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, busy);
+    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, busy, records);
 }
 
 namespace {
@@ -691,12 +696,14 @@ QString video_shot_number(const QString& storyboard, int shot_index)
 }  // namespace
 
 SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json& options, const QString& json_path,
-                                          bool notify_on_complete, const std::optional<QString>& project_path)
+                                          bool notify_on_complete, const std::optional<QString>& project_path,
+                                          const std::shared_ptr<const Json>& records)
 {
     gt::ActiveTaskFilter filter;
     filter.shot_index = shot_index;
     filter.task_type = QStringLiteral("video");
     filter.json_path = json_path;
+    filter.records = records;
     const QString busy = QStringLiteral("已有生成中的视频任务，跳过");
     if (gt::has_active_task(filter))
         return {false, busy};

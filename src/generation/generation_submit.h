@@ -11,6 +11,11 @@
 //    live record in the GUI thread;
 //  - results are (ok, message): "" on success; a refusal because the same job
 //    is already queued ends in "跳过";
+//  - `records`: the data file's content (or its record list) that the
+//    index points into, as the caller sees it: a queued or running job is the
+//    record's when its target, found as the write-back finds it, is the
+//    record at that index (see ActiveTaskFilter::records); a worker thread
+//    passes a copy of its own. Without it the stored positions are compared;
 //  - a submission whose request went out without a readable answer (a
 //    time-out, a connection closed unanswered, a reply without a job) may
 //    have been taken and charged: it is never sent again here, but recorded
@@ -44,7 +49,8 @@ using SubmitResult = std::pair<bool, QString>;
 
 SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Json& options, const Json& settings,
                                           const QString& json_path, bool notify_on_complete = false,
-                                          const std::optional<QString>& project_path = std::nullopt);
+                                          const std::optional<QString>& project_path = std::nullopt,
+                                          const std::shared_ptr<const Json>& records = nullptr);
 
 // `prompts`: what the special-view builder produced; the first is sent.
 // `view_type` must be one of the five special views.
@@ -56,11 +62,13 @@ SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, co
 SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, Json& camera, int camera_index,
                                            const Json& options, const Json& settings, const QString& json_path,
                                            bool notify_on_complete = false,
-                                           const std::optional<QString>& project_path = std::nullopt);
+                                           const std::optional<QString>& project_path = std::nullopt,
+                                           const std::shared_ptr<const Json>& records = nullptr);
 
 SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json& options, const QString& json_path,
                                           bool notify_on_complete = false,
-                                          const std::optional<QString>& project_path = std::nullopt);
+                                          const std::optional<QString>& project_path = std::nullopt,
+                                          const std::shared_ptr<const Json>& records = nullptr);
 
 // 场景特殊视角图/{the view's folder}/{name}.jpg beside `json_path` (folders
 // created); empty for a view type that is not one of the five.

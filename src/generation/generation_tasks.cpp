@@ -632,20 +632,34 @@ bool positions_pass(const Json& rec, const ActiveTaskFilter& f)
            (!f.resource_index || (route.kind == wb::RouteKind::Resource && index == *f.resource_index));
 }
 
+// task_passes without the data file, which the callers compare first.
+bool passes_besides_path(const Json& rec, const ActiveTaskFilter& f)
+{
+    if (f.resource_field && !params_value_is(rec, "resource_field", ss(*f.resource_field)))
+        return false;
+    if (f.task_type && json_str(rec, "type") != *f.task_type)
+        return false;
+    return positions_pass(rec, f);
+}
+
 }  // namespace
+
+bool task_passes(const Json& task, const ActiveTaskFilter& f)
+{
+    if (!task.is_object())
+        return false;
+    if (f.json_path && !f.json_path->isEmpty() && record_path_key(task) != task_path_key(*f.json_path))
+        return false;
+    return passes_besides_path(task, f);
+}
 
 bool has_active_task(const ActiveTaskFilter& f)
 {
     const auto list = current_list();
     bool found = false;
     for_each_active(*list, f.json_path.value_or(QString()), [&](const Json& rec) {
-        if (found)
-            return;
-        if (f.resource_field && !params_value_is(rec, "resource_field", ss(*f.resource_field)))
-            return;
-        if (f.task_type && json_str(rec, "type") != *f.task_type)
-            return;
-        found = positions_pass(rec, f);
+        if (!found)
+            found = passes_besides_path(rec, f);
     });
     return found;
 }

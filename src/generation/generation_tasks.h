@@ -145,10 +145,12 @@ struct ActiveTaskFilter {
     // The content of the data file the positions index (the record list
     // itself, or the object holding it), as the caller sees it now. Read on
     // the calling thread only: a worker thread gets a copy of its own.
-    std::shared_ptr<const Json> records;
+    std::shared_ptr<const Json> records = nullptr;
 };
 // True when a pending or processing record passes the filter.
 bool has_active_task(const ActiveTaskFilter& filter);
+// Whether one task passes the filter, whatever its status.
+bool task_passes(const Json& task, const ActiveTaskFilter& filter);
 // The jobs of `task_type` for the record that a task's params address: its
 // positions (shot, scene, set-up, resource and field) in `records` (see
 // ActiveTaskFilter::records) and data file.

@@ -1031,7 +1031,8 @@ void DetailPanel::_refresh_generating_borders()
     }
     QSet<QString> types;
     try {
-        types = generation_tasks::get_active_tasks_for_shot(current_index, file);
+        types =
+            generation_tasks::get_active_tasks_for_shot(current_index, file, host_.workspace().data(KIND_STORYBOARD));
     } catch (const std::exception&) {
         return;  // the next tick reads again
     }

@@ -525,6 +525,8 @@ bool ResourceEditorWidget::generating(int row, const QString& key) const
     filter.resource_field = key;
     filter.task_type = QStringLiteral("image");
     filter.json_path = json_path_;
+    if (document_open())
+        filter.records = document_;
     return generation_tasks::has_active_task(filter);
 }
 

@@ -323,9 +323,10 @@ void SceneActions::submit_whole_view(const SceneRecordRef& ref, const Json& opti
     const QString json_path = scene_file();
     const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交场景全景图生成任务..."));
+    const std::shared_ptr<const Json> scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
     auto* worker = new GenerationSubmitWorker(
-        [scene, index = ref.scene_index, options, settings, json_path, project] {
-            return submit_scene_generation_task(*scene, index, options, settings, json_path, true, project);
+        [scene, index = ref.scene_index, options, settings, json_path, project, scenes] {
+            return submit_scene_generation_task(*scene, index, options, settings, json_path, true, project, scenes);
         },
         // The prompt the submission settled goes into the live record.
         // Runs from the worker's queue: the actions may be gone by then.
@@ -551,9 +552,11 @@ void SceneActions::submit_camera(const SceneRecordRef& ref, const Json& options,
     const QString json_path = scene_file();
     const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交机位图生成任务..."));
+    const std::shared_ptr<const Json> scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
     auto* worker = new GenerationSubmitWorker(
-        [scene, camera, s = ref.scene_index, c = ref.camera_index, options, settings, json_path, project] {
-            return submit_camera_generation_task(scene, s, *camera, c, options, settings, json_path, true, project);
+        [scene, camera, s = ref.scene_index, c = ref.camera_index, options, settings, json_path, project, scenes] {
+            return submit_camera_generation_task(scene, s, *camera, c, options, settings, json_path, true, project,
+                                                 scenes);
         },
         // Runs from the worker's queue: the actions may be gone by then.
         [self = QPointer<SceneActions>(this), camera, before, ref] {

@@ -896,45 +896,35 @@ void SceneDetailPanel::_refresh_generating_borders()
     } catch (const std::exception&) {
         return;  // an unreadable list changes nothing until the next tick
     }
-    const QString reference = generation_tasks::task_path_key(scene_file);
-    const auto matches = [&](const char* target, std::initializer_list<std::pair<const char*, Json>> conditions) {
+    // A job is this scene's or set-up's when its target, found as the
+    // write-back finds it, is the one shown, wherever its stored place
+    // points since an insert, a delete or a move.
+    generation_tasks::ActiveTaskFilter filter;
+    filter.task_type = QStringLiteral("image");
+    filter.json_path = scene_file;
+    filter.records = host_.workspace().data(KIND_SCENE);
+    filter.scene_index = current_scene_index;
+    const auto matches = [&](const char* target, const QString& view_type, long long camera_index) {
+        filter.camera_index = camera_index;
         for (const Json& task : tasks) {
-            if (!task.is_object() || json_str(task, "type") != QLatin1String("image"))
-                continue;
             const Json& params = json_object(task, "params");
             if (json_str(params, "target") != QLatin1String(target))
                 continue;
-            QString path = json_str(task, "json_path");
-            if (path.isEmpty())
-                path = json_str(params, "json_path");
-            if (generation_tasks::task_path_key(path) != reference)
+            if (!view_type.isEmpty() && json_str(params, "view_type") != view_type)
                 continue;
-            bool all = true;
-            for (const auto& [key, value] : conditions) {
-                const Json* v = json_find(params, key);
-                if (!v || *v != value) {
-                    all = false;
-                    break;
-                }
-            }
-            if (all)
+            if (generation_tasks::task_passes(task, filter))
                 return true;
         }
         return false;
     };
     const bool scene_bound = current_scene_index >= 0 && get_scene();
-    const Json scene_index = current_scene_index;
     set_preview_generating(QStringLiteral("whole_view"), whole_view_preview,
-                           scene_bound && matches("scene_whole_view", {{"scene_index", scene_index}}));
-    for (SpecialView& sv : special_views) {
-        set_preview_generating(
-            sv.view, sv.preview,
-            scene_bound && matches("scene_multi_view", {{"scene_index", scene_index}, {"view_type", ss(sv.view)}}));
-    }
+                           scene_bound && matches("scene_whole_view", QString(), -1));
+    for (SpecialView& sv : special_views)
+        set_preview_generating(sv.view, sv.preview, scene_bound && matches("scene_multi_view", sv.view, -1));
     const bool camera_bound = scene_bound && current_camera_index >= 0;
     set_preview_generating(QStringLiteral("camera"), camera_preview,
-                           camera_bound && matches("camera_image", {{"scene_index", scene_index},
-                                                                    {"camera_index", current_camera_index}}));
+                           camera_bound && matches("camera_image", QString(), current_camera_index));
 }
 
 }  // namespace cq

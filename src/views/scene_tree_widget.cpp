@@ -366,6 +366,7 @@ SceneTreeWidget::ImageState SceneTreeWidget::scene_image_state(int scene_index) 
         filter.camera_index = -1;
         filter.task_type = QStringLiteral("image");
         filter.json_path = scene_file;
+        filter.records = document_;
         generating = generation_tasks::has_active_task(filter);
     }
     return image_state(json_str(*scene, "whole_view_img_file_path"), generating);
@@ -384,6 +385,7 @@ SceneTreeWidget::ImageState SceneTreeWidget::camera_image_state(int scene_index,
         filter.camera_index = camera_index;
         filter.task_type = QStringLiteral("image");
         filter.json_path = scene_file;
+        filter.records = document_;
         generating = generation_tasks::has_active_task(filter);
     }
     return image_state(json_str(*setup, "img_file_path"), generating);

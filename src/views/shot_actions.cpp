@@ -310,6 +310,16 @@ QString ShotActions::storyboard_file() const
     return host_.workspace().path(KIND_STORYBOARD);
 }
 
+generation_tasks::ActiveTaskFilter ShotActions::shot_jobs(int position, const char* type) const
+{
+    generation_tasks::ActiveTaskFilter filter;
+    filter.shot_index = position;
+    filter.task_type = QString::fromLatin1(type);
+    filter.json_path = storyboard_file();
+    filter.records = host_.workspace().data(KIND_STORYBOARD);
+    return filter;
+}
+
 std::shared_ptr<ShotAnchor> ShotActions::anchor_bound()
 {
     if (!panel_.current_shot())
@@ -513,11 +523,7 @@ void ShotActions::on_img_generate_click()
         return;
     QWidget* parent = host_.host_widget();
     const int position = panel_.current_index;
-    gt::ActiveTaskFilter filter;
-    filter.shot_index = position;
-    filter.task_type = QStringLiteral("image");
-    filter.json_path = storyboard_file();
-    if (gt::has_active_task(filter)) {
+    if (gt::has_active_task(shot_jobs(position, "image"))) {
         host_.prompts().information(parent, QStringLiteral("提示"),
                                     QStringLiteral("当前分镜已有生成中的首帧图片任务，请勿重复提交。"));
         return;
@@ -547,6 +553,9 @@ void ShotActions::on_img_generate_click()
                                     {"shot_index", position},
                                     {"target", "storyboard_image"},
                                     {gt::TARGET_IDENTITY_KEY, gt::shot_identity(*shot)}};
+    options.auto_task_records = [ws = QPointer<Workspace>(&host_.workspace()), file = storyboard_file()] {
+        return ws ? ws->records_copy(KIND_STORYBOARD, file) : nullptr;
+    };
     options.prompts = borrowed(host_.prompts());
     options.assistants = assistants;
     options.fetch_models = fetch_image_models;
@@ -577,10 +586,7 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
     const int position = anchor->position();
     const QString json_path = storyboard_file();
     // Another job of this shot may have been queued while the dialog was open.
-    gt::ActiveTaskFilter filter;
-    filter.shot_index = position;
-    filter.task_type = QStringLiteral("image");
-    filter.json_path = json_path;
+    const gt::ActiveTaskFilter filter = shot_jobs(position, "image");
     if (json_str(options, "auto_result_image").isEmpty() && gt::has_active_task(filter)) {
         host_.prompts().information(parent, QStringLiteral("提示"),
                                     QStringLiteral("当前分镜已有生成中的首帧图片任务，请勿重复提交。"));
@@ -734,11 +740,7 @@ void ShotActions::on_video_generate_click()
                                 QStringLiteral("当前分镜没有有效的首帧图片，请先生成首帧图片。"));
         return;
     }
-    gt::ActiveTaskFilter filter;
-    filter.shot_index = panel_.current_index;
-    filter.task_type = QStringLiteral("video");
-    filter.json_path = storyboard_file();
-    if (gt::has_active_task(filter)) {
+    if (gt::has_active_task(shot_jobs(panel_.current_index, "video"))) {
         host_.prompts().information(parent, QStringLiteral("提示"),
                                     QStringLiteral("当前分镜已有生成中的视频任务，请勿重复提交。"));
         return;
@@ -807,9 +809,12 @@ void ShotActions::_on_video_generate_accepted(const std::shared_ptr<ShotAnchor>&
     const int position = anchor->position();
     const QString json_path = storyboard_file();
     const QString project = host_.workspace().project_context();
+    // The shots as they stand now, read on the submission's thread to tell
+    // whose jobs are under way.
+    const std::shared_ptr<const Json> shots = host_.workspace().records_copy(KIND_STORYBOARD, json_path);
     auto* worker = new GenerationSubmitWorker(
-        [copy, position, options, json_path, project] {
-            return submit_video_generation_task(*copy, position, options, json_path, true, project);
+        [copy, position, options, json_path, project, shots] {
+            return submit_video_generation_task(*copy, position, options, json_path, true, project, shots);
         },
         [anchor, copy] {
             Json* live = anchor->shot();

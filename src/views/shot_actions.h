@@ -15,6 +15,7 @@
 
 #include "data/json_values.h"
 #include "gateway/media_common.h"
+#include "generation/generation_tasks.h"
 
 #include <QObject>
 #include <QPointer>
@@ -122,6 +123,9 @@ private:
     void _on_video_submit_finished(const std::shared_ptr<ShotAnchor>& anchor, bool ok, const QString& message);
     void _on_tail_frame_selected(const std::shared_ptr<ShotAnchor>& anchor, const QString& path);
     QString storyboard_file() const;
+    // The queued or running jobs of `type` of the shot at `position` of the
+    // open storyboard, found as the write-back finds their shots.
+    generation_tasks::ActiveTaskFilter shot_jobs(int position, const char* type) const;
     // Opens the project image picker for the bound shot's scene image or first frame.
     void choose_image(bool scene);
     // Removes a media key of the bound shot, clears its preview and commits.

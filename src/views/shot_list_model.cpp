@@ -9,11 +9,6 @@
 namespace cq {
 namespace {
 
-ShotListModel::ActiveJobs task_list_jobs()
-{
-    return [](int row, const QString& path) { return generation_tasks::get_active_tasks_for_shot(row, path); };
-}
-
 // Green when one dialogue line's file of the language exists, red when none
 // does; no pill without dialogue lines.
 ShotListModel::AudioStatus audio_status(const Json& lines, const char* key)
@@ -63,13 +58,25 @@ bool ShotListModel::Card::operator==(const Card& other) const
 }
 
 ShotListModel::ShotListModel(Workspace& workspace, ActiveJobs active_jobs, QObject* parent)
-    : QAbstractListModel(parent), workspace_(workspace),
-      active_jobs_(active_jobs ? std::move(active_jobs) : task_list_jobs())
+    : QAbstractListModel(parent), workspace_(workspace), active_jobs_(std::move(active_jobs))
 {
+    if (!active_jobs_)
+        active_jobs_ = [this](int row, const QString& path) { return task_list_jobs(row, path); };
     connect(&workspace_, &Workspace::document_replaced, this, [this](const QString& kind) {
         if (kind == KIND_STORYBOARD)
             reset_rows();
     });
+    // Any change of the shots may change which shot a job is found for.
+    const auto forget_jobs = [this](const QString& kind) {
+        if (kind == KIND_STORYBOARD)
+            jobs_.reset();
+    };
+    connect(&workspace_, &Workspace::document_replaced, this, forget_jobs);
+    connect(&workspace_, &Workspace::records_inserted, this, forget_jobs);
+    connect(&workspace_, &Workspace::records_removed, this, forget_jobs);
+    connect(&workspace_, &Workspace::records_moved, this, forget_jobs);
+    connect(&workspace_, &Workspace::records_changed, this, forget_jobs);
+    connect(&workspace_, &Workspace::records_renumbered, this, forget_jobs);
     connect(&workspace_, &Workspace::records_inserted, this, &ShotListModel::on_inserted);
     connect(&workspace_, &Workspace::records_removed, this, &ShotListModel::on_removed);
     connect(&workspace_, &Workspace::records_moved, this, &ShotListModel::on_moved);
@@ -77,6 +84,20 @@ ShotListModel::ShotListModel(Workspace& workspace, ActiveJobs active_jobs, QObje
     connect(&workspace_, &Workspace::records_renumbered, this, &ShotListModel::on_renumbered);
     rows_ = workspace_.record_count(KIND_STORYBOARD);
     cards_.assign(static_cast<size_t>(rows_), std::nullopt);
+}
+
+QSet<QString> ShotListModel::task_list_jobs(int row, const QString& storyboard_path) const
+{
+    // Each job is looked for among the shots once per state of the task
+    // list and of the shots, not once per card drawn.
+    std::shared_ptr<const Json> tasks = generation_tasks::task_list_snapshot();
+    if (!jobs_ || jobs_->tasks != tasks || jobs_->path != storyboard_path) {
+        const Json* shots = workspace_.records(KIND_STORYBOARD);
+        static const Json none = Json::array();
+        jobs_ = Jobs{std::move(tasks), storyboard_path,
+                     generation_tasks::active_tasks_by_shot(storyboard_path, shots ? *shots : none)};
+    }
+    return jobs_->by_shot.value(row);
 }
 
 int ShotListModel::rowCount(const QModelIndex& parent) const

@@ -15,11 +15,13 @@
 #include "data/json_values.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -104,9 +106,18 @@ private:
     void on_changed(const QString& kind, int first, int last);
     void on_renumbered(const QString& kind, int first, int last);
 
+    // The job types of the task list by the shot they are found for.
+    QSet<QString> task_list_jobs(int row, const QString& storyboard_path) const;
+
     Workspace& workspace_;
     ActiveJobs active_jobs_;
-    int rows_ = 0;  // the rows the views were told about
+    struct Jobs {
+        std::shared_ptr<const Json> tasks;  // the task list they were read from
+        QString path;
+        QHash<int, QSet<QString>> by_shot;
+    };
+    mutable std::optional<Jobs> jobs_;  // forgotten at every change of the shots
+    int rows_ = 0;                      // the rows the views were told about
     mutable std::vector<std::optional<Card>> cards_;
     bool comparison_active_ = false;
     QSet<QString> compare_images_;

@@ -125,6 +125,14 @@ const Json* Workspace::records(const QString& kind) const
     return document_records(document(kind).data.get(), kind);
 }
 
+std::shared_ptr<const Json> Workspace::records_copy(const QString& kind, const QString& path) const
+{
+    const Json* list = records(kind);
+    if (!list || path.isEmpty() || task_path_key(this->path(kind)) != task_path_key(path))
+        return nullptr;
+    return std::make_shared<const Json>(*list);
+}
+
 int Workspace::record_count(const QString& kind) const
 {
     const Json* list = records(kind);

@@ -117,6 +117,9 @@ public:
     Json* records(const QString& kind);
     const Json* records(const QString& kind) const;
     int record_count(const QString& kind) const;
+    // A copy of the record list of `kind` for a worker thread to read, while
+    // the open document's file is `path` (compared as task paths); else nullptr.
+    std::shared_ptr<const Json> records_copy(const QString& kind, const QString& path) const;
     // The record at `index`, or nullptr outside the list.
     Json* record(const QString& kind, int index);
 

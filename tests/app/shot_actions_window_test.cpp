@@ -141,6 +141,56 @@ TEST_F(ShotActionsWindow, FirstFrameQueuedFromThePanelComesBackIntoTheCardAndThe
     EXPECT_EQ(read_json(storyboard_path_)["shots"][1]["img_file_path"], ss(saved));
 }
 
+// 新增 above a shot whose first frame is being generated: the job stays with
+// its shot (now 1-03), which still refuses a second one, while the new
+// blank shot that took its place and id shows nothing running and may be
+// generated; an undo brings both back as they were.
+TEST_F(ShotActionsWindow, AJobStaysWithItsShotWhenANewShotTakesItsPlace)
+{
+    DetailPanel& panel = open(Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "客栈门口"}},
+                                           Json{{"storyboard", "1-02"}, {"img_prompt", "雨夜，乙回头"}}}),
+                              1);
+    panel.generate_image_btn->click();
+    auto* dialog = window_->dialog_manager().current_dialog<GenerateFirstFrameDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->generate_btn->click();
+    ASSERT_EQ(gt::get_all_tasks().size(), 1u);
+    const auto close_dialog = [&] {
+        window_->dialog_manager().close_dialog<GenerateFirstFrameDialog>();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    close_dialog();
+
+    window_->storyboard_page().on_storyboard_selected(0);
+    window_->storyboard_page().add_storyboard();
+    ASSERT_EQ(json_str(shot(1), "storyboard"), QStringLiteral("1-02"));
+    ASSERT_EQ(json_str(shot(2), "img_prompt"), QStringLiteral("雨夜，乙回头"));
+    EXPECT_EQ(card_status(1, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaMissing);
+    EXPECT_EQ(card_status(2, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaGenerating);
+
+    const auto generate = [&](int position) {
+        window_->storyboard_page().on_storyboard_selected(position);
+        fakes_.prompts->shown.clear();
+        panel.generate_image_btn->click();
+        const bool opened = window_->dialog_manager().current_dialog<GenerateFirstFrameDialog>() != nullptr;
+        close_dialog();
+        return opened;
+    };
+    EXPECT_FALSE(generate(2));
+    EXPECT_EQ(last_box(), QStringLiteral("information 提示 | 当前分镜已有生成中的首帧图片任务，请勿重复提交。"));
+    EXPECT_TRUE(generate(1));
+    EXPECT_EQ(last_box(), QString());
+
+    // Opening the dialog settled the blank shot's final prompt: one step,
+    // then the insert.
+    window_->undo();
+    window_->undo();
+    ASSERT_EQ(window_->workspace().record_count(cq::KIND_STORYBOARD), 2);
+    EXPECT_EQ(card_status(1, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaGenerating);
+    EXPECT_FALSE(generate(1));
+    EXPECT_EQ(gt::get_all_tasks().size(), 1u);
+}
+
 // Three first frames queued in a row: no box waits for a click, every card
 // shows its job, and the task manager names the three shots.
 TEST_F(ShotActionsWindow, ThreeFirstFramesInARowOpenNoBoxAndTheManagerNamesTheirShots)

@@ -383,6 +383,120 @@ TEST_F(TaskList, ActiveTaskFilters)
     EXPECT_FALSE(gt::has_active_task({5, {}, {}, {}, {}, QStringLiteral("image"), storyboard}));
 }
 
+// A job is its record's wherever the record went since the job was
+// recorded: the busy look finds its target as the write-back does, by the
+// identity the job recorded, after an insert, a delete, a move, a paste or
+// an undo (which brings back the records as they were).
+TEST_F(TaskList, AJobIsTheRecordsItWasMadeForWhereverTheRecordMoved)
+{
+    const QString storyboard = dir_.file(QStringLiteral("Proj/storyboard.json"));
+    const QString props = dir_.file(QStringLiteral("Proj/props.json"));
+    const auto shot = [](const char* id, const char* passage) {
+        return passage ? Json{{"storyboard", id}, {"org_story_part", passage}, {"img_prompt", "p"}}
+                       : Json{{"storyboard", id}, {"img_prompt", id}};
+    };
+    // Jobs for shot 1-02 ("乙", found by its passage) and 1-03 (no passage:
+    // found by the fingerprint of its text).
+    const Json shots = Json::array({shot("1-01", "甲"), shot("1-02", "乙"), shot("1-03", nullptr)});
+    for (int i : {1, 2}) {
+        Json params = {{"shot_index", i}, {"json_path", storyboard.toStdString()}};
+        params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(shots[static_cast<size_t>(i)]);
+        stored("pending", params);
+    }
+    Json prop_params = {{"resource_index", 0},
+                        {"resource_field", "img_file_path"},
+                        {"target", "prop"},
+                        {"json_path", props.toStdString()}};
+    prop_params[gt::TARGET_IDENTITY_KEY] = gt::prop_identity({{"prop_name", "剑"}});
+    stored("processing", prop_params);
+
+    const Json blank = {{"storyboard", "1-02"}};
+    const struct {
+        const char* name;
+        Json records;
+        std::set<int> busy;
+    } shot_cases[] = {
+        {"unchanged, and after an undo", shots, {1, 2}},
+        {"a blank shot inserted takes 1-02's place and id",
+         Json::array(
+             {shot("1-01", "甲"), blank, shot("1-03", "乙"), Json{{"storyboard", "1-04"}, {"img_prompt", "1-03"}}}),
+         {2, 3}},
+        {"the first shot deleted",
+         Json::array({shot("1-01", "乙"), Json{{"storyboard", "1-02"}, {"img_prompt", "1-03"}}}),
+         {0, 1}},
+        {"moved down", Json::array({shot("1-01", "甲"), shot("1-02", nullptr), shot("1-03", "乙")}), {2}},
+        {"a copy pasted after it is not it",
+         Json::array({shot("1-01", "甲"), shot("1-02", "乙"), shot("1-03", nullptr), shot("1-04", "乙")}),
+         {1, 2}},
+        {"deleted: nobody's", Json::array({shot("1-01", "甲")}), {}},
+        {"the list in an object", Json{{"shots", shots}}, {1, 2}},
+    };
+    for (const auto& c : shot_cases) {
+        const auto records = std::make_shared<const Json>(c.records);
+        const Json& list = records->is_array() ? *records : (*records)["shots"];
+        std::set<int> busy;
+        for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+            gt::ActiveTaskFilter f;
+            f.shot_index = i;
+            f.task_type = QStringLiteral("image");
+            f.json_path = storyboard;
+            f.records = records;
+            if (gt::has_active_task(f)) {
+                busy.insert(i);
+                EXPECT_EQ(gt::get_active_tasks_for_shot(i, storyboard, records), QSet<QString>{QStringLiteral("image")})
+                    << c.name;
+            }
+        }
+        EXPECT_EQ(busy, c.busy) << c.name;
+        std::set<int> by_shot;
+        const auto jobs = gt::active_tasks_by_shot(storyboard, *records);
+        for (auto it = jobs.begin(); it != jobs.end(); ++it)
+            by_shot.insert(it.key());
+        EXPECT_EQ(by_shot, c.busy) << c.name;
+    }
+
+    // Without the records the stored places are compared, as before.
+    EXPECT_TRUE(gt::has_active_task({1, {}, {}, {}, {}, QStringLiteral("image"), storyboard}));
+
+    const struct {
+        const char* name;
+        Json records;
+        int index;
+        bool busy;
+    } prop_cases[] = {
+        {"in place", Json::array({Json{{"prop_name", "剑"}}}), 0, true},
+        {"another prop inserted above: its place is not it",
+         Json::array({Json{{"prop_name", "盾"}}, Json{{"prop_name", "剑"}}}), 0, false},
+        {"another prop inserted above: it moved", Json::array({Json{{"prop_name", "盾"}}, Json{{"prop_name", "剑"}}}),
+         1, true},
+        {"renamed: nobody's", Json::array({Json{{"prop_name", "刀"}}}), 0, false},
+    };
+    for (const auto& c : prop_cases) {
+        gt::ActiveTaskFilter f;
+        f.resource_index = c.index;
+        f.resource_field = QStringLiteral("img_file_path");
+        f.json_path = props;
+        f.records = std::make_shared<const Json>(c.records);
+        EXPECT_EQ(gt::has_active_task(f), c.busy) << c.name;
+    }
+
+    // The claim follows the same rule: the blank shot that took 1-02's place
+    // may be sent, 1-02 itself (now at 2) may not.
+    const auto inserted = std::make_shared<const Json>(shot_cases[1].records);
+    gt::ActiveTaskFilter claim_blank;
+    claim_blank.shot_index = 1;
+    claim_blank.task_type = QStringLiteral("image");
+    claim_blank.json_path = storyboard;
+    claim_blank.records = inserted;
+    const Json new_job =
+        gt::create_task(QStringLiteral("image"), {{"shot_index", 1}, {"json_path", storyboard.toStdString()}});
+    EXPECT_EQ(gt::add_task_if_idle(claim_blank, new_job).outcome, gt::AddOutcome::Added);
+    gt::ActiveTaskFilter claim_moved = claim_blank;
+    claim_moved.shot_index = 2;
+    EXPECT_EQ(gt::add_task_if_idle(claim_moved, gt::create_task(QStringLiteral("image"), {{"shot_index", 2}})).outcome,
+              gt::AddOutcome::Busy);
+}
+
 TEST_F(TaskList, RepairLegacyTaskIds)
 {
     // Written compactly, so a rewrite would show.

@@ -133,7 +133,7 @@ struct AutoImageGenDialog::RunPlan {
 
 AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* parent, Options options)
     : QDialog(parent), options_(std::move(options)), history_key_(request.history_key),
-      requested_model_(request.gen_model), task_params_(request.task_params)
+      requested_model_(request.gen_model), task_params_(request.task_params), task_records_(request.task_records)
 {
     options_.prompts = prompts_or_widgets(options_.prompts);
     if (!request.aspect_ratio.isEmpty())
@@ -678,7 +678,8 @@ void AutoImageGenDialog::start()
     iap::JobRecordBasis job_record;
     if (task_params_.is_object() && !task_params_.empty()) {
         job_record.params = task_params_;
-        job_record.busy_if = generation_tasks::record_filter(task_params_, QStringLiteral("image"));
+        job_record.busy_if = generation_tasks::record_filter(task_params_, QStringLiteral("image"),
+                                                             task_records_ ? task_records_() : nullptr);
     }
     worker->set_job_record(std::move(job_record));
     worker->keep_history(history_key_);

@@ -148,6 +148,7 @@ private:
     std::optional<QString> default_resolution_;
     QString requested_model_;
     Json task_params_;  // the record the run's jobs are for (AutoGenRequest::task_params)
+    std::function<std::shared_ptr<const Json>()> task_records_;  // AutoGenRequest::task_records
     bool user_chose_model_ = false;
     std::unique_ptr<ImageOptionRows> rows_;  // ratio, quality, mode and count
 

@@ -94,6 +94,8 @@ void AutoFullBatches::start(ViewHost& host, const AutoFullBatchRequest& request)
     const Json& records = request.records ? *request.records : none;
     run->items = build_auto_batch_items(request.kind, records, request.selected, request.options, request.settings,
                                         request.data_file);
+    for (AutoBatchItem& item : run->items)
+        item.records = request.records;
     run->results.resize(run->items.size());
     run->tracker = std::make_unique<RecordTracker>(host.workspace(), run->doc_kind, static_cast<int>(records.size()));
     launch(host, run);

@@ -346,7 +346,7 @@ void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, Bat
             if (id.sub < static_cast<int>(setups.size()))
                 entries.push_back({id.index, scene, id.sub, setups[static_cast<size_t>(id.sub)]});
         }
-        worker = new SceneCameraBatchWorker(std::move(entries), options, run->settings, run->data_file);
+        worker = new SceneCameraBatchWorker(std::move(entries), options, run->settings, run->data_file, run->records);
         break;
     }
     case BatchKind::Audio:

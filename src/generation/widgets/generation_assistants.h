@@ -44,6 +44,10 @@ struct AutoGenRequest {
     // positions, field, identity and data file); empty when it serves none.
     // Each job of the run goes into the task list as a job of that record.
     Json task_params = Json::object();
+    // A copy, made as a run starts, of the records task_params' positions
+    // point into, by which another run's job is told to be the record's
+    // (ActiveTaskFilter::records); empty or null: the stored positions.
+    std::function<std::shared_ptr<const Json>()> task_records;
 };
 
 // One request for the annotation editor ("修改成图").

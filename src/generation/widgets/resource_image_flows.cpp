@@ -195,6 +195,8 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     filter.resource_field = kind.field;
     filter.task_type = QStringLiteral("image");
     filter.json_path = a.json_path;
+    if (host.workspace().path(kind.resource_type) == a.json_path)
+        filter.records = host.workspace().data(kind.resource_type);
     const gt::AddIfIdle added = gt::add_task_if_idle(filter, task);
     if (added.outcome == gt::AddOutcome::Busy) {
         host.prompts().information(
@@ -311,6 +313,7 @@ void generate_resource_image(ViewHost& host, const QString& resource_type, int r
     filter.resource_field = kind->field;
     filter.task_type = QStringLiteral("image");
     filter.json_path = json_path;
+    filter.records = host.workspace().data(resource_type);
     if (gt::has_active_task(filter)) {
         host.prompts().information(host.host_widget(), QStringLiteral("提示"),
                                    QStringLiteral("当前%1%2已有生成中的%3任务，请勿重复提交。")
@@ -350,6 +353,9 @@ void generate_resource_image(ViewHost& host, const QString& resource_type, int r
     if (const Json* rec = accepted.slot.find(host))
         options.auto_task_params[gt::TARGET_IDENTITY_KEY] =
             is_character(kind->resource_type) ? gt::character_identity(*rec) : gt::prop_identity(*rec);
+    options.auto_task_records = [ws = QPointer<Workspace>(&host.workspace()), resource_type, json_path] {
+        return ws ? ws->records_copy(resource_type, json_path) : nullptr;
+    };
     options.prompts = std::shared_ptr<UserPrompts>(&host.prompts(), [](UserPrompts*) {});
 
     host.dialog_manager().open_dialog<GenerateFirstFrameDialog>(
