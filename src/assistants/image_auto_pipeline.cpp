@@ -226,6 +226,10 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
         out.conclusion = conclusion;
         return out;
     };
+    const auto stop_busy = [&](int attempt) {
+        out.busy = true;
+        return finish(false, QStringLiteral("第 %1 次尝试终止：%2").arg(attempt).arg(RECORD_BUSY_TEXT));
+    };
     const QString cancelled = QStringLiteral("已取消");
     if (!QDir().mkpath(output_dir_))
         throw OsError(QStringLiteral("无法创建输出文件夹: %1").arg(output_dir_));
@@ -242,6 +246,9 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
     for (int a = 1; a <= max; ++a) {
         if (stop())
             return finish(false, cancelled);
+        // Before the optimiser is paid: the job would not be sent anyway.
+        if (record_busy())
+            return stop_busy(a);
         const QString head = QStringLiteral("第 %1/%2 次").arg(a).arg(max);
         step(0, total, QStringLiteral("第 %1/%2 次尝试准备开始").arg(a).arg(max));
         step(1, total, head + QStringLiteral("：优化提示词（%1）…").arg(optimize_task_.label));
@@ -263,7 +270,7 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
         std::set<QString> submitted;
         ChainResult drawn = _generate(prompt, picture, say, stop, options, _candidates(options, submitted), submitted);
         if (drawn.end == ChainEnd::Busy)
-            return finish(false, QStringLiteral("第 %1 次尝试终止：%2").arg(a).arg(drawn.text));
+            return stop_busy(a);
         if (drawn.end == ChainEnd::Failed) {
             const QString backup = json_str(gen_options_, "backup_model");
             Json backup_options = options;
@@ -287,7 +294,7 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
                         .arg(cp_slice(drawn.text, 0, 80), json_str(backup_options, "model_label"), next.display()));
             const ChainResult second = _generate(prompt, picture, say, stop, backup_options, backup_chain, submitted);
             if (second.end == ChainEnd::Busy)
-                return finish(false, QStringLiteral("第 %1 次尝试终止：%2").arg(a).arg(second.text));
+                return stop_busy(a);
             if (second.end == ChainEnd::Failed)
                 return finish(false, QStringLiteral("第 %1 次尝试终止：生成图片失败 — 主模型：%2；备用模型：%3")
                                          .arg(a)
@@ -372,6 +379,11 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
                                         "可在历史记录中挑选最接近的图片作为结果。")
                              .arg(max)
                              .arg(last_verdict));
+}
+
+bool ImageAutoGenWorker::record_busy() const
+{
+    return job_record_.busy_if && generation_tasks::has_active_task(*job_record_.busy_if);
 }
 
 std::pair<QString, QStringList> ImageAutoGenWorker::_optimize(const QString& feedback, const QString& last_prompt) const
@@ -478,7 +490,7 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
     });
     PaidJobRecord& record = *job;
     if (record.start() == PaidJobRecord::Start::Busy) {
-        TryResult busy{false, QStringLiteral("该记录已有生成中的任务，未再提交"), false, {}, false, {}};
+        TryResult busy{false, RECORD_BUSY_TEXT, false, {}, false, {}};
         busy.busy = true;
         return busy;
     }

@@ -22,6 +22,10 @@
 //    at its next start as "提交未确认" instead of losing it; the record goes
 //    once the loop has the job's outcome (the attempt's record keeps a job
 //    whose picture did not arrive);
+//  - a record that has a queued or running job of another run costs nothing:
+//    each attempt looks before its first paid call (the optimiser) and the
+//    job itself is claimed with the same filter; either way the run ends
+//    `busy`, with no job sent for that attempt;
 //  - cancellation is cooperative (an atomic flag read at the start of each
 //    attempt, before each model's submission, between the polls of an
 //    accepted job and before scoring). A cancel while a job is being polled
@@ -81,7 +85,7 @@ QStringList remove_leftover_files(const QString& output_dir);
 // sent: the params of the record the picture is for (its routing keys,
 // identity and data file; empty when the run serves no record), to which
 // the job's own keys are added. `busy_if`: the record's queued or running
-// jobs, which make the run stop instead of sending one more.
+// jobs, which make the run stop instead of paying for one more call.
 struct JobRecordBasis {
     Json params = Json::object();
     std::optional<generation_tasks::ActiveTaskFilter> busy_if;
@@ -91,10 +95,16 @@ struct JobRecordBasis {
 // "attempt_{NN}_{date}_{time}_{6 hex}.jpg".
 QString fresh_picture_path(const QString& output_dir, int attempt);
 
+// Why a run over a record stopped when another run has a job out for it.
+inline const QString RECORD_BUSY_TEXT = QStringLiteral("该记录已有生成中的任务，未再提交");
+
 struct AutoRunResult {
     bool success = false;
     QString conclusion;
     Json attempts = Json::array();  // the AutoAttempt records, in order
+    // Ended because the record has another run's job queued or running:
+    // nothing was paid for in the attempt that found it so.
+    bool busy = false;
 };
 
 class ImageAutoGenWorker : public QThread {
@@ -183,6 +193,8 @@ private:
     Followed _follow_job(const Json& job, const Candidate& candidate, const CancelFn& stop) const;
 
     AutoRunResult run_loop(const LogFn& say, const CancelFn& stop, const AttemptFn& on_attempt, const StepFn& step);
+    // True when the record the run serves has a queued or running job.
+    bool record_busy() const;
     // The chain of an attempt: the options' model, its backup, then the
     // gateway's image models, at most seven, without those already sent.
     std::vector<Candidate> _candidates(const Json& options, const std::set<QString>& submitted) const;

@@ -582,9 +582,15 @@ void AutoFullImageBatchWorker::run()
             result = {false, QStringLiteral("执行异常: 未知错误"), Json::array()};
         }
 
-        const bool skipped = skip_.load() && !cancel_.load();
-        if (skipped) {
+        const bool user_skip = skip_.load() && !cancel_.load();
+        if (user_skip)
             skip_.store(false);
+        // Another run holds the record: passed over, as the plain batches do.
+        const bool skipped = user_skip || result.busy;
+        if (result.busy) {
+            result.success = false;
+            result.conclusion = iap::RECORD_BUSY_TEXT;
+        } else if (user_skip) {
             result.success = false;
             result.conclusion = QStringLiteral("已跳过（可随时「选用历史图片」应用已生成的图）");
         }
@@ -593,7 +599,7 @@ void AutoFullImageBatchWorker::run()
         const QString mark = skipped ? QStringLiteral("⏭") : result.success ? QStringLiteral("✓") : QStringLiteral("✗");
         emit progress(i + 1, n, QStringLiteral("%1 %2 %3").arg(head, mark, result.conclusion));
         if (skipped)
-            emit item_skipped(i, result.attempts);
+            emit item_skipped(i, result.attempts, result.busy ? result.conclusion : QString());
         else
             emit item_result(i, result.attempts, result.success, result.conclusion);
         emit item_done(i);

@@ -17,6 +17,9 @@
 //  - an item whose paid job lost its picture stops there (the loop ends the
 //    attempt and keeps the job in the record, for "重新获取"); no other attempt
 //    of it is started;
+//  - an item whose record has another run's job queued or running is
+//    skipped, as the plain batches skip it: the loop pays for nothing once
+//    it finds the record so;
 //  - apply_auto_result writes the picture and the prompt into the record
 //    through the workspace while the item's data file is open there, and
 //    otherwise into the file on disk under its lock, found by identity; it
@@ -183,7 +186,9 @@ signals:
     // Emitted after the record is in the item's history file.
     void attempt_result(int position, const cq::Json& record);
     void item_result(int position, const cq::Json& attempts, bool success, const QString& conclusion);
-    void item_skipped(int position, const cq::Json& attempts);
+    // `reason`: why the run passed the item over ("该记录已有生成中的任务，未再提交"),
+    // empty when the user skipped it.
+    void item_skipped(int position, const cq::Json& attempts, const QString& reason);
     void item_done(int position);
     // The run stopped on cancel before an item; no batch_finished follows.
     void canceled();

@@ -545,6 +545,11 @@ std::pair<bool, QString> download_image(const QString& url, const QString& save_
     }
 }
 
+QString picture_download_path(const QString& save_path)
+{
+    return force_jpeg_name(save_path);
+}
+
 std::pair<bool, QString> submit_image_generation(const QString& prompt, const std::optional<QString>& model,
                                                  const QString& aspect_ratio, const std::optional<QString>& resolution,
                                                  const std::optional<QStringList>& file_urls,

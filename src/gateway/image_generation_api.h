@@ -96,6 +96,8 @@ std::optional<QString> extract_image_url(const Json& result);
 // (true, path written) or (false, message).
 std::pair<bool, QString> download_image(const QString& url, const QString& save_path, double timeout = DOWNLOAD_TIMEOUT,
                                         int max_retries = MAX_DOWNLOAD_RETRIES);
+// Where download_image stores a picture asked for at `save_path`.
+QString picture_download_path(const QString& save_path);
 
 // Submit and hand back the job id alone (nobody in the program needs it yet).
 std::pair<bool, QString> submit_image_generation(const QString& prompt,

@@ -18,6 +18,7 @@
 #include "generation/task_write_back.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -144,6 +145,19 @@ QStringList video_candidates(const Json& reply, const QString& task_id)
     return out;
 }
 
+// Where the task's result goes: its save_path, else the one in params.
+QString output_path_of(const Json& task)
+{
+    const QString path = json_str(task, "save_path");
+    return path.isEmpty() ? json_str(json_object(task, "params"), "save_path") : path;
+}
+
+// A write-back failure with the file it leaves on disk unlinked.
+QString kept_result_text(const QString& error, const QString& path, bool video)
+{
+    return QStringLiteral("%1，%2已保存：%3").arg(error, video ? QStringLiteral("视频") : QStringLiteral("图片"), path);
+}
+
 void set_context_for(const Json& task)
 {
     const Json& params = json_object(task, "params");
@@ -207,6 +221,8 @@ bool GenerationTaskWorker::stop()
 
 void GenerationTaskWorker::run()
 {
+    // Nothing is downloading yet: a part file found now was cut off.
+    remove_stale_downloads();
     try {
         while (running_) {
             run_pass();
@@ -716,9 +732,7 @@ void GenerationTaskWorker::download_and_update(const Json& task, const Json& rep
     const Json& params = json_object(task, "params");
     const bool video = json_str(task, "type") == QLatin1String("video");
     const QString json_path = json_str(task, "json_path");
-    QString save_path = json_str(task, "save_path");
-    if (save_path.isEmpty())
-        save_path = json_str(params, "save_path");
+    const QString save_path = output_path_of(task);
     logger()->info("[download_update] task={}, type={}, json={}, save={}, shot={}, scene={}, camera={}, target={}", id,
                    json_str(task, "type"), json_path, save_path, json_int(params, "shot_index", -1),
                    json_int(params, "scene_index", -1), json_int(params, "camera_index", -1),
@@ -782,7 +796,10 @@ void GenerationTaskWorker::download_and_update(const Json& task, const Json& rep
         else
             logger()->error("[download_update] {}", written.error);
         logger()->warn("[download_update] JSON 未更新: {}", written.error);
-        fail(id, written.error, {{"progress_percentage", 100}, {"download_retry_count", 0}});
+        // The result is paid for and stays on disk: the failure names it, so
+        // the user finds it from the notice or the task manager.
+        fail(id, kept_result_text(written.error, saved, video),
+             {{"progress_percentage", 100}, {"download_retry_count", 0}});
         return;
     }
     logger()->info("[download_update] {}", written.log);
@@ -919,7 +936,7 @@ void GenerationTaskWorker::finish_quad_parent(const Json& task, const Json& para
         const QString message = written.file_missing
                                     ? QStringLiteral("JSON 文件不存在: %1").arg(json_str(task, "json_path"))
                                     : QStringLiteral("更新 JSON 失败: %1").arg(written.reason);
-        fail(id, message);
+        fail(id, kept_result_text(message, save_path, false));
         return;
     }
     logger()->info("[multi_view_quad] 已更新场景 {} 的 {}", json_int(params, "scene_index", -1),
@@ -927,6 +944,44 @@ void GenerationTaskWorker::finish_quad_parent(const Json& task, const Json& para
     if (store(id, {{"status", ss(gt::STATUS_COMPLETED)}, {"progress_percentage", 100}, {"error_message", ""}}) &&
         running_)
         emit completed_signal(id, save_path);
+}
+
+// --- partial downloads -----------------------------------------------------------------------------
+
+QStringList remove_stale_downloads()
+{
+    QStringList removed;
+    try {
+        const std::shared_ptr<const Json> tasks = gt::task_list_snapshot();
+        if (!tasks || !tasks->is_array())
+            return removed;
+        for (const Json& task : *tasks) {
+            if (!task.is_object() || gt::is_being_sent(id_of(task)))
+                continue;
+            const QString output = output_path_of(task);
+            if (output.isEmpty())
+                continue;
+            // The name the download gives its part file, beside the output.
+            const QString received = json_str(task, "type") == QLatin1String("video")
+                                         ? output
+                                         : image_generation_api::picture_download_path(output);
+            const QFileInfo part(QFileInfo(received).absoluteFilePath() + QStringLiteral(".part"));
+            if (!part.isFile() || part.isSymLink())
+                continue;
+            if (QFile::remove(part.absoluteFilePath())) {
+                logger()->info("[startup] task_id={} 已删除上次退出时未下载完的文件: {}", id_of(task),
+                               part.absoluteFilePath());
+                removed << part.absoluteFilePath();
+            } else {
+                logger()->warn("[startup] task_id={} 无法删除未下载完的文件: {}", id_of(task), part.absoluteFilePath());
+            }
+        }
+    } catch (const std::exception& e) {
+        logger()->error("[startup] 清理未下载完的文件失败: {}", error_text(e));
+    } catch (...) {
+        logger()->error("[startup] 清理未下载完的文件失败");
+    }
+    return removed;
 }
 
 // --- the four-view stitch --------------------------------------------------------------------------

@@ -22,7 +22,12 @@
 //    an unknown host, an error reply) follow the retry rules;
 //  - stop() never terminates the thread; after a stop the worker finishes at
 //    most the bookkeeping of a submission already sent (counted in
-//    paid_submissions, which the program waits for at exit) and emits nothing.
+//    paid_submissions, which the program waits for at exit) and emits nothing;
+//  - a result the write-back refuses (its record is gone or changed) stays
+//    on disk, and the task's failure names the file;
+//  - the partial downloads a program that ended mid-download left beside the
+//    tasks' output files are removed when the thread starts: a running task
+//    downloads its result afresh.
 // Log: "generation_worker" in logs/generation_worker.log.
 #pragma once
 
@@ -101,6 +106,14 @@ private:
     std::atomic_bool woken_{false};
     std::atomic<long long> last_submission_ms_{0};  // cq::now() in ms; 0 before the first
 };
+
+// Removes the partial downloads of the task list's outputs: "{output}.part",
+// named as the image and video downloads name the file they receive
+// (pictures under their ".jpg" name), directly beside the task's own output
+// file. Tasks that a thread of this process is sending, and so downloads
+// itself, are left alone. Returns the paths removed; never throws. run()
+// calls it once, before its first pass.
+QStringList remove_stale_downloads();
 
 // Stitches four pictures (left to right, top to bottom) into one of twice the
 // smallest width and height, each scaled with a Lanczos filter, saved in the

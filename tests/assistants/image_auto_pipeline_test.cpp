@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -778,8 +779,59 @@ TEST_F(AutoPipeline, EachJobIsInTheTaskListWhileItsRequestIsOut)
     result = run_auto_pipeline(u("雨夜街头，主角撑伞"), refs, optimizer, options(), scorers, out, AutoConfig(), {}, {},
                                {}, {}, QString(), QString(), basis);
     EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.busy);
     EXPECT_TRUE(result.conclusion.contains(u("该记录已有生成中的任务")));
     EXPECT_TRUE(sim.requests_to("POST", GENERATE).empty());
+    EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());  // not even the optimiser
+}
+
+// A record another run takes while this run is under way: the job of the
+// attempt under way is not sent (the claim at the job), and a later attempt
+// pays for no call at all (the look before its optimiser).
+TEST_F(AutoPipeline, ARecordTakenMidRunEndsItWithoutAnotherPaidCall)
+{
+    namespace gt = cq::generation_tasks;
+    JobRecordBasis basis;
+    basis.params =
+        Json{{"json_path", cq::ss(dir.file("分镜.json"))}, {"shot_index", 0}, {"target", "storyboard_image"}};
+    basis.busy_if = gt::record_filter(basis.params, u("image"));
+    struct Case {
+        const char* taken_when;  // the model whose call the other run's job arrives during
+        size_t optimiser_calls;
+        size_t jobs;
+        size_t attempts;
+    };
+    for (const Case& c : {Case{OPTIMIZER, 1, 0, 0}, Case{"judge/a", 1, 1, 1}}) {
+        SCOPED_TRACE(c.taken_when);
+        sim.clear_requests();
+        for (const Json& t : gt::get_all_tasks())
+            gt::remove_task(cq::json_str(t, "task_id"));
+        std::atomic_bool taken{false};
+        chat.on_request = [&](const std::string& model) {
+            if (model == c.taken_when && !taken.exchange(true))
+                gt::add_task(gt::create_task(u("image"), basis.params));
+        };
+        chat.say(OPTIMIZER, "P1");
+        chat.say(OPTIMIZER, "P2");
+        for (const char* m : {"judge/a", "judge/b", "judge/c"})
+            chat.score(m, 40);  // short of the conditions: the loop would try again
+
+        const AutoRunResult result = run_auto_pipeline(u("雨夜街头，主角撑伞"), refs, optimizer, options(), scorers,
+                                                       out, AutoConfig(), {}, {}, {}, {}, QString(), QString(), basis);
+        chat.on_request = nullptr;
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.busy);
+        EXPECT_TRUE(result.conclusion.contains(u("该记录已有生成中的任务，未再提交")))
+            << result.conclusion.toStdString();
+        EXPECT_EQ(result.attempts.size(), c.attempts);
+        EXPECT_EQ(sim.requests_to("POST", GENERATE).size(), c.jobs);
+        size_t optimiser_calls = 0;
+        for (const cq::sim::Request& r : sim.requests_to("POST", "/v1/chat/completions"))
+            optimiser_calls += r.json.value("model", "") == OPTIMIZER;
+        EXPECT_EQ(optimiser_calls, c.optimiser_calls);
+        // Only the other run's job is left in the list.
+        EXPECT_EQ(gt::get_all_tasks().size(), 1u);
+    }
 }
 
 }  // namespace

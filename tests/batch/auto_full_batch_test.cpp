@@ -285,7 +285,12 @@ protected:
             Qt::DirectConnection);
         QObject::connect(
             &worker, &AutoFullImageBatchWorker::item_skipped, &worker,
-            [&](int i, const Json& a) { log << QStringLiteral("skipped %1 %2").arg(i).arg(a.size()); },
+            [&](int i, const Json& a, const QString& reason) {
+                log << QStringLiteral("skipped %1 %2%3")
+                           .arg(i)
+                           .arg(a.size())
+                           .arg(reason.isEmpty() ? QString() : u(" ") + reason);
+            },
             Qt::DirectConnection);
         QObject::connect(
             &worker, &AutoFullImageBatchWorker::progress, &worker,
@@ -309,10 +314,11 @@ protected:
 
 // A success in two attempts, an item skipped during its attempt (the skip
 // is read as a cancel by the loop), an item whose paid job lost its picture
-// (one attempt, nothing more asked of the loop), a loop that throws.
+// (one attempt, nothing more asked of the loop), an item whose record another
+// run holds (skipped, as the plain batches skip it), a loop that throws.
 TEST_F(AutoBatchWorkerTest, ItemsInOrderWithSkipsLostJobsAndFailures)
 {
-    AutoFullImageBatchWorker worker(items(4), Json::object());
+    AutoFullImageBatchWorker worker(items(5), Json::object());
     int calls = 0;
     worker.set_pipeline([&](const AutoBatchItem& item, const iap::LogFn& log, const iap::CancelFn& cancel,
                             const iap::AttemptFn& on_attempt, const iap::StepFn& step) {
@@ -340,31 +346,37 @@ TEST_F(AutoBatchWorkerTest, ItemsInOrderWithSkipsLostJobsAndFailures)
             on_attempt(lost);
             r.conclusion = u("第 1 次尝试终止：在轮询时间内没有完成。");
             r.attempts = Json::array({lost});
+        } else if (item.name == u("项4")) {
+            r.busy = true;
+            r.conclusion = u("第 1 次尝试终止：该记录已有生成中的任务，未再提交");
         } else {
             throw ValueError(u("坏了"));
         }
         return r;
     });
     const QStringList log = run(worker);
-    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(calls, 5);
     EXPECT_EQ(log, (QStringList{
                        u("started 0"),
                        u("attempt 0 1 1"),
                        u("attempt 0 2 2"),
-                       u("progress 1/4 [1/4] 项1 ✓ 第 2 次生成成功！"),
+                       u("progress 1/5 [1/5] 项1 ✓ 第 2 次生成成功！"),
                        u("result 0 2 1 第 2 次生成成功！"),
                        u("started 1"),
                        u("attempt 1 1 1"),
-                       u("progress 2/4 [2/4] 项2 ⏭ 已跳过（可随时「选用历史图片」应用已生成的图）"),
+                       u("progress 2/5 [2/5] 项2 ⏭ 已跳过（可随时「选用历史图片」应用已生成的图）"),
                        u("skipped 1 1"),
                        u("started 2"),
                        u("attempt 2 1 1"),
-                       u("progress 3/4 [3/4] 项3 ✗ 第 1 次尝试终止：在轮询时间内没有完成。"),
+                       u("progress 3/5 [3/5] 项3 ✗ 第 1 次尝试终止：在轮询时间内没有完成。"),
                        u("result 2 1 0 第 1 次尝试终止：在轮询时间内没有完成。"),
                        u("started 3"),
-                       u("progress 4/4 [4/4] 项4 ✗ 执行异常: 坏了"),
-                       u("result 3 0 0 执行异常: 坏了"),
-                       u("finished 1/4"),
+                       u("progress 4/5 [4/5] 项4 ⏭ 该记录已有生成中的任务，未再提交"),
+                       u("skipped 3 0 该记录已有生成中的任务，未再提交"),
+                       u("started 4"),
+                       u("progress 5/5 [5/5] 项5 ✗ 执行异常: 坏了"),
+                       u("result 4 0 0 执行异常: 坏了"),
+                       u("finished 1/5"),
                    }));
     // The lost job stays in the history, for 重新获取.
     const Json h3 = iap::load_history(beside(u("首帧图片")), u("分镜_3"));

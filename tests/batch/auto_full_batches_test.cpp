@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace cq::test {
 namespace {
 
@@ -375,14 +377,15 @@ TEST_F(AutoBatchRunTest, AnUnansweredSubmissionOffersNoFetch)
         EXPECT_FALSE(box.contains(u(untrue))) << untrue;
 }
 
-// A shot whose job another run has out is not sent again, and the box says
-// why it failed, not that it was retried to the limit.
-TEST_F(AutoBatchRunTest, AShotWithAJobOutIsNotSentAndNotCalledRetried)
+// A shot whose job another run has out costs nothing: no optimiser or
+// scorer call and no job goes out for it, and it is reported skipped in the
+// plain batches' words, neither failed nor retried.
+TEST_F(AutoBatchRunTest, AShotWithAJobOutIsSkippedWithoutAPaidCall)
 {
     const QString storyboard =
         open_document(KIND_STORYBOARD, u("分镜.json"),
-                      Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}},
-                                                  Json{{"storyboard", "1-2"}, {"img_prompt", "暮"}}})}});
+                      Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨雾客栈"}},
+                                                  Json{{"storyboard", "1-2"}, {"img_prompt", "暮色渡口"}}})}});
     ASSERT_TRUE(generation_tasks::add_task(
                     generation_tasks::create_task(u("image"), Json{{"json_path", ss(storyboard)}, {"shot_index", 1}}))
                     .first);
@@ -390,10 +393,27 @@ TEST_F(AutoBatchRunTest, AShotWithAJobOutIsNotSentAndNotCalledRetried)
     accept_automatic(1);
 
     EXPECT_EQ(image_jobs(), 2u);  // the first shot's two attempts, none for the busy one
+    const auto asked_about = [&](const char* prompt) {
+        const std::vector<sim::Request> chats = sim.requests_to("POST", "/v1/chat/completions");
+        return std::count_if(chats.begin(), chats.end(), [prompt](const sim::Request& r) {
+            return r.json.dump().find(prompt) != std::string::npos;
+        });
+    };
+    EXPECT_GT(asked_about("晨雾客栈"), 0);
+    EXPECT_EQ(asked_about("暮色渡口"), 0);
+
+    const QString busy = u("该记录已有生成中的任务，未再提交");
+    ASSERT_EQ(headers.size(), 2);
+    EXPECT_EQ(headers[1], u("⏭ 1-2\u3000") + busy);
+    ASSERT_TRUE(report);
+    const Json written = read_json_file(*report);
+    EXPECT_EQ(written["summary"], (Json{{"total", 2}, {"success", 1}, {"failed", 0}, {"skipped", 1}}));
+    EXPECT_EQ(written["items"][1]["status"], "skipped");
+    EXPECT_EQ(written["items"][1]["message"], ss(busy));
+    EXPECT_EQ(written["items"][1]["attempts_count"], 0);
     const QString box = host.fake_prompts.shown.back().text;
-    EXPECT_TRUE(box.startsWith(u("成功 1/2 项。\n\n1 项失败："))) << box.toStdString();
-    EXPECT_TRUE(box.contains(u("该记录已有生成中的任务，未再提交"))) << box.toStdString();
-    EXPECT_FALSE(box.contains(u("重试至上限"))) << box.toStdString();
+    EXPECT_EQ(box, u("成功 1/2 项。\n已跳过 1 项，未写回结果。"));
+    EXPECT_FALSE(json_find(record(KIND_STORYBOARD, 1), "img_file_path"));
 }
 
 // "取消" once the first item is in: the item under way ends at its next

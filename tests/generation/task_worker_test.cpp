@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
@@ -448,7 +449,10 @@ TEST_F(TaskWorker, ResultWhoseTargetShotIsGoneFailsAndWritesNothing)
 
     w.run_pass();
     EXPECT_EQ(task(id)["status"], "failed");
-    const QString expected = QStringLiteral("找不到任务对应的分镜「1-02」（可能已被删除或改动），结果未写入");
+    // The message names the paid picture left on disk, for the notice and the task manager.
+    const QString expected =
+        QStringLiteral("找不到任务对应的分镜「1-02」（可能已被删除或改动），结果未写入，图片已保存：") +
+        first_frame_path();
     EXPECT_EQ(task(id)["error_message"], ss(expected));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors.front().at(1).toString(), expected);
@@ -493,7 +497,9 @@ TEST_F(TaskWorker, ResultOfAPassagelessShotNeverLandsOnTheShotInsertedAboveIt)
     const Json failed = task(edited);
     EXPECT_EQ(failed["status"], "failed");
     EXPECT_EQ(failed["error_message"],
-              ss(QStringLiteral("找不到任务对应的分镜「1-03」（可能已被删除或改动），结果未写入")));
+              ss(QStringLiteral("找不到任务对应的分镜「1-03」（可能已被删除或改动），结果未写入，图片已保存：") +
+                 first_frame_path(QStringLiteral("1-03.jpg"))));
+    EXPECT_EQ(failed["save_path"], ss(first_frame_path(QStringLiteral("1-03.jpg"))));
     EXPECT_EQ(failed["params"]["save_path"], ss(first_frame_path(QStringLiteral("1-03.jpg"))));
     EXPECT_TRUE(QFileInfo::exists(first_frame_path(QStringLiteral("1-03.jpg"))));  // the picture is kept
     EXPECT_EQ(after["shots"][3]["img_file_path"], "");                             // nor written anywhere else
@@ -521,6 +527,65 @@ TEST_F(TaskWorker, TaskQueuedBeforeARestartIsResumedByANewWorker)
     EXPECT_EQ(task(id)["status"], "completed");
     EXPECT_EQ(image_submissions(), 1u);  // resumed by polling, not paid twice
     EXPECT_EQ(read_json(json_path)["shots"][1]["img_file_path"], ss(first_frame_path()));
+}
+
+// A download cut off by the program's end leaves "{file}.part" beside the
+// output. At the next start a running task downloads its result afresh, the
+// part files of ended tasks go, and nothing else is touched: not the part
+// file of a job another thread of this process is sending (its sender
+// downloads it), nor one that no task names.
+TEST_F(TaskWorker, PartialDownloadsLeftByAQuitAreFinishedOrRemovedAtTheNextStart)
+{
+    const QString json_path = storyboard();
+    const auto leave = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half a picture");
+    };
+    const auto part = [&](const char* name) { return first_frame_path(QString::fromUtf8(name)) + u(".part"); };
+    const auto params_for = [&](int index, const char* name) {
+        Json p = first_frame_params(json_path, index);
+        p["save_path"] = ss(first_frame_path(QString::fromUtf8(name)));
+        return p;
+    };
+
+    // The gateway had finished, the picture was coming in.
+    const QString running = add("image", params_for(1, "1-02.jpg"),
+                                {{"uuid", "done-1"}, {"status", "processing"}, {"progress_percentage", 100}});
+    leave(part("1-02.jpg"));
+    // Ended since; a picture asked for under another extension comes in under ".jpg".
+    add("image", params_for(0, "1-01.png"), {{"uuid", "done-2"}, {"status", "cancelled"}});
+    leave(part("1-01.jpg"));
+    add("video", params_for(2, "1-03.mp4"), {{"uuid", "done-3"}, {"status", "failed"}});
+    leave(part("1-03.mp4"));
+    // Sent and followed by another thread of this process.
+    const QString sent =
+        add("image", params_for(2, "attempt_01.jpg"),
+            {{"uuid", "held-1"}, {gt::SUBMISSION_REQUEST_KEY, "req-1"}, {gt::FOLLOWED_BY_SENDER_KEY, true}});
+    gt::mark_sending(sent);
+    struct Unmark {
+        QString id;
+        ~Unmark() { gt::unmark_sending(id); }
+    } unmark{sent};
+    leave(part("attempt_01.jpg"));
+    leave(part("stray.jpg"));
+
+    brief_clock();
+    GenerationTaskWorker w;
+    QObject receiver;
+    int completed = 0;
+    QObject::connect(&w, &GenerationTaskWorker::completed_signal, &receiver, [&] { ++completed; });
+    w.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed > 0; }, 10000));
+    EXPECT_TRUE(w.stop());
+
+    EXPECT_EQ(task(running)["status"], "completed");
+    EXPECT_FALSE(QImage(first_frame_path()).isNull());
+    for (const char* gone : {"1-02.jpg", "1-01.jpg", "1-03.mp4"})
+        EXPECT_FALSE(QFileInfo::exists(part(gone))) << gone;
+    for (const char* kept : {"attempt_01.jpg", "stray.jpg"})
+        EXPECT_TRUE(QFileInfo::exists(part(kept))) << kept;
 }
 
 TEST_F(TaskWorker, WakeUpEndsTheSleepBetweenPasses)

@@ -491,18 +491,19 @@ void AutoFullBatchProgressDialog::add_item_result(int item, const Json& attempts
     scroll_to_end();
 }
 
-void AutoFullBatchProgressDialog::add_item_skipped(int item, const Json& attempts)
+void AutoFullBatchProgressDialog::add_item_skipped(int item, const Json& attempts, const QString& reason)
 {
     if (item < 0 || item >= item_count())
         return;
     ensure_header(item);
     show_card_rows(item, attempts);
     const int n = attempts.is_array() ? static_cast<int>(attempts.size()) : 0;
-    set_header(item,
-               QStringLiteral("⏭ %1%2已跳过（已尝试 %3 次，可点右侧「选用历史图片」应用已生成的图）")
-                   .arg(name(item), GAP)
-                   .arg(n),
-               ORANGE);
+    const QString text = reason.isEmpty()
+                             ? QStringLiteral("⏭ %1%2已跳过（已尝试 %3 次，可点右侧「选用历史图片」应用已生成的图）")
+                                   .arg(name(item), GAP)
+                                   .arg(n)
+                             : QStringLiteral("⏭ %1%2%3").arg(name(item), GAP, reason);
+    set_header(item, text, ORANGE);
     scroll_to_end();
 }
 

@@ -156,7 +156,8 @@ public:
     void add_attempt(int item, const Json& record);
     // `lost`: the item stopped on a paid job whose picture did not arrive.
     void add_item_result(int item, const Json& attempts, bool success, const QString& conclusion, bool lost = false);
-    void add_item_skipped(int item, const Json& attempts);
+    // `reason`: why the run passed the item over; empty for the user's skip.
+    void add_item_skipped(int item, const Json& attempts, const QString& reason = QString());
 
     // --- what the user does -------------------------------------------------------
     // "选用历史图片" of an item.

@@ -156,16 +156,16 @@ void AutoFullBatches::launch(ViewHost& host, const std::shared_ptr<Run>& run)
                                       [&] { on_item_result(host, *run, position, attempts, success, conclusion); });
                      });
     QObject::connect(worker, &AutoFullImageBatchWorker::item_skipped, worker,
-                     [run](int position, const Json& attempts) {
+                     [run](int position, const Json& attempts, const QString& reason) {
                          if (position < 0 || position >= static_cast<int>(run->results.size()))
                              return;
                          AutoItemResult& r = run->results[static_cast<size_t>(position)];
                          r.ended = true;
                          r.skipped = true;
-                         r.conclusion = QStringLiteral("已跳过");
+                         r.conclusion = reason.isEmpty() ? QStringLiteral("已跳过") : reason;
                          r.attempts_count = attempts.is_array() ? static_cast<int>(attempts.size()) : 0;
                          if (run->dialog)
-                             run->dialog->add_item_skipped(position, attempts);
+                             run->dialog->add_item_skipped(position, attempts, reason);
                      });
     QObject::connect(worker, &AutoFullImageBatchWorker::canceled, worker, [run] {
         if (run->dialog)
