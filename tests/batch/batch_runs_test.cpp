@@ -5,6 +5,7 @@
 #include "batch/widgets/batch_report_dialogs.h"
 #include "batch/widgets/batch_service.h"
 #include "data/app_paths.h"
+#include "data/data_records.h"
 #include "data/dialog_threads.h"
 #include "generation/dialog_fixture.h"
 #include "generation/generation_submit.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace cq::test {
@@ -491,6 +493,39 @@ TEST_F(BatchRunTest, ARunSendsTheShotsAsTheyStoodWhenTheSelectionOpened)
         EXPECT_EQ(json_str(record(KIND_STORYBOARD, 1), "final_img_prompt"), sent);
         EXPECT_EQ(json_str(record(KIND_STORYBOARD, 1), "weather"), u("雨天"));
     }
+}
+
+// Four first frames out, 新增 below the first shot, and the batch again
+// over all five: no prompt goes out twice, and the new shot, which took the
+// place and id of a shot with its job out, is sent.
+TEST_F(BatchRunTest, ABatchAfterAnInsertSendsTheNewShotAndNothingTwice)
+{
+    open_document(KIND_STORYBOARD, u("分镜.json"),
+                  Json{{"shots", Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "晨"}},
+                                              Json{{"storyboard", "1-02"}, {"img_prompt", "午"}},
+                                              Json{{"storyboard", "1-03"}, {"img_prompt", "暮"}},
+                                              Json{{"storyboard", "1-04"}, {"img_prompt", "夜"}}})}});
+    sim.hold_image_jobs(true);
+    runs->start(host, BatchKind::FirstFrames);
+    accept_and_wait(1);
+    ASSERT_EQ(image_submissions(), 4u);
+
+    ASSERT_EQ(host.space.insert_shot(0, new_shot()), 1);
+    ASSERT_EQ(host.space.record_count(KIND_STORYBOARD), 5);
+    runs->start(host, BatchKind::FirstFrames);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->get_selected_ids().size(), 5u);
+    lines.clear();
+    accept_and_wait(2);
+
+    EXPECT_EQ(image_submissions(), 5u);
+    std::multiset<std::string> prompts;
+    for (const sim::Request& r : sim.requests_to("POST", IMAGE_SUBMIT))
+        prompts.insert(r.json.is_object() ? r.json.value("prompt", "") : r.form_field("prompt").value_or(""));
+    for (const std::string& p : prompts)
+        EXPECT_EQ(prompts.count(p), 1u) << p;
+    EXPECT_TRUE(lines.contains(u("2/5 正在提交分镜 1-02 ..."))) << lines.join(u("\n")).toStdString();
+    EXPECT_TRUE(lines.contains(u("5/5 分镜 1-05 已有生成中的首帧图任务，跳过"))) << lines.join(u("\n")).toStdString();
 }
 
 // A run whose document was replaced meanwhile commits nothing (and so asks

@@ -427,41 +427,6 @@ TEST_F(SubmitWorkers, OverlappingRunsOverTheSameShotsSendEachJobOnce)
     }
 }
 
-// 新增 below the first shot while a batch's jobs are out renumbers every
-// shot after it. A second batch over all five then sends nothing twice (the
-// jobs follow their shots) and does not refuse the new shot, which took the
-// place (and id) of a shot with a job out.
-TEST_F(SubmitWorkers, AnInsertAmongShotsWithJobsOutNeitherPaysTwiceNorRefusesTheNewShot)
-{
-    const auto shot = [](const char* id, const char* prompt) {
-        return Json{{"storyboard", id}, {"img_prompt", prompt}};
-    };
-    auto before = std::make_shared<const Json>(
-        Json::array({shot("1-01", "一"), shot("1-02", "二"), shot("1-03", "三"), shot("1-04", "四")}));
-    for (int n = 0; n < 8; ++n)
-        sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::json({{"conversion_uuid", "job-" + std::to_string(n)}}));
-    const Json options = {{"model", "nano-banana-2-lite"}, {"aspect_ratio", "9:16"}};
-    BatchSubmitWorker first(before, {at(0), at(1), at(2), at(3)}, options, load_settings(), storyboard);
-    first.run();
-    ASSERT_EQ(image_submissions(), 4u);
-
-    auto after =
-        std::make_shared<const Json>(Json::array({shot("1-01", "一"), Json{{"storyboard", "1-02"}}, shot("1-03", "二"),
-                                                  shot("1-04", "三"), shot("1-05", "四")}));
-    BatchSubmitWorker second(after, {at(0), at(1), at(2), at(3), at(4)}, options, load_settings(), storyboard);
-    second.run();
-
-    std::multiset<std::string> prompts;
-    for (const sim::Request& r : sim.requests_to("POST", IMAGE_SUBMIT))
-        prompts.insert(r.json.is_object() ? r.json.value("prompt", "") : r.form_field("prompt").value_or(""));
-    for (const std::string& p : prompts)
-        EXPECT_EQ(prompts.count(p), 1u) << p;
-    const std::vector<BatchOutcome> expected = {BatchOutcome::Skipped, BatchOutcome::Submitted, BatchOutcome::Skipped,
-                                                BatchOutcome::Skipped, BatchOutcome::Skipped};
-    EXPECT_EQ(outcomes(second), expected);
-    EXPECT_EQ(image_submissions(), 5u);
-}
-
 // A batch's job is in the task list before its request leaves. Should the
 // program end while the request is out (the file is left as it was then),
 // the next start holds the job for the user instead of sending it again.
