@@ -586,6 +586,8 @@ void DetailPanel::build_speech_section(QVBoxLayout* inner)
     speech_en_edit = new QPlainTextEdit(speech_section);
     speech_en_edit->setPlaceholderText(QStringLiteral("外语旁白"));
     speech_en_edit->setMaximumHeight(50);
+    for (QPlainTextEdit* box : {speech_edit, speech_en_edit})
+        box->setTabChangesFocus(true);  // low boxes: Tab moves on, as from the prompt boxes
     grid->addWidget(speech_edit, 1, 0);
     grid->addWidget(speech_en_edit, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("中文旁白音频:"), speech_section), 2, 0);

@@ -195,6 +195,9 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     en_edit = new QPlainTextEdit(this);
     en_edit->setPlaceholderText(QStringLiteral("外语台词"));
     en_edit->setMaximumHeight(40);
+    // One-line boxes: Tab moves on instead of typing a tab into the line.
+    for (QPlainTextEdit* box : {ch_edit, en_edit})
+        box->setTabChangesFocus(true);
     layout->addWidget(en_edit);
 
     layout->addWidget(new QLabel(QStringLiteral("中文台词音频:"), this));
