@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -74,6 +75,87 @@ QAccessibleInterface* ScrollAreaAccessible::childAt(int x, int y) const
 bool ScrollAreaAccessible::isValid() const
 {
     return QAccessibleWidget::isValid() && area() && area()->viewport();
+}
+
+// --- menu bars -------------------------------------------------------------------------------
+
+MenuBarAccessible::MenuBarAccessible(QMenuBar* bar) : QAccessibleWidget(bar, QAccessible::MenuBar) {}
+
+QMenuBar* MenuBarAccessible::bar() const
+{
+    return static_cast<QMenuBar*>(object());
+}
+
+QList<QAction*> MenuBarAccessible::menus() const
+{
+    QList<QAction*> list;
+    for (QAction* action : bar()->actions()) {
+        if (action->menu())
+            list.append(action);
+    }
+    return list;
+}
+
+QWidgetList MenuBarAccessible::corners() const
+{
+    QWidgetList list;
+    for (Qt::Corner corner : {Qt::TopLeftCorner, Qt::TopRightCorner}) {
+        if (QWidget* widget = bar()->cornerWidget(corner))
+            list.append(widget);
+    }
+    return list;
+}
+
+QAccessibleInterface* MenuBarAccessible::child(int index) const
+{
+    if (!isValid() || index < 0)
+        return nullptr;
+    const QList<QAction*> entries = menus();
+    if (index >= entries.size()) {
+        const QWidgetList rest = corners();
+        index -= entries.size();
+        return index < rest.size() ? QAccessible::queryAccessibleInterface(rest.at(index)) : nullptr;
+    }
+    // The toolkit's entry: the one already made for the action, else the
+    // one its menu names as its parent (made and kept the same way).
+    QAction* action = entries.at(index);
+    if (QAccessibleInterface* known = QAccessible::queryAccessibleInterface(action))
+        return known;
+    QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(action->menu());
+    return menu ? menu->parent() : nullptr;
+}
+
+int MenuBarAccessible::childCount() const
+{
+    return isValid() ? menus().size() + corners().size() : 0;
+}
+
+int MenuBarAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    if (!isValid() || !child || !child->object())
+        return -1;
+    const QList<QAction*> entries = menus();
+    if (auto* action = qobject_cast<QAction*>(child->object()))
+        return entries.indexOf(action);
+    const int at = corners().indexOf(qobject_cast<QWidget*>(child->object()));
+    return at < 0 ? -1 : entries.size() + at;
+}
+
+QAccessibleInterface* MenuBarAccessible::childAt(int x, int y) const
+{
+    if (!isValid() || !bar()->isVisible())
+        return nullptr;
+    const QPoint at = bar()->mapFromGlobal(QPoint(x, y));
+    const QList<QAction*> entries = menus();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (bar()->actionGeometry(entries.at(i)).contains(at))
+            return child(i);
+    }
+    for (QWidget* corner : corners()) {
+        if (corner->isVisible() && corner->geometry().contains(at))
+            return QAccessible::queryAccessibleInterface(corner);
+    }
+    return nullptr;
 }
 
 // --- tables with tick boxes -----------------------------------------------------------------
@@ -702,21 +784,34 @@ void draw_keyboard_focus(QWidget* widget)
     widget->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, widget);
 }
 
+void name_by_label(QLabel* label, QWidget* field)
+{
+    label->setBuddy(field);
+    QString name = label->text().trimmed();
+    while (name.endsWith(QLatin1Char(':')) || name.endsWith(QChar(0xFF1A)))  // ：
+        name.chop(1);
+    field->setAccessibleName(name.trimmed());
+}
+
 // --- the factory --------------------------------------------------------------------------------
 
 namespace {
 
 // Asked for each class of a widget from the most derived up, before the
 // toolkit: a widget with a context menu answers at its own class, a table
-// given tick boxes at QTableView (the toolkit answers at QAbstractItemView);
-// the scroll areas' own classes are where the toolkit would answer with its
-// interface; other text boxes and item views keep theirs (their classes come
-// first).
+// given tick boxes at QTableView (the toolkit answers at QAbstractItemView),
+// a menu bar at QMenuBar; the scroll areas' own classes are where the
+// toolkit would answer with its interface; other text boxes and item views
+// keep theirs (their classes come first).
 QAccessibleInterface* program_factory(const QString& class_name, QObject* object)
 {
     if (class_name == QLatin1String("QTableView") && object->property(TICKS_PROPERTY).toBool()) {
         if (auto* view = qobject_cast<QTableView*>(object))
             return new TickTableAccessible(view);
+    }
+    if (class_name == QLatin1String("QMenuBar")) {
+        if (auto* bar = qobject_cast<QMenuBar*>(object))
+            return new MenuBarAccessible(bar);
     }
     if (auto* source = dynamic_cast<ContextMenuSource*>(object)) {
         if (auto* widget = qobject_cast<QWidget*>(object))

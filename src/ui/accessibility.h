@@ -9,7 +9,9 @@
 
 class QAbstractScrollArea;
 class QKeyEvent;
+class QLabel;
 class QMenu;
+class QMenuBar;
 class QTableView;
 
 namespace cq {
@@ -32,6 +34,26 @@ public:
 private:
     QAbstractScrollArea* area() const;
     QWidgetList parts() const;
+};
+
+// A menu bar as assistive technology sees it: its menus, each read as the
+// toolkit reads it, then the widgets in its corners. The toolkit's own
+// interface lists the menus only, which leaves what sits in a corner (the
+// window's page tabs) off the tree. An entry that opens no menu is not
+// listed; the program's menu bars hold menus only.
+class MenuBarAccessible : public QAccessibleWidget {
+public:
+    explicit MenuBarAccessible(QMenuBar* bar);
+
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+
+private:
+    QMenuBar* bar() const;
+    QList<QAction*> menus() const;
+    QWidgetList corners() const;
 };
 
 // A table whose tick boxes assistive technology can change. It reads as the
@@ -133,6 +155,12 @@ bool opens_context_menu(const QKeyEvent* event);
 void open_context_menu_from_keyboard(QWidget* widget);
 // The focus frame of a widget that draws itself, while it has the focus.
 void draw_keyboard_focus(QWidget* widget);
+
+// Names `field` as `label` reads, without its closing colon, and makes it
+// the label's buddy: a screen reader then reads the field by its label (the
+// toolkit only looks for a buddy among the field's siblings, and keeps the
+// colon).
+void name_by_label(QLabel* label, QWidget* field);
 
 // Puts the interfaces above in place of the toolkit's; called once at
 // start-up, before any window is shown. Safe to call again.

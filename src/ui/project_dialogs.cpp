@@ -221,6 +221,11 @@ CreateProjectDialog::CreateProjectDialog(QWidget* parent, UserPrompts* prompts)
     for (QPushButton* b : {prev_btn, next_btn, create_btn, cancel_btn})
         buttons->addWidget(b);
     layout->addLayout(buttons);
+    // Enter goes forward (show_step makes 下一步 or 创建项目 the default); going
+    // back or cancelling takes a click or Space, never Enter, so the focus
+    // resting on them cannot drop what was typed.
+    for (QPushButton* b : {prev_btn, cancel_btn})
+        b->setAutoDefault(false);
 
     connect(prev_btn, &QPushButton::clicked, this, [this] { _go_prev(); });
     connect(next_btn, &QPushButton::clicked, this, [this] { _go_next(); });
@@ -315,6 +320,14 @@ void CreateProjectDialog::show_step(int step)
     prev_btn->setVisible(!first);
     next_btn->setVisible(first);
     create_btn->setVisible(!first);
+    next_btn->setDefault(first);
+    create_btn->setDefault(!first);
+    // The button pressed has just been hidden: the focus goes to the step's
+    // first input, not on to whatever button follows.
+    if (first)
+        name_edit->setFocus();
+    else if (QAbstractButton* mode = mode_group->checkedButton())
+        mode->setFocus();
 }
 
 bool CreateProjectDialog::check_step1()

@@ -62,6 +62,10 @@ ResizableTextEdit::ResizableTextEdit(QWidget* parent, const QString& key, int de
     layout->setSpacing(0);
     text_edit = new BoxTextEdit(this);
     text_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // A prompt has no use for a typed tab, and a box one line high would
+    // otherwise trap the keyboard: Tab and Shift+Tab move on, as from a line
+    // edit. Pasted text, tabs and line breaks alike, goes in as it is.
+    text_edit->setTabChangesFocus(true);
     layout->addWidget(text_edit, 1);
     handle = new QLabel(this);
     handle->setFixedHeight(6);

@@ -4,7 +4,8 @@
 // height (no upper limit), never less than `min_height` nor than one whole
 // line of its text as the box's font, padding and frame show it (that least
 // height follows a changed font or style sheet); owners style `text_edit`
-// and listen to it. GUI thread only.
+// and listen to it. Tab and Shift+Tab move the focus out of the box instead
+// of typing a tab. GUI thread only.
 #pragma once
 
 #include <QString>

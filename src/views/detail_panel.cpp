@@ -8,6 +8,7 @@
 #include "generation/generation_tasks.h"
 #include "generation/widgets/generation_assistants.h"
 #include "host/view_host.h"
+#include "ui/accessibility.h"
 #include "ui/child_visibility.h"
 #include "ui/flow_layout.h"
 #include "ui/resizable_text_edit.h"
@@ -351,8 +352,10 @@ void DetailPanel::run_narration_action(const QString& action, const QString& lan
 void DetailPanel::build_story_section(QVBoxLayout* inner)
 {
     story_section = new CollapsibleSection(QStringLiteral("对应剧本原文"), inner_, true);
-    story_section->add_widget(new QLabel(QStringLiteral("对应剧本原文:"), story_section));
+    auto* story_label = new QLabel(QStringLiteral("对应剧本原文:"), story_section);
+    story_section->add_widget(story_label);
     org_story_edit = new ResizableTextEdit(story_section, QStringLiteral("storyboard_org_story_height"), 80, 60);
+    name_by_label(story_label, org_story_edit->text_edit);
     org_story_edit->text_edit->setMinimumHeight(60);
     story_section->add_widget(org_story_edit);
     inner->addWidget(story_section);
@@ -361,8 +364,10 @@ void DetailPanel::build_story_section(QVBoxLayout* inner)
 void DetailPanel::build_image_section(QVBoxLayout* inner)
 {
     image_section = new CollapsibleSection(QStringLiteral("首帧图片区域"), inner_);
-    image_section->add_widget(new QLabel(QStringLiteral("图片提示词:"), image_section));
+    auto* img_prompt_label = new QLabel(QStringLiteral("图片提示词:"), image_section);
+    image_section->add_widget(img_prompt_label);
     img_prompt_edit = new ResizableTextEdit(image_section, QStringLiteral("storyboard_img_prompt_height"), 27, 27);
+    name_by_label(img_prompt_label, img_prompt_edit->text_edit);
     image_section->add_widget(img_prompt_edit);
 
     auto* env = new QGridLayout();
@@ -370,8 +375,10 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     int i = 0;
     for (const auto& [key, label] : ENV_FIELDS) {
         const QString k = QString::fromLatin1(key);
-        env->addWidget(new QLabel(QString::fromUtf8(label) + QLatin1Char(':'), image_section), i / 3, 2 * (i % 3));
+        auto* env_label = new QLabel(QString::fromUtf8(label) + QLatin1Char(':'), image_section);
+        env->addWidget(env_label, i / 3, 2 * (i % 3));
         auto* edit = new QLineEdit(image_section);
+        name_by_label(env_label, edit);
         env->addWidget(edit, i / 3, 2 * (i % 3) + 1);
         env_fields.insert(k, edit);
         edit->installEventFilter(this);
@@ -453,8 +460,10 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     tail_title->setStyleSheet(QStringLiteral("font-weight: bold; color: #333;"));
     image_section->add_widget(tail_title);
     auto* tail_row = new FlowLayout();
-    tail_row->addWidget(new QLabel(QStringLiteral("来源分镜:"), image_section));
+    auto* tail_source_label = new QLabel(QStringLiteral("来源分镜:"), image_section);
+    tail_row->addWidget(tail_source_label);
     tail_source_combo = new QComboBox(image_section);
+    name_by_label(tail_source_label, tail_source_combo);
     tail_source_combo->setModel(new ShotSourceModel(
         [this] { return document_records(static_cast<const Json*>(storyboard().get()), KIND_STORYBOARD); },
         tail_source_combo));
@@ -508,8 +517,10 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
 void DetailPanel::build_video_section(QVBoxLayout* inner)
 {
     video_section = new CollapsibleSection(QStringLiteral("视频片段区域"), inner_);
-    video_section->add_widget(new QLabel(QStringLiteral("视频提示词:"), video_section));
+    auto* video_prompt_label = new QLabel(QStringLiteral("视频提示词:"), video_section);
+    video_section->add_widget(video_prompt_label);
     video_prompt_edit = new ResizableTextEdit(video_section, QStringLiteral("storyboard_video_prompt_height"), 27, 27);
+    name_by_label(video_prompt_label, video_prompt_edit->text_edit);
     video_section->add_widget(video_prompt_edit);
     video_section->add_widget(new QLabel(QStringLiteral("视频预览:"), video_section));
     video_preview = new ClickableImageLabel(QString(), video_section);
@@ -571,9 +582,11 @@ void DetailPanel::build_speech_section(QVBoxLayout* inner)
     speech_section = new CollapsibleSection(QStringLiteral("台词区域"), inner_);
     auto* grid = new QGridLayout();
     grid->setSpacing(6);
-    grid->addWidget(heading(QStringLiteral("中文旁白"), speech_section), 0, 0);
+    QLabel* speech_heading = heading(QStringLiteral("中文旁白"), speech_section);
+    grid->addWidget(speech_heading, 0, 0);
     auto* en_head = new QHBoxLayout();
-    en_head->addWidget(heading(QStringLiteral("外语旁白"), speech_section));
+    QLabel* speech_en_heading = heading(QStringLiteral("外语旁白"), speech_section);
+    en_head->addWidget(speech_en_heading);
     translate_speech_btn = new QPushButton(QStringLiteral("翻译旁白"), speech_section);
     style_button(translate_speech_btn, QStringLiteral("primary"), QStringLiteral("sm"));
     translate_speech_btn->setToolTip(QStringLiteral("调用大语言模型，把中文旁白翻译成外语旁白（朗读时长与中文一致）"));
@@ -586,6 +599,10 @@ void DetailPanel::build_speech_section(QVBoxLayout* inner)
     speech_en_edit = new QPlainTextEdit(speech_section);
     speech_en_edit->setPlaceholderText(QStringLiteral("外语旁白"));
     speech_en_edit->setMaximumHeight(50);
+    for (QPlainTextEdit* box : {speech_edit, speech_en_edit})
+        box->setTabChangesFocus(true);  // low boxes: Tab moves on, as from the prompt boxes
+    name_by_label(speech_heading, speech_edit);
+    name_by_label(speech_en_heading, speech_en_edit);
     grid->addWidget(speech_edit, 1, 0);
     grid->addWidget(speech_en_edit, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("中文旁白音频:"), speech_section), 2, 0);

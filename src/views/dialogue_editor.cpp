@@ -6,6 +6,7 @@
 #include "data/path_utils.h"
 #include "generation/widgets/generation_assistants.h"
 #include "host/view_host.h"
+#include "ui/accessibility.h"
 #include "ui/flow_layout.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
@@ -157,13 +158,17 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     layout->setSpacing(6);
 
     auto* fields = new QHBoxLayout();
-    fields->addWidget(new QLabel(QStringLiteral("说话人:"), this));
+    auto* speaker_label = new QLabel(QStringLiteral("说话人:"), this);
+    fields->addWidget(speaker_label);
     speaker_edit = new QLineEdit(this);
+    name_by_label(speaker_label, speaker_edit);
     speaker_edit->setPlaceholderText(QStringLiteral("说话人"));
     speaker_edit->setMaximumWidth(90);
     fields->addWidget(speaker_edit);
-    fields->addWidget(new QLabel(QStringLiteral("语气:"), this));
+    auto* emotion_label = new QLabel(QStringLiteral("语气:"), this);
+    fields->addWidget(emotion_label);
     emotion_combo = new QComboBox(this);
+    name_by_label(emotion_label, emotion_combo);
     emotion_combo->setToolTip(QStringLiteral("语气仅对 MiniMax 中文 TTS 生效"));
     for (const DialogueEmotion& e : DIALOGUE_EMOTIONS)
         emotion_combo->addItem(emotion_text(e.label), emotion_text(e.value));
@@ -171,22 +176,27 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     // cut "流畅（MiniMax）" short.
     emotion_combo->setMaximumWidth(std::max(130, emotion_combo->sizeHint().width()));
     fields->addWidget(emotion_combo);
-    fields->addWidget(new QLabel(QStringLiteral("类型:"), this));
+    auto* type_label = new QLabel(QStringLiteral("类型:"), this);
+    fields->addWidget(type_label);
     type_edit = new QLineEdit(this);
+    name_by_label(type_label, type_edit);
     type_edit->setPlaceholderText(QStringLiteral("类型"));
     type_edit->setMaximumWidth(90);
     fields->addWidget(type_edit);
     fields->addStretch(1);
     layout->addLayout(fields);
 
-    layout->addWidget(new QLabel(QStringLiteral("中文台词:"), this));
+    auto* ch_label = new QLabel(QStringLiteral("中文台词:"), this);
+    layout->addWidget(ch_label);
     ch_edit = new QPlainTextEdit(this);
     ch_edit->setPlaceholderText(QStringLiteral("中文台词"));
     ch_edit->setMaximumHeight(40);
+    name_by_label(ch_label, ch_edit);
     layout->addWidget(ch_edit);
 
     auto* en_row = new QHBoxLayout();
-    en_row->addWidget(new QLabel(QStringLiteral("外语台词:"), this));
+    auto* en_label = new QLabel(QStringLiteral("外语台词:"), this);
+    en_row->addWidget(en_label);
     translate_button = small_button(QStringLiteral("翻译台词"), QStringLiteral("primary"), this);
     translate_button->setToolTip(QStringLiteral("调用大语言模型，把中文台词翻译成外语台词（朗读时长与中文一致）"));
     en_row->addWidget(translate_button);
@@ -195,6 +205,10 @@ DialogueItemWidget::DialogueItemWidget(int position, const Json& rec, DialogueLi
     en_edit = new QPlainTextEdit(this);
     en_edit->setPlaceholderText(QStringLiteral("外语台词"));
     en_edit->setMaximumHeight(40);
+    name_by_label(en_label, en_edit);
+    // One-line boxes: Tab moves on instead of typing a tab into the line.
+    for (QPlainTextEdit* box : {ch_edit, en_edit})
+        box->setTabChangesFocus(true);
     layout->addWidget(en_edit);
 
     layout->addWidget(new QLabel(QStringLiteral("中文台词音频:"), this));
@@ -451,6 +465,7 @@ DialogueListWidget::DialogueListWidget(DialogueHooks hooks, QWidget* parent) : Q
     header->addWidget(title);
     header->addStretch(1);
     add_button = small_button(QStringLiteral("+"), QStringLiteral("success"), this);
+    add_button->setAccessibleName(QStringLiteral("添加对话"));
     paste_button = small_button(QStringLiteral("粘贴"), QStringLiteral("primary"), this);
     clear_button = small_button(QStringLiteral("清空"), QStringLiteral("warning"), this);
     header->addWidget(add_button);

@@ -33,7 +33,8 @@ const ReferenceKind& ReferenceKind::role()
                                     QStringLiteral("点击添加到人物资源"),
                                     QStringLiteral("将人物 '{name}' 添加到人物资源文件吗？"),
                                     QStringLiteral("character"),
-                                    QStringLiteral("选择人物图片")};
+                                    QStringLiteral("选择人物图片"),
+                                    QStringLiteral("添加人物")};
     return kind;
 }
 
@@ -46,7 +47,8 @@ const ReferenceKind& ReferenceKind::prop()
                                     QStringLiteral("点击添加到物品资源"),
                                     QStringLiteral("将物品 '{name}' 添加到物品资源文件吗？"),
                                     QStringLiteral("prop"),
-                                    QStringLiteral("选择物品图片")};
+                                    QStringLiteral("选择物品图片"),
+                                    QStringLiteral("添加物品")};
     return kind;
 }
 
@@ -256,6 +258,7 @@ ReferenceListWidget::ReferenceListWidget(const ReferenceKind& kind, QString list
     header->addWidget(title_label);
     header->addStretch(1);
     add_button = new QPushButton(QStringLiteral("+"), this);
+    add_button->setAccessibleName(kind_.add_name);
     style_button(add_button, QStringLiteral("success"), QStringLiteral("sm"));
     clear_button = new QPushButton(QStringLiteral("清空"), this);
     style_button(clear_button, QStringLiteral("warning"), QStringLiteral("sm"));

@@ -62,6 +62,7 @@ struct ReferenceKind {
     QString confirm_text;  // with {name}
     QString source_type;   // "character" / "prop"
     QString dialog_title;
+    QString add_name;  // what a screen reader reads for the "+" button
 
     static const ReferenceKind& role();
     static const ReferenceKind& prop();

@@ -16,6 +16,7 @@
 #include "assistants/widgets/attempt_viewer.h"
 #include "assistants/widgets/auto_image_gen_dialog.h"
 #include "assistants/widgets/dialogue_translator_dialog.h"
+#include "assistants/widgets/image_edit_dialog.h"
 #include "assistants/widgets/image_history_dialog.h"
 #include "assistants/widgets/prompt_optimize_log_dialog.h"
 #include "assistants/widgets/prompt_optimizer_dialog.h"
@@ -42,6 +43,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -104,6 +106,11 @@ public:
     // Runs once per table, halfway through its cells: what changes the rows.
     std::function<void()> change_midway;
     IndexWarnings warnings;
+    // The name of every node read but the labels' own, and of the label a
+    // node is labelled by without the closing colon (on Linux a combo box is
+    // named by its current text, its label reaching the screen reader as a
+    // relation).
+    QStringList names;
 
     // Reads every node under `root`; keeps their ids to read them again.
     void walk(QAccessibleInterface* root, const QString& path)
@@ -258,6 +265,14 @@ private:
             return;
         seen_.push_back(QAccessible::uniqueId(node));
         read(node);
+        if (node->role() != QAccessible::StaticText)
+            names.append(node->text(QAccessible::Name));
+        for (const auto& [label, relation] : node->relations(QAccessible::Label)) {
+            QString text = label->text(QAccessible::Name);
+            while (text.endsWith(QLatin1Char(':')) || text.endsWith(QChar(0xFF1A)))
+                text.chop(1);
+            names.append(text);
+        }
         const QAccessible::Id id = QAccessible::uniqueId(node);
         if (node->tableInterface()) {
             read_table(node);
@@ -316,8 +331,9 @@ void press_refresh(QWidget* window)
 }
 
 // One window, read three times: as it opens, after its lists changed (and
-// halfway through each table), and after it is gone.
-void walk_window(QWidget* window, const std::function<void()>& change)
+// halfway through each table), and after it is gone. Returns the names read
+// the first time.
+QStringList walk_window(QWidget* window, const std::function<void()>& change)
 {
     window->show();
     QCoreApplication::processEvents();
@@ -331,6 +347,7 @@ void walk_window(QWidget* window, const std::function<void()>& change)
     };
     walker.walk(QAccessible::queryAccessibleInterface(window), window->windowTitle());
     EXPECT_GT(walker.nodes(), 3) << window->windowTitle().toStdString();
+    const QStringList first_names = walker.names;
 
     change_all();
     walker.reread();
@@ -345,6 +362,18 @@ void walk_window(QWidget* window, const std::function<void()>& change)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     walker.reread();
+    return first_names;
+}
+
+// The names in `wanted` that are not among `read`.
+QStringList missing_names(const QStringList& read, const QStringList& wanted)
+{
+    QStringList missing;
+    for (const QString& name : wanted) {
+        if (!read.contains(name))
+            missing.append(name);
+    }
+    return missing;
 }
 
 class AccessibilityWalk : public ::testing::Test {
@@ -391,14 +420,22 @@ protected:
     std::shared_ptr<test::FakePrompts> prompts_ = std::make_shared<test::FakePrompts>();
 };
 
+// The page tabs in the menu bar's corner, and the shot panel's fields and
+// "+" buttons by the names their labels give them.
 TEST_F(AccessibilityWalk, MainWindowWithTheSampleProject)
 {
     auto window = open_window();
     MainWindow* w = window.get();
-    walk_window(window.release(), [w, this] {
+    const QStringList names = walk_window(window.release(), [w, this] {
         // The project read again: every page's model is rebuilt.
         EXPECT_TRUE(w->load_project(project_));
     });
+    const QStringList missing = missing_names(
+        names, {u("分镜"),     u("场景"),       u("人物"),     u("物品"),     u("对应剧本原文"), u("图片提示词"),
+                u("室内外"),   u("时代"),       u("季节"),     u("天气"),     u("时段"),         u("场景名称"),
+                u("来源分镜"), u("视频提示词"), u("中文旁白"), u("外语旁白"), u("添加人物"),     u("添加物品"),
+                u("添加对话"), u("说话人"),     u("语气"),     u("类型"),     u("中文台词"),     u("外语台词")});
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral(", ")).toStdString();
 }
 
 Json attempt_record(int attempt)
@@ -437,11 +474,13 @@ struct DialogContext {
     QString dir;  // the project's folder
 };
 
-// Each dialog the window opens: how to build it and what changes its lists.
+// Each dialog the window opens: how to build it, what changes its lists and
+// names a screen reader must find in it.
 struct DialogCase {
     const char* name;
     std::function<QDialog*(DialogContext&)> make;
     std::function<void(QDialog*)> change;
+    QStringList named = {};
 };
 
 // A failed case names its dialog.
@@ -485,7 +524,8 @@ std::vector<DialogCase> dialog_cases()
              auto* model = qobject_cast<BatchItemTableModel*>(d->findChild<QTableView*>()->model());
              model->set_visible({1});
              model->set_visible({0, 1, 2, 3});
-         }},
+         },
+         {u("选择 1-01"), u("选择 1-04")}},
         {"auto_batch_progress",
          [](DialogContext&) {
              auto* d = new AutoFullBatchProgressDialog(u("自动批量"), {u("1-01"), u("1-02"), u("1-03")});
@@ -580,7 +620,23 @@ std::vector<DialogCase> dialog_cases()
          [](DialogContext& c) {
              return make_drag_export_dialog(c.window.workspace().data(QStringLiteral("storyboard")), nullptr);
          },
-         {}},
+         {},
+         {u("选择 1-01")}},
+        {"image_edit",
+         [no_models](DialogContext& c) {
+             const QString picture = c.dir + QStringLiteral("/shot_1.png");
+             QImage image(80, 60, QImage::Format_RGB32);
+             image.fill(Qt::gray);
+             EXPECT_TRUE(image.save(picture));
+             ImageEditRequest request;
+             request.image_path = picture;
+             ImageEditDialog::Options o;
+             o.prompts = c.prompts;
+             o.fetch_models = no_models;
+             return new ImageEditDialog(request, nullptr, o);
+         },
+         {},
+         {u("点大小"), u("线宽"), u("字号"), u("相机大小")}},
         {"missing_report",
          [](DialogContext&) {
              return new MissingReportDialog(nullptr,
@@ -647,10 +703,12 @@ TEST_P(DialogWalk, EveryNodeReadsWhileItsListsChange)
     QDialog* dialog = GetParam().make(context);
     ASSERT_NE(dialog, nullptr);
     const std::function<void(QDialog*)> change = GetParam().change;
-    walk_window(dialog, [dialog, change] {
+    const QStringList names = walk_window(dialog, [dialog, change] {
         if (change)
             change(dialog);
     });
+    const QStringList missing = missing_names(names, GetParam().named);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral(", ")).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, DialogWalk, ::testing::ValuesIn(dialog_cases()),

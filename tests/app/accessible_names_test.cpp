@@ -1,13 +1,23 @@
 #include "app/main_window.h"
 
+#include "app/storyboard_page.h"
+#include "document_window_fixture.h"
 #include "fake_window_services.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTextEdit>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +57,47 @@ TEST(AccessibleNames, TabsButtonsAndListsAreNamed)
         if (view->isVisibleTo(&window) && view->accessibleName().isEmpty())
             unnamed.append(QString::fromLatin1(view->metaObject()->className()));
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
+}
+
+class AccessibleNamesOfAShot : public cq::test::DocumentWindowTest {};
+
+// A field a user types into or picks from (a box inside a combo or spin box
+// is part of it).
+bool is_field(const QWidget* w)
+{
+    const QWidget* up = w->parentWidget();
+    if (qobject_cast<const QComboBox*>(up) || qobject_cast<const QAbstractSpinBox*>(up))
+        return false;
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w);
+}
+
+// With a shot on show, every field of the shot panel is read by the label
+// beside it, and no button by a bare symbol: "+" is read by what it adds.
+TEST_F(AccessibleNamesOfAShot, FieldsByTheirLabelsAndButtonsByWhatTheyDo)
+{
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(write_project(u("城门"), 2)));
+    w->storyboard_page().on_storyboard_selected(0);
+    QWidget* page = w->storyboard_page().detail_script_splitter();
+    ASSERT_NE(page, nullptr);
+
+    QStringList unnamed;
+    QStringList symbols;
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(w.get()))
+            continue;
+        const QString name = spoken_name(widget).trimmed();
+        const QString what = QString::fromLatin1(widget->metaObject()->className());
+        if (is_field(widget) && name.isEmpty())
+            unnamed.append(what);
+        if (qobject_cast<QAbstractButton*>(widget) && !name.isEmpty() &&
+            std::none_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); }))
+            symbols.append(what + QLatin1Char(' ') + name);
+    }
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(symbols.isEmpty()) << symbols.join(QStringLiteral(", ")).toStdString();
 }
 
 }  // namespace

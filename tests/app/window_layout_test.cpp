@@ -7,11 +7,15 @@
 #include "app/project_info_dialog.h"
 #include "document_window_fixture.h"
 #include "generation/widgets/generation_settings_dialog.h"
+#include "scriptsplit/widgets/resource_fill_dialog.h"
+#include "scriptsplit/widgets/resource_reanalyze_dialog.h"
+#include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "support/layout_check.h"
 #include "ui/dialog_placement.h"
 #include "views/media_preview.h"
 
 #include <QSplitter>
+#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -156,6 +160,53 @@ TEST_F(WindowLayoutTest, WindowsOpenWithinALaptopScreenUnderAPanel)
     plain.resize(600, 400);
     plain.show();
     EXPECT_LE((plain.geometry().center() - w->geometry().center()).manhattanLength(), 1);
+}
+
+// The two resource tools on that laptop screen, their results filled: every
+// text whole, the glyphs of their path fields too, and at least eight rows
+// of results in view without scrolling the window.
+TEST_F(WindowLayoutTest, ResourceToolsShowTheirResultsOnALaptopScreen)
+{
+    LaptopScreenScope screen;
+    AppThemeScope theme;
+    auto w = make_window();
+    write_project(QStringLiteral("城门"), 1);
+    const auto file = [this](const char* name) { return ss(dir_.file(QStringLiteral("城门/") + u(name))); };
+    const Json prefill{{"script", file("剧本.md")},
+                       {"storyboard", file("分镜.json")},
+                       {"scene", file("场景资源.json")},
+                       {"character", file("人物资源.json")},
+                       {"prop", file("物品资源.json")}};
+    // Twelve results under one group, as an analysis leaves them.
+    const auto fill = [](QTreeWidget* tree) {
+        auto* group = new QTreeWidgetItem(tree, {u("人物（12）")});
+        for (int i = 1; i <= 12; ++i)
+            result_tree::add_node(group, u("人物%1").arg(i), u("可更新"), u("说明"), true, true);
+        tree->expandAll();
+    };
+    struct Case {
+        const char* name;
+        std::function<QDialog*()> make;
+        std::function<QTreeWidget*(QDialog*)> results;
+    };
+    const std::shared_ptr<UserPrompts> answers = std::make_shared<FakePrompts>();
+    const Case cases[] = {
+        {"resource organisation", [&] { return new ResourceFillToolDialog(prefill, w.get(), answers); },
+         [](QDialog* d) { return static_cast<ResourceFillToolDialog*>(d)->tree; }},
+        {"resource reanalysis", [&] { return new ResourceReanalyzeToolDialog(prefill, w.get(), answers); },
+         [](QDialog* d) { return static_cast<ResourceReanalyzeToolDialog*>(d)->result_tree; }},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<QDialog> dialog(c.make());
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        QTreeWidget* results = c.results(dialog.get());
+        fill(results);
+        dialog->show();
+        const QStringList faults = off_screen_parts(dialog.get()) + clipped_texts(dialog.get()) +
+                                   cramped_buttons(dialog.get()) + squeezed_fields(dialog.get());
+        EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
+        EXPECT_GE(rows_in_view(results), 8) << c.name;
+    }
 }
 
 TEST_F(WindowLayoutTest, ProjectInfoLabelsAreReadable)

@@ -3,17 +3,22 @@
 // window has been shown at the size it opens at (`show_on_small_screen`),
 // built inside an AppThemeScope. And what of a window opened on a laptop
 // screen under a panel lies off that screen (`LaptopScreenScope`,
-// `off_screen_parts`).
+// `off_screen_parts`), a field too low for its glyphs (`squeezed_fields`)
+// and how many rows a list shows (`rows_in_view`).
 #pragma once
 
 #include "ui/dialog_placement.h"
 #include "ui/ui_theme.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRect>
 #include <QScrollArea>
@@ -166,6 +171,40 @@ inline QStringList sideways_scrolling(QWidget* window)
                            QString::number(area->widget()->minimumSizeHint().width()));
     }
     return faults;
+}
+
+// The shown one-line fields of `window` (line edits, combo boxes, spin
+// boxes) lower than their text needs: the tops and bottoms of their glyphs
+// are cut off.
+inline QStringList squeezed_fields(QWidget* window)
+{
+    QStringList faults;
+    QApplication::processEvents();
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) ||
+            !(qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w)))
+            continue;
+        // A spin box's or combo box's own line edit is measured with its box.
+        if (qobject_cast<QComboBox*>(w->parentWidget()) || qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
+            continue;
+        const int needed = w->minimumSizeHint().height();
+        if (w->height() < needed)
+            faults << QStringLiteral("%1 \"%2\": %3 px high, its text needs %4")
+                          .arg(QString::fromLatin1(w->metaObject()->className()), w->accessibleName())
+                          .arg(w->height())
+                          .arg(needed);
+    }
+    return faults;
+}
+
+// How many rows of `view` show whole at a time: the height of its viewport
+// over that of its first row (0 when it has no row).
+inline int rows_in_view(QAbstractItemView* view)
+{
+    QApplication::processEvents();
+    const QModelIndex first = view->model() ? view->model()->index(0, 0, view->rootIndex()) : QModelIndex();
+    const int row = first.isValid() ? view->visualRect(first).height() : 0;
+    return row > 0 ? view->viewport()->height() / row : 0;
 }
 
 // What of a window shown under LaptopScreenScope the user cannot reach: the

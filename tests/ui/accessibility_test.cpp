@@ -7,10 +7,13 @@
 #include <qpa/qplatformintegration.h>
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,6 +21,7 @@
 #include <QStringListModel>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -317,6 +321,53 @@ TEST(MenuOwnerAccess, TheMenusEntriesAreActionsAndTheKeyboardOpensIt)
     EXPECT_EQ(label.menus_asked,
               (QList<QContextMenuEvent::Reason>{QContextMenuEvent::Keyboard, QContextMenuEvent::Keyboard,
                                                 QContextMenuEvent::Keyboard}));
+}
+
+// A menu bar's children are its menus, as the toolkit reads them, then the
+// widget in its corner; up from a menu or a corner button a client comes
+// back to the same place, and a point on each finds it.
+TEST(MenuBarAccess, TheCornerWidgetFollowsTheMenus)
+{
+    install_accessibility_fixes();
+    QMainWindow window;
+    QMenuBar* bar = window.menuBar();
+    bar->addMenu(test::u("文件"))->addAction(test::u("打开"));
+    bar->addMenu(test::u("编辑"));
+    auto* tabs = new QWidget(bar);
+    auto* tab = new QToolButton(tabs);
+    tab->setText(test::u("分镜"));
+    (new QHBoxLayout(tabs))->addWidget(tab);
+    bar->setCornerWidget(tabs, Qt::TopRightCorner);
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::MenuBar);
+    ASSERT_EQ(face->childCount(), 3);
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* child = face->child(i);
+        ASSERT_NE(child, nullptr) << i;
+        EXPECT_EQ(face->indexOfChild(child), i);
+        EXPECT_EQ(child->parent(), face) << i;
+        names.append(child->text(QAccessible::Name));
+        const QRect at = child->rect();
+        EXPECT_EQ(face->childAt(at.center().x(), at.center().y()), child) << i;
+    }
+    EXPECT_EQ(names, (QStringList{test::u("文件"), test::u("编辑"), QString()}));
+    EXPECT_EQ(face->child(3), nullptr);
+    EXPECT_EQ(face->child(2)->object(), tabs);
+
+    // Up from the menu and from the tab.
+    QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(bar->actions().at(0)->menu());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->parent(), face->child(0));
+    QAccessibleInterface* tab_face = QAccessible::queryAccessibleInterface(tab);
+    EXPECT_EQ(tab_face->text(QAccessible::Name), test::u("分镜"));
+    EXPECT_EQ(tab_face->parent(), face->child(2));
+    EXPECT_EQ(tab_face->parent()->parent(), face);
 }
 
 }  // namespace

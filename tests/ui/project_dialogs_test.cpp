@@ -6,6 +6,7 @@
 #include "support/layout_check.h"
 #include "support/test_utils.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFile>
 #include <QLabel>
@@ -228,6 +229,45 @@ TEST_F(CreateDialogTest, StepOneNeedsANameAndAScreenplay)
     dialog_->name_edit->clear();
     EXPECT_EQ(create(), QStringList({"warning 提示 | 请输入项目名称"}));
     EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+}
+
+// Enter goes forward, 下一步 and then 创建项目, wherever the focus rests after
+// a click; it never cancels, so the name and the screenplay are not lost.
+TEST_F(CreateDialogTest, EnterGoesForwardAndNeverCancels)
+{
+    dialog_->show();
+    dialog_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+    EXPECT_EQ(QApplication::focusWidget(), dialog_->name_edit);
+    const auto press_enter = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); };
+
+    // Not filled in: Enter asks for the name and stays.
+    press_enter();
+    EXPECT_EQ(prompts_.lines(), QStringList({"warning 提示 | 请输入项目名称"}));
+    EXPECT_EQ(dialog_->current_step(), 1);
+    EXPECT_TRUE(dialog_->isVisible());
+
+    prompts_.shown.clear();
+    fill_step1(QStringLiteral("雨夜"));
+    press_enter();
+    EXPECT_EQ(dialog_->current_step(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), dialog_->mode_group->checkedButton());
+
+    // Back and forward by the mouse, then Enter from 上一步 and from 取消.
+    QTest::mouseClick(dialog_->prev_btn, Qt::LeftButton);
+    EXPECT_EQ(dialog_->current_step(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), dialog_->name_edit);
+    dialog_->cancel_btn->setFocus();
+    press_enter();
+    EXPECT_EQ(dialog_->current_step(), 2);
+    QTest::mouseClick(dialog_->prev_btn, Qt::LeftButton);
+    QTest::mouseClick(dialog_->next_btn, Qt::LeftButton);
+    EXPECT_NE(QApplication::focusWidget(), dialog_->cancel_btn);
+    dialog_->cancel_btn->setFocus();
+    press_enter();
+    EXPECT_TRUE(prompts_.lines().isEmpty());
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog_->get_project()["project_name"], "雨夜");
 }
 
 TEST_F(CreateDialogTest, ManualModeNeedsFourValidFilesInTableOrder)

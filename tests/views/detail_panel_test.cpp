@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -27,8 +28,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextEdit>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -334,6 +337,52 @@ TEST(DetailPanel, ShowingAnotherShotKeepsTheScrollPlaceAndTheFocus)
     EXPECT_EQ(QApplication::focusWidget(), typing);
     EXPECT_EQ(shown(p.findChildren<cq::DialogueItemWidget*>()), 2);
     EXPECT_EQ(shown(p.img_role_widget->findChildren<cq::RoleItemWidget*>()), 1);
+}
+
+// In the panel's one-line boxes Tab and Shift+Tab move the focus on, as in
+// a line edit, so typing never puts a tab into the storyboard; a tab that
+// comes with pasted text stays, as a pasted line break does.
+TEST(DetailPanel, TabMovesTheFocusOutOfTheLowBoxesAndTypesNoTab)
+{
+    PanelFixture f(R"([{"storyboard": "1", "ve_speech_list": [{"speaker": "甲"}]}])");
+    cq::DetailPanel& p = *f.panel;
+    p.resize(560, 700);
+    p.show();
+    p.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+    p.update_data(f.storyboard, 0);
+    ASSERT_NE(p.dialogue_list_widget, nullptr);
+    ASSERT_EQ(p.dialogue_list_widget->items().size(), 1);
+    cq::DialogueItemWidget* line = p.dialogue_list_widget->items()[0];
+    const struct {
+        QWidget* box;
+        std::function<Json()> stored;
+    } cases[] = {
+        {p.img_prompt_edit->text_edit, [&] { return f.shot(0)["img_prompt"]; }},
+        {p.video_prompt_edit->text_edit, [&] { return f.shot(0)["video_prompt"]; }},
+        {p.speech_edit, [&] { return f.shot(0)["speech"]; }},
+        {p.speech_en_edit, [&] { return f.shot(0)["speech_en"]; }},
+        {line->ch_edit, [&] { return f.shot(0)["ve_speech_list"][0]["ch_speech"]; }},
+        {line->en_edit, [&] { return f.shot(0)["ve_speech_list"][0]["en_speech"]; }},
+    };
+    for (const auto& c : cases) {
+        const QString name = c.box->accessibleName();
+        c.box->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), c.box) << name.toStdString();
+        QTest::keyClicks(c.box, QStringLiteral("all"));
+        QTest::keyClick(c.box, Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), c.box) << name.toStdString();
+        c.box->setFocus();
+        QTest::keyClick(c.box, Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_NE(QApplication::focusWidget(), c.box) << name.toStdString();
+        EXPECT_EQ(c.stored(), "all") << name.toStdString();
+    }
+
+    QApplication::clipboard()->setText(u("\t及人物\n灯笼"));
+    QTextEdit* prompt = p.img_prompt_edit->text_edit;
+    prompt->moveCursor(QTextCursor::End);
+    prompt->paste();
+    EXPECT_EQ(f.shot(0)["img_prompt"], "all\t及人物\n灯笼");
 }
 
 // The grids stay from one shot to the next; a picker still open for the

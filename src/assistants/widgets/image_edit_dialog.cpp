@@ -8,6 +8,7 @@
 #include "gateway/image_generation_api.h"
 #include "generation/generation_dialog_rules.h"
 #include "generation/widgets/option_rows.h"
+#include "ui/accessibility.h"
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
@@ -188,7 +189,9 @@ void ImageEditDialog::build_tool_bar(QVBoxLayout* layout)
         spin->setValue(start);
         if (!tip.isEmpty())
             spin->setToolTip(tip);
-        sizes_row->addWidget(new QLabel(label, this));
+        auto* caption = new QLabel(label, this);
+        name_by_label(caption, spin);
+        sizes_row->addWidget(caption);
         sizes_row->addWidget(spin);
         return spin;
     };

@@ -117,6 +117,9 @@ QVariant BatchItemTableModel::data(const QModelIndex& index, int role) const
     case TickColumn:
         if (role == Qt::CheckStateRole)
             return ticks_[static_cast<size_t>(at)] ? Qt::Checked : Qt::Unchecked;
+        // The box shows no text; a screen reader reads what it ticks.
+        if (role == Qt::AccessibleTextRole)
+            return QStringLiteral("选择 %1").arg(item.name);
         break;
     case NameColumn:
         if (role == Qt::DisplayRole)

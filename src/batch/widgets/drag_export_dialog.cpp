@@ -190,6 +190,9 @@ QVariant DragExportModel::data(const QModelIndex& index, int role) const
     case CHECK:
         if (role == Qt::CheckStateRole)
             return row.ticked ? Qt::Checked : Qt::Unchecked;
+        // The box shows no text; a screen reader reads what it ticks.
+        if (role == Qt::AccessibleTextRole)
+            return QStringLiteral("选择 %1").arg(row.name);
         return QVariant();
     case SHOT: {
         const DragColorTag* tag = color_of(row.color);

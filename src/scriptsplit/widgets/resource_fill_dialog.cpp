@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -144,12 +145,17 @@ void ResourceFillToolDialog::build_ui()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
 
-    auto* inputs = make_tool_group(QStringLiteral("1. 分析对象"), this);
+    // Groups 1 to 3 scroll on a low screen: the results keep their rows and
+    // the inputs their whole glyphs.
+    auto* sources = new QWidget(this);
+    auto* sources_layout = new QVBoxLayout(sources);
+    sources_layout->setContentsMargins(0, 0, 0, 0);
+    auto* inputs = make_tool_group(QStringLiteral("1. 分析对象"), sources);
     add_source_rows(inputs, new QFormLayout(inputs), prompts_.get());
-    layout->addWidget(inputs);
-    layout->addWidget(make_model_group(this));
+    sources_layout->addWidget(inputs);
+    sources_layout->addWidget(make_model_group(sources));
 
-    auto* files = make_tool_group(QStringLiteral("3. 资料文件（分析结果将应用到这三个文件）"), this);
+    auto* files = make_tool_group(QStringLiteral("3. 资料文件（分析结果将应用到这三个文件）"), sources);
     auto* files_form = new QFormLayout(files);
     add_resource_rows(files, files_form, prompts_.get());
     restored_label = new QLabel(files);
@@ -157,7 +163,8 @@ void ResourceFillToolDialog::build_ui()
     restored_label->setStyleSheet(QStringLiteral("color: #e65100; font-size: 11px;"));
     restored_label->setVisible(false);
     files_form->addRow(restored_label);
-    layout->addWidget(files);
+    sources_layout->addWidget(files);
+    layout->addWidget(scrolling_inputs(sources, this));
 
     auto* run_line = new QHBoxLayout();
     run_btn = new QPushButton(QStringLiteral("开始分析"), this);
@@ -178,6 +185,7 @@ void ResourceFillToolDialog::build_ui()
     tree->setColumnWidth(NAME, 360);
     tree->setColumnWidth(STATUS, 90);
     tree->setMinimumHeight(140);
+    keep_rows_in_view(tree, 8);
     results_layout->addWidget(tree, 1);
     auto* tree_buttons = new QHBoxLayout();
     select_all_btn = new QPushButton(QStringLiteral("全选"), results);

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -169,6 +170,7 @@ void ResourceReanalyzeToolDialog::build_ui()
     result_tree->setColumnWidth(NAME, 360);
     result_tree->setColumnWidth(STATUS, 80);
     result_tree->setColumnWidth(NOTE, 520);
+    keep_rows_in_view(result_tree, 8);
     detail_view = new QPlainTextEdit(result_split);
     detail_view->setReadOnly(true);
     detail_view->setPlaceholderText(QStringLiteral("点击上方条目查看：现有内容 vs 重新分析后内容"));
@@ -207,7 +209,9 @@ void ResourceReanalyzeToolDialog::build_ui()
     lower->addWidget(log_view);
     lower->setSizes({50, 220, 80});
     auto* outer = new QSplitter(Qt::Vertical, this);
-    outer->addWidget(upper);
+    // The inputs and the selection scroll on a low screen, so that the
+    // results keep their rows and the path fields their whole glyphs.
+    outer->addWidget(scrolling_inputs(upper));
     outer->addWidget(lower);
     outer->setSizes({520, 360});
     for (QSplitter* split : {left, upper, lower, outer, result_split})

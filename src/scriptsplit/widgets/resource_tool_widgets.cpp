@@ -9,6 +9,7 @@
 #include "gateway/llm_task.h"
 #include "scriptsplit/resource_tool_workers.h"
 #include "scriptsplit/storyboard_excel.h"
+#include "ui/dialog_placement.h"
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
 #include "ui/ui_theme.h"
@@ -17,13 +18,14 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QFormLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
@@ -97,15 +99,38 @@ void ToolLogView::append_line(const QString& line)
 
 void fit_to_screen(QWidget* window, QSize minimum, QSize initial)
 {
-    QScreen* screen = window->parentWidget() ? window->parentWidget()->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
+    const QRect area = available_screen_area(window->parentWidget() ? window->parentWidget() : window);
+    if (!area.isNull()) {
         // Room for the title bar and the frame.
-        const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+        const QSize room = area.size().shrunkBy(FRAME_ALLOWANCE);
         minimum = minimum.boundedTo(room);
         initial = initial.boundedTo(room);
     }
     window->setMinimumSize(minimum);
     window->resize(initial.expandedTo(minimum));
+}
+
+QScrollArea* scrolling_inputs(QWidget* content, QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(content);
+    return area;
+}
+
+void keep_rows_in_view(QTreeWidget* tree, int rows)
+{
+    tree->ensurePolished();
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    option.widget = tree;
+    option.font = tree->font();
+    option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator;
+    option.text = QStringLiteral("名称 gj");
+    const int row = tree->itemDelegate()->sizeHint(option, QModelIndex()).height();
+    const int header = tree->isHeaderHidden() ? 0 : tree->header()->sizeHint().height();
+    tree->setMinimumHeight(std::max(tree->minimumHeight(), header + rows * row + 2 * tree->frameWidth()));
 }
 
 void make_tickable(QTreeWidgetItem* item, Qt::CheckState state, bool enabled)

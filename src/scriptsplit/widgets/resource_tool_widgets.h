@@ -27,6 +27,7 @@ class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -54,6 +55,14 @@ public:
 // Minimum and initial size, both cut to the available area of the screen the
 // window opens on, so that no part of the window lies off a small screen.
 void fit_to_screen(QWidget* window, QSize minimum, QSize initial);
+
+// A frameless scroll area around `content` (the tools' inputs), so that on
+// a low screen the inputs scroll instead of being squeezed.
+QScrollArea* scrolling_inputs(QWidget* content, QWidget* parent = nullptr);
+
+// Raises the least height of `tree` so that `rows` rows of ticked text show
+// below its header, as its own font and style draw them.
+void keep_rows_in_view(QTreeWidget* tree, int rows);
 
 // A tickable node; `enabled` false makes it greyed out and not tickable.
 void make_tickable(QTreeWidgetItem* item, Qt::CheckState state, bool enabled = true);
