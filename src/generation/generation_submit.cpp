@@ -429,8 +429,11 @@ SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, 
     params[gt::TARGET_IDENTITY_KEY] = job.identity;
 
     std::optional<gt::ActiveTaskFilter> busy_if;
-    if (!busy_text.isEmpty())
+    if (!busy_text.isEmpty()) {
         busy_if = image_job_filter(job.scene_index, job.camera_index, json_path, records);
+        if (const Json* view = json_find(job.own_keys, "view_type"))
+            busy_if->view_type = value_str(*view);
+    }
     PaidJobRecord record(QStringLiteral("image"), params, busy_if);
     if (record.start() == PaidJobRecord::Start::Busy)
         return {false, busy_text};
@@ -560,10 +563,19 @@ QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, co
 SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, const QString& view_type,
                                           const QStringList& prompts, const Json& options, const Json& settings,
                                           const QString& json_path, bool notify_on_complete,
-                                          const std::optional<QString>& project_path)
+                                          const std::optional<QString>& project_path,
+                                          const std::shared_ptr<const Json>& records)
 {
-    if (!find_scene_view(view_type))
+    const SceneView* view = find_scene_view(view_type);
+    if (!view)
         return {false, QStringLiteral("未知的特殊视角类型: %1").arg(view_type)};
+    // Only the same view of the scene waits: the scene's other pictures are
+    // jobs of other fields.
+    const QString busy = QStringLiteral("已有生成中的%1任务，跳过").arg(view->title);
+    gt::ActiveTaskFilter same_view = image_job_filter(scene_index, -1, json_path, records);
+    same_view.view_type = view_type;
+    if (gt::has_active_task(same_view))
+        return {false, busy};
     if (prompts.isEmpty())
         return {false, QStringLiteral("没有可用的提示词")};
     const QString whole_view = json_str(scene, "whole_view_img_file_path");
@@ -592,8 +604,7 @@ SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, co
     job.refs = refs;
     job.save_path = _build_scene_multi_view_save_path(scene, scene_index, view_type, sized_options, json_path);
     job.identity = gt::scene_identity(scene);
-    // A special view has never waited for the scene's other picture jobs.
-    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, QString(), nullptr);
+    return submit_scene_image(job, c, json_path, notify_on_complete, project_path, busy, records);
 }
 
 SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, Json& camera, int camera_index,

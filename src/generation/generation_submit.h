@@ -57,7 +57,8 @@ SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Js
 SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, const QString& view_type,
                                           const QStringList& prompts, const Json& options, const Json& settings,
                                           const QString& json_path, bool notify_on_complete = false,
-                                          const std::optional<QString>& project_path = std::nullopt);
+                                          const std::optional<QString>& project_path = std::nullopt,
+                                          const std::shared_ptr<const Json>& records = nullptr);
 
 SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, Json& camera, int camera_index,
                                            const Json& options, const Json& settings, const QString& json_path,

@@ -637,6 +637,8 @@ bool passes_besides_path(const Json& rec, const ActiveTaskFilter& f)
 {
     if (f.resource_field && !params_value_is(rec, "resource_field", ss(*f.resource_field)))
         return false;
+    if (f.view_type && !params_value_is(rec, "view_type", ss(*f.view_type)))
+        return false;
     if (f.task_type && json_str(rec, "type") != *f.task_type)
         return false;
     return positions_pass(rec, f);
@@ -677,6 +679,8 @@ ActiveTaskFilter record_filter(const Json& params, const QString& task_type, std
     f.resource_index = position("resource_index");
     if (const Json* field = json_find(params, "resource_field"))
         f.resource_field = value_str(*field);
+    if (const Json* view = json_find(params, "view_type"))
+        f.view_type = value_str(*view);
     f.task_type = task_type;
     f.json_path = json_str(params, "json_path");
     f.records = std::move(records);

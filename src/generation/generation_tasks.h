@@ -141,7 +141,8 @@ struct ActiveTaskFilter {
     std::optional<long long> resource_index;
     std::optional<QString> resource_field;
     std::optional<QString> task_type;
-    std::optional<QString> json_path;  // used when non-empty
+    std::optional<QString> json_path;                 // used when non-empty
+    std::optional<QString> view_type = std::nullopt;  // a scene's special view
     // The content of the data file the positions index (the record list
     // itself, or the object holding it), as the caller sees it now. Read on
     // the calling thread only: a worker thread gets a copy of its own.
@@ -152,7 +153,7 @@ bool has_active_task(const ActiveTaskFilter& filter);
 // Whether one task passes the filter, whatever its status.
 bool task_passes(const Json& task, const ActiveTaskFilter& filter);
 // The jobs of `task_type` for the record that a task's params address: its
-// positions (shot, scene, set-up, resource and field) in `records` (see
+// positions (shot, scene, set-up, resource and field, a special view) in `records` (see
 // ActiveTaskFilter::records) and data file.
 ActiveTaskFilter record_filter(const Json& params, const QString& task_type,
                                std::shared_ptr<const Json> records = nullptr);

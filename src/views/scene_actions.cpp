@@ -455,9 +455,11 @@ void SceneActions::submit_multi_view(const SceneRecordRef& ref, const QString& v
     const QString json_path = scene_file();
     const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交 %1 生成任务...").arg(title));
-    auto* worker =
-        new GenerationSubmitWorker([scene, index = ref.scene_index, view, prompts, sent, settings, json_path, project] {
-            return submit_scene_multi_view_task(scene, index, view, prompts, sent, settings, json_path, true, project);
+    const std::shared_ptr<const Json> scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
+    auto* worker = new GenerationSubmitWorker(
+        [scene, index = ref.scene_index, view, prompts, sent, settings, json_path, project, scenes] {
+            return submit_scene_multi_view_task(scene, index, view, prompts, sent, settings, json_path, true, project,
+                                                scenes);
         });
     connect(worker, &GenerationSubmitWorker::submit_finished, this,
             [this, ref, title](bool ok, const QString& message) {

@@ -155,6 +155,31 @@ TEST_F(Submit, WholeViewIsRefusedWhileTheSceneHasAPendingSpecialView)
     EXPECT_EQ(image_submissions(), 0u);
 }
 
+// A special view waits for a job of the same view of the scene only: the
+// whole view or another special view under way do not hold it up.
+TEST_F(Submit, ASpecialViewIsRefusedWhileTheSameViewOfTheSceneIsUnderWay)
+{
+    const Json scene = {{"scene_name", "客栈"}, {"whole_view_img_file_path", ss(whole)}};
+    const Json model = {{"model", "nano-banana-2"}, {"aspect_ratio", "1:1"}};
+    const auto job_of = [&](const char* target, const char* view) {
+        Json params = {{"scene_index", 0}, {"camera_index", -1}, {"target", target}, {"json_path", ss(json_path)}};
+        if (view)
+            params["view_type"] = view;
+        params[gt::TARGET_IDENTITY_KEY] = gt::scene_identity(scene);
+        add("image", params, {{"json_path", ss(json_path)}});
+    };
+    job_of("scene_whole_view", nullptr);
+    job_of("scene_multi_view", "top_down");
+    EXPECT_EQ(submit_scene_multi_view_task(scene, 0, QStringLiteral("top_down"), {QStringLiteral("俯视")}, model,
+                                           Json::object(), json_path),
+              std::make_pair(false, QStringLiteral("已有生成中的正上方垂直俯视图任务，跳过")));
+    EXPECT_EQ(image_submissions(), 0u);
+    EXPECT_EQ(submit_scene_multi_view_task(scene, 0, QStringLiteral("edge_quad"), {QStringLiteral("四边")}, model,
+                                           Json::object(), json_path),
+              std::make_pair(true, QString()));
+    EXPECT_EQ(image_submissions(), 1u);
+}
+
 TEST_F(Submit, GatewayRefusalQueuesNothingButKeepsTheRecordedPrompt)
 {
     sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::json({{"detail", "busy"}}, 500));
