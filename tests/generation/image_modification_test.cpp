@@ -316,7 +316,10 @@ TEST_F(ModificationHistory, RegeneratingAnEntryRequeuesItWithItsRecordedTargetAn
     EXPECT_EQ(meta["num_result"], 2);
     EXPECT_EQ(meta["subdir"], "机位图");
 
-    // Without marks only the source picture is sent.
+    // Without marks only the source picture is sent (once the first job
+    // has been sent and the set-up is free again).
+    ASSERT_TRUE(
+        gt::update_task(qs(tasks[0]["task_id"].get<std::string>()), Json{{"status", ss(gt::STATUS_SUBMITTED)}}).ok());
     Json plain = entry;
     plain["no_mask"] = true;
     EXPECT_TRUE(assistants->regenerate(options, plain));
@@ -498,6 +501,10 @@ TEST_F(ModificationHistory, TwoModificationsWithinOneSecondGetTwoResults)
     const Json context = Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}};
     const Json options = Json{{"prompt", "换成黄昏"}, {"model", "grok-image"}, {"aspect_ratio", "1:1"}};
     EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context));
+    // Sent meanwhile: the set-up is free again, its result still to come.
+    ASSERT_TRUE(
+        gt::update_task(qs(all_tasks()[0]["task_id"].get<std::string>()), Json{{"status", ss(gt::STATUS_SUBMITTED)}})
+            .ok());
     EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context));
     const Json tasks = all_tasks();
     ASSERT_EQ(tasks.size(), 2u);
@@ -569,6 +576,8 @@ TEST_F(ModificationWindows, AFirstFrameMarkedTwiceLandsInItsShotIsListedWithItsS
     ASSERT_EQ(editor->canvas->annotations().size(), 2u);
     editor->prompt_edit->setPlainText(QStringLiteral("把路灯改成暖黄色"));
     QTest::mouseClick(editor->submit_btn, Qt::LeftButton);
+    // The copy is exported in a worker thread; the job follows it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !all_tasks().empty(); }, 20000));
     EXPECT_TRUE(prompt_lines().isEmpty());  // queued quietly
     EXPECT_EQ(host.calls.last(), QStringLiteral("show_status 成图修改任务已加入离线生成队列，完成后会自动回填。"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -499,23 +499,39 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
 
     QDir().mkpath(save_dir);
     const QString annotated = editor.get_annotation_save_path(save_dir);
-    if (annotated.isEmpty() || !editor.export_annotation(annotated)) {
+    // The job is queued once the marked copy is whole; what the copy's
+    // export answers runs later, on the records as they are then.
+    ViewHost* h = &host;
+    const auto queue_marked = [h, options, prompt, model, aspect_ratio, resolution, source, image_path, annotated,
+                               target, values, route, json_path, save_dir, subdir](bool written) {
+        try {
+            if (!written) {
+                h->prompts().warning(h->host_widget(), QStringLiteral("错误"), QStringLiteral("标注图导出失败"));
+                return false;
+            }
+            const auto [save_path, timestamp] = free_output_path(source, save_dir, model, aspect_ratio,
+                                                                 resolution ? value_str(*resolution) : QString());
+            const Json meta =
+                modification_meta(source, image_path, annotated, prompt, model, aspect_ratio,
+                                  resolution ? *resolution : Json(nullptr), timestamp, target, values, subdir);
+            image_history::save_image_meta(save_path, meta);
+
+            Json params =
+                common_params(*h, prompt, model, aspect_ratio, options, {source, annotated}, save_path, json_path);
+            add_route(*h, params, route, json_path);
+            if (!queue_task(*h, params, target))
+                return false;
+            // No box: the result comes as one notice.
+            h->show_status(QStringLiteral("成图修改任务已加入离线生成队列，完成后会自动回填。"), QUEUED_STATUS_MS);
+            return true;
+        } catch (const std::exception& e) {
+            h->prompts().warning(h->host_widget(), QStringLiteral("错误"),
+                                 QStringLiteral("成图修改任务提交失败: %1").arg(error_text(e)));
+            return false;
+        }
+    };
+    if (annotated.isEmpty() || !editor.export_annotation(annotated, queue_marked))
         host.prompts().warning(host.host_widget(), QStringLiteral("错误"), QStringLiteral("标注图导出失败"));
-        return;
-    }
-
-    const auto [save_path, timestamp] =
-        free_output_path(source, save_dir, model, aspect_ratio, resolution ? value_str(*resolution) : QString());
-    const Json meta = modification_meta(source, image_path, annotated, prompt, model, aspect_ratio,
-                                        resolution ? *resolution : Json(nullptr), timestamp, target, values, subdir);
-    image_history::save_image_meta(save_path, meta);
-
-    Json params = common_params(host, prompt, model, aspect_ratio, options, {source, annotated}, save_path, json_path);
-    add_route(host, params, route, json_path);
-    if (!queue_task(host, params, target))
-        return;
-    // No box: the result comes as one notice.
-    host.show_status(QStringLiteral("成图修改任务已加入离线生成队列，完成后会自动回填。"), QUEUED_STATUS_MS);
 }
 
 // --- the history of modifications ----------------------------------------------------------------

@@ -1,9 +1,11 @@
 // The modification of any finished picture of a project, and the history of
 // its modifications:
-//  - on_modify_image opens the annotation editor; its acceptance exports the
-//    marked copy, writes the `ImageMeta` sidecar and queues an image task
-//    whose references are the editor's base picture and the marked copy and
-//    whose routing keys name the record field that receives the result;
+//  - on_modify_image opens the annotation editor; its "提交修改" has the
+//    marked copy exported (in a worker thread, the editor showing it) and,
+//    once the copy is whole, writes the `ImageMeta` sidecar and queues an
+//    image task whose references are the editor's base picture and the
+//    marked copy and whose routing keys name the record field that receives
+//    the result;
 //  - select_history_image opens the history of a picture's modifications: a
 //    chosen picture is applied (written here for characters and props, else
 //    handed to the caller), or made again as a new task
@@ -92,8 +94,9 @@ bool write_resource_fields(ViewHost& host, const ResourceSlot& slot,
                            const std::vector<std::pair<QString, QString>>& fields);
 
 void on_modify_image(ViewHost& host, const QString& image_path, const Json& context);
-// The queueing step of an accepted editor. `context` holds the request's
-// routing values as resolved when the editor was opened.
+// The editor's "提交修改": the checks, then the export, whose answer queues
+// the job. `context` holds the request's routing values as resolved when the
+// editor was opened.
 void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString& image_path, const QString& target,
                              const Json& context, const QString& json_path, const QString& save_dir,
                              const QString& subdir);
