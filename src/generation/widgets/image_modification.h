@@ -15,8 +15,13 @@
 // A request's context names the target and its positions (see
 // ViewHost::on_modify_image). A task is queued only when its result can be
 // written back completely: a target without its positions is refused before
-// anything is exported or sent. The editor and the history dialog are
-// modeless; what they answer is applied to the records as they are then.
+// anything is exported or sent. A modification claims its record as every
+// paid road does: a record with a pending or processing image job (found by
+// the record in the open document) is refused with a box before anything is
+// exported or written, and one taken while the copy was exported is refused
+// when the job is appended, its marked copy and sidecar removed. The editor
+// and the history dialog are modeless; what they answer is applied to the
+// records as they are then.
 // GUI thread only.
 #pragma once
 
@@ -104,7 +109,8 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
 void select_history_image(ViewHost& host, const QString& image_path, const Json& context,
                           std::function<void(const QString& path)> on_selected);
 // Queues a modification from a history picture: `meta` is its `ImageMeta`
-// plus `file_path` and `no_mask`; true when a task was queued.
+// plus `file_path` and `no_mask`; true when a task was queued (claimed as
+// above: a busy record is refused and keeps no new sidecar).
 bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context);
 
 void _refresh_ui_after_modify_task(ViewHost& host, const Json& task_params, const QString& target);
