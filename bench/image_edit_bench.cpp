@@ -9,9 +9,14 @@
 //    the user;
 //  - open_above_MB: the peak resident memory while opening, less the empty
 //    window's resident memory (target 400 MB);
-//  - export_median_ms / export_above_MB: one mark placed, then the marked copy
-//    written at the picture's own size (what "提交修改" sends), and the peak
-//    by then less the empty window (no target: it is read at full size).
+//  - export_median_ms / export_above_MB: one mark placed, then "提交修改"
+//    clicked until the marked copy is written at the picture's own size (what
+//    it sends), the wall time of the export in its worker thread, and the
+//    peak by then less the empty window (no target: it is read at full size,
+//    once);
+//  - export_hold_max_ms: the longest the GUI thread was busy with one event
+//    meanwhile (the click included), i.e. how long the window could not
+//    answer during the export.
 #include "assistants/widgets/annotation_canvas.h"
 #include "assistants/widgets/image_edit_dialog.h"
 #include "data/app_paths.h"
@@ -25,6 +30,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,14 +117,33 @@ int run_child(const QString& picture, const QString& scratch)
 
     QTest::mouseClick(dialog.canvas, Qt::LeftButton, Qt::NoModifier,
                       dialog.canvas->image_to_screen(QPoint(SIDE / 3, SIDE / 2)));
+    // What the opener does at "提交修改": the export, then the answer.
+    const QString marked = QDir(scratch).filePath(QStringLiteral("marked.png"));
+    bool answered = false;
+    bool written = false;
+    dialog.set_submit_handler([&](cq::ImageEditor& editor) {
+        const bool started = editor.export_annotation(marked, [&](bool ok) {
+            written = ok;
+            answered = true;
+            return ok;
+        });
+        if (!started)
+            child_fails("the export did not start");
+    });
+    cq::bench::bench_app().start_busy_count();
     timer.restart();
-    if (!dialog.export_annotation(QDir(scratch).filePath(QStringLiteral("marked.png"))))
-        child_fails("the marked copy was not written");
+    QTest::mouseClick(dialog.submit_btn, Qt::LeftButton);
+    if (!cq::bench::process_events_until([&] { return answered; }, 900000))
+        child_fails("the export never answered");
     const double export_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    cq::bench::bench_app().stop_busy_count();
+    const double hold_ms = cq::bench::bench_app().longest_ms();
     const long export_peak_kb = cq::bench::status_kb(peak_reset ? "VmHWM:" : "VmRSS:");
+    if (!written || QImage(marked).size() != QSize(SIDE, SIDE))
+        child_fails("the marked copy was not written");
 
-    std::printf("\n%s %.1f %.1f %ld %.1f %ld\n", FIGURES, open_ms, shown_ms, open_peak_kb - empty_kb, export_ms,
-                export_peak_kb - empty_kb);
+    std::printf("\n%s %.1f %.1f %ld %.1f %ld %.1f\n", FIGURES, open_ms, shown_ms, open_peak_kb - empty_kb, export_ms,
+                export_peak_kb - empty_kb, hold_ms);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -131,6 +156,7 @@ void OpenLargePicture(benchmark::State& state)
     std::vector<double> export_ms;
     double open_above = 0;
     double export_above = 0;
+    double export_hold = 0;
     for (auto _ : state) {
         QTemporaryDir scratch;
         QProcess child;
@@ -146,7 +172,7 @@ void OpenLargePicture(benchmark::State& state)
             if (line.startsWith(FIGURES))
                 figures = line.trimmed().split(' ');
         }
-        if (figures.size() != 6) {
+        if (figures.size() != 7) {
             state.SkipWithError("no figures from the child process");
             return;
         }
@@ -156,12 +182,14 @@ void OpenLargePicture(benchmark::State& state)
         open_above = std::max(open_above, figures[3].toDouble() / 1024.0);
         export_ms.push_back(figures[4].toDouble());
         export_above = std::max(export_above, figures[5].toDouble() / 1024.0);
+        export_hold = std::max(export_hold, figures[6].toDouble());
     }
     cq::bench::report_ms(state, open_ms);
     cq::bench::report_ms(state, shown_ms, "shown_");
     cq::bench::report_ms(state, export_ms, "export_");
     state.counters["open_above_MB"] = open_above;
     state.counters["export_above_MB"] = export_above;
+    state.counters["export_hold_max_ms"] = export_hold;
 }
 BENCHMARK(OpenLargePicture)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -346,6 +348,80 @@ TEST_F(CanvasTest, MarksOnAPictureShownScaledLandOnItsOwnPixelsInTheExport)
             EXPECT_FALSE(shown.export_annotated_image(dir.file(QStringLiteral("later.png")))) << name;
         }
     }
+}
+
+// The files of `folder` whose names start with `stem` (a copy and any
+// temporary file beside it).
+QStringList files_named(const QString& folder, const QString& stem)
+{
+    return QDir(folder).entryList({stem + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+}
+
+// "提交修改" exports in a worker thread, from the marks as they were when it
+// started: the canvas answers meanwhile and the copy is whole when the answer
+// comes, on the GUI thread. An export abandoned, or whose canvas goes, never
+// answers and leaves nothing behind.
+TEST_F(CanvasTest, TheExportRunsInAWorkerAndAnAbandonedOneLeavesNothing)
+{
+    const QSize size(4000, 3000);  // beyond the screen: read again at its own size
+    QImage large(size, QImage::Format_RGB32);
+    large.fill(Qt::white);
+    const QString path = dir.file(QStringLiteral("large.png"));
+    ASSERT_TRUE(large.save(path));
+    const auto open = [&] {
+        auto shown = std::make_unique<ImageAnnotationEditor>(path);
+        shown->resize(400, 300);
+        shown->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shown->reading(); }, 20000));
+        QTest::mouseClick(shown.get(), Qt::LeftButton, Qt::NoModifier, shown->image_to_screen(QPoint(1000, 1000)));
+        return shown;
+    };
+
+    auto shown = open();
+    ASSERT_TRUE(shown->has_picture());
+    const QString out = dir.file(QStringLiteral("out.png"));
+    std::vector<bool> answers;
+    Qt::HANDLE answered_on = nullptr;
+    ASSERT_TRUE(shown->start_export(out, [&](bool written) {
+        answers.push_back(written);
+        answered_on = QThread::currentThreadId();
+    }));
+    // Back at once, the copy still being made.
+    EXPECT_TRUE(shown->exporting());
+    EXPECT_TRUE(answers.empty());
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_FALSE(shown->start_export(dir.file(QStringLiteral("twice.png")), [](bool) {}));
+    const QPoint later = shown->image_to_screen(QPoint(3000, 2000));
+    QTest::mouseClick(shown.get(), Qt::LeftButton, Qt::NoModifier, later);
+    ASSERT_EQ(shown->annotations().size(), 2u);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 30000));
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(answered_on, QThread::currentThreadId());
+    EXPECT_FALSE(shown->exporting());
+    const QImage written(out);
+    ASSERT_EQ(written.size(), size);
+    const an::AnnotationItem& first = shown->annotations()[0];
+    const an::AnnotationItem& second = shown->annotations()[1];
+    EXPECT_EQ(written.pixelColor(first.value("x"), first.value("y")), QColor(244, 67, 54));
+    EXPECT_EQ(written.pixelColor(second.value("x"), second.value("y")), QColor(Qt::white));
+    EXPECT_EQ(files_named(dir.path(), QStringLiteral("out")), QStringList{QStringLiteral("out.png")});
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("twice.png"))));
+
+    // Abandoned, then gone while its thread runs.
+    bool answered = false;
+    ASSERT_TRUE(shown->start_export(dir.file(QStringLiteral("dropped.png")), [&](bool) { answered = true; }));
+    shown->abandon_export();
+    EXPECT_FALSE(shown->exporting());
+    ASSERT_TRUE(shown->start_export(dir.file(QStringLiteral("gone.png")), [&](bool) { answered = true; }));
+    shown.reset();
+    auto other = open();
+    ASSERT_TRUE(other->start_export(dir.file(QStringLiteral("at_exit.png")), [&](bool) { answered = true; }));
+    wait_for_dialog_threads();  // what the program's end does
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(answered);
+    for (const char* stem : {"dropped", "gone", "at_exit"})
+        EXPECT_TRUE(files_named(dir.path(), QString::fromLatin1(stem)).isEmpty()) << stem;
 }
 
 // A picture whose header reads but whose data does not: the canvas says so in

@@ -7,6 +7,7 @@
 #include "assistants/widgets/annotation_canvas.h"
 #include "assistants/widgets/image_history_dialog.h"
 #include "data/app_paths.h"
+#include "data/dialog_threads.h"
 #include "generation/dialog_fixture.h"
 #include "support/layout_check.h"
 #include "ui/accessibility.h"
@@ -15,8 +16,10 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateTime>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -147,12 +150,92 @@ TEST_F(EditDialogTest, TheMarkedCopyIsNamedAfterThePictureAndTheTimeAndNeverRepl
     EXPECT_EQ(d->canvas->color(), QStringLiteral("green"));
     QTest::mouseClick(d->canvas, Qt::LeftButton, Qt::NoModifier, d->canvas->image_to_screen(QPoint(60, 40)));
     ASSERT_EQ(d->canvas->annotations().size(), 2u);
-    ASSERT_TRUE(d->export_annotation(first));
+    ASSERT_TRUE(d->canvas->export_annotated_image(first));
     EXPECT_EQ(QImage(first).size(), QSize(80, 60));
 
     const QString second = d->get_annotation_save_path(folder);
     EXPECT_EQ(QDir::fromNativeSeparators(second), folder + QStringLiteral("/shot_1_modified_20250302_140305_2.png"));
     EXPECT_TRUE(image_history::is_annotation_stem(QFileInfo(second).completeBaseName()));
+}
+
+// "提交修改" hands the dialog to its handler, which has the copy exported:
+// meanwhile the dialog says so, takes no edit and no second submission, and
+// can still be closed; the export's answer closes it or gives it back as it
+// was. Closed during an export, it abandons the copy, which never answers.
+TEST_F(EditDialogTest, WhileTheCopyIsExportedTheDialogSaysSoAndItsAnswerClosesItOrGivesItBack)
+{
+    QImage large(4000, 3000, QImage::Format_RGB32);
+    large.fill(Qt::white);
+    ImageEditRequest request;
+    request.image_path = dir.file(QStringLiteral("large.png"));
+    ASSERT_TRUE(large.save(request.image_path));
+    request.default_prompt = QStringLiteral("加一盏灯");
+    const auto open_marked = [&] {
+        auto d = open(request);
+        d->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d->canvas->has_picture(); }, 20000));
+        QTest::mouseClick(d->canvas, Qt::LeftButton, Qt::NoModifier, d->canvas->image_to_screen(QPoint(900, 900)));
+        return d;
+    };
+    int submissions = 0;
+    std::vector<bool> answers;
+    bool close_on_answer = false;
+    QString out;
+    const auto handler = [&](ImageEditor& editor) {
+        ++submissions;
+        EXPECT_TRUE(editor.export_annotation(out, [&](bool written) {
+            answers.push_back(written);
+            return close_on_answer;
+        }));
+    };
+
+    auto d = open_marked();
+    d->set_submit_handler(handler);
+    out = dir.file(QStringLiteral("marked.png"));
+    QTest::mouseClick(d->submit_btn, Qt::LeftButton);
+    EXPECT_EQ(submissions, 1);
+    EXPECT_TRUE(d->exporting());
+    EXPECT_TRUE(d->export_label->isVisible());
+    EXPECT_EQ(d->export_label->text(), QStringLiteral("正在导出标注图…"));
+    EXPECT_TRUE(d->export_bar->isVisible());
+    for (QWidget* held : {static_cast<QWidget*>(d->submit_btn), static_cast<QWidget*>(d->canvas),
+                          static_cast<QWidget*>(d->prompt_edit), static_cast<QWidget*>(d->history_btn)})
+        EXPECT_FALSE(held->isEnabled());
+    EXPECT_TRUE(d->cancel_btn->isEnabled());
+    d->on_submit();
+    EXPECT_EQ(submissions, 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 30000));
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(QImage(out).size(), QSize(4000, 3000));
+    // Not done with: the dialog is the user's again.
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(d->exporting());
+    EXPECT_FALSE(d->export_label->isVisible());
+    EXPECT_TRUE(d->submit_btn->isEnabled());
+    EXPECT_TRUE(d->canvas->isEnabled());
+    EXPECT_EQ(d->canvas->annotations().size(), 1u);
+
+    close_on_answer = true;
+    out = dir.file(QStringLiteral("marked_2.png"));
+    QTest::mouseClick(d->submit_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 2; }, 30000));
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_FALSE(d->isVisible());
+
+    auto closed = open_marked();
+    closed->set_submit_handler(handler);
+    out = dir.file(QStringLiteral("closed.png"));
+    QTest::mouseClick(closed->submit_btn, Qt::LeftButton);
+    ASSERT_TRUE(closed->exporting());
+    QTest::mouseClick(closed->cancel_btn, Qt::LeftButton);
+    EXPECT_EQ(closed->result(), QDialog::Rejected);
+    EXPECT_FALSE(closed->exporting());
+    closed.reset();
+    wait_for_dialog_threads();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("closed*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // A screen reader chooses a tool or a colour with the button's toggle, which

@@ -192,6 +192,128 @@ TEST_F(ImageModification, AModelWithoutResolutionGivesANameWithoutItAndANullReso
     EXPECT_TRUE(read_json(image_history::meta_path_for(save_path))["resolution"].is_null());
 }
 
+// One record field, one job: a second 提交修改 for a record that has a
+// pending or processing image job is refused in the words of the record's own
+// generation before anything is exported or written.
+TEST_F(ImageModification, ASecondSubmissionForARecordWithAJobIsRefusedBeforeItsCopyIsExported)
+{
+    open_characters();
+    const QString frame = picture(QStringLiteral("首帧图片/1-02.jpg"));
+    const QString storyboard = open_document(KIND_STORYBOARD, QStringLiteral("分镜.json"),
+                                             Json::array({Json{{"storyboard", "1-01"}, {"org_story_part", "雨夜"}},
+                                                          Json{{"storyboard", "1-02"}, {"org_story_part", "街口"}}}));
+    const QString scenes = open_document(
+        KIND_SCENE, QStringLiteral("场景.json"),
+        Json::array({Json{{"scene_name", "渡口"}, {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}}})}}}));
+    struct Case {
+        const char* what;
+        Json context;
+        const char* refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a shot's first frame", Json{{"target", "storyboard_image"}, {"shot_index", 1}, {"json_path", ss(storyboard)}},
+         "information 提示 | 当前分镜已有生成中的首帧图片任务，请勿重复提交。"},
+        {"a shot's tail frame",
+         Json{{"target", "storyboard_image"},
+              {"shot_index", 1},
+              {"storyboard_field", "tail_frame_ref_path"},
+              {"json_path", ss(storyboard)}},
+         "information 提示 | 当前分镜已有生成中的图片任务，请勿重复提交。"},
+        {"a scene's whole view", Json{{"target", "scene_whole_view"}, {"scene_index", 0}, {"json_path", ss(scenes)}},
+         "information 提示 | 已有生成中的场景全景图任务，跳过"},
+        {"a set-up",
+         Json{{"target", "camera_image"}, {"scene_index", 0}, {"camera_index", 0}, {"json_path", ss(scenes)}},
+         "information 提示 | 已有生成中的机位图任务，跳过"},
+        {"a character's sheet",
+         Json{{"target", "character_image"},
+              {"resource_index", 0},
+              {"resource_field", "img_file_path"},
+              {"json_path", ss(character_file)}},
+         "information 提示 | 当前人物已有生成中的生成多视角参考图任务，请勿重复提交。"},
+    };
+    for (const Case& c : cases) {
+        im::on_modify_image(host, frame, c.context);
+        FakeImageEditor first;
+        first.base = frame;
+        first.options = Json{{"prompt", "加一盏灯"}};
+        assistants->edit_accepted(first);
+        ASSERT_EQ(first.answers, std::vector<bool>{true}) << c.what;
+        host.fake_prompts.shown.clear();
+
+        FakeImageEditor second = first;
+        second.exported.clear();
+        second.answers.clear();
+        assistants->edit_accepted(second);
+        EXPECT_EQ(prompt_lines(), QStringList{u(c.refusal)}) << c.what;
+        EXPECT_TRUE(second.exported.isEmpty()) << c.what;
+        EXPECT_TRUE(second.answers.empty()) << c.what;  // no export was started
+        const Json tasks = all_tasks();
+        ASSERT_EQ(tasks.size(), 1u) << c.what;
+        // Done with: the next case starts on free records.
+        ASSERT_TRUE(gt::remove_task(qs(tasks[0]["task_id"].get<std::string>())).first);
+    }
+    EXPECT_EQ(files_in(dir.path(), QStringLiteral("*.meta.json")).size(), cases.size());
+    EXPECT_EQ(worker.wakes, static_cast<int>(cases.size()));
+}
+
+// The claim follows the record, not its place: a shot moved down by an
+// insert above it is still the one with the job, and the shot now at its
+// old place is free. A record taken while a copy was exported refuses that
+// copy's job, and the copy and its sidecar go; so does a regeneration from
+// the history.
+TEST_F(ImageModification, TheClaimIsTheRecordsWhereverItMovedAndALateRefusalLeavesNothing)
+{
+    const QString frame = picture(QStringLiteral("首帧图片/1-01.jpg"));
+    const QString storyboard = open_document(KIND_STORYBOARD, QStringLiteral("分镜.json"),
+                                             Json::array({Json{{"storyboard", "1-01"}, {"org_story_part", "雨夜"}}}));
+    const auto submit = [&](int shot, FakeImageEditor& editor) {
+        im::on_modify_image(host, frame,
+                            Json{{"target", "storyboard_image"}, {"shot_index", shot}, {"json_path", ss(storyboard)}});
+        editor.base = frame;
+        editor.options = Json{{"prompt", "加一盏灯"}};
+        assistants->edit_accepted(editor);
+    };
+    FakeImageEditor early;
+    FakeImageEditor late;
+    early.hold_exports = late.hold_exports = true;
+    submit(0, early);
+    submit(0, late);  // the record is still free: its copy is exported too
+    ASSERT_EQ(early.held.size(), 1u);
+    ASSERT_EQ(late.held.size(), 1u);
+    early.finish_export(0);
+    late.finish_export(0);
+    EXPECT_EQ(early.answers, std::vector<bool>{true});
+    EXPECT_EQ(late.answers, std::vector<bool>{false});  // the editor stays open
+    EXPECT_EQ(prompt_lines(), QStringList{u("information 提示 | 当前分镜已有生成中的首帧图片任务，请勿重复提交。")});
+    ASSERT_EQ(all_tasks().size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(early.exported.front()));
+    EXPECT_FALSE(QFileInfo::exists(late.exported.front()));
+    const QStringList sidecars = files_in(dir.path(), QStringLiteral("*.meta.json"));
+    ASSERT_EQ(sidecars.size(), 1);
+
+    const Json entry{{"original_path", ss(frame)},
+                     {"file_path", ss(frame)},
+                     {"no_mask", true},
+                     {"target", "storyboard_image"},
+                     {"shot_index", 0}};
+    EXPECT_FALSE(
+        im::_regenerate_from_history(host, Json{{"prompt", "改成清晨"}}, entry, Json{{"json_path", ss(storyboard)}}));
+    EXPECT_EQ(files_in(dir.path(), QStringLiteral("*.meta.json")), sidecars);
+
+    // A shot inserted above: the shot with the job is the second now.
+    Json& shots = (*host.space.data(KIND_STORYBOARD))["shots"];
+    shots.insert(shots.begin(), Json{{"storyboard", "1-01"}, {"org_story_part", "清晨"}});
+    host.fake_prompts.shown.clear();
+    FakeImageEditor moved;
+    submit(1, moved);
+    EXPECT_EQ(prompt_lines(), QStringList{u("information 提示 | 当前分镜已有生成中的首帧图片任务，请勿重复提交。")});
+    EXPECT_TRUE(moved.exported.isEmpty());
+    FakeImageEditor inserted;
+    submit(0, inserted);
+    EXPECT_EQ(inserted.answers, std::vector<bool>{true});
+    EXPECT_EQ(all_tasks().size(), 2u);
+}
+
 TEST(ModificationRoute, EachTargetNeedsAllTheKeysItsResultIsWrittenBy)
 {
     struct Case {
@@ -316,7 +438,10 @@ TEST_F(ModificationHistory, RegeneratingAnEntryRequeuesItWithItsRecordedTargetAn
     EXPECT_EQ(meta["num_result"], 2);
     EXPECT_EQ(meta["subdir"], "机位图");
 
-    // Without marks only the source picture is sent.
+    // Without marks only the source picture is sent (once the first job
+    // has been sent and the set-up is free again).
+    ASSERT_TRUE(
+        gt::update_task(qs(tasks[0]["task_id"].get<std::string>()), Json{{"status", ss(gt::STATUS_SUBMITTED)}}).ok());
     Json plain = entry;
     plain["no_mask"] = true;
     EXPECT_TRUE(assistants->regenerate(options, plain));
@@ -498,6 +623,10 @@ TEST_F(ModificationHistory, TwoModificationsWithinOneSecondGetTwoResults)
     const Json context = Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}};
     const Json options = Json{{"prompt", "换成黄昏"}, {"model", "grok-image"}, {"aspect_ratio", "1:1"}};
     EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context));
+    // Sent meanwhile: the set-up is free again, its result still to come.
+    ASSERT_TRUE(
+        gt::update_task(qs(all_tasks()[0]["task_id"].get<std::string>()), Json{{"status", ss(gt::STATUS_SUBMITTED)}})
+            .ok());
     EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context));
     const Json tasks = all_tasks();
     ASSERT_EQ(tasks.size(), 2u);
@@ -569,6 +698,8 @@ TEST_F(ModificationWindows, AFirstFrameMarkedTwiceLandsInItsShotIsListedWithItsS
     ASSERT_EQ(editor->canvas->annotations().size(), 2u);
     editor->prompt_edit->setPlainText(QStringLiteral("把路灯改成暖黄色"));
     QTest::mouseClick(editor->submit_btn, Qt::LeftButton);
+    // The copy is exported in a worker thread; the job follows it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !all_tasks().empty(); }, 20000));
     EXPECT_TRUE(prompt_lines().isEmpty());  // queued quietly
     EXPECT_EQ(host.calls.last(), QStringLiteral("show_status 成图修改任务已加入离线生成队列，完成后会自动回填。"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,31 +66,48 @@ public:
     }
 };
 
-// The annotation editor as its caller sees it once accepted.
+// The annotation editor as its caller sees it at "提交修改". The export
+// writes at once and answers at once, or, with `hold_exports`, when the
+// test calls finish_export.
 class FakeImageEditor : public ImageEditor {
 public:
     Json options = Json::object();
     QString base;
     bool export_ok = true;
+    bool hold_exports = false;
     QStringList exported;
+    std::vector<std::function<bool()>> held;
+    std::vector<bool> answers;  // what each export's answer said (closed or not)
 
     Json get_options() const override { return options; }
     QString image_path() const override { return base; }
     QString get_annotation_save_path(const QString& folder) override
     {
         QDir().mkpath(folder);
-        return QDir(folder).filePath(QFileInfo(base).completeBaseName() +
-                                     QStringLiteral("_modified_20250302_140305.png"));
+        const QString stem = QFileInfo(base).completeBaseName() + QStringLiteral("_modified_20250302_140305");
+        QString path = QDir(folder).filePath(stem + QStringLiteral(".png"));
+        for (int n = 2; QFileInfo::exists(path); ++n)
+            path = QDir(folder).filePath(QStringLiteral("%1_%2.png").arg(stem).arg(n));
+        return path;
     }
-    bool export_annotation(const QString& path) override
+    bool export_annotation(const QString& path, std::function<bool(bool)> done) override
     {
-        if (!export_ok)
-            return false;
-        QImage image(40, 30, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        exported << path;
-        return image.save(path);
+        bool written = false;
+        if (export_ok) {
+            QImage image(40, 30, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            written = image.save(path);
+            if (written)
+                exported << path;
+        }
+        if (hold_exports)
+            held.push_back([done, written] { return done(written); });
+        else
+            answers.push_back(done(written));
+        return true;
     }
+    // Answers the held export `i`.
+    void finish_export(size_t i) { answers.push_back(held.at(i)()); }
 };
 
 class CountingWorker : public TaskWorkerControl {

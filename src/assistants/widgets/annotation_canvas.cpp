@@ -1,14 +1,18 @@
 #include "assistants/widgets/annotation_canvas.h"
 
 #include "data/dialog_threads.h"
+#include "data/logging.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QInputDialog>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QScreen>
 #include <QThread>
 #include <QWheelEvent>
@@ -98,6 +102,11 @@ ImageAnnotationEditor::ImageAnnotationEditor(const QString& image_path, QWidget*
         take_picture(read_for_display(image_path_, bound));
     else
         read_in_background(image_path_, bound);
+}
+
+ImageAnnotationEditor::~ImageAnnotationEditor()
+{
+    abandon_export();
 }
 
 void ImageAnnotationEditor::read_in_background(const QString& path, QSize bound)
@@ -219,27 +228,146 @@ void ImageAnnotationEditor::fit_to_window()
     }
 }
 
+// --- export -------------------------------------------------------------------------------------
+
+namespace {
+
+// The file a copy is written to: a temporary file beside it, renamed over it
+// once whole. Once `stop` is set every further write fails, which ends the
+// encoder at its next row, and the temporary file is dropped.
+class StoppableSaveFile : public QSaveFile {
+public:
+    StoppableSaveFile(const QString& name, const std::atomic_bool& stop) : QSaveFile(name), stop_(stop) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 len) override
+    {
+        if (stop_.load())
+            return -1;
+        return QSaveFile::writeData(data, len);
+    }
+
+private:
+    const std::atomic_bool& stop_;
+};
+
+}  // namespace
+
+struct ImageAnnotationEditor::ExportJob {
+    ExportSource source;
+    QString path;
+    std::atomic_bool abandoned{false};
+    std::atomic_bool written{false};
+};
+
+ImageAnnotationEditor::ExportSource ImageAnnotationEditor::export_source() const
+{
+    ExportSource source;
+    source.path = image_path_;
+    source.held = display_;
+    source.size = picture_size_;
+    source.file_bytes = file_bytes_;
+    source.file_time = file_time_;
+    source.marks = annotations_;
+    source.defaults = defaults_;
+    return source;
+}
+
+bool ImageAnnotationEditor::write_marked_copy(ExportSource source, const QString& save_path,
+                                              const std::atomic_bool& stop)
+{
+    // The held copy is the picture itself when it was read at its own size;
+    // drawing on it then copies it, which a picture no larger than the
+    // screen affords. A larger one is read here, once, and drawn on in place.
+    QImage picture = source.held.size() == source.size ? std::move(source.held) : read_own_size(source);
+    source.held = QImage();
+    if (picture.isNull() || stop.load())
+        return false;
+    // The formats the painter draws on directly keep their pixels; the
+    // others (grey, indexed) need colour for the marks.
+    const QImage::Format format = picture.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        picture.convertTo(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (const an::AnnotationItem& item : source.marks)
+        an::draw_mark(painter, item, source.defaults);
+    painter.end();
+
+    StoppableSaveFile file(save_path, stop);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QImageWriter writer(&file, QFileInfo(save_path).suffix().toLower().toLatin1());
+    if (!writer.write(picture) || stop.load())
+        return false;  // the temporary file goes with `file`
+    return file.commit();
+}
+
 bool ImageAnnotationEditor::export_annotated_image(const QString& save_path, bool draw_on_original)
 {
     if (!has_picture() || save_path.isEmpty())
         return false;
     if (!draw_on_original)
         return grab().toImage().save(save_path);
-    QImage picture = display_.size() == picture_size_ ? display_ : read_own_size();
-    if (picture.isNull())
-        return false;
-    return an::render_annotated(std::move(picture), annotations_, defaults_).save(save_path);
+    const std::atomic_bool never(false);
+    return write_marked_copy(export_source(), save_path, never);
 }
 
-QImage ImageAnnotationEditor::read_own_size() const
+bool ImageAnnotationEditor::start_export(const QString& save_path, std::function<void(bool written)> done)
+{
+    if (!has_picture() || save_path.isEmpty() || export_)
+        return false;
+    auto job = std::make_shared<ExportJob>();
+    job->source = export_source();
+    job->path = save_path;
+    auto* worker = QThread::create([job] {
+        job->written = write_marked_copy(std::move(job->source), job->path, job->abandoned);
+        job->source = ExportSource();
+    });
+    worker->setObjectName(QStringLiteral("picture-export"));
+    export_ = job;
+    // The thread object lives on this thread: the answer comes here, queued,
+    // after the canvas may have gone.
+    QPointer<ImageAnnotationEditor> self(this);
+    connect(worker, &QThread::finished, worker, [self, job, done = std::move(done)] {
+        if (self && self->export_ == job)
+            self->export_.reset();
+        if (!self || job->abandoned.load()) {
+            // Finished just before it was abandoned: nobody wants the copy.
+            if (job->written.load())
+                QFile::remove(job->path);
+            return;
+        }
+        if (!done)
+            return;
+        try {
+            done(job->written.load());
+        } catch (const std::exception& e) {
+            get_logger("image_history", "image_history.log")->error("[start_export] {}", e.what());
+        }
+    });
+    start_dialog_thread(worker, [job] { job->abandoned = true; });
+    return true;
+}
+
+void ImageAnnotationEditor::abandon_export()
+{
+    if (export_) {
+        export_->abandoned = true;
+        export_.reset();
+    }
+}
+
+QImage ImageAnnotationEditor::read_own_size(const ExportSource& source)
 {
     // The marks were placed on the picture as it was shown.
-    const QFileInfo file(image_path_);
-    if (file.size() != file_bytes_ || file.lastModified() != file_time_)
+    const QFileInfo file(source.path);
+    if (file.size() != source.file_bytes || file.lastModified() != source.file_time)
         return QImage();
-    QImageReader reader(image_path_);
+    QImageReader reader(source.path);
     QImage picture = prepared(reader).read();
-    return picture.size() == picture_size_ ? picture : QImage();
+    return picture.size() == source.size ? picture : QImage();
 }
 
 // --- events -------------------------------------------------------------------------------------

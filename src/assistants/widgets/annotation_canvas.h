@@ -7,7 +7,8 @@
 // draws the marks on the picture at its own pixel size.
 // The picture is held at the size of the largest screen at most
 // (annotation::display_size), read scaled, and the marks stay in the
-// picture's own pixels; the export alone reads the picture at its own size.
+// picture's own pixels; the export alone reads the picture at its own size,
+// in a worker thread (start_export), once, and draws the marks on it in place.
 // A picture larger than a 4K frame is read in a worker thread, while the
 // canvas says so and takes no marks. The picture is scaled for the screen
 // once per zoom level and kept; panning only moves it (a picture too large
@@ -22,7 +23,9 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace cq {
@@ -31,6 +34,7 @@ class ImageAnnotationEditor : public QWidget {
     Q_OBJECT
 public:
     explicit ImageAnnotationEditor(const QString& image_path, QWidget* parent = nullptr);
+    ~ImageAnnotationEditor() override;
 
     // Shows another picture: the marks and both stacks are emptied, one
     // state is taken and the picture is fitted. False, changing nothing,
@@ -73,12 +77,22 @@ public:
 
     // Replaces the text of the label at `index` as one undoable step.
     void edit_text_annotation(size_t index, const QString& new_text);
-    // Writes the picture with its marks (format by extension): at the
-    // picture's own size, read again from its file when it is held smaller,
-    // or, without `draw_on_original`, as the widget shows it. False without
-    // a picture, when the file no longer holds the picture shown (changed
-    // since, or unreadable) or when the copy was not written.
+    // Writes the picture with its marks (format by extension) through a
+    // temporary file, so `save_path` holds a whole copy or what it held
+    // before: at the picture's own size, read again from its file when it is
+    // held smaller, or, without `draw_on_original`, as the widget shows it.
+    // False without a picture, when the file no longer holds the picture
+    // shown (changed since, or unreadable) or when the copy was not written.
     bool export_annotated_image(const QString& save_path, bool draw_on_original = true);
+    // The same at the picture's own size, in a worker thread, with the marks
+    // as they are now: `done` runs afterwards on the GUI thread with whether
+    // `save_path` holds the whole copy. An export abandoned (abandon_export,
+    // or the canvas going first) ends as soon as it can, `done` never runs
+    // and nothing is left at `save_path`. False, starting nothing, without a
+    // picture or while another export runs.
+    bool start_export(const QString& save_path, std::function<void(bool written)> done);
+    void abandon_export();
+    bool exporting() const { return export_ != nullptr; }
 
     const annotation::Marks& annotations() const { return annotations_; }
     const annotation::History& history() const { return history_; }
@@ -115,13 +129,28 @@ private:
     };
     // Reads it scaled while decoding when it is larger than `bound`. Any thread.
     static Picture read_for_display(const QString& path, QSize bound);
+    // What an export needs, taken from the canvas when it starts.
+    struct ExportSource {
+        QString path;
+        QImage held;  // the picture as held for the screen (shared, not copied)
+        QSize size;   // its own size
+        qint64 file_bytes = -1;
+        QDateTime file_time;
+        annotation::Marks marks;
+        annotation::MarkDefaults defaults;
+    };
+    struct ExportJob;
+    ExportSource export_source() const;
+    // Draws the marks on the picture at its own size and writes it; gives up
+    // without leaving anything at `save_path` once `stop` is set. Any thread.
+    static bool write_marked_copy(ExportSource source, const QString& save_path, const std::atomic_bool& stop);
 
     void add_mark(const QString& type, Json values);
     void commit_drag(std::optional<annotation::AnnotationItem>& item);
     void draw_picture(QPainter& painter, const QRect& target);
     void read_in_background(const QString& path, QSize bound);
     void take_picture(Picture picture);
-    QImage read_own_size() const;
+    static QImage read_own_size(const ExportSource& source);
 
     QString image_path_;
     QImage display_;
@@ -130,6 +159,7 @@ private:
     QDateTime file_time_;
     bool reading_ = false;
     int read_id_ = 0;
+    std::shared_ptr<ExportJob> export_;
     annotation::View view_;
     QString tool_ = QStringLiteral("point");
     QString color_ = QStringLiteral("red");

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -121,6 +122,16 @@ ImageEditDialog::ImageEditDialog(const ImageEditRequest& request, QWidget* paren
     build_form(layout, request_.default_prompt);
 
     auto* buttons = new QHBoxLayout();
+    export_label = new QLabel(QStringLiteral("正在导出标注图…"), this);
+    export_bar = new QProgressBar(this);
+    export_bar->setRange(0, 0);  // no steps to count: a busy bar
+    export_bar->setTextVisible(false);
+    export_bar->setMaximumWidth(160);
+    export_bar->setAccessibleName(QStringLiteral("正在导出标注图"));
+    export_label->hide();
+    export_bar->hide();
+    buttons->addWidget(export_label);
+    buttons->addWidget(export_bar);
     buttons->addStretch();
     cancel_btn = new QPushButton(QStringLiteral("取消"), this);
     submit_btn = new QPushButton(QStringLiteral("提交修改"), this);
@@ -337,9 +348,64 @@ QString ImageEditDialog::get_annotation_save_path(const QString& base_dir)
     return QDir::toNativeSeparators(path);
 }
 
-bool ImageEditDialog::export_annotation(const QString& save_path)
+bool ImageEditDialog::export_annotation(const QString& save_path, std::function<bool(bool written)> done)
 {
-    return canvas->export_annotated_image(save_path, true);
+    if (exporting())
+        return false;
+    QPointer<ImageEditDialog> self(this);
+    const bool started = canvas->start_export(save_path, [self, done = std::move(done)](bool written) {
+        if (!self)
+            return;
+        self->show_exporting(false);
+        bool complete = false;
+        try {
+            complete = done && done(written);
+        } catch (const std::exception& e) {
+            self->options_.prompts->warning(self, QStringLiteral("错误"), error_text(e));
+        }
+        // The answer may have shown a box, and the user closed the dialog
+        // behind it.
+        if (self && complete && self->isVisible())
+            self->accept();
+    });
+    if (started)
+        show_exporting(true);
+    return started;
+}
+
+bool ImageEditDialog::exporting() const
+{
+    return canvas->exporting();
+}
+
+void ImageEditDialog::show_exporting(bool on)
+{
+    if (on) {
+        held_.clear();
+        for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (w->isWindow() || w == cancel_btn || w == export_label || w == export_bar || !w->isEnabled())
+                continue;
+            w->setEnabled(false);
+            held_ << w;
+        }
+    } else {
+        for (const QPointer<QWidget>& w : held_) {
+            if (w)
+                w->setEnabled(true);
+        }
+        held_.clear();
+    }
+    export_label->setVisible(on);
+    export_bar->setVisible(on);
+}
+
+void ImageEditDialog::done(int result)
+{
+    if (result != QDialog::Accepted && exporting()) {
+        canvas->abandon_export();
+        show_exporting(false);
+    }
+    QDialog::done(result);
 }
 
 void ImageEditDialog::on_tool_changed(int id)
@@ -408,7 +474,8 @@ void ImageEditDialog::on_history()
 
 void ImageEditDialog::load_history_image(const QString& path, const Json& meta)
 {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    // The copy under way is of the base picture as it was submitted.
+    if (exporting() || path.isEmpty() || !QFileInfo(path).isFile())
         return;
     if (!canvas->load_image(path)) {
         options_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("无法加载选中的历史图"));
@@ -446,12 +513,18 @@ void ImageEditDialog::load_history_image(const QString& path, const Json& meta)
 
 void ImageEditDialog::on_submit()
 {
+    if (exporting())
+        return;
     if (trim_unicode(prompt_edit->toPlainText()).isEmpty()) {
         options_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("请输入改图提示词"));
         return;
     }
     result_options_ = get_options();
-    accept();
+    if (!submit_handler_) {
+        accept();
+        return;
+    }
+    submit_handler_(*this);
 }
 
 // --- the entry --------------------------------------------------------------------------------
@@ -476,11 +549,11 @@ void open_image_editor(QWidget* parent, const ImageEditRequest& request,
         [&]() -> QObject* { return new ImageEditDialog(request, parent, options); },
         [on_accepted = std::move(on_accepted), shared](ImageEditDialog* dialog) {
             QPointer<ImageEditDialog> d(dialog);
-            QObject::connect(dialog, &QDialog::accepted, dialog, [d, on_accepted, shared] {
+            dialog->set_submit_handler([d, on_accepted, shared](ImageEditor& editor) {
                 if (!d || !on_accepted)
                     return;
                 try {
-                    on_accepted(*d);
+                    on_accepted(editor);
                 } catch (const std::exception& e) {
                     shared->warning(d, QStringLiteral("错误"),
                                     QStringLiteral("成图修改任务提交失败: %1").arg(error_text(e)));

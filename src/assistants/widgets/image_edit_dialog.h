@@ -1,9 +1,13 @@
 // "修改成图": the annotation editor of a finished picture. The user marks the
 // picture on the canvas (annotation_canvas.h), writes the edit prompt and
-// picks the model's options; "提交修改" checks the prompt and accepts. The
-// opener (image_modification.h) then reads the options, has the marked copy
-// exported at the picture's own size and queues the job: the dialog itself
-// writes nothing. "历史修改图" lists earlier modifications of the picture on
+// picks the model's options; "提交修改" checks the prompt and hands the
+// dialog to the opener's submit handler (image_modification.h), which reads
+// the options and has the marked copy exported at the picture's own size. The
+// export runs in a worker thread while the dialog shows "正在导出标注图…" and
+// takes no edits; the opener queues the job once the copy is whole, and its
+// answer closes the dialog as accepted or returns it to the user. Closed
+// meanwhile, the dialog abandons the export and nothing is left of it.
+// Without a handler "提交修改" accepts at once. "历史修改图" lists earlier modifications of the picture on
 // the canvas and can load one of them as the new base picture, taking its
 // prompt and options.
 // The model list opens at once on the cached and built-in models and is
@@ -16,6 +20,8 @@
 #include "ui/dialog_manager.h"
 
 #include <QDialog>
+#include <QList>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -24,7 +30,9 @@
 
 class QButtonGroup;
 class QComboBox;
+class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QSpinBox;
 
@@ -50,7 +58,11 @@ public:
     Json get_options() const override;
     QString image_path() const override { return image_path_; }
     QString get_annotation_save_path(const QString& base_dir) override;
-    bool export_annotation(const QString& save_path) override;
+    bool export_annotation(const QString& save_path, std::function<bool(bool written)> done) override;
+    bool exporting() const;
+
+    // What "提交修改" calls with a prompt given (see ImageEditAccepted).
+    void set_submit_handler(std::function<void(ImageEditor&)> handler) { submit_handler_ = std::move(handler); }
 
     // The options kept by "提交修改"; nothing before.
     const std::optional<Json>& result_options() const { return result_options_; }
@@ -93,12 +105,20 @@ public:
     QComboBox* num_result_combo = nullptr;
     QPushButton* cancel_btn = nullptr;
     QPushButton* submit_btn = nullptr;
+    QLabel* export_label = nullptr;
+    QProgressBar* export_bar = nullptr;
+
+public slots:
+    // A rejection (取消, Esc, the close box) abandons an export under way.
+    void done(int result) override;
 
 private:
     void build_tool_bar(class QVBoxLayout* layout);
     void build_form(class QVBoxLayout* layout, const QString& default_prompt);
     // The caller's model, else MODEL_BANANA2.
     QString default_model() const;
+    // Shows the export under way and holds every edit, or gives them back.
+    void show_exporting(bool on);
 
     ImageEditRequest request_;
     Options options_;
@@ -107,6 +127,8 @@ private:
     std::optional<Json> result_options_;
     bool user_chose_model_ = false;
     std::unique_ptr<ImageOptionRows> rows_;  // ratio, quality, mode and count
+    std::function<void(ImageEditor&)> submit_handler_;
+    QList<QPointer<QWidget>> held_;  // what the export disabled
 };
 
 namespace assistant_windows {

@@ -65,7 +65,7 @@ struct ImageEditRequest {
     QString history_subdir;
 };
 
-// The accepted annotation editor, as its caller reads it.
+// The annotation editor at "提交修改", as its caller reads it.
 class ImageEditor {
 public:
     virtual ~ImageEditor() = default;
@@ -77,8 +77,15 @@ public:
     virtual QString image_path() const = 0;
     // "{base name}_modified_{timestamp}.png" in `folder` (created).
     virtual QString get_annotation_save_path(const QString& folder) = 0;
-    // Draws the marks onto the base picture at its full size and saves it.
-    virtual bool export_annotation(const QString& path) = 0;
+    // Draws the marks onto the base picture at its full size and writes it
+    // to `path` in a worker thread, the editor showing that it exports and
+    // taking no other submission meanwhile. `done` then runs on the GUI
+    // thread with whether `path` holds the whole copy, and answers whether
+    // the submission is complete: true closes the editor as accepted, false
+    // returns it to the user. An editor closed first abandons the export:
+    // `done` never runs and nothing is left at `path`. False, starting
+    // nothing, when there is no picture to export.
+    virtual bool export_annotation(const QString& path, std::function<bool(bool written)> done) = 0;
 };
 
 // One request for the history of a picture's modifications.
@@ -124,12 +131,13 @@ public:
     // "选为结果", which calls it and closes the viewer.
     virtual void show_attempts(QWidget* parent, const QString& title, const Json& records, const QString& history_dir,
                                AttemptPick on_pick) = 0;
-    // Runs when the annotation editor is accepted ("提交修改"), while the
-    // editor still exists.
+    // Runs at the annotation editor's "提交修改" once a prompt is given,
+    // while the editor is open: it has the marked copy exported
+    // (ImageEditor::export_annotation), whose answer closes the editor. When
+    // it starts no export the editor stays open as it was.
     using ImageEditAccepted = std::function<void(ImageEditor& editor)>;
     // Opens the annotation editor (or raises the open one, whose own request
-    // is then kept). `on_accepted` runs only when a newly opened editor is
-    // accepted.
+    // is then kept). `on_accepted` belongs to a newly opened editor.
     virtual void open_image_editor(QWidget* parent, const ImageEditRequest& request, ImageEditAccepted on_accepted) = 0;
     // The history dialog's "使用当前参数重新生成": the dialog's options and
     // the chosen picture's `ImageMeta` with `file_path` (the picture) and

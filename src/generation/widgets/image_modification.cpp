@@ -12,6 +12,7 @@
 #include "generation/generation_tasks.h"
 #include "generation/widgets/generation_assistants.h"
 #include "generation/widgets/generation_service.h"
+#include "generation/widgets/resource_image_flows.h"
 #include "host/view_host.h"
 #include "ui/user_prompts.h"
 #include "workspace/documents.h"
@@ -155,17 +156,84 @@ QString default_prompt_for(ViewHost& host, const QString& target, const RouteVal
     return QString();
 }
 
-// Appends the task, lets the views show it and wakes the worker; false
-// (after telling the user) when the task list could not be written.
-bool queue_task(ViewHost& host, const Json& params, const QString& target)
+// The document the target record of a task is in, as the views see it now,
+// when it is the task's data file: the claim then knows the record's jobs
+// by the record, wherever their stored positions point since.
+std::shared_ptr<const Json> open_records(ViewHost& host, const QString& target, const QString& json_path)
+{
+    QString kind;
+    if (target == QLatin1String("storyboard_image"))
+        kind = KIND_STORYBOARD;
+    else if (target.startsWith(QLatin1String("scene")) || target == QLatin1String("camera_image"))
+        kind = KIND_SCENE;
+    else if (is_character_target(target))
+        kind = KIND_CHARACTER;
+    else if (is_prop_target(target))
+        kind = KIND_PROP;
+    Workspace& ws = host.workspace();
+    if (kind.isEmpty() || !ws.data(kind) || !same_file(ws.path(kind), json_path))
+        return nullptr;
+    return ws.data(kind);
+}
+
+// The image jobs that hold the record (and resource field) a task with these
+// routing keys writes to. A scene's own pictures, its whole view and special
+// views, are one claim apart from its set-ups' pictures, as when they are
+// generated; without the open document the stored positions say it.
+gt::ActiveTaskFilter claim_of(ViewHost& host, const Json& params)
+{
+    const QString target = json_str(params, "target");
+    gt::ActiveTaskFilter filter =
+        gt::record_filter(params, QStringLiteral("image"), open_records(host, target, json_str(params, "json_path")));
+    if (filter.records && (target == QLatin1String("scene_whole_view") || target == QLatin1String("scene_multi_view")))
+        filter.camera_index = -1;
+    return filter;
+}
+
+// The refusal of a modification whose record already has a job, in the
+// words its own generation uses.
+void refuse_busy(ViewHost& host, const Json& params)
+{
+    const QString target = json_str(params, "target");
+    QString text;
+    if (target == QLatin1String("storyboard_image")) {
+        text = json_str(params, "storyboard_field", QStringLiteral("img_file_path")) == QLatin1String("img_file_path")
+                   ? QStringLiteral("当前分镜已有生成中的首帧图片任务，请勿重复提交。")
+                   : QStringLiteral("当前分镜已有生成中的图片任务，请勿重复提交。");
+    } else if (target == QLatin1String("scene_whole_view")) {
+        text = QStringLiteral("已有生成中的场景全景图任务，跳过");
+    } else if (target == QLatin1String("scene_multi_view")) {
+        text = QStringLiteral("已有生成中的场景全景图或特殊视角图任务，跳过");
+    } else if (target == QLatin1String("camera_image")) {
+        text = QStringLiteral("已有生成中的机位图任务，跳过");
+    } else {
+        const bool character = is_character_target(target);
+        const resource_image_flows::PictureKind* kind = resource_image_flows::kind_for_field(
+            character ? KIND_CHARACTER : KIND_PROP, json_str(params, "resource_field"));
+        text = QStringLiteral("当前%1已有生成中的%2任务，请勿重复提交。")
+                   .arg(character ? QStringLiteral("人物") : QStringLiteral("物品"),
+                        kind ? kind->title : QStringLiteral("图片"));
+    }
+    host.prompts().information(host.host_widget(), QStringLiteral("提示"), text);
+}
+
+// Appends the task unless its record already has a job, lets the views show
+// it and wakes the worker. Refused (after telling the user), it removes the
+// files this submission wrote for it, `written`, and answers false.
+bool queue_task(ViewHost& host, const Json& params, const QString& target, const QStringList& written)
 {
     Json task = gt::create_task(QStringLiteral("image"), params);
     task["save_path"] = params.value("save_path", Json(""));
     task["json_path"] = params.value("json_path", Json(""));
-    const auto [ok, error] = gt::add_task(task);
-    if (!ok) {
-        host.prompts().warning(host.host_widget(), QStringLiteral("错误"),
-                               QStringLiteral("任务加入队列失败：\n%1").arg(error));
+    const gt::AddIfIdle added = gt::add_task_if_idle(claim_of(host, params), task);
+    if (added.outcome != gt::AddOutcome::Added) {
+        for (const QString& file : written)
+            QFile::remove(file);
+        if (added.outcome == gt::AddOutcome::Busy)
+            refuse_busy(host, params);
+        else
+            host.prompts().warning(host.host_widget(), QStringLiteral("错误"),
+                                   QStringLiteral("任务加入队列失败：\n%1").arg(added.error));
         return false;
     }
     _refresh_ui_after_modify_task(host, params, target);
@@ -203,6 +271,19 @@ void add_route(ViewHost& host, Json& params, const TaskRoute& route, const QStri
     const Json identity = target_identity(host, route, json_path);
     if (identity.is_object() && !identity.empty())
         params[gt::TARGET_IDENTITY_KEY] = identity;
+}
+
+// True when the record the route names already has a job (the user is
+// told): looked at before anything is written for a new one.
+bool record_busy(ViewHost& host, const TaskRoute& route, const QString& json_path)
+{
+    Json routed = Json::object();
+    routed["json_path"] = ss(json_path);
+    add_route(host, routed, route, json_path);
+    if (!gt::has_active_task(claim_of(host, routed)))
+        return false;
+    refuse_busy(host, routed);
+    return true;
 }
 
 // The result's path and its stamp: a name no file, sidecar or queued task
@@ -497,25 +578,44 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
         return;
     }
 
+    if (record_busy(host, route, json_path))
+        return;
+
     QDir().mkpath(save_dir);
     const QString annotated = editor.get_annotation_save_path(save_dir);
-    if (annotated.isEmpty() || !editor.export_annotation(annotated)) {
+    // The job is queued once the marked copy is whole; what the copy's
+    // export answers runs later, on the records as they are then.
+    ViewHost* h = &host;
+    const auto queue_marked = [h, options, prompt, model, aspect_ratio, resolution, source, image_path, annotated,
+                               target, values, route, json_path, save_dir, subdir](bool written) {
+        try {
+            if (!written) {
+                h->prompts().warning(h->host_widget(), QStringLiteral("错误"), QStringLiteral("标注图导出失败"));
+                return false;
+            }
+            const auto [save_path, timestamp] = free_output_path(source, save_dir, model, aspect_ratio,
+                                                                 resolution ? value_str(*resolution) : QString());
+            const Json meta =
+                modification_meta(source, image_path, annotated, prompt, model, aspect_ratio,
+                                  resolution ? *resolution : Json(nullptr), timestamp, target, values, subdir);
+            image_history::save_image_meta(save_path, meta);
+
+            Json params =
+                common_params(*h, prompt, model, aspect_ratio, options, {source, annotated}, save_path, json_path);
+            add_route(*h, params, route, json_path);
+            if (!queue_task(*h, params, target, {annotated, image_history::meta_path_for(save_path)}))
+                return false;
+            // No box: the result comes as one notice.
+            h->show_status(QStringLiteral("成图修改任务已加入离线生成队列，完成后会自动回填。"), QUEUED_STATUS_MS);
+            return true;
+        } catch (const std::exception& e) {
+            h->prompts().warning(h->host_widget(), QStringLiteral("错误"),
+                                 QStringLiteral("成图修改任务提交失败: %1").arg(error_text(e)));
+            return false;
+        }
+    };
+    if (annotated.isEmpty() || !editor.export_annotation(annotated, queue_marked))
         host.prompts().warning(host.host_widget(), QStringLiteral("错误"), QStringLiteral("标注图导出失败"));
-        return;
-    }
-
-    const auto [save_path, timestamp] =
-        free_output_path(source, save_dir, model, aspect_ratio, resolution ? value_str(*resolution) : QString());
-    const Json meta = modification_meta(source, image_path, annotated, prompt, model, aspect_ratio,
-                                        resolution ? *resolution : Json(nullptr), timestamp, target, values, subdir);
-    image_history::save_image_meta(save_path, meta);
-
-    Json params = common_params(host, prompt, model, aspect_ratio, options, {source, annotated}, save_path, json_path);
-    add_route(host, params, route, json_path);
-    if (!queue_task(host, params, target))
-        return;
-    // No box: the result comes as one notice.
-    host.show_status(QStringLiteral("成图修改任务已加入离线生成队列，完成后会自动回填。"), QUEUED_STATUS_MS);
 }
 
 // --- the history of modifications ----------------------------------------------------------------
@@ -629,6 +729,8 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
     QString json_path = json_str(orig_context, "json_path");
     if (json_path.isEmpty())
         json_path = host.workspace().path(KIND_STORYBOARD);
+    if (record_busy(host, route, json_path))
+        return false;
     QString subdir = json_str(orig_context, "history_subdir");
     if (subdir.isEmpty()) {
         // A folder name from the sidecar: one name inside the history root.
@@ -662,7 +764,7 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
         file_urls << annotated;
     Json params = common_params(host, prompt, model, aspect_ratio, options, file_urls, save_path, json_path);
     add_route(host, params, route, json_path);
-    return queue_task(host, params, target);
+    return queue_task(host, params, target, {image_history::meta_path_for(save_path)});
 }
 
 // --- the views ---------------------------------------------------------------------------------

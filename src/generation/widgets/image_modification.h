@@ -1,9 +1,11 @@
 // The modification of any finished picture of a project, and the history of
 // its modifications:
-//  - on_modify_image opens the annotation editor; its acceptance exports the
-//    marked copy, writes the `ImageMeta` sidecar and queues an image task
-//    whose references are the editor's base picture and the marked copy and
-//    whose routing keys name the record field that receives the result;
+//  - on_modify_image opens the annotation editor; its "提交修改" has the
+//    marked copy exported (in a worker thread, the editor showing it) and,
+//    once the copy is whole, writes the `ImageMeta` sidecar and queues an
+//    image task whose references are the editor's base picture and the
+//    marked copy and whose routing keys name the record field that receives
+//    the result;
 //  - select_history_image opens the history of a picture's modifications: a
 //    chosen picture is applied (written here for characters and props, else
 //    handed to the caller), or made again as a new task
@@ -13,8 +15,13 @@
 // A request's context names the target and its positions (see
 // ViewHost::on_modify_image). A task is queued only when its result can be
 // written back completely: a target without its positions is refused before
-// anything is exported or sent. The editor and the history dialog are
-// modeless; what they answer is applied to the records as they are then.
+// anything is exported or sent. A modification claims its record as every
+// paid road does: a record with a pending or processing image job (found by
+// the record in the open document) is refused with a box before anything is
+// exported or written, and one taken while the copy was exported is refused
+// when the job is appended, its marked copy and sidecar removed. The editor
+// and the history dialog are modeless; what they answer is applied to the
+// records as they are then.
 // GUI thread only.
 #pragma once
 
@@ -92,8 +99,9 @@ bool write_resource_fields(ViewHost& host, const ResourceSlot& slot,
                            const std::vector<std::pair<QString, QString>>& fields);
 
 void on_modify_image(ViewHost& host, const QString& image_path, const Json& context);
-// The queueing step of an accepted editor. `context` holds the request's
-// routing values as resolved when the editor was opened.
+// The editor's "提交修改": the checks, then the export, whose answer queues
+// the job. `context` holds the request's routing values as resolved when the
+// editor was opened.
 void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString& image_path, const QString& target,
                              const Json& context, const QString& json_path, const QString& save_dir,
                              const QString& subdir);
@@ -101,7 +109,8 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
 void select_history_image(ViewHost& host, const QString& image_path, const Json& context,
                           std::function<void(const QString& path)> on_selected);
 // Queues a modification from a history picture: `meta` is its `ImageMeta`
-// plus `file_path` and `no_mask`; true when a task was queued.
+// plus `file_path` and `no_mask`; true when a task was queued (claimed as
+// above: a busy record is refused and keeps no new sidecar).
 bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context);
 
 void _refresh_ui_after_modify_task(ViewHost& host, const Json& task_params, const QString& target);
