@@ -176,10 +176,11 @@ std::shared_ptr<const Json> open_records(ViewHost& host, const QString& target, 
     return ws.data(kind);
 }
 
-// The image jobs that hold the record (and resource field) a task with these
-// routing keys writes to. A scene's own pictures, its whole view and special
-// views, are one claim apart from its set-ups' pictures, as when they are
-// generated; without the open document the stored positions say it.
+// The image jobs that hold the record (and resource field or special view) a
+// task with these routing keys writes to, as when the picture is generated:
+// a whole view waits for any picture of the scene's own, a special view for
+// the same view, neither for its set-ups' pictures; without the open
+// document the stored positions say it.
 gt::ActiveTaskFilter claim_of(ViewHost& host, const Json& params)
 {
     const QString target = json_str(params, "target");
@@ -203,7 +204,8 @@ void refuse_busy(ViewHost& host, const Json& params)
     } else if (target == QLatin1String("scene_whole_view")) {
         text = QStringLiteral("已有生成中的场景全景图任务，跳过");
     } else if (target == QLatin1String("scene_multi_view")) {
-        text = QStringLiteral("已有生成中的场景全景图或特殊视角图任务，跳过");
+        const SceneView* view = find_scene_view(json_str(params, "view_type"));
+        text = QStringLiteral("已有生成中的%1任务，跳过").arg(view ? view->title : QStringLiteral("特殊视角图"));
     } else if (target == QLatin1String("camera_image")) {
         text = QStringLiteral("已有生成中的机位图任务，跳过");
     } else {
