@@ -142,6 +142,8 @@ MainWindow::~MainWindow()
             generation_worker_->stop();
     });
     workspace_.set_commit_dialogs(nullptr);
+    // Nor an edit unwritten (a failure is only logged now).
+    guarded_call(QStringLiteral("窗口销毁: 完成文件写入"), [this] { workspace_.finish_writes(); });
 }
 
 void MainWindow::start_task_worker()
@@ -282,6 +284,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     guarded_call(QStringLiteral("关闭: 等待后台查询结束"), [] { wait_for_dialog_threads(); });
     // Every call that was out has ended; a window opened later may call again.
     llm_api::resume_chat_calls();
+    // The last edits reach their files while the window can still say why
+    // one could not.
+    guarded_call(QStringLiteral("关闭: 完成文件写入"), [this] { workspace_.finish_writes(); });
     QMainWindow::closeEvent(event);
 }
 

@@ -195,6 +195,8 @@ public:
     bool safe_audio_operation(const QString& name, const std::function<void()>& work);
 
 protected:
+    // Stops the task worker, the batches, the dialogs and the LLM calls and
+    // makes the pending writes.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
