@@ -135,6 +135,25 @@ bool wait_for_paid_submissions()
     return ended;
 }
 
+int leave_application(MainWindow& window, int code, const std::function<void(int)>& end_process)
+{
+    const bool all_ended = wait_for_paid_submissions();
+    // Threads of dialogs opened outside the main window's close path.
+    wait_for_dialog_threads();
+    // Whatever road the process takes from here, the edits made are in their
+    // files first: the window's writes run on threads of their own, which an
+    // end at once would cut off, and a write refused meanwhile is retried by
+    // an event no loop runs any more.
+    guarded_call(QStringLiteral("退出: 完成文件写入"), [&window] { window.workspace().finish_writes(); });
+    if (!all_ended) {
+        // The user chose to quit with work still out (its record is on disk
+        // and found again at the next start). Its threads would run on into
+        // the teardown of what they use: the process ends here instead.
+        end_process(code);
+    }
+    return code;
+}
+
 GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event)
@@ -208,18 +227,10 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     if (hooks.on_window_created)
         hooks.on_window_created(window);
     window.show();
-    const int code = app.exec();
-    const bool all_ended = wait_for_paid_submissions();
-    // Threads of dialogs opened outside the main window's close path.
-    wait_for_dialog_threads();
-    if (!all_ended) {
-        // The user chose to quit with work still out (its record is on disk
-        // and found again at the next start). Its threads would run on into
-        // the teardown of what they use: the process ends here instead.
+    return leave_application(window, app.exec(), [](int code) {
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
         std::_Exit(code);
-    }
-    return code;
+    });
 }
 
 }  // namespace cq

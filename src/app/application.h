@@ -4,7 +4,8 @@
 //  - one copy per program folder: a second start says so and ends without
 //    touching the folder;
 //  - on the way out it waits for paid submissions still waiting for the
-//    gateway's answer (a small notice offers to quit at once).
+//    gateway's answer (a small notice offers to quit at once), and every
+//    edit reaches its file before the process ends, by whichever road.
 #pragma once
 
 #include "app/window_services.h"
@@ -39,6 +40,13 @@ struct StartupHooks {
 // threads (data/dialog_threads.h), never blocking the event loop. True when
 // every answer came and every such thread ended.
 bool wait_for_paid_submissions();
+
+// The way out once the event loop has ended with `code`: the wait above, the
+// dialogs' threads, then the window's pending writes made (or their failure
+// shown). When the user chose not to wait for work still out,
+// `end_process(code)` ends the process at once (std::_Exit in the program,
+// which runs no destructor); otherwise returns `code`.
+int leave_application(MainWindow& window, int code, const std::function<void(int)>& end_process);
 
 // Runs the program and returns the event loop's exit status.
 int run_application(int& argc, char** argv, const StartupHooks& hooks = {});

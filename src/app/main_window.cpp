@@ -29,6 +29,8 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -142,6 +144,8 @@ MainWindow::~MainWindow()
             generation_worker_->stop();
     });
     workspace_.set_commit_dialogs(nullptr);
+    // Nor an edit unwritten (a failure is only logged now).
+    guarded_call(QStringLiteral("窗口销毁: 完成文件写入"), [this] { workspace_.finish_writes(); });
 }
 
 void MainWindow::start_task_worker()
@@ -254,6 +258,14 @@ int MainWindow::current_resource_row(const QString& kind) const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A close that comes while an operation waits in a loop of its own (a
+    // question it asked, just answered) is carried out once the operation
+    // has returned: never dropped, never in its middle.
+    if (QThread::currentThread()->loopLevel() > 1) {
+        event->ignore();
+        close_when_settled();
+        return;
+    }
     guarded_call(QStringLiteral("关闭: 保存分隔条"), [this] {
         for (const auto& [key, splitter] : saved_splitters(*this)) {
             if (splitter)
@@ -282,7 +294,23 @@ void MainWindow::closeEvent(QCloseEvent* event)
     guarded_call(QStringLiteral("关闭: 等待后台查询结束"), [] { wait_for_dialog_threads(); });
     // Every call that was out has ended; a window opened later may call again.
     llm_api::resume_chat_calls();
+    // The last edits reach their files while the window can still say why
+    // one could not.
+    guarded_call(QStringLiteral("关闭: 完成文件写入"), [this] { workspace_.finish_writes(); });
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::close_when_settled()
+{
+    if (close_deferred_)
+        return;
+    close_deferred_ = true;
+    // Looked at again every few moments, not at every turn of the
+    // operation's loop: it may be a box the user is reading.
+    QTimer::singleShot(CLOSE_RETRY_MS, this, [this] {
+        close_deferred_ = false;
+        close();
+    });
 }
 
 void MainWindow::showEvent(QShowEvent* event)

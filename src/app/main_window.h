@@ -195,6 +195,9 @@ public:
     bool safe_audio_operation(const QString& name, const std::function<void()>& work);
 
 protected:
+    // Stops the task worker, the batches, the dialogs and the LLM calls and
+    // makes the pending writes; a close that comes while an operation waits
+    // in a nested event loop is carried out once it has returned.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -228,6 +231,10 @@ private:
     // opens when the settings hold none).
     bool ensure_mintway_api_key();
     void start_task_worker();
+    // The close asked for while an operation was under way, tried again
+    // once the operation has returned.
+    void close_when_settled();
+    static constexpr int CLOSE_RETRY_MS = 50;
 
     // --- CommitDialogs: what a commit asks and tells ---
     ChangedFile file_changed_elsewhere(const QString& path) override;
@@ -349,6 +356,7 @@ private:
     std::unique_ptr<TaskWorkerControl> generation_worker_;
     ResultNotices result_notices_;
     bool speech_running_ = false;
+    bool close_deferred_ = false;  // a close is waiting for an operation to return
     QString script_content_;
 
     StoryboardPage* storyboard_page_ = nullptr;

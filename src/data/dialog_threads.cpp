@@ -73,6 +73,9 @@ std::vector<DialogThread>& background()
     return threads;
 }
 
+// Keeps `thread` until it has ended; it is deleted once it has. Connected
+// before anything looks at whether it runs: a thread that ends in between
+// has then still said so.
 void keep_background(QThread* thread, std::function<void()> request_stop)
 {
     std::vector<DialogThread>& threads = background();
@@ -97,13 +100,13 @@ void release_running_thread(QThread* thread, std::function<void()> request_stop)
         return;
     // Its owner is going away; only the finished signal releases it now.
     thread->setParent(nullptr);
+    keep_background(thread, request_stop);
     if (request_stop)
         request_stop();
-    if (thread->isFinished() || !thread->isRunning()) {
+    // One that had ended before it was connected is deleted here (a second
+    // deleteLater of one that ended since is harmless).
+    if (!thread->isRunning())
         thread->deleteLater();
-        return;
-    }
-    keep_background(thread, std::move(request_stop));
 }
 
 int running_background_threads()

@@ -21,7 +21,8 @@ int running_dialog_threads();
 // have ended.
 void wait_for_dialog_threads();
 
-// Long runs (the batches) that the window does not wait for when it closes:
+// Long runs (the batches, the task worker still inside a network call after
+// its stop) that the window does not wait for when it closes:
 // it asks them to stop and lets them end on their own. Each is released once
 // it has ended; the program's end waits for them with its window responsive
 // (wait_for_background_threads).

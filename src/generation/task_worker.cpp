@@ -210,10 +210,15 @@ void GenerationTaskWorker::wake_up()
     woken_ = true;
 }
 
-bool GenerationTaskWorker::stop()
+void GenerationTaskWorker::request_stop()
 {
     running_ = false;
     woken_ = true;
+}
+
+bool GenerationTaskWorker::stop()
+{
+    request_stop();
     if (QThread::currentThread() == this)
         return false;
     return wait(2000);

@@ -60,6 +60,8 @@ public:
     // Clears the run flag, wakes the worker and waits up to 2000 ms; true when
     // the thread has ended (or never ran).
     bool stop();
+    // As stop, without the wait: any thread may ask.
+    void request_stop();
     bool is_stopping() const { return !running_; }
 
     // One pass over the pending and processing tasks, in the calling thread.

@@ -2,8 +2,10 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcutEvent>
 #include <QUrl>
 
 #include <vector>
@@ -11,12 +13,57 @@
 namespace cq {
 namespace {
 
+// A box's answer given by its letter ("Y", or Alt+Y) takes effect at once.
+// The buttons' own way keeps the box up, and the window behind it blocked,
+// for a tenth of a second after the key; a close of that window the user
+// asks for in that moment would be lost.
+class AnswerAtOnce : public QObject {
+public:
+    explicit AnswerAtOnce(QMessageBox* box) : QObject(box), box_(box)
+    {
+        box->installEventFilter(this);
+        for (QAbstractButton* button : box->buttons())
+            button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        QAbstractButton* chosen = nullptr;
+        if (event->type() == QEvent::Shortcut && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+            chosen = qobject_cast<QAbstractButton*>(watched);
+        } else if (event->type() == QEvent::KeyPress && watched == box_) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!(key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)))
+                chosen = button_of_letter(key->key());
+        }
+        if (!chosen || !chosen->isEnabled() || !chosen->isVisible())
+            return false;
+        chosen->click();
+        return true;
+    }
+
+private:
+    QAbstractButton* button_of_letter(int key) const
+    {
+        for (QAbstractButton* button : box_->buttons()) {
+            const QKeySequence mnemonic = button->shortcut();
+            if (!mnemonic.isEmpty() && key == static_cast<int>(mnemonic[0] & ~Qt::KeyboardModifierMask))
+                return button;
+        }
+        return nullptr;
+    }
+
+    QMessageBox* box_;
+};
+
 int show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
              QMessageBox::StandardButtons buttons, QMessageBox::StandardButton preselected)
 {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(preselected);
+    new AnswerAtOnce(&box);
     return box.exec();
 }
 
@@ -62,6 +109,7 @@ public:
             added.push_back(box.addButton(label, QMessageBox::ActionRole));
         if (!added.empty())
             box.setDefaultButton(qobject_cast<QPushButton*>(added.front()));
+        new AnswerAtOnce(&box);
         box.exec();
         for (size_t i = 0; i < added.size(); ++i) {
             if (box.clickedButton() == added[i])

@@ -1,6 +1,7 @@
 #include "workspace/undo_history.h"
 
 #include "data/errors.h"
+#include "data/json_handler.h"
 #include "data/json_text.h"
 #include "data/parallel.h"
 #include "data/path_utils.h"
@@ -485,12 +486,10 @@ void write_snapshot_file_at(const QString& path, const Snapshot& snapshot)
     if (!QDir().mkpath(folder))
         throw OsError(QStringLiteral("无法创建文件夹: %1").arg(folder));
     // One write of the whole text: the records are thousands of short pieces.
+    // It goes into a file of its own renamed over the journal file, so a
+    // process that ends meanwhile leaves the file as it was, never cut.
     const std::string text = snapshot.text();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
-        throw OsError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    write_file_atomic(path, QByteArray::fromRawData(text.data(), static_cast<int>(text.size())));
 }
 
 QString write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot)

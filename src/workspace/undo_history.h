@@ -187,7 +187,8 @@ private:
 // "{folder of document_path}/历史记录/{prefix}_{%Y%m%d_%H%M%S}.json" at time `t`.
 QString snapshot_file_path(const QString& document_path, const QString& prefix, Clock::time_point t);
 // Writes the snapshot's text (UTF-8, no final newline) to its journal file
-// at the time now(), creating the folder; a second snapshot within the same
+// at the time now(), creating the folder, through a temporary file and a
+// rename (a file is whole or not there); a second snapshot within the same
 // second replaces the file. Returns the file's path. Throws OsError.
 QString write_snapshot_file(const QString& document_path, const QString& prefix, const Snapshot& snapshot);
 // The same at a path already chosen.

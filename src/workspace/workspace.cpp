@@ -400,7 +400,8 @@ void Workspace::storyboard_changed_outside_history()
 {
     storyboard_snapshot_current_ = false;
     shot_sources_.reset();
-    open_step_ = OpenStep{};
+    // The step of typing ends here, its last edits in its journal file.
+    close_undo_step();
 }
 
 void Workspace::notify_records_changed(const QString& kind, int first, int last)

@@ -203,6 +203,12 @@ public:
     // goes idle; the window never waits for the disk.
     bool commit_shot_operation();
     void finish_pending_write();
+    // Every write asked for is made before this returns: the journal file of
+    // the undo step still open, the storyboard's background write (one that
+    // was refused for a result the task worker wrote meanwhile is made again
+    // now, the result taken in) and the journal files. A failure is shown as
+    // any failed save. For the way out, whatever road it takes.
+    void finish_writes();
     // Every open document that has a file, and the project file, written
     // without a snapshot; false after a failure or a cancel.
     bool write_documents();

@@ -340,6 +340,15 @@ void Workspace::finish_pending_write()
     finish_storyboard_write(nullptr);
 }
 
+void Workspace::finish_writes()
+{
+    close_undo_step();
+    // A refused write is retried by the writer's idle call, which no event
+    // loop may run again: it is collected (and made again) here.
+    finish_pending_write();
+    journal_.wait();
+}
+
 bool Workspace::write_documents()
 {
     return write_all_documents().ok;

@@ -1,8 +1,12 @@
 #include "app/application.h"
 #include "data/dialog_threads.h"
+#include "data/json_handler.h"
+#include "document_window_fixture.h"
 #include "generation/paid_submissions.h"
+#include "workspace/own_writes.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -11,7 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace cq::test {
@@ -26,6 +33,16 @@ QWidget* shown_notice()
             return w;
     }
     return nullptr;
+}
+
+void click_quit_at_once()
+{
+    if (QWidget* notice = shown_notice()) {
+        for (QPushButton* b : notice->findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("立即退出"))
+                b->click();
+        }
+    }
 }
 
 TEST(ExitWait, TheProgramWaitsForAPaidSubmissionsAnswerWhileANoticeSaysSo)
@@ -49,14 +66,7 @@ TEST(ExitWait, TheProgramWaitsForAPaidSubmissionsAnswerWhileANoticeSaysSo)
 TEST(ExitWait, QuitAtOnceEndsTheWait)
 {
     paid_submissions::InFlight stuck(60s);
-    QTimer::singleShot(100, [] {
-        if (QWidget* notice = shown_notice()) {
-            for (QPushButton* b : notice->findChildren<QPushButton*>()) {
-                if (b->text() == QStringLiteral("立即退出"))
-                    b->click();
-            }
-        }
-    });
+    QTimer::singleShot(100, [] { click_quit_at_once(); });
     EXPECT_FALSE(wait_for_paid_submissions());
     EXPECT_EQ(paid_submissions::in_flight(), 1);
 }
@@ -78,6 +88,99 @@ TEST(ExitWait, AStoppedBatchIsLetFinishWithoutANotice)
     EXPECT_TRUE(wait_for_paid_submissions());
     EXPECT_EQ(running_background_threads(), 0);
     EXPECT_FALSE(noticed);
+}
+
+const char* const RESULT_PATH = "/p/首帧图片/结果.jpg";
+
+class ExitRoadTest : public DocumentWindowTest {
+protected:
+    // Types "一" then "一二" into the second shot's picture prompt (one undo
+    // step, whose journal file still holds the first keystroke) while the
+    // task worker writes a result for the first shot into the file: the
+    // background write of the last keystroke is refused, and only the
+    // writer's idle call, an event, would make it again.
+    void type_while_a_result_lands(MainWindow& w)
+    {
+        Workspace& space = w.workspace();
+        const auto type = [&space](const char* text) {
+            (*space.record(KIND_STORYBOARD, 1))["img_prompt"] = text;
+            space.commit(KIND_STORYBOARD, 1, 1, QStringLiteral("img_prompt"));
+        };
+        type("一");
+        const QString path = space.path(KIND_STORYBOARD);
+        // The writer waits for the file's lock until the result is in.
+        std::lock_guard<std::recursive_mutex> held(JsonHandler::file_lock(path));
+        type("一二");
+        own_writes::WrittenResult result;
+        result.task_id = QStringLiteral("t-exit");
+        result.save_path = QString::fromUtf8(RESULT_PATH);
+        result.locate = [](const Json&) {
+            return std::optional<own_writes::ResultPlace>({0, -1, QStringLiteral("img_file_path")});
+        };
+        own_writes::note_write(path, file_stamp(path), file_stamp(path), result);
+    }
+};
+
+// The window's last edit is in its file and in the undo journal before the
+// process ends, whichever road it takes; the road that ends it at once runs
+// no destructor.
+TEST_F(ExitRoadTest, APendingWriteReachesItsFileOnEveryRoadOut)
+{
+    freeze_clock(0);  // one journal file per second: the typing's file has one name
+    // `at_end` looks at the files at the moment the process ends.
+    using End = std::function<void(std::unique_ptr<MainWindow> & w, const std::function<void()>& at_end)>;
+    const struct {
+        const char* road;
+        End end;
+    } roads[] = {
+        {"the window closed, the event loop's end",
+         [this](std::unique_ptr<MainWindow>& w, const std::function<void()>& at_end) {
+             type_while_a_result_lands(*w);
+             w->close();
+             EXPECT_EQ(leave_application(*w, 0, [](int) { ADD_FAILURE() << "ended at once"; }), 0);
+             w.reset();
+             at_end();
+         }},
+        {"立即退出 while a paid submission is out: ended at once",
+         [this](std::unique_ptr<MainWindow>& w, const std::function<void()>& at_end) {
+             paid_submissions::InFlight out(60s);
+             QTimer::singleShot(100, [&] {
+                 type_while_a_result_lands(*w);
+                 click_quit_at_once();
+             });
+             int status = -1;
+             leave_application(*w, 3, [&](int code) {
+                 status = code;
+                 at_end();
+             });
+             EXPECT_EQ(status, 3);
+         }},
+        {"the window destroyed without a close",
+         [this](std::unique_ptr<MainWindow>& w, const std::function<void()>& at_end) {
+             type_while_a_result_lands(*w);
+             w.reset();
+             at_end();
+         }},
+    };
+    int n = 0;
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.road);
+        const QString folder = QStringLiteral("出口%1").arg(++n);
+        QDir(dir_.path()).mkpath(folder);
+        const QString path = write_json(folder + QStringLiteral("/分镜.json"), sample_shots(3));
+        const QString journal = snapshot_file_path(path, QStringLiteral("history"), now());
+        auto w = make_window();
+        w->load_file(path);
+        Json file;
+        Json undo_state;
+        r.end(w, [&] {
+            file = read_json(path);
+            undo_state = read_json(journal);
+        });
+        EXPECT_EQ(file[1]["img_prompt"], "一二");
+        EXPECT_EQ(file[0]["img_file_path"], RESULT_PATH);
+        EXPECT_EQ(undo_state["shots"][1]["img_prompt"], "一二");
+    }
 }
 
 }  // namespace

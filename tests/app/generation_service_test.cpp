@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "app/window_services.h"
 #include "data/app_paths.h"
+#include "data/dialog_threads.h"
 #include "data/logging.h"
 #include "generation/task_write_back.h"
 #include "generation/widgets/generation_settings_dialog.h"
@@ -509,6 +510,8 @@ TEST_F(GenerationServiceTest, StoppedWorkerInsideASubmissionIsLetGoAndKeepsTheJo
     ASSERT_TRUE(QTest::qWaitFor([&] { return received > 0; }, 5000));
     control->stop();  // the worker is inside the submission: the wait runs out
     control.reset();  // the window lets go of it right after
+    // The program's end waits for it as for a stopped batch's thread.
+    EXPECT_EQ(running_background_threads(), 1);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !gt::get_task(id).value_or(Json())["uuid"].get<std::string>().empty(); }, 5000));
     QTest::qWait(100);  // the thread ends and is released by the event loop
@@ -516,6 +519,7 @@ TEST_F(GenerationServiceTest, StoppedWorkerInsideASubmissionIsLetGoAndKeepsTheJo
     EXPECT_EQ(t["uuid"], "late-1");  // the charged job is polled at the next start, not paid again
     EXPECT_EQ(t["status"], "processing");
     EXPECT_EQ(reports.load(), 0);  // nothing reaches a window after the stop
+    EXPECT_TRUE(wait_for_background_threads());
 }
 
 TEST_F(GenerationServiceTest, SettingsMenuOpensOneSettingsDialogOverTheWindow)

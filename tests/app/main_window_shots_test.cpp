@@ -2,10 +2,16 @@
 // operations, copy and paste, cut and delete, moves, the tool-bar states and
 // the Edit menu's dispatch by view.
 #include "document_window_fixture.h"
+#include "ui/user_prompts.h"
 #include "views/shot_list_model.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -195,6 +201,52 @@ TEST_F(ShotListTest, DeleteAsksFirst)
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.ask 确认删除 | 确定要删除分镜 1-03 吗？"}));
     EXPECT_EQ(ids(*w), (std::vector<std::string>{"1-01", "1-02"}));
     EXPECT_EQ(w->storyboard_page().list()->currentRow(), 1);  // the last row, as the removed shot was last
+}
+
+// The delete answered by its letter in the real box and, at once, the
+// window's close as the window system asks for it (its title bar's button):
+// the window closes, once the delete has been made, and its file holds it.
+// The application's event loop is stood in for by one of the test's.
+TEST_F(ShotListTest, ACloseRightAfterAnsweringTheDeleteIsCarriedOut)
+{
+    cq::test::FakeSetup setup;
+    setup.settings["mintway_api_key"] = "sk-test";
+    cq::MainWindowServices services = fakes_.make(setup);
+    services.prompts = cq::widget_prompts();
+    auto w = std::make_unique<cq::MainWindow>(std::move(services));
+    w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(3)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    select(*w, 1);
+
+    bool asked = false;
+    QEventLoop application;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked = true;
+            QTest::keyClick(box, Qt::Key_Y);
+            w->windowHandle()->close();
+        });
+        w->storyboard_page().delete_storyboard();
+    });
+    QTimer settled;
+    QObject::connect(&settled, &QTimer::timeout, [&] {
+        if (!w->isVisible())
+            application.quit();
+    });
+    settled.start(10);
+    QTimer::singleShot(3000, &application, &QEventLoop::quit);
+    application.exec();
+
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(ids(*w), (std::vector<std::string>{"1-01", "1-02"}));
+    // The close made the delete's write before it let the window go.
+    const Json file = read_json(w->workspace().path(cq::KIND_STORYBOARD));
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[1]["img_prompt"], "提示词3");
 }
 
 TEST_F(ShotListTest, MovesSwapNeighboursAndTheButtonsFollowTheSelection)

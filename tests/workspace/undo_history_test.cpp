@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -351,8 +352,18 @@ TEST_F(SnapshotFileTest, OneFilePerSecondBesideTheDocument)
     const Json first = storyboard(2, "先");
     const Json second = storyboard(2, "后");
     freeze(9, 5, 7);
-    cq::write_snapshot_file(document, QStringLiteral("history"), Snapshot::take(&first, "shots"));
+    const QString path = cq::write_snapshot_file(document, QStringLiteral("history"), Snapshot::take(&first, "shots"));
+#ifndef Q_OS_WIN
+    // The file is replaced whole, never cut and written again: a reader that
+    // had it open still reads the text it had (a process that ends during a
+    // write leaves the file as it was). Windows refuses to replace an open file.
+    QFile reader(path);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
     cq::write_snapshot_file(document, QStringLiteral("history"), Snapshot::take(&second, "shots"));
+    EXPECT_EQ(reader.readAll().toStdString(), cq::dump_line_form(first));
+#else
+    cq::write_snapshot_file(document, QStringLiteral("history"), Snapshot::take(&second, "shots"));
+#endif
     freeze(9, 5, 8);
     cq::write_snapshot_file(document, QStringLiteral("scene_history"), Snapshot::take(&first, "scenes"));
 

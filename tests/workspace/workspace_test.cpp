@@ -317,6 +317,43 @@ TEST(WorkspaceCommits, EditsOfOneFieldMergeIntoOneUndoStep)
     cq::set_clock_hooks({});
 }
 
+// A step of typing's journal file holds its first keystroke until the step
+// ends: whatever ends it (the way out, a change the history did not make)
+// writes its last edits there.
+TEST(WorkspaceCommits, AStepOfTypingKeepsItsLastEditsInItsJournalWhateverEndsIt)
+{
+    const struct {
+        const char* what;
+        std::function<void(Workspace&)> end;
+    } cases[] = {
+        {"the way out", [](Workspace& space) { space.finish_writes(); }},
+        {"a generation result taken in",
+         [](Workspace& space) {
+             space.apply_generation_result(KIND_STORYBOARD, {space.path(KIND_STORYBOARD), 0, -1, "img_file_path"},
+                                           QStringLiteral("/p/结果.jpg"));
+         }},
+        {"a shot inserted",
+         [](Workspace& space) {
+             space.insert_shot(0, Json{{"storyboard", ""}});
+         }},
+    };
+    const auto second = cq::Clock::now();  // one journal file per second: the step's has one name
+    cq::set_clock_hooks({[second] { return second; }, {}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cq::test::TempDir dir;
+        Workspace space;
+        open_storyboard(space, dir, 3);
+        type_into(space, 1, "img_prompt", "你");
+        type_into(space, 1, "img_prompt", "你好");
+        c.end(space);
+        space.journal().wait();
+        const QString journal = cq::snapshot_file_path(space.path(KIND_STORYBOARD), QStringLiteral("history"), second);
+        EXPECT_EQ(cq::test::read_json_file(journal)["shots"][1]["img_prompt"], "你好");
+    }
+    cq::set_clock_hooks({});
+}
+
 // Field edits take only their shot's text again: a change the history did
 // not see (announced without a commit) is still in the next state.
 TEST(WorkspaceCommits, AFieldEditAfterAnUnseenChangeTakesTheWholeDocument)

@@ -5,6 +5,7 @@
 #include "generation/widgets/generation_service.h"
 
 #include "data/data_records.h"
+#include "data/dialog_threads.h"
 #include "data/errors.h"
 #include "data/logging.h"
 #include "generation/generation_tasks.h"
@@ -34,8 +35,10 @@ std::shared_ptr<spdlog::logger> logger()
 }
 
 // Owns the worker thread until stop(). A thread still inside a network call
-// after the 2000 ms wait is let go: it deletes itself once it ends, so a
-// running thread is never destroyed, and nothing it reports reaches a window.
+// after the 2000 ms wait is let go as the batches' threads are (see
+// release_running_thread): it deletes itself once it ends, so a running
+// thread is never destroyed, the program's end waits for it with theirs,
+// and nothing it reports reaches a window.
 class ThreadTaskWorkerControl : public TaskWorkerControl {
 public:
     ThreadTaskWorkerControl() : worker_(new GenerationTaskWorker()) {}
@@ -92,9 +95,11 @@ public:
         connections_.clear();
         worker_->stop();
         GenerationTaskWorker* w = std::exchange(worker_, nullptr);
-        QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
-        if (!started_ || w->isFinished())
-            delete w;
+        if (!started_ || !w->isRunning()) {
+            delete w;  // one still finishing is waited for, briefly
+            return;
+        }
+        release_running_thread(w, [w] { w->request_stop(); });
     }
 
 private:
