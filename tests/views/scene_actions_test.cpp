@@ -214,7 +214,8 @@ TEST_F(SceneActionsTest, WholeViewSendsTheBoxAndRefusesADuplicate)
 
 // A special view sends the saved prompt or a build, never its prompt box;
 // an emptied reference list builds with the list the dialog opened with.
-// Two clicks make two jobs.
+// A second click while the view's job is under way is refused; once it has
+// ended, the next click makes another job.
 TEST_F(SceneActionsTest, SpecialViewIgnoresItsPromptBox)
 {
     const Json settings = load_settings();
@@ -231,6 +232,11 @@ TEST_F(SceneActionsTest, SpecialViewIgnoresItsPromptBox)
     EXPECT_EQ(qs(tasks()[0]["params"]["prompt"].get<std::string>()), built);
 
     scene(0)["multi_view_edge_quad_final_prompt_custom"] = "保存的四宫格";
+    actions->on_generate_scene_multi_view(u("edge_quad"));
+    accept_and_wait(u("已有生成中的四边缘四宫格图任务，跳过"));
+    ASSERT_EQ(tasks().size(), 1u);
+
+    ASSERT_TRUE(gt::update_task(qs(tasks()[0]["task_id"].get<std::string>()), {{"status", "completed"}}).ok());
     actions->on_generate_scene_multi_view(u("edge_quad"));
     accept_and_wait(u("生成任务已提交"));
     ASSERT_EQ(tasks().size(), 2u);
