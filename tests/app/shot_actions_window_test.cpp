@@ -70,6 +70,13 @@ protected:
         return *panel;
     }
 
+    // Two shots, the second with a prompt of its own.
+    static Json two_shots()
+    {
+        return Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "客栈门口"}},
+                            Json{{"storyboard", "1-02"}, {"img_prompt", "雨夜，乙回头"}}});
+    }
+
     const Json& shot(int i) const
     {
         return (*window_->workspace().data(cq::KIND_STORYBOARD))["shots"][static_cast<size_t>(i)];
@@ -105,9 +112,7 @@ protected:
 
 TEST_F(ShotActionsWindow, FirstFrameQueuedFromThePanelComesBackIntoTheCardAndThePanel)
 {
-    DetailPanel& panel = open(Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "客栈门口"}},
-                                           Json{{"storyboard", "1-02"}, {"img_prompt", "雨夜，乙回头"}}}),
-                              1);
+    DetailPanel& panel = open(two_shots(), 1);
     panel.generate_image_btn->click();
     auto* dialog = window_->dialog_manager().current_dialog<GenerateFirstFrameDialog>();
     ASSERT_NE(dialog, nullptr);
@@ -147,9 +152,7 @@ TEST_F(ShotActionsWindow, FirstFrameQueuedFromThePanelComesBackIntoTheCardAndThe
 // generated; an undo brings both back as they were.
 TEST_F(ShotActionsWindow, AJobStaysWithItsShotWhenANewShotTakesItsPlace)
 {
-    DetailPanel& panel = open(Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "客栈门口"}},
-                                           Json{{"storyboard", "1-02"}, {"img_prompt", "雨夜，乙回头"}}}),
-                              1);
+    DetailPanel& panel = open(two_shots(), 1);
     panel.generate_image_btn->click();
     auto* dialog = window_->dialog_manager().current_dialog<GenerateFirstFrameDialog>();
     ASSERT_NE(dialog, nullptr);
