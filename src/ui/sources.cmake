@@ -17,6 +17,7 @@ list(APPEND CQ_GUI_SOURCES
   ui/project_file_prompter.cpp
   ui/qt_translations.cpp
   ui/resizable_text_edit.cpp
+  ui/text_fill.cpp
   ui/ui_theme.cpp
   ui/ui_theme.qrc
   ui/user_prompts.cpp

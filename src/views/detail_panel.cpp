@@ -12,6 +12,7 @@
 #include "ui/child_visibility.h"
 #include "ui/flow_layout.h"
 #include "ui/resizable_text_edit.h"
+#include "ui/text_fill.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 #include "views/dialogue_editor.h"
@@ -729,10 +730,10 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     const BatchedChildVisibility batch(inner_);
     const Json* id = json_find(shot, "storyboard");
     title_label->setText(QStringLiteral("分镜：") + (id ? value_str(*id) : QStringLiteral("分镜%1").arg(position + 1)));
-    org_story_edit->text_edit->setPlainText(field_text(shot, "org_story_part"));
-    img_prompt_edit->text_edit->setPlainText(field_text(shot, "img_prompt"));
+    fill_text(org_story_edit->text_edit, field_text(shot, "org_story_part"));
+    fill_text(img_prompt_edit->text_edit, field_text(shot, "img_prompt"));
     for (auto it = env_fields.begin(); it != env_fields.end(); ++it)
-        it.value()->setText(field_text(shot, it.key().toLatin1().constData()));
+        fill_text(it.value(), field_text(shot, it.key().toLatin1().constData()));
     {
         // Showing a shot does not wait for its pictures to be decoded; a
         // failure on the way leaves later previews as they were.
@@ -742,12 +743,12 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
         update_image_preview(json_str(shot, "img_file_path"));
         fill_tail_sources(position);
         update_tail_frame_preview(json_str(shot, "tail_frame_ref_path"));
-        video_prompt_edit->text_edit->setPlainText(field_text(shot, "video_prompt"));
+        fill_text(video_prompt_edit->text_edit, field_text(shot, "video_prompt"));
         bind_reference_grids(true);
         update_video_preview(json_str(shot, "ch_video_file_path"));
     }
-    speech_edit->setPlainText(field_text(shot, "speech"));
-    speech_en_edit->setPlainText(field_text(shot, "speech_en"));
+    fill_text(speech_edit, field_text(shot, "speech"));
+    fill_text(speech_en_edit, field_text(shot, "speech_en"));
     speech_audio->set_path(json_str(shot, "speech_audio_path"));
     speech_en_audio->set_path(json_str(shot, "speech_en_audio_path"));
     bind_dialogue_list();

@@ -8,6 +8,7 @@
 #include "host/view_host.h"
 #include "ui/accessibility.h"
 #include "ui/flow_layout.h"
+#include "ui/text_fill.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 #include "views/media_preview.h"
@@ -289,13 +290,13 @@ void DialogueItemWidget::show_line(int position, const Json& rec)
     const QSignalBlocker block_emotion(emotion_combo);
     const QSignalBlocker block_ch(ch_edit);
     const QSignalBlocker block_en(en_edit);
-    speaker_edit->setText(json_str(line, "speaker"));
-    type_edit->setText(json_str(line, "type"));
+    fill_text(speaker_edit, json_str(line, "speaker"));
+    fill_text(type_edit, json_str(line, "type"));
     const QString emotion = trim_unicode(json_str(line, "emotion"));
     const int found = emotion_combo->findData(emotion.isEmpty() ? QStringLiteral("fluent") : emotion);
     emotion_combo->setCurrentIndex(found >= 0 ? found : 0);
-    ch_edit->setPlainText(json_str(line, "ch_speech"));
-    en_edit->setPlainText(json_str(line, "en_speech"));
+    fill_text(ch_edit, json_str(line, "ch_speech"));
+    fill_text(en_edit, json_str(line, "en_speech"));
     ch_audio->set_path(json_str(line, "ch_speech_audio_path"));
     en_audio->set_path(json_str(line, "en_speech_audio_path"));
 }

@@ -385,6 +385,50 @@ TEST(DetailPanel, TabMovesTheFocusOutOfTheLowBoxesAndTypesNoTab)
     EXPECT_EQ(f.shot(0)["img_prompt"], "all\t及人物\n灯笼");
 }
 
+// A result taken into the shot being typed in shows the shot again: the box
+// typed in keeps its caret, so the typing goes on where it was, while the
+// other boxes show what changed meanwhile.
+TEST(DetailPanel, ShowingTheShotAgainLeavesTheBoxTypedInAsItIs)
+{
+    PanelFixture f(R"([{"storyboard": "1", "ve_speech_list": [{"speaker": "甲"}]}])");
+    cq::DetailPanel& p = *f.panel;
+    p.resize(560, 700);
+    p.show();
+    p.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+    p.update_data(f.storyboard, 0);
+    cq::DialogueItemWidget* line = p.dialogue_list_widget->items()[0];
+    const struct {
+        QWidget* box;
+        std::function<Json()> stored;
+    } cases[] = {
+        {p.img_prompt_edit->text_edit, [&] { return f.shot(0)["img_prompt"]; }},
+        {p.video_prompt_edit->text_edit, [&] { return f.shot(0)["video_prompt"]; }},
+        {p.speech_edit, [&] { return f.shot(0)["speech"]; }},
+        {p.env_fields.first(), [&] { return f.shot(0)[p.env_fields.firstKey().toStdString()]; }},
+        {line->ch_edit, [&] { return f.shot(0)["ve_speech_list"][0]["ch_speech"]; }},
+        {line->speaker_edit, [&] { return f.shot(0)["ve_speech_list"][0]["speaker"]; }},
+    };
+    for (const auto& c : cases) {
+        const QString name = c.box->accessibleName();
+        c.box->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), c.box) << name.toStdString();
+        QTest::keyClick(c.box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(c.box, QStringLiteral("ab"));
+        QTest::keyClick(c.box, Qt::Key_Left);
+        f.shot(0)["img_file_path"] = "/results/1.jpg";
+        p.update_data(f.storyboard, 0);
+        QTest::keyClicks(c.box, QStringLiteral("X"));
+        EXPECT_EQ(c.stored(), "aXb") << name.toStdString();
+    }
+
+    // A box nobody types in shows what changed elsewhere.
+    p.img_prompt_edit->text_edit->setFocus();
+    f.shot(0)["video_prompt"] = "改过的视频提示词";
+    p.update_data(f.storyboard, 0);
+    EXPECT_EQ(p.video_prompt_edit->text_edit->toPlainText(), u("改过的视频提示词"));
+}
+
 // The grids stay from one shot to the next; a picker still open for the
 // shot shown before answers into nothing.
 TEST(DetailPanel, APickerAnswerForTheShotShownBeforeIsDropped)
