@@ -221,11 +221,14 @@ CreateProjectDialog::CreateProjectDialog(QWidget* parent, UserPrompts* prompts)
     for (QPushButton* b : {prev_btn, next_btn, create_btn, cancel_btn})
         buttons->addWidget(b);
     layout->addLayout(buttons);
-    // Enter goes forward (show_step makes 下一步 or 创建项目 the default); going
-    // back or cancelling takes a click or Space, never Enter, so the focus
-    // resting on them cannot drop what was typed.
-    for (QPushButton* b : {prev_btn, cancel_btn})
-        b->setAutoDefault(false);
+    // Enter goes forward (show_step makes 下一步 or 创建项目 the default); every
+    // other button takes a click or Space, never Enter: the focus resting on
+    // 上一步 or 取消 cannot drop what was typed, nor on the 选择 that just chose
+    // the screenplay open the file dialog again.
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        if (b != next_btn && b != create_btn)
+            b->setAutoDefault(false);
+    }
 
     connect(prev_btn, &QPushButton::clicked, this, [this] { _go_prev(); });
     connect(next_btn, &QPushButton::clicked, this, [this] { _go_next(); });

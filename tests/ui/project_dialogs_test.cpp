@@ -249,7 +249,10 @@ TEST_F(CreateDialogTest, EnterGoesForwardAndNeverCancels)
 
     prompts_.shown.clear();
     fill_step1(QStringLiteral("雨夜"));
+    // The focus where choosing the screenplay left it.
+    dialog_->script_row->select_btn->setFocus();
     press_enter();
+    EXPECT_TRUE(prompts_.lines().isEmpty());  // no file dialog again
     EXPECT_EQ(dialog_->current_step(), 2);
     EXPECT_EQ(QApplication::focusWidget(), dialog_->mode_group->checkedButton());
 
