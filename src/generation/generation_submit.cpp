@@ -165,23 +165,27 @@ QString given_prompt(const Json& options, const QString& batch_key)
     return edited_prompt(options);
 }
 
-// Queued or running image jobs of the scene (camera_index -1) or set-up.
+// Queued or running image jobs of the scene (camera_index -1; of one of its
+// special views, when `view_type` is given) or set-up.
 gt::ActiveTaskFilter image_job_filter(int scene_index, int camera_index, const QString& json_path,
-                                      const std::shared_ptr<const Json>& records)
+                                      const std::shared_ptr<const Json>& records,
+                                      const std::optional<QString>& view_type = std::nullopt)
 {
     gt::ActiveTaskFilter filter;
     filter.scene_index = scene_index;
     filter.camera_index = camera_index;
     filter.task_type = QStringLiteral("image");
     filter.json_path = json_path;
+    filter.view_type = view_type;
     filter.records = records;
     return filter;
 }
 
 bool image_job_active(int scene_index, int camera_index, const QString& json_path,
-                      const std::shared_ptr<const Json>& records)
+                      const std::shared_ptr<const Json>& records,
+                      const std::optional<QString>& view_type = std::nullopt)
 {
-    return gt::has_active_task(image_job_filter(scene_index, camera_index, json_path, records));
+    return gt::has_active_task(image_job_filter(scene_index, camera_index, json_path, records, view_type));
 }
 
 // The scene's part of an output file name.
@@ -429,11 +433,9 @@ SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, 
     params[gt::TARGET_IDENTITY_KEY] = job.identity;
 
     std::optional<gt::ActiveTaskFilter> busy_if;
-    if (!busy_text.isEmpty()) {
-        busy_if = image_job_filter(job.scene_index, job.camera_index, json_path, records);
-        if (const Json* view = json_find(job.own_keys, "view_type"))
-            busy_if->view_type = value_str(*view);
-    }
+    if (!busy_text.isEmpty())
+        busy_if = image_job_filter(job.scene_index, job.camera_index, json_path, records,
+                                   json_optional_text(job.own_keys, "view_type"));
     PaidJobRecord record(QStringLiteral("image"), params, busy_if);
     if (record.start() == PaidJobRecord::Start::Busy)
         return {false, busy_text};
@@ -572,9 +574,7 @@ SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, co
     // Only the same view of the scene waits: the scene's other pictures are
     // jobs of other fields.
     const QString busy = QStringLiteral("已有生成中的%1任务，跳过").arg(view->title);
-    gt::ActiveTaskFilter same_view = image_job_filter(scene_index, -1, json_path, records);
-    same_view.view_type = view_type;
-    if (gt::has_active_task(same_view))
+    if (image_job_active(scene_index, -1, json_path, records, view_type))
         return {false, busy};
     if (prompts.isEmpty())
         return {false, QStringLiteral("没有可用的提示词")};

@@ -599,16 +599,6 @@ bool locatable(wb::RouteKind kind)
     }
 }
 
-// The list a route's record lives in, out of a data file's content.
-const Json& route_list(const Json& records, const wb::ResultRoute& route)
-{
-    static const Json none = Json::array();
-    if (records.is_array())
-        return records;
-    const Json* list = json_find(records, route.list_key.toUtf8().constData());
-    return list && list->is_array() ? *list : none;
-}
-
 // Whether the active task `rec` is the job of the record the filter's
 // positions name (see ActiveTaskFilter).
 bool positions_pass(const Json& rec, const ActiveTaskFilter& f)
@@ -620,7 +610,7 @@ bool positions_pass(const Json& rec, const ActiveTaskFilter& f)
     const wb::ResultRoute route = wb::route_of(rec);
     if (!locatable(route.kind))
         return stored_positions_pass(rec, f);
-    const wb::Located at = wb::locate_target(route, route_list(*f.records, route), task_target_identity(rec));
+    const wb::Located at = wb::locate_in_document(*f.records, route, task_target_identity(rec));
     if (!at.position)
         return false;
     const long long index = at.position->index;
@@ -769,7 +759,7 @@ QHash<int, QSet<QString>> active_tasks_by_shot(const QString& json_path, const J
         const wb::ResultRoute route = wb::route_of(rec);
         if (route.kind != wb::RouteKind::Shot)
             return;
-        const wb::Located at = wb::locate_target(route, route_list(records, route), task_target_identity(rec));
+        const wb::Located at = wb::locate_in_document(records, route, task_target_identity(rec));
         if (at.position)
             by_shot[at.position->index].insert(json_str(rec, "type"));
     });

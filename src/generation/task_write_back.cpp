@@ -240,9 +240,7 @@ own_writes::WrittenResult written_result(const Json& task, const ResultRoute& ro
     r.save_path = save_path;
     r.locate = [route, identity = gt::task_target_identity(task)](const Json& document) {
         std::optional<own_writes::ResultPlace> place;
-        static const Json none = Json::array();
-        const Json* list = document.is_array() ? &document : json_find(document, route.list_key.toUtf8().constData());
-        const Located at = locate_target(route, list ? *list : none, identity);
+        const Located at = locate_in_document(document, route, identity);
         if (at.position)
             place = own_writes::ResultPlace{
                 at.position->index, route.kind == RouteKind::Camera ? at.position->camera_index : -1, route.field};
@@ -336,19 +334,22 @@ Located locate_target(const ResultRoute& route, const Json& records, const Json&
     }
 }
 
+Located locate_in_document(const Json& data, const ResultRoute& route, const Json& identity)
+{
+    static const Json no_records = Json::array();
+    const Json* list = data.is_array() ? &data : json_find(data, route.list_key.toUtf8().constData());
+    return locate_target(route, list ? *list : no_records, identity);
+}
+
 LocatedRecord locate_in_data(Json& data, const ResultRoute& route, const Json& identity)
 {
-    Json* list = nullptr;
-    if (data.is_array())
-        list = &data;
-    else if (data.is_object() && data.contains(ss(route.list_key)))
-        list = &data[ss(route.list_key)];
-    static const Json no_records = Json::array();
     LocatedRecord found;
-    found.at = locate_target(route, list ? *list : no_records, identity);
+    found.at = locate_in_document(data, route, identity);
     if (!found.at.position)
         return found;
-    found.record = &(*list)[static_cast<size_t>(found.at.position->index)];
+    // Found, so the list is there and holds the position.
+    Json& list = data.is_array() ? data : data[ss(route.list_key)];
+    found.record = &list[static_cast<size_t>(found.at.position->index)];
     if (route.kind == RouteKind::Camera)
         found.record = &(*found.record)["camera_setups"][static_cast<size_t>(found.at.position->camera_index)];
     return found;

@@ -65,10 +65,13 @@ struct Located {
 // follows its position.
 Located locate_target(const ResultRoute& route, const Json& records, const Json& identity);
 
-// The record of `identity` in a data file's content (the list itself, or an
-// object holding it under route.list_key), found by locate_target; for
-// Camera the set-up inside its scene. `record` is null when none was found
-// (`at.error` says why).
+// locate_target in a data file's content: the list itself, or an object
+// holding it under route.list_key (none there: no records).
+Located locate_in_document(const Json& data, const ResultRoute& route, const Json& identity);
+
+// The record of `identity` in a data file's content, found by
+// locate_in_document; for Camera the set-up inside its scene. `record` is
+// null when none was found (`at.error` says why).
 struct LocatedRecord {
     Located at;
     Json* record = nullptr;

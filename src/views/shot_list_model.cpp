@@ -71,7 +71,6 @@ ShotListModel::ShotListModel(Workspace& workspace, ActiveJobs active_jobs, QObje
         if (kind == KIND_STORYBOARD)
             jobs_.reset();
     };
-    connect(&workspace_, &Workspace::document_replaced, this, forget_jobs);
     connect(&workspace_, &Workspace::records_inserted, this, forget_jobs);
     connect(&workspace_, &Workspace::records_removed, this, forget_jobs);
     connect(&workspace_, &Workspace::records_moved, this, forget_jobs);
@@ -254,6 +253,7 @@ void ShotListModel::reset_rows()
     beginResetModel();
     rows_ = workspace_.record_count(KIND_STORYBOARD);
     cards_.assign(static_cast<size_t>(rows_), std::nullopt);
+    jobs_.reset();
     // A new document ends a comparison, as every rebuild of the list did.
     comparison_active_ = false;
     compare_images_.clear();

@@ -125,12 +125,19 @@ const Json* Workspace::records(const QString& kind) const
     return document_records(document(kind).data.get(), kind);
 }
 
+std::shared_ptr<Json> Workspace::data_of(const QString& kind, const QString& path) const
+{
+    const OpenDocument& open = document(kind);
+    if (!open.data || path.isEmpty() || task_path_key(open.path) != task_path_key(path))
+        return nullptr;
+    return open.data;
+}
+
 std::shared_ptr<const Json> Workspace::records_copy(const QString& kind, const QString& path) const
 {
-    const Json* list = records(kind);
-    if (!list || path.isEmpty() || task_path_key(this->path(kind)) != task_path_key(path))
-        return nullptr;
-    return std::make_shared<const Json>(*list);
+    const std::shared_ptr<Json> data = data_of(kind, path);
+    const Json* list = document_records(data.get(), kind);
+    return list ? std::make_shared<const Json>(*list) : nullptr;
 }
 
 int Workspace::record_count(const QString& kind) const

@@ -117,8 +117,10 @@ public:
     Json* records(const QString& kind);
     const Json* records(const QString& kind) const;
     int record_count(const QString& kind) const;
-    // A copy of the record list of `kind` for a worker thread to read, while
-    // the open document's file is `path` (compared as task paths); else nullptr.
+    // The open document of `kind` while its file is `path` (compared as task
+    // paths), else nullptr: what a job for that file finds its record in.
+    std::shared_ptr<Json> data_of(const QString& kind, const QString& path) const;
+    // A copy of its record list for a worker thread to read; else nullptr.
     std::shared_ptr<const Json> records_copy(const QString& kind, const QString& path) const;
     // The record at `index`, or nullptr outside the list.
     Json* record(const QString& kind, int index);

@@ -57,6 +57,29 @@ struct PanelFixture {
     int commits() const { return host.calls.count(QStringLiteral("commit storyboard")); }
 };
 
+// One shot with one dialogue line, shown in an active window, to type in.
+struct TypingPanel : PanelFixture {
+    TypingPanel() : PanelFixture(R"([{"storyboard": "1", "ve_speech_list": [{"speaker": "甲"}]}])")
+    {
+        panel->resize(560, 700);
+        panel->show();
+        panel->activateWindow();
+    }
+    // The window active and the shot shown.
+    bool ready()
+    {
+        if (!QTest::qWaitForWindowActive(panel.get()))
+            return false;
+        panel->update_data(storyboard, 0);
+        return true;
+    }
+    // A box, and what typing in it reaches in the shot.
+    struct Box {
+        QWidget* box;
+        std::function<Json()> stored;
+    };
+};
+
 const char* const FIVE_SHOTS = R"([
     {"storyboard": "1", "org_story_part": "原文一", "img_prompt": "提示一", "in_out": "室内", "season": 3,
      "scene_name": "客栈", "video_prompt": "视频一", "speech": "旁白", "speech_en": null,
@@ -344,20 +367,13 @@ TEST(DetailPanel, ShowingAnotherShotKeepsTheScrollPlaceAndTheFocus)
 // comes with pasted text stays, as a pasted line break does.
 TEST(DetailPanel, TabMovesTheFocusOutOfTheLowBoxesAndTypesNoTab)
 {
-    PanelFixture f(R"([{"storyboard": "1", "ve_speech_list": [{"speaker": "甲"}]}])");
+    TypingPanel f;
     cq::DetailPanel& p = *f.panel;
-    p.resize(560, 700);
-    p.show();
-    p.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
-    p.update_data(f.storyboard, 0);
+    ASSERT_TRUE(f.ready());
     ASSERT_NE(p.dialogue_list_widget, nullptr);
     ASSERT_EQ(p.dialogue_list_widget->items().size(), 1);
     cq::DialogueItemWidget* line = p.dialogue_list_widget->items()[0];
-    const struct {
-        QWidget* box;
-        std::function<Json()> stored;
-    } cases[] = {
+    const TypingPanel::Box cases[] = {
         {p.img_prompt_edit->text_edit, [&] { return f.shot(0)["img_prompt"]; }},
         {p.video_prompt_edit->text_edit, [&] { return f.shot(0)["video_prompt"]; }},
         {p.speech_edit, [&] { return f.shot(0)["speech"]; }},
@@ -390,18 +406,11 @@ TEST(DetailPanel, TabMovesTheFocusOutOfTheLowBoxesAndTypesNoTab)
 // other boxes show what changed meanwhile.
 TEST(DetailPanel, ShowingTheShotAgainLeavesTheBoxTypedInAsItIs)
 {
-    PanelFixture f(R"([{"storyboard": "1", "ve_speech_list": [{"speaker": "甲"}]}])");
+    TypingPanel f;
     cq::DetailPanel& p = *f.panel;
-    p.resize(560, 700);
-    p.show();
-    p.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
-    p.update_data(f.storyboard, 0);
+    ASSERT_TRUE(f.ready());
     cq::DialogueItemWidget* line = p.dialogue_list_widget->items()[0];
-    const struct {
-        QWidget* box;
-        std::function<Json()> stored;
-    } cases[] = {
+    const TypingPanel::Box cases[] = {
         {p.img_prompt_edit->text_edit, [&] { return f.shot(0)["img_prompt"]; }},
         {p.video_prompt_edit->text_edit, [&] { return f.shot(0)["video_prompt"]; }},
         {p.speech_edit, [&] { return f.shot(0)["speech"]; }},

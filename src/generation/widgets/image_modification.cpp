@@ -97,9 +97,7 @@ Json target_identity(ViewHost& host, const TaskRoute& route, const QString& json
 {
     Workspace& ws = host.workspace();
     const auto record_of = [&](const QString& kind, long long index) -> Json* {
-        if (!ws.data(kind) || !same_file(ws.path(kind), json_path))
-            return nullptr;
-        return ws.record(kind, static_cast<int>(index));
+        return document_record(ws.data_of(kind, json_path).get(), kind, static_cast<int>(index));
     };
     const QString& t = route.target;
     if (t == QLatin1String("storyboard_image")) {
@@ -170,10 +168,7 @@ std::shared_ptr<const Json> open_records(ViewHost& host, const QString& target, 
         kind = KIND_CHARACTER;
     else if (is_prop_target(target))
         kind = KIND_PROP;
-    Workspace& ws = host.workspace();
-    if (kind.isEmpty() || !ws.data(kind) || !same_file(ws.path(kind), json_path))
-        return nullptr;
-    return ws.data(kind);
+    return kind.isEmpty() ? nullptr : host.workspace().data_of(kind, json_path);
 }
 
 // The image jobs that hold the record (and resource field or special view) a

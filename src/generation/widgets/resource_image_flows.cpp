@@ -195,8 +195,7 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     filter.resource_field = kind.field;
     filter.task_type = QStringLiteral("image");
     filter.json_path = a.json_path;
-    if (host.workspace().path(kind.resource_type) == a.json_path)
-        filter.records = host.workspace().data(kind.resource_type);
+    filter.records = host.workspace().data_of(kind.resource_type, a.json_path);
     const gt::AddIfIdle added = gt::add_task_if_idle(filter, task);
     if (added.outcome == gt::AddOutcome::Busy) {
         host.prompts().information(
