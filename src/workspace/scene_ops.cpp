@@ -1,6 +1,9 @@
 #include "workspace/scene_ops.h"
 
 #include "data/data_records.h"
+#include "data/reference_tracker.h"
+
+#include <QSet>
 
 namespace cq {
 
@@ -29,7 +32,15 @@ int append_camera_setup(Json& scene, int scene_index)
     if (!setups)
         return -1;
     const int position = static_cast<int>(setups->size());
-    setups->push_back(new_camera_setup(scene_index, position));
+    QSet<QString> taken;
+    for (const Json& setup : *setups) {
+        if (setup.is_object())
+            taken.insert(_clean_name(json_str(setup, "shot_id")));
+    }
+    Json setup = new_camera_setup(scene_index, position);
+    for (int n = position; taken.contains(_clean_name(json_str(setup, "shot_id")));)
+        setup["shot_id"] = ss(camera_setup_id(scene_index, ++n));
+    setups->push_back(std::move(setup));
     return position;
 }
 

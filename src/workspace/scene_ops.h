@@ -21,7 +21,9 @@ QString camera_setup_label(const Json& setup);
 int append_scene(Json& scene_document);
 
 // Appends a new set-up to the scene ("S{scene_index + 1}-{letter}", the
-// letter from the number of set-ups the scene holds now), creating
+// letter from the number of set-ups the scene holds now, or the next letter
+// whose id no set-up of the scene has: a job under way for a set-up is
+// known by that id, so a new set-up never takes it), creating
 // `camera_setups` when absent. Returns its position, or -1 when the scene is
 // not an object or its `camera_setups` is not a list.
 int append_camera_setup(Json& scene, int scene_index);

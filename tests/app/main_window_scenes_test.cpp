@@ -174,9 +174,9 @@ TEST_F(ScenePageTest, DeletingASetUpAsksFirstAndRenumbersNothing)
     EXPECT_EQ(tree(*w)->currentItem(), tree(*w)->topLevelItem(1)->child(1));  // the set-up now at that place
     EXPECT_EQ(read_json(w->workspace().path(cq::KIND_SCENE))["scenes"][1]["camera_setups"].size(), 2u);
 
-    // The id comes from the count: a second S2-C.
+    // The id comes from the count, and never repeats one the scene still has.
     w->scene_page().add_camera(1);
-    EXPECT_EQ(setup_ids(*w, 1), (std::vector<std::string>{"S2-A", "S2-C", "S2-C"}));
+    EXPECT_EQ(setup_ids(*w, 1), (std::vector<std::string>{"S2-A", "S2-C", "S2-D"}));
 
     // Deleting the last row selects the new last; the only set-up, the scene.
     prompts().answers = {true, true};
