@@ -29,6 +29,7 @@
 #include "app/storyboard_page.h"
 #include "app/window_services.h"
 #include "data/json_values.h"
+#include "generation/job_follower.h"
 #include "host/view_host.h"
 #include "workspace/documents.h"
 #include "workspace/script_matching.h"
@@ -349,6 +350,8 @@ private:
 
     MainWindowServices services_;
     Workspace workspace_;
+    // The jobs follow their records through the documents' edits.
+    JobFollower job_follower_{workspace_};
     QMap<QString, QAction*> menu_actions_;  // by command name
 
     QSettings* settings_ = nullptr;  // settings store A

@@ -374,6 +374,7 @@ void ScenePage::add_camera(int scene_index)
     const int position = append_camera_setup(*scene, scene_index);
     if (position < 0)
         return;
+    workspace_.note_setups_rearranged(scene_index, source_after_insert(position, position));
     const QString shot_id = json_str((*scene)["camera_setups"][static_cast<size_t>(position)], "shot_id");
     // The set-ups hang below their scene's row: the tree is built again.
     workspace_.commit(KIND_SCENE);
@@ -430,9 +431,11 @@ void ScenePage::delete_camera(int scene_index, int camera_index)
         return;
     Json* now = workspace_.record(KIND_SCENE, scene_index);
     Json* list = now ? json_list_for_edit(*now, "camera_setups") : nullptr;
+    const int before = list ? static_cast<int>(list->size()) : 0;
     const std::optional<int> next = list ? remove_list_element(*list, camera_index) : std::nullopt;
     if (!next)
         return;
+    workspace_.note_setups_rearranged(scene_index, source_after_remove(before, camera_index));
     workspace_.commit(KIND_SCENE);
     reload_tree();
     QTreeWidgetItem* scene_row = tree_row(scene_index);

@@ -392,8 +392,8 @@ void StoryboardPage::refresh_task_row(const Json& task)
     };
     // The card that shows the job is its shot's, found as the result will
     // find it; the stored place is drawn again too, as it may have shown it.
-    const task_write_back::Located at =
-        task_write_back::locate_target(route, *shots, generation_tasks::task_target_identity(task));
+    const task_write_back::Located at = task_write_back::locate_job(task, *workspace_.data(KIND_STORYBOARD),
+                                                                    workspace_.record_keys(KIND_STORYBOARD).get());
     if (at.position && at.position->index != route.index)
         refresh(at.position->index);
     refresh(route.index);

@@ -20,6 +20,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace cq {
 
@@ -473,7 +474,24 @@ AutoApplyOutcome apply_auto_result(Workspace& workspace, const AutoBatchTarget& 
     const wb::ResultRoute route = wb::route_of(target.routing_task(position));
     const Json* records = document_records(open.data.get(), target.doc_kind);
     static const Json none = Json::array();
-    const wb::Located at = wb::locate_target(route, records ? *records : none, target.identity);
+    wb::Located at;
+    const std::shared_ptr<const RecordKeys> keys = workspace.record_keys(target.doc_kind);
+    if (target.key && keys) {
+        // The record the run was asked for, by its key, wherever it went.
+        int index = -1;
+        int camera = -1;
+        if (target.setup_key) {
+            std::tie(index, camera) = keys->setup_position_of(target.setup_key);
+        } else {
+            index = keys->position_of(target.key);
+        }
+        if (index >= 0)
+            at.position = wb::TargetPosition{index, camera};
+        else
+            at.error = QStringLiteral("该记录已被删除，结果未写入");
+    } else {
+        at = wb::locate_target(route, records ? *records : none, target.identity);
+    }
     if (!at.position) {
         out.error = at.error;
         return out;

@@ -32,6 +32,7 @@
 #include "batch/batch_report.h"
 #include "data/json_metatype.h"
 #include "data/json_values.h"
+#include "workspace/record_keys.h"
 
 #include <QObject>
 #include <QString>
@@ -55,6 +56,11 @@ struct AutoBatchTarget {
     QString image_field;   // "img_file_path", "costume_image_file_path" …
     QString prompt_field;  // "final_img_prompt", "costume_final_prompt" …
     Json identity = Json::object();
+    // The keys of the record (and set-up) in the open document when the run
+    // was asked for (record_keys.h): its result goes to that record wherever
+    // it went since; 0 when not known (the result then finds it by content).
+    RecordKey key = 0;
+    RecordKey setup_key = 0;
 
     // The target in the form of a generation task, as route_of and
     // locate_target read one; `index` replaces the stored position when set.
@@ -69,10 +75,10 @@ struct AutoBatchItem {
     QString output_dir;
     QString history_key;
     AutoBatchTarget target;
-    // The copy of the record list target.id points into (the run's), by
-    // which a job of another run is told to be this record's
-    // (ActiveTaskFilter::records).
-    std::shared_ptr<const Json> records;
+    // The copy of the record list target.id points into (the run's), with
+    // the keys of its records, by which a job of another run is told to be
+    // this record's (ActiveTaskFilter::records and keys).
+    KeyedRecords records;
 };
 
 // How each image job of the item is recorded in the task list before it is

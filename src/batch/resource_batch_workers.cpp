@@ -51,7 +51,7 @@ const ResourceImageBatchWorker::Sheet& ResourceImageBatchWorker::sheet_of(const 
     return id.field == QLatin1String(sheets[0].field) ? sheets[0] : sheets[1];
 }
 
-ResourceImageBatchWorker::ResourceImageBatchWorker(bool characters, std::shared_ptr<const Json> records,
+ResourceImageBatchWorker::ResourceImageBatchWorker(bool characters, KeyedRecords records,
                                                    const std::vector<BatchItemId>& selected, Json options,
                                                    QString data_file, QObject* parent)
     : SubmitBatchWorker(std::move(options), Json::object(), std::move(data_file), parent), characters_(characters),
@@ -59,11 +59,11 @@ ResourceImageBatchWorker::ResourceImageBatchWorker(bool characters, std::shared_
 {
     const std::set<BatchItemId> ids(selected.begin(), selected.end());
     total_ = static_cast<int>(ids.size());
-    if (!records_ || !records_->is_array())
+    if (!records_.content || !records_.content->is_array())
         return;
     const char* fields[2] = {characters_ ? "costume_image_file_path" : "img_file_path",
                              characters_ ? "img_file_path" : "three_view_img_file_path"};
-    for (int i = 0; i < static_cast<int>(records_->size()); ++i) {
+    for (int i = 0; i < static_cast<int>(records_.content->size()); ++i) {
         for (const char* field : fields) {
             BatchItemId id;
             id.index = i;
@@ -77,7 +77,7 @@ ResourceImageBatchWorker::ResourceImageBatchWorker(bool characters, std::shared_
 
 QString ResourceImageBatchWorker::record_name(int index) const
 {
-    const Json& record = (*records_)[static_cast<size_t>(index)];
+    const Json& record = (*records_.content)[static_cast<size_t>(index)];
     const QString name = trim_unicode(json_str(record, characters_ ? "name" : "prop_name"));
     if (!name.isEmpty())
         return name;
@@ -94,7 +94,7 @@ void ResourceImageBatchWorker::visit(int position)
 {
     const BatchTarget& target = targets_[static_cast<size_t>(position)];
     const int index = target.id.index;
-    const Json& record = (*records_)[static_cast<size_t>(index)];
+    const Json& record = (*records_.content)[static_cast<size_t>(index)];
     const Sheet& sheet = sheet_of(target.id);
     const QString name = record_name(index);
     const QString label = QString::fromUtf8(sheet.label);
@@ -104,10 +104,12 @@ void ResourceImageBatchWorker::visit(int position)
     filter.resource_field = target.id.field;
     filter.task_type = QStringLiteral("image");
     filter.json_path = data_file_;
-    filter.records = records_;
+    filter.records = records_.content;
+    filter.keys = records_.keys;
     const QString busy_line = QStringLiteral("%1 %2 已有生成中的任务，跳过").arg(name, label);
     if (gt::has_active_task(filter)) {
-        skipped(position, busy_line, busy_line);
+        const QString line = gt::refusal_text(busy_line, filter, QStringLiteral("；"));
+        skipped(position, line, line);
         return;
     }
     if (sheet.second) {
@@ -172,15 +174,14 @@ void ResourceImageBatchWorker::visit(int position)
     submit_image_job(position, job);
 }
 
-CharacterImageBatchWorker::CharacterImageBatchWorker(std::shared_ptr<const Json> characters,
-                                                     const std::vector<BatchItemId>& selected, Json options,
-                                                     QString character_file, QObject* parent)
+CharacterImageBatchWorker::CharacterImageBatchWorker(KeyedRecords characters, const std::vector<BatchItemId>& selected,
+                                                     Json options, QString character_file, QObject* parent)
     : ResourceImageBatchWorker(true, std::move(characters), selected, std::move(options), std::move(character_file),
                                parent)
 {}
 
-PropImageBatchWorker::PropImageBatchWorker(std::shared_ptr<const Json> props, const std::vector<BatchItemId>& selected,
-                                           Json options, QString prop_file, QObject* parent)
+PropImageBatchWorker::PropImageBatchWorker(KeyedRecords props, const std::vector<BatchItemId>& selected, Json options,
+                                           QString prop_file, QObject* parent)
     : ResourceImageBatchWorker(false, std::move(props), selected, std::move(options), std::move(prop_file), parent)
 {}
 

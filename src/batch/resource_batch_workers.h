@@ -29,10 +29,10 @@ public:
     bool for_characters() const { return characters_; }
 
 protected:
-    // `records`: a copy of the document's list, never changed afterwards.
-    ResourceImageBatchWorker(bool characters, std::shared_ptr<const Json> records,
-                             const std::vector<BatchItemId>& selected, Json options, QString data_file,
-                             QObject* parent);
+    // `records`: a copy of the document's list, never changed afterwards, with
+    // the keys of its records.
+    ResourceImageBatchWorker(bool characters, KeyedRecords records, const std::vector<BatchItemId>& selected,
+                             Json options, QString data_file, QObject* parent);
 
     void visit(int position) override;
     QString subject(int position) const override;
@@ -43,21 +43,21 @@ private:
     QString record_name(int index) const;
 
     bool characters_;
-    std::shared_ptr<const Json> records_;
+    KeyedRecords records_;
 };
 
 class CharacterImageBatchWorker : public ResourceImageBatchWorker {
     Q_OBJECT
 public:
-    CharacterImageBatchWorker(std::shared_ptr<const Json> characters, const std::vector<BatchItemId>& selected,
-                              Json options, QString character_file, QObject* parent = nullptr);
+    CharacterImageBatchWorker(KeyedRecords characters, const std::vector<BatchItemId>& selected, Json options,
+                              QString character_file, QObject* parent = nullptr);
 };
 
 class PropImageBatchWorker : public ResourceImageBatchWorker {
     Q_OBJECT
 public:
-    PropImageBatchWorker(std::shared_ptr<const Json> props, const std::vector<BatchItemId>& selected, Json options,
-                         QString prop_file, QObject* parent = nullptr);
+    PropImageBatchWorker(KeyedRecords props, const std::vector<BatchItemId>& selected, Json options, QString prop_file,
+                         QObject* parent = nullptr);
 };
 
 }  // namespace cq

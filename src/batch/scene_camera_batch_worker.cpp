@@ -5,7 +5,7 @@
 namespace cq {
 
 SceneCameraBatchWorker::SceneCameraBatchWorker(std::vector<CameraBatchItem> camera_items, Json options, Json settings,
-                                               QString scene_file, std::shared_ptr<const Json> scenes, QObject* parent)
+                                               QString scene_file, KeyedRecords scenes, QObject* parent)
     : SubmitBatchWorker(std::move(options), std::move(settings), std::move(scene_file), parent),
       items_(std::move(camera_items)), scenes_(std::move(scenes))
 {

@@ -29,7 +29,7 @@ public:
     // by which a job under way is told to be a set-up's (see
     // ActiveTaskFilter::records); without it the stored positions are compared.
     SceneCameraBatchWorker(std::vector<CameraBatchItem> camera_items, Json options, Json settings, QString scene_file,
-                           std::shared_ptr<const Json> scenes = nullptr, QObject* parent = nullptr);
+                           KeyedRecords scenes = {}, QObject* parent = nullptr);
 
     const std::vector<CameraBatchItem>& items() const { return items_; }
     const QString& scene_file() const { return data_file_; }
@@ -43,7 +43,7 @@ protected:
 
 private:
     std::vector<CameraBatchItem> items_;
-    std::shared_ptr<const Json> scenes_;
+    KeyedRecords scenes_;
 };
 
 }  // namespace cq

@@ -4,13 +4,12 @@
 
 namespace cq {
 
-SceneWholeViewBatchWorker::SceneWholeViewBatchWorker(std::shared_ptr<const Json> scenes,
-                                                     const std::vector<BatchItemId>& selected, Json options,
-                                                     Json settings, QString scene_file, QObject* parent)
+SceneWholeViewBatchWorker::SceneWholeViewBatchWorker(KeyedRecords scenes, const std::vector<BatchItemId>& selected,
+                                                     Json options, Json settings, QString scene_file, QObject* parent)
     : SubmitBatchWorker(std::move(options), std::move(settings), std::move(scene_file), parent),
       scenes_(std::move(scenes))
 {
-    target_records(scenes_, selected, [](const Json& scene, int index) {
+    target_records(scenes_.content, selected, [](const Json& scene, int index) {
         const QString name = trim_unicode(json_str(scene, "scene_name"));
         return name.isEmpty() ? QStringLiteral("场景%1").arg(index + 1) : name;
     });
@@ -25,7 +24,7 @@ void SceneWholeViewBatchWorker::visit(int position)
 {
     const BatchTarget& target = targets_[static_cast<size_t>(position)];
     const int index = target.id.index;
-    Json scene = (*scenes_)[static_cast<size_t>(index)];
+    Json scene = (*scenes_.content)[static_cast<size_t>(index)];
     pace();
     say(position, QStringLiteral("正在提交场景 %1 ...").arg(target.name));
 

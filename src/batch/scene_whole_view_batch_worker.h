@@ -17,15 +17,15 @@ class SceneWholeViewBatchWorker : public SubmitBatchWorker {
     Q_OBJECT
 public:
     // `scenes`: a copy of the scene file's list, never changed afterwards.
-    SceneWholeViewBatchWorker(std::shared_ptr<const Json> scenes, const std::vector<BatchItemId>& selected,
-                              Json options, Json settings, QString scene_file, QObject* parent = nullptr);
+    SceneWholeViewBatchWorker(KeyedRecords scenes, const std::vector<BatchItemId>& selected, Json options,
+                              Json settings, QString scene_file, QObject* parent = nullptr);
 
 protected:
     void visit(int position) override;
     QString subject(int position) const override;
 
 private:
-    std::shared_ptr<const Json> scenes_;
+    KeyedRecords scenes_;
 };
 
 }  // namespace cq

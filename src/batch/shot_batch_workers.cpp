@@ -21,20 +21,23 @@ Json text_or_null(const std::optional<QString>& v)
 }
 
 // The jobs of the shot at `shot_index` of the run's copy of the shots.
-gt::ActiveTaskFilter job_filter(int shot_index, const char* type, const QString& json_path,
-                                const std::shared_ptr<const Json>& shots)
+gt::ActiveTaskFilter job_filter(int shot_index, const char* type, const QString& json_path, const KeyedRecords& shots)
 {
     gt::ActiveTaskFilter filter;
     filter.shot_index = shot_index;
     filter.task_type = QString::fromLatin1(type);
     filter.json_path = json_path;
-    filter.records = shots;
+    filter.records = shots.content;
+    filter.keys = shots.keys;
     return filter;
 }
 
-bool active_job(int shot_index, const char* type, const QString& json_path, const std::shared_ptr<const Json>& shots)
+// The entry's line when the shot's jobs of `type` hold it, else "".
+QString busy_refusal(const QString& busy_line, int shot_index, const char* type, const QString& json_path,
+                     const KeyedRecords& shots)
 {
-    return gt::has_active_task(job_filter(shot_index, type, json_path, shots));
+    const gt::ActiveTaskFilter filter = job_filter(shot_index, type, json_path, shots);
+    return gt::has_active_task(filter) ? gt::refusal_text(busy_line, filter, QStringLiteral("；")) : QString();
 }
 
 const QString MISSING_FIRST_FRAME = QStringLiteral("当前分镜缺少有效的首帧图片");
@@ -53,12 +56,12 @@ QString shot_name(const Json& shot, int index)
 
 // --- first frames --------------------------------------------------------------------------
 
-BatchSubmitWorker::BatchSubmitWorker(std::shared_ptr<const Json> shots, const std::vector<BatchItemId>& selected,
-                                     Json options, Json settings, QString storyboard_path, QObject* parent)
+BatchSubmitWorker::BatchSubmitWorker(KeyedRecords shots, const std::vector<BatchItemId>& selected, Json options,
+                                     Json settings, QString storyboard_path, QObject* parent)
     : SubmitBatchWorker(std::move(options), std::move(settings), std::move(storyboard_path), parent),
       shots_(std::move(shots))
 {
-    target_records(shots_, selected, batch_submit::shot_name);
+    target_records(shots_.content, selected, batch_submit::shot_name);
 }
 
 QString BatchSubmitWorker::subject(int position) const
@@ -70,10 +73,10 @@ void BatchSubmitWorker::visit(int position)
 {
     const BatchTarget& target = targets_[static_cast<size_t>(position)];
     const int index = target.id.index;
-    const Json& shot = (*shots_)[static_cast<size_t>(index)];
+    const Json& shot = (*shots_.content)[static_cast<size_t>(index)];
     const QString busy_line = QStringLiteral("分镜 %1 已有生成中的首帧图任务，跳过").arg(target.name);
-    if (active_job(index, "image", data_file_, shots_)) {
-        skipped(position, busy_line, busy_line);
+    if (const QString line = busy_refusal(busy_line, index, "image", data_file_, shots_); !line.isEmpty()) {
+        skipped(position, line, line);
         return;
     }
     pace();
@@ -119,13 +122,12 @@ void BatchSubmitWorker::visit(int position)
 
 // --- videos ------------------------------------------------------------------------------------
 
-VideoBatchSubmitWorker::VideoBatchSubmitWorker(std::shared_ptr<const Json> shots,
-                                               const std::vector<BatchItemId>& selected, Json options,
-                                               QString storyboard_path, QObject* parent)
+VideoBatchSubmitWorker::VideoBatchSubmitWorker(KeyedRecords shots, const std::vector<BatchItemId>& selected,
+                                               Json options, QString storyboard_path, QObject* parent)
     : SubmitBatchWorker(video_options(options), Json::object(), std::move(storyboard_path), parent),
       shots_(std::move(shots))
 {
-    target_records(shots_, selected, batch_submit::shot_name);
+    target_records(shots_.content, selected, batch_submit::shot_name);
 }
 
 Json VideoBatchSubmitWorker::video_options(const Json& options)
@@ -152,14 +154,14 @@ void VideoBatchSubmitWorker::visit(int position)
 {
     const BatchTarget& target = targets_[static_cast<size_t>(position)];
     const int index = target.id.index;
-    Json shot = (*shots_)[static_cast<size_t>(index)];
+    Json shot = (*shots_.content)[static_cast<size_t>(index)];
     if (!is_file_path_valid(json_str(shot, "img_file_path"))) {
         const QString line = QStringLiteral("分镜 %1 缺少首帧图片，跳过").arg(target.name);
         skipped(position, line, line);
         return;
     }
-    if (active_job(index, "video", data_file_, shots_)) {
-        const QString line = QStringLiteral("分镜 %1 已有生成中的视频任务，跳过").arg(target.name);
+    const QString busy_line = QStringLiteral("分镜 %1 已有生成中的视频任务，跳过").arg(target.name);
+    if (const QString line = busy_refusal(busy_line, index, "video", data_file_, shots_); !line.isEmpty()) {
         skipped(position, line, line);
         return;
     }

@@ -19,22 +19,23 @@ namespace cq {
 class BatchSubmitWorker : public SubmitBatchWorker {
     Q_OBJECT
 public:
-    // `shots`: a copy of the storyboard's list, never changed afterwards.
-    BatchSubmitWorker(std::shared_ptr<const Json> shots, const std::vector<BatchItemId>& selected, Json options,
-                      Json settings, QString storyboard_path, QObject* parent = nullptr);
+    // `shots`: a copy of the storyboard's list, never changed afterwards, with
+    // the keys of its shots.
+    BatchSubmitWorker(KeyedRecords shots, const std::vector<BatchItemId>& selected, Json options, Json settings,
+                      QString storyboard_path, QObject* parent = nullptr);
 
 protected:
     void visit(int position) override;
     QString subject(int position) const override;
 
 private:
-    std::shared_ptr<const Json> shots_;
+    KeyedRecords shots_;
 };
 
 class VideoBatchSubmitWorker : public SubmitBatchWorker {
     Q_OBJECT
 public:
-    VideoBatchSubmitWorker(std::shared_ptr<const Json> shots, const std::vector<BatchItemId>& selected, Json options,
+    VideoBatchSubmitWorker(KeyedRecords shots, const std::vector<BatchItemId>& selected, Json options,
                            QString storyboard_path, QObject* parent = nullptr);
 
     // The options as sent: ratio "9:16", mode "custom", duration 6 and model
@@ -46,7 +47,7 @@ protected:
     QString subject(int position) const override;
 
 private:
-    std::shared_ptr<const Json> shots_;
+    KeyedRecords shots_;
 };
 
 namespace batch_submit {

@@ -161,7 +161,9 @@ void SubmitBatchWorker::submit_image_job(int position, const ImageJob& job)
     // its next start instead of losing it.
     PaidJobRecord record(QStringLiteral("image"), job.params(output->path()), job.busy_if);
     if (record.start() == PaidJobRecord::Start::Busy) {
-        skipped(position, job.busy_line, job.busy_line);
+        const QString line =
+            record.busy_note().isEmpty() ? job.busy_line : job.busy_line + QStringLiteral("；") + record.busy_note();
+        skipped(position, line, line);
         return;
     }
     if (!record.recorded()) {

@@ -165,10 +165,16 @@ QString given_prompt(const Json& options, const QString& batch_key)
     return edited_prompt(options);
 }
 
+// A refusal with what the claim said of the job holding the record.
+QString with_note(const QString& refusal, const QString& note)
+{
+    return note.isEmpty() ? refusal : refusal + QLatin1Char('\n') + note;
+}
+
 // Queued or running image jobs of the scene (camera_index -1; of one of its
 // special views, when `view_type` is given) or set-up.
 gt::ActiveTaskFilter image_job_filter(int scene_index, int camera_index, const QString& json_path,
-                                      const std::shared_ptr<const Json>& records,
+                                      const KeyedRecords& records,
                                       const std::optional<QString>& view_type = std::nullopt)
 {
     gt::ActiveTaskFilter filter;
@@ -177,15 +183,17 @@ gt::ActiveTaskFilter image_job_filter(int scene_index, int camera_index, const Q
     filter.task_type = QStringLiteral("image");
     filter.json_path = json_path;
     filter.view_type = view_type;
-    filter.records = records;
+    filter.records = records.content;
+    filter.keys = records.keys;
     return filter;
 }
 
-bool image_job_active(int scene_index, int camera_index, const QString& json_path,
-                      const std::shared_ptr<const Json>& records,
-                      const std::optional<QString>& view_type = std::nullopt)
+// The refusal when the scene's (or set-up's) image jobs hold it, else "".
+QString image_job_refusal(const QString& busy, int scene_index, int camera_index, const QString& json_path,
+                          const KeyedRecords& records, const std::optional<QString>& view_type = std::nullopt)
 {
-    return gt::has_active_task(image_job_filter(scene_index, camera_index, json_path, records, view_type));
+    const gt::ActiveTaskFilter filter = image_job_filter(scene_index, camera_index, json_path, records, view_type);
+    return gt::has_active_task(filter) ? gt::refusal_text(busy, filter) : QString();
 }
 
 // The scene's part of an output file name.
@@ -284,7 +292,7 @@ PaidJobRecord::PaidJobRecord(const QString& type, const Json& params,
         added = gt::add_task_if_idle(*busy_if, task);
     } else {
         const auto [ok, error] = gt::add_task(task);
-        added = {ok ? gt::AddOutcome::Added : gt::AddOutcome::WriteFailed, error};
+        added = {ok ? gt::AddOutcome::Added : gt::AddOutcome::WriteFailed, error, QString()};
     }
     switch (added.outcome) {
     case gt::AddOutcome::Added:
@@ -293,6 +301,7 @@ PaidJobRecord::PaidJobRecord(const QString& type, const Json& params,
         return;
     case gt::AddOutcome::Busy:
         start_ = Start::Busy;
+        busy_note_ = added.note;
         break;
     case gt::AddOutcome::WriteFailed:
         start_ = Start::WriteFailed;
@@ -413,7 +422,7 @@ struct SceneImageJob {
 // carries, in their order.
 SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, const QString& json_path,
                                 bool notify_on_complete, const std::optional<QString>& project_path,
-                                const QString& busy_text, const std::shared_ptr<const Json>& records)
+                                const QString& busy_text, const KeyedRecords& records)
 {
     const std::unique_ptr<OutputClaim> output = claim_output(job.save_path);
     Json params = {{"model", ss(c.model)},
@@ -438,7 +447,7 @@ SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, 
                                    json_optional_text(job.own_keys, "view_type"));
     PaidJobRecord record(QStringLiteral("image"), params, busy_if);
     if (record.start() == PaidJobRecord::Start::Busy)
-        return {false, busy_text};
+        return {false, with_note(busy_text, record.busy_note())};
     if (!record.recorded())
         return {false, record.error()};
     const paid_submissions::InFlight in_flight(
@@ -522,12 +531,11 @@ ImageSubmission _submit_image_generation_ex(const QString& prompt, const QString
 
 SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Json& options, const Json& settings,
                                           const QString& json_path, bool notify_on_complete,
-                                          const std::optional<QString>& project_path,
-                                          const std::shared_ptr<const Json>& records)
+                                          const std::optional<QString>& project_path, const KeyedRecords& records)
 {
     const QString busy = QStringLiteral("已有生成中的场景全景图任务，跳过");
-    if (image_job_active(scene_index, -1, json_path, records))
-        return {false, busy};
+    if (const QString refusal = image_job_refusal(busy, scene_index, -1, json_path, records); !refusal.isEmpty())
+        return {false, refusal};
 
     QString prompt = given_prompt(options, QString::number(scene_index));
     if (prompt.isEmpty())
@@ -565,8 +573,7 @@ QString _build_scene_multi_view_save_path(const Json& scene, int scene_index, co
 SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, const QString& view_type,
                                           const QStringList& prompts, const Json& options, const Json& settings,
                                           const QString& json_path, bool notify_on_complete,
-                                          const std::optional<QString>& project_path,
-                                          const std::shared_ptr<const Json>& records)
+                                          const std::optional<QString>& project_path, const KeyedRecords& records)
 {
     const SceneView* view = find_scene_view(view_type);
     if (!view)
@@ -574,8 +581,9 @@ SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, co
     // Only the same view of the scene waits: the scene's other pictures are
     // jobs of other fields.
     const QString busy = QStringLiteral("已有生成中的%1任务，跳过").arg(view->title);
-    if (image_job_active(scene_index, -1, json_path, records, view_type))
-        return {false, busy};
+    if (const QString refusal = image_job_refusal(busy, scene_index, -1, json_path, records, view_type);
+        !refusal.isEmpty())
+        return {false, refusal};
     if (prompts.isEmpty())
         return {false, QStringLiteral("没有可用的提示词")};
     const QString whole_view = json_str(scene, "whole_view_img_file_path");
@@ -610,11 +618,12 @@ SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, co
 SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, Json& camera, int camera_index,
                                            const Json& options, const Json& settings, const QString& json_path,
                                            bool notify_on_complete, const std::optional<QString>& project_path,
-                                           const std::shared_ptr<const Json>& records)
+                                           const KeyedRecords& records)
 {
     const QString busy = QStringLiteral("已有生成中的机位图任务，跳过");
-    if (image_job_active(scene_index, camera_index, json_path, records))
-        return {false, busy};
+    if (const QString refusal = image_job_refusal(busy, scene_index, camera_index, json_path, records);
+        !refusal.isEmpty())
+        return {false, refusal};
     if (!is_existing_file(json_str(scene, "whole_view_img_file_path")))
         return {false, QStringLiteral("未找到场景全景图，无法生成机位图")};
 
@@ -708,16 +717,17 @@ QString video_shot_number(const QString& storyboard, int shot_index)
 
 SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json& options, const QString& json_path,
                                           bool notify_on_complete, const std::optional<QString>& project_path,
-                                          const std::shared_ptr<const Json>& records)
+                                          const KeyedRecords& records)
 {
     gt::ActiveTaskFilter filter;
     filter.shot_index = shot_index;
     filter.task_type = QStringLiteral("video");
     filter.json_path = json_path;
-    filter.records = records;
+    filter.records = records.content;
+    filter.keys = records.keys;
     const QString busy = QStringLiteral("已有生成中的视频任务，跳过");
     if (gt::has_active_task(filter))
-        return {false, busy};
+        return {false, gt::refusal_text(busy, filter)};
     if (!is_existing_file(json_str(shot, "img_file_path")))
         return {false, QStringLiteral("当前分镜缺少有效的首帧图片，无法生成视频")};
 

@@ -50,7 +50,7 @@ using SubmitResult = std::pair<bool, QString>;
 SubmitResult submit_scene_generation_task(Json& scene, int scene_index, const Json& options, const Json& settings,
                                           const QString& json_path, bool notify_on_complete = false,
                                           const std::optional<QString>& project_path = std::nullopt,
-                                          const std::shared_ptr<const Json>& records = nullptr);
+                                          const KeyedRecords& records = {});
 
 // `prompts`: what the special-view builder produced; the first is sent.
 // `view_type` must be one of the five special views.
@@ -58,18 +58,18 @@ SubmitResult submit_scene_multi_view_task(const Json& scene, int scene_index, co
                                           const QStringList& prompts, const Json& options, const Json& settings,
                                           const QString& json_path, bool notify_on_complete = false,
                                           const std::optional<QString>& project_path = std::nullopt,
-                                          const std::shared_ptr<const Json>& records = nullptr);
+                                          const KeyedRecords& records = {});
 
 SubmitResult submit_camera_generation_task(const Json& scene, int scene_index, Json& camera, int camera_index,
                                            const Json& options, const Json& settings, const QString& json_path,
                                            bool notify_on_complete = false,
                                            const std::optional<QString>& project_path = std::nullopt,
-                                           const std::shared_ptr<const Json>& records = nullptr);
+                                           const KeyedRecords& records = {});
 
 SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json& options, const QString& json_path,
                                           bool notify_on_complete = false,
                                           const std::optional<QString>& project_path = std::nullopt,
-                                          const std::shared_ptr<const Json>& records = nullptr);
+                                          const KeyedRecords& records = {});
 
 // 场景特殊视角图/{the view's folder}/{name}.jpg beside `json_path` (folders
 // created); empty for a view type that is not one of the five.
@@ -117,6 +117,8 @@ public:
     bool recorded() const { return start_ == Start::Recorded; }
     // Why the record could not be written (WriteFailed), ready to show.
     const QString& error() const { return error_; }
+    // When Busy because of an unconfirmed submission: where the user settles it.
+    const QString& busy_note() const { return busy_note_; }
     const QString& request_id() const { return request_id_; }
     const QString& task_id() const { return task_id_; }
 
@@ -146,6 +148,7 @@ private:
 
     Start start_ = Start::Busy;
     QString error_;
+    QString busy_note_;
     QString request_id_;
     QString task_id_;
     QString type_;

@@ -6,6 +6,7 @@
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "data/reference_tracker.h"
+#include "generation/job_anchors.h"
 #include "generation/task_write_back.h"
 
 #include <QCryptographicHash>
@@ -288,12 +289,15 @@ QString record_path_key(const Json& rec)
     return task_path_key(p);
 }
 
+// The tasks of `json_path` (every file when empty) that hold their record,
+// or with `generating`, only those the worker carries on.
 template <typename F>
-void for_each_active(const Json& list, const QString& json_path, F&& visit)
+void for_each_active(const Json& list, const QString& json_path, bool generating, F&& visit)
 {
     const QString wanted = json_path.isEmpty() ? QString() : task_path_key(json_path);
     for (const Json& rec : list) {
-        if (!rec.is_object() || !is_active_status(status_of(rec)))
+        const QString status = status_of(rec);
+        if (!rec.is_object() || !(generating ? is_active_status(status) : holds_record_status(status)))
             continue;
         if (!wanted.isEmpty() && record_path_key(rec) != wanted)
             continue;
@@ -331,6 +335,11 @@ QString task_file_path()
 bool is_active_status(const QString& status)
 {
     return status == STATUS_PENDING || status == STATUS_PROCESSING;
+}
+
+bool holds_record_status(const QString& status)
+{
+    return is_active_status(status) || status == STATUS_UNCONFIRMED;
 }
 
 Json create_task(const QString& task_type, const Json& params)
@@ -610,16 +619,62 @@ bool positions_pass(const Json& rec, const ActiveTaskFilter& f)
     const wb::ResultRoute route = wb::route_of(rec);
     if (!locatable(route.kind))
         return stored_positions_pass(rec, f);
-    const wb::Located at = wb::locate_in_document(*f.records, route, task_target_identity(rec));
-    if (!at.position)
-        return false;
-    const long long index = at.position->index;
     const bool scene_level = route.kind != wb::RouteKind::Shot && route.kind != wb::RouteKind::Resource;
-    const long long camera = route.kind == wb::RouteKind::Camera ? at.position->camera_index : -1;
-    return (!f.shot_index || (route.kind == wb::RouteKind::Shot && index == *f.shot_index)) &&
-           (!f.scene_index || (scene_level && index == *f.scene_index)) &&
-           (!f.camera_index || (scene_level && camera == *f.camera_index)) &&
-           (!f.resource_index || (route.kind == wb::RouteKind::Resource && index == *f.resource_index));
+    for (const wb::TargetPosition& at : wb::job_positions(rec, *f.records, f.keys.get())) {
+        const long long index = at.index;
+        const long long camera = route.kind == wb::RouteKind::Camera ? at.camera_index : -1;
+        if ((!f.shot_index || (route.kind == wb::RouteKind::Shot && index == *f.shot_index)) &&
+            (!f.scene_index || (scene_level && index == *f.scene_index)) &&
+            (!f.camera_index || (scene_level && camera == *f.camera_index)) &&
+            (!f.resource_index || (route.kind == wb::RouteKind::Resource && index == *f.resource_index)))
+            return true;
+    }
+    return false;
+}
+
+// The anchor of a job claimed through `f`: the record at the filter's
+// positions in its records, by key. Nothing without keys or a record there.
+std::optional<job_anchors::Anchor> claim_anchor(const ActiveTaskFilter& f, const Json& task)
+{
+    if (!f.keys || !f.json_path || f.json_path->isEmpty())
+        return std::nullopt;
+    const wb::ResultRoute route = wb::route_of(task);
+    const auto at = [](const std::optional<long long>& given, long long stored) {
+        return static_cast<int>(given ? *given : stored);
+    };
+    job_anchors::Anchor anchor;
+    anchor.path_key = task_path_key(*f.json_path);
+    job_anchors::Place place;
+    switch (route.kind) {
+    case wb::RouteKind::Shot:
+        anchor.target = job_anchors::Target::Shot;
+        place.record = f.keys->at(at(f.shot_index, route.index));
+        break;
+    case wb::RouteKind::SceneWholeView:
+    case wb::RouteKind::SceneMultiView:
+        anchor.target = job_anchors::Target::Scene;
+        place.record = f.keys->at(at(f.scene_index, route.index));
+        break;
+    case wb::RouteKind::Camera: {
+        anchor.target = job_anchors::Target::Camera;
+        const int scene = at(f.scene_index, route.index);
+        place.record = f.keys->at(scene);
+        place.setup = f.keys->setup_at(scene, at(f.camera_index, route.camera_index));
+        if (!place.setup)
+            return std::nullopt;
+        break;
+    }
+    case wb::RouteKind::Resource:
+        anchor.target = job_anchors::Target::Resource;
+        place.record = f.keys->at(at(f.resource_index, route.index));
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (!place.record)
+        return std::nullopt;
+    anchor.places.push_back(place);
+    return anchor;
 }
 
 // task_passes without the data file, which the callers compare first.
@@ -645,18 +700,50 @@ bool task_passes(const Json& task, const ActiveTaskFilter& f)
     return passes_besides_path(task, f);
 }
 
-bool has_active_task(const ActiveTaskFilter& f)
+std::optional<Json> holding_task(const ActiveTaskFilter& f)
 {
     const auto list = current_list();
-    bool found = false;
-    for_each_active(*list, f.json_path.value_or(QString()), [&](const Json& rec) {
-        if (!found)
-            found = passes_besides_path(rec, f);
+    std::optional<Json> found;
+    for_each_active(*list, f.json_path.value_or(QString()), false, [&](const Json& rec) {
+        if (!found && passes_besides_path(rec, f))
+            found = rec;
     });
     return found;
 }
 
-ActiveTaskFilter record_filter(const Json& params, const QString& task_type, std::shared_ptr<const Json> records)
+bool has_active_task(const ActiveTaskFilter& f)
+{
+    return holding_task(f).has_value();
+}
+
+bool is_generating(const ActiveTaskFilter& f)
+{
+    const auto list = current_list();
+    bool found = false;
+    for_each_active(*list, f.json_path.value_or(QString()), true,
+                    [&](const Json& rec) { found = found || passes_besides_path(rec, f); });
+    return found;
+}
+
+namespace {
+
+QString hold_note(const std::optional<Json>& holder)
+{
+    if (!holder || status_of(*holder) != STATUS_UNCONFIRMED)
+        return QString();
+    return QStringLiteral(
+        "该记录有一个提交未确认的任务（网关可能已接受并扣费），请在「生成任务管理」中对它选择「重新提交」或「删除」。");
+}
+
+}  // namespace
+
+QString refusal_text(const QString& refusal, const ActiveTaskFilter& filter, const QString& separator)
+{
+    const QString note = hold_note(holding_task(filter));
+    return note.isEmpty() ? refusal : refusal + separator + note;
+}
+
+ActiveTaskFilter record_filter(const Json& params, const QString& task_type, const KeyedRecords& records)
 {
     const auto position = [&](const char* key) -> std::optional<long long> {
         const Json* v = json_find(params, key);
@@ -673,17 +760,62 @@ ActiveTaskFilter record_filter(const Json& params, const QString& task_type, std
         f.view_type = value_str(*view);
     f.task_type = task_type;
     f.json_path = json_str(params, "json_path");
-    f.records = std::move(records);
+    f.records = records.content;
+    f.keys = records.keys;
     return f;
 }
 
 AddIfIdle add_task_if_idle(const ActiveTaskFilter& filter, const Json& task)
 {
-    std::lock_guard<std::recursive_mutex> g(task_lock(task_file_path()));
-    if (has_active_task(filter))
-        return {AddOutcome::Busy, QString()};
-    const auto [ok, error] = add_task(task);
-    return {ok ? AddOutcome::Added : AddOutcome::WriteFailed, error};
+    std::optional<QString> sync;
+    AddIfIdle result;
+    {
+        std::lock_guard<std::recursive_mutex> g(task_lock(task_file_path()));
+        if (const std::optional<Json> holder = holding_task(filter))
+            return {AddOutcome::Busy, QString(), hold_note(holder)};
+        const auto [ok, error] = add_task(task);
+        result = {ok ? AddOutcome::Added : AddOutcome::WriteFailed, error, QString()};
+        // Anchored while the lock is held: the next claim's look finds the job by its key.
+        if (ok) {
+            if (std::optional<job_anchors::Anchor> anchor = claim_anchor(filter, task)) {
+                sync = anchor->path_key;
+                job_anchors::set(json_str(task, "task_id"), std::move(*anchor));
+            }
+        }
+    }
+    if (sync)
+        job_anchors::request_sync(*sync);
+    return result;
+}
+
+std::pair<bool, QString> move_task_targets(const std::vector<std::pair<QString, Json>>& params_updates)
+{
+    if (params_updates.empty())
+        return {true, QString()};
+    const QString err = modify_tasks([&](Json& list) {
+        bool changed = false;
+        for (const auto& [task_id, updates] : params_updates) {
+            Json* rec = find_record(list, task_id);
+            if (!rec || !updates.is_object())
+                continue;
+            Json& params = (*rec)["params"];
+            if (!params.is_object())
+                params = Json::object();
+            for (auto it = updates.begin(); it != updates.end(); ++it) {
+                if (params.value(it.key(), Json()) == it.value())
+                    continue;
+                params[it.key()] = it.value();
+                changed = true;
+            }
+            if (const Json* shot = json_find(params, "shot_index");
+                shot && rec->contains("shot_index") && (*rec)["shot_index"] != *shot) {
+                (*rec)["shot_index"] = *shot;
+                changed = true;
+            }
+        }
+        return changed;
+    });
+    return {err.isEmpty(), err};
 }
 
 namespace {
@@ -737,31 +869,31 @@ QStringList held_save_paths()
 }
 
 QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& json_path,
-                                        const std::shared_ptr<const Json>& records)
+                                        const std::shared_ptr<const Json>& records,
+                                        const std::shared_ptr<const RecordKeys>& keys)
 {
     ActiveTaskFilter filter;
     filter.shot_index = shot_index;
     filter.records = records;
+    filter.keys = keys;
     const auto list = current_list();
     QSet<QString> types;
-    for_each_active(*list, json_path, [&](const Json& rec) {
+    for_each_active(*list, json_path, true, [&](const Json& rec) {
         if (positions_pass(rec, filter))
             types.insert(json_str(rec, "type"));
     });
     return types;
 }
 
-QHash<int, QSet<QString>> active_tasks_by_shot(const QString& json_path, const Json& records)
+QHash<int, QSet<QString>> active_tasks_by_shot(const QString& json_path, const Json& records, const RecordKeys* keys)
 {
     const auto list = current_list();
     QHash<int, QSet<QString>> by_shot;
-    for_each_active(*list, json_path, [&](const Json& rec) {
-        const wb::ResultRoute route = wb::route_of(rec);
-        if (route.kind != wb::RouteKind::Shot)
+    for_each_active(*list, json_path, true, [&](const Json& rec) {
+        if (wb::route_of(rec).kind != wb::RouteKind::Shot)
             return;
-        const wb::Located at = wb::locate_in_document(records, route, task_target_identity(rec));
-        if (at.position)
-            by_shot[at.position->index].insert(json_str(rec, "type"));
+        for (const wb::TargetPosition& at : wb::job_positions(rec, records, keys))
+            by_shot[at.index].insert(json_str(rec, "type"));
     });
     return by_shot;
 }

@@ -13,6 +13,7 @@
 
 #include "data/json_values.h"
 #include "data/path_utils.h"
+#include "workspace/record_keys.h"
 
 #include <QHash>
 #include <QSet>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace cq::generation_tasks {
 
@@ -128,12 +130,16 @@ LegacyRepair repair_legacy_task_ids();
 // Every given filter must hold; params values compare exactly (a record
 // without the key never matches), json_path through task_path_key.
 // The positions name a record of `records` when they are given: a task is
-// then the record's when its target, found as the write-back finds it
-// (task_write_back::locate_target, by the identity the task recorded), is
-// the record at those positions, wherever the task's own stored positions
-// point since an insert, a delete, a move or an undo. A task whose target is
-// gone or can no longer be told apart is nobody's. Without `records` (or
-// for a task without routing keys) the stored positions are compared.
+// then the record's when its target is the record at those positions,
+// wherever the task's own stored positions point since an insert, a delete,
+// a move or an undo. With `keys` (the keys of those records, see
+// workspace/record_keys.h) a job anchored to a record of the file
+// (job_anchors.h) is that record's, found by its key; otherwise its target is
+// found as the write-back finds it (task_write_back::locate_target, by the
+// identity the task recorded), and where several records carry that identity
+// the job counts as each one's, so a claim errs toward not paying twice. A
+// task whose target is gone is nobody's. Without `records` (or for a task
+// without routing keys) the stored positions are compared.
 struct ActiveTaskFilter {
     std::optional<long long> shot_index;
     std::optional<long long> scene_index;
@@ -147,25 +153,41 @@ struct ActiveTaskFilter {
     // itself, or the object holding it), as the caller sees it now. Read on
     // the calling thread only: a worker thread gets a copy of its own.
     std::shared_ptr<const Json> records = nullptr;
+    // The keys of `records`' records, as the workspace gave them.
+    std::shared_ptr<const RecordKeys> keys = nullptr;
 };
-// True when a pending or processing record passes the filter.
+// True when a task that holds its record (pending, processing, or a
+// submission whose outcome is unknown: unconfirmed) passes the filter.
 bool has_active_task(const ActiveTaskFilter& filter);
+// The first such task, if any.
+std::optional<Json> holding_task(const ActiveTaskFilter& filter);
+// True when a pending or processing task passes the filter: what the views
+// show as being generated (an unconfirmed job waits for the user instead).
+bool is_generating(const ActiveTaskFilter& filter);
+// `refusal` (a "已有生成中的…任务" text), and when the record is held by an
+// unconfirmed submission, after `separator`, where the user settles it.
+QString refusal_text(const QString& refusal, const ActiveTaskFilter& filter,
+                     const QString& separator = QStringLiteral("\n"));
 // Whether one task passes the filter, whatever its status.
 bool task_passes(const Json& task, const ActiveTaskFilter& filter);
 // The jobs of `task_type` for the record that a task's params address: its
 // positions (shot, scene, set-up, resource and field, a special view) in `records` (see
 // ActiveTaskFilter::records) and data file.
-ActiveTaskFilter record_filter(const Json& params, const QString& task_type,
-                               std::shared_ptr<const Json> records = nullptr);
+ActiveTaskFilter record_filter(const Json& params, const QString& task_type, const KeyedRecords& records = {});
 
-// Appends `task` unless a pending or processing record passes `filter`. The
+// Appends `task` unless a task that holds its record passes `filter`. The
 // look and the append are one step under the task file's lock, and every
 // path that queues or sends a job for a record goes through here, so two
-// runs (two batches, a batch and a dialog) never both take one record.
+// runs (two batches, a batch and a dialog) never both take one record. With
+// the filter's `keys`, the new job is anchored to the record by its key
+// (job_anchors.h), and the window is asked to bring the job's positions in
+// the task file in step with the data file.
 enum class AddOutcome { Added, Busy, WriteFailed };
 struct AddIfIdle {
     AddOutcome outcome = AddOutcome::Busy;
     QString error;  // ready-to-show text, when WriteFailed
+    // When Busy because of an unconfirmed submission: where the user settles it.
+    QString note;
 };
 AddIfIdle add_task_if_idle(const ActiveTaskFilter& filter, const Json& task);
 
@@ -176,18 +198,30 @@ AddIfIdle add_task_if_idle(const ActiveTaskFilter& filter, const Json& task);
 void mark_sending(const QString& task_id);
 void unmark_sending(const QString& task_id);
 bool is_being_sent(const QString& task_id);
-// The types ("image", "video") of the pending or processing records of the
-// shot at `shot_index` of `records` (see ActiveTaskFilter::records; without
-// them, of the tasks that stored that position).
+// The types ("image", "video") of the pending or processing tasks of the
+// shot at `shot_index` of `records` (see ActiveTaskFilter::records and keys;
+// without them, of the tasks that stored that position).
 QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& json_path = QString(),
-                                        const std::shared_ptr<const Json>& records = nullptr);
+                                        const std::shared_ptr<const Json>& records = nullptr,
+                                        const std::shared_ptr<const RecordKeys>& keys = nullptr);
 // The same for every shot at once: the types of the pending or processing
-// records of `json_path` by the position of their shot in `records`, each
-// task located once (a list painting many rows asks this once).
-QHash<int, QSet<QString>> active_tasks_by_shot(const QString& json_path, const Json& records);
+// tasks of `json_path` by the position of their shot in `records` (whose keys are
+// `keys`, when known), each task located once (a list painting many rows
+// asks this once).
+QHash<int, QSet<QString>> active_tasks_by_shot(const QString& json_path, const Json& records,
+                                               const RecordKeys* keys = nullptr);
 
-// True for the statuses the views show as being generated.
+// True for the statuses the worker carries on: pending and processing.
 bool is_active_status(const QString& status);
+// True for the statuses that hold a record against a new job: the active
+// ones and unconfirmed, whose job the gateway may have taken and charged.
+bool holds_record_status(const QString& status);
+
+// The window moved the records that tasks were made for: each task's params
+// take the values given (positions, target identity), and its top-level
+// shot_index follows params'. updated_at stays: the job itself did not
+// change. One write of the file; (false, text) when it could not be written.
+std::pair<bool, QString> move_task_targets(const std::vector<std::pair<QString, Json>>& params_updates);
 
 // The output paths that tasks may still write: those of pending, processing,
 // submitted and unconfirmed tasks (the record's save_path, else the one in

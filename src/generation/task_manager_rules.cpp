@@ -3,6 +3,7 @@
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "generation/generation_tasks.h"
+#include "generation/task_write_back.h"
 #include "workspace/documents.h"
 
 #include <QDateTime>
@@ -42,29 +43,6 @@ QString path_with_fallback(const Json& task, const char* key)
 {
     const QString own = json_str(task, key);
     return own.isEmpty() ? json_str(json_object(task, "params"), key) : own;
-}
-
-// The record list of a data file in any of its forms, or nullptr.
-Json* records_of(Json& data)
-{
-    if (data.is_array())
-        return &data;
-    if (!data.is_object())
-        return nullptr;
-    for (const char* key : {"shots", "scenes", "characters", "props"}) {
-        auto it = data.find(key);
-        if (it != data.end() && it->is_array())
-            return &*it;
-    }
-    return nullptr;
-}
-
-Json* object_at(Json* list, long long index)
-{
-    if (!list || !list->is_array() || index < 0 || index >= static_cast<long long>(list->size()))
-        return nullptr;
-    Json& item = (*list)[static_cast<size_t>(index)];
-    return item.is_object() ? &item : nullptr;
 }
 
 }  // namespace
@@ -350,10 +328,16 @@ RepairResult repair_json_path(const Json& task)
     try {
         std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(r.json_path));
         Json data = JsonHandler::read_json(r.json_path);
-        Json* record = object_at(records_of(data), r.index);
-        if (record && r.camera_index >= 0) {
-            auto it = record->find("camera_setups");
-            record = it != record->end() ? object_at(&*it, r.camera_index) : nullptr;
+        // The task's record as the write-back finds it: at the place the task
+        // list holds for it while it still carries the task's identity, else
+        // the one record that does; none or several, and nothing is written.
+        const task_write_back::LocatedRecord found =
+            task_write_back::locate_in_data(data, task_write_back::route_of(task), gt::task_target_identity(task));
+        Json* record = found.record && found.record->is_object() ? found.record : nullptr;
+        if (record) {
+            r.index = found.at.position->index;
+            if (r.camera_index >= 0)
+                r.camera_index = found.at.position->camera_index;
         }
         const std::string field = r.field.toStdString();
         if (!record || json_str(*record, field.c_str()) == r.save_path) {

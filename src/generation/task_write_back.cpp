@@ -5,6 +5,7 @@
 #include "data/json_handler.h"
 #include "data/path_utils.h"
 #include "generation/generation_tasks.h"
+#include "generation/job_anchors.h"
 #include "workspace/documents.h"
 #include "workspace/own_writes.h"
 
@@ -18,6 +19,7 @@ namespace cq::task_write_back {
 namespace {
 
 namespace gt = generation_tasks;
+namespace ja = job_anchors;
 using Keys = std::initializer_list<const char*>;
 
 int count_of(const Json& records)
@@ -81,6 +83,7 @@ Located from_candidates(const std::vector<TargetPosition>& found, const TargetPo
         r.moved = found.front().index != stored.index || found.front().camera_index != stored.camera_index;
     } else {
         r.error = found.empty() ? not_found(noun, label) : ambiguous(noun, label, found.size());
+        r.candidates = found;
     }
     return r;
 }
@@ -213,6 +216,111 @@ Located locate_camera(const ResultRoute& route, const Json& scenes, const Json& 
                            QStringLiteral("机位"), label.join(QStringLiteral(" / ")));
 }
 
+// The noun and label a message names the task's record by.
+std::pair<QString, QString> target_words(const ResultRoute& route, const Json& identity)
+{
+    switch (route.kind) {
+    case RouteKind::Shot: {
+        QString label = recorded_text(identity, "storyboard");
+        if (label.isEmpty())
+            label = cp_slice(recorded_text(identity, "org_story_part"), 0, 20);
+        return {QStringLiteral("分镜"), label};
+    }
+    case RouteKind::Camera: {
+        QStringList label;
+        for (const char* k : {"scene_name", "shot_id"}) {
+            if (recorded(identity, k))
+                label << recorded_text(identity, k);
+        }
+        return {QStringLiteral("机位"), label.join(QStringLiteral(" / "))};
+    }
+    case RouteKind::Resource:
+        if (route.target == QLatin1String("character"))
+            return {QStringLiteral("人物"), recorded_text(identity, "name")};
+        return {QStringLiteral("物品"), recorded_text(identity, "prop_name")};
+    default:
+        return {QStringLiteral("场景"), recorded_text(identity, "scene_name")};
+    }
+}
+
+bool is_record_route(RouteKind kind)
+{
+    switch (kind) {
+    case RouteKind::Shot:
+    case RouteKind::SceneWholeView:
+    case RouteKind::SceneMultiView:
+    case RouteKind::Camera:
+    case RouteKind::Resource:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The job's anchor, when it is sure of its record and belongs to the task's file.
+std::optional<ja::Anchor> certain_anchor(const Json& task)
+{
+    std::optional<ja::Anchor> anchor = ja::find(json_str(task, "task_id"));
+    QString file = json_str(task, "json_path");
+    if (file.isEmpty())
+        file = json_str(json_object(task, "params"), "json_path");
+    if (!anchor || !anchor->certain() || anchor->path_key != task_path_key(file))
+        return std::nullopt;
+    return anchor;
+}
+
+// Where a place of an anchor is among records with `keys`; nothing when gone.
+std::optional<TargetPosition> place_in(const ja::Place& place, const ja::Anchor& anchor, const RecordKeys& keys)
+{
+    if (anchor.target == ja::Target::Camera) {
+        const auto [scene, setup] = keys.setup_position_of(place.setup);
+        if (scene < 0 || keys.at(scene) != place.record)
+            return std::nullopt;
+        return TargetPosition{scene, setup};
+    }
+    const int i = keys.position_of(place.record);
+    return i < 0 ? std::nullopt : std::optional<TargetPosition>(TargetPosition{i, -1});
+}
+
+// A task whose record the program removed: its position was set to -1 when
+// the removal was written, so no record that takes the place receives it.
+QString removed_target_error(const Json& task)
+{
+    const Json& params = json_object(task, "params");
+    const Json& identity = gt::task_target_identity(task);
+    if (identity.empty())
+        return QString();
+    bool removed = false;
+    for (const char* key : {"shot_index", "scene_index", "resource_index"}) {
+        const Json* v = json_find(params, key);
+        removed = removed || (v && v->is_number_integer() && v->get<long long>() == -1);
+    }
+    if (!removed)
+        return QString();
+    QString noun;
+    QString label;
+    if (recorded(identity, "storyboard") || recorded(identity, "org_story_part")) {
+        noun = QStringLiteral("分镜");
+        label = recorded(identity, "storyboard") ? recorded_text(identity, "storyboard")
+                                                 : cp_slice(recorded_text(identity, "org_story_part"), 0, 20);
+    } else if (recorded(identity, "shot_id")) {
+        noun = QStringLiteral("机位");
+        label = recorded_text(identity, "scene_name") + QStringLiteral(" / ") + recorded_text(identity, "shot_id");
+    } else if (recorded(identity, "scene_name")) {
+        noun = QStringLiteral("场景");
+        label = recorded_text(identity, "scene_name");
+    } else if (recorded(identity, "name")) {
+        noun = QStringLiteral("人物");
+        label = recorded_text(identity, "name");
+    } else if (recorded(identity, "prop_name")) {
+        noun = QStringLiteral("物品");
+        label = recorded_text(identity, "prop_name");
+    } else {
+        return QString();
+    }
+    return QStringLiteral("任务对应的%1「%2」已被删除，结果未写入").arg(noun, label);
+}
+
 QString success_line(const ResultRoute& route, const TargetPosition& pos, const Json& task)
 {
     switch (route.kind) {
@@ -238,9 +346,9 @@ own_writes::WrittenResult written_result(const Json& task, const ResultRoute& ro
     own_writes::WrittenResult r;
     r.task_id = json_str(task, "task_id");
     r.save_path = save_path;
-    r.locate = [route, identity = gt::task_target_identity(task)](const Json& document) {
+    r.locate = [route, task](const Json& document, const RecordKeys* keys) {
         std::optional<own_writes::ResultPlace> place;
-        const Located at = locate_in_document(document, route, identity);
+        const Located at = locate_job(task, document, keys);
         if (at.position)
             place = own_writes::ResultPlace{
                 at.position->index, route.kind == RouteKind::Camera ? at.position->camera_index : -1, route.field};
@@ -341,6 +449,54 @@ Located locate_in_document(const Json& data, const ResultRoute& route, const Jso
     return locate_target(route, list ? *list : no_records, identity);
 }
 
+Located locate_job(const Json& task, const Json& document, const RecordKeys* keys)
+{
+    const ResultRoute route = route_of(task);
+    const Json& identity = gt::task_target_identity(task);
+    if (keys && is_record_route(route.kind)) {
+        if (const std::optional<ja::Anchor> anchor = certain_anchor(task)) {
+            const std::optional<TargetPosition> at = place_in(anchor->places.front(), *anchor, *keys);
+            if (!at) {
+                const auto [noun, label] = target_words(route, identity);
+                return failure(not_found(noun, label));
+            }
+            Located r;
+            r.position = at;
+            r.moved =
+                at->index != route.index || (route.kind == RouteKind::Camera && at->camera_index != route.camera_index);
+            return r;
+        }
+    }
+    return locate_in_document(document, route, identity);
+}
+
+std::vector<TargetPosition> job_positions(const Json& task, const Json& document, const RecordKeys* keys)
+{
+    const ResultRoute route = route_of(task);
+    if (!is_record_route(route.kind))
+        return {};
+    std::vector<TargetPosition> out;
+    if (keys) {
+        std::optional<ja::Anchor> anchor = ja::find(json_str(task, "task_id"));
+        QString file = json_str(task, "json_path");
+        if (file.isEmpty())
+            file = json_str(json_object(task, "params"), "json_path");
+        if (anchor && !anchor->places.empty() && anchor->path_key == task_path_key(file)) {
+            for (const ja::Place& place : anchor->places) {
+                if (const std::optional<TargetPosition> at = place_in(place, *anchor, *keys))
+                    out.push_back(*at);
+            }
+            return out;
+        }
+    }
+    const Located at = locate_in_document(document, route, gt::task_target_identity(task));
+    if (at.position)
+        out.push_back(*at.position);
+    else
+        out = at.candidates;
+    return out;
+}
+
 LocatedRecord locate_in_data(Json& data, const ResultRoute& route, const Json& identity)
 {
     LocatedRecord found;
@@ -364,9 +520,15 @@ WriteBackResult write_task_result(const Json& task, const QString& save_path)
         r.error = r.reason = QStringLiteral("JSON 文件不存在或路径为空: %1").arg(json_path);
         return r;
     }
-    const ResultRoute route = route_of(task);
     try {
         std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(json_path));
+        // The window moves the task's positions and identity together with
+        // each write of the file, under this lock: read now, they belong to
+        // the file read next.
+        Json current = task;
+        if (const std::optional<Json> stored = gt::get_task(json_str(task, "task_id")))
+            current["params"] = json_object(*stored, "params");
+        const ResultRoute route = route_of(current);
         Json data = JsonHandler::read_json(json_path);
         if (route.kind == RouteKind::QuadChild) {
             r.ok = true;
@@ -377,7 +539,13 @@ WriteBackResult write_task_result(const Json& task, const QString& save_path)
             r.error = r.reason = QStringLiteral("未知的特殊视角类型: %1").arg(route.view_type);
             return r;
         }
-        const LocatedRecord found = locate_in_data(data, route, gt::task_target_identity(task));
+        if (route.kind == RouteKind::None) {
+            if (const QString removed = removed_target_error(current); !removed.isEmpty()) {
+                r.error = r.reason = removed;
+                return r;
+            }
+        }
+        const LocatedRecord found = locate_in_data(data, route, gt::task_target_identity(current));
         const Located& loc = found.at;
         if (!found.record) {
             r.error = r.reason = loc.error;
@@ -389,9 +557,9 @@ WriteBackResult write_task_result(const Json& task, const QString& save_path)
         JsonHandler::save_json(json_path, data, 2);
         // Still under the lock: the window knows this write for one of the
         // program's own and takes the result in before it writes the file.
-        own_writes::note_write(json_path, before, file_stamp(json_path), written_result(task, route, written));
+        own_writes::note_write(json_path, before, file_stamp(json_path), written_result(current, route, written));
         r.ok = true;
-        r.log = success_line(route, *loc.position, task);
+        r.log = success_line(route, *loc.position, current);
         if (loc.moved)
             r.log += QStringLiteral("（记录已移动，原位置 %1）").arg(route.index);
     } catch (const std::exception& e) {

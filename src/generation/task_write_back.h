@@ -7,6 +7,8 @@
 //    record there still has the task's recorded identity, else the one record
 //    that has it; a task without an identity keeps its position;
 //    locate_in_data does the same in a data file's whole content;
+//  - locate_job finds it in records the program holds with their keys: by
+//    the key its job is anchored to (job_anchors.h), else as on disk;
 //  - write_task_result does the whole write-back under the data file's lock:
 //    read afresh, locate, set the field, write back in the form read.
 // The task worker writes the file; the main window mirrors the same result
@@ -14,10 +16,12 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "workspace/record_keys.h"
 
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace cq::task_write_back {
 
@@ -55,6 +59,8 @@ struct Located {
     std::optional<TargetPosition> position;
     QString error;       // ready to show, when no record was found
     bool moved = false;  // found by identity away from the stored position
+    // The records that carry the identity when several do (none is told for sure).
+    std::vector<TargetPosition> candidates;
 };
 
 // Finds the task's record in `records` (the list under route.list_key).
@@ -68,6 +74,18 @@ Located locate_target(const ResultRoute& route, const Json& records, const Json&
 // locate_target in a data file's content: the list itself, or an object
 // holding it under route.list_key (none there: no records).
 Located locate_in_document(const Json& data, const ResultRoute& route, const Json& identity);
+
+// The task's record in `document` (a data file's content as the caller
+// holds it). With `keys`, the keys of those records (RecordKeys), a job
+// anchored for sure to a record of that file is found by its key, wherever
+// the record went and whatever it now holds, and nowhere once it is gone;
+// otherwise it is found by content, as the write-back finds it on disk.
+Located locate_job(const Json& task, const Json& document, const RecordKeys* keys);
+// The records a task counts as the job of, for the busy looks and marks:
+// its record found as locate_job finds it, or, where the lookup by content
+// cannot tell several records apart, each of them (a claim then errs toward
+// not paying twice).
+std::vector<TargetPosition> job_positions(const Json& task, const Json& document, const RecordKeys* keys);
 
 // The record of `identity` in a data file's content, found by
 // locate_in_document; for Camera the set-up inside its scene. `record` is
@@ -88,8 +106,11 @@ struct WriteBackResult {
 
 // Writes `save_path` into the data file named by the task's json_path under
 // that file's lock (read with the encoding fallbacks, written back in the
-// same container form through an atomic replace). A four-view quarter writes
-// nothing and succeeds.
+// same container form through an atomic replace). The task's positions and
+// identity are read again from the task list under that lock: the window
+// moves them together with each write of the file. A four-view quarter
+// writes nothing and succeeds; a task whose record was removed in the
+// program (its position -1) writes nothing and fails.
 WriteBackResult write_task_result(const Json& task, const QString& save_path);
 
 }  // namespace cq::task_write_back

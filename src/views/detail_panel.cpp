@@ -1050,7 +1050,8 @@ void DetailPanel::_refresh_generating_borders()
     QSet<QString> types;
     try {
         types =
-            generation_tasks::get_active_tasks_for_shot(current_index, file, host_.workspace().data(KIND_STORYBOARD));
+            generation_tasks::get_active_tasks_for_shot(current_index, file, host_.workspace().data(KIND_STORYBOARD),
+                                                        host_.workspace().record_keys(KIND_STORYBOARD));
     } catch (const std::exception&) {
         return;  // the next tick reads again
     }

@@ -525,9 +525,11 @@ bool ResourceEditorWidget::generating(int row, const QString& key) const
     filter.resource_field = key;
     filter.task_type = QStringLiteral("image");
     filter.json_path = json_path_;
-    if (document_open())
+    if (document_open()) {
         filter.records = document_;
-    return generation_tasks::has_active_task(filter);
+        filter.keys = host_.workspace().record_keys(resource_type());
+    }
+    return generation_tasks::is_generating(filter);
 }
 
 QStringList ResourceEditorWidget::status_colors(int row) const
@@ -798,11 +800,13 @@ void ResourceEditorWidget::take_snapshot()
     if (!document_open())
         return;
     // A state equal to the current one is no step, and keeps what redo offers.
+    const std::shared_ptr<const RecordKeys> keys = host_.workspace().record_keys(resource_type());
     if (history_index_ >= 0 && history_index_ < static_cast<int>(history_.size()) &&
-        history_[static_cast<size_t>(history_index_)] == *document_)
+        history_[static_cast<size_t>(history_index_)].document == *document_ &&
+        history_[static_cast<size_t>(history_index_)].keys == keys)
         return;
     history_.resize(static_cast<size_t>(history_index_ + 1));
-    history_.push_back(*document_);
+    history_.push_back({*document_, keys});
     if (static_cast<int>(history_.size()) > MAX_HISTORY)
         history_.erase(history_.begin());
     history_index_ = static_cast<int>(history_.size()) - 1;
@@ -836,8 +840,11 @@ void ResourceEditorWidget::redo()
 
 void ResourceEditorWidget::restore_snapshot()
 {
-    // In place: the window's document stays the object the page edits.
-    *document_ = history_[static_cast<size_t>(history_index_)];
+    // In place: the window's document stays the object the page edits; its
+    // records take back the keys they had, so the jobs made for them follow.
+    const HistoryState& state = history_[static_cast<size_t>(history_index_)];
+    *document_ = state.document;
+    host_.workspace().restore_record_keys(resource_type(), state.keys);
     rebuild_list();
     const int row = current_row() >= 0 ? current_row() : (item_count() > 0 ? 0 : -1);
     list_blocked_ = true;
@@ -894,8 +901,10 @@ void ResourceEditorWidget::add_item()
     }
     take_snapshot();
     const bool character = name_key() == QLatin1String("name");
+    const int count = static_cast<int>(list->size());
     list->push_back(Json{{ss(name_key()), character ? "新人物" : "新物品"}});
-    after_structure_change(static_cast<int>(list->size()) - 1);
+    host_.workspace().note_rearranged(resource_type(), source_after_insert(count, count));
+    after_structure_change(count);
 }
 
 void ResourceEditorWidget::delete_item()
@@ -911,6 +920,7 @@ void ResourceEditorWidget::delete_item()
     take_snapshot();
     list->erase(list->begin() + row);
     const int count = static_cast<int>(list->size());
+    host_.workspace().note_rearranged(resource_type(), source_after_remove(count + 1, row));
     after_structure_change(count > 0 ? std::min(row, count - 1) : -1);
 }
 
@@ -923,6 +933,7 @@ void ResourceEditorWidget::move_item(int step)
         return;
     take_snapshot();
     std::swap((*list)[static_cast<size_t>(row)], (*list)[static_cast<size_t>(target)]);
+    host_.workspace().note_rearranged(resource_type(), source_after_swap(static_cast<int>(list->size()), row, target));
     after_structure_change(target);
 }
 
@@ -936,6 +947,7 @@ void ResourceEditorWidget::on_item_moved(int from_row, int to_row)
     Json moved = std::move((*list)[static_cast<size_t>(from_row)]);
     list->erase(list->begin() + from_row);
     list->insert(list->begin() + to_row, std::move(moved));
+    host_.workspace().note_rearranged(resource_type(), source_after_move(count, from_row, to_row));
     after_structure_change(to_row);
 }
 
@@ -969,6 +981,7 @@ void ResourceEditorWidget::paste_item()
     const int row = current_row();
     const int at = row >= 0 ? row + 1 : static_cast<int>(list->size());
     list->insert(list->begin() + at, std::move(copy));
+    host_.workspace().note_rearranged(resource_type(), source_after_insert(static_cast<int>(list->size()) - 1, at));
     after_structure_change(at);
 }
 

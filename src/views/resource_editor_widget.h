@@ -15,6 +15,7 @@
 
 #include "views/editing_views.h"
 #include "views/resource_editor_widgets.h"
+#include "workspace/record_keys.h"
 
 #include <QPointer>
 
@@ -169,7 +170,13 @@ private:
     ViewHost& host_;
     QString json_path_;
     std::shared_ptr<Json> document_;
-    std::vector<Json> history_;
+    // A state of the history: the document and the keys its records had
+    // then (record_keys.h), which an undo gives back with it.
+    struct HistoryState {
+        Json document;
+        std::shared_ptr<const RecordKeys> keys;
+    };
+    std::vector<HistoryState> history_;
     int history_index_ = -1;
     std::optional<Json> clipboard_;
     std::vector<QString> image_keys_;

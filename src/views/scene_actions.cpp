@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <tuple>
+
 namespace cq {
 namespace {
 
@@ -174,20 +176,46 @@ SceneRecordRef SceneActions::make_ref(int scene_index, int camera_index) const
         const Json* camera = camera_index >= 0 ? camera_of(*scene, camera_index) : nullptr;
         ref.identity = camera ? gt::camera_identity(*scene, *camera) : gt::scene_identity(*scene);
     }
+    if (const std::shared_ptr<const RecordKeys> keys = host_.workspace().record_keys(KIND_SCENE);
+        keys && host_.workspace().is_open(KIND_SCENE, ref.document)) {
+        ref.key = keys->at(scene_index);
+        ref.setup_key = camera_index >= 0 ? keys->setup_at(scene_index, camera_index) : 0;
+    }
     return ref;
+}
+
+SceneRecordRef SceneActions::placed(const SceneRecordRef& ref) const
+{
+    SceneRecordRef at = ref;
+    const std::shared_ptr<const RecordKeys> keys = host_.workspace().record_keys(KIND_SCENE);
+    if (!ref.key || !keys)
+        return at;
+    // By its keys, wherever it went; the identity no longer has to match.
+    if (ref.camera_index >= 0) {
+        std::tie(at.scene_index, at.camera_index) = keys->setup_position_of(ref.setup_key);
+        if (at.scene_index >= 0 && keys->at(at.scene_index) != ref.key)
+            at.scene_index = -1;
+    } else {
+        at.scene_index = keys->position_of(ref.key);
+    }
+    if (at.scene_index < 0)
+        at.camera_index = -1;
+    at.identity = Json::object();
+    return at;
 }
 
 Json* SceneActions::lookup(const SceneRecordRef& ref) const
 {
     if (!ref.document || !host_.workspace().is_open(KIND_SCENE, ref.document))
         return nullptr;
-    Json* scene = document_record(ref.document.get(), KIND_SCENE, ref.scene_index);
-    if (!scene || !scene->is_object() || !gt::identity_matches(*scene, ref.identity, "scene_name"))
+    const SceneRecordRef at = placed(ref);
+    Json* scene = document_record(at.document.get(), KIND_SCENE, at.scene_index);
+    if (!scene || !scene->is_object() || !gt::identity_matches(*scene, at.identity, "scene_name"))
         return nullptr;
     if (ref.camera_index < 0)
         return scene;
-    Json* camera = const_cast<Json*>(camera_of(*scene, ref.camera_index));
-    return camera && gt::identity_matches(*camera, ref.identity, "shot_id") ? camera : nullptr;
+    Json* camera = const_cast<Json*>(camera_of(*scene, at.camera_index));
+    return camera && gt::identity_matches(*camera, at.identity, "shot_id") ? camera : nullptr;
 }
 
 bool SceneActions::_check_scene_file()
@@ -228,7 +256,8 @@ bool SceneActions::store_image(const SceneRecordRef& ref, const std::string& key
         return false;
     }
     (*record)[key] = ss(normalize_path(path));
-    host_.workspace().commit(KIND_SCENE, ref.scene_index, ref.scene_index);
+    const int scene = placed(ref).scene_index;
+    host_.workspace().commit(KIND_SCENE, scene, scene);
     return true;
 }
 
@@ -323,9 +352,9 @@ void SceneActions::submit_whole_view(const SceneRecordRef& ref, const Json& opti
     const QString json_path = scene_file();
     const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交场景全景图生成任务..."));
-    const std::shared_ptr<const Json> scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
+    const KeyedRecords scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
     auto* worker = new GenerationSubmitWorker(
-        [scene, index = ref.scene_index, options, settings, json_path, project, scenes] {
+        [scene, index = placed(ref).scene_index, options, settings, json_path, project, scenes] {
             return submit_scene_generation_task(*scene, index, options, settings, json_path, true, project, scenes);
         },
         // The prompt the submission settled goes into the live record.
@@ -348,7 +377,8 @@ void SceneActions::report_submission(const SceneRecordRef& ref, bool ok, const Q
 {
     QWidget* parent = host_.host_widget();
     if (ok) {
-        host_.workspace().commit(KIND_SCENE, ref.scene_index, ref.scene_index);
+        const int scene = placed(ref).scene_index;
+        host_.workspace().commit(KIND_SCENE, scene, scene);
         // No box: the tree shows the job, the result comes as one notice.
         host_.show_status(submitted_text, QUEUED_STATUS_MS);
     } else if (message.contains(QStringLiteral("跳过"))) {
@@ -455,9 +485,9 @@ void SceneActions::submit_multi_view(const SceneRecordRef& ref, const QString& v
     const QString json_path = scene_file();
     const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交 %1 生成任务...").arg(title));
-    const std::shared_ptr<const Json> scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
+    const KeyedRecords scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
     auto* worker = new GenerationSubmitWorker(
-        [scene, index = ref.scene_index, view, prompts, sent, settings, json_path, project, scenes] {
+        [scene, index = placed(ref).scene_index, view, prompts, sent, settings, json_path, project, scenes] {
             return submit_scene_multi_view_task(scene, index, view, prompts, sent, settings, json_path, true, project,
                                                 scenes);
         });
@@ -543,7 +573,8 @@ void SceneActions::on_generate_camera_image()
 void SceneActions::submit_camera(const SceneRecordRef& ref, const Json& options, const Json& settings)
 {
     const Json* live_camera = lookup(ref);
-    const Json* live_scene = live_camera ? document_record(ref.document.get(), KIND_SCENE, ref.scene_index) : nullptr;
+    const SceneRecordRef at = placed(ref);
+    const Json* live_scene = live_camera ? document_record(ref.document.get(), KIND_SCENE, at.scene_index) : nullptr;
     if (!live_camera || !live_scene) {
         host_.prompts().warning(host_.host_widget(), TIP, QStringLiteral("该机位已不存在，未提交任务"));
         return;
@@ -554,9 +585,9 @@ void SceneActions::submit_camera(const SceneRecordRef& ref, const Json& options,
     const QString json_path = scene_file();
     const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交机位图生成任务..."));
-    const std::shared_ptr<const Json> scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
+    const KeyedRecords scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
     auto* worker = new GenerationSubmitWorker(
-        [scene, camera, s = ref.scene_index, c = ref.camera_index, options, settings, json_path, project, scenes] {
+        [scene, camera, s = at.scene_index, c = at.camera_index, options, settings, json_path, project, scenes] {
             return submit_camera_generation_task(scene, s, *camera, c, options, settings, json_path, true, project,
                                                  scenes);
         },
@@ -639,7 +670,8 @@ bool SceneActions::_save_final_prompt(const SceneRecordRef& ref, const std::stri
     }
     (*record)[prompt_key] = ss(prompt);
     (*record)[refs_key] = refs.is_array() ? refs : Json::array();
-    host_.workspace().commit(KIND_SCENE, ref.scene_index, ref.scene_index);
+    const int scene = placed(ref).scene_index;
+    host_.workspace().commit(KIND_SCENE, scene, scene);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "data/json_values.h"
 #include "generation/widgets/generation_assistants.h"
 #include "generation/widgets/image_generation_dialog.h"
+#include "workspace/record_keys.h"
 
 #include <QObject>
 #include <QString>
@@ -38,6 +39,10 @@ struct SceneRecordRef {
     int scene_index = -1;
     int camera_index = -1;
     Json identity = Json::object();  // the record's identifying names then
+    // The keys of the scene and set-up then (record_keys.h): a late answer
+    // finds the record by them wherever it went since; 0 when not known.
+    RecordKey key = 0;
+    RecordKey setup_key = 0;
 };
 
 class SceneActions : public QObject {
@@ -69,6 +74,9 @@ public:
     // nothing when the source is gone or the copy failed (said in a box).
     std::optional<QString> _copy_history_image(const Json& record, const QString& folder, const QString& name_prefix);
 
+    // The reference with the positions its record has now (found by its keys;
+    // -1 once it is gone); unchanged when its keys are not known.
+    SceneRecordRef placed(const SceneRecordRef& ref) const;
     // The record noted in `ref` if it is still there, else nullptr.
     Json* lookup(const SceneRecordRef& ref) const;
 

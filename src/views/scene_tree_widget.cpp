@@ -212,6 +212,13 @@ Json* SceneTreeWidget::open_scenes()
     return document_records(document_.get(), KIND_SCENE);
 }
 
+std::shared_ptr<const RecordKeys> SceneTreeWidget::open_keys() const
+{
+    if (!document_ || !host_.workspace().is_open(KIND_SCENE, document_))
+        return nullptr;
+    return host_.workspace().record_keys(KIND_SCENE);
+}
+
 const Json* SceneTreeWidget::loaded_scenes() const
 {
     return document_records(document_.get(), KIND_SCENE);
@@ -367,7 +374,8 @@ SceneTreeWidget::ImageState SceneTreeWidget::scene_image_state(int scene_index) 
         filter.task_type = QStringLiteral("image");
         filter.json_path = scene_file;
         filter.records = document_;
-        generating = generation_tasks::has_active_task(filter);
+        filter.keys = open_keys();
+        generating = generation_tasks::is_generating(filter);
     }
     return image_state(json_str(*scene, "whole_view_img_file_path"), generating);
 }
@@ -386,7 +394,8 @@ SceneTreeWidget::ImageState SceneTreeWidget::camera_image_state(int scene_index,
         filter.task_type = QStringLiteral("image");
         filter.json_path = scene_file;
         filter.records = document_;
-        generating = generation_tasks::has_active_task(filter);
+        filter.keys = open_keys();
+        generating = generation_tasks::is_generating(filter);
     }
     return image_state(json_str(*setup, "img_file_path"), generating);
 }
@@ -515,6 +524,7 @@ void SceneTreeWidget::move_current(int step)
         if (!from_row || !to_row)
             return;
         std::swap((*scenes)[static_cast<size_t>(s)], (*scenes)[static_cast<size_t>(target)]);
+        host_.workspace().note_rearranged(KIND_SCENE, source_after_swap(count, s, target));
         // Each scene keeps its own expansion as it changes place.
         const bool from_open = from_row->isExpanded();
         const bool to_open = to_row->isExpanded();
@@ -534,6 +544,7 @@ void SceneTreeWidget::move_current(int step)
         target >= static_cast<int>(setups->size()))
         return;
     std::swap((*setups)[static_cast<size_t>(c)], (*setups)[static_cast<size_t>(target)]);
+    host_.workspace().note_setups_rearranged(s, source_after_swap(static_cast<int>(setups->size()), c, target));
     host_.workspace().commit(KIND_SCENE, s, s);
     QTreeWidgetItem* scene_row = tree->topLevelItem(s);
     if (QTreeWidgetItem* row = scene_row ? scene_row->child(target) : nullptr) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "views/editing_views.h"
+#include "workspace/record_keys.h"
 
 #include <QIcon>
 #include <QMap>
@@ -77,6 +78,8 @@ private:
     // The loaded document's scene list while it is still the open one.
     Json* open_scenes();
     const Json* loaded_scenes() const;
+    // The keys of the loaded document's records while it is the open one.
+    std::shared_ptr<const RecordKeys> open_keys() const;
     const Json* scene_record(int scene_index) const;
     const Json* camera_record(int scene_index, int camera_index) const;
 

@@ -46,6 +46,7 @@ namespace {
 const QString FIELD_FIRST_FRAME = QStringLiteral("img_file_path");
 const QString FIELD_SCENE = QStringLiteral("scene_image_path");
 const QString FIELD_TAIL = QStringLiteral("tail_frame_ref_path");
+const QString FIRST_FRAME_BUSY = QStringLiteral("当前分镜已有生成中的首帧图片任务，请勿重复提交。");
 
 // The history sub-folder of each picture of the panel.
 QString history_subdir_of(const QString& field)
@@ -317,6 +318,7 @@ generation_tasks::ActiveTaskFilter ShotActions::shot_jobs(int position, const ch
     filter.task_type = QString::fromLatin1(type);
     filter.json_path = storyboard_file();
     filter.records = host_.workspace().data(KIND_STORYBOARD);
+    filter.keys = host_.workspace().record_keys(KIND_STORYBOARD);
     return filter;
 }
 
@@ -523,9 +525,8 @@ void ShotActions::on_img_generate_click()
         return;
     QWidget* parent = host_.host_widget();
     const int position = panel_.current_index;
-    if (gt::has_active_task(shot_jobs(position, "image"))) {
-        host_.prompts().information(parent, QStringLiteral("提示"),
-                                    QStringLiteral("当前分镜已有生成中的首帧图片任务，请勿重复提交。"));
+    if (const gt::ActiveTaskFilter jobs = shot_jobs(position, "image"); gt::has_active_task(jobs)) {
+        host_.prompts().information(parent, QStringLiteral("提示"), gt::refusal_text(FIRST_FRAME_BUSY, jobs));
         return;
     }
     const Json settings = load_settings();
@@ -548,13 +549,22 @@ void ShotActions::on_img_generate_click()
     options.auto_ref_images = final_img_reference_files(*shot);
     options.auto_output_dir = _get_first_frame_save_dir();
     options.auto_history_key = QStringLiteral("分镜_") + shot_id_or(*shot, QString::number(position + 1));
-    options.auto_task_params = Json{{"json_path", ss(storyboard_file())},
-                                    {"project_path", ss(host_.workspace().project_context())},
-                                    {"shot_index", position},
-                                    {"target", "storyboard_image"},
-                                    {gt::TARGET_IDENTITY_KEY, gt::shot_identity(*shot)}};
-    options.auto_task_records = [ws = QPointer<Workspace>(&host_.workspace()), file = storyboard_file()] {
-        return ws ? ws->records_copy(KIND_STORYBOARD, file) : nullptr;
+    // Read when a run starts: the shot may have moved, or gone, since.
+    options.auto_task_target = [anchor, ws = QPointer<Workspace>(&host_.workspace())] {
+        AutoGenTarget target;
+        const Json* s = anchor->shot();
+        if (!ws || !s) {
+            target.gone = QStringLiteral("该分镜已不存在，未开始全自动生成");
+            return target;
+        }
+        const QString file = ws->path(KIND_STORYBOARD);
+        target.params = Json{{"json_path", ss(file)},
+                             {"project_path", ss(ws->project_context())},
+                             {"shot_index", anchor->position()},
+                             {"target", "storyboard_image"},
+                             {gt::TARGET_IDENTITY_KEY, gt::shot_identity(*s)}};
+        target.records = ws->records_copy(KIND_STORYBOARD, file);
+        return target;
     };
     options.prompts = borrowed(host_.prompts());
     options.assistants = assistants;
@@ -588,8 +598,7 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
     // Another job of this shot may have been queued while the dialog was open.
     const gt::ActiveTaskFilter filter = shot_jobs(position, "image");
     if (json_str(options, "auto_result_image").isEmpty() && gt::has_active_task(filter)) {
-        host_.prompts().information(parent, QStringLiteral("提示"),
-                                    QStringLiteral("当前分镜已有生成中的首帧图片任务，请勿重复提交。"));
+        host_.prompts().information(parent, QStringLiteral("提示"), gt::refusal_text(FIRST_FRAME_BUSY, filter));
         return;
     }
     const Json* given = json_find(options, "prompt");
@@ -650,8 +659,9 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
     const Json task = gt::create_task(QStringLiteral("image"), params);
     const gt::AddIfIdle added = gt::add_task_if_idle(filter, task);
     if (added.outcome == gt::AddOutcome::Busy) {
-        host_.prompts().information(parent, QStringLiteral("提示"),
-                                    QStringLiteral("当前分镜已有生成中的首帧图片任务，请勿重复提交。"));
+        host_.prompts().information(
+            parent, QStringLiteral("提示"),
+            added.note.isEmpty() ? FIRST_FRAME_BUSY : FIRST_FRAME_BUSY + QLatin1Char('\n') + added.note);
         return;
     }
     if (added.outcome == gt::AddOutcome::WriteFailed) {
@@ -740,9 +750,10 @@ void ShotActions::on_video_generate_click()
                                 QStringLiteral("当前分镜没有有效的首帧图片，请先生成首帧图片。"));
         return;
     }
-    if (gt::has_active_task(shot_jobs(panel_.current_index, "video"))) {
-        host_.prompts().information(parent, QStringLiteral("提示"),
-                                    QStringLiteral("当前分镜已有生成中的视频任务，请勿重复提交。"));
+    if (const gt::ActiveTaskFilter jobs = shot_jobs(panel_.current_index, "video"); gt::has_active_task(jobs)) {
+        host_.prompts().information(
+            parent, QStringLiteral("提示"),
+            gt::refusal_text(QStringLiteral("当前分镜已有生成中的视频任务，请勿重复提交。"), jobs));
         return;
     }
     const Json settings = load_settings();
@@ -811,7 +822,7 @@ void ShotActions::_on_video_generate_accepted(const std::shared_ptr<ShotAnchor>&
     const QString project = host_.workspace().project_context();
     // The shots as they stand now, read on the submission's thread to tell
     // whose jobs are under way.
-    const std::shared_ptr<const Json> shots = host_.workspace().records_copy(KIND_STORYBOARD, json_path);
+    const KeyedRecords shots = host_.workspace().records_copy(KIND_STORYBOARD, json_path);
     auto* worker = new GenerationSubmitWorker(
         [copy, position, options, json_path, project, shots] {
             return submit_video_generation_task(*copy, position, options, json_path, true, project, shots);

@@ -93,8 +93,9 @@ QSet<QString> ShotListModel::task_list_jobs(int row, const QString& storyboard_p
     if (!jobs_ || jobs_->tasks != tasks || jobs_->path != storyboard_path) {
         const Json* shots = workspace_.records(KIND_STORYBOARD);
         static const Json none = Json::array();
+        const std::shared_ptr<const RecordKeys> keys = workspace_.record_keys(KIND_STORYBOARD);
         jobs_ = Jobs{std::move(tasks), storyboard_path,
-                     generation_tasks::active_tasks_by_shot(storyboard_path, shots ? *shots : none)};
+                     generation_tasks::active_tasks_by_shot(storyboard_path, shots ? *shots : none, keys.get())};
     }
     return jobs_->by_shot.value(row);
 }

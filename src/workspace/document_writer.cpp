@@ -1,6 +1,7 @@
 #include "workspace/document_writer.h"
 
 #include "data/errors.h"
+#include "data/json_handler.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -33,9 +34,10 @@ bool DocumentWriter::running() const
 }
 
 void DocumentWriter::start(const QString& path, std::function<std::string()> make_text,
-                           std::shared_ptr<const std::string> held, const FileStamp& seen, std::uint64_t results_taken)
+                           std::shared_ptr<const std::string> held, const FileStamp& seen, std::uint64_t results_taken,
+                           std::function<void()> written)
 {
-    Job job{path, std::move(make_text), std::move(held), seen, results_taken, 0, false};
+    Job job{path, std::move(make_text), std::move(held), seen, results_taken, std::move(written), 0, false};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         job.number = ++newest_;
@@ -73,8 +75,12 @@ void DocumentWriter::run(const Job& job)
             if (file_still_holds(held, seen, job.path, *text)) {
                 result.stamp = file_stamp(job.path);
                 result.text = std::move(text);
+                if (job.written) {
+                    std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(job.path));
+                    job.written();
+                }
             } else if (const std::optional<FileStamp> stamp =
-                           write_document_text_if_current(job.path, *text, job.results_taken)) {
+                           write_document_text_if_current(job.path, *text, job.results_taken, job.written)) {
                 result.written = true;
                 result.stamp = *stamp;
                 result.text = std::move(text);

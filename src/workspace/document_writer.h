@@ -50,8 +50,9 @@ public:
     // stamp then (a write that waited behind another of the same file
     // compares with what that one wrote instead). `results_taken`: the
     // newest of the task worker's results in the file that the text holds.
+    // `written` runs once the file holds the text, with its lock held.
     void start(const QString& path, std::function<std::string()> make_text, std::shared_ptr<const std::string> held,
-               const FileStamp& seen, std::uint64_t results_taken = UINT64_MAX);
+               const FileStamp& seen, std::uint64_t results_taken = UINT64_MAX, std::function<void()> written = {});
     // True from a start until its outcome is collected.
     bool busy() const { return busy_; }
     // True while a write asked for has not ended yet.
@@ -70,6 +71,7 @@ private:
         std::shared_ptr<const std::string> held;
         FileStamp seen;
         std::uint64_t results_taken = 0;
+        std::function<void()> written;
         std::uint64_t number = 0;
         bool behind = false;  // asked for while another write was under way
     };

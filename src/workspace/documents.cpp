@@ -104,7 +104,8 @@ std::string document_file_text(const QString& kind, const Json& document, bool i
 }
 
 std::optional<FileStamp> write_document_text_if_current(const QString& path, const std::string& text,
-                                                        std::uint64_t results_taken)
+                                                        std::uint64_t results_taken,
+                                                        const std::function<void()>& written)
 {
     // Held from the look at the results to the stamp of the write: the task
     // worker writes a result under the same lock.
@@ -115,6 +116,8 @@ std::optional<FileStamp> write_document_text_if_current(const QString& path, con
     JsonHandler::save_json_text(path, text);
     const FileStamp after = file_stamp(path);
     own_writes::note_write(path, before, after);
+    if (written)
+        written();
     return after;
 }
 

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,9 +84,11 @@ std::string document_file_text(const QString& kind, const Json& document, bool i
 FileStamp write_document_text(const QString& path, const std::string& text);
 // The same, unless the task worker wrote a result into the file after its
 // result number `results_taken` (own_writes::newest_result), which the text
-// cannot hold: then nothing is written and nothing comes back.
+// cannot hold: then nothing is written and nothing comes back. `written`
+// runs after a write, with the file's lock still held.
 std::optional<FileStamp> write_document_text_if_current(const QString& path, const std::string& text,
-                                                        std::uint64_t results_taken);
+                                                        std::uint64_t results_taken,
+                                                        const std::function<void()>& written = {});
 
 // The record list of a document, or nullptr when it has none (no document,
 // key absent or not an array).

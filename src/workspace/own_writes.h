@@ -15,6 +15,7 @@
 
 #include "data/json_values.h"
 #include "workspace/documents.h"
+#include "workspace/record_keys.h"
 
 #include <QString>
 
@@ -39,8 +40,9 @@ struct WrittenResult {
     QString task_id;
     QString save_path;
     // Finds the result's record in a document of the file's kind (an object
-    // holding the kind's list); nothing when it is not there.
-    std::function<std::optional<ResultPlace>(const Json& document)> locate;
+    // holding the kind's list) whose records have `keys` (null: not known);
+    // nothing when it is not there.
+    std::function<std::optional<ResultPlace>(const Json& document, const RecordKeys* keys)> locate;
 };
 
 // Called with the file's lock held, right after this program wrote `path`:

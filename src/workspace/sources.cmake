@@ -10,6 +10,7 @@ list(APPEND CQ_CORE_SOURCES
   workspace/project_images.cpp
   workspace/project_info.cpp
   workspace/project_relocation.cpp
+  workspace/record_keys.cpp
   workspace/resource_fields.cpp
   workspace/resource_indexes.cpp
   workspace/scene_ops.cpp

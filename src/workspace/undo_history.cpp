@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -424,21 +425,58 @@ int SnapshotHistory::patch_record(int index, const std::function<bool(Json&)>& e
         if (position[static_cast<size_t>(k)] < 0)
             break;
     }
-    // A segment shared by several states is changed once and stays shared.
-    std::map<std::pair<const std::string*, std::string>, std::optional<RecordText>> done;
+    return patch_at(position, std::vector<int>(position.size(), -1),
+                    [&edit](Json& record, size_t) { return edit(record); });
+}
+
+int SnapshotHistory::patch_keyed(RecordKey key, RecordKey setup,
+                                 const std::function<bool(Json& record, int setup)>& edit)
+{
+    if (!key || snapshots_.empty())
+        return -1;
+    std::vector<int> position(snapshots_.size(), -1);
+    std::vector<int> setup_at(snapshots_.size(), -1);
+    bool anywhere = false;
+    for (size_t k = 0; k < snapshots_.size(); ++k) {
+        const std::shared_ptr<const RecordKeys>& keys = snapshots_[k].keys_;
+        if (!keys || keys->size() != static_cast<int>(snapshots_[k].records_.size()))
+            return -1;
+        if (setup) {
+            const auto [s, c] = keys->setup_position_of(setup);
+            if (s >= 0 && keys->at(s) == key) {
+                position[k] = s;
+                setup_at[k] = c;
+            }
+        } else {
+            position[k] = keys->position_of(key);
+        }
+        anywhere = anywhere || position[k] >= 0;
+    }
+    if (!anywhere)
+        return -1;
+    return patch_at(position, setup_at,
+                    [&edit, &setup_at](Json& record, size_t k) { return edit(record, setup_at[k]); });
+}
+
+int SnapshotHistory::patch_at(const std::vector<int>& position, const std::vector<int>& sub,
+                              const std::function<bool(Json& record, size_t state)>& edit)
+{
+    // A segment shared by several states is changed once and stays shared
+    // (the same text with the same set-up is the same change).
+    std::map<std::tuple<const std::string*, std::string, int>, std::optional<RecordText>> done;
     int changed = 0;
     for (size_t k = 0; k < snapshots_.size(); ++k) {
         if (position[k] < 0)
             continue;
         RecordText& segment = snapshots_[k].records_[static_cast<size_t>(position[k])];
-        const auto key = std::make_pair(segment.body().get(), segment.id());
+        const auto key = std::make_tuple(segment.body().get(), segment.id(), sub[k]);
         auto found = done.find(key);
         if (found == done.end()) {
             std::optional<RecordText> replaced;
             try {
                 const std::string before = segment.text();
                 Json record = parse_json_text(before);
-                if (edit(record)) {
+                if (edit(record, k)) {
                     RecordParts parts = record_parts(record, id_key_);
                     RecordText made(std::make_shared<const std::string>(std::move(parts.body)), parts.id_at,
                                     std::move(parts.id));
@@ -532,6 +570,12 @@ QString JournalWriter::write(const QString& document_path, const QString& prefix
 void JournalWriter::wait()
 {
     pool_.waitForDone();
+}
+
+void SnapshotHistory::set_current_keys(std::shared_ptr<const RecordKeys> keys)
+{
+    if (index_ >= 0)
+        snapshots_[static_cast<size_t>(index_)].keys_ = std::move(keys);
 }
 
 void SnapshotHistory::note_journal_file(const QString& path)

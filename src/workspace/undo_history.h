@@ -17,6 +17,7 @@
 
 #include "data/app_paths.h"
 #include "data/json_values.h"
+#include "workspace/record_keys.h"
 
 #include <QString>
 #include <QStringList>
@@ -107,6 +108,11 @@ public:
     const QString& journal_file() const { return journal_file_; }
     void set_journal_file(const QString& path) { journal_file_ = path; }
 
+    // The keys the document's records had (null when not known): a restored
+    // state gives its records the keys they had, so whatever follows a
+    // record (a job) finds it again after an undo or redo.
+    const std::shared_ptr<const RecordKeys>& keys() const { return keys_; }
+
 private:
     static Snapshot take_impl(const Json* document, const std::string& list_key, const Snapshot* previous,
                               const std::string& id_key, int first_row, int last_row,
@@ -117,6 +123,7 @@ private:
     std::vector<RecordText> records_;
     std::string tail_;
     QString journal_file_;
+    std::shared_ptr<const RecordKeys> keys_;
 
     friend class SnapshotHistory;
 };
@@ -157,6 +164,8 @@ public:
     size_t held_bytes() const;
     // Records the journal file written for the current snapshot.
     void note_journal_file(const QString& path);
+    // The keys of the records of the current snapshot (see Snapshot::keys).
+    void set_current_keys(std::shared_ptr<const RecordKeys> keys);
     // The journal files of the snapshots the history still holds.
     QStringList journal_files() const;
 
@@ -171,9 +180,19 @@ public:
     // alone. Returns the number of snapshots changed; the journal files stay
     // as written.
     int patch_record(int index, const std::function<bool(Json& record)>& edit);
+    // As patch_record for the record whose key is `key` (and, with `setup`,
+    // that camera set-up of it), in every state that holds it whatever its
+    // position there; `edit` gets the set-up's position in that state (-1
+    // without `setup`). Only when every state knows its keys: otherwise, and
+    // for a record no state holds, nothing changes and -1 is returned.
+    int patch_keyed(RecordKey key, RecordKey setup, const std::function<bool(Json& record, int setup)>& edit);
 
 private:
     Snapshot take(const Json* document, std::optional<std::pair<int, int>> rows, const Snapshot* previous) const;
+    // Applies `edit` to the record at `position[k]` of each state k (-1:
+    // none), a segment shared by states with the same `sub[k]` once.
+    int patch_at(const std::vector<int>& position, const std::vector<int>& sub,
+                 const std::function<bool(Json& record, size_t state)>& edit);
     // The redo tail dropped, `snapshot` appended, the oldest dropped beyond the maximum.
     const Snapshot& append(Snapshot snapshot);
 

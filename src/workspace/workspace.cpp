@@ -1,6 +1,8 @@
 #include "workspace/workspace.h"
 
 #include "data/errors.h"
+#include "data/json_handler.h"
+#include "data/logging.h"
 #include "data/path_utils.h"
 #include "workspace/storyboard_ops.h"
 
@@ -133,11 +135,13 @@ std::shared_ptr<Json> Workspace::data_of(const QString& kind, const QString& pat
     return open.data;
 }
 
-std::shared_ptr<const Json> Workspace::records_copy(const QString& kind, const QString& path) const
+KeyedRecords Workspace::records_copy(const QString& kind, const QString& path) const
 {
     const std::shared_ptr<Json> data = data_of(kind, path);
     const Json* list = document_records(data.get(), kind);
-    return list ? std::make_shared<const Json>(*list) : nullptr;
+    if (!list)
+        return {};
+    return {std::make_shared<const Json>(*list), record_keys(kind)};
 }
 
 int Workspace::record_count(const QString& kind) const
@@ -164,6 +168,10 @@ void Workspace::set_document(const QString& kind, OpenDocument document, const F
     slot(kind) = std::move(document);
     stamps_[kind] = stamp;
     file_texts_.erase(kind);
+    // Read from its file (or none): the document is what the file holds.
+    unwritten_.erase(kind);
+    sync_wanted_.erase(kind);
+    renew_keys(kind);
     emit document_replaced(kind);
 }
 
@@ -172,11 +180,17 @@ void Workspace::clear_document(const QString& kind)
     set_document(kind, OpenDocument{});
 }
 
-void Workspace::set_document_data(const QString& kind, std::shared_ptr<Json> data)
+void Workspace::set_document_data(const QString& kind, std::shared_ptr<Json> data,
+                                  std::shared_ptr<const RecordKeys> keys)
 {
     if (kind == KIND_STORYBOARD)
         storyboard_changed_outside_history();
     slot(kind).data = std::move(data);
+    note_unwritten(kind);
+    if (keys && keys->fits(records(kind)))
+        set_keys(kind, std::move(keys));
+    else
+        renew_keys(kind);
     emit document_replaced(kind);
 }
 
@@ -284,6 +298,8 @@ int Workspace::insert_shot(int current, Json shot)
         return -1;
     const std::vector<std::string> old_ids = shot_ids();
     const int row = cq::insert_shot(*shots, current, std::move(shot));
+    // The keys first: a view that hears of the change finds the jobs by them.
+    rearrange_keys(KIND_STORYBOARD, source_after_insert(static_cast<int>(old_ids.size()), row));
     emit records_inserted(KIND_STORYBOARD, row, 1);
     std::vector<std::optional<std::string>> before(old_ids.begin(), old_ids.end());
     before.insert(before.begin() + row, std::nullopt);
@@ -305,6 +321,7 @@ int Workspace::remove_shot(int position)
         return -1;
     std::vector<std::string> old_ids = shot_ids();
     const int select = cq::remove_shot(*shots, position);
+    rearrange_keys(KIND_STORYBOARD, source_after_remove(static_cast<int>(old_ids.size()), position));
     emit records_removed(KIND_STORYBOARD, position, 1);
     old_ids.erase(old_ids.begin() + position);
     announce_renumbered({old_ids.begin(), old_ids.end()});
@@ -329,6 +346,7 @@ int Workspace::move_shot(int position, int step)
     const int moved = cq::move_shot(*shots, position, step);
     if (moved < 0)
         return -1;
+    rearrange_keys(KIND_STORYBOARD, source_after_swap(static_cast<int>(old_ids.size()), position, moved));
     emit records_moved(KIND_STORYBOARD, position, moved);
     std::swap(old_ids[static_cast<size_t>(position)], old_ids[static_cast<size_t>(moved)]);
     announce_renumbered({old_ids.begin(), old_ids.end()});
@@ -372,6 +390,7 @@ bool Workspace::reorder_shots(const std::vector<int>& order)
         emit records_moved(KIND_STORYBOARD, from, static_cast<int>(target));
     }
     renumber_storyboards(*shots);
+    rearrange_keys(KIND_STORYBOARD, order);
     std::vector<std::optional<std::string>> before;
     before.reserve(order.size());
     for (const int from : order)
@@ -438,19 +457,165 @@ void Workspace::notify_document_changed(const QString& kind)
     document(kind);  // an unknown kind throws
     if (kind == KIND_STORYBOARD)
         storyboard_changed_outside_history();
+    // A tool walked over the records: which of them moved where is not known.
+    note_unwritten(kind);
+    renew_keys(kind);
     emit document_replaced(kind);
 }
 
 void Workspace::notify_records_inserted(const QString& kind, int first, int count)
 {
-    if (first >= 0 && count > 0)
-        emit records_inserted(kind, first, count);
+    if (first < 0 || count <= 0)
+        return;
+    const std::shared_ptr<const RecordKeys> keys = held_keys(kind);
+    rearrange_keys(kind, source_after_insert(keys ? keys->size() : 0, first, count));
+    emit records_inserted(kind, first, count);
 }
 
 void Workspace::notify_records_removed(const QString& kind, int first, int count)
 {
-    if (first >= 0 && count > 0)
-        emit records_removed(kind, first, count);
+    if (first < 0 || count <= 0)
+        return;
+    const std::shared_ptr<const RecordKeys> keys = held_keys(kind);
+    rearrange_keys(kind, source_after_remove(keys ? keys->size() : 0, first, count));
+    emit records_removed(kind, first, count);
+}
+
+// --- record keys ----------------------------------------------------------------------------------
+
+std::shared_ptr<const RecordKeys> Workspace::held_keys(const QString& kind) const
+{
+    const auto it = keys_.find(kind);
+    return it == keys_.end() || !document(kind).data ? nullptr : it->second;
+}
+
+std::shared_ptr<const RecordKeys> Workspace::record_keys(const QString& kind) const
+{
+    // A list a view changed without saying how: its keys name nothing until
+    // the commit makes new ones, and the records are found by content meanwhile.
+    std::shared_ptr<const RecordKeys> keys = held_keys(kind);
+    return keys && keys->fits(records(kind)) ? keys : nullptr;
+}
+
+KeyedRecords Workspace::keyed(const QString& kind) const
+{
+    return {data(kind), record_keys(kind)};
+}
+
+void Workspace::set_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys)
+{
+    keys_[kind] = std::move(keys);
+}
+
+void Workspace::renew_keys(const QString& kind)
+{
+    const std::shared_ptr<Json>& document = data(kind);
+    if (!document) {
+        keys_.erase(kind);
+        return;
+    }
+    std::shared_ptr<const RecordKeys> keys = RecordKeys::fresh(records(kind), kind == KIND_SCENE);
+    set_keys(kind, keys);
+    if (follower_ && !path(kind).isEmpty())
+        follower_->records_replaced(kind, path(kind), *document, *keys);
+}
+
+void Workspace::rearrange_keys(const QString& kind, const std::vector<int>& source)
+{
+    // The keys as they were before the change, which the list no longer fits.
+    const std::shared_ptr<const RecordKeys> keys = held_keys(kind);
+    const Json* list = records(kind);
+    note_unwritten(kind);
+    const bool known = keys && std::all_of(source.begin(), source.end(),
+                                           [&keys](int from) { return from >= -1 && from < keys->size(); });
+    std::shared_ptr<const RecordKeys> next = known ? keys->rearranged(source, list) : nullptr;
+    if (!next || !next->fits(list)) {
+        // The list is not what the change says: its records are found again by content.
+        get_logger("main_window")->warn("[workspace] {} 的记录与其键不符，按内容重新对应", kind.toStdString());
+        renew_keys(kind);
+        return;
+    }
+    set_keys(kind, std::move(next));
+}
+
+void Workspace::note_rearranged(const QString& kind, const std::vector<int>& source)
+{
+    document(kind);  // an unknown kind throws
+    rearrange_keys(kind, source);
+}
+
+void Workspace::note_setups_rearranged(int scene, const std::vector<int>& source)
+{
+    const std::shared_ptr<const RecordKeys> keys = held_keys(KIND_SCENE);
+    note_unwritten(KIND_SCENE);
+    std::shared_ptr<const RecordKeys> next = keys ? keys->setups_rearranged(scene, source) : nullptr;
+    if (!next || !next->fits(records(KIND_SCENE))) {
+        renew_keys(KIND_SCENE);
+        return;
+    }
+    set_keys(KIND_SCENE, std::move(next));
+}
+
+void Workspace::restore_record_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys)
+{
+    note_unwritten(kind);
+    if (keys && keys->fits(records(kind)))
+        set_keys(kind, std::move(keys));
+    else
+        renew_keys(kind);
+}
+
+void Workspace::set_record_follower(RecordFollower* follower)
+{
+    follower_ = follower;
+    if (!follower_)
+        return;
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        const std::shared_ptr<const RecordKeys> keys = record_keys(kind);
+        if (keys && !path(kind).isEmpty())
+            follower_->records_replaced(kind, path(kind), *data(kind), *keys);
+    }
+}
+
+std::function<void()> Workspace::follow_write(const QString& kind)
+{
+    const std::shared_ptr<const RecordKeys> keys = record_keys(kind);
+    if (!follower_ || !keys || path(kind).isEmpty())
+        return {};
+    return follower_->on_written(kind, path(kind), *data(kind), *keys);
+}
+
+void Workspace::note_written(const QString& kind)
+{
+    unwritten_.erase(kind);
+    if (sync_wanted_.count(kind))
+        run_sync(kind);
+}
+
+void Workspace::run_sync(const QString& kind)
+{
+    sync_wanted_.erase(kind);
+    const std::function<void()> follow = follow_write(kind);
+    if (!follow)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(path(kind)));
+    follow();
+}
+
+void Workspace::sync_followers(const QString& file)
+{
+    const QString key = task_path_key(file);
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        if (key.isEmpty() || !data(kind) || task_path_key(path(kind)) != key)
+            continue;
+        // A document ahead of its file is brought in step by its next write.
+        if (unwritten_.count(kind) || (kind == KIND_STORYBOARD && storyboard_writer_.busy())) {
+            sync_wanted_.insert(kind);
+            continue;
+        }
+        if (!changed_elsewhere(kind))
+            run_sync(kind);
+    }
 }
 
 // --- references ----------------------------------------------------------------------------------

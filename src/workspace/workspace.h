@@ -28,6 +28,7 @@
 #include "data/reference_tracker.h"
 #include "workspace/document_writer.h"
 #include "workspace/documents.h"
+#include "workspace/record_keys.h"
 #include "workspace/resource_indexes.h"
 #include "workspace/undo_history.h"
 
@@ -43,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,8 +122,9 @@ public:
     // The open document of `kind` while its file is `path` (compared as task
     // paths), else nullptr: what a job for that file finds its record in.
     std::shared_ptr<Json> data_of(const QString& kind, const QString& path) const;
-    // A copy of its record list for a worker thread to read; else nullptr.
-    std::shared_ptr<const Json> records_copy(const QString& kind, const QString& path) const;
+    // A copy of its record list, with their keys, for a worker thread to
+    // read; else nothing.
+    KeyedRecords records_copy(const QString& kind, const QString& path) const;
     // The record at `index`, or nullptr outside the list.
     Json* record(const QString& kind, int index);
 
@@ -130,7 +133,11 @@ public:
     void set_document(const QString& kind, OpenDocument document, const FileStamp& stamp = FileStamp());
     void clear_document(const QString& kind);
     // A new content for the open file (an undo or redo step, a rewrite).
-    void set_document_data(const QString& kind, std::shared_ptr<Json> data);
+    // `keys`: the keys its records had (an undo state's); without them (or
+    // when they do not fit) the records get new keys and what follows them
+    // finds them again by content.
+    void set_document_data(const QString& kind, std::shared_ptr<Json> data,
+                           std::shared_ptr<const RecordKeys> keys = nullptr);
     // Save-as: the document keeps its content under a new path.
     void set_document_path(const QString& kind, const QString& path);
     // The file was read or written by the program: it is the one the document holds.
@@ -143,6 +150,32 @@ public:
     std::shared_ptr<const std::string> file_text(const QString& kind) const;
     // file_still_holds for the document's file.
     bool file_holds(const QString& kind, const std::string& text) const;
+
+    // --- record keys (see record_keys.h) ------------------------------------------
+    // The keys of the records of `kind` as the document holds them now;
+    // null without a document, and while its list does not fit them (a view
+    // changed it without saying how; the next commit makes new ones).
+    std::shared_ptr<const RecordKeys> record_keys(const QString& kind) const;
+    // The open document of `kind` (the object holding its list) with the
+    // keys of its records, for a look on the GUI thread.
+    KeyedRecords keyed(const QString& kind) const;
+    // A view rearranged the list of `kind` in place, before its commit:
+    // `source[i]` is the position before of the record now at i, -1 for a
+    // new one (see RecordKeys::rearranged). Nothing is announced.
+    void note_rearranged(const QString& kind, const std::vector<int>& source);
+    // The same for the camera set-ups of the scene at `scene`.
+    void note_setups_rearranged(int scene, const std::vector<int>& source);
+    // A view put the records of `kind` back as they were when `keys` were
+    // theirs (the character and prop pages' own undo).
+    void restore_record_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys);
+    // The one who follows the records through the documents (the jobs made
+    // for them); not owned, nullptr for none.
+    void set_record_follower(RecordFollower* follower);
+    RecordFollower* record_follower() const { return follower_; }
+    // What follows the records of the document whose file is `path` is
+    // brought in step with that file: now, when the file holds the document
+    // as it stands, else with the next write of it.
+    void sync_followers(const QString& path);
 
     // --- undo histories (storyboard and scene; another kind throws) -----------
     SnapshotHistory& history(const QString& kind);
@@ -350,6 +383,22 @@ private:
     // nothing for a new shot).
     void announce_renumbered(const std::vector<std::optional<std::string>>& before);
     std::vector<std::string> shot_ids() const;
+    // The records of `kind` get new keys, and the follower hears that they
+    // came from outside the views' edits.
+    void renew_keys(const QString& kind);
+    // The keys last given to the records of `kind`, whether the list still fits them or not.
+    std::shared_ptr<const RecordKeys> held_keys(const QString& kind) const;
+    void set_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys);
+    // The keys of a list changed by the workspace's own shot operations.
+    void rearrange_keys(const QString& kind, const std::vector<int>& source);
+    // What the follower does once the document of `kind` as it stands is in
+    // its file (run with the file's lock held); empty for nothing.
+    std::function<void()> follow_write(const QString& kind);
+    // The document of `kind` differs from its file until it is written.
+    void note_unwritten(const QString& kind) { unwritten_.insert(kind); }
+    // The file holds the document of `kind` as it stands.
+    void note_written(const QString& kind);
+    void run_sync(const QString& kind);
     // The shots were inserted, removed or moved: the reference maps follow
     // them (see follow_shot_references) instead of a scan of every shot.
     void follow_references(const std::vector<int>& new_position, const std::vector<int>& scan);
@@ -387,6 +436,13 @@ private:
     OpenStep open_step_;
     QTimer* step_timer_ = nullptr;
     mutable QHash<QString, QString> path_keys_;  // task_path_key of open files' paths
+    std::map<QString, std::shared_ptr<const RecordKeys>> keys_;
+    RecordFollower* follower_ = nullptr;
+    // Documents that differ from their files (an edit not written yet, a
+    // write that failed or was cancelled), and those whose followers wait
+    // for the next write to be brought in step.
+    std::set<QString> unwritten_;
+    std::set<QString> sync_wanted_;
     ReferenceMap references_;
     ResourceIndexes indexes_;
 };

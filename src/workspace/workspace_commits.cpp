@@ -106,6 +106,7 @@ void Workspace::record_snapshot(const QString& kind)
         history(kind).push_moved(data(kind).get(), *shot_sources_);
     else
         history(kind).push(data(kind).get());
+    history(kind).set_current_keys(record_keys(kind));
     if (kind == KIND_STORYBOARD) {
         storyboard_snapshot_current_ = true;
         shot_sources_.reset();
@@ -172,7 +173,7 @@ bool Workspace::step_history(const QString& kind, bool back)
         return false;
     // The restored document is new: views bound to the one it replaces are
     // bound again when they hear of it.
-    set_document_data(kind, snapshot->restore());
+    set_document_data(kind, snapshot->restore(), snapshot->keys());
     if (kind == KIND_STORYBOARD)
         storyboard_snapshot_current_ = true;
     emit history_changed();
@@ -240,7 +241,7 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
                     [snapshot = *storyboard_snapshot, list_only] {
                         return *snapshot.file_text(FILE_INDENT, list_only);
                     },
-                    file_text(kind), document_stamp(kind), results_taken_[kind]);
+                    file_text(kind), document_stamp(kind), results_taken_[kind], follow_write(kind));
                 ++outcome.written;
                 continue;
             }
@@ -288,15 +289,23 @@ void Workspace::write_document_now(const QString& kind, std::optional<std::strin
         const OpenDocument& open = document(kind);
         if (!text)
             text = document_file_text(kind, *open.data, open.is_list_format);
+        // What follows the records moves with the file that holds them, under its lock.
+        const std::function<void()> follow = follow_write(kind);
         // A file that already holds these bytes is left as it is.
-        if (file_holds(kind, *text))
+        if (file_holds(kind, *text)) {
+            if (follow) {
+                std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(open.path));
+                follow();
+            }
+            note_written(kind);
             return;
-        const std::optional<FileStamp> stamp =
-            attempt < MAX_TRIES ? write_document_text_if_current(open.path, *text, results_taken_[kind])
-                                : std::optional<FileStamp>(write_document_text(open.path, *text));
+        }
+        const std::optional<FileStamp> stamp = write_document_text_if_current(
+            open.path, *text, attempt < MAX_TRIES ? results_taken_[kind] : UINT64_MAX, follow);
         if (stamp) {
             set_document_stamp(kind, *stamp);
             set_file_text(kind, std::make_shared<const std::string>(std::move(*text)));
+            note_written(kind);
             return;
         }
         take_in_results(kind);
@@ -325,9 +334,13 @@ void Workspace::finish_storyboard_write(WriteOutcome* outcome)
         return;
     }
     // Nothing can have moved the document in between; a different path is left alone all the same.
-    if (path(KIND_STORYBOARD) == result->path && result->written) {
-        set_document_stamp(KIND_STORYBOARD, result->stamp);
-        set_file_text(KIND_STORYBOARD, result->text);
+    if (path(KIND_STORYBOARD) == result->path) {
+        if (result->written) {
+            set_document_stamp(KIND_STORYBOARD, result->stamp);
+            set_file_text(KIND_STORYBOARD, result->text);
+        }
+        // Every write asked for has ended: the newest holds the document as it stands.
+        note_written(KIND_STORYBOARD);
     }
     if (announce) {
         emit saved();
@@ -395,6 +408,7 @@ bool Workspace::commit_scene(int row, const QString& field)
     const Clock::time_point t = now();
     if (!field.isEmpty() && row >= 0 && goes_on_step(KIND_SCENE, row, field, t)) {
         scene_history_.amend(data(KIND_SCENE).get());
+        scene_history_.set_current_keys(record_keys(KIND_SCENE));
         emit history_changed();
         note_step(KIND_SCENE, row, field, t, true);
     } else {
@@ -432,10 +446,12 @@ bool Workspace::commit_field_edit(int row, const QString& field)
         storyboard_snapshot_current_ ? std::optional<std::pair<int, int>>({row, row}) : std::nullopt;
     if (goes_on) {
         h.amend(data(KIND_STORYBOARD).get(), rows);
+        h.set_current_keys(record_keys(KIND_STORYBOARD));
         emit history_changed();
     } else {
         close_undo_step();
         h.push(data(KIND_STORYBOARD).get(), rows);
+        h.set_current_keys(record_keys(KIND_STORYBOARD));
         emit history_changed();
         write_journal(KIND_STORYBOARD);
     }
@@ -450,6 +466,12 @@ bool Workspace::commit_field_edit(int row, const QString& field)
 bool Workspace::commit(const QString& kind, int first, int last, const QString& field)
 {
     document(kind);  // an unknown kind throws
+    note_unwritten(kind);
+    // A list a view changed without saying how: its records are found again by content.
+    if (const std::shared_ptr<const RecordKeys> keys = held_keys(kind); keys && !keys->fits(records(kind))) {
+        get_logger("main_window")->warn("[workspace] {} 的记录数与其键不符，按内容重新对应", kind.toStdString());
+        renew_keys(kind);
+    }
     if (first >= 0 && kind == KIND_STORYBOARD && !field.isEmpty() && !names_references(field))
         emit records_changed(kind, first, std::max(first, last));
     else if (first >= 0)
@@ -469,6 +491,7 @@ bool Workspace::commit(const QString& kind, int first, int last, const QString& 
 
 bool Workspace::commit_shot_operation()
 {
+    note_unwritten(KIND_STORYBOARD);
     emit committed(KIND_STORYBOARD);
     return commit_storyboard(WriteTiming::Background);
 }
@@ -529,10 +552,32 @@ bool Workspace::mirror_result(const QString& kind, const GenerationResultTarget&
     // current state has the document's shape.
     if (kind == KIND_STORYBOARD)
         storyboard_changed_outside_history();
+    note_unwritten(kind);
     if (kind == KIND_STORYBOARD || kind == KIND_SCENE) {
         SnapshotHistory& h = history(kind);
         const Snapshot* now = h.current();
-        if (now && static_cast<int>(now->records().size()) == record_count(kind)) {
+        // By the record's key where the states know theirs: its place there,
+        // whatever records were inserted, removed or moved around it.
+        const std::shared_ptr<const RecordKeys> keys = record_keys(kind);
+        const RecordKey key = keys ? keys->at(target.index) : 0;
+        const RecordKey setup = keys && kind == KIND_SCENE && target.camera_index >= 0
+                                    ? keys->setup_at(target.index, target.camera_index)
+                                    : 0;
+        const bool by_key = key && (kind != KIND_SCENE || target.camera_index < 0 || setup) &&
+                            h.patch_keyed(key, setup, [&](Json& r, int setup_at) {
+                                Json* owner = &r;
+                                if (setup_at >= 0) {
+                                    Json* setups = json_list_for_edit(r, "camera_setups");
+                                    owner = setups && setup_at < static_cast<int>(setups->size())
+                                                ? &(*setups)[static_cast<size_t>(setup_at)]
+                                                : nullptr;
+                                }
+                                if (!owner || !owner->is_object())
+                                    return false;
+                                (*owner)[field] = value;
+                                return true;
+                            }) >= 0;
+        if (!by_key && now && static_cast<int>(now->records().size()) == record_count(kind)) {
             h.patch_record(target.index, [&](Json& r) {
                 Json* owner = receiver(r);
                 if (!owner || !owner->is_object())
@@ -556,7 +601,7 @@ bool Workspace::take_in_results(const QString& kind)
     bool changed = false;
     for (const own_writes::WrittenResult& result : taken.results) {
         const std::optional<own_writes::ResultPlace> place =
-            result.locate && data(kind) ? result.locate(*data(kind)) : std::nullopt;
+            result.locate && data(kind) ? result.locate(*data(kind), record_keys(kind).get()) : std::nullopt;
         if (place)
             changed |=
                 mirror_result(kind, {file, place->index, place->camera_index, place->field}, result.save_path, true);

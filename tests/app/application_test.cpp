@@ -114,7 +114,7 @@ protected:
         own_writes::WrittenResult result;
         result.task_id = QStringLiteral("t-exit");
         result.save_path = QString::fromUtf8(RESULT_PATH);
-        result.locate = [](const Json&) {
+        result.locate = [](const Json&, const RecordKeys*) {
             return std::optional<own_writes::ResultPlace>({0, -1, QStringLiteral("img_file_path")});
         };
         own_writes::note_write(path, file_stamp(path), file_stamp(path), result);

@@ -395,12 +395,13 @@ TEST_F(BatchRunTest, CharacterSheetsEndWithTheirTasksAndReport)
     host.space.notify_records_inserted(KIND_CHARACTER, 0, 1);
     accept_and_wait(1);
 
+    // The jobs' places in the task list moved with their characters.
     const Json tasks = gt::get_all_tasks();
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[0]["params"]["generate_type"], "multi_angle");
-    EXPECT_EQ(tasks[0]["params"]["resource_index"], 0);
+    EXPECT_EQ(tasks[0]["params"]["resource_index"], 1);
     EXPECT_EQ(tasks[1]["params"]["generate_type"], "costume");
-    EXPECT_EQ(tasks[1]["params"]["resource_index"], 1);
+    EXPECT_EQ(tasks[1]["params"]["resource_index"], 2);
     EXPECT_EQ(tasks[1]["params"]["json_path"], ss(file));
     EXPECT_FALSE(json_find(record(KIND_CHARACTER, 0), "multi_angle_final_prompt"));
     EXPECT_EQ(json_str(record(KIND_CHARACTER, 1), "multi_angle_final_prompt"),

@@ -259,9 +259,16 @@ TEST_F(TaskList, AnUnconfirmedSubmissionIsResubmittedOrDroppedOnlyByTheUser)
     ASSERT_TRUE(gt::update_task(resend, interrupted).ok());
     const QString running = stored("pending");
 
-    // Not the worker's to carry on, and not shown as being generated.
+    // Not the worker's to carry on, and not shown as being generated, but it
+    // holds its record: the gateway may have taken the job and charged it.
     EXPECT_EQ(gt::get_pending_tasks().size(), 1u);
-    EXPECT_FALSE(gt::has_active_task({5, {}, {}, {}, {}, {}, {}}));
+    EXPECT_FALSE(gt::is_generating({5, {}, {}, {}, {}, {}, {}}));
+    EXPECT_TRUE(gt::get_active_tasks_for_shot(5).isEmpty());
+    EXPECT_TRUE(gt::has_active_task({5, {}, {}, {}, {}, {}, {}}));
+    const Json refused = gt::create_task(QStringLiteral("image"), {{"shot_index", 5}});
+    const gt::AddIfIdle claim = gt::add_task_if_idle({5, {}, {}, {}, {}, {}, {}}, refused);
+    EXPECT_EQ(claim.outcome, gt::AddOutcome::Busy);
+    EXPECT_TRUE(claim.note.contains(QStringLiteral("生成任务管理"))) << claim.note.toStdString();
     EXPECT_EQ(gt::update_task_if_active(resend, {{"status", "processing"}}).outcome, gt::UpdateOutcome::NotActive);
 
     const struct {

@@ -175,8 +175,12 @@ TEST_F(ResourcePictures, AnAnswerForARecordThatIsGoneIsDropped)
     rif::generate_resource_image(host, KIND_CHARACTER, 0, QStringLiteral("costume"), Json(), QString(),
                                  QStringLiteral("costume_image_file_path"));
     ASSERT_NE(image_dialog(), nullptr);
-    // The row now holds another character.
-    (*host.space.records(KIND_CHARACTER))[0]["name"] = "别人";
+    // The character was deleted, and another took its row.
+    Json& characters = *host.space.records(KIND_CHARACTER);
+    characters.erase(characters.begin());
+    host.space.notify_records_removed(KIND_CHARACTER, 0, 1);
+    characters.insert(characters.begin(), Json{{"name", "别人"}});
+    host.space.notify_records_inserted(KIND_CHARACTER, 0, 1);
     image_dialog()->accept();
     EXPECT_TRUE(all_tasks().empty());
     EXPECT_FALSE(record(KIND_CHARACTER, 0).contains("costume_final_prompt"));

@@ -5,6 +5,7 @@
 // of the workspace.
 #pragma once
 
+#include "generation/job_follower.h"
 #include "host/view_host.h"
 #include "support/fake_prompts.h"
 #include "ui/dialog_manager.h"
@@ -27,6 +28,7 @@ class FakeViewHost : public ViewHost {
 public:
     QStringList calls;
     Workspace space;
+    JobFollower follower{space};  // the jobs follow their records, as in the window
     FakePrompts fake_prompts;
     QWidget parent_widget;
     SingletonDialogManager dialogs;

@@ -88,7 +88,7 @@ TEST(OwnWritesTest, AWriteThatHasNotTakenInTheNewestResultRefuses)
         ow::WrittenResult r;
         r.task_id = QString::fromLatin1(task_id);
         r.save_path = QStringLiteral("/p/%1.jpg").arg(index);
-        r.locate = [index](const cq::Json&) {
+        r.locate = [index](const cq::Json&, const cq::RecordKeys*) {
             return std::optional<ow::ResultPlace>({index, -1, QStringLiteral("img_file_path")});
         };
         ow::note_write(path, cq::file_stamp(path), cq::file_stamp(path), r);
@@ -112,7 +112,7 @@ TEST(OwnWritesTest, AWriteThatHasNotTakenInTheNewestResultRefuses)
     ASSERT_EQ(taken.results.size(), 1u);
     EXPECT_EQ(taken.newest, 1u);
     EXPECT_EQ(taken.results[0].save_path, QStringLiteral("/p/0.jpg"));
-    EXPECT_EQ(taken.results[0].locate(cq::Json::object())->index, 0);
+    EXPECT_EQ(taken.results[0].locate(cq::Json::object(), nullptr)->index, 0);
     EXPECT_TRUE(ow::take_results(path).results.empty()) << "taken once";
     const std::optional<FileStamp> written = cq::write_document_text_if_current(path, "[\"窗口\"]", taken.newest);
     ASSERT_TRUE(written);

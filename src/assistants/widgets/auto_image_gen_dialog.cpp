@@ -133,7 +133,7 @@ struct AutoImageGenDialog::RunPlan {
 
 AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* parent, Options options)
     : QDialog(parent), options_(std::move(options)), history_key_(request.history_key),
-      requested_model_(request.gen_model), task_params_(request.task_params), task_records_(request.task_records)
+      requested_model_(request.gen_model), task_target_(request.task_target)
 {
     options_.prompts = prompts_or_widgets(options_.prompts);
     if (!request.aspect_ratio.isEmpty())
@@ -650,6 +650,15 @@ void AutoImageGenDialog::start()
         options_.prompts->warning(this, QStringLiteral("提示"), QStringLiteral("请填写输出目录"));
         return;
     }
+    // The record as it stands now, not where it stood when the dialog opened.
+    std::optional<AutoGenTarget> target;
+    if (task_target_) {
+        target = task_target_();
+        if (!target->gone.isEmpty()) {
+            options_.prompts->warning(this, QStringLiteral("提示"), target->gone);
+            return;
+        }
+    }
     run_folder_ = folder;
     run_records_.clear();
     selected_image_.clear();
@@ -676,10 +685,9 @@ void AutoImageGenDialog::start()
     auto* worker = new iap::ImageAutoGenWorker(plan->prompt, plan->refs, plan->optimizer, plan->options, plan->scorers,
                                                folder, cfg_, nullptr, feedback, initial_prompt);
     iap::JobRecordBasis job_record;
-    if (task_params_.is_object() && !task_params_.empty()) {
-        job_record.params = task_params_;
-        job_record.busy_if = generation_tasks::record_filter(task_params_, QStringLiteral("image"),
-                                                             task_records_ ? task_records_() : nullptr);
+    if (target && target->params.is_object() && !target->params.empty()) {
+        job_record.params = target->params;
+        job_record.busy_if = generation_tasks::record_filter(target->params, QStringLiteral("image"), target->records);
     }
     worker->set_job_record(std::move(job_record));
     worker->keep_history(history_key_);

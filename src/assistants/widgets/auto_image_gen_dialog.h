@@ -147,8 +147,7 @@ private:
     std::optional<QString> default_ratio_;
     std::optional<QString> default_resolution_;
     QString requested_model_;
-    Json task_params_;  // the record the run's jobs are for (AutoGenRequest::task_params)
-    std::function<std::shared_ptr<const Json>()> task_records_;  // AutoGenRequest::task_records
+    std::function<AutoGenTarget()> task_target_;  // the record the run's jobs are for (AutoGenRequest::task_target)
     bool user_chose_model_ = false;
     std::unique_ptr<ImageOptionRows> rows_;  // ratio, quality, mode and count
 

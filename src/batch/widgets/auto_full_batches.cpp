@@ -91,11 +91,17 @@ void AutoFullBatches::start(ViewHost& host, const AutoFullBatchRequest& request)
     run->settings = request.settings;
     run->workspace = &host.workspace();
     static const Json none = Json::array();
-    const Json& records = request.records ? *request.records : none;
+    const Json& records = request.records.content ? *request.records.content : none;
     run->items = build_auto_batch_items(request.kind, records, request.selected, request.options, request.settings,
                                         request.data_file);
-    for (AutoBatchItem& item : run->items)
+    for (AutoBatchItem& item : run->items) {
         item.records = request.records;
+        if (const RecordKeys* keys = request.records.keys.get()) {
+            item.target.key = keys->at(item.target.id.index);
+            if (item.target.id.sub >= 0)
+                item.target.setup_key = keys->setup_at(item.target.id.index, item.target.id.sub);
+        }
+    }
     run->results.resize(run->items.size());
     run->tracker = std::make_unique<RecordTracker>(host.workspace(), run->doc_kind, static_cast<int>(records.size()));
     launch(host, run);

@@ -110,7 +110,10 @@ struct BatchRuns::Run {
     // The records as they stood when the selection opened, which the entries
     // were built from; a run reads `records`, made from them when it starts.
     std::shared_ptr<const BatchRecords> at_start;
-    std::shared_ptr<const Json> records;
+    // The keys of those records (record_keys.h), by which the run's claims
+    // and results find each record wherever it went since.
+    std::shared_ptr<const RecordKeys> keys;
+    KeyedRecords records;
     Json settings;
     QString report_folder;
     std::shared_ptr<RecordTracker> tracker;
@@ -239,6 +242,7 @@ void BatchRuns::start(ViewHost& host, BatchKind kind)
     run->at_start = now && now->records().size() == list->size()
                         ? std::make_shared<const BatchRecords>(*now)
                         : std::make_shared<const BatchRecords>(std::make_shared<const Json>(*list));
+    run->keys = ws.record_keys(traits.doc_kind);
     run->settings = load_settings();
     run->workspace = &ws;
     run->report_folder = QDir(QFileInfo(data_file).absolutePath()).filePath(traits.folder);
@@ -293,7 +297,7 @@ void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, Bat
     positions.reserve(selected.size());
     for (const BatchItemId& id : selected)
         positions.push_back(id.index);
-    run->records = run->at_start->list_for(positions);
+    run->records = {run->at_start->list_for(positions), run->keys};
     if (!traits.video && json_bool(options, "auto_full")) {
         const AutoFullBatchRunner& runner = setup_.auto_runner;
         if (!runner) {
@@ -339,9 +343,9 @@ void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, Bat
         ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
         std::vector<CameraBatchItem> entries;
         for (const BatchItemId& id : ordered) {
-            if (id.index < 0 || id.index >= static_cast<int>(run->records->size()) || id.sub < 0)
+            if (id.index < 0 || id.index >= static_cast<int>(run->records.content->size()) || id.sub < 0)
                 continue;
-            const Json& scene = (*run->records)[static_cast<size_t>(id.index)];
+            const Json& scene = (*run->records.content)[static_cast<size_t>(id.index)];
             const Json& setups = json_array(scene, "camera_setups");
             if (id.sub < static_cast<int>(setups.size()))
                 entries.push_back({id.index, scene, id.sub, setups[static_cast<size_t>(id.sub)]});

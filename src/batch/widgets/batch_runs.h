@@ -29,6 +29,8 @@
 #include "batch/widgets/batch_generate_dialog.h"
 #include "data/json_values.h"
 
+#include "workspace/record_keys.h"
+
 #include <QString>
 
 #include <functional>
@@ -48,15 +50,15 @@ class ViewHost;
 // ticked: the selection over the copy the entries were built from.
 struct AutoFullBatchRequest {
     BatchKind kind = BatchKind::FirstFrames;
-    QString doc_kind;                     // the kind of document the entries came from
-    QString title;                        // "批量生成首帧图片（全自动）" …
-    QString data_file;                    // the file the entries came from
-    std::shared_ptr<Json> document;       // the open document then (commit only while still open)
-    std::shared_ptr<const Json> records;  // the copy of its list
-    std::vector<BatchItemId> selected;    // in list order
-    Json options;                         // the dialog's options (prompts, models, backup model …)
-    Json settings;                        // the generation settings the dialog was opened with
-    QWidget* dialog = nullptr;            // the accepted dialog, parent of a warning box
+    QString doc_kind;                   // the kind of document the entries came from
+    QString title;                      // "批量生成首帧图片（全自动）" …
+    QString data_file;                  // the file the entries came from
+    std::shared_ptr<Json> document;     // the open document then (commit only while still open)
+    KeyedRecords records;               // the copy of its list, with the keys of its records
+    std::vector<BatchItemId> selected;  // in list order
+    Json options;                       // the dialog's options (prompts, models, backup model …)
+    Json settings;                      // the generation settings the dialog was opened with
+    QWidget* dialog = nullptr;          // the accepted dialog, parent of a warning box
 };
 using AutoFullBatchRunner = std::function<void(ViewHost& host, const AutoFullBatchRequest& request)>;
 

@@ -10,6 +10,7 @@
 
 #include "data/json_values.h"
 #include "ui/user_prompts.h"
+#include "workspace/record_keys.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,20 @@ struct OptimizeRequest {
     Json gen_context = Json::object();  // gen_model; for video also duration, aspect, gen_mode
 };
 
+// The record an automatic run's pictures are for, as it stands when the run
+// starts.
+struct AutoGenTarget {
+    // As a generation task addresses it: its positions, field, identity and
+    // data file.
+    Json params = Json::object();
+    // A copy of the records those positions point into, with their keys, by
+    // which another run's job is told to be the record's
+    // (ActiveTaskFilter::records and keys).
+    KeyedRecords records;
+    // Set when the record is gone: why no run starts.
+    QString gone;
+};
+
 // One hand-over to the automatic image mode.
 struct AutoGenRequest {
     QString prompt;
@@ -40,14 +55,11 @@ struct AutoGenRequest {
     std::optional<QString> resolution;  // only for models that take one
     QString output_dir;
     QString history_key;
-    // The record the picture is for, as a generation task addresses it (its
-    // positions, field, identity and data file); empty when it serves none.
-    // Each job of the run goes into the task list as a job of that record.
-    Json task_params = Json::object();
-    // A copy, made as a run starts, of the records task_params' positions
-    // point into, by which another run's job is told to be the record's
-    // (ActiveTaskFilter::records); empty or null: the stored positions.
-    std::function<std::shared_ptr<const Json>()> task_records;
+    // The record the picture is for, looked up as each run starts: the
+    // record may have moved, or gone, since the dialog opened. Empty when the
+    // picture serves no record. Each job of the run goes into the task list
+    // as a job of that record.
+    std::function<AutoGenTarget()> task_target;
 };
 
 // One request for the annotation editor ("修改成图").

@@ -219,11 +219,10 @@ public:
         const OpenDocument& open = w.workspace().document(kind);
         if (!open.data || gt::task_path_key(open.path) != gt::task_path_key(json_path))
             return notice;
-        const Json* records = document_records(open.data.get(), kind);
-        static const Json none = Json::array();
-        // The same check as on disk: a record that moved is found by its
-        // identity, and a result whose record is gone is not written anywhere.
-        const wb::Located at = wb::locate_target(route, records ? *records : none, gt::task_target_identity(*task));
+        // The record the job follows, by its key, wherever it went; a job the
+        // window does not follow finds it as on disk, by its identity. A
+        // result whose record is gone is not written anywhere.
+        const wb::Located at = wb::locate_job(*task, *open.data, w.workspace().record_keys(kind).get());
         if (!at.position) {
             logger()->warn("[_on_generation_completed] 结果未写入打开的文档: {}", at.error);
             return notice;

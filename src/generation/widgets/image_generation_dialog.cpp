@@ -205,8 +205,7 @@ void GenerateFirstFrameDialog::start_auto()
         request.resolution = resolution_combo->currentText();
     request.output_dir = options_.auto_output_dir;
     request.history_key = options_.auto_history_key;
-    request.task_params = options_.auto_task_params;
-    request.task_records = options_.auto_task_records;
+    request.task_target = options_.auto_task_target;
     QPointer<GenerateFirstFrameDialog> self(this);
     try {
         options_.assistants->open_auto_gen_dialog(this, request, [self](const Json& result) {

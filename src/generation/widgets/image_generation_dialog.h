@@ -58,10 +58,9 @@ public:
         QStringList auto_ref_images;  // the automatic mode's references without an editor
         QString auto_output_dir;
         QString auto_history_key;
-        Json auto_task_params = Json::object();                          // see AutoGenRequest::task_params
-        std::function<std::shared_ptr<const Json>()> auto_task_records;  // see AutoGenRequest::task_records
-        std::shared_ptr<UserPrompts> prompts;                            // the real boxes when null
-        std::shared_ptr<GenerationAssistants> assistants;                // the program's when null
+        std::function<AutoGenTarget()> auto_task_target;   // see AutoGenRequest::task_target
+        std::shared_ptr<UserPrompts> prompts;              // the real boxes when null
+        std::shared_ptr<GenerationAssistants> assistants;  // the program's when null
         // The gateway's list, asked in a worker thread after opening;
         // get_first_frame_models when empty.
         std::function<std::vector<ModelOption>()> fetch_models;

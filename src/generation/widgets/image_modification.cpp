@@ -157,18 +157,27 @@ QString default_prompt_for(ViewHost& host, const QString& target, const RouteVal
 // The document the target record of a task is in, as the views see it now,
 // when it is the task's data file: the claim then knows the record's jobs
 // by the record, wherever their stored positions point since.
-std::shared_ptr<const Json> open_records(ViewHost& host, const QString& target, const QString& json_path)
+// The document kind a modification target writes into; "" for none.
+QString kind_of_target(const QString& target)
 {
-    QString kind;
     if (target == QLatin1String("storyboard_image"))
-        kind = KIND_STORYBOARD;
-    else if (target.startsWith(QLatin1String("scene")) || target == QLatin1String("camera_image"))
-        kind = KIND_SCENE;
-    else if (is_character_target(target))
-        kind = KIND_CHARACTER;
-    else if (is_prop_target(target))
-        kind = KIND_PROP;
-    return kind.isEmpty() ? nullptr : host.workspace().data_of(kind, json_path);
+        return KIND_STORYBOARD;
+    if (target.startsWith(QLatin1String("scene")) || target == QLatin1String("camera_image"))
+        return KIND_SCENE;
+    if (is_character_target(target))
+        return KIND_CHARACTER;
+    if (is_prop_target(target))
+        return KIND_PROP;
+    return QString();
+}
+
+KeyedRecords open_records(ViewHost& host, const QString& target, const QString& json_path)
+{
+    const QString kind = kind_of_target(target);
+    const std::shared_ptr<Json> data = kind.isEmpty() ? nullptr : host.workspace().data_of(kind, json_path);
+    if (!data)
+        return {};
+    return {data, host.workspace().record_keys(kind)};
 }
 
 // The image jobs that hold the record (and resource field or special view) a
@@ -211,7 +220,8 @@ void refuse_busy(ViewHost& host, const Json& params)
                    .arg(character ? QStringLiteral("人物") : QStringLiteral("物品"),
                         kind ? kind->title : QStringLiteral("图片"));
     }
-    host.prompts().information(host.host_widget(), QStringLiteral("提示"), text);
+    host.prompts().information(host.host_widget(), QStringLiteral("提示"),
+                               gt::refusal_text(text, claim_of(host, params)));
 }
 
 // Appends the task unless its record already has a job, lets the views show
@@ -445,6 +455,83 @@ TaskRoute route_modification(const QString& target, const RouteValues& v)
     return r;
 }
 
+// --- the record a request was opened for -------------------------------------------------------
+
+namespace {
+
+long long record_position(const QString& kind, const RouteValues& v)
+{
+    if (kind == KIND_STORYBOARD)
+        return v.shot_index;
+    if (kind == KIND_SCENE)
+        return v.scene_index;
+    return v.resource_index;
+}
+
+}  // namespace
+
+OpenedRecord OpenedRecord::capture(ViewHost& host, const QString& target, const RouteValues& values,
+                                   const QString& json_path)
+{
+    OpenedRecord r;
+    const QString kind = kind_of_target(target);
+    if (kind.isEmpty() || !host.workspace().data_of(kind, json_path))
+        return r;
+    const std::shared_ptr<const RecordKeys> keys = host.workspace().record_keys(kind);
+    const long long at = record_position(kind, values);
+    if (!keys || at < 0 || at >= keys->size())
+        return r;
+    const bool camera = target == QLatin1String("camera_image");
+    r.kind = kind;
+    r.json_path = json_path;
+    r.key = keys->at(static_cast<int>(at));
+    if (camera) {
+        r.setup = keys->setup_at(static_cast<int>(at), static_cast<int>(values.camera_index));
+        if (!r.setup)
+            r.key = 0;
+    }
+    return r;
+}
+
+std::optional<RouteValues> OpenedRecord::now(ViewHost& host, RouteValues values) const
+{
+    if (!known())
+        return values;
+    if (!host.workspace().data_of(kind, json_path))
+        return std::nullopt;
+    const std::shared_ptr<const RecordKeys> keys = host.workspace().record_keys(kind);
+    if (!keys)
+        return std::nullopt;
+    int at = -1;
+    if (setup) {
+        const auto [scene, camera] = keys->setup_position_of(setup);
+        at = scene;
+        values.camera_index = camera;
+    } else {
+        at = keys->position_of(key);
+    }
+    if (at < 0)
+        return std::nullopt;
+    if (kind == KIND_STORYBOARD)
+        values.shot_index = at;
+    else if (kind == KIND_SCENE)
+        values.scene_index = at;
+    else
+        values.resource_index = at;
+    return values;
+}
+
+namespace {
+
+void refuse_gone(ViewHost& host, const QString& what)
+{
+    host.prompts().warning(
+        host.host_widget(), QStringLiteral("提示"),
+        QStringLiteral("要修改的图片所属的记录已不在打开的文件中（已被删除或文件已重新打开），%1").arg(what));
+}
+
+}  // namespace
+
 // --- resource records ------------------------------------------------------------------------
 
 QString resource_display_name(const Json& record, const QString& kind)
@@ -463,24 +550,37 @@ ResourceSlot ResourceSlot::capture(ViewHost& host, const QString& kind, int row)
     if (const Json* rec = host.workspace().record(kind, row)) {
         slot.document = host.workspace().data(kind);
         slot.name = resource_display_name(*rec, kind);
+        if (const std::shared_ptr<const RecordKeys> keys = host.workspace().record_keys(kind))
+            slot.key = keys->at(row);
     }
     return slot;
 }
 
-Json* ResourceSlot::find(ViewHost& host) const
+int ResourceSlot::position(ViewHost& host) const
 {
     if (!document || !host.workspace().is_open(kind, document))
-        return nullptr;
-    Json* rec = host.workspace().record(kind, row);
-    if (!rec || !rec->is_object() || resource_display_name(*rec, kind) != name)
-        return nullptr;
-    return rec;
+        return -1;
+    if (key) {
+        const std::shared_ptr<const RecordKeys> keys = host.workspace().record_keys(kind);
+        const int at = keys ? keys->position_of(key) : -1;
+        const Json* rec = host.workspace().record(kind, at);
+        return rec && rec->is_object() ? at : -1;
+    }
+    const Json* rec = host.workspace().record(kind, row);
+    return rec && rec->is_object() && resource_display_name(*rec, kind) == name ? row : -1;
+}
+
+Json* ResourceSlot::find(ViewHost& host) const
+{
+    const int at = position(host);
+    return at < 0 ? nullptr : host.workspace().record(kind, at);
 }
 
 bool write_resource_fields(ViewHost& host, const ResourceSlot& slot,
                            const std::vector<std::pair<QString, QString>>& fields)
 {
-    Json* rec = slot.find(host);
+    const int row = slot.position(host);
+    Json* rec = row < 0 ? nullptr : host.workspace().record(slot.kind, row);
     if (!rec || fields.empty())
         return false;
     for (const auto& [key, value] : fields)
@@ -491,10 +591,10 @@ bool write_resource_fields(ViewHost& host, const ResourceSlot& slot,
     // records by their pictures.
     GenerationResultTarget target;
     target.json_path = host.workspace().path(slot.kind);
-    target.index = slot.row;
+    target.index = row;
     target.field = fields.back().first;
     if (!host.workspace().apply_generation_result(slot.kind, target, fields.back().second))
-        host.workspace().commit(slot.kind, slot.row, slot.row);
+        host.workspace().commit(slot.kind, row, row);
     return true;
 }
 
@@ -539,12 +639,13 @@ void on_modify_image(ViewHost& host, const QString& image_path, const Json& cont
     request.default_resolution = json_str(context, "default_resolution");
     request.history_base_dir = root;
     request.history_subdir = subdir;
+    const OpenedRecord opened = OpenedRecord::capture(host, target, values, json_path);
     ViewHost* h = &host;
     generation_assistants()->open_image_editor(
         host.host_widget(), request,
-        [h, image_path, target, resolved, json_path, save_dir, subdir](ImageEditor& editor) {
+        [h, image_path, target, resolved, json_path, save_dir, subdir, opened](ImageEditor& editor) {
             try {
-                _on_image_edit_accepted(*h, editor, image_path, target, resolved, json_path, save_dir, subdir);
+                _on_image_edit_accepted(*h, editor, image_path, target, resolved, json_path, save_dir, subdir, opened);
             } catch (const std::exception& e) {
                 h->prompts().warning(h->host_widget(), QStringLiteral("错误"),
                                      QStringLiteral("成图修改任务提交失败: %1").arg(error_text(e)));
@@ -554,7 +655,7 @@ void on_modify_image(ViewHost& host, const QString& image_path, const Json& cont
 
 void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString& image_path, const QString& target,
                              const Json& context, const QString& json_path, const QString& save_dir,
-                             const QString& subdir)
+                             const QString& subdir, const OpenedRecord& opened)
 {
     const Json options = editor.get_options();
     const QString prompt = json_str(options, "prompt");
@@ -568,8 +669,13 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
     if (source.isEmpty())
         source = image_path;
 
-    const RouteValues values = values_from(context, Json::object());
-    const TaskRoute route = route_modification(target, values);
+    // The positions of the record the editor was opened for, as it stands now.
+    const std::optional<RouteValues> values = opened.now(host, values_from(context, Json::object()));
+    if (!values) {
+        refuse_gone(host, QStringLiteral("未提交修改"));
+        return;
+    }
+    const TaskRoute route = route_modification(target, *values);
     if (!route.ok) {
         refuse_unroutable(host);
         return;
@@ -584,22 +690,29 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
     // export answers runs later, on the records as they are then.
     ViewHost* h = &host;
     const auto queue_marked = [h, options, prompt, model, aspect_ratio, resolution, source, image_path, annotated,
-                               target, values, route, json_path, save_dir, subdir](bool written) {
+                               target, context, opened, json_path, save_dir, subdir](bool written) {
         try {
             if (!written) {
                 h->prompts().warning(h->host_widget(), QStringLiteral("错误"), QStringLiteral("标注图导出失败"));
+                return false;
+            }
+            // The record may have moved (or gone) while the copy was exported.
+            const std::optional<RouteValues> at = opened.now(*h, values_from(context, Json::object()));
+            if (!at) {
+                QFile::remove(annotated);
+                refuse_gone(*h, QStringLiteral("未提交修改"));
                 return false;
             }
             const auto [save_path, timestamp] = free_output_path(source, save_dir, model, aspect_ratio,
                                                                  resolution ? value_str(*resolution) : QString());
             const Json meta =
                 modification_meta(source, image_path, annotated, prompt, model, aspect_ratio,
-                                  resolution ? *resolution : Json(nullptr), timestamp, target, values, subdir);
+                                  resolution ? *resolution : Json(nullptr), timestamp, target, *at, subdir);
             image_history::save_image_meta(save_path, meta);
 
             Json params =
                 common_params(*h, prompt, model, aspect_ratio, options, {source, annotated}, save_path, json_path);
-            add_route(*h, params, route, json_path);
+            add_route(*h, params, route_modification(target, *at), json_path);
             if (!queue_task(*h, params, target, {annotated, image_history::meta_path_for(save_path)}))
                 return false;
             // No box: the result comes as one notice.
@@ -642,6 +755,9 @@ void select_history_image(ViewHost& host, const QString& image_path, const Json&
             slot = ResourceSlot::capture(host, kind, static_cast<int>(json_int(context, "resource_index", -1)));
     }
 
+    const OpenedRecord opened =
+        OpenedRecord::capture(host, target, values_from(regenerate_context, Json::object()), json_path);
+
     ImageHistoryRequest request;
     request.base_dir = history_root_for(json_path);
     request.subdir = subdir;
@@ -650,9 +766,9 @@ void select_history_image(ViewHost& host, const QString& image_path, const Json&
     ViewHost* h = &host;
     generation_assistants()->open_image_history(
         host.host_widget(), request,
-        [h, regenerate_context](const Json& options, const Json& meta) {
+        [h, regenerate_context, opened](const Json& options, const Json& meta) {
             try {
-                return _regenerate_from_history(*h, options, meta, regenerate_context);
+                return _regenerate_from_history(*h, options, meta, regenerate_context, opened);
             } catch (const std::exception& e) {
                 h->prompts().warning(h->host_widget(), QStringLiteral("重新生成失败"),
                                      QStringLiteral("任务提交时发生错误：\n%1").arg(error_text(e)));
@@ -676,7 +792,8 @@ void select_history_image(ViewHost& host, const QString& image_path, const Json&
         });
 }
 
-bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context)
+bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context,
+                              const OpenedRecord& opened)
 {
     // The sidecar names the files that are sent: only pictures are, so an
     // edited or stray sidecar cannot make any other file leave the machine.
@@ -696,7 +813,19 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
     // context second; a position neither names is missing, never the shot
     // shown now, and a task that could not be written back is not sent.
     const QString target = first_text(meta, orig_context, "target");
-    const RouteValues values = values_from(meta, orig_context);
+    RouteValues values = values_from(meta, orig_context);
+    // The record the history was opened for, where it stands now, when the
+    // picture's target is its: the sidecar's positions are those of the day
+    // the picture was made.
+    if (opened.known() && kind_of_target(target) == opened.kind &&
+        (target == QLatin1String("camera_image")) == (opened.setup != 0)) {
+        const std::optional<RouteValues> now = opened.now(host, values);
+        if (!now) {
+            refuse_gone(host, QStringLiteral("未重新生成"));
+            return false;
+        }
+        values = *now;
+    }
     const TaskRoute route = route_modification(target, values);
     if (!route.ok) {
         refuse_unroutable(host);

@@ -26,11 +26,13 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "workspace/record_keys.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,17 +79,41 @@ struct TaskRoute {
 };
 TaskRoute route_modification(const QString& target, const RouteValues& values);
 
+// The record a modification was opened for, by its key in the open document
+// (record_keys.h): the editor and the history stay open while the user edits
+// the project, and what they submit goes to that record wherever it stands
+// then, never to the record that took its old place.
+struct OpenedRecord {
+    QString kind;  // the document kind; "" when the record is not one of an open document
+    QString json_path;
+    RecordKey key = 0;
+    RecordKey setup = 0;  // a camera set-up's
+    bool known() const { return key != 0; }
+
+    // The record that `target` and the positions of `values` name in the open
+    // document of `json_path`, if that is open.
+    static OpenedRecord capture(ViewHost& host, const QString& target, const RouteValues& values,
+                                const QString& json_path);
+    // `values` with the record's positions as it stands now (unchanged when
+    // the record was not known); nothing once it is gone.
+    std::optional<RouteValues> now(ViewHost& host, RouteValues values) const;
+};
+
 // A character or prop record as a late answer finds it again: the document
 // it was in, its row and its display name when the request was made.
 struct ResourceSlot {
     QString kind;  // "character" or "prop"
     std::shared_ptr<Json> document;
-    int row = -1;
+    int row = -1;  // where it stood when captured
     QString name;
+    RecordKey key = 0;  // its key then (record_keys.h)
 
     static ResourceSlot capture(ViewHost& host, const QString& kind, int row);
-    // The record, while its document is still the open one and the row still
-    // holds the record of that name; else nullptr.
+    // Where the record stands now, while its document is still the open one:
+    // found by its key wherever it went (else at its row, while that still
+    // holds a record of its name); -1 once it is gone.
+    int position(ViewHost& host) const;
+    // The record at position(), or nullptr.
     Json* find(ViewHost& host) const;
 };
 // A record's display name: its name key's value as text, trimmed, or "未命名".
@@ -102,16 +128,20 @@ void on_modify_image(ViewHost& host, const QString& image_path, const Json& cont
 // The editor's "提交修改": the checks, then the export, whose answer queues
 // the job. `context` holds the request's routing values as resolved when the
 // editor was opened.
+// `opened`: the record the editor was opened for.
 void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString& image_path, const QString& target,
                              const Json& context, const QString& json_path, const QString& save_dir,
-                             const QString& subdir);
+                             const QString& subdir, const OpenedRecord& opened = {});
 
 void select_history_image(ViewHost& host, const QString& image_path, const Json& context,
                           std::function<void(const QString& path)> on_selected);
 // Queues a modification from a history picture: `meta` is its `ImageMeta`
 // plus `file_path` and `no_mask`; true when a task was queued (claimed as
 // above: a busy record is refused and keeps no new sidecar).
-bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context);
+// `opened`: the record the history was opened for, whose positions now
+// replace those the picture's sidecar recorded when its target is the same.
+bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context,
+                              const OpenedRecord& opened = {});
 
 void _refresh_ui_after_modify_task(ViewHost& host, const Json& task_params, const QString& target);
 

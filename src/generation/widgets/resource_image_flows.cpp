@@ -143,7 +143,10 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     const PictureKind& kind = *a.kind;
     const QString prompt = json_str(options, "prompt");
     if (!a.slot.find(host)) {
-        tell_record_gone(host, a.slot, kind.label);
+        // A paid road: the user is told in a box, not only in the status bar.
+        host.prompts().warning(
+            host.host_widget(), QStringLiteral("提示"),
+            QStringLiteral("%1%2已不在打开的文件中，未生成%3").arg(kind_word(a.slot.kind), a.slot.name, kind.label));
         return;
     }
 
@@ -163,6 +166,10 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     }
 
     im::write_resource_fields(host, a.slot, {{kind.final_prompt_key, prompt}});
+    // Where the record stands now: it may have moved while the dialog was open.
+    const int row = a.slot.position(host);
+    if (row < 0)
+        return;
     Json params = Json::object();
     params["prompt"] = ss(prompt);
     params["model"] = options.value("model", Json(""));
@@ -177,7 +184,7 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     params["save_path"] = ss(a.save_path);
     params["json_path"] = ss(a.json_path);
     params["project_path"] = ss(host.workspace().project_context());
-    params["resource_index"] = a.slot.row;
+    params["resource_index"] = row;
     params["resource_field"] = ss(kind.field);
     params["target"] = ss(kind.resource_type);
     params["generate_type"] = ss(kind.generate_type);
@@ -191,16 +198,19 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     task["json_path"] = ss(a.json_path);
     // A batch may have taken the record while the dialog was open.
     gt::ActiveTaskFilter filter;
-    filter.resource_index = a.slot.row;
+    filter.resource_index = row;
     filter.resource_field = kind.field;
     filter.task_type = QStringLiteral("image");
     filter.json_path = a.json_path;
     filter.records = host.workspace().data_of(kind.resource_type, a.json_path);
+    if (filter.records)
+        filter.keys = host.workspace().record_keys(kind.resource_type);
     const gt::AddIfIdle added = gt::add_task_if_idle(filter, task);
     if (added.outcome == gt::AddOutcome::Busy) {
-        host.prompts().information(
-            host.host_widget(), QStringLiteral("提示"),
-            QStringLiteral("当前%1已有生成中的%2任务，请勿重复提交。").arg(kind_word(kind.resource_type), kind.title));
+        const QString busy =
+            QStringLiteral("当前%1已有生成中的%2任务，请勿重复提交。").arg(kind_word(kind.resource_type), kind.title);
+        host.prompts().information(host.host_widget(), QStringLiteral("提示"),
+                                   added.note.isEmpty() ? busy : busy + QLatin1Char('\n') + added.note);
         return;
     }
     if (added.outcome == gt::AddOutcome::WriteFailed) {
@@ -313,10 +323,12 @@ void generate_resource_image(ViewHost& host, const QString& resource_type, int r
     filter.task_type = QStringLiteral("image");
     filter.json_path = json_path;
     filter.records = host.workspace().data(resource_type);
+    filter.keys = host.workspace().record_keys(resource_type);
     if (gt::has_active_task(filter)) {
         host.prompts().information(host.host_widget(), QStringLiteral("提示"),
-                                   QStringLiteral("当前%1%2已有生成中的%3任务，请勿重复提交。")
-                                       .arg(kind_word(resource_type), name, kind->title));
+                                   gt::refusal_text(QStringLiteral("当前%1%2已有生成中的%3任务，请勿重复提交。")
+                                                        .arg(kind_word(resource_type), name, kind->title),
+                                                    filter));
         return;
     }
 
@@ -343,17 +355,26 @@ void generate_resource_image(ViewHost& host, const QString& resource_type, int r
     options.auto_ref_images = references;
     options.auto_output_dir = QFileInfo(save_path).absolutePath();
     options.auto_history_key = history_key(*kind, name);
-    options.auto_task_params = Json{{"json_path", ss(json_path)},
-                                    {"project_path", ss(host.workspace().project_context())},
-                                    {"resource_index", row},
-                                    {"resource_field", ss(kind->field)},
-                                    {"target", ss(kind->resource_type)},
-                                    {"generate_type", ss(kind->generate_type)}};
-    if (const Json* rec = accepted.slot.find(host))
-        options.auto_task_params[gt::TARGET_IDENTITY_KEY] =
+    // Read when a run starts: the record may have moved, or gone, since.
+    options.auto_task_target = [h, slot, kind, json_path] {
+        AutoGenTarget target;
+        const int at = slot.position(*h);
+        const Json* rec = at < 0 ? nullptr : h->workspace().record(slot.kind, at);
+        if (!rec) {
+            target.gone =
+                QStringLiteral("%1%2已不在打开的文件中，未开始全自动生成").arg(kind_word(slot.kind), slot.name);
+            return target;
+        }
+        target.params = Json{{"json_path", ss(json_path)},
+                             {"project_path", ss(h->workspace().project_context())},
+                             {"resource_index", at},
+                             {"resource_field", ss(kind->field)},
+                             {"target", ss(kind->resource_type)},
+                             {"generate_type", ss(kind->generate_type)}};
+        target.params[gt::TARGET_IDENTITY_KEY] =
             is_character(kind->resource_type) ? gt::character_identity(*rec) : gt::prop_identity(*rec);
-    options.auto_task_records = [ws = QPointer<Workspace>(&host.workspace()), resource_type, json_path] {
-        return ws ? ws->records_copy(resource_type, json_path) : nullptr;
+        target.records = h->workspace().records_copy(slot.kind, json_path);
+        return target;
     };
     options.prompts = std::shared_ptr<UserPrompts>(&host.prompts(), [](UserPrompts*) {});
 

@@ -1,0 +1,44 @@
+// The jobs follow their records through the window's documents. The
+// workspace keeps a key for every record (workspace/record_keys.h); this
+// follower keeps the jobs' anchors (job_anchors.h) and their places in the
+// task list in step with them:
+//  - a document read from its file (or rewritten by a tool) anchors the jobs
+//    that may still write into it to the records they are found at, by the
+//    position and identity the task list holds for them;
+//  - each write of a document moves, in the task list and under the data
+//    file's lock, every anchored job's positions and identity to where its
+//    record now is in the file (-1 once the record is gone), so the task
+//    worker's write-back, which reads both under that lock, and the next
+//    start find the record the job was made for;
+//  - a job claimed on another thread asks, through the anchors, for the same
+//    without a write, which the workspace makes once its file holds the
+//    document as it stands.
+// Lives on the GUI thread, beside the workspace it follows.
+#pragma once
+
+#include "workspace/record_keys.h"
+
+#include <QObject>
+
+namespace cq {
+
+class Workspace;
+
+class JobFollower : public QObject, public RecordFollower {
+    Q_OBJECT
+public:
+    // Follows `workspace`'s documents from now on (it becomes the
+    // workspace's follower until this goes).
+    explicit JobFollower(Workspace& workspace, QObject* parent = nullptr);
+    ~JobFollower() override;
+
+    void records_replaced(const QString& kind, const QString& path, const Json& document,
+                          const RecordKeys& keys) override;
+    std::function<void()> on_written(const QString& kind, const QString& path, const Json& document,
+                                     const RecordKeys& keys) override;
+
+private:
+    Workspace& workspace_;
+};
+
+}  // namespace cq

@@ -1,0 +1,625 @@
+// Every paid road against the edits that move, copy or remove the records
+// its jobs are for: no record is paid twice, no record is wrongly refused,
+// and each picture lands on the record it was made for. The records are
+// blank or alike on purpose, so that nothing but the record itself tells
+// them apart; the test knows each by a `mark` the program never reads.
+#include "assistants/widgets/attempt_cards.h"
+#include "assistants/widgets/auto_image_gen_dialog.h"
+#include "assistants/widgets/program_assistants.h"
+#include "batch/widgets/auto_full_batches.h"
+#include "batch/widgets/batch_generate_dialog.h"
+#include "batch/widgets/batch_runs.h"
+#include "data/dialog_threads.h"
+#include "generation/dialog_fixture.h"
+#include "generation/generation_tasks.h"
+#include "generation/job_anchors.h"
+#include "generation/picture_flow_fixture.h"
+#include "generation/task_manager_rules.h"
+#include "generation/task_worker.h"
+#include "generation/widgets/generation_service.h"
+#include "generation/widgets/image_generation_dialog.h"
+#include "generation/widgets/image_modification.h"
+#include "support/auto_pipeline_fixture.h"
+#include "support/fake_view_host.h"
+#include "support/qstring_print.h"
+#include "ui/dialog_manager.h"
+#include "views/detail_panel.h"
+#include "views/shot_actions.h"
+#include "workspace/documents.h"
+#include "workspace/scene_ops.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cq::test {
+namespace {
+
+namespace gt = generation_tasks;
+namespace im = image_modification;
+
+const char* const IMAGE_SUBMIT = "/v1/cap/image/generate_image";
+const char* const CHAT = "/v1/chat/completions";
+
+// A shot whose id the list gives it; without a prompt it is blank.
+Json shot(const char* mark, const char* prompt = "")
+{
+    Json s = {{"storyboard", ""}, {"mark", mark}};
+    if (*prompt)
+        s["img_prompt"] = prompt;
+    return s;
+}
+
+Json character(const char* mark, const char* name, const char* prompt)
+{
+    return Json{{"name", name}, {"image_prompt", prompt}, {"mark", mark}};
+}
+
+// One row's world: its folder and task file, its documents and the parts of
+// the window that its roads go through.
+struct Stage {
+    TempDir dir;
+    ProgramDirOverride program{dir.path()};
+    FakeViewHost host;
+    CountingWorker worker;
+    std::shared_ptr<FakePrompts> prompts = std::make_shared<FakePrompts>();
+    std::shared_ptr<RecordingAssistants> assistants = std::make_shared<RecordingAssistants>();
+    std::unique_ptr<AutoFullBatches> autos;
+    std::unique_ptr<BatchRuns> runs;
+    DetailPanel* panel = nullptr;
+    ShotActions* actions = nullptr;
+    QString kind;
+    QString file;
+    int ends = 0;
+    // The record each task was made for, by its mark, as the task stood when
+    // it appeared.
+    std::map<QString, std::string> mark_of_task;
+};
+
+// The roads and edits are public: the table's rows call them on the fixture.
+class FollowRoads : public AutoPipelineSimTest {
+public:
+    void TearDown() override
+    {
+        end_stage();
+        AutoPipelineSimTest::TearDown();
+    }
+
+    void new_stage()
+    {
+        end_stage();
+        s = std::make_unique<Stage>();
+        s->host.worker = &s->worker;
+        sim.script_auto_pipeline({62, 91});  // each row's first automatic item fails once
+        s->host.set_project_context(s->dir.file(u("项目.aiproj")));
+        set_generation_assistants(s->assistants);
+        AutoBatchRunSetup auto_setup;
+        auto_setup.on_report = [this](const std::optional<QString>&) { ++s->ends; };
+        s->autos = std::make_unique<AutoFullBatches>(auto_setup);
+        BatchRunSetup setup;
+        setup.adjust_dialog_options = [](BatchGenerateDialog::Options& o) {
+            o.fetch_models = [] { return std::vector<ModelOption>(); };
+            o.cached_models = [] {
+                return std::vector<ModelOption>{{u("Nano Banana 2 Lite"), u("nano-banana-2-lite")}};
+            };
+        };
+        setup.on_report = [this](const std::optional<QString>&) { ++s->ends; };
+        setup.auto_runner = s->autos->runner();
+        s->runs = std::make_unique<BatchRuns>(setup);
+    }
+    void end_stage()
+    {
+        if (!s)
+            return;
+        close_dialogs();
+        s->runs.reset();
+        s->autos.reset();
+        set_generation_assistants(nullptr);
+        close_dialogs();
+        s.reset();
+    }
+
+    // --- the documents --------------------------------------------------------------------
+    void open(const QString& kind, const Json& initial)
+    {
+        s->kind = kind;
+        s->file = s->dir.file(kind + u(".json"));
+        Json records = initial;
+        for (size_t i = 0; kind == KIND_STORYBOARD && i < records.size(); ++i)
+            records[i]["storyboard"] = QStringLiteral("1-%1").arg(i + 1, 2, 10, QLatin1Char('0')).toStdString();
+        write_json_file(s->file, Json{{ss(document_list_key(kind)), records}});
+        Workspace& ws = s->host.space;
+        ws.load_document(kind, s->file);
+        if (kind == KIND_STORYBOARD) {
+            s->panel = new DetailPanel(s->host, &s->host.parent_widget);
+            s->actions = new ShotActions(s->host, *s->panel);
+            s->actions->assistants = make_program_assistants(s->prompts);
+            s->actions->fetch_image_models = [] { return std::vector<ModelOption>{}; };
+            s->actions->install();
+        }
+        ws.reset_histories(true);
+    }
+    Json& list() { return *s->host.space.records(s->kind); }
+    int at(const std::string& mark)
+    {
+        for (int i = 0; i < static_cast<int>(list().size()); ++i) {
+            if (list()[static_cast<size_t>(i)].value("mark", "") == mark)
+                return i;
+        }
+        ADD_FAILURE() << "no record " << mark;
+        return -1;
+    }
+    // The set-ups of the first scene.
+    Json& setups() { return list()[0]["camera_setups"]; }
+    int setup_at(const std::string& mark)
+    {
+        for (int i = 0; i < static_cast<int>(setups().size()); ++i) {
+            if (setups()[static_cast<size_t>(i)].value("mark", "") == mark)
+                return i;
+        }
+        ADD_FAILURE() << "no set-up " << mark;
+        return -1;
+    }
+    const Json& target_of(const Json& params)
+    {
+        static const Json none = Json::object();
+        const auto pick = [](const Json& l, long long i) -> const Json& {
+            return i >= 0 && i < static_cast<long long>(l.size()) ? l[static_cast<size_t>(i)] : none;
+        };
+        if (s->kind == KIND_SCENE)
+            return pick(json_array(pick(list(), json_int(params, "scene_index", -1)), "camera_setups"),
+                        json_int(params, "camera_index", -1));
+        return pick(list(), json_int(params, s->kind == KIND_STORYBOARD ? "shot_index" : "resource_index", -1));
+    }
+    QString picture_field() const
+    {
+        return s->kind == KIND_CHARACTER ? u("costume_image_file_path") : u("img_file_path");
+    }
+
+    // Each new task's record; no record ever has two jobs holding it.
+    void note_tasks()
+    {
+        QCoreApplication::processEvents();
+        std::map<std::string, int> holding;
+        for (const Json& task : gt::get_all_tasks()) {
+            const QString id = json_str(task, "task_id");
+            if (!s->mark_of_task.count(id))
+                s->mark_of_task[id] = target_of(json_object(task, "params")).value("mark", "?");
+            if (gt::holds_record_status(json_str(task, "status")))
+                ++holding[s->mark_of_task[id]];
+        }
+        for (const auto& [mark, n] : holding)
+            EXPECT_LE(n, 1) << "two jobs hold " << mark;
+    }
+    std::map<std::string, int> jobs_by_mark() const
+    {
+        std::map<std::string, int> n;
+        for (const auto& [id, mark] : s->mark_of_task)
+            ++n[mark];
+        return n;
+    }
+
+    // --- the roads ----------------------------------------------------------------------------
+    void batch(BatchKind kind, bool automatic = false)
+    {
+        const int ends = s->ends;
+        s->runs->start(s->host, kind);
+        auto* dialog = s->host.dialogs.current_dialog<BatchGenerateDialog>();
+        ASSERT_NE(dialog, nullptr);
+        if (dialog->auto_check)
+            dialog->auto_check->setChecked(automatic);
+        dialog->submit_btn->click();
+        ASSERT_TRUE(turn_events_until([&] { return s->ends > ends; }, 60000));
+        ASSERT_TRUE(turn_events_until([&] { return s->runs->running() == 0 && s->autos->running() == 0; }, 10000));
+        note_tasks();
+    }
+    GenerateFirstFrameDialog* open_generate(const std::string& mark)
+    {
+        s->panel->update_data(s->host.space.data(KIND_STORYBOARD), at(mark));
+        s->panel->generate_image_btn->click();
+        return s->host.dialogs.current_dialog<GenerateFirstFrameDialog>();
+    }
+    void accept(GenerateFirstFrameDialog* dialog)
+    {
+        ASSERT_NE(dialog, nullptr);
+        dialog->generate_btn->click();
+        s->host.dialogs.close_dialog<GenerateFirstFrameDialog>();
+        note_tasks();
+    }
+    AutoImageGenDialog* open_auto(const std::string& mark)
+    {
+        GenerateFirstFrameDialog* generate = open_generate(mark);
+        if (!generate || !generate->auto_btn)
+            return nullptr;
+        generate->auto_btn->click();
+        return default_manager().current_dialog<AutoImageGenDialog>();
+    }
+    void start_auto(AutoImageGenDialog* d)
+    {
+        ASSERT_NE(d, nullptr);
+        d->start_btn->click();
+        ASSERT_TRUE(turn_events_until([d] { return !d->is_running() && d->start_btn->isEnabled(); }, 60000));
+        note_tasks();
+    }
+    // The shot's picture, for the picture modifications.
+    Json modification_context(const std::string& mark)
+    {
+        QDir().mkpath(s->dir.file(u("首帧图片")));
+        const QString picture = save_picture(s->dir.file(u("首帧图片/%1.jpg").arg(qs(mark))), {16, 16});
+        list()[static_cast<size_t>(at(mark))]["img_file_path"] = ss(picture);
+        s->host.space.commit(KIND_STORYBOARD, at(mark), at(mark));
+        return Json{{"target", "storyboard_image"},
+                    {"shot_index", at(mark)},
+                    {"json_path", ss(s->file)},
+                    {"original_image_path", ss(picture)},
+                    {"history_subdir", "首帧图"}};
+    }
+    void open_editor(const std::string& mark)
+    {
+        const Json context = modification_context(mark);
+        im::on_modify_image(s->host, qs(context["original_image_path"].get<std::string>()), context);
+    }
+    void submit_editor()
+    {
+        FakeImageEditor editor;
+        editor.options = Json{{"model", "nano-banana-2"}, {"aspect_ratio", "9:16"}, {"prompt", "改成清晨"}};
+        editor.base = s->assistants->edit_requests.back().image_path;
+        s->assistants->edit_accepted(editor);
+        note_tasks();
+    }
+    void open_history(const std::string& mark)
+    {
+        const Json context = modification_context(mark);
+        im::select_history_image(s->host, qs(context["original_image_path"].get<std::string>()), context, {});
+    }
+    void regenerate()
+    {
+        const QString picture = s->assistants->history_requests.back().original_path;
+        const Json meta = {{"original_path", ss(picture)},
+                           {"file_path", ss(picture)},
+                           {"no_mask", true},
+                           {"target", "storyboard_image"},
+                           {"shot_index", 0}};
+        s->assistants->regenerate(Json{{"prompt", "改成黄昏"}, {"model", "nano-banana-2"}}, meta);
+        note_tasks();
+    }
+    // 修复 JSON 路径, as the task manager does it.
+    void repair()
+    {
+        for (const Json& task : gt::get_all_tasks()) {
+            const task_manager::RepairResult r = task_manager::repair_json_path(task);
+            if (r.outcome != task_manager::RepairOutcome::Fixed)
+                continue;
+            GenerationResultTarget target{r.json_path, r.index, r.camera_index, r.field};
+            s->host.space.apply_generation_result(r.kind, target, r.save_path);
+        }
+    }
+    // An unconfirmed job of the record, as the next start finds it.
+    void unconfirmed(const std::string& mark)
+    {
+        Json params = {{"shot_index", at(mark)},
+                       {"json_path", ss(s->file)},
+                       {"target", "storyboard_image"},
+                       {"save_path", ss(s->dir.file(u("首帧图片/x.jpg")))},
+                       {gt::TARGET_IDENTITY_KEY, gt::shot_identity(list()[static_cast<size_t>(at(mark))])}};
+        Json task = gt::create_task(u("image"), params);
+        task["status"] = ss(gt::STATUS_UNCONFIRMED);
+        ASSERT_TRUE(gt::add_task(task).first);
+        job_anchors::forget_file(gt::task_path_key(s->file));
+        s->host.space.load_document(KIND_STORYBOARD, s->file);
+        note_tasks();
+    }
+
+    // --- the edits --------------------------------------------------------------------------------
+    void insert_after(const std::string& mark, const char* new_mark)
+    {
+        s->host.space.insert_shot(at(mark), shot(new_mark));
+        s->host.space.commit_shot_operation();
+    }
+    void move(const std::string& mark, int step)
+    {
+        s->host.space.move_shot(at(mark), step);
+        s->host.space.commit_shot_operation();
+    }
+    void paste_after(const std::string& mark, const char* copy_mark)
+    {
+        Json copy = list()[static_cast<size_t>(at(mark))];
+        copy["mark"] = copy_mark;
+        s->host.space.insert_shot(at(mark), copy);
+        s->host.space.commit_shot_operation();
+    }
+    // 撤销 until the record is gone.
+    void undo_until_gone(const std::string& mark)
+    {
+        const auto there = [&] {
+            for (const Json& r : list())
+                if (r.value("mark", "") == mark)
+                    return true;
+            return false;
+        };
+        while (there() && s->host.space.step_history(KIND_STORYBOARD, true)) {
+        }
+    }
+    void type_prompt(const std::string& mark, const char* text)
+    {
+        const int i = at(mark);
+        list()[static_cast<size_t>(i)]["img_prompt"] = text;
+        s->host.space.commit(KIND_STORYBOARD, i, i, u("img_prompt"));
+    }
+    // 上移 on the character page, or a drag to `to`.
+    void move_character(const std::string& mark, int to)
+    {
+        const int from = at(mark);
+        Json moving = list()[static_cast<size_t>(from)];
+        list().erase(list().begin() + from);
+        list().insert(list().begin() + to, moving);
+        s->host.space.note_rearranged(KIND_CHARACTER, source_after_move(static_cast<int>(list().size()), from, to));
+        s->host.space.commit(KIND_CHARACTER);
+    }
+    void delete_setup(const std::string& mark)
+    {
+        const int c = setup_at(mark);
+        setups().erase(setups().begin() + c);
+        s->host.space.note_setups_rearranged(0, source_after_remove(static_cast<int>(setups().size()) + 1, c));
+        s->host.space.commit(KIND_SCENE);
+    }
+    void add_setup(const char* new_mark)
+    {
+        const int c = append_camera_setup(list()[0], 0);
+        setups()[static_cast<size_t>(c)]["mark"] = new_mark;
+        s->host.space.note_setups_rearranged(0, source_after_insert(c, c));
+        s->host.space.commit(KIND_SCENE);
+    }
+
+    // --- the end --------------------------------------------------------------------------------------
+    // The task worker carries every job to its end; the window takes each
+    // result in as it hears of it.
+    void finish()
+    {
+        s->host.space.finish_writes();
+        GenerationTaskWorker worker;
+        std::unique_ptr<GenerationService> service = make_generation_service();
+        QObject::connect(&worker, &GenerationTaskWorker::completed_signal,
+                         [&](const QString& id, const QString& path) { service->apply_completed_task(s->host, id, path); });
+        for (int pass = 0; pass < 12 && !gt::get_pending_tasks().empty(); ++pass)
+            worker.run_pass();
+        s->host.space.finish_writes();
+    }
+    // Whose job's picture each record holds (by mark; "" for none, "auto" for
+    // a picture an automatic run chose, whose attempts leave no task), in the
+    // open document and on disk alike.
+    std::map<std::string, std::string> pictures()
+    {
+        std::map<std::string, std::string> by_save_path;
+        for (const Json& task : gt::get_all_tasks())
+            by_save_path[json_str(task, "save_path").toStdString()] = s->mark_of_task[json_str(task, "task_id")];
+        const auto holder = [&](const Json& record) {
+            const std::string path = json_str(record, ss(picture_field()).c_str()).toStdString();
+            const auto it = by_save_path.find(path);
+            return it != by_save_path.end() ? it->second : path.empty() ? std::string() : std::string("auto");
+        };
+        std::map<std::string, std::string> out;
+        const Json on_disk = read_json_file(s->file)[ss(document_list_key(s->kind))];
+        const Json& live = s->kind == KIND_SCENE ? setups() : list();
+        const Json& disk = s->kind == KIND_SCENE ? on_disk[0]["camera_setups"] : on_disk;
+        for (size_t i = 0; i < live.size(); ++i) {
+            out[live[i].value("mark", "?")] = holder(live[i]);
+            EXPECT_EQ(holder(disk[i]), holder(live[i])) << "the file and the document differ at " << i;
+        }
+        return out;
+    }
+    size_t requests(const char* path) const { return sim.requests_to("POST", path).size(); }
+
+    std::unique_ptr<Stage> s;
+};
+
+using Marks = std::map<std::string, int>;
+using Pictures = std::map<std::string, std::string>;
+
+TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsRecord)
+{
+    const Json three = Json::array({shot("a", "晨"), shot("b"), shot("c", "暮")});
+    const Json scene = Json::array({Json{
+        {"scene_name", "客栈"},
+        {"mark", "scene"},
+        {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}, {"mark", "A"}}, Json{{"shot_id", "S1-B"}, {"mark", "B"}}})}}});
+    const Json twins = Json::array({character("x", "林月", "长发"), character("n1", "新人物", "短发"),
+                                    character("n2", "新人物", "戴帽子")});
+    struct Row {
+        const char* what;
+        QString kind;
+        Json records;
+        std::function<void(FollowRoads&)> scenario;
+        Marks jobs;        // tasks made for each record over the row
+        Pictures pictures; // whose job's picture each record holds at the end
+    };
+    const std::vector<Row> rows = {
+        {"plain batch: a blank shot inserted above a blank shot, then moved above it", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::FirstFrames);
+             t.insert_after("a", "new");
+             t.batch(BatchKind::FirstFrames);
+             t.move("b", -1);
+             t.batch(BatchKind::FirstFrames);
+             t.finish();
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}, {"new", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"new", "new"}}},
+        {"plain batch: a copy pasted, then a shot inserted above both", KIND_STORYBOARD,
+         Json::array({shot("a", "晨"), shot("b", "镜头2"), shot("c", "暮")}),
+         [](FollowRoads& t) {
+             t.batch(BatchKind::FirstFrames);
+             t.paste_after("b", "copy");
+             t.insert_after("a", "new");
+             t.batch(BatchKind::FirstFrames);
+             t.finish();
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}, {"copy", 1}, {"new", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"copy", "copy"}, {"new", "new"}}},
+        {"plain batch: the new shot's job, then the insert undone", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::FirstFrames);
+             t.insert_after("a", "new");
+             t.batch(BatchKind::FirstFrames);
+             t.undo_until_gone("new");
+             t.finish();
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}, {"new", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}}},
+        {"plain batch: an unconfirmed job holds its shot", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             t.unconfirmed("b");
+             t.batch(BatchKind::FirstFrames);
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}},
+         {}},
+        {"single generation: the dialog opened before an insert", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             GenerateFirstFrameDialog* dialog = t.open_generate("b");
+             t.insert_after("a", "new");
+             t.accept(dialog);
+             t.finish();
+         },
+         {{"b", 1}},
+         {{"a", ""}, {"b", "b"}, {"c", ""}, {"new", ""}}},
+        {"single generation: the prompt typed in while the job runs", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             t.accept(t.open_generate("a"));
+             t.type_prompt("a", "晨，雾散了");
+             t.finish();
+         },
+         {{"a", 1}},
+         {{"a", "a"}, {"b", ""}, {"c", ""}}},
+        {"single generation: an unconfirmed job holds its shot", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             t.unconfirmed("b");
+             EXPECT_EQ(t.open_generate("b"), nullptr);
+             const QStringList boxes = t.s->host.fake_prompts.lines();
+             ASSERT_FALSE(boxes.isEmpty());
+             EXPECT_TRUE(boxes.last().contains(u("生成任务管理"))) << boxes.last().toStdString();
+         },
+         {{"b", 1}},
+         {}},
+        {"automatic dialog: opened before an insert, its shot taken meanwhile", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             AutoImageGenDialog* d = t.open_auto("b");
+             t.batch(BatchKind::FirstFrames);
+             t.insert_after("a", "new");
+             const size_t chats = t.requests(CHAT);
+             const size_t images = t.requests(IMAGE_SUBMIT);
+             t.start_auto(d);
+             EXPECT_EQ(t.requests(CHAT), chats);
+             EXPECT_EQ(t.requests(IMAGE_SUBMIT), images);
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}},
+         {}},
+        {"automatic dialog: opened before an insert, its shot free", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             AutoImageGenDialog* d = t.open_auto("b");
+             t.insert_after("a", "new");
+             t.start_auto(d);
+             // Two attempts (the first one scored too low), both for b.
+             ASSERT_EQ(d->cards->records_model()->rowCount(), 2);
+             d->use_btn->click();
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         },
+         {},
+         {{"a", ""}, {"b", "auto"}, {"c", ""}, {"new", ""}}},
+        {"automatic batch: after an insert, only the new shot runs", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::FirstFrames);
+             t.insert_after("a", "new");
+             const size_t images = t.requests(IMAGE_SUBMIT);
+             t.batch(BatchKind::FirstFrames, true);
+             EXPECT_EQ(t.requests(IMAGE_SUBMIT), images + 2);  // the new shot's two attempts alone
+             t.finish();
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"new", "auto"}}},
+        {"resource batch: two new characters of one name, one moved up", KIND_CHARACTER, twins,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::CharacterImages);
+             t.move_character("n2", 1);
+             t.batch(BatchKind::CharacterImages);
+             t.finish();
+         },
+         {{"x", 1}, {"n1", 1}, {"n2", 1}},
+         {{"x", "x"}, {"n1", "n1"}, {"n2", "n2"}}},
+        {"resource batch: two new characters of one name, one moved to the top", KIND_CHARACTER, twins,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::CharacterImages);
+             t.move_character("n2", 0);
+             t.batch(BatchKind::CharacterImages);
+             t.finish();
+         },
+         {{"x", 1}, {"n1", 1}, {"n2", 1}},
+         {{"x", "x"}, {"n1", "n1"}, {"n2", "n2"}}},
+        {"camera batch: a set-up deleted and one added", KIND_SCENE, scene,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::CameraImages);
+             t.delete_setup("A");
+             t.add_setup("new");
+             t.batch(BatchKind::CameraImages);
+             t.finish();
+         },
+         {{"A", 1}, {"B", 1}, {"new", 1}},
+         {{"B", "B"}, {"new", "new"}}},
+        {"提交修改: the editor opened before an insert", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             t.open_editor("b");
+             t.insert_after("a", "new");
+             t.submit_editor();
+             t.finish();
+         },
+         {{"b", 1}},
+         {{"a", ""}, {"b", "b"}, {"c", ""}, {"new", ""}}},
+        {"使用当前参数重新生成: the history opened before an insert", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             t.open_history("b");
+             t.insert_after("a", "new");
+             t.regenerate();
+             t.finish();
+         },
+         {{"b", 1}},
+         {{"a", ""}, {"b", "b"}, {"c", ""}, {"new", ""}}},
+        {"修复 JSON 路径: a lost picture found again after an insert", KIND_STORYBOARD, three,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::FirstFrames);
+             t.finish();
+             Json& b = t.list()[static_cast<size_t>(t.at("b"))];
+             b["img_file_path"] = "";
+             t.s->host.space.commit(KIND_STORYBOARD, t.at("b"), t.at("b"));
+             t.insert_after("a", "new");
+             t.s->host.space.finish_writes();
+             t.repair();
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"new", ""}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        new_stage();
+        Json records = row.records;
+        if (row.kind == KIND_SCENE)
+            records[0]["whole_view_img_file_path"] = ss(save_picture(s->dir.file(u("全景.jpg")), {16, 16}));
+        open(row.kind, records);
+        row.scenario(*this);
+        note_tasks();
+        EXPECT_EQ(jobs_by_mark(), row.jobs);
+        if (!row.pictures.empty()) {
+            EXPECT_EQ(pictures(), row.pictures);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cq::test

@@ -1,0 +1,154 @@
+// The keys of a document's records go with the records through every change
+// of their list the workspace hears of, and come back with an undo state.
+#include "workspace/record_keys.h"
+
+#include "data/json_values.h"
+#include "support/qstring_print.h"
+#include "support/test_utils.h"
+#include "workspace/documents.h"
+#include "workspace/storyboard_ops.h"
+#include "workspace/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cq::test {
+namespace {
+
+// Blank records, so nothing but the key can tell them apart; the tag each
+// carries in `mark` is only read by the test.
+Json blank_shot(const char* mark)
+{
+    return Json{{"storyboard", ""}, {"mark", mark}};
+}
+
+// The mark of the record each key of `before` now names ("" once it is gone).
+std::map<RecordKey, std::string> marks_by_key(const Workspace& ws, const QString& kind)
+{
+    std::map<RecordKey, std::string> out;
+    const std::shared_ptr<const RecordKeys> keys = ws.record_keys(kind);
+    const Json* list = ws.records(kind);
+    for (int i = 0; keys && list && i < keys->size(); ++i)
+        out[keys->at(i)] = (*list)[static_cast<size_t>(i)].value("mark", "");
+    return out;
+}
+
+class RecordKeysTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    Workspace ws;
+
+    void open(const QString& kind, const Json& list)
+    {
+        const QString file = dir.file(kind + QStringLiteral(".json"));
+        write_json_file(file, Json{{ss(document_list_key(kind)), list}});
+        ws.load_document(kind, file);
+    }
+};
+
+// Whatever the change, a key that is still there names the record it named
+// before, and the new records get keys of their own.
+TEST_F(RecordKeysTest, AKeyStaysWithItsRecordThroughEveryChangeOfTheList)
+{
+    const struct {
+        const char* what;
+        std::function<void(Workspace&)> change;
+        std::vector<std::string> marks_after;  // "+" for a new record
+    } cases[] = {
+        {"insert after the first", [](Workspace& w) { w.insert_shot(0, blank_shot("+")); }, {"a", "+", "b", "c"}},
+        {"remove the first", [](Workspace& w) { w.remove_shot(0); }, {"b", "c"}},
+        {"move the last up", [](Workspace& w) { w.move_shot(2, -1); }, {"a", "c", "b"}},
+        {"drag reorder", [](Workspace& w) { w.reorder_shots({2, 0, 1}); }, {"c", "a", "b"}},
+        {"a view's own rearrangement",
+         [](Workspace& w) {
+             Json& shots = *w.records(KIND_STORYBOARD);
+             std::swap(shots[0], shots[2]);
+             w.note_rearranged(KIND_STORYBOARD, source_after_swap(3, 0, 2));
+         },
+         {"c", "b", "a"}},
+    };
+    for (const auto& c : cases) {
+        open(KIND_STORYBOARD, Json::array({blank_shot("a"), blank_shot("b"), blank_shot("c")}));
+        const std::map<RecordKey, std::string> before = marks_by_key(ws, KIND_STORYBOARD);
+        c.change(ws);
+        const std::shared_ptr<const RecordKeys> keys = ws.record_keys(KIND_STORYBOARD);
+        ASSERT_TRUE(keys && keys->fits(ws.records(KIND_STORYBOARD))) << c.what;
+        std::vector<std::string> marks;
+        for (int i = 0; i < keys->size(); ++i) {
+            const auto was = before.find(keys->at(i));
+            const std::string now = (*ws.records(KIND_STORYBOARD))[static_cast<size_t>(i)].value("mark", "");
+            if (was == before.end()) {
+                marks.push_back("+");
+                continue;
+            }
+            EXPECT_EQ(was->second, now) << c.what;
+            marks.push_back(now);
+        }
+        EXPECT_EQ(marks, c.marks_after) << c.what;
+    }
+}
+
+// An undo gives the records back the keys they had; a document read anew
+// (or walked over by a tool) gives them new ones.
+TEST_F(RecordKeysTest, AnUndoGivesTheKeysBackAndAReadGivesNewOnes)
+{
+    open(KIND_STORYBOARD, Json::array({blank_shot("a"), blank_shot("b")}));
+    ws.reset_histories(true);
+    const std::map<RecordKey, std::string> first = marks_by_key(ws, KIND_STORYBOARD);
+    ws.insert_shot(0, blank_shot("+"));
+    ws.commit_shot_operation();
+    ws.finish_writes();
+    const RecordKey inserted = ws.record_keys(KIND_STORYBOARD)->at(1);
+
+    ASSERT_TRUE(ws.step_history(KIND_STORYBOARD, true));
+    EXPECT_EQ(marks_by_key(ws, KIND_STORYBOARD), first);
+    EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), -1);
+    ASSERT_TRUE(ws.step_history(KIND_STORYBOARD, false));
+    EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), 1);
+
+    ws.notify_document_changed(KIND_STORYBOARD);
+    EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), -1);
+    ws.load_document(KIND_STORYBOARD, ws.path(KIND_STORYBOARD));
+    for (const auto& [key, mark] : first)
+        EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(key), -1) << mark;
+}
+
+// Scenes keep keys for their camera set-ups too: a set-up removed, added or
+// moved within its scene, and a scene moved with its set-ups.
+TEST_F(RecordKeysTest, SetUpsKeepTheirKeysWithinTheirScene)
+{
+    const auto setup = [](const char* mark) { return Json{{"shot_id", "S1-A"}, {"mark", mark}}; };
+    open(KIND_SCENE, Json::array({Json{{"scene_name", "客栈"}, {"camera_setups", Json::array({setup("x"), setup("y")})}},
+                                  Json{{"scene_name", "客栈"}, {"camera_setups", Json::array()}}}));
+    const RecordKey y = ws.record_keys(KIND_SCENE)->setup_at(0, 1);
+    ASSERT_NE(y, 0u);
+
+    Json& setups = (*ws.records(KIND_SCENE))[0]["camera_setups"];
+    setups.erase(setups.begin());
+    ws.note_setups_rearranged(0, source_after_remove(2, 0));
+    EXPECT_EQ(ws.record_keys(KIND_SCENE)->setup_position_of(y), std::make_pair(0, 0));
+
+    setups.push_back(setup("z"));
+    ws.note_setups_rearranged(0, source_after_insert(1, 1));
+    EXPECT_NE(ws.record_keys(KIND_SCENE)->setup_at(0, 1), 0u);
+    EXPECT_NE(ws.record_keys(KIND_SCENE)->setup_at(0, 1), y);
+
+    Json& scenes = *ws.records(KIND_SCENE);
+    std::swap(scenes[0], scenes[1]);
+    ws.note_rearranged(KIND_SCENE, source_after_swap(2, 0, 1));
+    EXPECT_EQ(ws.record_keys(KIND_SCENE)->setup_position_of(y), std::make_pair(1, 0));
+
+    // A change the workspace was not told of: the keys no longer fit and are
+    // made anew at the next commit.
+    (*ws.records(KIND_SCENE))[1]["camera_setups"] = Json::array();
+    ws.commit(KIND_SCENE);
+    EXPECT_TRUE(ws.record_keys(KIND_SCENE)->fits(ws.records(KIND_SCENE)));
+    EXPECT_EQ(ws.record_keys(KIND_SCENE)->setup_position_of(y), std::make_pair(-1, -1));
+}
+
+}  // namespace
+}  // namespace cq::test
