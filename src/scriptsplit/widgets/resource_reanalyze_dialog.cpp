@@ -64,6 +64,8 @@ QString status_text(const QString& status)
         return QStringLiteral("未通过");
     if (status == QLatin1String("missing"))
         return QStringLiteral("未找到");
+    if (status == QLatin1String("unasked"))
+        return QStringLiteral("未选择");
     return status;
 }
 

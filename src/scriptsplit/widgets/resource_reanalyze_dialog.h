@@ -3,7 +3,8 @@
 // from the screenplay and storyboard passages that mention them; the
 // checked reply is shown as a tree with an old-versus-new view, and only
 // the items left ticked are written after a confirmation, then announced
-// through `resources_updated`.
+// through `resources_updated`. What the reply brings that was not chosen is
+// shown unticked and locked ("未选择"), never written.
 //
 // Nothing blank ever replaces a stored value, and a set-up that the check
 // flagged (a blank prompt, an unknown id) is never written, not even as
