@@ -23,6 +23,7 @@ done
 
 source "$root/scripts/sandbox.sh"
 sandbox_start "$build_dir" "a11y-walk-key-for-the-local-stand-in"
+sandbox_program "$build_dir"
 sandbox_open_sample "$root"
 
 export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -64,7 +65,7 @@ sandbox_session bash -c '
     walk=3
   fi
   exit $walk
-' _ "$build_dir/bin/cinequill" "$scratch" "$root/scripts/a11y_walk.py" "$@"
+' _ "$program" "$scratch" "$root/scripts/a11y_walk.py" "$@"
 walk=$?
 set -e
 

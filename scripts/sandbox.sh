@@ -1,6 +1,7 @@
 # Sourced by the scripts that run the workbench beside the local stand-in
 # gateway on a throw-away per-user folder (demo.sh, a11y-walk.sh), so that
-# nothing of the user's own settings, keyring or projects is touched.
+# nothing of the user's own settings, keyring or projects is touched, and
+# from a throw-away program folder, so that no job outlives the run.
 #
 # sandbox_start <build-dir> <key>: makes $scratch (removed at exit, the
 # stand-in stopped first), points the per-user folders, the home and the
@@ -8,6 +9,11 @@
 # writes settings naming it with a clear-text key: an older installation's
 # form, which the first load moves into the credential store (the private
 # keyring of sandbox_session), so the key prompt is skipped.
+#
+# sandbox_program <build-dir>: places the workbench (with its video module)
+# in $scratch/program and names it in $program. The program folder is the
+# executable's folder and holds the task file, logs/ and the knowledge base,
+# so a run of the build folder's own copy would leave its jobs behind there.
 #
 # sandbox_open_sample <root>: copies the sample project into $scratch, so
 # the run's edits stay out of the tree, and has the window reopen it as the
@@ -54,6 +60,19 @@ sandbox_start() {
   "mintway_api_key": "$key"
 }
 JSON
+}
+
+sandbox_program() {
+  local bin=$1/bin name
+  mkdir -p "$scratch/program"
+  # A hard link when the scratch folder shares the build's file system;
+  # otherwise a copy. A symbolic link would not do: the program finds its
+  # folder through the resolved executable.
+  for name in cinequill cinequill_video.so; do
+    [[ -e "$bin/$name" ]] || continue
+    ln "$bin/$name" "$scratch/program/$name" 2>/dev/null || cp "$bin/$name" "$scratch/program/$name"
+  done
+  program="$scratch/program/cinequill"
 }
 
 # A value for the window's settings store (a Qt INI file). Qt 5 reads the

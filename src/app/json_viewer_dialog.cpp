@@ -417,7 +417,11 @@ std::optional<Json> JsonViewerDialog::parse_or_report(const QString& failure_tit
     try {
         return parse_viewer_text(text());
     } catch (const std::exception& e) {
-        prompts_->error(this, failure_title, QStringLiteral("JSON 格式错误：%1").arg(error_text(e)));
+        // The reader's texts about broken syntax already begin with the
+        // prefix; the others (a number out of range, nesting too deep) get it here.
+        const QString prefix = QStringLiteral("JSON 格式错误：");
+        const QString reason = error_text(e);
+        prompts_->error(this, failure_title, reason.startsWith(prefix) ? reason : prefix + reason);
         return std::nullopt;
     }
 }

@@ -254,10 +254,14 @@ public:
     template <class Exception>
     bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex)
     {
+        last_token_size_ = last_token.size();
         return dom_.parse_error(position, last_token, ex);
     }
 
     bool too_deep() const { return too_deep_; }
+    // The bytes of the token the parser stopped at (for a string or a number
+    // exactly that token; for other tokens it may hold what came before).
+    size_t last_token_size() const { return last_token_size_; }
     bool is_errored() const { return dom_.is_errored(); }
 
 private:
@@ -272,6 +276,7 @@ private:
     Dom dom_;
     int depth_ = 0;
     bool too_deep_ = false;
+    size_t last_token_size_ = 0;
 };
 
 // Builds the ordered tree straight from the text: each text value is made
@@ -669,6 +674,31 @@ QString shown_token(const std::string& message)
     return last.isEmpty() ? QString() : QStringLiteral("「%1」").arg(last);
 }
 
+// Where the text first goes wrong (a byte offset), from the parser's message,
+// the number of bytes it had read and the size of its last token. A token
+// the scanner could not read goes wrong at the last byte read. A whole token
+// that may not stand where it is (a key where a comma belongs) goes wrong
+// where it starts: the library counts to its end.
+size_t fault_offset(const std::string& message, size_t bytes_read, size_t last_token_size)
+{
+    const size_t last_read = bytes_read > 0 ? bytes_read - 1 : 0;
+    if (message.find("; last read: '") != std::string::npos)
+        return last_read;
+    const std::string unexpected = message_part(message, "- unexpected ", ";");
+    size_t token_size = 0;
+    if (unexpected == "string literal" || unexpected == "number literal")
+        token_size = last_token_size;
+    else if (unexpected == "true literal" || unexpected == "null literal")
+        token_size = 4;
+    else if (unexpected == "false literal")
+        token_size = 5;
+    else if (unexpected.size() == 3 && unexpected.front() == '\'' && unexpected.back() == '\'')
+        token_size = 1;
+    if (token_size == 0 || token_size > bytes_read)
+        return last_read;
+    return bytes_read - token_size;
+}
+
 // What went wrong, in words, from the parser's own (English) message.
 QString parse_problem(const std::string& message)
 {
@@ -849,7 +879,7 @@ Json parse_json_text(const std::string& utf8)
     } catch (const Json::parse_error& e) {
         // The library says where in bytes and what in English; the user is
         // told the line and column (in characters) and what is wrong, in Chinese.
-        const size_t at = e.byte > 0 ? e.byte - 1 : 0;
+        const size_t at = fault_offset(e.what(), e.byte, sax.last_token_size());
         const auto [line, column] = line_and_column(utf8, at);
         throw JsonDecodeError(
             QStringLiteral("JSON 格式错误：第 %1 行第 %2 列，%3").arg(line).arg(column).arg(parse_problem(e.what())));

@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <optional>
 
@@ -307,6 +308,27 @@ Json check_reanalysis_results(const Json& updates, const QString& scene_path, co
     }
     report["scenes"] = std::move(scenes);
     return report;
+}
+
+void mark_unasked(Json& report, const Json& selection)
+{
+    const std::pair<const char*, const char*> kinds[] = {
+        {"characters", "name"}, {"props", "prop_name"}, {"scenes", "scene_name"}};
+    for (const auto& [kind, name_key] : kinds) {
+        Json* entries = json_list_for_edit(report, kind);
+        if (!entries)
+            continue;
+        // Characters and props are chosen by name, scenes as {scene_name, shot_ids}.
+        QSet<QString> asked;
+        for (const Json& chosen : json_array(selection, kind))
+            asked.insert(_norm_res_name(chosen.is_object() ? text_of(chosen, name_key) : value_str(chosen)));
+        for (Json& e : *entries) {
+            if (!e.is_object() || asked.contains(_norm_res_name(trimmed(json_object(e, "item"), name_key))))
+                continue;
+            e["status"] = "unasked";
+            e["issues"] = json_text_array({QStringLiteral("未要求重新分析，不会写入")});
+        }
+    }
 }
 
 std::pair<Json, QStringList> update_resources(const QString& scene_path, const QString& character_path,

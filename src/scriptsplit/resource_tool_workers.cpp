@@ -254,6 +254,7 @@ Json ResourceReanalyzeWorker::analyse()
     emit progress(QStringLiteral("分析完成，用时 %1 秒，开始检查…").arg(seconds_since(started)));
 
     Json report = resource_reanalysis::check_reanalysis_results(updates, scene_path, character_path, prop_path);
+    resource_reanalysis::mark_unasked(report, selection);
     int updatable = 0;
     for (const char* kind : {"characters", "props", "scenes"})
         updatable += count_status(json_array(report, kind), "update");

@@ -231,16 +231,21 @@ TEST_F(JsonViewerDialogTest, FormatAndSaveParseTheTextAndReportWhatWentWrong)
     type_text(*d, QStringLiteral(",\n  \"n\""), QStringLiteral("\n  \"n\""));
     d->_format();
     d->_save();
-    EXPECT_EQ(prompt_lines().size(), 2);
-    EXPECT_TRUE(prompt_lines()[0].startsWith(QStringLiteral("prompt.error 格式化失败 | JSON 格式错误：")));
-    EXPECT_TRUE(prompt_lines()[1].startsWith(QStringLiteral("prompt.error 保存失败 | JSON 格式错误：")));
+    // Once the prefix, and the place is where the comma is missing: the
+    // start of the next key.
+    const QString reason =
+        QStringLiteral("JSON 格式错误：第 3 行第 3 列，此处的字符串不符合 JSON 语法，应为逗号「,」或「}」");
+    EXPECT_EQ(prompt_lines(),
+              QStringList({"prompt.error 格式化失败 | " + reason, "prompt.error 保存失败 | " + reason}));
     EXPECT_TRUE(saved.empty());
 
     log_->clear();
     d->text_edit->setPlainText(QStringLiteral("{\"name\": \"林\u00a0晚秋\", \"n\": 1e999}"));
     d->_save();
     EXPECT_EQ(prompt_lines().size(), 1);
-    EXPECT_TRUE(prompt_lines()[0].contains(QStringLiteral("数值超出可表示的范围"))) << prompt_lines()[0].toStdString();
+    EXPECT_TRUE(
+        prompt_lines()[0].startsWith(QStringLiteral("prompt.error 保存失败 | JSON 格式错误：数值超出可表示的范围")))
+        << prompt_lines()[0].toStdString();
     EXPECT_TRUE(saved.empty());
 
     log_->clear();

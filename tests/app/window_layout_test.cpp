@@ -14,6 +14,7 @@
 #include "ui/dialog_placement.h"
 #include "views/media_preview.h"
 
+#include <QGroupBox>
 #include <QSplitter>
 #include <QTreeWidget>
 
@@ -206,6 +207,37 @@ TEST_F(WindowLayoutTest, ResourceToolsShowTheirResultsOnALaptopScreen)
                                    cramped_buttons(dialog.get()) + squeezed_fields(dialog.get());
         EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
         EXPECT_GE(rows_in_view(results), 8) << c.name;
+    }
+}
+
+// 重新分析资料 on a laptop screen under a panel (60 px high, and 36 px): the
+// pane of inputs and selection opens with every title, field and button in
+// it whole, 3. 资料文件 in sight and six rows of the list the user ticks
+// first; the results below it keep their rows once they are in.
+TEST_F(WindowLayoutTest, ReanalysisOpensWithItsSelectionInView)
+{
+    write_project(QStringLiteral("城门"), 1);
+    const auto file = [this](const char* name) { return ss(dir_.file(QStringLiteral("城门/") + u(name))); };
+    const Json prefill{{"script", file("剧本.md")},
+                       {"storyboard", file("分镜.json")},
+                       {"scene", file("场景资源.json")},
+                       {"character", file("人物资源.json")},
+                       {"prop", file("物品资源.json")}};
+    for (const QRect& area : {LAPTOP_AVAILABLE_AREA, QRect(0, 36, 1366, 732)}) {
+        SCOPED_TRACE(area.height());
+        LaptopScreenScope screen(area);
+        AppThemeScope theme;
+        auto w = make_window();
+        auto* dialog = new ResourceReanalyzeToolDialog(prefill, w.get(), std::make_shared<FakePrompts>());
+        dialog->show();
+        const QStringList faults =
+            off_screen_parts(dialog, area) + clipped_texts(dialog) + squeezed_fields(dialog) + cut_by_scrolling(dialog);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        EXPECT_GE(rows_in_view(dialog->selection_tree), 6);
+        for (const QGroupBox* group : dialog->findChildren<QGroupBox*>()) {
+            const QPoint title(group->width() / 2, group->contentsRect().top() / 2);
+            EXPECT_TRUE(group->visibleRegion().contains(title)) << group->title().toStdString();
+        }
     }
 }
 

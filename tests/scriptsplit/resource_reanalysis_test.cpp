@@ -120,6 +120,28 @@ TEST_F(Reanalysis, CheckAgainstTheFiles)
     EXPECT_EQ(statuses(report["scenes"][1]["setups"]), (std::vector<std::string>{"missing 机位 X 在资料文件中不存在"}));
 }
 
+// A reply that brings more than was chosen: what the user did not choose
+// (by name key, whole scenes and scenes of chosen set-ups alike) is marked,
+// whatever its check said; the set-ups of a scene keep theirs.
+TEST_F(Reanalysis, WhatTheReplyBringsUnaskedIsMarked)
+{
+    Json report = check_reanalysis_results(Json::parse(R"J({
+        "characters": [{"name": "张三 (少年)", "image_prompt": "新"}, {"name": "李四", "image_prompt": "新"},
+                       {"name": "无名", "image_prompt": "x"}],
+        "props": [{"prop_name": "灯笼", "prompt": "新"}, {"prop_name": "铜镜", "prompt": ""}],
+        "scenes": [{"scene_name": "客厅", "camera_setups": [{"shot_id": "S1-A", "prompt": "新"}]},
+                   {"scene_name": "书房", "camera_setups": [{"shot_id": "S2-A", "prompt": "新"}]},
+                   {"scene_name": "码头", "camera_setups": [{"shot_id": "S3-A", "prompt": "新"}]}]})J"),
+                                           scene, character, prop);
+    mark_unasked(report, Json::parse(R"({"characters": ["张三（少年）"], "props": [],
+        "scenes": [{"scene_name": "客厅", "shot_ids": ["S1-A"]}, {"scene_name": " 码头 ", "shot_ids": null}]})"));
+    const std::string unasked = "unasked 未要求重新分析，不会写入";
+    EXPECT_EQ(statuses(report["characters"]), (std::vector<std::string>{"update", unasked, unasked}));
+    EXPECT_EQ(statuses(report["props"]), (std::vector<std::string>{unasked, unasked}));
+    EXPECT_EQ(statuses(report["scenes"]), (std::vector<std::string>{"update", unasked, "update"}));
+    EXPECT_EQ(statuses(report["scenes"][1]["setups"]), (std::vector<std::string>{"update"}));
+}
+
 TEST_F(Reanalysis, UpdateWritesOnlyNonBlankRewriteFields)
 {
     const auto [counts, messages] = update_resources(scene, character, prop, Json::parse(R"J({

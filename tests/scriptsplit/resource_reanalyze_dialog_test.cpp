@@ -136,8 +136,8 @@ TEST_F(ReanalyzeDialog, ChosenSetupsAloneAreRewritten)
             {"shot_id": "S1-A", "prompt": "新A"}, {"shot_id": "S1-B", "prompt": "新B"}]}]})");
     analyse();
     EXPECT_EQ(tree_lines(d->result_tree),
-              (QStringList{u("人物（1） |  |  | x"), u("  李四 | 更新 |  | x"), u("场景（1） |  |  | x"),
-                           u("  客厅 | 更新 |  | x(off)"), u("    机位 S1-A | 更新 |  | x"),
+              (QStringList{u("人物（1） |  |  |  "), u("  李四 | 未选择 | 未要求重新分析，不会写入 |  (off)"),
+                           u("场景（1） |  |  | x"), u("  客厅 | 更新 |  | x(off)"), u("    机位 S1-A | 更新 |  | x"),
                            u("    机位 S1-B | 未选择 | 未在本次选择中重写 |  (off)"), u("物品（0） |  |  |  ")}));
     EXPECT_EQ(d->collect_updates()["scenes"], Json::parse(R"([{"scene_name": "客厅",
         "camera_setups": [{"shot_id": "S1-A", "prompt": "新A"}]}])"));
@@ -148,8 +148,40 @@ TEST_F(ReanalyzeDialog, ChosenSetupsAloneAreRewritten)
     EXPECT_EQ(hall["era"], "民国");
     EXPECT_EQ(hall["camera_setups"][0]["prompt"], "新A");
     EXPECT_EQ(hall["camera_setups"][1]["prompt"], "客厅近景");
-    // A character the reply brought without being chosen is written when left ticked.
+    // A character the reply brought without being chosen is not written.
+    EXPECT_EQ(read_json_file(character), cq::test::sample_characters());
+}
+
+// Only the people chosen, and a reply that brings props and a scene as well:
+// those are shown unticked as not asked for, 全选 leaves them so, and their
+// files stay as they were.
+TEST_F(ReanalyzeDialog, WhatTheReplyBringsUnaskedIsShownButNeverWritten)
+{
+    auto* d = open();
+    tick({u("人物")});
+    sim.enqueue_chat_reply(R"({"characters": [{"name": "李四", "image_prompt": "新李四"}],
+        "props": [{"prop_name": "灯笼", "prompt": "新灯笼"}, {"prop_name": "铜镜", "prompt": "新铜镜"}],
+        "scenes": [{"scene_name": "书房", "era": "新纪元", "camera_setups": [{"shot_id": "S2-A", "prompt": "新书房"}]}]})");
+    analyse();
+    EXPECT_EQ(d->status_label->text(), u("✓ 分析完成：1 项可更新"));
+    const QString unasked = u(" | 未选择 | 未要求重新分析，不会写入 |  (off)");
+    const QString not_returned = u("  (选中但未返回结果) | 未返回 | 大模型未输出该条目，可重试 |  (off)");
+    EXPECT_EQ(tree_lines(d->result_tree),
+              (QStringList{u("人物（1） |  |  | x"), u("  李四 | 更新 |  | x"), not_returned, not_returned,
+                           u("场景（1） |  |  |  "), u("  书房") + unasked,
+                           u("    机位 S2-A | 未选择 | 未在本次选择中重写 |  (off)"), u("物品（2） |  |  |  "),
+                           u("  灯笼") + unasked, u("  铜镜") + unasked}));
+
+    d->result_all_btn->click();
+    EXPECT_EQ(d->collect_updates(), Json::parse(R"({"characters": [{"name": "李四", "image_prompt": "新李四"}],
+        "props": [], "scenes": []})"));
+    const QByteArray props_before = cq::test::read_bytes(prop);
+    const QByteArray scenes_before = cq::test::read_bytes(scene);
+    prompts->answers = {true};
+    d->apply_selection();
     EXPECT_EQ(read_json_file(character)[1]["image_prompt"], "新李四");
+    EXPECT_EQ(cq::test::read_bytes(prop), props_before);
+    EXPECT_EQ(cq::test::read_bytes(scene), scenes_before);
 }
 
 TEST_F(ReanalyzeDialog, NothingStartsWithoutAChoice)

@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using cq::Json;
 using cq::ResplitDialog;
 using cq::ScriptSplitToolDialog;
@@ -555,6 +557,25 @@ TEST_F(ScoreDialogTest, EveryTextIsReadableOnASmallScreen)
         const QStringList faults = cq::test::clipped_texts(shown);
         EXPECT_TRUE(faults.isEmpty()) << shown->windowTitle().toStdString() << ":\n"
                                       << faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// On a laptop screen under a panel both open at the size they ask for cut to
+// the part of the screen windows may take (not to the whole screen), and
+// within it.
+TEST_F(ScoreDialogTest, BothSizeThemselvesToTheAvailableArea)
+{
+    cq::test::LaptopScreenScope screen;
+    cq::test::AppThemeScope theme;
+    ScriptSplitToolDialog* split = open_dialog(u("第一场 城门"));
+    StoryboardScoreDialog* score = open_score({});
+    const QSize room = cq::test::LAPTOP_AVAILABLE_AREA.size().shrunkBy(cq::FRAME_ALLOWANCE);
+    const std::pair<QDialog*, QSize> cases[] = {{split, QSize(860, 940)}, {score, QSize(860, 720)}};
+    for (const auto& [shown, wanted] : cases) {
+        shown->show();
+        EXPECT_EQ(shown->size(), wanted.boundedTo(room)) << shown->windowTitle().toStdString();
+        const QStringList faults = cq::test::off_screen_parts(shown);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     }
 }
 

@@ -3,8 +3,9 @@
 // window has been shown at the size it opens at (`show_on_small_screen`),
 // built inside an AppThemeScope. And what of a window opened on a laptop
 // screen under a panel lies off that screen (`LaptopScreenScope`,
-// `off_screen_parts`), a field too low for its glyphs (`squeezed_fields`)
-// and how many rows a list shows (`rows_in_view`).
+// `off_screen_parts`), a field too low for its glyphs (`squeezed_fields`),
+// a text cut at the edge of a scroll area (`cut_by_scrolling`) and how many
+// rows a list shows (`rows_in_view`).
 #pragma once
 
 #include "ui/dialog_placement.h"
@@ -16,6 +17,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -37,13 +39,14 @@ inline const QSize SMALL_SCREEN(1366, 768);
 // top edge.
 inline const QRect LAPTOP_AVAILABLE_AREA(0, 60, 1366, 708);
 
-// For the life of the scope every screen is that laptop's, and windows are
-// fitted into it as the program fits them when they are shown.
+// For the life of the scope every screen is that laptop's (or has the given
+// available area), and windows are fitted into it as the program fits them
+// when they are shown.
 class LaptopScreenScope {
 public:
-    LaptopScreenScope()
+    explicit LaptopScreenScope(const QRect& area = LAPTOP_AVAILABLE_AREA)
     {
-        set_available_area_override(LAPTOP_AVAILABLE_AREA);
+        set_available_area_override(area);
         install_window_fitting();
     }
     ~LaptopScreenScope()
@@ -209,15 +212,15 @@ inline int rows_in_view(QAbstractItemView* view)
 
 // What of a window shown under LaptopScreenScope the user cannot reach: the
 // window with the room kept for its frame (title bar) outside the laptop's
-// available area, content squeezed below what its layout needs (its lower
-// part cut off instead of scrolling), a shown button outside the window.
-// Buttons inside scroll areas are left out: the user scrolls to them.
-inline QStringList off_screen_parts(QWidget* window)
+// available area (or `area`), content squeezed below what its layout needs
+// (its lower part cut off instead of scrolling), a shown button outside the
+// window. Buttons inside scroll areas are left out: the user scrolls to them.
+inline QStringList off_screen_parts(QWidget* window, const QRect& area = LAPTOP_AVAILABLE_AREA)
 {
     QStringList faults;
     QApplication::processEvents();
     const QRect framed = window->geometry().marginsAdded(FRAME_ALLOWANCE);
-    if (!LAPTOP_AVAILABLE_AREA.contains(framed)) {
+    if (!area.contains(framed)) {
         faults << QStringLiteral("window with its frame at (%1, %2) %3 x %4")
                       .arg(framed.x())
                       .arg(framed.y())
@@ -247,6 +250,50 @@ inline QStringList off_screen_parts(QWidget* window)
                           .arg(at.y())
                           .arg(window->width())
                           .arg(window->height());
+    }
+    return faults;
+}
+
+// The shown texts of `window` that a scroll area shows only in part, their
+// glyphs cut at its edge: labels, fields, buttons, lists and the titles of
+// group boxes. What a scroll area hides whole is left out: the user scrolls
+// to it.
+inline QStringList cut_by_scrolling(QWidget* window)
+{
+    QStringList faults;
+    QApplication::processEvents();
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        QRect text = w->rect();
+        QString name;
+        if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            text.setBottom(group->contentsRect().top() - 1);
+            name = group->title();
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            name = label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            name = button->text();
+        } else if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w)) {
+            name = w->accessibleName();
+        } else {
+            continue;
+        }
+        if (text.isEmpty())
+            continue;
+        // Each scroll area whose visible part holds the widget.
+        for (QWidget* up = w->parentWidget(); up && up != window; up = up->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(up->parentWidget());
+            if (!area || area->viewport() != up)
+                continue;
+            const QRect seen = up->rect();
+            const QRect at(w->mapTo(up, text.topLeft()), text.size());
+            if (seen.intersects(at) && !seen.contains(at))
+                faults << QStringLiteral("%1 \"%2\": %3 of its %4 px high text in view")
+                              .arg(QString::fromLatin1(w->metaObject()->className()), name)
+                              .arg(seen.intersected(at).height())
+                              .arg(at.height());
+        }
     }
     return faults;
 }

@@ -14,6 +14,7 @@
 #include "scriptsplit/resource_tool_workers.h"
 #include "scriptsplit/storyboard_excel.h"
 #include "scriptsplit/widgets/resource_tool_widgets.h"
+#include "scriptsplit/widgets/tool_dialog_support.h"
 #include "ui/dialog_manager.h"
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"

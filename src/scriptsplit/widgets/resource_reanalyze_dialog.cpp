@@ -13,21 +13,31 @@
 #include "scriptsplit/resource_tool_workers.h"
 #include "scriptsplit/storyboard_excel.h"
 #include "scriptsplit/widgets/resource_tool_widgets.h"
+#include "scriptsplit/widgets/tool_dialog_support.h"
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
 #include "ui/ui_theme.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace cq {
 namespace {
@@ -63,6 +73,8 @@ QString status_text(const QString& status)
         return QStringLiteral("未通过");
     if (status == QLatin1String("missing"))
         return QStringLiteral("未找到");
+    if (status == QLatin1String("unasked"))
+        return QStringLiteral("未选择");
     return status;
 }
 
@@ -85,6 +97,34 @@ Json records_by_key(const Json& records, const char* name_key)
 QString pretty(const Json& value)
 {
     return qs(dump_file_form(value, 2));
+}
+
+// The tallest view onto the top of `content`, from `least` to `most` px high,
+// whose lower edge runs through no field, label or button and no group's
+// title; `most` when every such height cuts one.
+int height_cutting_no_text(QWidget* content, int least, int most)
+{
+    std::vector<std::pair<int, int>> texts;  // top and bottom in content's coordinates
+    for (QWidget* w : content->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(content))
+            continue;
+        const int top = w->mapTo(content, QPoint(0, 0)).y();
+        if (auto* group = qobject_cast<QGroupBox*>(w))
+            texts.emplace_back(top, top + group->contentsRect().top());
+        else if (qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                 qobject_cast<QComboBox*>(w))
+            texts.emplace_back(top, top + w->height());
+    }
+    const auto cuts = [&texts](int height) {
+        return std::any_of(texts.begin(), texts.end(),
+                           [height](const std::pair<int, int>& t) { return t.first < height && height < t.second; });
+    };
+    int best = cuts(most) ? -1 : most;
+    for (const auto& t : texts) {
+        if (t.first >= least && t.first <= most && t.first > best && !cuts(t.first))
+            best = t.first;
+    }
+    return best < 0 ? most : best;
 }
 
 }  // namespace
@@ -136,6 +176,7 @@ void ResourceReanalyzeToolDialog::build_ui()
     selection_tree->setHeaderLabels({QStringLiteral("名称")});
     selection_tree->setColumnWidth(NAME, 360);
     selection_tree->setMinimumHeight(160);
+    keep_rows_in_view(selection_tree, 6);
     selection_layout->addWidget(selection_tree, 1);
     auto* selection_buttons = new QHBoxLayout();
     select_all_btn = new QPushButton(QStringLiteral("全选"), selection);
@@ -170,10 +211,19 @@ void ResourceReanalyzeToolDialog::build_ui()
     result_tree->setColumnWidth(NAME, 360);
     result_tree->setColumnWidth(STATUS, 80);
     result_tree->setColumnWidth(NOTE, 520);
-    keep_rows_in_view(result_tree, 8);
     detail_view = new QPlainTextEdit(result_split);
     detail_view->setReadOnly(true);
     detail_view->setPlaceholderText(QStringLiteral("点击上方条目查看：现有内容 vs 重新分析后内容"));
+    // Until there are results their room goes to the selection, which the
+    // user makes first: the old-versus-new view may shrink to two lines.
+    // Once results are in, eight rows of them stay in view and the view
+    // below them keeps its usual least height.
+    detail_view->setMinimumHeight(2 * detail_view->fontMetrics().lineSpacing() + 2 * detail_view->frameWidth() +
+                                  2 * qRound(detail_view->document()->documentMargin()));
+    connect(result_tree->model(), &QAbstractItemModel::rowsInserted, this, [this] {
+        keep_rows_in_view(result_tree, 8);
+        detail_view->setMinimumHeight(0);
+    });
     result_split->setSizes({200, 120});
     results_layout->addWidget(result_split, 1);
     auto* result_buttons = new QHBoxLayout();
@@ -200,7 +250,9 @@ void ResourceReanalyzeToolDialog::build_ui()
     left->addWidget(files);
     left->setSizes({120, 120, 220});
     auto* upper = new QSplitter(Qt::Horizontal);
-    upper->addWidget(left);
+    // The inputs scroll on their own, so that on a low screen the selection
+    // beside them keeps its rows and buttons in view.
+    upper->addWidget(scrolling_inputs(left));
     upper->addWidget(selection);
     upper->setSizes({700, 460});
     auto* lower = new QSplitter(Qt::Vertical);
@@ -217,6 +269,9 @@ void ResourceReanalyzeToolDialog::build_ui()
     for (QSplitter* split : {left, upper, lower, outer, result_split})
         split->setChildrenCollapsible(false);
     layout->addWidget(outer, 1);
+    outer_ = outer;
+    inputs_column_ = left;
+    selection_group_ = selection;
 
     connect(storyboard_btn, &QPushButton::clicked, this, [this] { browse_storyboard(this, *prompts_); });
     for (FileSelectorRow* row : {scene_row, character_row, prop_row}) {
@@ -613,6 +668,33 @@ void ResourceReanalyzeToolDialog::apply_selection()
                               .arg(json_int(counts, "scenes"))
                               .arg(json_int(counts, "camera_setups"))
                               .arg(json_int(counts, "props")));
+}
+
+void ResourceReanalyzeToolDialog::showEvent(QShowEvent* event)
+{
+    ResourceReanalyzeDialog::showEvent(event);
+    if (event->spontaneous() || opened_)
+        return;
+    opened_ = true;
+    make_room_for_selection();
+}
+
+// On a screen too low for the whole dialog the upper pane opens with the room
+// the lower one does not need yet: the selection shows its rows and buttons
+// whole, and the inputs beside it end where no line of text is cut.
+void ResourceReanalyzeToolDialog::make_room_for_selection()
+{
+    QWidget* upper = outer_->widget(0);
+    QWidget* lower = outer_->widget(1);
+    const int whole =
+        std::max(inputs_column_->minimumSizeHint().height(), selection_group_->minimumSizeHint().height());
+    if (upper->height() >= whole)
+        return;
+    const int total = outer_->height() - outer_->handleWidth();
+    const int room = total - std::max(lower->minimumSizeHint().height(), lower->minimumHeight());
+    const int height =
+        height_cutting_no_text(inputs_column_, selection_group_->minimumSizeHint().height(), std::min(room, whole));
+    outer_->setSizes({height, total - height});
 }
 
 void ResourceReanalyzeToolDialog::closeEvent(QCloseEvent* event)

@@ -3,7 +3,8 @@
 // from the screenplay and storyboard passages that mention them; the
 // checked reply is shown as a tree with an old-versus-new view, and only
 // the items left ticked are written after a confirmation, then announced
-// through `resources_updated`.
+// through `resources_updated`. What the reply brings that was not chosen is
+// shown unticked and locked ("未选择"), never written.
 //
 // Nothing blank ever replaces a stored value, and a set-up that the check
 // flagged (a blank prompt, an unknown id) is never written, not even as
@@ -67,9 +68,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void build_ui();
+    void make_room_for_selection();
     void on_worker_done(bool ok, const Json& result);
     void fill_result_tree();
     void show_detail(QTreeWidgetItem* item);
@@ -81,6 +84,10 @@ private:
     Json result_;    // null until an analysis succeeded
     Json snapshot_;  // the records when the result arrived: {characters, props, scenes} by name key
     bool ticking_ = false;
+    QSplitter* outer_ = nullptr;        // the inputs and selection above, run, results and log below
+    QWidget* inputs_column_ = nullptr;  // groups 1 to 3, which scroll beside the selection
+    QWidget* selection_group_ = nullptr;
+    bool opened_ = false;
 };
 
 }  // namespace cq

@@ -9,7 +9,6 @@
 #include "gateway/llm_task.h"
 #include "scriptsplit/resource_tool_workers.h"
 #include "scriptsplit/storyboard_excel.h"
-#include "ui/dialog_placement.h"
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
 #include "ui/ui_theme.h"
@@ -95,19 +94,6 @@ void ToolLogView::append_line(const QString& line)
     appendPlainText(line);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-void fit_to_screen(QWidget* window, QSize minimum, QSize initial)
-{
-    const QRect area = available_screen_area(window->parentWidget() ? window->parentWidget() : window);
-    if (!area.isNull()) {
-        // Room for the title bar and the frame.
-        const QSize room = area.size().shrunkBy(FRAME_ALLOWANCE);
-        minimum = minimum.boundedTo(room);
-        initial = initial.boundedTo(room);
-    }
-    window->setMinimumSize(minimum);
-    window->resize(initial.expandedTo(minimum));
 }
 
 QScrollArea* scrolling_inputs(QWidget* content, QWidget* parent)

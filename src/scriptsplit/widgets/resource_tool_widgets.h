@@ -1,6 +1,5 @@
 // What the resource organisation and reanalysis dialogs share: their group
-// boxes, their run log, a size that fits the screen, the tick rules of
-// their trees, the nodes of their result trees and the run of their worker.
+// boxes, their run log, the tick rules of their trees, the nodes of their result trees and the run of their worker.
 //
 // Tick trees: a node's tick applies to its enabled descendants; a parent is
 // ticked when all its enabled children are, unticked when none is ticked or
@@ -17,7 +16,6 @@
 
 #include <QGroupBox>
 #include <QPlainTextEdit>
-#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -51,10 +49,6 @@ public:
     explicit ToolLogView(QWidget* parent = nullptr);
     void append_line(const QString& line);
 };
-
-// Minimum and initial size, both cut to the available area of the screen the
-// window opens on, so that no part of the window lies off a small screen.
-void fit_to_screen(QWidget* window, QSize minimum, QSize initial);
 
 // A frameless scroll area around `content` (the tools' inputs), so that on
 // a low screen the inputs scroll instead of being squeezed.

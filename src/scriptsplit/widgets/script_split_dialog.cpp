@@ -195,7 +195,7 @@ void ScriptSplitToolDialog::build(const Json& prefill)
     character_row->set_path(json_str(prefill, "character"));
     prop_row->set_path(json_str(prefill, "prop"));
 
-    fit_to_screen(this, 860, 940);
+    fit_to_screen(this, QSize(860, 940), QSize(860, 940));
 }
 
 void ScriptSplitToolDialog::append_log(const QString& line)

@@ -213,7 +213,7 @@ void StoryboardScoreDialog::build()
     });
     connect(cancel_btn, &QPushButton::clicked, this, &StoryboardScoreDialog::reject);
 
-    fit_to_screen(this, 860, 720);
+    fit_to_screen(this, QSize(860, 720), QSize(860, 720));
 }
 
 void StoryboardScoreDialog::update_header()
@@ -678,7 +678,7 @@ ResplitDialog::ResplitDialog(const QString& feedback_text, QWidget* parent,
     });
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
     refresh_statuses();
-    fit_to_screen(this, 820, 860);
+    fit_to_screen(this, QSize(820, 860), QSize(820, 860));
 }
 
 QString ResplitDialog::feedback() const

@@ -1,13 +1,13 @@
 #include "scriptsplit/widgets/tool_dialog_support.h"
 
+#include "ui/dialog_placement.h"
 #include "ui/model_pickers.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
+#include <QRect>
 #include <QScrollArea>
 #include <QUrl>
 #include <QWidget>
@@ -17,12 +17,7 @@
 #include <set>
 
 namespace cq {
-namespace {
-
-// Room left for the window frame and a task bar.
-constexpr int SCREEN_MARGIN = 60;
-
-}  // namespace
+namespace {}  // namespace
 
 DesktopOpener desktop_opener()
 {
@@ -64,20 +59,17 @@ void apply_tool_group_style(QWidget* dialog)
                        " padding: 0 6px; }"));
 }
 
-void fit_to_screen(QWidget* dialog, int min_width, int min_height)
+void fit_to_screen(QWidget* window, QSize minimum, QSize initial)
 {
-    QScreen* screen = dialog->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    int width = min_width;
-    int height = min_height;
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        width = std::min(width, std::max(area.width() - SCREEN_MARGIN, 320));
-        height = std::min(height, std::max(area.height() - SCREEN_MARGIN, 240));
+    const QRect area = available_screen_area(window->parentWidget() ? window->parentWidget() : window);
+    if (!area.isNull()) {
+        // Room for the title bar and the frame.
+        const QSize room = area.size().shrunkBy(FRAME_ALLOWANCE);
+        minimum = minimum.boundedTo(room);
+        initial = initial.boundedTo(room);
     }
-    dialog->setMinimumSize(width, height);
-    dialog->resize(width, height);
+    window->setMinimumSize(minimum);
+    window->resize(initial.expandedTo(minimum));
 }
 
 QLabel* plain_label(const QString& text, QWidget* parent)

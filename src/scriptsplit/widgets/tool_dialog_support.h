@@ -9,6 +9,7 @@
 #include "ui/user_prompts.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -47,9 +48,10 @@ struct ToolContext {
 // padding, the title at the top left with 6 px on each side.
 void apply_tool_group_style(QWidget* dialog);
 
-// The minimum size asked for, or the screen's available area when that is
-// smaller (a 1366 x 768 laptop), and the window opened at that size.
-void fit_to_screen(QWidget* dialog, int min_width, int min_height);
+// Minimum and initial size, both cut to the available area of the screen the
+// window opens on (without panels and docks, room kept for the frame), so
+// that no part of the window lies off a small screen.
+void fit_to_screen(QWidget* window, QSize minimum, QSize initial);
 
 // The first fault among the scoring models picked in the shown `rows` for
 // a split made with `split`, numbered from 1: no model (`no_model`, its %1
