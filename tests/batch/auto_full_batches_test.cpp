@@ -7,6 +7,7 @@
 #include "batch/widgets/auto_batch_progress_dialog.h"
 #include "batch/widgets/batch_runs.h"
 #include "data/dialog_threads.h"
+#include "gateway/llm_api.h"
 #include "generation/dialog_fixture.h"
 #include "generation/generation_tasks.h"
 #include "support/auto_pipeline_fixture.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace cq::test {
 namespace {
@@ -487,6 +489,43 @@ TEST_F(AutoBatchRunTest, ClosingWhileAJobIsPolledStopsAtOnceAndKeepsTheJob)
     EXPECT_TRUE(generation_tasks::get_all_tasks().empty());
     EXPECT_EQ(image_jobs(), 1u);
     EXPECT_EQ(ends, 0);
+}
+
+// The program quits while the optimiser call of the only item is out: the
+// close ends the call, so the item fails and the run ends before the batch
+// is stopped. The item is recorded in the report as it ended, and no box
+// keeps the closing program waiting for an answer.
+TEST_F(AutoBatchRunTest, AQuitThatCutsTheOptimiserCallShowsNoBox)
+{
+    sim.set_auto_pipeline_delay(std::chrono::seconds(20));
+    open_document(KIND_STORYBOARD, u("分镜.json"),
+                  Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}}})}});
+    std::atomic_bool ended{false};
+    on_worker = [&ended](AutoFullImageBatchWorker& w) {
+        QObject::connect(
+            &w, &AutoFullImageBatchWorker::batch_finished, &w, [&ended] { ended = true; }, Qt::DirectConnection);
+    };
+    runs->start(host, BatchKind::FirstFrames);
+    ASSERT_NE(dialog(), nullptr);
+    host.fake_prompts.shown.clear();
+    dialog()->submit_btn->click();
+    ASSERT_TRUE(turn_events_until([&] { return !sim.requests_to("POST", "/v1/chat/completions").empty(); }, 30000));
+
+    // The window's close, which runs without turning the event loop.
+    llm_api::abort_chat_calls();
+    for (int i = 0; i < 1000 && !ended; ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(ended);
+    autos->cancel_all();
+    llm_api::resume_chat_calls();
+
+    ASSERT_TRUE(turn_events_until([&] { return ends == 1; }, 10000));
+    ASSERT_TRUE(report);
+    const Json written = read_json_file(*report);
+    EXPECT_EQ(written["items"][0]["status"], "failed");
+    EXPECT_TRUE(qs(written["items"][0]["message"]).contains(u("请求已取消（程序正在关闭）")));
+    EXPECT_TRUE(host.fake_prompts.shown.empty()) << host.fake_prompts.shown.back().line().toStdString();
+    EXPECT_EQ(image_jobs(), 0u);
 }
 
 // An optimiser that cannot be called: one warning over the selection

@@ -42,6 +42,9 @@ struct AutoFullBatches::Run {
 
     AutoFullImageBatchWorker* worker = nullptr;
     QPointer<AutoFullBatchProgressDialog> dialog;
+    // Stopped by the window's close: what the worker said before it heard
+    // of it still arrives and is recorded, but nobody is left to read a box.
+    bool cut_by_close = false;
 
     // Writes the record's picture and prompt into the item's record.
     AutoApplyOutcome apply(int position, const Json& record) const
@@ -240,7 +243,8 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
                                     run->settings, report_items, successes, n, count(&AutoItemResult::skipped));
     if (setup_.on_report)
         setup_.on_report(report);
-    if (n == 0)
+    // A box would keep the closing program alive until someone answers it.
+    if (n == 0 || run->cut_by_close)
         return;
 
     // Each sentence only for the items it is true of.
@@ -294,6 +298,9 @@ void AutoFullBatches::cancel_all()
         if (!run->worker)
             continue;
         // Nothing of the run is handled after this: the window is going away.
+        // What the worker said before (a call the close cut short ends its
+        // item at once) is still delivered, and recorded without a box.
+        run->cut_by_close = true;
         QObject::disconnect(run->worker, nullptr, nullptr, nullptr);
         delete run->dialog.data();
         // The loop ends at its next check: a job being polled is kept in its
