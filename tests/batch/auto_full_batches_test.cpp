@@ -414,8 +414,39 @@ TEST_F(AutoBatchRunTest, AShotWithAJobOutIsSkippedWithoutAPaidCall)
     EXPECT_EQ(written["items"][1]["message"], ss(busy));
     EXPECT_EQ(written["items"][1]["attempts_count"], 0);
     const QString box = host.fake_prompts.shown.back().text;
-    EXPECT_EQ(box, u("成功 1/2 项。\n已跳过 1 项，未写回结果。"));
+    EXPECT_EQ(box, u("成功 1/2 项。\n已跳过 1 项（已有生成中的任务，未再提交），未写回结果。"));
     EXPECT_FALSE(json_find(record(KIND_STORYBOARD, 1), "img_file_path"));
+
+    // A run of only such shots: nothing failed, so the box sends nobody to
+    // the call log; it says why they were passed over.
+    const QString busy_storyboard =
+        open_document(KIND_STORYBOARD, u("分镜二.json"),
+                      Json{{"shots", Json::array({Json{{"storyboard", "2-1"}, {"img_prompt", "山"}},
+                                                  Json{{"storyboard", "2-2"}, {"img_prompt", "水"}}})}});
+    for (int shot : {0, 1})
+        ASSERT_TRUE(
+            generation_tasks::add_task(generation_tasks::create_task(
+                                           u("image"), Json{{"json_path", ss(busy_storyboard)}, {"shot_index", shot}}))
+                .first);
+    runs->start(host, BatchKind::FirstFrames);
+    accept_automatic(2);
+    EXPECT_EQ(image_jobs(), 2u);
+    EXPECT_EQ(read_json_file(*report)["summary"], (Json{{"total", 2}, {"success", 0}, {"failed", 0}, {"skipped", 2}}));
+    EXPECT_EQ(host.fake_prompts.shown.back().text, u("共 2 项均已跳过（已有生成中的任务，未再提交），未写回结果。"));
+}
+
+// Every item failed: the box sends the user to the call log, with the reason.
+TEST_F(AutoBatchRunTest, ARunWithoutASuccessPointsToTheCallLog)
+{
+    open_document(KIND_STORYBOARD, u("分镜.json"),
+                  Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}}})}});
+    sim.enqueue("POST", "/v1/chat/completions", Reply::text("bad request", 400), 10);
+    runs->start(host, BatchKind::FirstFrames);
+    accept_automatic(1);
+    const QString box = host.fake_prompts.shown.back().text;
+    EXPECT_TRUE(box.startsWith(u("共 1 项均未成功，请查看 logs/api_calls.log 排查原因。\n\n1 项失败：")))
+        << box.toStdString();
+    EXPECT_FALSE(box.contains(u("跳过")));
 }
 
 // "取消" once the first item is in: the item under way ends at its next
