@@ -172,9 +172,23 @@ void MainWindow::start_task_worker()
 // label what file is shown.
 void MainWindow::follow_workspace()
 {
-    connect(&workspace_, &Workspace::saved, this, [this] { statusBar()->showMessage(QStringLiteral("已保存")); });
-    connect(&workspace_, &Workspace::save_cancelled, this,
-            [this] { statusBar()->showMessage(QStringLiteral("已取消保存")); });
+    // A shot operation's file is written in the background: its "已保存"
+    // comes after the operation has said what it did ("已剪切分镜"), and the
+    // operation's own word stays.
+    connect(&workspace_, &Workspace::committed, this, [this] {
+        commit_unsaid_ = true;
+        said_after_commit_ = false;
+    });
+    connect(&workspace_, &Workspace::saved, this, [this] {
+        const bool keep = said_after_commit_;
+        commit_unsaid_ = said_after_commit_ = false;
+        if (!keep)
+            statusBar()->showMessage(QStringLiteral("已保存"));
+    });
+    connect(&workspace_, &Workspace::save_cancelled, this, [this] {
+        commit_unsaid_ = said_after_commit_ = false;
+        statusBar()->showMessage(QStringLiteral("已取消保存"));
+    });
     connect(&workspace_, &Workspace::history_changed, this,
             guarded(QStringLiteral("撤销状态"), [this] { update_undo_redo_state(); }));
     connect(&workspace_, &Workspace::file_state_changed, this,
@@ -216,6 +230,8 @@ void MainWindow::create_status_bar()
 void MainWindow::show_status(const QString& text, int timeout_ms)
 {
     statusBar()->showMessage(text, timeout_ms);
+    if (commit_unsaid_)
+        said_after_commit_ = true;
 }
 
 void MainWindow::show_not_available(const QString& feature)

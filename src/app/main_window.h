@@ -359,7 +359,9 @@ private:
     std::unique_ptr<TaskWorkerControl> generation_worker_;
     ResultNotices result_notices_;
     bool speech_running_ = false;
-    bool close_deferred_ = false;  // a close is waiting for an operation to return
+    bool close_deferred_ = false;     // a close is waiting for an operation to return
+    bool commit_unsaid_ = false;      // a commit started and its "已保存" has not come yet
+    bool said_after_commit_ = false;  // show_status spoke since that commit started
     QString script_content_;
 
     StoryboardPage* storyboard_page_ = nullptr;

@@ -125,13 +125,16 @@ QString MainWindow::get_safe_default_dir(const QString& last_file_key)
 
 // --- saving ---------------------------------------------------------------------------------------
 
+// The user's own save says "已保存", whatever an operation said before it.
 bool MainWindow::save_file()
 {
+    commit_unsaid_ = said_after_commit_ = false;
     return workspace_.save_all(current_view_name());
 }
 
 bool MainWindow::save_file_as()
 {
+    commit_unsaid_ = said_after_commit_ = false;
     return workspace_.save_as(current_view_name());
 }
 
@@ -154,6 +157,7 @@ CommitDialogs::ChangedFile MainWindow::file_changed_elsewhere(const QString& pat
 
 void MainWindow::show_error(const QString& text)
 {
+    commit_unsaid_ = said_after_commit_ = false;  // that write will not say "已保存"
     services_.prompts->error(this, QStringLiteral("错误"), text);
 }
 

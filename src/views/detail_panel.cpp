@@ -702,12 +702,18 @@ void DetailPanel::unbind()
     ShotDetailView::update_data(nullptr, -1);
     title_label->setText(QStringLiteral("请选择一个分镜"));
     fill_tail_sources(-1);
-    // Greyed out once the event loop turns, and only if nothing was bound
-    // meanwhile: after a cut or delete the window shows the next shot at
-    // once, and greying the whole form out and back costs more than the cut.
+    // Emptied and greyed out once the event loop turns, and only if nothing
+    // was bound meanwhile: after a cut or delete the window shows the next
+    // shot at once, and emptying the whole form and filling it again costs
+    // more than the cut. Nothing of a shot that went (a closed project's
+    // among them) stays on show.
     QTimer::singleShot(0, this, [this] {
-        if (!storyboard())
-            inner_->setEnabled(false);
+        if (storyboard())
+            return;
+        if (shows_record_)
+            fill_fields(Json::object(), -1);
+        shows_record_ = false;
+        inner_->setEnabled(false);
     });
 }
 
@@ -722,14 +728,20 @@ void DetailPanel::update_data(std::shared_ptr<Json> storyboard, int position)
     }
     ShotDetailView::update_data(std::move(storyboard), position);
     inner_->setEnabled(true);
-    Json& shot = *current_shot();
+    const Json& shot = *current_shot();
+    const Json* id = json_find(shot, "storyboard");
+    title_label->setText(QStringLiteral("分镜：") + (id ? value_str(*id) : QStringLiteral("分镜%1").arg(position + 1)));
+    fill_fields(shot, position);
+    shows_record_ = true;
+}
+
+void DetailPanel::fill_fields(const Json& shot, int position)
+{
     // Filling the boxes writes nothing back; a failure on the way must not
     // leave them deaf to the user's typing.
     block_editor_signals(true);
     const auto unblock = qScopeGuard([this] { block_editor_signals(false); });
     const BatchedChildVisibility batch(inner_);
-    const Json* id = json_find(shot, "storyboard");
-    title_label->setText(QStringLiteral("分镜：") + (id ? value_str(*id) : QStringLiteral("分镜%1").arg(position + 1)));
     fill_text(org_story_edit->text_edit, field_text(shot, "org_story_part"));
     fill_text(img_prompt_edit->text_edit, field_text(shot, "img_prompt"));
     for (auto it = env_fields.begin(); it != env_fields.end(); ++it)

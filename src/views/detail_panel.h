@@ -186,6 +186,8 @@ private:
     // is shown once it has been decoded on a thread, so showing a shot does
     // not wait for its pictures.
     bool previews_later_ = false;
+    // The boxes hold a shot's fields (the last one bound, while unbound).
+    bool shows_record_ = false;
     void build_story_section(QVBoxLayout* inner);
     void build_image_section(QVBoxLayout* inner);
     void build_video_section(QVBoxLayout* inner);
@@ -206,6 +208,9 @@ private:
     void prepare_dialogue_editors();
     void fill_tail_sources(int position);
     void unbind();
+    // Every box, preview and list from `shot` (an empty object: the panel
+    // shows nothing); the shot bound, if any, is the one at `position`.
+    void fill_fields(const Json& shot, int position);
     void follow_inserted(int first, int count);
     void follow_removed(int first, int count);
     void follow_moved(int from, int to);

@@ -667,6 +667,23 @@ void SceneDetailPanel::clear()
     title_label->setText(QStringLiteral("请选择一个场景或镜头"));
     scene_form->hide();
     camera_form->hide();
+    // Nothing of the record shown last stays in the forms (a closed
+    // project's scene among them).
+    blockSignals(true);
+    for (QWidget* editor : editors()) {
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->clear();
+        else if (auto* box = qobject_cast<QPlainTextEdit*>(editor))
+            box->clear();
+    }
+    update_whole_view_image(QString());
+    update_multi_view_images(Json::object());
+    update_camera_image(QString());
+    replace_grids(false);
+    replace_grids(true);
+    scene_refs_list->clear();
+    camera_refs_list->clear();
+    blockSignals(false);
 }
 
 void SceneDetailPanel::set_camera_refs(const ReferenceUses& refs)

@@ -10,10 +10,15 @@
 #include "gateway/api_call_logger.h"
 #include "ui/dialog_manager.h"
 #include "ui/project_dialogs.h"
+#include "ui/resizable_text_edit.h"
+#include "views/detail_panel.h"
+#include "views/dialogue_editor.h"
 #include "views/resource_editor_widget.h"
+#include "views/scene_detail_panel.h"
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QMap>
@@ -576,8 +581,15 @@ TEST_F(ProjectLifecycleTest, ClosingEmptiesEverythingAndSaysSo)
     ASSERT_TRUE(w->load_project(project));
     (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"] = "关闭前改的";
     w->workspace().commit(cq::KIND_STORYBOARD);
+    auto* shot_panel = dynamic_cast<cq::DetailPanel*>(w->storyboard_page().panel());
+    auto* scene_panel = dynamic_cast<cq::SceneDetailPanel*>(w->scene_page().panel());
+    ASSERT_TRUE(shot_panel && scene_panel);
+    ASSERT_EQ(shot_panel->img_prompt_edit->text_edit->toPlainText(), QStringLiteral("提示词1"));
+    ASSERT_EQ(shot_panel->scene_source_label->text(), QStringLiteral("来源: 场景:客厅"));
+    ASSERT_EQ(scene_panel->scene_name_edit->text(), QStringLiteral("客厅"));
     log().clear();
     w->close_project();
+    QCoreApplication::processEvents();
 
     EXPECT_TRUE(prompt_lines().isEmpty());
     EXPECT_EQ(read_json(dir_.file(QStringLiteral("雨夜/分镜.json")))[1]["img_prompt"], "关闭前改的");
@@ -597,6 +609,15 @@ TEST_F(ProjectLifecycleTest, ClosingEmptiesEverythingAndSaysSo)
     EXPECT_EQ(w->resource_page(cq::KIND_PROP).editor()->list_widget->count(), 0);
     EXPECT_EQ(w->storyboard_page().missing_img_label()->text(), QStringLiteral("缺首帧图: 0"));
     EXPECT_FALSE(w->storyboard_page().panel()->storyboard());
+    // Neither detail panel shows anything of the closed project.
+    EXPECT_EQ(shot_panel->title_label->text(), QStringLiteral("请选择一个分镜"));
+    EXPECT_EQ(shot_panel->img_prompt_edit->text_edit->toPlainText(), QString());
+    EXPECT_EQ(shot_panel->env_fields.value(QStringLiteral("scene_name"))->text(), QString());
+    EXPECT_EQ(shot_panel->image_path_label->text(), QString());
+    EXPECT_EQ(shot_panel->scene_source_label->text(), QString());
+    EXPECT_TRUE(shot_panel->dialogue_list_widget->items().isEmpty());
+    EXPECT_EQ(scene_panel->title_label->text(), QStringLiteral("请选择一个场景或镜头"));
+    EXPECT_EQ(scene_panel->scene_name_edit->text(), QString());
     EXPECT_EQ(w->file_mtime_label()->text(), QString());
     EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 0);
     EXPECT_FALSE(cq::get_project_context());

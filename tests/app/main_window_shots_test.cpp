@@ -10,8 +10,11 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
+
+#include <functional>
 
 namespace {
 
@@ -181,6 +184,37 @@ TEST_F(ShotListTest, CutSelectsTheNextRowAndEmptyingTheListUnbindsThePanel)
     w->storyboard_page().delete_storyboard();
     EXPECT_TRUE(log().isEmpty());
     EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 3);
+}
+
+// A shot operation's file is written in the background and said saved once
+// it is on disk, after the operation has spoken: what the operation said
+// stays; an operation that says nothing of its own shows "已保存", and so
+// does the user's own save afterwards.
+TEST_F(ShotListTest, AnOperationsOwnWordOutlastsItsBackgroundWrite)
+{
+    auto w = window_with(sample_shots(3));
+    select(*w, 1);
+    w->storyboard_page().copy_storyboard();
+    const struct {
+        const char* what;
+        std::function<void(cq::StoryboardPage&)> run;
+        const char* says;
+    } cases[] = {
+        {"cut", [](cq::StoryboardPage& p) { p.cut_storyboard(); }, "已剪切分镜"},
+        {"paste", [](cq::StoryboardPage& p) { p.paste_storyboard(); }, "已粘贴分镜"},
+        {"a second paste", [](cq::StoryboardPage& p) { p.paste_storyboard(); }, "已粘贴分镜"},
+        {"add", [](cq::StoryboardPage& p) { p.add_storyboard(); }, "已保存"},
+        {"move up", [](cq::StoryboardPage& p) { p.move_storyboard_up(); }, "已保存"},
+    };
+    for (const auto& c : cases) {
+        QSignalSpy saved(&w->workspace(), &cq::Workspace::saved);
+        c.run(w->storyboard_page());
+        ASSERT_TRUE(saved.count() > 0 || saved.wait(5000)) << c.what;
+        EXPECT_EQ(w->statusBar()->currentMessage(), QString::fromUtf8(c.says)) << c.what;
+    }
+    w->storyboard_page().cut_storyboard();
+    w->save_file();
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已保存"));
 }
 
 TEST_F(ShotListTest, DeleteAsksFirst)

@@ -7,6 +7,7 @@
 #include "batch/widgets/auto_batch_progress_dialog.h"
 #include "batch/widgets/batch_runs.h"
 #include "data/dialog_threads.h"
+#include "gateway/llm_api.h"
 #include "generation/dialog_fixture.h"
 #include "generation/generation_tasks.h"
 #include "support/auto_pipeline_fixture.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace cq::test {
 namespace {
@@ -412,8 +414,39 @@ TEST_F(AutoBatchRunTest, AShotWithAJobOutIsSkippedWithoutAPaidCall)
     EXPECT_EQ(written["items"][1]["message"], ss(busy));
     EXPECT_EQ(written["items"][1]["attempts_count"], 0);
     const QString box = host.fake_prompts.shown.back().text;
-    EXPECT_EQ(box, u("成功 1/2 项。\n已跳过 1 项，未写回结果。"));
+    EXPECT_EQ(box, u("成功 1/2 项。\n已跳过 1 项（已有生成中的任务，未再提交），未写回结果。"));
     EXPECT_FALSE(json_find(record(KIND_STORYBOARD, 1), "img_file_path"));
+
+    // A run of only such shots: nothing failed, so the box sends nobody to
+    // the call log; it says why they were passed over.
+    const QString busy_storyboard =
+        open_document(KIND_STORYBOARD, u("分镜二.json"),
+                      Json{{"shots", Json::array({Json{{"storyboard", "2-1"}, {"img_prompt", "山"}},
+                                                  Json{{"storyboard", "2-2"}, {"img_prompt", "水"}}})}});
+    for (int shot : {0, 1})
+        ASSERT_TRUE(
+            generation_tasks::add_task(generation_tasks::create_task(
+                                           u("image"), Json{{"json_path", ss(busy_storyboard)}, {"shot_index", shot}}))
+                .first);
+    runs->start(host, BatchKind::FirstFrames);
+    accept_automatic(2);
+    EXPECT_EQ(image_jobs(), 2u);
+    EXPECT_EQ(read_json_file(*report)["summary"], (Json{{"total", 2}, {"success", 0}, {"failed", 0}, {"skipped", 2}}));
+    EXPECT_EQ(host.fake_prompts.shown.back().text, u("共 2 项均已跳过（已有生成中的任务，未再提交），未写回结果。"));
+}
+
+// Every item failed: the box sends the user to the call log, with the reason.
+TEST_F(AutoBatchRunTest, ARunWithoutASuccessPointsToTheCallLog)
+{
+    open_document(KIND_STORYBOARD, u("分镜.json"),
+                  Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}}})}});
+    sim.enqueue("POST", "/v1/chat/completions", Reply::text("bad request", 400), 10);
+    runs->start(host, BatchKind::FirstFrames);
+    accept_automatic(1);
+    const QString box = host.fake_prompts.shown.back().text;
+    EXPECT_TRUE(box.startsWith(u("共 1 项均未成功，请查看 logs/api_calls.log 排查原因。\n\n1 项失败：")))
+        << box.toStdString();
+    EXPECT_FALSE(box.contains(u("跳过")));
 }
 
 // "取消" once the first item is in: the item under way ends at its next
@@ -487,6 +520,43 @@ TEST_F(AutoBatchRunTest, ClosingWhileAJobIsPolledStopsAtOnceAndKeepsTheJob)
     EXPECT_TRUE(generation_tasks::get_all_tasks().empty());
     EXPECT_EQ(image_jobs(), 1u);
     EXPECT_EQ(ends, 0);
+}
+
+// The program quits while the optimiser call of the only item is out: the
+// close ends the call, so the item fails and the run ends before the batch
+// is stopped. The item is recorded in the report as it ended, and no box
+// keeps the closing program waiting for an answer.
+TEST_F(AutoBatchRunTest, AQuitThatCutsTheOptimiserCallShowsNoBox)
+{
+    sim.set_auto_pipeline_delay(std::chrono::seconds(20));
+    open_document(KIND_STORYBOARD, u("分镜.json"),
+                  Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}}})}});
+    std::atomic_bool ended{false};
+    on_worker = [&ended](AutoFullImageBatchWorker& w) {
+        QObject::connect(
+            &w, &AutoFullImageBatchWorker::batch_finished, &w, [&ended] { ended = true; }, Qt::DirectConnection);
+    };
+    runs->start(host, BatchKind::FirstFrames);
+    ASSERT_NE(dialog(), nullptr);
+    host.fake_prompts.shown.clear();
+    dialog()->submit_btn->click();
+    ASSERT_TRUE(turn_events_until([&] { return !sim.requests_to("POST", "/v1/chat/completions").empty(); }, 30000));
+
+    // The window's close, which runs without turning the event loop.
+    llm_api::abort_chat_calls();
+    for (int i = 0; i < 1000 && !ended; ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(ended);
+    autos->cancel_all();
+    llm_api::resume_chat_calls();
+
+    ASSERT_TRUE(turn_events_until([&] { return ends == 1; }, 10000));
+    ASSERT_TRUE(report);
+    const Json written = read_json_file(*report);
+    EXPECT_EQ(written["items"][0]["status"], "failed");
+    EXPECT_TRUE(qs(written["items"][0]["message"]).contains(u("请求已取消（程序正在关闭）")));
+    EXPECT_TRUE(host.fake_prompts.shown.empty()) << host.fake_prompts.shown.back().line().toStdString();
+    EXPECT_EQ(image_jobs(), 0u);
 }
 
 // An optimiser that cannot be called: one warning over the selection

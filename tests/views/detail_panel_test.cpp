@@ -226,6 +226,49 @@ TEST(DetailPanel, SurvivesTheShotListChangingUnderIt)
     EXPECT_TRUE(f.panel->img_prompt_edit->isEnabled());
 }
 
+// Unbound, the panel shows nothing of the shot it showed: every box,
+// picture, list and the scene's 来源 link are empty, and emptying them
+// writes nothing. Binding again fills them again.
+TEST(DetailPanel, UnboundItShowsNoShot)
+{
+    PanelFixture f(R"([{"storyboard": "1", "org_story_part": "原文", "img_prompt": "提示", "scene_name": "客栈",
+                        "video_prompt": "视频", "speech": "旁白", "speech_en": "narration",
+                        "scene_image_path": "/nowhere/scene.png", "img_file_path": "/nowhere/first.png",
+                        "tail_frame_ref_path": "/nowhere/tail.png", "ch_video_file_path": "/nowhere/clip.mp4",
+                        "speech_audio_path": "/nowhere/speech.mp3",
+                        "img_role_list": [{"role_name": "张三", "img_path": ""}],
+                        "ve_speech_list": [{"speaker": "甲", "ch_speech": "你好"}]}])");
+    cq::DetailPanel& p = *f.panel;
+    p.update_data(f.storyboard, 0);
+    ASSERT_EQ(p.scene_source_label->text(), u("来源: 外部引用"));
+    const Json before = *f.storyboard;
+
+    p.update_data(nullptr, -1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.title_label->text(), u("请选择一个分镜"));
+    for (QTextEdit* box : {p.org_story_edit->text_edit, p.img_prompt_edit->text_edit, p.video_prompt_edit->text_edit})
+        EXPECT_EQ(box->toPlainText(), QString()) << box->objectName().toStdString();
+    for (QPlainTextEdit* box : {p.speech_edit, p.speech_en_edit})
+        EXPECT_EQ(box->toPlainText(), QString());
+    for (auto it = p.env_fields.cbegin(); it != p.env_fields.cend(); ++it)
+        EXPECT_EQ(it.value()->text(), QString()) << it.key().toStdString();
+    for (QLabel* label : {p.scene_source_label, p.scene_path_label, p.image_path_label, p.video_path_label})
+        EXPECT_EQ(label->text(), QString()) << label->objectName().toStdString();
+    EXPECT_EQ(p.tail_path_label->text(), u("未选择"));
+    EXPECT_EQ(p.image_preview->image_path, QString());
+    EXPECT_EQ(p.video_preview->video_path, QString());
+    EXPECT_EQ(p.img_role_widget->cards().size(), 0);
+    EXPECT_TRUE(p.dialogue_list_widget->items().isEmpty());
+    EXPECT_FALSE(p.img_prompt_edit->isEnabled());
+    EXPECT_EQ(*f.storyboard, before);
+    EXPECT_EQ(f.commits(), 0);
+
+    p.update_data(f.storyboard, 0);
+    EXPECT_EQ(p.img_prompt_edit->text_edit->toPlainText(), u("提示"));
+    EXPECT_EQ(p.img_role_widget->cards().size(), 1);
+    EXPECT_EQ(p.scene_source_label->text(), u("来源: 外部引用"));
+}
+
 // A shot without role lists gets one at binding; a picked character lands
 // in it and is committed once.
 TEST(DetailPanel, AddedRoleCardsReachTheShot)

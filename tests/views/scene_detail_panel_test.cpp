@@ -121,6 +121,16 @@ TEST(SceneDetailPanel, BindingASceneThenASetUp)
     EXPECT_EQ(f.panel->title_label->text(), u("请选择一个场景或镜头"));
     EXPECT_TRUE(f.panel->camera_form->isHidden());
     EXPECT_EQ(f.panel->current_scene_index, -1);
+    // Nothing of either record stays in the forms, and emptying them writes nothing.
+    for (QLineEdit* box : {f.panel->scene_name_edit, f.panel->era_edit, f.panel->shot_id_edit,
+                           f.panel->camera_position_edit, f.panel->applicable_to_edit})
+        EXPECT_EQ(box->text(), QString()) << box->objectName().toStdString();
+    for (QPlainTextEdit* box : {f.panel->whole_view_prompt_edit, f.panel->camera_prompt_edit})
+        EXPECT_EQ(box->toPlainText(), QString()) << box->objectName().toStdString();
+    EXPECT_EQ(f.panel->scene_refs_list->count(), 0);
+    EXPECT_EQ(f.panel->camera_refs_list->count(), 0);
+    EXPECT_TRUE(f.host.calls.isEmpty()) << f.host.calls.join(", ").toStdString();
+    EXPECT_EQ(*f.document, before);
 }
 
 // Every keystroke is a scene commit; the tree renames the row from the

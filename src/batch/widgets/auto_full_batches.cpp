@@ -3,6 +3,7 @@
 #include "assistants/attempt_refetch.h"
 #include "assistants/auto_history.h"
 #include "assistants/auto_pipeline_rules.h"
+#include "assistants/image_auto_pipeline.h"
 #include "batch/batch_report.h"
 #include "batch/record_tracker.h"
 #include "batch/widgets/auto_batch_progress_dialog.h"
@@ -42,6 +43,9 @@ struct AutoFullBatches::Run {
 
     AutoFullImageBatchWorker* worker = nullptr;
     QPointer<AutoFullBatchProgressDialog> dialog;
+    // Stopped by the window's close: what the worker said before it heard
+    // of it still arrives and is recorded, but nobody is left to read a box.
+    bool cut_by_close = false;
 
     // Writes the record's picture and prompt into the item's record.
     AutoApplyOutcome apply(int position, const Json& record) const
@@ -246,26 +250,41 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
                                     run->settings, report_items, successes, n, count(&AutoItemResult::skipped));
     if (setup_.on_report)
         setup_.on_report(report);
-    if (n == 0)
+    // A box would keep the closing program alive until someone answers it.
+    if (n == 0 || run->cut_by_close)
         return;
 
     // Each sentence only for the items it is true of.
     const int skipped = count(&AutoItemResult::skipped);
+    const int failed = n - successes - skipped;
+    // Passed over because another job of their record is out, not by the user's skip.
+    const int busy =
+        static_cast<int>(std::count_if(run->results.begin(), run->results.end(), [](const AutoItemResult& r) {
+            return r.skipped && r.conclusion == iap::RECORD_BUSY_TEXT;
+        }));
     const int lost = count(&AutoItemResult::lost);
     const int unconfirmed = count(&AutoItemResult::unconfirmed);
     const int retried = count(&AutoItemResult::gave_up);
     QString text;
-    if (successes == 0) {
+    if (successes == 0 && failed > 0) {
+        // Only a failure leaves something in the call log to look at.
         text = QStringLiteral("共 %1 项均未成功，请查看 logs/api_calls.log 排查原因。").arg(n);
-    } else {
+    } else if (successes > 0) {
         text = QStringLiteral("成功 %1/%2 项。").arg(successes).arg(n);
         if (retried > 0)
             text += (retried == n - successes ? QStringLiteral("\n未成功项") : QStringLiteral("\n%1 项").arg(retried)) +
                     QStringLiteral(
                         "已按成功条件自动重试至上限，未写回结果；可在单项「全自动生成图片」中查看历史尝试并手动选图。");
     }
-    if (skipped > 0)
-        text += QStringLiteral("\n已跳过 %1 项，未写回结果。").arg(skipped);
+    if (skipped > 0) {
+        const QString why = busy == skipped ? QStringLiteral("（已有生成中的任务，未再提交）")
+                            : busy > 0 ? QStringLiteral("（其中 %1 项已有生成中的任务，未再提交）").arg(busy)
+                                       : QString();
+        if (skipped == n)
+            text = QStringLiteral("共 %1 项均已跳过%2，未写回结果。").arg(n).arg(why);
+        else
+            text += QStringLiteral("\n已跳过 %1 项%2，未写回结果。").arg(skipped).arg(why);
+    }
     if (const QString failures = failure_reason_line(report_items); !failures.isEmpty())
         text += QStringLiteral("\n\n") + failures;
     if (lost > unconfirmed)
@@ -300,6 +319,9 @@ void AutoFullBatches::cancel_all()
         if (!run->worker)
             continue;
         // Nothing of the run is handled after this: the window is going away.
+        // What the worker said before (a call the close cut short ends its
+        // item at once) is still delivered, and recorded without a box.
+        run->cut_by_close = true;
         QObject::disconnect(run->worker, nullptr, nullptr, nullptr);
         delete run->dialog.data();
         // The loop ends at its next check: a job being polled is kept in its

@@ -13,7 +13,8 @@
 //  4. at the end: the window closes, a report built from the history files
 //     is written in the first item's folder, one summary box. A cancel
 //     closes the window and leaves the items applied so far.
-// Several runs may be under way; cancel_all() stops each (window close). GUI thread only.
+// Several runs may be under way; cancel_all() stops each (window close), and
+// a run it stopped shows no box. GUI thread only.
 #pragma once
 
 #include "batch/auto_full_batch.h"
