@@ -10,10 +10,13 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -57,6 +60,59 @@ TEST(AccessibleNames, TabsButtonsAndListsAreNamed)
         if (view->isVisibleTo(&window) && view->accessibleName().isEmpty())
             unnamed.append(QString::fromLatin1(view->metaObject()->className()));
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
+}
+
+// The view tabs as a screen reader and the keyboard use them: each can take
+// the focus (Tab goes from one to the next), and the toggle action shows
+// its page, as a click does; the tab of the page shown stays checked.
+TEST(AccessibleNames, TheViewTabsTakeTheFocusAndTheirActionShowsThePage)
+{
+    cq::test::FakeServices fakes;
+    cq::test::FakeSetup setup;
+    setup.settings["mintway_api_key"] = "sk-test";
+    cq::MainWindow window(fakes.make(setup));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QList<QToolButton*> tabs =
+        window.findChild<QWidget*>(QStringLiteral("ViewTabs"))->findChildren<QToolButton*>();
+    ASSERT_EQ(tabs.size(), 4);
+    const auto checked = [&] {
+        QString marks;
+        for (const QToolButton* tab : tabs)
+            marks += tab->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
+        return marks;
+    };
+
+    const struct {
+        int tab;
+        int page;
+        const char* marks;
+    } cases[] = {{2, 2, "0010"}, {1, 1, "0100"}, {1, 1, "0100"}, {3, 3, "0001"}, {0, 0, "1000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(tabs[c.tab]);
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        const QStringList actions = face->actionInterface()->actionNames();
+        EXPECT_TRUE(actions.contains(QAccessibleActionInterface::setFocusAction())) << actions.join(',').toStdString();
+        ASSERT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction())) << actions.join(',').toStdString();
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(window.stacked_widget()->currentIndex(), c.page);
+        EXPECT_EQ(checked(), QString::fromLatin1(c.marks));
+        for (QToolButton* tab : tabs)
+            EXPECT_TRUE(QAccessible::queryAccessibleInterface(tab)->state().focusable) << tab->text().toStdString();
+    }
+
+    tabs[0]->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), tabs[0]);
+    for (int i = 1; i < tabs.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), tabs[i]) << i;
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(window.stacked_widget()->currentIndex(), 3);
+    EXPECT_EQ(checked(), QStringLiteral("0001"));
 }
 
 class AccessibleNamesOfAShot : public cq::test::DocumentWindowTest {};
