@@ -5,6 +5,7 @@
 #include "fake_window_services.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
+#include "ui/accessibility.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -12,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -130,17 +132,22 @@ bool is_field(const QWidget* w)
 }
 
 // With a shot on show, every field of the shot panel is read by the label
-// beside it, and no button by a bare symbol: "+" is read by what it adds.
+// beside it (not by what it holds: the tail-frame source shows the shot
+// before, "1. 1-01"), and no button by a bare symbol: "+" is read by what
+// it adds, and each grid's "+" by a name of its own.
 TEST_F(AccessibleNamesOfAShot, FieldsByTheirLabelsAndButtonsByWhatTheyDo)
 {
+    cq::install_accessibility_fixes();  // as at start-up
     auto w = make_window();
     ASSERT_TRUE(w->load_project(write_project(u("城门"), 2)));
-    w->storyboard_page().on_storyboard_selected(0);
+    w->storyboard_page().on_storyboard_selected(1);
     QWidget* page = w->storyboard_page().detail_script_splitter();
     ASSERT_NE(page, nullptr);
 
     QStringList unnamed;
     QStringList symbols;
+    QStringList misnamed;
+    QStringList adds;
     for (QWidget* widget : page->findChildren<QWidget*>()) {
         if (!widget->isVisibleTo(w.get()))
             continue;
@@ -151,9 +158,24 @@ TEST_F(AccessibleNamesOfAShot, FieldsByTheirLabelsAndButtonsByWhatTheyDo)
         if (qobject_cast<QAbstractButton*>(widget) && !name.isEmpty() &&
             std::none_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); }))
             symbols.append(what + QLatin1Char(' ') + name);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->text() == QLatin1String("+"))
+            adds.append(name);
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy() && is_field(label->buddy())) {
+            QString text = label->text().trimmed();
+            while (text.endsWith(QLatin1Char(':')) || text.endsWith(QChar(0xFF1A)))
+                text.chop(1);
+            if (spoken_name(label->buddy()) != text)
+                misnamed.append(text + QStringLiteral(" → ") + spoken_name(label->buddy()));
+        }
     }
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(symbols.isEmpty()) << symbols.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(misnamed.isEmpty()) << misnamed.join(QStringLiteral(", ")).toStdString();
+    std::sort(adds.begin(), adds.end());
+    EXPECT_EQ(std::adjacent_find(adds.begin(), adds.end()), adds.end())
+        << adds.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(adds.contains(u("添加首帧人物")) && adds.contains(u("添加视频物品")))
+        << adds.join(QStringLiteral(", ")).toStdString();
 }
 
 }  // namespace
