@@ -88,7 +88,8 @@ protected:
 // and leaves the choice to quit at once. The batches the window stopped end
 // on their own within moments (a poll stops at once, a job it followed is
 // kept in its history); they get a few seconds more to keep what they have.
-// The window stays responsive throughout: nothing here blocks the GUI thread.
+// The window stays responsive throughout: nothing here blocks the GUI
+// thread, which waits in its event loop.
 bool wait_for_paid_submissions()
 {
     if (paid_submissions::in_flight() == 0 && running_background_threads() == 0)
@@ -109,16 +110,24 @@ bool wait_for_paid_submissions()
     bool give_up = false;
     QObject::connect(quit, &QPushButton::clicked, &notice, [&give_up] { give_up = true; });
     notice.setMinimumWidth(420);
-    // Shown while a paid submission is out, the only wait that can be long.
+    // Between two looks at what is still out the thread waits in its event
+    // loop, woken by whatever comes (the tick at the latest), never in a
+    // sleep: a screen reader asks its questions one after the other, hundreds
+    // for a window, and a thread that only looked at its events now and then
+    // answered each a look late, so the notice seemed to answer nothing.
+    QTimer tick;
+    tick.start(50);
+    // The notice is shown while a paid submission is out, the only wait that can be long.
     const auto between = [&notice] {
         if (paid_submissions::in_flight() > 0 && !notice.isVisible())
             notice.show();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     };
     const auto logger = [] { return get_logger("generation_worker", "generation_worker.log"); };
 
     between();
-    if (!paid_submissions::wait_for_all(between, [&give_up] { return give_up; })) {
+    if (!paid_submissions::wait_for_all(
+            between, [&give_up] { return give_up; }, std::chrono::milliseconds(0))) {
         logger()->warn("[exit] 仍有 {} 个生成任务的提交未收到答复，程序退出；下次启动时需确认",
                        paid_submissions::in_flight());
         return false;

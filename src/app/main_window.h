@@ -48,7 +48,6 @@
 #include <typeindex>
 
 class QAction;
-class QButtonGroup;
 class QDialog;
 class QLabel;
 class QMenu;
@@ -96,7 +95,6 @@ public:
     QAction* redo_action() const { return redo_action_; }
     QMenu* switch_project_menu() const { return switch_project_menu_; }
     const QMap<QString, QToolButton*>& view_tabs() const { return view_tabs_; }
-    QButtonGroup* view_tab_group() const { return view_tab_group_; }
     QStackedWidget* stacked_widget() const { return stacked_widget_; }
     QLabel* file_mtime_label() const { return file_mtime_label_; }
     QSettings& window_settings() const { return *settings_; }
@@ -375,7 +373,6 @@ private:
     QMap<QString, QAction*> view_actions_;  // by view name
     QMenu* switch_project_menu_ = nullptr;
     QMap<QString, QToolButton*> view_tabs_;  // by view name
-    QButtonGroup* view_tab_group_ = nullptr;
     QStackedWidget* stacked_widget_ = nullptr;
 };
 

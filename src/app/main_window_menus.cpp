@@ -10,13 +10,13 @@
 #include "workspace/version_info.h"
 
 #include <QAction>
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -172,8 +172,9 @@ void MainWindow::create_view_tabs()
     layout->setContentsMargins(4, 0, 8, 0);
     layout->setSpacing(2);
 
-    view_tab_group_ = new QButtonGroup(row);
-    view_tab_group_->setExclusive(true);
+    // No button group keeps the tabs exclusive (switch_view checks the one
+    // shown): in a group the toolkit leaves only the checked button in the
+    // keyboard's reach, so the other tabs could not take the focus.
     for (const ViewSpec& view : view_table()) {
         auto* tab = new QToolButton(row);
         tab->setText(view.tab_text);
@@ -184,11 +185,13 @@ void MainWindow::create_view_tabs()
         tab->setCursor(Qt::PointingHandCursor);
         tab->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         tab->setChecked(view.page == 0);
-        view_tab_group_->addButton(tab, view.page);
         layout->addWidget(tab);
         view_tabs_.insert(view.name, tab);
+        // A click, the space bar and a screen reader's toggle action (which
+        // never clicks) all toggle the tab: it shows its page, and the tab
+        // of the page shown stays checked.
         const QString name = view.name;
-        connect(tab, &QToolButton::clicked, this,
+        connect(tab, &QToolButton::toggled, this,
                 guarded(QStringLiteral("视图标签“%1”").arg(view.tab_text), [this, name] { switch_view(name); }));
     }
     layout->addStretch();
@@ -206,14 +209,13 @@ void MainWindow::switch_view(const QString& view_name)
         if (QAction* action = menu_action(VIEW_COMMAND_PREFIX + view.name))
             action->setChecked(shown == &view);
     }
-    if (!view_tabs_.isEmpty()) {
-        // An exclusive group cannot uncheck every tab, which an unknown view needs.
-        view_tab_group_->setExclusive(false);
-        for (const ViewSpec& view : view_table()) {
-            if (QToolButton* tab = view_tabs_.value(view.name))
-                tab->setChecked(shown == &view);
+    for (const ViewSpec& view : view_table()) {
+        if (QToolButton* tab = view_tabs_.value(view.name)) {
+            // Only the tab of the page shown (none for an unknown view); the
+            // tab marks the page here and does not ask for it again.
+            const QSignalBlocker quiet(tab);
+            tab->setChecked(shown == &view);
         }
-        view_tab_group_->setExclusive(true);
     }
 
     update_window_title();

@@ -128,9 +128,12 @@ bool wait_for_background_threads(const std::function<void()>& between, const std
     while (running_background_threads() > 0) {
         if (give_up && give_up())
             return false;
+        // The caller's own wait between two looks (its event loop), else a
+        // short sleep: a sleep would leave the caller's events unanswered.
         if (between)
             between();
-        QThread::msleep(20);
+        else
+            QThread::msleep(20);
     }
     return true;
 }

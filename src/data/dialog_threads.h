@@ -32,9 +32,11 @@ void start_background_thread(QThread* thread, std::function<void()> request_stop
 void release_running_thread(QThread* thread, std::function<void()> request_stop = {});
 // The background threads that have not ended yet.
 int running_background_threads();
-// Asks each background thread to stop, then waits until none runs, calling
-// `between` (the caller's event processing) every few milliseconds, or until
-// `give_up` (when given) answers true. True when none runs any more.
+// Asks each background thread to stop, then waits until none runs, or until
+// `give_up` (when given) answers true. Between two looks it calls `between`,
+// the caller's wait (its event loop until something comes, a few
+// milliseconds at most), else it sleeps a few milliseconds. True when none
+// runs any more.
 bool wait_for_background_threads(const std::function<void()>& between = {}, const std::function<bool()>& give_up = {});
 
 }  // namespace cq

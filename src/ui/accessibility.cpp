@@ -1,12 +1,16 @@
 #include "ui/accessibility.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -156,6 +160,99 @@ QAccessibleInterface* MenuBarAccessible::childAt(int x, int y) const
             return QAccessible::queryAccessibleInterface(corner);
     }
     return nullptr;
+}
+
+// --- combo boxes -----------------------------------------------------------------------------
+
+ComboBoxAccessible::ComboBoxAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+
+QComboBox* ComboBoxAccessible::combo() const
+{
+    return static_cast<QComboBox*>(object());
+}
+
+QAccessibleInterface* ComboBoxAccessible::child(int index) const
+{
+    if (!isValid())
+        return nullptr;
+    if (index == 0)
+        return QAccessible::queryAccessibleInterface(combo()->view());
+    if (index == 1 && combo()->isEditable())
+        return QAccessible::queryAccessibleInterface(combo()->lineEdit());
+    return nullptr;
+}
+
+int ComboBoxAccessible::childCount() const
+{
+    if (!isValid())
+        return 0;
+    return combo()->isEditable() ? 2 : 1;
+}
+
+int ComboBoxAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    if (!isValid() || !child || !child->object())
+        return -1;
+    if (child->object() == combo()->view())
+        return 0;
+    if (combo()->isEditable() && child->object() == combo()->lineEdit())
+        return 1;
+    return -1;
+}
+
+QAccessibleInterface* ComboBoxAccessible::childAt(int x, int y) const
+{
+    if (!isValid() || !combo()->isEditable())
+        return nullptr;
+    QLineEdit* line = combo()->lineEdit();
+    return QRect(line->mapToGlobal(QPoint(0, 0)), line->size()).contains(x, y) ? child(1) : nullptr;
+}
+
+QString ComboBoxAccessible::text(QAccessible::Text t) const
+{
+    if (!isValid())
+        return QString();
+    const QString value = combo()->isEditable() ? combo()->lineEdit()->text() : combo()->currentText();
+    switch (t) {
+    case QAccessible::Name: {
+        // The widget's own name, else its label's text, else what it shows.
+        const QString name = QAccessibleWidget::text(t);
+        return name.isEmpty() ? value : name;
+    }
+    case QAccessible::Value:
+        return value;
+    case QAccessible::Accelerator:
+        return QKeySequence(Qt::Key_Down).toString(QKeySequence::NativeText);
+    default:
+        return QAccessibleWidget::text(t);
+    }
+}
+
+QStringList ComboBoxAccessible::actionNames() const
+{
+    return {showMenuAction(), pressAction()};
+}
+
+QString ComboBoxAccessible::localizedActionDescription(const QString& name) const
+{
+    if (name == showMenuAction() || name == pressAction())
+        return QComboBox::tr("Open the combo box selection popup");
+    return QString();
+}
+
+void ComboBoxAccessible::doAction(const QString& name)
+{
+    if (!isValid() || (name != showMenuAction() && name != pressAction()))
+        return;
+    if (combo()->view()->isVisible())
+        combo()->hidePopup();
+    else
+        combo()->showPopup();
+}
+
+QStringList ComboBoxAccessible::keyBindingsForAction(const QString&) const
+{
+    return {};
 }
 
 // --- tables with tick boxes -----------------------------------------------------------------
@@ -800,14 +897,18 @@ namespace {
 // Asked for each class of a widget from the most derived up, before the
 // toolkit: a widget with a context menu answers at its own class, a table
 // given tick boxes at QTableView (the toolkit answers at QAbstractItemView),
-// a menu bar at QMenuBar; the scroll areas' own classes are where the
-// toolkit would answer with its interface; other text boxes and item views
-// keep theirs (their classes come first).
+// a combo box at QComboBox, a menu bar at QMenuBar; the scroll areas' own
+// classes are where the toolkit would answer with its interface; other text
+// boxes and item views keep theirs (their classes come first).
 QAccessibleInterface* program_factory(const QString& class_name, QObject* object)
 {
     if (class_name == QLatin1String("QTableView") && object->property(TICKS_PROPERTY).toBool()) {
         if (auto* view = qobject_cast<QTableView*>(object))
             return new TickTableAccessible(view);
+    }
+    if (class_name == QLatin1String("QComboBox")) {
+        if (auto* combo = qobject_cast<QComboBox*>(object))
+            return new ComboBoxAccessible(combo);
     }
     if (class_name == QLatin1String("QMenuBar")) {
         if (auto* bar = qobject_cast<QMenuBar*>(object))

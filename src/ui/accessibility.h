@@ -8,6 +8,7 @@
 #include <QWidgetList>
 
 class QAbstractScrollArea;
+class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QMenu;
@@ -54,6 +55,31 @@ private:
     QMenuBar* bar() const;
     QList<QAction*> menus() const;
     QWidgetList corners() const;
+};
+
+// A combo box as assistive technology sees it: named by its accessible
+// name (the label `name_by_label` gives it), its current text as its value.
+// The toolkit's own interface names a combo box by its current text on
+// Linux, so a screen reader read the tail-frame source as "1. 1-01" instead
+// of by its label; one without a name still reads its current text. The
+// rest is as the toolkit has it: the popup list (and the line edit of an
+// editable one) as children, the action that opens or closes the popup.
+class ComboBoxAccessible : public QAccessibleWidget {
+public:
+    explicit ComboBoxAccessible(QComboBox* combo);
+
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+    QString text(QAccessible::Text t) const override;
+    QStringList actionNames() const override;
+    QString localizedActionDescription(const QString& name) const override;
+    void doAction(const QString& name) override;
+    QStringList keyBindingsForAction(const QString& name) const override;
+
+private:
+    QComboBox* combo() const;
 };
 
 // A table whose tick boxes assistive technology can change. It reads as the

@@ -34,7 +34,7 @@ const ReferenceKind& ReferenceKind::role()
                                     QStringLiteral("将人物 '{name}' 添加到人物资源文件吗？"),
                                     QStringLiteral("character"),
                                     QStringLiteral("选择人物图片"),
-                                    QStringLiteral("添加人物")};
+                                    QStringLiteral("人物")};
     return kind;
 }
 
@@ -48,7 +48,7 @@ const ReferenceKind& ReferenceKind::prop()
                                     QStringLiteral("将物品 '{name}' 添加到物品资源文件吗？"),
                                     QStringLiteral("prop"),
                                     QStringLiteral("选择物品图片"),
-                                    QStringLiteral("添加物品")};
+                                    QStringLiteral("物品")};
     return kind;
 }
 
@@ -258,7 +258,11 @@ ReferenceListWidget::ReferenceListWidget(const ReferenceKind& kind, QString list
     header->addWidget(title_label);
     header->addStretch(1);
     add_button = new QPushButton(QStringLiteral("+"), this);
-    add_button->setAccessibleName(kind_.add_name);
+    // A shot shows a grid of each kind for its first frame and another for
+    // its video: the name says which one the button adds to.
+    add_button->setAccessibleName(
+        QStringLiteral("添加%1%2")
+            .arg(list_type_ == QLatin1String("video") ? QStringLiteral("视频") : QStringLiteral("首帧"), kind_.noun));
     style_button(add_button, QStringLiteral("success"), QStringLiteral("sm"));
     clear_button = new QPushButton(QStringLiteral("清空"), this);
     style_button(clear_button, QStringLiteral("warning"), QStringLiteral("sm"));

@@ -62,7 +62,7 @@ struct ReferenceKind {
     QString confirm_text;  // with {name}
     QString source_type;   // "character" / "prop"
     QString dialog_title;
-    QString add_name;  // what a screen reader reads for the "+" button
+    QString noun;  // "人物" / "物品", in the name a screen reader reads for the "+" button
 
     static const ReferenceKind& role();
     static const ReferenceKind& prop();

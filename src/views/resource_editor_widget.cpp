@@ -110,6 +110,9 @@ ResourceDetailPanel::ResourceDetailPanel(std::vector<ResourceFieldSpec> fields, 
             } else {
                 box = new QTextEdit(content);
                 box->setMinimumHeight(40);
+                // Tab moves on, as from the character page's boxes (the
+                // resizable box does so itself); a pasted tab stays.
+                box->setTabChangesFocus(true);
                 widget = box;
             }
             box->setAcceptRichText(false);

@@ -82,6 +82,9 @@ QPlainTextEdit* make_prompt_box()
                            .arg(get_prompt_font_size()));
     box->setMinimumHeight(90);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // As in the shot panel's prompt boxes: Tab and Shift+Tab move on instead
+    // of typing a tab into the scene file; a pasted tab goes in as it is.
+    box->setTabChangesFocus(true);
     return box;
 }
 

@@ -431,10 +431,12 @@ TEST_F(AccessibilityWalk, MainWindowWithTheSampleProject)
         EXPECT_TRUE(w->load_project(project_));
     });
     const QStringList missing = missing_names(
-        names, {u("分镜"),     u("场景"),       u("人物"),     u("物品"),     u("对应剧本原文"), u("图片提示词"),
-                u("室内外"),   u("时代"),       u("季节"),     u("天气"),     u("时段"),         u("场景名称"),
-                u("来源分镜"), u("视频提示词"), u("中文旁白"), u("外语旁白"), u("添加人物"),     u("添加物品"),
-                u("添加对话"), u("说话人"),     u("语气"),     u("类型"),     u("中文台词"),     u("外语台词")});
+        names,
+        {u("分镜"),         u("场景"),         u("人物"),     u("物品"),     u("对应剧本原文"), u("图片提示词"),
+         u("室内外"),       u("时代"),         u("季节"),     u("天气"),     u("时段"),         u("场景名称"),
+         u("来源分镜"),     u("视频提示词"),   u("中文旁白"), u("外语旁白"), u("添加首帧人物"), u("添加首帧物品"),
+         u("添加视频人物"), u("添加视频物品"), u("添加对话"), u("说话人"),   u("语气"),         u("类型"),
+         u("中文台词"),     u("外语台词")});
     EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral(", ")).toStdString();
 }
 

@@ -5,8 +5,11 @@
 #include "generation/paid_submissions.h"
 #include "workspace/own_writes.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +65,51 @@ TEST(ExitWait, TheProgramWaitsForAPaidSubmissionsAnswerWhileANoticeSaysSo)
     gateway.join();
     EXPECT_TRUE(seen);
     EXPECT_EQ(shown_notice(), nullptr);
+}
+
+// While the notice is up, a screen reader's questions are answered as they
+// come: a reader asks one after the other (hundreds for a window), each
+// waiting for its answer. The gateway answers only once the reader has read
+// the notice that many times; a thread that looked at its events only now
+// and then would still be answering when the submission's time ran out.
+TEST(ExitWait, TheNoticeAnswersAScreenReaderAtOnce)
+{
+    auto out = std::make_unique<paid_submissions::InFlight>(0s);  // ends 5 s on, when recorded
+    constexpr int QUESTIONS = 300;
+    std::atomic_int answered{0};
+    std::atomic_bool done{false};
+    QString last_read;
+    std::thread reader([&] {
+        for (int i = 0; i < QUESTIONS && !done; ++i) {
+            auto answer = std::make_shared<std::promise<QString>>();
+            QMetaObject::invokeMethod(
+                qApp,
+                [answer] {
+                    QString read;
+                    if (QWidget* notice = shown_notice()) {
+                        for (QLabel* label : notice->findChildren<QLabel*>()) {
+                            if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label))
+                                read += face->text(QAccessible::Name);
+                        }
+                    }
+                    answer->set_value(read);
+                },
+                Qt::QueuedConnection);
+            std::future<QString> reply = answer->get_future();
+            while (!done && reply.wait_for(10ms) != std::future_status::ready) {
+            }
+            if (done)
+                break;
+            last_read = reply.get();
+            ++answered;
+        }
+        out.reset();  // the gateway's answer comes
+    });
+    EXPECT_TRUE(wait_for_paid_submissions());
+    done = true;
+    reader.join();
+    EXPECT_EQ(answered, QUESTIONS);
+    EXPECT_TRUE(last_read.startsWith(QStringLiteral("正在等待网关确认"))) << last_read.toStdString();
 }
 
 TEST(ExitWait, QuitAtOnceEndsTheWait)

@@ -230,8 +230,8 @@ TEST_F(MainWindowTest, ViewTabsAndViewMenuSwitchPages)
     auto w = make_window();
     ASSERT_EQ(w->view_tabs().size(), 4);
     QStringList captions;
-    for (QAbstractButton* b : w->view_tab_group()->buttons())
-        captions.append(b->text());
+    for (QToolButton* tab : w->findChild<QWidget*>(QStringLiteral("ViewTabs"))->findChildren<QToolButton*>())
+        captions.append(tab->text());
     EXPECT_EQ(captions, QStringList({"分镜", "场景", "人物", "物品"}));
     EXPECT_EQ(w->menuBar()->cornerWidget(Qt::TopRightCorner)->objectName(), QStringLiteral("ViewTabs"));
     EXPECT_EQ(w->view_tabs().value("scene")->height(), 28);

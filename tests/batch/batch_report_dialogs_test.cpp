@@ -7,6 +7,7 @@
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -15,6 +16,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace cq::test {
 namespace {
@@ -149,6 +152,42 @@ TEST_F(ReportDialogs, TheListShowsTheReportsAndOpensOne)
         << prompts->shown.back().line().toStdString();
     list->reload();
     EXPECT_EQ(list->list->item(0)->text(), u("暂无批量生成报告"));
+}
+
+// "查看详情" opens the report chosen, however it was chosen: a screen reader
+// selects an entry without moving the list's current one.
+TEST_F(ReportDialogs, TheDetailButtonOpensTheSelectedReport)
+{
+    for (const char* title : {"批量生成首帧（一）", "批量生成首帧（二）"})
+        ASSERT_TRUE(_save_batch_report(u("first_frame"), u(title), first, Json::object(), {}, 0, 0));
+    BatchReportListDialog list({first}, nullptr, prompts);
+    ASSERT_EQ(list.list->count(), 2);
+    const auto title_of = [&](int row) {
+        const QString text = list.list->item(row)->text();
+        return text.section(QChar(0x3000), 1).section(QLatin1Char('\n'), 0, 0);
+    };
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list.list);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->tableInterface(), nullptr);
+    const struct {
+        const char* how;
+        std::function<void()> choose;
+        int row;
+    } cases[] = {
+        {"a click", [&] { list.list->setCurrentRow(1); }, 1},
+        {"a screen reader", [&] { face->tableInterface()->selectRow(0); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        list.list->setCurrentRow(1 - c.row);
+        c.choose();
+        list.detail_btn->click();
+        auto* detail = default_manager().current_dialog<BatchReportDetailDialog>();
+        ASSERT_NE(detail, nullptr);
+        EXPECT_EQ(detail->windowTitle(), u("批量生成报告 - ") + title_of(c.row));
+        detail->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(ReportDialogs, TheDetailShowsEachEntryAndItsOwnHistory)

@@ -5,11 +5,14 @@
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
@@ -368,6 +371,66 @@ TEST(MenuBarAccess, TheCornerWidgetFollowsTheMenus)
     EXPECT_EQ(tab_face->text(QAccessible::Name), test::u("分镜"));
     EXPECT_EQ(tab_face->parent(), face->child(2));
     EXPECT_EQ(tab_face->parent()->parent(), face);
+}
+
+// A combo box reads by its label, what it shows as its value: the
+// toolkit's own interface gives its current text as its name on Linux, so
+// a screen reader read "1. 1-01" for the shot a frame comes from. One
+// without a name still reads what it shows; the popup list stays its
+// child and its action opens the popup.
+TEST(ComboBoxAccess, NamedByItsLabelWithItsTextAsValue)
+{
+    install_accessibility_fixes();
+    QWidget form;
+    auto* layout = new QHBoxLayout(&form);
+    auto* label = new QLabel(test::u("来源分镜:"), &form);
+    auto* named = new QComboBox(&form);
+    named->addItems({test::u("1. 1-01"), test::u("2. 1-02")});
+    name_by_label(label, named);
+    auto* bare = new QComboBox(&form);
+    bare->addItem(test::u("室内"));
+    auto* editable = new QComboBox(&form);
+    editable->setEditable(true);
+    editable->setAccessibleName(test::u("模型"));
+    editable->setEditText(test::u("自填"));
+    for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(named), static_cast<QWidget*>(bare),
+                       static_cast<QWidget*>(editable)})
+        layout->addWidget(w);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    const struct {
+        QComboBox* combo;
+        const char* name;
+        const char* value;
+        int children;
+    } cases[] = {{named, "来源分镜", "1. 1-01", 1}, {bare, "室内", "室内", 1}, {editable, "模型", "自填", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(c.combo);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::ComboBox);
+        EXPECT_EQ(face->text(QAccessible::Name), test::u(c.name));
+        EXPECT_EQ(face->text(QAccessible::Value), test::u(c.value));
+        ASSERT_EQ(face->childCount(), c.children);
+        EXPECT_EQ(face->child(0)->object(), c.combo->view());
+        EXPECT_EQ(face->indexOfChild(face->child(0)), 0);
+        EXPECT_EQ(face->child(c.children), nullptr);
+        if (c.children == 2) {
+            EXPECT_EQ(face->child(1)->object(), c.combo->lineEdit());
+            const QRect line = face->child(1)->rect();
+            EXPECT_EQ(face->childAt(line.center().x(), line.center().y()), face->child(1));
+        }
+    }
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(named);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    EXPECT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    face->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_TRUE(named->view()->isVisible());
+    named->setCurrentIndex(1);
+    named->hidePopup();
+    EXPECT_EQ(face->text(QAccessible::Name), test::u("来源分镜"));
+    EXPECT_EQ(face->text(QAccessible::Value), test::u("2. 1-02"));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +21,10 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
 #include <QTextEdit>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
@@ -146,6 +151,53 @@ TEST(ResourceEditorWidget, AnEditWritesTheFieldAndSignalsOnce)
     prompt->text_edit->setPlainText(u("旧事"));
     EXPECT_EQ(page.records()[1]["background"], "旧事");
     EXPECT_EQ(changed.count(), 2);
+}
+
+// In the text fields of both pages Tab and Shift+Tab move the focus on, so
+// typing never puts a tab into the file; a tab that comes with pasted text
+// stays.
+TEST(ResourceEditorWidget, TabMovesTheFocusOutOfTheTextFieldsAndTypesNoTab)
+{
+    Page characters(named({"甲"}));
+    Page props(Json::array({Json{{"prop_name", "木剑"}}}), false);
+    const auto box_of = [](const Page& page, const char* key) {
+        QWidget* field = page.editor->detail_panel->field_widget(QString::fromLatin1(key));
+        auto* resizable = qobject_cast<cq::ResizableTextEdit*>(field);
+        return resizable ? resizable->text_edit : qobject_cast<QTextEdit*>(field);
+    };
+    const struct {
+        const Page& page;
+        const char* key;
+    } cases[] = {{props, "prompt"}, {props, "img_finnal_prompt"}, {characters, "image_prompt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(c.page.editor);
+        window.resize(900, 700);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        c.page.editor->list_widget->setCurrentRow(0);
+        QTextEdit* box = box_of(c.page, c.key);
+        ASSERT_NE(box, nullptr);
+        box->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), box);
+        QTest::keyClicks(box, QStringLiteral("all"));
+        QTest::keyClick(box, Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), box);
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_NE(QApplication::focusWidget(), box);
+        EXPECT_EQ(c.page.records()[0][c.key], "all");
+
+        QApplication::clipboard()->setText(u("\t及木剑"));
+        box->moveCursor(QTextCursor::End);
+        box->paste();
+        EXPECT_EQ(c.page.records()[0][c.key], "all\t及木剑");
+        layout->removeWidget(c.page.editor);
+        c.page.editor->setParent(nullptr);
+    }
 }
 
 TEST(ResourceEditorWidget, ListOperationsUndoAndRedoExactly)

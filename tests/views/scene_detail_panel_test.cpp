@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QImage>
@@ -23,8 +25,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -230,6 +235,48 @@ TEST(SceneDetailPanel, EachSetUpBoxIsAnUndoStepOfItsOwn)
     const Json& setup = f.scene(0)["camera_setups"][0];
     EXPECT_EQ(json_str(setup, "shot_type"), u("远"));
     EXPECT_EQ(json_str(setup, "camera_angle"), u("平2"));
+}
+
+// In the prompt boxes Tab and Shift+Tab move the focus on, so typing never
+// puts a tab into the scene file; a tab that comes with pasted text stays.
+TEST(SceneDetailPanel, TabMovesTheFocusOutOfThePromptBoxesAndTypesNoTab)
+{
+    PanelFixture f(R"([{"scene_name": "A", "camera_setups": [{"shot_id": "S1-A"}]}])");
+    QWidget* window = f.panel->window();  // the host's
+    window->resize(520, 900);
+    f.panel->resize(520, 900);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const struct {
+        const char* what;
+        std::function<void()> bind;
+        QPlainTextEdit* box;
+        std::function<Json()> stored;
+    } cases[] = {
+        {"全景图提示词", [&] { f.panel->update_scene(f.document, 0); }, f.panel->whole_view_prompt_edit,
+         [&] { return f.scene(0)["whole_view_prompt"]; }},
+        {"机位提示词", [&] { f.panel->update_camera(f.document, 0, 0); }, f.panel->camera_prompt_edit,
+         [&] { return f.scene(0)["camera_setups"][0]["prompt"]; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.bind();
+        c.box->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), c.box);
+        QTest::keyClicks(c.box, QStringLiteral("all"));
+        QTest::keyClick(c.box, Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), c.box);
+        c.box->setFocus();
+        QTest::keyClick(c.box, Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_NE(QApplication::focusWidget(), c.box);
+        EXPECT_EQ(c.stored(), "all");
+
+        QApplication::clipboard()->setText(u("\t及灯笼"));
+        c.box->moveCursor(QTextCursor::End);
+        c.box->paste();
+        EXPECT_EQ(c.stored(), "all\t及灯笼");
+    }
 }
 
 // Previews: a missing file keeps its path label and delete button; no path

@@ -277,7 +277,12 @@ void BatchReportListDialog::reload()
 
 void BatchReportListDialog::open_current()
 {
-    if (QListWidgetItem* item = list->currentItem())
+    // The report chosen: a click or the arrow keys select the current
+    // entry, but a screen reader selects one and leaves the current where
+    // it was.
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    QListWidgetItem* item = selected.isEmpty() ? list->currentItem() : selected.first();
+    if (item)
         open_entry(item->data(Qt::UserRole).toString());
 }
 

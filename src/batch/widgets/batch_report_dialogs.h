@@ -47,7 +47,8 @@ public:
 
     // Scans the folders again and lists what it finds.
     void reload();
-    // Opens the detail of the current entry (nothing without one).
+    // Opens the detail of the selected entry, else of the current one
+    // (nothing without either).
     void open_current();
     void open_entry(const QString& path);
 
