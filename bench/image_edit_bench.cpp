@@ -17,20 +17,37 @@
 //  - export_hold_max_ms: the longest the GUI thread was busy with one event
 //    meanwhile (the click included), i.e. how long the window could not
 //    answer during the export.
+// ChooseLargeFirstFrame: the same picture chosen as a shot's first frame in
+// the window, as a user does it: "选择首帧图片", then "选择外部文件..." in the
+// picker (its file dialog answers the picture), until the shot panel shows
+// it. Each iteration starts with an empty preview cache.
+//  - hold_max_ms: the longest the GUI thread was busy with one event from
+//    the first click until then (the picker's check and the panel's preview
+//    decode the picture on threads);
+//  - median_ms / max_ms: the wall time until the panel shows the picture.
+#include "app/main_window.h"
+#include "app/project_image_selector_dialog.h"
 #include "assistants/widgets/annotation_canvas.h"
 #include "assistants/widgets/image_edit_dialog.h"
 #include "data/app_paths.h"
+#include "data/path_utils.h"
 #include "support/bench_app.h"
 #include "support/figures.h"
 #include "support/first_paint.h"
+#include "support/project_window.h"
+#include "ui/dialog_manager.h"
+#include "views/detail_panel.h"
+#include "views/media_preview.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QProcess>
 #include <QPushButton>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,6 +56,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 namespace {
@@ -192,6 +210,67 @@ void OpenLargePicture(benchmark::State& state)
     state.counters["export_hold_max_ms"] = export_hold;
 }
 BENCHMARK(OpenLargePicture)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void ChooseLargeFirstFrame(benchmark::State& state)
+{
+    constexpr int SHOTS = 50;
+    const QString picture = large_picture();
+    const QString chosen = cq::normalize_path(picture);
+    cq::bench::ProjectWindow window;
+    cq::DetailPanel* panel = nullptr;
+    try {
+        window.open(window.project(SHOTS).project_file, SHOTS);
+        window.click_shot(SHOTS / 2);
+        panel = dynamic_cast<cq::DetailPanel*>(&window.shot_panel());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (!panel || !panel->current_shot()) {
+        state.SkipWithError("no shot on show");
+        return;
+    }
+    std::vector<double> wall_ms;
+    double hold = 0;
+    for (auto _ : state) {
+        // Untimed: the shot without a first frame, nothing decoded yet.
+        if (panel->delete_image_btn->isEnabled())
+            QTest::mouseClick(panel->delete_image_btn, Qt::LeftButton);
+        QPixmapCache::clear();
+        cq::bench::process_events_for(50);
+        window.answer_file_dialogs({picture});
+
+        cq::bench::bench_app().start_busy_count();
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(panel->choose_image_btn, Qt::LeftButton);
+        auto* picker = window.window().dialog_manager().current_dialog<cq::ProjectImageSelectorDialog>();
+        if (!picker) {
+            cq::bench::bench_app().stop_busy_count();
+            state.SkipWithError("the picker did not open");
+            return;
+        }
+        QTest::mouseClick(picker->external_button(), Qt::LeftButton);
+        const bool shown = cq::bench::process_events_until(
+            [&] {
+                return panel->image_preview->image_path == chosen &&
+                       !panel->image_preview->pixmap(Qt::ReturnByValue).isNull();
+            },
+            600000);
+        const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        cq::bench::bench_app().stop_busy_count();
+        if (!shown) {
+            state.SkipWithError("the panel never showed the chosen picture");
+            return;
+        }
+        hold = std::max(hold, cq::bench::bench_app().longest_ms());
+        wall_ms.push_back(took);
+        state.SetIterationTime(took / 1000.0);
+    }
+    cq::bench::report_ms(state, wall_ms);
+    state.counters["hold_max_ms"] = hold;
+}
+BENCHMARK(ChooseLargeFirstFrame)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

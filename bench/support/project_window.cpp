@@ -41,7 +41,7 @@ public:
     QString open_file_name(QWidget*, const QString& title, const QString& start, const QString&) override
     {
         note("open", title, start);
-        return QString();
+        return files.isEmpty() ? QString() : files.takeFirst();
     }
     QString save_file_name(QWidget*, const QString& title, const QString& start, const QString&) override
     {
@@ -57,6 +57,7 @@ public:
     }
 
     QStringList shown;
+    QStringList files;  // what the next file dialogs answer, in order
 
 private:
     void note(const char* kind, const QString& title, const QString& text)
@@ -166,6 +167,11 @@ void ProjectWindow::close()
     window_->close_project();
     open_ = false;
     QCoreApplication::processEvents();
+}
+
+void ProjectWindow::answer_file_dialogs(const QStringList& paths)
+{
+    prompts_->files = paths;
 }
 
 StoryboardListView& ProjectWindow::shot_list() const

@@ -1,7 +1,8 @@
 // The main window as the document benchmarks drive it: built with its real
 // views and documents but offline neighbours (no gateway key, no model
-// fetches), and with prompts that answer "no" and record every box, so that
-// a benchmark never waits on a modal box and can tell that none was shown.
+// fetches), and with prompts that answer "no" (a file dialog: cancelled,
+// unless told otherwise) and record every box, so that a benchmark never
+// waits on a modal box and can tell that none was shown.
 // Everything goes through the window's public operations and the widgets a
 // user sees; nothing reads the window's fields.
 #pragma once
@@ -9,6 +10,7 @@
 #include "support/synthetic_project.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <map>
@@ -48,6 +50,8 @@ public:
     double open(const QString& project_file, int expected_shots);
     // MainWindow::close_project (when a project is open), then the events it left.
     void close();
+    // The next file dialogs answer `paths`, one each, then are cancelled again.
+    void answer_file_dialogs(const QStringList& paths);
 
     StoryboardListView& shot_list() const;
     ShotDetailView& shot_panel() const;

@@ -6,17 +6,18 @@
 #include "data/reference_tracker.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
+#include "views/media_preview.h"
 #include "workspace/documents.h"
 #include "workspace/project_images.h"
 
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -228,9 +229,10 @@ void ProjectImageSelectorDialog::preview_message(const QString& text, const char
             .arg(QString::fromLatin1(colour)));
 }
 
-void ProjectImageSelectorDialog::show_preview(const QString& path)
+void ProjectImageSelectorDialog::show_preview(const QString& path, std::function<void(bool decoded)> then)
 {
     preview_path_ = path;
+    const quint64 shown = ++preview_number_;
     if (path.isEmpty()) {
         preview_message(QStringLiteral("暂无图片"), "#666");
         path_label_->setText(QStringLiteral("暂无图片"));
@@ -239,17 +241,29 @@ void ProjectImageSelectorDialog::show_preview(const QString& path)
     path_label_->setText(path);
     if (!QFileInfo(path).isFile()) {
         preview_message(QStringLiteral("文件缺失"), "#f44336");
+        if (then)
+            then(false);
         return;
     }
-    const QImage image(path);
-    if (image.isNull()) {
-        preview_message(QStringLiteral("图片加载失败"), "#f44336");
-        return;
-    }
-    preview_label_->setStyleSheet(QStringLiteral("QLabel { background: black; border: 1px solid #ddd; }"));
-    preview_label_->setText(QString());
-    preview_label_->setPixmap(
-        QPixmap::fromImage(image.scaled(PREVIEW_SIZE, PREVIEW_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    // Decoded on a thread: a 12000 x 12000 picture takes seconds. Meanwhile
+    // the label says "正在加载…".
+    preview_message(QString(), "#666");
+    QPointer<ProjectImageSelectorDialog> self(this);
+    show_preview_later(preview_label_, path, QSize(PREVIEW_SIZE, PREVIEW_SIZE), false,
+                       [self, shown, then = std::move(then)](const QPixmap& pixmap) {
+                           if (!self || self->preview_number_ != shown)
+                               return;  // another row or file is on show now
+                           if (pixmap.isNull()) {
+                               self->preview_message(QStringLiteral("图片加载失败"), "#f44336");
+                           } else {
+                               self->preview_label_->setStyleSheet(
+                                   QStringLiteral("QLabel { background: black; border: 1px solid #ddd; }"));
+                               self->preview_label_->setText(QString());
+                               self->preview_label_->setPixmap(pixmap);
+                           }
+                           if (then)
+                               then(!pixmap.isNull());
+                       });
 }
 
 bool ProjectImageSelectorDialog::eventFilter(QObject* watched, QEvent* event)
@@ -287,21 +301,27 @@ void ProjectImageSelectorDialog::_on_select_external()
 {
     if (!main_window_)
         return;
-    UserPrompts& prompts = main_window_->prompts();
-    const QString chosen =
-        prompts.open_file_name(this, QStringLiteral("选择外部图片"), default_dir_, QString::fromUtf8(EXTERNAL_FILTER));
+    const QString chosen = main_window_->prompts().open_file_name(this, QStringLiteral("选择外部图片"), default_dir_,
+                                                                  QString::fromUtf8(EXTERNAL_FILTER));
     if (chosen.isEmpty())
         return;
-    if (QImage(chosen).isNull()) {
-        prompts.warning(this, QStringLiteral("图片无效"), QStringLiteral("无法加载所选图片，请重新选择。"));
-        return;
-    }
-    selected_path = _normalize_path(chosen);
-    selected_source = Json::object();
-    selected_source["found"] = false;
-    selected_source["path"] = ss(selected_path);
-    selected_source["name"] = ss(file_stem(selected_path));
-    accept();
+    // The preview's decode tells whether it is a picture; the picker answers
+    // when it comes, unless the user has picked something else meanwhile.
+    show_preview(chosen, [this, chosen](bool decoded) {
+        if (!isVisible() || !main_window_)
+            return;
+        if (!decoded) {
+            main_window_->prompts().warning(this, QStringLiteral("图片无效"),
+                                            QStringLiteral("无法加载所选图片，请重新选择。"));
+            return;
+        }
+        selected_path = _normalize_path(chosen);
+        selected_source = Json::object();
+        selected_source["found"] = false;
+        selected_source["path"] = ss(selected_path);
+        selected_source["name"] = ss(file_stem(selected_path));
+        accept();
+    });
 }
 
 }  // namespace cq

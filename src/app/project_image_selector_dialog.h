@@ -70,7 +70,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void show_preview(const QString& path);
+    // Shows `path` in the preview; a picture is decoded on a thread, and
+    // `then` hears whether it decoded once it is shown (not when another
+    // path was shown meanwhile).
+    void show_preview(const QString& path, std::function<void(bool decoded)> then = {});
     void preview_message(const QString& text, const char* colour);
     void accept_row(const QTreeWidgetItem* item);
 
@@ -81,6 +84,7 @@ private:
     Json selected_source;
     std::vector<Json> row_sources_;  // indexed by the rows' item data
     QString preview_path_;
+    quint64 preview_number_ = 0;  // which show_preview the preview is from
 
     QPushButton* external_button_ = nullptr;
     QComboBox* type_combo_ = nullptr;

@@ -393,7 +393,7 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     // The scene image.
     image_section->add_widget(new QLabel(QStringLiteral("引用场景图片:"), image_section));
     scene_image_label = new ClickableImageLabel(QString(), image_section);
-    scene_image_label->setFixedSize(160, 90);
+    scene_image_label->setFixedSize(picture_box(true));
     scene_image_label->setAlignment(Qt::AlignCenter);
     scene_image_label->setStyleSheet(QStringLiteral("border: 1px solid #ddd;"));
     scene_image_label->dialog_manager = &host_.dialog_manager();
@@ -426,7 +426,7 @@ void DetailPanel::build_image_section(QVBoxLayout* inner)
     // The first frame.
     image_section->add_widget(new QLabel(QStringLiteral("首帧图片预览:"), image_section));
     image_preview = new ClickableImageLabel(QString(), image_section);
-    image_preview->setFixedSize(320, 180);
+    image_preview->setFixedSize(picture_box(false));
     image_preview->setAlignment(Qt::AlignCenter);
     image_preview->dialog_manager = &host_.dialog_manager();
     image_preview->drop_callback = [this](const QString& path) {
@@ -916,15 +916,36 @@ void DetailPanel::follow_moved(int from, int to)
 
 // --- media ---------------------------------------------------------------------------
 
+QSize DetailPanel::picture_box(bool scene)
+{
+    return scene ? QSize(160, 90) : QSize(320, 180);
+}
+
+void DetailPanel::show_shot_picture(bool scene)
+{
+    Json* shot = current_shot();
+    if (!shot)
+        return;
+    const QScopedValueRollback<bool> later(previews_later_, true);
+    if (scene)
+        update_scene_image(json_str(*shot, "scene_image_path"));
+    else
+        update_image_preview(json_str(*shot, "img_file_path"));
+}
+
 void DetailPanel::update_scene_image(const QString& path)
 {
-    show_picture(scene_image_label, scene_path_label, path, 160, 90, QStringLiteral("暂无图片"), previews_later_);
+    const QSize box = picture_box(true);
+    show_picture(scene_image_label, scene_path_label, path, box.width(), box.height(), QStringLiteral("暂无图片"),
+                 previews_later_);
     _update_scene_source_label();
 }
 
 void DetailPanel::update_image_preview(const QString& path)
 {
-    show_picture(image_preview, image_path_label, path, 320, 180, QStringLiteral("暂无图片"), previews_later_);
+    const QSize box = picture_box(false);
+    show_picture(image_preview, image_path_label, path, box.width(), box.height(), QStringLiteral("暂无图片"),
+                 previews_later_);
     choose_image_btn->setText(path.isEmpty() ? QStringLiteral("选择首帧图片") : QStringLiteral("更换首帧图片"));
     delete_image_btn->setEnabled(!path.isEmpty());
 }

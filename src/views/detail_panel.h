@@ -15,6 +15,7 @@
 
 #include <QMap>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -78,6 +79,12 @@ public:
 
     void update_scene_image(const QString& path);
     void update_image_preview(const QString& path);
+    // The size the scene image (or the first frame) is shown at, and its
+    // preview decoded and cached at.
+    static QSize picture_box(bool scene);
+    // Shows the bound shot's scene image (or first frame) as the shot holds
+    // it; a picture the preview cache lacks is decoded on a thread meanwhile.
+    void show_shot_picture(bool scene);
     void update_tail_frame_preview(const QString& path);
     void update_video_preview(const QString& path);
 

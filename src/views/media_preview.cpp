@@ -241,8 +241,8 @@ QThreadPool& preview_pool()
 
 }  // namespace
 
-bool show_preview_later(QLabel* label, const QString& path, const QSize& box, bool video,
-                        std::function<void(const QPixmap&)> ready)
+bool preview_later(QObject* receiver, const QString& path, const QSize& box, bool video,
+                   std::function<void(const QPixmap&)> ready)
 {
     const QString key = box.isEmpty() ? QString() : preview_key(video ? "video" : "preview", path, box);
     if (key.isEmpty()) {
@@ -254,9 +254,7 @@ bool show_preview_later(QLabel* label, const QString& path, const QSize& box, bo
         ready(cached);
         return false;
     }
-    label->setPixmap(QPixmap());
-    label->setText(QStringLiteral("正在加载…"));
-    const QPointer<QObject> guard(label);
+    const QPointer<QObject> guard(receiver);
     preview_pool().start([path, box, video, guard, key, ready = std::move(ready)] {
         QImage image;
         try {
@@ -282,6 +280,17 @@ bool show_preview_later(QLabel* label, const QString& path, const QSize& box, bo
             },
             Qt::QueuedConnection);
     });
+    return true;
+}
+
+bool show_preview_later(QLabel* label, const QString& path, const QSize& box, bool video,
+                        std::function<void(const QPixmap&)> ready)
+{
+    if (!preview_later(label, path, box, video, std::move(ready)))
+        return false;
+    // The answer is queued to this thread, so it comes after this.
+    label->setPixmap(QPixmap());
+    label->setText(QStringLiteral("正在加载…"));
     return true;
 }
 

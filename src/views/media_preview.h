@@ -61,12 +61,15 @@ QPixmap load_preview_pixmap(const QString& path, const QSize& box);
 QPixmap load_video_preview_pixmap(const QString& path, const QSize& box);
 // Hands `ready` the preview of `path` fitted into `box` (a picture, or the
 // first frame of a `video`): at once when the cache holds it, or a null
-// pixmap when the file is missing. Otherwise `label` shows "正在加载…"
-// while a thread of its own decodes it, and `ready` gets it in the GUI
-// thread if `label` still lives (a null pixmap: it does not decode); the
-// cache keeps it. Showing a shot does not wait for its pictures: a 2K first
-// frame or a video's first frame takes longer than a frame of the window.
-// True when the preview comes later.
+// pixmap when the file is missing. Otherwise a thread of its own decodes
+// it, and `ready` gets it in the GUI thread if `receiver` still lives (a
+// null pixmap: it does not decode); the cache keeps it. True when the
+// preview comes later.
+bool preview_later(QObject* receiver, const QString& path, const QSize& box, bool video,
+                   std::function<void(const QPixmap&)> ready);
+// preview_later for a label, which shows "正在加载…" meanwhile. Showing a
+// shot does not wait for its pictures: a 2K first frame or a video's first
+// frame takes longer than a frame of the window.
 bool show_preview_later(QLabel* label, const QString& path, const QSize& box, bool video,
                         std::function<void(const QPixmap&)> ready);
 

@@ -31,7 +31,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -64,11 +63,6 @@ QString shot_id_or(const Json& shot, const QString& fallback)
 {
     const Json* id = json_find(shot, "storyboard");
     return id ? trim_unicode(value_str(*id)) : fallback;
-}
-
-bool is_picture(const QString& path)
-{
-    return !QImage(path).isNull();
 }
 
 // A non-owning handle on prompts the window (or the test's host) outlives.
@@ -367,27 +361,69 @@ void ShotActions::apply_chosen_image(const std::shared_ptr<ShotAnchor>& anchor, 
 {
     if (path.isEmpty())
         return;
-    QWidget* parent = host_.host_widget();
     if (!is_file_path_valid(path)) {
-        host_.prompts().warning(parent, QStringLiteral("警告"), QStringLiteral("选择的图片文件无效"));
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), QStringLiteral("选择的图片文件无效"));
         return;
     }
-    if (!is_picture(path)) {
-        host_.prompts().warning(parent, QStringLiteral("警告"), QStringLiteral("选择的文件不是有效的图片或无法加载"));
+    take_picture_later(anchor, scene, normalize_path(path), QStringLiteral("选择的文件不是有效的图片或无法加载"));
+}
+
+void ShotActions::take_picture_later(const std::shared_ptr<ShotAnchor>& anchor, bool scene, const QString& path,
+                                     const QString& not_a_picture)
+{
+    if (!anchor)
+        return;
+    // A newer choice for the same picture of the same shot replaces one
+    // still being decoded.
+    forget_picture_choices(anchor->document(), anchor->position(), scene);
+    const quint64 choice = ++last_picture_choice_;
+    picture_choices_.push_back({choice, anchor, scene});
+
+    QPointer<ShotActions> self(this);
+    auto ready = [self, choice, path, not_a_picture](const QPixmap& preview) {
+        if (self)
+            guarded_call(QStringLiteral("选择图片"),
+                         [&] { self->on_picture_decoded(choice, path, !preview.isNull(), not_a_picture); });
+    };
+    // The decode at the size the panel shows it both proves the file a
+    // picture and makes its preview, which the panel then finds cached.
+    const QSize box = DetailPanel::picture_box(scene);
+    if (on_show(anchor))
+        show_preview_later(scene ? panel_.scene_image_label : panel_.image_preview, path, box, false, std::move(ready));
+    else
+        preview_later(this, path, box, false, std::move(ready));
+}
+
+void ShotActions::forget_picture_choices(const std::shared_ptr<Json>& document, int position, bool scene)
+{
+    const auto same = [&](const PictureChoice& c) {
+        return c.scene == scene && c.anchor->document() == document && c.anchor->position() == position;
+    };
+    picture_choices_.erase(std::remove_if(picture_choices_.begin(), picture_choices_.end(), same),
+                           picture_choices_.end());
+}
+
+void ShotActions::on_picture_decoded(quint64 choice, const QString& path, bool decoded, const QString& not_a_picture)
+{
+    const auto it = std::find_if(picture_choices_.begin(), picture_choices_.end(),
+                                 [choice](const PictureChoice& c) { return c.number == choice; });
+    if (it == picture_choices_.end())
+        return;  // replaced by a newer choice or a deletion meanwhile
+    const PictureChoice taken = *it;
+    picture_choices_.erase(it);
+    if (!decoded) {
+        if (on_show(taken.anchor))
+            panel_.show_shot_picture(taken.scene);  // instead of "正在加载…"
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), not_a_picture);
         return;
     }
-    Json* shot = anchor->shot();
+    Json* shot = taken.anchor->shot();
     if (!shot)
         return;  // the shot is gone: the choice has nowhere to go
-    const QString normalized = normalize_path(path);
-    (*shot)[scene ? "scene_image_path" : "img_file_path"] = ss(normalized);
-    if (on_show(anchor)) {
-        if (scene)
-            panel_.update_scene_image(normalized);
-        else
-            panel_.update_image_preview(normalized);
-    }
-    commit(anchor);
+    (*shot)[taken.scene ? "scene_image_path" : "img_file_path"] = ss(path);
+    if (on_show(taken.anchor))
+        panel_.show_shot_picture(taken.scene);
+    commit(taken.anchor);
 }
 
 void ShotActions::choose_image(bool scene)
@@ -425,7 +461,7 @@ void ShotActions::on_img_choose_click()
     choose_image(false);
 }
 
-void ShotActions::on_scene_image_dropped(const QString& file_path)
+void ShotActions::drop_picture(bool scene, const QString& file_path)
 {
     const auto anchor = anchor_bound();
     if (!anchor)
@@ -434,31 +470,17 @@ void ShotActions::on_scene_image_dropped(const QString& file_path)
         host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), QStringLiteral("拖入的文件无效"));
         return;
     }
-    if (!is_picture(file_path)) {
-        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"),
-                                QStringLiteral("拖入的文件不是有效的图片"));
-        return;
-    }
-    panel_.update_scene_image(file_path);
-    (*anchor->shot())["scene_image_path"] = ss(file_path);
-    commit(anchor);
+    take_picture_later(anchor, scene, file_path, QStringLiteral("拖入的文件不是有效的图片"));
+}
+
+void ShotActions::on_scene_image_dropped(const QString& file_path)
+{
+    drop_picture(true, file_path);
 }
 
 void ShotActions::on_img_preview_dropped(const QString& file_path)
 {
-    const auto anchor = anchor_bound();
-    if (!anchor)
-        return;
-    if (!is_file_path_valid(file_path)) {
-        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), QStringLiteral("拖入的文件无效"));
-        return;
-    }
-    if (!is_picture(file_path)) {
-        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"),
-                                QStringLiteral("拖入的文件不是有效的图片"));
-        return;
-    }
-    set_media(anchor, "img_file_path", file_path);
+    drop_picture(false, file_path);
 }
 
 void ShotActions::set_media(const std::shared_ptr<ShotAnchor>& anchor, const char* key, const QString& path)
@@ -505,6 +527,9 @@ void ShotActions::show_shot_prompt(const QString& title, const QString& empty_te
 
 void ShotActions::on_img_delete_click()
 {
+    // A picture still being decoded for the shot does not come back after it.
+    if (panel_.current_shot())
+        forget_picture_choices(panel_.storyboard(), panel_.current_index, false);
     delete_media("img_file_path", &DetailPanel::update_image_preview);
 }
 

@@ -5,12 +5,12 @@
 // and history requests of the three pictures; tail frames pulled from
 // another shot's video; and choosing, clearing and playing narration audio.
 //
-// An action that answers later (a picker, a generation dialog, the tail
-// frame selector, the modification history, the video submission) follows
-// the shot it was started for through inserts, removals and moves of the
-// shot list: its result goes into that shot, its previews are refreshed only
-// while that shot is on show, and it is dropped once that shot is gone or
-// its document replaced. GUI thread only.
+// An action that answers later (a picker, the decode of a chosen picture, a
+// generation dialog, the tail frame selector, the modification history, the
+// video submission) follows the shot it was started for through inserts,
+// removals and moves of the shot list: its result goes into that shot, its
+// previews are refreshed only while that shot is on show, and it is dropped
+// once that shot is gone or its document replaced. GUI thread only.
 #pragma once
 
 #include "data/json_values.h"
@@ -116,6 +116,17 @@ private:
     bool on_show(const std::shared_ptr<ShotAnchor>& anchor) const;
     void commit(const std::shared_ptr<ShotAnchor>& anchor);
     void apply_chosen_image(const std::shared_ptr<ShotAnchor>& anchor, bool scene, const QString& path);
+    void drop_picture(bool scene, const QString& file_path);
+    // A picture chosen or dropped for the scene image or the first frame is
+    // decoded for its preview on a thread (a 12000 x 12000 picture takes
+    // seconds), which tells whether it is a picture at all: the shot takes
+    // `path` when the answer comes, else the user is warned with
+    // `not_a_picture`. The answer is dropped when the shot is gone or another
+    // picture was chosen for it (or its first frame deleted) meanwhile.
+    void take_picture_later(const std::shared_ptr<ShotAnchor>& anchor, bool scene, const QString& path,
+                            const QString& not_a_picture);
+    void on_picture_decoded(quint64 choice, const QString& path, bool decoded, const QString& not_a_picture);
+    void forget_picture_choices(const std::shared_ptr<Json>& document, int position, bool scene);
     void set_media(const std::shared_ptr<ShotAnchor>& anchor, const char* key, const QString& path);
     void _on_first_frame_generate_accepted(const std::shared_ptr<ShotAnchor>& anchor, const Json& options,
                                            const QString& built_prompt);
@@ -137,6 +148,14 @@ private:
     ViewHost& host_;
     DetailPanel& panel_;
     std::function<void(const QString&, const QString&)> previous_narration_;
+    // The pictures chosen whose decode has not answered yet.
+    struct PictureChoice {
+        quint64 number = 0;
+        std::shared_ptr<ShotAnchor> anchor;
+        bool scene = false;
+    };
+    std::vector<PictureChoice> picture_choices_;
+    quint64 last_picture_choice_ = 0;
 };
 
 // The first-frame file of a shot: "{id}_{model}_{aspect}{_res}_{stamp}.jpg"

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 namespace {
@@ -183,6 +184,12 @@ protected:
         return out;
     }
 
+    // Until the preview of the row or file shown has been decoded.
+    static void wait_for_preview(ProjectImageSelectorDialog* d)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([d] { return d->preview_label()->text() != u("正在加载…"); }, 10000));
+    }
+
     // Records each answer as "path | source".
     cq::MainWindow::ImagePickCallback recorder(QStringList* answers)
     {
@@ -237,6 +244,7 @@ TEST_F(PickerTest, ThePreviewShowsThePictureOrSaysWhy)
     } cases[] = {{"定妆图", ""}, {"多视角参考图", "文件缺失"}, {"全景图", "图片加载失败"}, {"人物: 张三", "暂无图片"}};
     for (const auto& c : cases) {
         d->tree()->setCurrentItem(row(d, u(c.row)));
+        wait_for_preview(d);
         EXPECT_EQ(d->preview_label()->text(), u(c.shown)) << c.row;
         EXPECT_EQ(!d->preview_label()->pixmap(Qt::ReturnByValue).isNull(), *c.shown == '\0') << c.row;
     }
@@ -305,6 +313,7 @@ TEST_F(PickerTest, ASecondRequestRaisesTheSamePickerAndTakesTheAnswer)
     const QString outside = picture(QStringLiteral("李四.png"));
     prompts().files = {outside};
     d->external_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.isEmpty(); }, 10000));
     EXPECT_TRUE(first.isEmpty());
     ASSERT_EQ(second.size(), 1);
     EXPECT_EQ(second[0], outside + u(R"( | {"found":true,"type":"character","name":"李四","index":1})"));
@@ -325,6 +334,7 @@ TEST_F(PickerTest, OutsideFilesAreCheckedAndHandedBackAsTheContextAsks)
     prompts().files = {QString(), broken_};
     d->external_button()->click();
     d->external_button()->click();
+    wait_for_preview(d);
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.open 选择外部图片 | ") + dir_.path() +
                                                u(" | 图片文件 (*.png *.jpg *.jpeg *.bmp *.webp);;所有文件 (*.*)"),
                                            u("prompt.open 选择外部图片 | ") + dir_.path() +
@@ -338,6 +348,7 @@ TEST_F(PickerTest, OutsideFilesAreCheckedAndHandedBackAsTheContextAsks)
     const QString outside = picture(QStringLiteral("外部 首帧.png"));
     prompts().files = {outside};
     d->external_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 10000));
     EXPECT_EQ(answers,
               QStringList({outside + u(R"( | {"found":false,"path":")") + outside + u(R"(","name":"外部 首帧"})")}));
     EXPECT_EQ(*w->workspace().data(cq::KIND_CHARACTER), characters_before);
@@ -361,6 +372,7 @@ TEST_F(PickerTest, AShotsSceneFromOutsideMatchingASceneAsksAndReturnsIt)
     prompts().files = {outside};
     prompts().answers = {true};
     picker(*w)->external_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 10000));
     EXPECT_TRUE(
         prompt_lines().contains(u("prompt.confirm 场景已存在 | 场景 '客厅' 已存在，是否用当前图片更新其全景图？")));
     EXPECT_EQ(answers, QStringList({outside + u(R"( | {"found":true,"type":"scene","name":"客厅","index":0})")}));
@@ -373,6 +385,7 @@ TEST_F(PickerTest, AShotsSceneFromOutsideMatchingASceneAsksAndReturnsIt)
     w->select_project_image(QStringLiteral("storyboard_prop"), QString(), u("灯笼"), recorder(&answers));
     prompts().files = {outside};
     picker(*w)->external_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 10000));
     EXPECT_EQ(answers, QStringList({outside + u(R"( | {"found":true,"type":"prop","name":"客厅","index":1})")}));
     EXPECT_EQ((*w->workspace().data(cq::KIND_PROP))["props"].size(), 2u);
 }
@@ -385,7 +398,44 @@ TEST_F(PickerTest, AFailedAddAnswersWithNothing)
     const QString outside = picture(QStringLiteral("李四.png"));
     prompts().files = {outside};
     picker(*w)->external_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 10000));
     EXPECT_EQ(answers, QStringList({u(" | null")}));
+}
+
+// An outside file is decoded on a thread, not on the GUI thread (a 12000 x
+// 12000 picture takes seconds): the picker answers when the decode does,
+// with the file the user chose last.
+TEST_F(PickerTest, AnOutsideFileIsAnsweredWhenItsDecodeIsAndOnlyTheLastChoice)
+{
+    auto w = window();
+    QStringList answers;
+    w->select_project_image(QStringLiteral("first_frame"), QString(), QString(), recorder(&answers));
+    ProjectImageSelectorDialog* d = picker(*w);
+    const QString first = picture(QStringLiteral("甲.png"));
+    const QString second = picture(QStringLiteral("乙.png"));
+    prompts().files = {first, second};
+    d->external_button()->click();
+    EXPECT_TRUE(answers.isEmpty());
+    EXPECT_EQ(d->path_label()->text(), first);
+    EXPECT_EQ(d->preview_label()->text(), u("正在加载…"));
+
+    d->external_button()->click();  // before the first one is decoded
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 10000));
+    QTest::qWait(100);  // the first one's answer is dropped
+    EXPECT_EQ(answers, QStringList({second + u(R"( | {"found":false,"path":")") + second + u(R"(","name":"乙"})")}));
+
+    // A project image shown meanwhile drops the outside file.
+    answers.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    w->select_project_image(QStringLiteral("first_frame"), QString(), QString(), recorder(&answers));
+    d = picker(*w);
+    prompts().files = {picture(QStringLiteral("丙.png"))};
+    d->external_button()->click();
+    d->tree()->setCurrentItem(row(d, u("定妆图")));
+    wait_for_preview(d);
+    QTest::qWait(100);
+    EXPECT_TRUE(answers.isEmpty());
+    EXPECT_TRUE(d->isVisible());
 }
 
 }  // namespace

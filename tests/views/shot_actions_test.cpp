@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -213,7 +214,7 @@ TEST_F(ShotActionsTest, DropsChoicesAndDeletesWriteTheShotAndCommit)
     open(Json::array({Json{{"storyboard", "1-01"}}}), 0);
 
     const struct {
-        const char* action;
+        const char* action;  // a "select_…" action is answered by the picker with the path
         QString path;
         const char* key;  // nullptr: refused
         const char* box;
@@ -223,6 +224,8 @@ TEST_F(ShotActionsTest, DropsChoicesAndDeletesWriteTheShotAndCommit)
         {"drop_first_frame", picture_file, "img_file_path", nullptr},
         {"drop_scene_image", text_file, nullptr, "warning 警告 | 拖入的文件不是有效的图片"},
         {"drop_scene_image", picture_file, "scene_image_path", nullptr},
+        {"select_first_frame", dir.file(QStringLiteral("没有.png")), nullptr, "warning 警告 | 选择的图片文件无效"},
+        {"select_scene_image", text_file, nullptr, "warning 警告 | 选择的文件不是有效的图片或无法加载"},
         {"drop_video", dir.file(QStringLiteral("没有.mp4")), nullptr, "warning 警告 | 拖入的文件无效"},
         {"drop_video", video, "ch_video_file_path", nullptr},
     };
@@ -230,7 +233,18 @@ TEST_F(ShotActionsTest, DropsChoicesAndDeletesWriteTheShotAndCommit)
         clear_boxes();
         const Json before = shot(0);
         const int committed = commits();
-        panel->shot_action(QString::fromLatin1(c.action), c.path);
+        const QString action = QString::fromLatin1(c.action);
+        if (action.startsWith(QStringLiteral("select_"))) {
+            panel->shot_action(action, QString());
+            host->last_pick(c.path, Json());
+        } else {
+            panel->shot_action(action, c.path);
+        }
+        // A picture is checked by its decode on a thread.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return commits() > committed || !boxes().isEmpty(); }, 10000)) << c.action;
+        // A refused picture leaves the previews as they were, not loading.
+        for (const ClickableImageLabel* label : {panel->image_preview, panel->scene_image_label})
+            EXPECT_NE(label->text(), QStringLiteral("正在加载…")) << c.action;
         if (c.key) {
             EXPECT_EQ(json_str(shot(0), c.key), c.path) << c.action;
             EXPECT_EQ(commits(), committed + 1) << c.action;
@@ -264,6 +278,42 @@ TEST_F(ShotActionsTest, DropsChoicesAndDeletesWriteTheShotAndCommit)
     auto* player = open_dialog<VideoPlayerDialog>();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->video_path, video);
+}
+
+// A picture chosen for a shot is decoded on a thread, not on the GUI thread
+// (a 12000 x 12000 picture takes seconds): the shot takes it when the decode
+// answers, for the shot it was chosen for, and only the newest choice.
+TEST_F(ShotActionsTest, AChosenPictureIsTakenWhenItsDecodeAnswersAndTheNewestChoiceWins)
+{
+    const QString first = picture(QStringLiteral("甲.png"));
+    const QString second = picture(QStringLiteral("乙.png"));
+    open(Json::array({Json{{"storyboard", "1-01"}}, Json{{"storyboard", "1-02"}}}), 1);
+    panel->choose_image_btn->click();
+    host->last_pick(first, Json());
+    EXPECT_FALSE(shot(1).contains("img_file_path"));
+    EXPECT_EQ(commits(), 0);
+    EXPECT_EQ(panel->image_preview->text(), QStringLiteral("正在加载…"));
+
+    // Another picture is chosen, and a shot inserted above, before either answers.
+    panel->choose_image_btn->click();
+    host->last_pick(second, Json());
+    host->space.insert_shot(0, Json{{"storyboard", "新"}});
+    const int committed = commits();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return commits() > committed; }, 10000));
+    QTest::qWait(100);  // the first choice's answer is dropped
+    EXPECT_EQ(commits(), committed + 1);
+    EXPECT_EQ(json_str(shot(2), "img_file_path"), second);
+    EXPECT_FALSE(shot(1).contains("img_file_path"));
+    EXPECT_EQ(panel->current_index, 2);
+    EXPECT_EQ(panel->image_preview->image_path, second);
+    EXPECT_FALSE(panel->image_preview->pixmap(Qt::ReturnByValue).isNull());
+
+    // A picture dropped and then the first frame deleted before it answers stays out.
+    panel->shot_action(QStringLiteral("drop_first_frame"), picture(QStringLiteral("丙.png")));
+    panel->delete_image_btn->click();
+    QTest::qWait(100);
+    EXPECT_FALSE(shot(2).contains("img_file_path"));
+    EXPECT_EQ(panel->image_preview->text(), QStringLiteral("暂无图片"));
 }
 
 TEST_F(ShotActionsTest, ModifyAndHistoryNameTheirPictureAndHistoryWritesIntoTheShotAsked)
