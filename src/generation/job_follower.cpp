@@ -186,8 +186,8 @@ void JobFollower::records_replaced(const QString& kind, const QString& path, con
         anchor.path_key = key;
         anchor.target = *target;
         for (const wb::TargetPosition& p : positions) {
-            ja::Place place{keys.at(p.index), *target == ja::Target::Camera ? keys.setup_at(p.index, p.camera_index)
-                                                                            : RecordKey{0}};
+            ja::Place place{keys.at(p.index),
+                            *target == ja::Target::Camera ? keys.setup_at(p.index, p.camera_index) : RecordKey{0}};
             if (place.record && (*target != ja::Target::Camera || place.setup))
                 anchor.places.push_back(place);
         }

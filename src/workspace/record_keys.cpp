@@ -117,7 +117,7 @@ std::shared_ptr<const RecordKeys> RecordKeys::rearranged(const std::vector<int>&
             setups.push_back(setups_[static_cast<size_t>(from)]);
         else
             setups.push_back(list && list->is_array() && i < list->size() ? fresh_setup_keys((*list)[i])
-                                                                           : std::vector<RecordKey>{});
+                                                                          : std::vector<RecordKey>{});
     }
     return std::make_shared<RecordKeys>(std::move(keys), std::move(setups), with_setups_);
 }
@@ -132,7 +132,7 @@ std::shared_ptr<const RecordKeys> RecordKeys::setups_rearranged(int scene, const
     now.reserve(source.size());
     for (const int from : source)
         now.push_back(from >= 0 && from < static_cast<int>(before.size()) ? before[static_cast<size_t>(from)]
-                                                                           : next_key());
+                                                                          : next_key());
     setups[static_cast<size_t>(scene)] = std::move(now);
     return std::make_shared<RecordKeys>(keys_, std::move(setups), true);
 }

@@ -29,8 +29,8 @@
 #include "workspace/scene_ops.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QCoreApplication>
+#include <QDir>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -388,8 +388,9 @@ public:
         s->host.space.finish_writes();
         GenerationTaskWorker worker;
         std::unique_ptr<GenerationService> service = make_generation_service();
-        QObject::connect(&worker, &GenerationTaskWorker::completed_signal,
-                         [&](const QString& id, const QString& path) { service->apply_completed_task(s->host, id, path); });
+        QObject::connect(&worker, &GenerationTaskWorker::completed_signal, [&](const QString& id, const QString& path) {
+            service->apply_completed_task(s->host, id, path);
+        });
         for (int pass = 0; pass < 12 && !gt::get_pending_tasks().empty(); ++pass)
             worker.run_pass();
         s->host.space.finish_writes();
@@ -428,22 +429,24 @@ using Pictures = std::map<std::string, std::string>;
 TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsRecord)
 {
     const Json three = Json::array({shot("a", "晨"), shot("b"), shot("c", "暮")});
-    const Json scene = Json::array({Json{
-        {"scene_name", "客栈"},
-        {"mark", "scene"},
-        {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}, {"mark", "A"}}, Json{{"shot_id", "S1-B"}, {"mark", "B"}}})}}});
-    const Json twins = Json::array({character("x", "林月", "长发"), character("n1", "新人物", "短发"),
-                                    character("n2", "新人物", "戴帽子")});
+    const Json scene = Json::array({Json{{"scene_name", "客栈"},
+                                         {"mark", "scene"},
+                                         {"camera_setups", Json::array({Json{{"shot_id", "S1-A"}, {"mark", "A"}},
+                                                                        Json{{"shot_id", "S1-B"}, {"mark", "B"}}})}}});
+    const Json twins = Json::array(
+        {character("x", "林月", "长发"), character("n1", "新人物", "短发"), character("n2", "新人物", "戴帽子")});
     struct Row {
         const char* what;
         QString kind;
         Json records;
         std::function<void(FollowRoads&)> scenario;
-        Marks jobs;        // tasks made for each record over the row
-        Pictures pictures; // whose job's picture each record holds at the end
+        Marks jobs;         // tasks made for each record over the row
+        Pictures pictures;  // whose job's picture each record holds at the end
     };
     const std::vector<Row> rows = {
-        {"plain batch: a blank shot inserted above a blank shot, then moved above it", KIND_STORYBOARD, three,
+        {"plain batch: a blank shot inserted above a blank shot, then moved above it",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              t.batch(BatchKind::FirstFrames);
              t.insert_after("a", "new");
@@ -454,7 +457,8 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"a", 1}, {"b", 1}, {"c", 1}, {"new", 1}},
          {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"new", "new"}}},
-        {"plain batch: a copy pasted, then a shot inserted above both", KIND_STORYBOARD,
+        {"plain batch: a copy pasted, then a shot inserted above both",
+         KIND_STORYBOARD,
          Json::array({shot("a", "晨"), shot("b", "镜头2"), shot("c", "暮")}),
          [](FollowRoads& t) {
              t.batch(BatchKind::FirstFrames);
@@ -465,7 +469,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"a", 1}, {"b", 1}, {"c", 1}, {"copy", 1}, {"new", 1}},
          {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"copy", "copy"}, {"new", "new"}}},
-        {"plain batch: the new shot's job, then the insert undone", KIND_STORYBOARD, three,
+        {"plain batch: the new shot's job, then the insert undone",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              t.batch(BatchKind::FirstFrames);
              t.insert_after("a", "new");
@@ -475,14 +481,18 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"a", 1}, {"b", 1}, {"c", 1}, {"new", 1}},
          {{"a", "a"}, {"b", "b"}, {"c", "c"}}},
-        {"plain batch: an unconfirmed job holds its shot", KIND_STORYBOARD, three,
+        {"plain batch: an unconfirmed job holds its shot",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              t.unconfirmed("b");
              t.batch(BatchKind::FirstFrames);
          },
          {{"a", 1}, {"b", 1}, {"c", 1}},
          {}},
-        {"single generation: the dialog opened before an insert", KIND_STORYBOARD, three,
+        {"single generation: the dialog opened before an insert",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              GenerateFirstFrameDialog* dialog = t.open_generate("b");
              t.insert_after("a", "new");
@@ -491,7 +501,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"b", 1}},
          {{"a", ""}, {"b", "b"}, {"c", ""}, {"new", ""}}},
-        {"single generation: the prompt typed in while the job runs", KIND_STORYBOARD, three,
+        {"single generation: the prompt typed in while the job runs",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              t.accept(t.open_generate("a"));
              t.type_prompt("a", "晨，雾散了");
@@ -499,7 +511,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"a", 1}},
          {{"a", "a"}, {"b", ""}, {"c", ""}}},
-        {"single generation: an unconfirmed job holds its shot", KIND_STORYBOARD, three,
+        {"single generation: an unconfirmed job holds its shot",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              t.unconfirmed("b");
              EXPECT_EQ(t.open_generate("b"), nullptr);
@@ -509,7 +523,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"b", 1}},
          {}},
-        {"automatic dialog: opened before an insert, its shot taken meanwhile", KIND_STORYBOARD, three,
+        {"automatic dialog: opened before an insert, its shot taken meanwhile",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              AutoImageGenDialog* d = t.open_auto("b");
              t.batch(BatchKind::FirstFrames);
@@ -522,7 +538,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"a", 1}, {"b", 1}, {"c", 1}},
          {}},
-        {"automatic dialog: opened before an insert, its shot free", KIND_STORYBOARD, three,
+        {"automatic dialog: opened before an insert, its shot free",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              AutoImageGenDialog* d = t.open_auto("b");
              t.insert_after("a", "new");
@@ -534,7 +552,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {},
          {{"a", ""}, {"b", "auto"}, {"c", ""}, {"new", ""}}},
-        {"automatic batch: after an insert, only the new shot runs", KIND_STORYBOARD, three,
+        {"automatic batch: after an insert, only the new shot runs",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              t.batch(BatchKind::FirstFrames);
              t.insert_after("a", "new");
@@ -545,7 +565,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"a", 1}, {"b", 1}, {"c", 1}},
          {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"new", "auto"}}},
-        {"resource batch: two new characters of one name, one moved up", KIND_CHARACTER, twins,
+        {"resource batch: two new characters of one name, one moved up",
+         KIND_CHARACTER,
+         twins,
          [](FollowRoads& t) {
              t.batch(BatchKind::CharacterImages);
              t.move_character("n2", 1);
@@ -554,7 +576,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"x", 1}, {"n1", 1}, {"n2", 1}},
          {{"x", "x"}, {"n1", "n1"}, {"n2", "n2"}}},
-        {"resource batch: two new characters of one name, one moved to the top", KIND_CHARACTER, twins,
+        {"resource batch: two new characters of one name, one moved to the top",
+         KIND_CHARACTER,
+         twins,
          [](FollowRoads& t) {
              t.batch(BatchKind::CharacterImages);
              t.move_character("n2", 0);
@@ -563,7 +587,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"x", 1}, {"n1", 1}, {"n2", 1}},
          {{"x", "x"}, {"n1", "n1"}, {"n2", "n2"}}},
-        {"camera batch: a set-up deleted and one added", KIND_SCENE, scene,
+        {"camera batch: a set-up deleted and one added",
+         KIND_SCENE,
+         scene,
          [](FollowRoads& t) {
              t.batch(BatchKind::CameraImages);
              t.delete_setup("A");
@@ -573,7 +599,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"A", 1}, {"B", 1}, {"new", 1}},
          {{"B", "B"}, {"new", "new"}}},
-        {"提交修改: the editor opened before an insert", KIND_STORYBOARD, three,
+        {"提交修改: the editor opened before an insert",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              t.open_editor("b");
              t.insert_after("a", "new");
@@ -582,7 +610,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"b", 1}},
          {{"a", ""}, {"b", "b"}, {"c", ""}, {"new", ""}}},
-        {"使用当前参数重新生成: the history opened before an insert", KIND_STORYBOARD, three,
+        {"使用当前参数重新生成: the history opened before an insert",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              t.open_history("b");
              t.insert_after("a", "new");
@@ -591,7 +621,9 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"b", 1}},
          {{"a", ""}, {"b", "b"}, {"c", ""}, {"new", ""}}},
-        {"修复 JSON 路径: a lost picture found again after an insert", KIND_STORYBOARD, three,
+        {"修复 JSON 路径: a lost picture found again after an insert",
+         KIND_STORYBOARD,
+         three,
          [](FollowRoads& t) {
              t.batch(BatchKind::FirstFrames);
              t.finish();

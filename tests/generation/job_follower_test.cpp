@@ -107,12 +107,15 @@ TEST_F(JobFollowerTest, TheWriteBackFindsTheShotTheJobWasMadeForAfterEachEdit)
     } cases[] = {
         {"nothing", nothing, "b", nothing, "b", {}},
         {"a blank shot inserted above it, which takes its id", nothing, "b", insert_above, "b", {}},
-        {"moved above the first", nothing, "b",
+        {"moved above the first",
+         nothing,
+         "b",
          [](Workspace& ws) {
              ws.move_shot(1, -1);
              ws.commit_shot_operation();
          },
-         "b", {}},
+         "b",
+         {}},
         {"a copy pasted below it, then a shot inserted above both",
          [](Workspace& ws) {
              (*ws.record(KIND_STORYBOARD, 1))["img_prompt"] = "镜头2";
@@ -122,28 +125,37 @@ TEST_F(JobFollowerTest, TheWriteBackFindsTheShotTheJobWasMadeForAfterEachEdit)
              ws.insert_shot(1, copy);
              ws.commit_shot_operation();
          },
-         "b", insert_above, "b", {}},
+         "b",
+         insert_above,
+         "b",
+         {}},
         {"removed", nothing, "b",
          [](Workspace& ws) {
              ws.remove_shot(1);
              ws.commit_shot_operation();
          },
          "", u("任务对应的分镜「1-02」已被删除，结果未写入")},
-        {"removed, then the removal undone", nothing, "b",
+        {"removed, then the removal undone",
+         nothing,
+         "b",
          [&undo](Workspace& ws) {
              ws.remove_shot(1);
              ws.commit_shot_operation();
              undo(ws);
          },
-         "b", {}},
+         "b",
+         {}},
         {"a new shot's job, then the insert undone", insert_above, "new", undo, "",
          u("任务对应的分镜「1-02」已被删除，结果未写入")},
-        {"its prompt typed in while the job runs", nothing, "b",
+        {"its prompt typed in while the job runs",
+         nothing,
+         "b",
          [](Workspace& ws) {
              (*ws.record(KIND_STORYBOARD, 1))["img_prompt"] = "雨夜";
              ws.commit(KIND_STORYBOARD, 1, 1, u("img_prompt"));
          },
-         "b", {}},
+         "b",
+         {}},
     };
     for (const auto& c : cases) {
         QFile::remove(gt::task_file_path());  // each case its own jobs
@@ -219,12 +231,12 @@ TEST_F(JobFollowerTest, TheNextStartFindsTheShotsFromTheTaskList)
     JobFollower follower(ws);
     ws.load_document(KIND_STORYBOARD, file);
     const Json& shots = *ws.records(KIND_STORYBOARD);
-    const wb::Located at = wb::locate_job(*gt::get_task(kept), *ws.data(KIND_STORYBOARD),
-                                          ws.record_keys(KIND_STORYBOARD).get());
+    const wb::Located at =
+        wb::locate_job(*gt::get_task(kept), *ws.data(KIND_STORYBOARD), ws.record_keys(KIND_STORYBOARD).get());
     ASSERT_TRUE(at.position);
     EXPECT_EQ(shots[static_cast<size_t>(at.position->index)].value("mark", ""), "c");
-    EXPECT_FALSE(wb::locate_job(*gt::get_task(gone), *ws.data(KIND_STORYBOARD), ws.record_keys(KIND_STORYBOARD).get())
-                     .position);
+    EXPECT_FALSE(
+        wb::locate_job(*gt::get_task(gone), *ws.data(KIND_STORYBOARD), ws.record_keys(KIND_STORYBOARD).get()).position);
     EXPECT_EQ(json_int(json_object(*gt::get_task(gone), "params"), "shot_index", 0), -1);
 
     // 修复 JSON 路径 writes the kept job's picture into its own shot.

@@ -62,7 +62,11 @@ TEST_F(RecordKeysTest, AKeyStaysWithItsRecordThroughEveryChangeOfTheList)
         {"insert after the first", [](Workspace& w) { w.insert_shot(0, blank_shot("+")); }, {"a", "+", "b", "c"}},
         {"remove the first", [](Workspace& w) { w.remove_shot(0); }, {"b", "c"}},
         {"move the last up", [](Workspace& w) { w.move_shot(2, -1); }, {"a", "c", "b"}},
-        {"drag reorder", [](Workspace& w) { w.reorder_shots({2, 0, 1}); }, {"c", "a", "b"}},
+        {"drag reorder",
+         [](Workspace& w) {
+             w.reorder_shots({2, 0, 1});
+         },
+         {"c", "a", "b"}},
         {"a view's own rearrangement",
          [](Workspace& w) {
              Json& shots = *w.records(KIND_STORYBOARD);
@@ -122,8 +126,9 @@ TEST_F(RecordKeysTest, AnUndoGivesTheKeysBackAndAReadGivesNewOnes)
 TEST_F(RecordKeysTest, SetUpsKeepTheirKeysWithinTheirScene)
 {
     const auto setup = [](const char* mark) { return Json{{"shot_id", "S1-A"}, {"mark", mark}}; };
-    open(KIND_SCENE, Json::array({Json{{"scene_name", "客栈"}, {"camera_setups", Json::array({setup("x"), setup("y")})}},
-                                  Json{{"scene_name", "客栈"}, {"camera_setups", Json::array()}}}));
+    open(KIND_SCENE,
+         Json::array({Json{{"scene_name", "客栈"}, {"camera_setups", Json::array({setup("x"), setup("y")})}},
+                      Json{{"scene_name", "客栈"}, {"camera_setups", Json::array()}}}));
     const RecordKey y = ws.record_keys(KIND_SCENE)->setup_at(0, 1);
     ASSERT_NE(y, 0u);
 
