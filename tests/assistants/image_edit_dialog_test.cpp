@@ -326,6 +326,11 @@ TEST_F(EditDialogTest, TheHistoryButtonOpensTheSelectHistoryAndLoadsAnEntryWithI
                                                  {"resolution", "4K"}});
     request.history_base_dir = root;
     request.history_subdir = QStringLiteral("首帧图");
+    std::vector<std::pair<Json, Json>> regenerated;
+    request.regenerate = [&regenerated](const Json& options, const Json& meta) {
+        regenerated.emplace_back(options, meta);
+        return true;
+    };
     auto d = open(request);
     QTest::mouseClick(d->history_btn, Qt::LeftButton);
     auto* history = default_manager().current_dialog<ImageHistoryDialog>();
@@ -334,9 +339,16 @@ TEST_F(EditDialogTest, TheHistoryButtonOpensTheSelectHistoryAndLoadsAnEntryWithI
     EXPECT_EQ(history->action_btn->text(), QStringLiteral("载入编辑器"));
     ASSERT_EQ(history->items().size(), 1u);
     history->grid->item(0)->setSelected(true);
+    // 使用当前参数重新生成 makes the picture again, as from the picture's own history.
+    const int boxes = static_cast<int>(prompts->lines().size());
     QTest::mouseClick(history->regenerate_btn, Qt::LeftButton);
-    EXPECT_EQ(prompts->lines().last(), QStringLiteral("information 提示 | 当前未设置重新生成回调"));
+    ASSERT_EQ(regenerated.size(), 1u);
+    EXPECT_EQ(regenerated[0].first["prompt"], "换成黄昏");
+    EXPECT_EQ(regenerated[0].second["file_path"], ss(earlier));
+    EXPECT_FALSE(prompts->lines().mid(boxes).join(u'\n').contains(QStringLiteral("当前未设置重新生成回调")));
 
+    // The queued notice refreshes the list, so the entry is chosen again.
+    history->grid->item(0)->setSelected(true);
     QTest::mouseClick(history->action_btn, Qt::LeftButton);
     EXPECT_EQ(d->image_path(), earlier);
     EXPECT_EQ(d->canvas->image_path(), earlier);

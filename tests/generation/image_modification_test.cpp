@@ -317,6 +317,28 @@ TEST_F(ImageModification, TheClaimIsTheRecordsWhereverItMovedAndALateRefusalLeav
     EXPECT_EQ(all_tasks().size(), 2u);
 }
 
+// The history the editor opens from its own button makes a picture again as
+// the picture's own history does, for the shot the editor was opened for.
+TEST_F(ImageModification, TheEditorsOwnHistoryMakesAPictureAgain)
+{
+    const QString frame = picture(QStringLiteral("首帧图片/1-02.jpg"));
+    const QString storyboard = open_document(KIND_STORYBOARD, QStringLiteral("分镜.json"),
+                                             Json::array({Json{{"storyboard", "1-01"}, {"org_story_part", "清晨"}},
+                                                          Json{{"storyboard", "1-02"}, {"org_story_part", "雨夜"}}}));
+    im::on_modify_image(host, frame,
+                        Json{{"target", "storyboard_image"}, {"shot_index", 1}, {"json_path", ss(storyboard)}});
+    ASSERT_EQ(assistants->edit_requests.size(), 1u);
+    const ImageEditRequest request = assistants->edit_requests.front();
+    ASSERT_TRUE(request.regenerate);
+    const Json meta{{"original_path", ss(frame)}, {"file_path", ss(frame)}, {"no_mask", true}};
+    EXPECT_TRUE(request.regenerate(Json{{"prompt", "改成清晨"}}, meta));
+    const Json tasks = all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0]["params"]["target"], "storyboard_image");
+    EXPECT_EQ(tasks[0]["params"]["shot_index"], 1);
+    EXPECT_EQ(tasks[0]["params"]["prompt"], "改成清晨");
+}
+
 TEST(ModificationRoute, EachTargetNeedsAllTheKeysItsResultIsWrittenBy)
 {
     struct Case {

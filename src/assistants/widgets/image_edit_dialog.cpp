@@ -459,6 +459,9 @@ void ImageEditDialog::on_history()
             return new ImageHistoryDialog(root, subdir, original, QStringLiteral("select"), this, history_options);
         },
         [self](ImageHistoryDialog* history) {
+            // Made again from here as from the picture's own history.
+            if (self)
+                history->regenerate_callback = self->request_.regenerate;
             QPointer<ImageHistoryDialog> h(history);
             QObject::connect(history, &QDialog::accepted, self, [self, h] {
                 if (!self || !h)

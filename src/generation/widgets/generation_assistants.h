@@ -75,6 +75,10 @@ struct ImageEditRequest {
     // button can load an earlier modification as its base picture.
     QString history_base_dir;
     QString history_subdir;
+    // What 使用当前参数重新生成 does in that history: the same as in the
+    // history opened from the picture's menu (options, then the picture's
+    // `ImageMeta` with `file_path` and `no_mask`; true when a job was queued).
+    std::function<bool(const Json& options, const Json& meta)> regenerate;
 };
 
 // The annotation editor at "提交修改", as its caller reads it.

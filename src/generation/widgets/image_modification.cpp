@@ -523,6 +523,22 @@ std::optional<RouteValues> OpenedRecord::now(ViewHost& host, RouteValues values)
 
 namespace {
 
+// What 使用当前参数重新生成 does in a history of the picture `context`
+// names, whichever way the history was opened.
+std::function<bool(const Json&, const Json&)> regenerate_with(ViewHost& host, Json context, const OpenedRecord& opened)
+{
+    ViewHost* h = &host;
+    return [h, context = std::move(context), opened](const Json& options, const Json& meta) {
+        try {
+            return _regenerate_from_history(*h, options, meta, context, opened);
+        } catch (const std::exception& e) {
+            h->prompts().warning(h->host_widget(), QStringLiteral("重新生成失败"),
+                                 QStringLiteral("任务提交时发生错误：\n%1").arg(error_text(e)));
+            return false;
+        }
+    };
+}
+
 void refuse_gone(ViewHost& host, const QString& what)
 {
     host.prompts().warning(
@@ -640,6 +656,14 @@ void on_modify_image(ViewHost& host, const QString& image_path, const Json& cont
     request.history_base_dir = root;
     request.history_subdir = subdir;
     const OpenedRecord opened = OpenedRecord::capture(host, target, values, json_path);
+    // The history the editor opens itself makes a picture again as the
+    // picture's own history does.
+    Json regenerate_context = resolved;
+    regenerate_context["json_path"] = ss(json_path);
+    regenerate_context["history_subdir"] = ss(subdir);
+    if (json_str(regenerate_context, "original_image_path").isEmpty())
+        regenerate_context["original_image_path"] = ss(image_path);
+    request.regenerate = regenerate_with(host, regenerate_context, opened);
     ViewHost* h = &host;
     generation_assistants()->open_image_editor(
         host.host_widget(), request,
@@ -765,16 +789,7 @@ void select_history_image(ViewHost& host, const QString& image_path, const Json&
     request.mode = QStringLiteral("apply");
     ViewHost* h = &host;
     generation_assistants()->open_image_history(
-        host.host_widget(), request,
-        [h, regenerate_context, opened](const Json& options, const Json& meta) {
-            try {
-                return _regenerate_from_history(*h, options, meta, regenerate_context, opened);
-            } catch (const std::exception& e) {
-                h->prompts().warning(h->host_widget(), QStringLiteral("重新生成失败"),
-                                     QStringLiteral("任务提交时发生错误：\n%1").arg(error_text(e)));
-                return false;
-            }
-        },
+        host.host_widget(), request, regenerate_with(host, regenerate_context, opened),
         [h, resource_target, slot, field, on_selected](const QString& path, const Json&) {
             if (path.isEmpty())
                 return;
