@@ -26,7 +26,19 @@
 namespace cq::test {
 namespace {
 
-class WindowLayoutTest : public DocumentWindowTest {};
+class WindowLayoutTest : public DocumentWindowTest {
+protected:
+    // The files a resource tool opens with, those of the project written under `name`.
+    Json tool_prefill(const QString& name) const
+    {
+        const auto file = [&](const char* leaf) { return ss(dir_.file(name + QLatin1Char('/') + u(leaf))); };
+        return Json{{"script", file("剧本.md")},
+                    {"storyboard", file("分镜.json")},
+                    {"scene", file("场景资源.json")},
+                    {"character", file("人物资源.json")},
+                    {"prop", file("物品资源.json")}};
+    }
+};
 
 TEST(WindowPlacement, TheWantedGeometryShrinksAndMovesIntoTheScreen)
 {
@@ -172,12 +184,7 @@ TEST_F(WindowLayoutTest, ResourceToolsShowTheirResultsOnALaptopScreen)
     AppThemeScope theme;
     auto w = make_window();
     write_project(QStringLiteral("城门"), 1);
-    const auto file = [this](const char* name) { return ss(dir_.file(QStringLiteral("城门/") + u(name))); };
-    const Json prefill{{"script", file("剧本.md")},
-                       {"storyboard", file("分镜.json")},
-                       {"scene", file("场景资源.json")},
-                       {"character", file("人物资源.json")},
-                       {"prop", file("物品资源.json")}};
+    const Json prefill = tool_prefill(QStringLiteral("城门"));
     // Twelve results under one group, as an analysis leaves them.
     const auto fill = [](QTreeWidget* tree) {
         auto* group = new QTreeWidgetItem(tree, {u("人物（12）")});
@@ -217,12 +224,7 @@ TEST_F(WindowLayoutTest, ResourceToolsShowTheirResultsOnALaptopScreen)
 TEST_F(WindowLayoutTest, ReanalysisOpensWithItsSelectionInView)
 {
     write_project(QStringLiteral("城门"), 1);
-    const auto file = [this](const char* name) { return ss(dir_.file(QStringLiteral("城门/") + u(name))); };
-    const Json prefill{{"script", file("剧本.md")},
-                       {"storyboard", file("分镜.json")},
-                       {"scene", file("场景资源.json")},
-                       {"character", file("人物资源.json")},
-                       {"prop", file("物品资源.json")}};
+    const Json prefill = tool_prefill(QStringLiteral("城门"));
     for (const QRect& area : {LAPTOP_AVAILABLE_AREA, QRect(0, 36, 1366, 732)}) {
         SCOPED_TRACE(area.height());
         LaptopScreenScope screen(area);
