@@ -26,10 +26,12 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -69,6 +71,8 @@ protected:
                              [this](int position, int total, const QString& text) {
                                  lines << QStringLiteral("%1/%2 %3").arg(position).arg(total).arg(text);
                              });
+            if (on_worker)
+                on_worker(worker);
         };
         runs = std::make_unique<BatchRuns>(setup);
     }
@@ -113,6 +117,7 @@ protected:
     CountingTaskWorker task_worker;
     QObject receiver;
     std::unique_ptr<BatchRuns> runs;
+    std::function<void(SubmitBatchWorker&)> on_worker;
     QStringList lines;
     int ends = 0;
     std::optional<QString> report;
@@ -337,6 +342,36 @@ TEST_F(BatchRunTest, CancelStopsBeforeTheNextEntry)
     EXPECT_EQ(json_str(record(KIND_STORYBOARD, 1), "final_img_prompt"),
               qstr(tasks[1]["params"]["prompt"].get<std::string>()));
     EXPECT_FALSE(json_find(record(KIND_STORYBOARD, 2), "final_img_prompt"));
+}
+
+// The program quits just as a run has said it is done, before the window
+// heard it: the run is recorded as it ended (its report, the prompts sent),
+// and no box keeps the closing program waiting for an answer.
+TEST_F(BatchRunTest, AQuitAsTheRunEndsRecordsItWithoutABox)
+{
+    open_document(KIND_STORYBOARD, u("分镜.json"),
+                  Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}}})}});
+    std::atomic_bool ended{false};
+    on_worker = [&ended](SubmitBatchWorker& w) {
+        QObject::connect(
+            &w, &SubmitBatchWorker::batch_finished, &w, [&ended] { ended = true; }, Qt::DirectConnection);
+    };
+    runs->start(host, BatchKind::FirstFrames);
+    ASSERT_NE(dialog(), nullptr);
+    dialog()->submit_btn->click();
+    // The window's close, which runs without turning the event loop.
+    for (int i = 0; i < 1000 && !ended; ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(ended);
+    const size_t boxes = host.fake_prompts.shown.size();
+    runs->cancel_all();
+
+    ASSERT_TRUE(turn_events_until([&] { return ends == 1; }, 10000));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(read_json_file(*report)["summary"]["success"], 1);
+    EXPECT_EQ(host.fake_prompts.shown.size(), boxes);
+    EXPECT_EQ(gt::get_all_tasks().size(), 1u);
+    EXPECT_FALSE(json_str(record(KIND_STORYBOARD, 0), "final_img_prompt").isEmpty());
 }
 
 // Shots with and without a first frame: only those with one are offered

@@ -122,6 +122,9 @@ struct BatchRuns::Run {
     // Filled when the run starts.
     SubmitBatchWorker* worker = nullptr;
     QPointer<QProgressDialog> window;
+    // Stopped by the window's close: what the worker said before it heard of
+    // it still arrives and is recorded, but nobody is left to read a box.
+    bool cut_by_close = false;
     // The prompts the entries were sent with, written into their records
     // together at the end: a record changed in memory and not yet on disk
     // would make every result the task worker writes meanwhile look like
@@ -456,6 +459,9 @@ void BatchRuns::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run, int 
                                     submitted, total, count("skipped"));
     if (setup_.on_report)
         setup_.on_report(report);
+    // A box would keep the closing program alive until someone answers it.
+    if (run->cut_by_close)
+        return;
 
     QString title = TIP;
     QString text;
@@ -502,6 +508,9 @@ void BatchRuns::cancel_all()
     runs_.clear();
     for (const std::shared_ptr<Run>& run : runs) {
         // Nothing of the run is handled after this: the window is going away.
+        // What the worker said before is still delivered (it reads the
+        // worker, which lives until its thread ends) and recorded without a box.
+        run->cut_by_close = true;
         QObject::disconnect(run->worker, nullptr, nullptr, nullptr);
         delete run->window.data();
         // It ends at its next entry, or once the submission under way has
@@ -509,7 +518,6 @@ void BatchRuns::cancel_all()
         // with the window responsive); nobody waits for it here.
         SubmitBatchWorker* worker = run->worker;
         release_running_thread(worker, [worker] { worker->cancel(); });
-        run->worker = nullptr;
     }
 }
 
