@@ -20,7 +20,6 @@
 
 #include <map>
 #include <set>
-#include <tuple>
 
 namespace cq {
 
@@ -478,13 +477,7 @@ AutoApplyOutcome apply_auto_result(Workspace& workspace, const AutoBatchTarget& 
     const std::shared_ptr<const RecordKeys> keys = workspace.record_keys(target.doc_kind);
     if (target.key && keys) {
         // The record the run was asked for, by its key, wherever it went.
-        int index = -1;
-        int camera = -1;
-        if (target.setup_key) {
-            std::tie(index, camera) = keys->setup_position_of(target.setup_key);
-        } else {
-            index = keys->position_of(target.key);
-        }
+        const auto [index, camera] = keys->place_of(target.key, target.setup_key);
         if (index >= 0)
             at.position = wb::TargetPosition{index, camera};
         else

@@ -104,8 +104,7 @@ void ResourceImageBatchWorker::visit(int position)
     filter.resource_field = target.id.field;
     filter.task_type = QStringLiteral("image");
     filter.json_path = data_file_;
-    filter.records = records_.content;
-    filter.keys = records_.keys;
+    filter.set_records(records_);
     const QString busy_line = QStringLiteral("%1 %2 已有生成中的任务，跳过").arg(name, label);
     if (gt::has_active_task(filter)) {
         const QString line = gt::refusal_text(busy_line, filter, QStringLiteral("；"));

@@ -27,8 +27,7 @@ gt::ActiveTaskFilter job_filter(int shot_index, const char* type, const QString&
     filter.shot_index = shot_index;
     filter.task_type = QString::fromLatin1(type);
     filter.json_path = json_path;
-    filter.records = shots.content;
-    filter.keys = shots.keys;
+    filter.set_records(shots);
     return filter;
 }
 

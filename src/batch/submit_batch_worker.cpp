@@ -161,8 +161,7 @@ void SubmitBatchWorker::submit_image_job(int position, const ImageJob& job)
     // its next start instead of losing it.
     PaidJobRecord record(QStringLiteral("image"), job.params(output->path()), job.busy_if);
     if (record.start() == PaidJobRecord::Start::Busy) {
-        const QString line =
-            record.busy_note().isEmpty() ? job.busy_line : job.busy_line + QStringLiteral("；") + record.busy_note();
+        const QString line = gt::with_hold_note(job.busy_line, record.busy_note(), QStringLiteral("；"));
         skipped(position, line, line);
         return;
     }

@@ -165,12 +165,6 @@ QString given_prompt(const Json& options, const QString& batch_key)
     return edited_prompt(options);
 }
 
-// A refusal with what the claim said of the job holding the record.
-QString with_note(const QString& refusal, const QString& note)
-{
-    return note.isEmpty() ? refusal : refusal + QLatin1Char('\n') + note;
-}
-
 // Queued or running image jobs of the scene (camera_index -1; of one of its
 // special views, when `view_type` is given) or set-up.
 gt::ActiveTaskFilter image_job_filter(int scene_index, int camera_index, const QString& json_path,
@@ -183,8 +177,7 @@ gt::ActiveTaskFilter image_job_filter(int scene_index, int camera_index, const Q
     filter.task_type = QStringLiteral("image");
     filter.json_path = json_path;
     filter.view_type = view_type;
-    filter.records = records.content;
-    filter.keys = records.keys;
+    filter.set_records(records);
     return filter;
 }
 
@@ -447,7 +440,7 @@ SubmitResult submit_scene_image(const SceneImageJob& job, const ImageChoice& c, 
                                    json_optional_text(job.own_keys, "view_type"));
     PaidJobRecord record(QStringLiteral("image"), params, busy_if);
     if (record.start() == PaidJobRecord::Start::Busy)
-        return {false, with_note(busy_text, record.busy_note())};
+        return {false, gt::with_hold_note(busy_text, record.busy_note())};
     if (!record.recorded())
         return {false, record.error()};
     const paid_submissions::InFlight in_flight(
@@ -723,8 +716,7 @@ SubmitResult submit_video_generation_task(Json& shot, int shot_index, const Json
     filter.shot_index = shot_index;
     filter.task_type = QStringLiteral("video");
     filter.json_path = json_path;
-    filter.records = records.content;
-    filter.keys = records.keys;
+    filter.set_records(records);
     const QString busy = QStringLiteral("已有生成中的视频任务，跳过");
     if (gt::has_active_task(filter))
         return {false, gt::refusal_text(busy, filter)};

@@ -283,10 +283,7 @@ bool params_value_is(const Json& rec, const char* key, const Json& expected)
 
 QString record_path_key(const Json& rec)
 {
-    QString p = json_str(rec, "json_path");
-    if (p.isEmpty())
-        p = json_str(json_object(rec, "params"), "json_path");
-    return task_path_key(p);
+    return task_path_key(task_json_path(rec));
 }
 
 // The tasks of `json_path` (every file when empty) that hold their record,
@@ -739,7 +736,11 @@ QString hold_note(const std::optional<Json>& holder)
 
 QString refusal_text(const QString& refusal, const ActiveTaskFilter& filter, const QString& separator)
 {
-    const QString note = hold_note(holding_task(filter));
+    return with_hold_note(refusal, hold_note(holding_task(filter)), separator);
+}
+
+QString with_hold_note(const QString& refusal, const QString& note, const QString& separator)
+{
     return note.isEmpty() ? refusal : refusal + separator + note;
 }
 
@@ -760,8 +761,7 @@ ActiveTaskFilter record_filter(const Json& params, const QString& task_type, con
         f.view_type = value_str(*view);
     f.task_type = task_type;
     f.json_path = json_str(params, "json_path");
-    f.records = records.content;
-    f.keys = records.keys;
+    f.set_records(records);
     return f;
 }
 
@@ -952,6 +952,12 @@ Json prop_identity(const Json& prop)
 const Json& task_target_identity(const Json& task)
 {
     return json_object(json_object(task, "params"), TARGET_IDENTITY_KEY);
+}
+
+QString task_json_path(const Json& task)
+{
+    const QString own = json_str(task, "json_path");
+    return own.isEmpty() ? json_str(json_object(task, "params"), "json_path") : own;
 }
 
 bool identity_matches(const Json& record, const Json& identity, const char* key)

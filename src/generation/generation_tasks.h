@@ -155,6 +155,13 @@ struct ActiveTaskFilter {
     std::shared_ptr<const Json> records = nullptr;
     // The keys of `records`' records, as the workspace gave them.
     std::shared_ptr<const RecordKeys> keys = nullptr;
+
+    // `records` and `keys` together, as one part of the program holds them.
+    void set_records(const KeyedRecords& keyed)
+    {
+        records = keyed.content;
+        keys = keyed.keys;
+    }
 };
 // True when a task that holds its record (pending, processing, or a
 // submission whose outcome is unknown: unconfirmed) passes the filter.
@@ -168,6 +175,8 @@ bool is_generating(const ActiveTaskFilter& filter);
 // unconfirmed submission, after `separator`, where the user settles it.
 QString refusal_text(const QString& refusal, const ActiveTaskFilter& filter,
                      const QString& separator = QStringLiteral("\n"));
+// `refusal` and, after `separator`, `note` (AddIfIdle::note) when there is one.
+QString with_hold_note(const QString& refusal, const QString& note, const QString& separator = QStringLiteral("\n"));
 // Whether one task passes the filter, whatever its status.
 bool task_passes(const Json& task, const ActiveTaskFilter& filter);
 // The jobs of `task_type` for the record that a task's params address: its
@@ -254,6 +263,8 @@ Json character_identity(const Json& character);               // {"name"}
 Json prop_identity(const Json& prop);                         // {"prop_name"}
 // The recorded identity of a task (an empty object when none).
 const Json& task_target_identity(const Json& task);
+// The data file a task writes into: its own json_path, else its params'.
+QString task_json_path(const Json& task);
 // True when the identity records nothing under `key`, or the record's value
 // under `key` is the recorded one (compared through _clean_name; the
 // fingerprint is computed from the record).

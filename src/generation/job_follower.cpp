@@ -29,14 +29,6 @@ bool may_still_write(const QString& status)
     return gt::holds_record_status(status) || status == gt::STATUS_SUBMITTED;
 }
 
-QString task_file_key(const Json& task)
-{
-    QString file = json_str(task, "json_path");
-    if (file.isEmpty())
-        file = json_str(json_object(task, "params"), "json_path");
-    return task_path_key(file);
-}
-
 // The kind of record a route writes into, and the document kind holding it.
 std::optional<ja::Target> target_of(const wb::ResultRoute& route)
 {
@@ -141,13 +133,8 @@ JobFollower::JobFollower(Workspace& workspace, QObject* parent) : QObject(parent
         QMetaObject::invokeMethod(
             this,
             [self, path_key] {
-                if (!self)
-                    return;
-                for (const QString& kind : DOCUMENT_KINDS()) {
-                    const QString& file = self->workspace_.path(kind);
-                    if (!file.isEmpty() && task_path_key(file) == path_key)
-                        self->workspace_.sync_followers(file);
-                }
+                if (self)
+                    self->workspace_.sync_followers(path_key);
             },
             Qt::QueuedConnection);
     });
@@ -169,7 +156,8 @@ void JobFollower::records_replaced(const QString& kind, const QString& path, con
     ja::forget_file(key);
     const std::shared_ptr<const Json> list = gt::task_list_snapshot();
     for (const Json& task : *list) {
-        if (!task.is_object() || !may_still_write(json_str(task, "status")) || task_file_key(task) != key)
+        if (!task.is_object() || !may_still_write(json_str(task, "status")) ||
+            task_path_key(gt::task_json_path(task)) != key)
             continue;
         const wb::ResultRoute route = wb::route_of(task);
         const std::optional<ja::Target> target = target_of(route);

@@ -120,6 +120,33 @@ QString not_a_record(long long index)
     return QStringLiteral("索引 %1 处不是一条记录，结果未写入").arg(index);
 }
 
+// The noun and label a message names the task's record by.
+std::pair<QString, QString> target_words(const ResultRoute& route, const Json& identity)
+{
+    switch (route.kind) {
+    case RouteKind::Shot: {
+        QString label = recorded_text(identity, "storyboard");
+        if (label.isEmpty())
+            label = cp_slice(recorded_text(identity, "org_story_part"), 0, 20);
+        return {QStringLiteral("分镜"), label};
+    }
+    case RouteKind::Camera: {
+        QStringList label;
+        for (const char* k : {"scene_name", "shot_id"}) {
+            if (recorded(identity, k))
+                label << recorded_text(identity, k);
+        }
+        return {QStringLiteral("机位"), label.join(QStringLiteral(" / "))};
+    }
+    case RouteKind::Resource:
+        if (route.target == QLatin1String("character"))
+            return {QStringLiteral("人物"), recorded_text(identity, "name")};
+        return {QStringLiteral("物品"), recorded_text(identity, "prop_name")};
+    default:
+        return {QStringLiteral("场景"), recorded_text(identity, "scene_name")};
+    }
+}
+
 // One list, one level: shots, scenes, characters, props.
 Located locate_in_list(const ResultRoute& route, const Json& records, const Json& identity, Keys all_keys,
                        Keys lookup_keys, const QString& noun, const QString& label)
@@ -143,20 +170,17 @@ Located locate_in_list(const ResultRoute& route, const Json& records, const Json
 
 Located locate_shot(const ResultRoute& route, const Json& shots, const Json& identity)
 {
-    QString label = recorded_text(identity, "storyboard");
-    if (label.isEmpty())
-        label = cp_slice(recorded_text(identity, "org_story_part"), 0, 20);
+    const auto [noun, label] = target_words(route, identity);
     // The id is renumbered by position, so only the passage can find a shot
     // that moved. Without one, the fingerprint of its text tells the target
     // from a shot inserted above it that took its id.
     if (recorded(identity, "org_story_part"))
-        return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"org_story_part"},
-                              QStringLiteral("分镜"), label);
+        return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"org_story_part"}, noun,
+                              label);
     if (recorded(identity, gt::SHOT_FINGERPRINT_KEY))
         return locate_in_list(route, shots, identity, {"storyboard", gt::SHOT_FINGERPRINT_KEY},
-                              {gt::SHOT_FINGERPRINT_KEY}, QStringLiteral("分镜"), label);
-    return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"storyboard"},
-                          QStringLiteral("分镜"), label);
+                              {gt::SHOT_FINGERPRINT_KEY}, noun, label);
+    return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"storyboard"}, noun, label);
 }
 
 const Json& setups_of(const Json& scene)
@@ -207,40 +231,8 @@ Located locate_camera(const ResultRoute& route, const Json& scenes, const Json& 
                 found.push_back({s, c});
         }
     }
-    QStringList label;
-    for (const char* k : {"scene_name", "shot_id"}) {
-        if (recorded(identity, k))
-            label << recorded_text(identity, k);
-    }
-    return from_candidates(found, {static_cast<int>(route.index), static_cast<int>(route.camera_index)},
-                           QStringLiteral("机位"), label.join(QStringLiteral(" / ")));
-}
-
-// The noun and label a message names the task's record by.
-std::pair<QString, QString> target_words(const ResultRoute& route, const Json& identity)
-{
-    switch (route.kind) {
-    case RouteKind::Shot: {
-        QString label = recorded_text(identity, "storyboard");
-        if (label.isEmpty())
-            label = cp_slice(recorded_text(identity, "org_story_part"), 0, 20);
-        return {QStringLiteral("分镜"), label};
-    }
-    case RouteKind::Camera: {
-        QStringList label;
-        for (const char* k : {"scene_name", "shot_id"}) {
-            if (recorded(identity, k))
-                label << recorded_text(identity, k);
-        }
-        return {QStringLiteral("机位"), label.join(QStringLiteral(" / "))};
-    }
-    case RouteKind::Resource:
-        if (route.target == QLatin1String("character"))
-            return {QStringLiteral("人物"), recorded_text(identity, "name")};
-        return {QStringLiteral("物品"), recorded_text(identity, "prop_name")};
-    default:
-        return {QStringLiteral("场景"), recorded_text(identity, "scene_name")};
-    }
+    const auto [noun, label] = target_words(route, identity);
+    return from_candidates(found, {static_cast<int>(route.index), static_cast<int>(route.camera_index)}, noun, label);
 }
 
 bool is_record_route(RouteKind kind)
@@ -257,14 +249,11 @@ bool is_record_route(RouteKind kind)
     }
 }
 
-// The job's anchor, when it is sure of its record and belongs to the task's file.
-std::optional<ja::Anchor> certain_anchor(const Json& task)
+// The job's anchor, when it has a record of the task's own file.
+std::optional<ja::Anchor> file_anchor(const Json& task)
 {
     std::optional<ja::Anchor> anchor = ja::find(json_str(task, "task_id"));
-    QString file = json_str(task, "json_path");
-    if (file.isEmpty())
-        file = json_str(json_object(task, "params"), "json_path");
-    if (!anchor || !anchor->certain() || anchor->path_key != task_path_key(file))
+    if (!anchor || anchor->places.empty() || anchor->path_key != task_path_key(gt::task_json_path(task)))
         return std::nullopt;
     return anchor;
 }
@@ -272,14 +261,9 @@ std::optional<ja::Anchor> certain_anchor(const Json& task)
 // Where a place of an anchor is among records with `keys`; nothing when gone.
 std::optional<TargetPosition> place_in(const ja::Place& place, const ja::Anchor& anchor, const RecordKeys& keys)
 {
-    if (anchor.target == ja::Target::Camera) {
-        const auto [scene, setup] = keys.setup_position_of(place.setup);
-        if (scene < 0 || keys.at(scene) != place.record)
-            return std::nullopt;
-        return TargetPosition{scene, setup};
-    }
-    const int i = keys.position_of(place.record);
-    return i < 0 ? std::nullopt : std::optional<TargetPosition>(TargetPosition{i, -1});
+    const auto [index, camera] =
+        keys.place_of(place.record, anchor.target == ja::Target::Camera ? place.setup : RecordKey{0});
+    return index < 0 ? std::nullopt : std::optional<TargetPosition>(TargetPosition{index, camera});
 }
 
 // A task whose record the program removed: its position was set to -1 when
@@ -297,27 +281,24 @@ QString removed_target_error(const Json& task)
     }
     if (!removed)
         return QString();
-    QString noun;
-    QString label;
-    if (recorded(identity, "storyboard") || recorded(identity, "org_story_part")) {
-        noun = QStringLiteral("分镜");
-        label = recorded(identity, "storyboard") ? recorded_text(identity, "storyboard")
-                                                 : cp_slice(recorded_text(identity, "org_story_part"), 0, 20);
+    // The route no longer says what the record was: its identity does.
+    ResultRoute route;
+    if (any_recorded(identity, {"storyboard", "org_story_part"})) {
+        route.kind = RouteKind::Shot;
     } else if (recorded(identity, "shot_id")) {
-        noun = QStringLiteral("机位");
-        label = recorded_text(identity, "scene_name") + QStringLiteral(" / ") + recorded_text(identity, "shot_id");
+        route.kind = RouteKind::Camera;
     } else if (recorded(identity, "scene_name")) {
-        noun = QStringLiteral("场景");
-        label = recorded_text(identity, "scene_name");
+        route.kind = RouteKind::SceneWholeView;
     } else if (recorded(identity, "name")) {
-        noun = QStringLiteral("人物");
-        label = recorded_text(identity, "name");
+        route.kind = RouteKind::Resource;
+        route.target = QStringLiteral("character");
     } else if (recorded(identity, "prop_name")) {
-        noun = QStringLiteral("物品");
-        label = recorded_text(identity, "prop_name");
+        route.kind = RouteKind::Resource;
+        route.target = QStringLiteral("prop");
     } else {
         return QString();
     }
+    const auto [noun, label] = target_words(route, identity);
     return QStringLiteral("任务对应的%1「%2」已被删除，结果未写入").arg(noun, label);
 }
 
@@ -426,17 +407,18 @@ Located locate_target(const ResultRoute& route, const Json& records, const Json&
     case RouteKind::Shot:
         return locate_shot(route, records, identity);
     case RouteKind::SceneWholeView:
-    case RouteKind::SceneMultiView:
-        return locate_in_list(route, records, identity, {"scene_name"}, {"scene_name"}, QStringLiteral("场景"),
-                              recorded_text(identity, "scene_name"));
+    case RouteKind::SceneMultiView: {
+        const auto [noun, label] = target_words(route, identity);
+        return locate_in_list(route, records, identity, {"scene_name"}, {"scene_name"}, noun, label);
+    }
     case RouteKind::Camera:
         return locate_camera(route, records, identity);
-    case RouteKind::Resource:
+    case RouteKind::Resource: {
+        const auto [noun, label] = target_words(route, identity);
         if (route.target == QLatin1String("character"))
-            return locate_in_list(route, records, identity, {"name"}, {"name"}, QStringLiteral("人物"),
-                                  recorded_text(identity, "name"));
-        return locate_in_list(route, records, identity, {"prop_name"}, {"prop_name"}, QStringLiteral("物品"),
-                              recorded_text(identity, "prop_name"));
+            return locate_in_list(route, records, identity, {"name"}, {"name"}, noun, label);
+        return locate_in_list(route, records, identity, {"prop_name"}, {"prop_name"}, noun, label);
+    }
     default:
         return failure(QStringLiteral("未找到可更新的 JSON 字段（缺少有效索引或 target）"));
     }
@@ -454,7 +436,7 @@ Located locate_job(const Json& task, const Json& document, const RecordKeys* key
     const ResultRoute route = route_of(task);
     const Json& identity = gt::task_target_identity(task);
     if (keys && is_record_route(route.kind)) {
-        if (const std::optional<ja::Anchor> anchor = certain_anchor(task)) {
+        if (const std::optional<ja::Anchor> anchor = file_anchor(task); anchor && anchor->certain()) {
             const std::optional<TargetPosition> at = place_in(anchor->places.front(), *anchor, *keys);
             if (!at) {
                 const auto [noun, label] = target_words(route, identity);
@@ -476,18 +458,12 @@ std::vector<TargetPosition> job_positions(const Json& task, const Json& document
     if (!is_record_route(route.kind))
         return {};
     std::vector<TargetPosition> out;
-    if (keys) {
-        std::optional<ja::Anchor> anchor = ja::find(json_str(task, "task_id"));
-        QString file = json_str(task, "json_path");
-        if (file.isEmpty())
-            file = json_str(json_object(task, "params"), "json_path");
-        if (anchor && !anchor->places.empty() && anchor->path_key == task_path_key(file)) {
-            for (const ja::Place& place : anchor->places) {
-                if (const std::optional<TargetPosition> at = place_in(place, *anchor, *keys))
-                    out.push_back(*at);
-            }
-            return out;
+    if (const std::optional<ja::Anchor> anchor = keys ? file_anchor(task) : std::nullopt) {
+        for (const ja::Place& place : anchor->places) {
+            if (const std::optional<TargetPosition> at = place_in(place, *anchor, *keys))
+                out.push_back(*at);
         }
+        return out;
     }
     const Located at = locate_in_document(document, route, gt::task_target_identity(task));
     if (at.position)

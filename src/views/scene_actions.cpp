@@ -191,17 +191,21 @@ SceneRecordRef SceneActions::placed(const SceneRecordRef& ref) const
     if (!ref.key || !keys)
         return at;
     // By its keys, wherever it went; the identity no longer has to match.
-    if (ref.camera_index >= 0) {
-        std::tie(at.scene_index, at.camera_index) = keys->setup_position_of(ref.setup_key);
-        if (at.scene_index >= 0 && keys->at(at.scene_index) != ref.key)
-            at.scene_index = -1;
-    } else {
+    // A set-up whose key was not known is taken for gone.
+    if (ref.camera_index < 0)
         at.scene_index = keys->position_of(ref.key);
-    }
-    if (at.scene_index < 0)
-        at.camera_index = -1;
+    else if (ref.setup_key)
+        std::tie(at.scene_index, at.camera_index) = keys->place_of(ref.key, ref.setup_key);
+    else
+        at.scene_index = at.camera_index = -1;
     at.identity = Json::object();
     return at;
+}
+
+void SceneActions::commit_record(const SceneRecordRef& ref)
+{
+    const int scene = placed(ref).scene_index;
+    host_.workspace().commit(KIND_SCENE, scene, scene);
 }
 
 Json* SceneActions::lookup(const SceneRecordRef& ref) const
@@ -256,8 +260,7 @@ bool SceneActions::store_image(const SceneRecordRef& ref, const std::string& key
         return false;
     }
     (*record)[key] = ss(normalize_path(path));
-    const int scene = placed(ref).scene_index;
-    host_.workspace().commit(KIND_SCENE, scene, scene);
+    commit_record(ref);
     return true;
 }
 
@@ -377,8 +380,7 @@ void SceneActions::report_submission(const SceneRecordRef& ref, bool ok, const Q
 {
     QWidget* parent = host_.host_widget();
     if (ok) {
-        const int scene = placed(ref).scene_index;
-        host_.workspace().commit(KIND_SCENE, scene, scene);
+        commit_record(ref);
         // No box: the tree shows the job, the result comes as one notice.
         host_.show_status(submitted_text, QUEUED_STATUS_MS);
     } else if (message.contains(QStringLiteral("跳过"))) {
@@ -670,8 +672,7 @@ bool SceneActions::_save_final_prompt(const SceneRecordRef& ref, const std::stri
     }
     (*record)[prompt_key] = ss(prompt);
     (*record)[refs_key] = refs.is_array() ? refs : Json::array();
-    const int scene = placed(ref).scene_index;
-    host_.workspace().commit(KIND_SCENE, scene, scene);
+    commit_record(ref);
     return true;
 }
 

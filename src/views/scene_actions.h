@@ -79,6 +79,8 @@ public:
     SceneRecordRef placed(const SceneRecordRef& ref) const;
     // The record noted in `ref` if it is still there, else nullptr.
     Json* lookup(const SceneRecordRef& ref) const;
+    // Commits the scene of `ref` where it stands now.
+    void commit_record(const SceneRecordRef& ref);
 
     // Seams for tests: the assistants (the program's when null) and a last
     // touch to every generation dialog's options (offline model lists).

@@ -922,8 +922,7 @@ void SceneDetailPanel::_refresh_generating_borders()
     generation_tasks::ActiveTaskFilter filter;
     filter.task_type = QStringLiteral("image");
     filter.json_path = scene_file;
-    filter.records = host_.workspace().data(KIND_SCENE);
-    filter.keys = host_.workspace().record_keys(KIND_SCENE);
+    filter.set_records(host_.workspace().keyed(KIND_SCENE));
     filter.scene_index = current_scene_index;
     const auto matches = [&](const char* target, const QString& view_type, long long camera_index) {
         filter.camera_index = camera_index;

@@ -311,8 +311,7 @@ generation_tasks::ActiveTaskFilter ShotActions::shot_jobs(int position, const ch
     filter.shot_index = position;
     filter.task_type = QString::fromLatin1(type);
     filter.json_path = storyboard_file();
-    filter.records = host_.workspace().data(KIND_STORYBOARD);
-    filter.keys = host_.workspace().record_keys(KIND_STORYBOARD);
+    filter.set_records(host_.workspace().keyed(KIND_STORYBOARD));
     return filter;
 }
 
@@ -684,9 +683,7 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
     const Json task = gt::create_task(QStringLiteral("image"), params);
     const gt::AddIfIdle added = gt::add_task_if_idle(filter, task);
     if (added.outcome == gt::AddOutcome::Busy) {
-        host_.prompts().information(
-            parent, QStringLiteral("提示"),
-            added.note.isEmpty() ? FIRST_FRAME_BUSY : FIRST_FRAME_BUSY + QLatin1Char('\n') + added.note);
+        host_.prompts().information(parent, QStringLiteral("提示"), gt::with_hold_note(FIRST_FRAME_BUSY, added.note));
         return;
     }
     if (added.outcome == gt::AddOutcome::WriteFailed) {

@@ -88,6 +88,14 @@ std::pair<int, int> RecordKeys::setup_position_of(RecordKey key) const
     return it == setup_index_.end() ? std::make_pair(-1, -1) : it->second;
 }
 
+std::pair<int, int> RecordKeys::place_of(RecordKey key, RecordKey setup) const
+{
+    if (!setup)
+        return {position_of(key), -1};
+    const std::pair<int, int> at = setup_position_of(setup);
+    return at.first >= 0 && at.first == position_of(key) ? at : std::make_pair(-1, -1);
+}
+
 bool RecordKeys::fits(const Json* list) const
 {
     const size_t n = list && list->is_array() ? list->size() : 0;

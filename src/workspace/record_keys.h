@@ -50,6 +50,9 @@ public:
     // The scene's and the set-up's position of a set-up key; {-1, -1} when
     // it is not one of the list's.
     std::pair<int, int> setup_position_of(RecordKey key) const;
+    // Where the record `key` stands, and with `setup` where that set-up of it
+    // stands in it ({record, -1} without): {-1, -1} once either is gone.
+    std::pair<int, int> place_of(RecordKey key, RecordKey setup = 0) const;
     // One key per record of `list` (and per set-up, for a scene list).
     bool fits(const Json* list) const;
 

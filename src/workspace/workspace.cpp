@@ -187,10 +187,7 @@ void Workspace::set_document_data(const QString& kind, std::shared_ptr<Json> dat
         storyboard_changed_outside_history();
     slot(kind).data = std::move(data);
     note_unwritten(kind);
-    if (keys && keys->fits(records(kind)))
-        set_keys(kind, std::move(keys));
-    else
-        renew_keys(kind);
+    take_keys(kind, std::move(keys));
     emit document_replaced(kind);
 }
 
@@ -507,6 +504,16 @@ void Workspace::set_keys(const QString& kind, std::shared_ptr<const RecordKeys> 
     keys_[kind] = std::move(keys);
 }
 
+bool Workspace::take_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys)
+{
+    if (keys && keys->fits(records(kind))) {
+        set_keys(kind, std::move(keys));
+        return true;
+    }
+    renew_keys(kind);
+    return false;
+}
+
 void Workspace::renew_keys(const QString& kind)
 {
     const std::shared_ptr<Json>& document = data(kind);
@@ -528,14 +535,9 @@ void Workspace::rearrange_keys(const QString& kind, const std::vector<int>& sour
     note_unwritten(kind);
     const bool known = keys && std::all_of(source.begin(), source.end(),
                                            [&keys](int from) { return from >= -1 && from < keys->size(); });
-    std::shared_ptr<const RecordKeys> next = known ? keys->rearranged(source, list) : nullptr;
-    if (!next || !next->fits(list)) {
-        // The list is not what the change says: its records are found again by content.
+    // A list that is not what the change says has its records found again by content.
+    if (!take_keys(kind, known ? keys->rearranged(source, list) : nullptr))
         get_logger("main_window")->warn("[workspace] {} 的记录与其键不符，按内容重新对应", kind.toStdString());
-        renew_keys(kind);
-        return;
-    }
-    set_keys(kind, std::move(next));
 }
 
 void Workspace::note_rearranged(const QString& kind, const std::vector<int>& source)
@@ -548,21 +550,13 @@ void Workspace::note_setups_rearranged(int scene, const std::vector<int>& source
 {
     const std::shared_ptr<const RecordKeys> keys = held_keys(KIND_SCENE);
     note_unwritten(KIND_SCENE);
-    std::shared_ptr<const RecordKeys> next = keys ? keys->setups_rearranged(scene, source) : nullptr;
-    if (!next || !next->fits(records(KIND_SCENE))) {
-        renew_keys(KIND_SCENE);
-        return;
-    }
-    set_keys(KIND_SCENE, std::move(next));
+    take_keys(KIND_SCENE, keys ? keys->setups_rearranged(scene, source) : nullptr);
 }
 
 void Workspace::restore_record_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys)
 {
     note_unwritten(kind);
-    if (keys && keys->fits(records(kind)))
-        set_keys(kind, std::move(keys));
-    else
-        renew_keys(kind);
+    take_keys(kind, std::move(keys));
 }
 
 void Workspace::set_record_follower(RecordFollower* follower)
@@ -602,9 +596,8 @@ void Workspace::run_sync(const QString& kind)
     follow();
 }
 
-void Workspace::sync_followers(const QString& file)
+void Workspace::sync_followers(const QString& key)
 {
-    const QString key = task_path_key(file);
     for (const QString& kind : DOCUMENT_KINDS()) {
         if (key.isEmpty() || !data(kind) || task_path_key(path(kind)) != key)
             continue;

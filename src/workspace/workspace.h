@@ -172,10 +172,10 @@ public:
     // for them); not owned, nullptr for none.
     void set_record_follower(RecordFollower* follower);
     RecordFollower* record_follower() const { return follower_; }
-    // What follows the records of the document whose file is `path` is
-    // brought in step with that file: now, when the file holds the document
-    // as it stands, else with the next write of it.
-    void sync_followers(const QString& path);
+    // What follows the records of the documents whose file has the task
+    // path key `key` (task_path_key) is brought in step with that file: now,
+    // when the file holds the document as it stands, else with its next write.
+    void sync_followers(const QString& key);
 
     // --- undo histories (storyboard and scene; another kind throws) -----------
     SnapshotHistory& history(const QString& kind);
@@ -389,6 +389,9 @@ private:
     // The keys last given to the records of `kind`, whether the list still fits them or not.
     std::shared_ptr<const RecordKeys> held_keys(const QString& kind) const;
     void set_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys);
+    // The records of `kind` keep `keys` when the list fits them (true), else
+    // get new ones.
+    bool take_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys);
     // The keys of a list changed by the workspace's own shot operations.
     void rearrange_keys(const QString& kind, const std::vector<int>& source);
     // What the follower does once the document of `kind` as it stands is in

@@ -524,17 +524,16 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
 bool Workspace::mirror_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
                               bool only_if_new)
 {
-    // The record, or the camera set-up inside it, that receives the path.
-    const auto receiver = [&target, kind](Json& record) -> Json* {
-        if (kind != KIND_SCENE || target.camera_index < 0)
+    // The record, or its camera set-up at `camera` (-1: none), that receives the path.
+    const auto receiver = [](Json& record, int camera) -> Json* {
+        if (camera < 0)
             return &record;
         Json* setups = json_list_for_edit(record, "camera_setups");
-        return setups && target.camera_index < static_cast<int>(setups->size())
-                   ? &(*setups)[static_cast<size_t>(target.camera_index)]
-                   : nullptr;
+        return setups && camera < static_cast<int>(setups->size()) ? &(*setups)[static_cast<size_t>(camera)] : nullptr;
     };
+    const int camera = kind == KIND_SCENE ? target.camera_index : -1;
     Json* rec = record(kind, target.index);
-    Json* field_owner = rec ? receiver(*rec) : nullptr;
+    Json* field_owner = rec ? receiver(*rec, camera) : nullptr;
     if (!field_owner || !field_owner->is_object() || target.field.isEmpty())
         return false;
     const std::string field = target.field.toStdString();
@@ -560,32 +559,18 @@ bool Workspace::mirror_result(const QString& kind, const GenerationResultTarget&
         // whatever records were inserted, removed or moved around it.
         const std::shared_ptr<const RecordKeys> keys = record_keys(kind);
         const RecordKey key = keys ? keys->at(target.index) : 0;
-        const RecordKey setup = keys && kind == KIND_SCENE && target.camera_index >= 0
-                                    ? keys->setup_at(target.index, target.camera_index)
-                                    : 0;
-        const bool by_key = key && (kind != KIND_SCENE || target.camera_index < 0 || setup) &&
-                            h.patch_keyed(key, setup, [&](Json& r, int setup_at) {
-                                Json* owner = &r;
-                                if (setup_at >= 0) {
-                                    Json* setups = json_list_for_edit(r, "camera_setups");
-                                    owner = setups && setup_at < static_cast<int>(setups->size())
-                                                ? &(*setups)[static_cast<size_t>(setup_at)]
-                                                : nullptr;
-                                }
-                                if (!owner || !owner->is_object())
-                                    return false;
-                                (*owner)[field] = value;
-                                return true;
-                            }) >= 0;
-        if (!by_key && now && static_cast<int>(now->records().size()) == record_count(kind)) {
-            h.patch_record(target.index, [&](Json& r) {
-                Json* owner = receiver(r);
-                if (!owner || !owner->is_object())
-                    return false;
-                (*owner)[field] = value;
-                return true;
-            });
-        }
+        const RecordKey setup = keys && camera >= 0 ? keys->setup_at(target.index, camera) : 0;
+        // The path into a state's record (its set-up at `at`).
+        const auto put = [&](Json& r, int at) {
+            Json* owner = receiver(r, at);
+            if (!owner || !owner->is_object())
+                return false;
+            (*owner)[field] = value;
+            return true;
+        };
+        const bool by_key = key && (camera < 0 || setup) && h.patch_keyed(key, setup, put) >= 0;
+        if (!by_key && now && static_cast<int>(now->records().size()) == record_count(kind))
+            h.patch_record(target.index, [&](Json& r) { return put(r, camera); });
     }
     announce_records_changed(kind, target.index, target.index);
     return true;

@@ -130,6 +130,8 @@ TEST_F(RecordKeysTest, SetUpsKeepTheirKeysWithinTheirScene)
          Json::array({Json{{"scene_name", "客栈"}, {"camera_setups", Json::array({setup("x"), setup("y")})}},
                       Json{{"scene_name", "客栈"}, {"camera_setups", Json::array()}}}));
     const RecordKey y = ws.record_keys(KIND_SCENE)->setup_at(0, 1);
+    const RecordKey inn = ws.record_keys(KIND_SCENE)->at(0);
+    const RecordKey other = ws.record_keys(KIND_SCENE)->at(1);
     ASSERT_NE(y, 0u);
 
     Json& setups = (*ws.records(KIND_SCENE))[0]["camera_setups"];
@@ -146,6 +148,9 @@ TEST_F(RecordKeysTest, SetUpsKeepTheirKeysWithinTheirScene)
     std::swap(scenes[0], scenes[1]);
     ws.note_rearranged(KIND_SCENE, source_after_swap(2, 0, 1));
     EXPECT_EQ(ws.record_keys(KIND_SCENE)->setup_position_of(y), std::make_pair(1, 0));
+    EXPECT_EQ(ws.record_keys(KIND_SCENE)->place_of(inn, y), std::make_pair(1, 0));
+    EXPECT_EQ(ws.record_keys(KIND_SCENE)->place_of(inn), std::make_pair(1, -1));
+    EXPECT_EQ(ws.record_keys(KIND_SCENE)->place_of(other, y), std::make_pair(-1, -1));  // not its set-up
 
     // A change the workspace was not told of: the keys no longer fit and are
     // made anew at the next commit.

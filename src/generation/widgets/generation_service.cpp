@@ -108,14 +108,6 @@ private:
     QList<QMetaObject::Connection> connections_;
 };
 
-QString task_json_path(const Json& task)
-{
-    QString p = json_str(task, "json_path");
-    if (p.isEmpty())
-        p = json_str(json_object(task, "params"), "json_path");
-    return p;
-}
-
 QString document_kind(const wb::ResultRoute& route)
 {
     switch (route.kind) {
@@ -198,7 +190,7 @@ public:
             logger()->warn("[_on_generation_completed] 任务不存在: {}", task_id);
             return QString();
         }
-        const QString json_path = task_json_path(*task);
+        const QString json_path = gt::task_json_path(*task);
         logger()->info("[_on_generation_completed] task_json_path={}", json_path);
         logger()->info("[_on_generation_completed] current_file={}, scene_file={}", w.workspace().path(KIND_STORYBOARD),
                        w.workspace().path(KIND_SCENE));

@@ -154,9 +154,6 @@ QString default_prompt_for(ViewHost& host, const QString& target, const RouteVal
     return QString();
 }
 
-// The document the target record of a task is in, as the views see it now,
-// when it is the task's data file: the claim then knows the record's jobs
-// by the record, wherever their stored positions point since.
 // The document kind a modification target writes into; "" for none.
 QString kind_of_target(const QString& target)
 {
@@ -171,6 +168,10 @@ QString kind_of_target(const QString& target)
     return QString();
 }
 
+// The document the target record of a task is in, as the views see it now,
+// with its records' keys, when it is the task's data file: the claim then
+// knows the record's jobs by the record, wherever their stored positions
+// point since.
 KeyedRecords open_records(ViewHost& host, const QString& target, const QString& json_path)
 {
     const QString kind = kind_of_target(target);
@@ -502,16 +503,11 @@ std::optional<RouteValues> OpenedRecord::now(ViewHost& host, RouteValues values)
     const std::shared_ptr<const RecordKeys> keys = host.workspace().record_keys(kind);
     if (!keys)
         return std::nullopt;
-    int at = -1;
-    if (setup) {
-        const auto [scene, camera] = keys->setup_position_of(setup);
-        at = scene;
-        values.camera_index = camera;
-    } else {
-        at = keys->position_of(key);
-    }
+    const auto [at, camera] = keys->place_of(key, setup);
     if (at < 0)
         return std::nullopt;
+    if (setup)
+        values.camera_index = camera;
     if (kind == KIND_STORYBOARD)
         values.shot_index = at;
     else if (kind == KIND_SCENE)

@@ -209,8 +209,7 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     if (added.outcome == gt::AddOutcome::Busy) {
         const QString busy =
             QStringLiteral("当前%1已有生成中的%2任务，请勿重复提交。").arg(kind_word(kind.resource_type), kind.title);
-        host.prompts().information(host.host_widget(), QStringLiteral("提示"),
-                                   added.note.isEmpty() ? busy : busy + QLatin1Char('\n') + added.note);
+        host.prompts().information(host.host_widget(), QStringLiteral("提示"), gt::with_hold_note(busy, added.note));
         return;
     }
     if (added.outcome == gt::AddOutcome::WriteFailed) {
@@ -322,8 +321,7 @@ void generate_resource_image(ViewHost& host, const QString& resource_type, int r
     filter.resource_field = kind->field;
     filter.task_type = QStringLiteral("image");
     filter.json_path = json_path;
-    filter.records = host.workspace().data(resource_type);
-    filter.keys = host.workspace().record_keys(resource_type);
+    filter.set_records(host.workspace().keyed(resource_type));
     if (gt::has_active_task(filter)) {
         host.prompts().information(host.host_widget(), QStringLiteral("提示"),
                                    gt::refusal_text(QStringLiteral("当前%1%2已有生成中的%3任务，请勿重复提交。")

@@ -17,7 +17,6 @@
 #include <set>
 
 namespace cq {
-namespace {}  // namespace
 
 DesktopOpener desktop_opener()
 {
