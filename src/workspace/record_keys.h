@@ -55,12 +55,24 @@ public:
     std::pair<int, int> place_of(RecordKey key, RecordKey setup = 0) const;
     // One key per record of `list` (and per set-up, for a scene list).
     bool fits(const Json* list) const;
+    // Every record's and every set-up's key.
+    std::vector<RecordKey> all() const;
 
     // The keys after the list was rearranged into `list`: `source[i]` is the
     // position before of the record now at i, or -1 for a record new to the
     // list, which gets a new key (and new keys for its set-ups). A moved
     // record keeps its set-ups' keys.
-    std::shared_ptr<const RecordKeys> rearranged(const std::vector<int>& source, const Json* list) const;
+    // `setup_sources[i]`, when given, does the same for the set-ups of the
+    // record now at i over those of the record it continues.
+    std::shared_ptr<const RecordKeys> rearranged(const std::vector<int>& source, const Json* list,
+                                                 const std::vector<std::vector<int>>* setup_sources = nullptr) const;
+    // The keys of `list` after a tool changed it in place: each record where
+    // it stood, new records (and new set-ups of a scene) only after the old
+    // ones. Null when `list` cannot be that (fewer records or set-ups).
+    std::shared_ptr<const RecordKeys> extended(const Json* list) const;
+    // The record at `position` takes `key` back (a record cut and pasted
+    // again), unless the list holds that key already: then unchanged.
+    std::shared_ptr<const RecordKeys> given(int position, RecordKey key) const;
     // The keys after the set-ups of the scene at `scene` were rearranged
     // (`source` as above, over that scene's set-ups).
     std::shared_ptr<const RecordKeys> setups_rearranged(int scene, const std::vector<int>& source) const;
@@ -80,6 +92,16 @@ std::vector<int> source_after_remove(int count, int at, int removed = 1);
 // The record at `from` taken out and put back at `to` (the ones between shift by one).
 std::vector<int> source_after_move(int count, int from, int to);
 std::vector<int> source_after_swap(int count, int a, int b);
+
+// How a list rewritten as a whole (`after`, by a tool, a spreadsheet or the
+// user's own text) continues the list it replaced (`before`), as `source`
+// above: by the name `name_of` gives each record. A list that kept its
+// length and its names place by place is the same list edited; otherwise a
+// record continues the one record of its name, when the name is there once
+// on each side. A record without a name, or whose name is repeated, is
+// continued by none: which one it was would be a guess.
+std::vector<int> rewritten_source(const Json& before, const Json& after,
+                                  const std::function<QString(const Json&)>& name_of);
 
 // A record list as one part of the program holds it: its content (the list,
 // or the object holding it) and the keys of its records. No keys: records no

@@ -187,7 +187,7 @@ void Workspace::set_document_data(const QString& kind, std::shared_ptr<Json> dat
         storyboard_changed_outside_history();
     slot(kind).data = std::move(data);
     note_unwritten(kind);
-    take_keys(kind, std::move(keys));
+    take_back_keys(kind, std::move(keys));
     emit document_replaced(kind);
 }
 
@@ -286,7 +286,7 @@ void Workspace::announce_renumbered(const std::vector<std::optional<std::string>
         emit records_renumbered(KIND_STORYBOARD, first, last);
 }
 
-int Workspace::insert_shot(int current, Json shot)
+int Workspace::insert_shot(int current, Json shot, RecordKey key)
 {
     const bool from_snapshot = storyboard_snapshot_current_;
     storyboard_changed_outside_history();
@@ -297,6 +297,8 @@ int Workspace::insert_shot(int current, Json shot)
     const int row = cq::insert_shot(*shots, current, std::move(shot));
     // The keys first: a view that hears of the change finds the jobs by them.
     rearrange_keys(KIND_STORYBOARD, source_after_insert(static_cast<int>(old_ids.size()), row));
+    if (const std::shared_ptr<const RecordKeys> keys = record_keys(KIND_STORYBOARD); keys && key)
+        set_keys(KIND_STORYBOARD, keys->given(row, key));
     emit records_inserted(KIND_STORYBOARD, row, 1);
     std::vector<std::optional<std::string>> before(old_ids.begin(), old_ids.end());
     before.insert(before.begin() + row, std::nullopt);
@@ -384,10 +386,12 @@ bool Workspace::reorder_shots(const std::vector<int>& order)
         shots->insert(shots->begin() + static_cast<long>(target), std::move(moving));
         current.erase(at);
         current.insert(current.begin() + static_cast<long>(target), order[target]);
+        // The keys first: a view that hears of the move finds the jobs by them.
+        rearrange_keys(KIND_STORYBOARD,
+                       source_after_move(static_cast<int>(order.size()), from, static_cast<int>(target)));
         emit records_moved(KIND_STORYBOARD, from, static_cast<int>(target));
     }
     renumber_storyboards(*shots);
-    rearrange_keys(KIND_STORYBOARD, order);
     std::vector<std::optional<std::string>> before;
     before.reserve(order.size());
     for (const int from : order)
@@ -454,9 +458,68 @@ void Workspace::notify_document_changed(const QString& kind)
     document(kind);  // an unknown kind throws
     if (kind == KIND_STORYBOARD)
         storyboard_changed_outside_history();
-    // A tool walked over the records: which of them moved where is not known.
     note_unwritten(kind);
-    renew_keys(kind);
+    // The tool left each record where it stood and added any new one after them.
+    const std::shared_ptr<const RecordKeys> keys = held_keys(kind);
+    if (!take_keys(kind, keys ? keys->extended(records(kind)) : nullptr))
+        get_logger("main_window")
+            ->warn("[workspace] {} 被工具改写后记录少于改写前，按内容重新对应", kind.toStdString());
+    emit document_replaced(kind);
+}
+
+namespace {
+
+QString name_text(const Json& record, const char* key)
+{
+    const Json* value = record.is_object() ? json_find(record, key) : nullptr;
+    if (!value || value->is_null())
+        return QString();
+    return trim_unicode(value->is_string() ? qs(value->get<std::string>()) : value_text(*value));
+}
+
+// The name a record of `kind` is known by across a rewrite of its list.
+QString record_name(const QString& kind, const Json& record)
+{
+    if (kind == KIND_STORYBOARD) {
+        const QString id = name_text(record, "storyboard");
+        return id.isEmpty() ? name_text(record, "Storyboard") : id;
+    }
+    if (kind == KIND_SCENE)
+        return name_text(record, "scene_name");
+    return name_text(record, kind == KIND_PROP ? "prop_name" : "name");
+}
+
+}  // namespace
+
+void Workspace::notify_records_rewritten(const QString& kind, const Json& before)
+{
+    document(kind);  // an unknown kind throws
+    if (kind == KIND_STORYBOARD)
+        storyboard_changed_outside_history();
+    note_unwritten(kind);
+    const std::shared_ptr<const RecordKeys> keys = held_keys(kind);
+    const Json* list = records(kind);
+    std::shared_ptr<const RecordKeys> carried;
+    if (keys && list && keys->fits(&before)) {
+        const std::vector<int> source =
+            rewritten_source(before, *list, [&kind](const Json& record) { return record_name(kind, record); });
+        if (keys->has_setups()) {
+            // A scene that continues one keeps the keys of the set-ups that continue its set-ups.
+            std::vector<std::vector<int>> setup_sources(source.size());
+            for (size_t i = 0; i < source.size(); ++i) {
+                if (source[i] >= 0)
+                    setup_sources[i] =
+                        rewritten_source(json_array(before[static_cast<size_t>(source[i])], "camera_setups"),
+                                         json_array((*list)[i], "camera_setups"),
+                                         [](const Json& setup) { return name_text(setup, "shot_id"); });
+            }
+            carried = keys->rearranged(source, list, &setup_sources);
+        } else {
+            carried = keys->rearranged(source, list);
+        }
+    }
+    if (!take_keys(kind, carried))
+        get_logger("main_window")->warn("[workspace] {} 改写前的记录与其键不符，按内容重新对应", kind.toStdString());
     emit document_replaced(kind);
 }
 
@@ -516,15 +579,49 @@ bool Workspace::take_keys(const QString& kind, std::shared_ptr<const RecordKeys>
 
 void Workspace::renew_keys(const QString& kind)
 {
-    const std::shared_ptr<Json>& document = data(kind);
-    if (!document) {
+    const std::shared_ptr<const RecordKeys> before = held_keys(kind);
+    if (!data(kind)) {
         keys_.erase(kind);
         return;
     }
-    std::shared_ptr<const RecordKeys> keys = RecordKeys::fresh(records(kind), kind == KIND_SCENE);
-    set_keys(kind, keys);
-    if (follower_ && !path(kind).isEmpty())
-        follower_->records_replaced(kind, path(kind), *document, *keys);
+    set_keys(kind, RecordKeys::fresh(records(kind), kind == KIND_SCENE));
+    records_came_anew(kind, before);
+}
+
+void Workspace::records_came_anew(const QString& kind, const std::shared_ptr<const RecordKeys>& before)
+{
+    if (before) {
+        std::unordered_set<RecordKey>& retired = retired_[kind];
+        for (const RecordKey key : before->all())
+            retired.insert(key);
+    }
+    const std::shared_ptr<const RecordKeys> keys = held_keys(kind);
+    if (follower_ && keys && !path(kind).isEmpty())
+        follower_->records_replaced(kind, path(kind), *data(kind), *keys);
+}
+
+void Workspace::take_back_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys)
+{
+    const std::shared_ptr<const RecordKeys> before = held_keys(kind);
+    if (!take_keys(kind, keys))
+        return;  // new keys: the follower has heard
+    // Keys from before the records came anew (a reload, a change no view
+    // told of): the jobs were found again under the keys that replaced them,
+    // and now are found again under these.
+    const auto retired = retired_.find(kind);
+    if (retired == retired_.end() || retired->second.empty())
+        return;
+    const std::vector<RecordKey> all = keys->all();
+    if (std::any_of(all.begin(), all.end(), [&](RecordKey key) { return retired->second.count(key) > 0; }))
+        records_came_anew(kind, before);
+}
+
+std::pair<int, int> Workspace::place_of(const QString& kind, RecordKey key, RecordKey setup) const
+{
+    const std::shared_ptr<const RecordKeys> keys = record_keys(kind);
+    if (!keys || !key)
+        return {-1, -1};
+    return keys->place_of(key, setup);
 }
 
 void Workspace::rearrange_keys(const QString& kind, const std::vector<int>& source)
@@ -556,7 +653,7 @@ void Workspace::note_setups_rearranged(int scene, const std::vector<int>& source
 void Workspace::restore_record_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys)
 {
     note_unwritten(kind);
-    take_keys(kind, std::move(keys));
+    take_back_keys(kind, std::move(keys));
 }
 
 void Workspace::set_record_follower(RecordFollower* follower)

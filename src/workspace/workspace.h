@@ -46,6 +46,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -132,10 +133,11 @@ public:
     // `stamp`: the file as it was read (unknown when not given).
     void set_document(const QString& kind, OpenDocument document, const FileStamp& stamp = FileStamp());
     void clear_document(const QString& kind);
-    // A new content for the open file (an undo or redo step, a rewrite).
+    // A new content for the open file (an undo or redo step).
     // `keys`: the keys its records had (an undo state's); without them (or
     // when they do not fit) the records get new keys and what follows them
-    // finds them again by content.
+    // finds them again by content. A rewrite of the content the document
+    // holds is notify_records_rewritten.
     void set_document_data(const QString& kind, std::shared_ptr<Json> data,
                            std::shared_ptr<const RecordKeys> keys = nullptr);
     // Save-as: the document keeps its content under a new path.
@@ -168,6 +170,11 @@ public:
     // A view put the records of `kind` back as they were when `keys` were
     // theirs (the character and prop pages' own undo).
     void restore_record_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys);
+    // Where the record `key` (with `setup`, that set-up of it) stands in the
+    // open document of `kind`: {record, set-up or -1}; {-1, -1} once it is
+    // gone, and while the list does not fit its keys (a view changed it
+    // without saying how): then which record it is cannot be told.
+    std::pair<int, int> place_of(const QString& kind, RecordKey key, RecordKey setup = 0) const;
     // The one who follows the records through the documents (the jobs made
     // for them); not owned, nullptr for none.
     void set_record_follower(RecordFollower* follower);
@@ -190,7 +197,9 @@ public:
     // --- the shot list ----------------------------------------------------------
     // Each renumbers the ids and announces the rows it touched; nothing
     // without an open storyboard. See storyboard_ops.h for the rules.
-    int insert_shot(int current, Json shot);
+    // `key`: the key the shot had when it was cut (insert_shot puts a cut
+    // shot back), taken again unless a shot of the list holds it.
+    int insert_shot(int current, Json shot, RecordKey key = 0);
     int remove_shot(int position);
     int move_shot(int position, int step);
     // The shots in a new order (a drag reorder): `order[i]` is the old
@@ -203,8 +212,16 @@ public:
     // are found again.
     void notify_records_changed(const QString& kind, int first, int last);
     // The document's records were changed wholesale in place (a tool walked
-    // over them): views bind to it again, as after a replacement.
+    // over them): views bind to it again, as after a replacement. Each record
+    // stayed where it stood and keeps its key; the tool added records (and
+    // set-ups to a scene) only after the old ones.
     void notify_document_changed(const QString& kind);
+    // The document's record list was rewritten as a whole (a tool's or a
+    // spreadsheet's new list, the user's own text of the file); `before` is
+    // the list it replaced. A record that continues one of `before` by its
+    // name (rewritten_source in record_keys.h) keeps that one's key, so the
+    // jobs made for it stay with it; views bind to the document again.
+    void notify_records_rewritten(const QString& kind, const Json& before);
     // Records added to or removed from a list by a view (a scene, a set-up
     // or a resource appended, a scene deleted); the commit follows.
     void notify_records_inserted(const QString& kind, int first, int count);
@@ -386,6 +403,13 @@ private:
     // The records of `kind` get new keys, and the follower hears that they
     // came from outside the views' edits.
     void renew_keys(const QString& kind);
+    // The follower hears the records of `kind` came from outside the views'
+    // edits, and finds its jobs' records again by content; the keys held
+    // before are retired.
+    void records_came_anew(const QString& kind, const std::shared_ptr<const RecordKeys>& before);
+    // The records of `kind` take `keys` back (an undo state's) as take_keys
+    // does; keys that were retired bring the follower's jobs back to them.
+    void take_back_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys);
     // The keys last given to the records of `kind`, whether the list still fits them or not.
     std::shared_ptr<const RecordKeys> held_keys(const QString& kind) const;
     void set_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys);
@@ -440,6 +464,9 @@ private:
     QTimer* step_timer_ = nullptr;
     mutable QHash<QString, QString> path_keys_;  // task_path_key of open files' paths
     std::map<QString, std::shared_ptr<const RecordKeys>> keys_;
+    // Keys the follower was moved away from, by kind: an undo state that
+    // brings them back has its jobs' records found again by content.
+    std::map<QString, std::unordered_set<RecordKey>> retired_;
     RecordFollower* follower_ = nullptr;
     // Documents that differ from their files (an edit not written yet, a
     // write that failed or was cancelled), and those whose followers wait

@@ -155,6 +155,9 @@ void Workspace::reset_histories(bool record_open)
     storyboard_snapshot_current_ = false;
     storyboard_history_.clear();
     scene_history_.clear();
+    // No state of theirs can bring retired keys back any more.
+    retired_.erase(KIND_STORYBOARD);
+    retired_.erase(KIND_SCENE);
     if (record_open) {
         if (data(KIND_STORYBOARD))
             record_snapshot(KIND_STORYBOARD);

@@ -114,8 +114,9 @@ TEST_F(RecordKeysTest, AnUndoGivesTheKeysBackAndAReadGivesNewOnes)
     ASSERT_TRUE(ws.step_history(KIND_STORYBOARD, false));
     EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), 1);
 
+    // A tool that walked over the records in place left each where it stood.
     ws.notify_document_changed(KIND_STORYBOARD);
-    EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), -1);
+    EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), 1);
     ws.load_document(KIND_STORYBOARD, ws.path(KIND_STORYBOARD));
     for (const auto& [key, mark] : first)
         EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(key), -1) << mark;
@@ -158,6 +159,144 @@ TEST_F(RecordKeysTest, SetUpsKeepTheirKeysWithinTheirScene)
     ws.commit(KIND_SCENE);
     EXPECT_TRUE(ws.record_keys(KIND_SCENE)->fits(ws.records(KIND_SCENE)));
     EXPECT_EQ(ws.record_keys(KIND_SCENE)->setup_position_of(y), std::make_pair(-1, -1));
+}
+
+// A list rewritten as a whole (a tool's reply, a spreadsheet, the user's own
+// text) keeps the key of each record it continues by name, and only those.
+TEST_F(RecordKeysTest, ARewriteKeepsTheKeysOfTheRecordsItContinuesByName)
+{
+    const auto named = [](const char* id, const char* mark, const char* prompt = "") {
+        return Json{{"storyboard", id}, {"mark", mark}, {"img_prompt", prompt}};
+    };
+    const struct {
+        const char* what;
+        Json after;
+        std::vector<std::string> marks_after;  // the old record each continues, "+" for none
+    } cases[] = {
+        {"a field added to every shot",
+         Json::array({named("1-01", "a"), named("1-02", "b"), named("1-03", "c")}),
+         {"a", "b", "c"}},
+        {"two shots swapped, every prompt reworded",
+         Json::array({named("1-02", "b", "新"), named("1-01", "a", "新"), named("1-03", "c", "新")}),
+         {"b", "a", "c"}},
+        {"a shot dropped, one added",
+         Json::array({named("1-01", "a"), named("1-03", "c"), named("1-04", "d")}),
+         {"a", "c", "+"}},
+        {"a repeated id tells neither apart", Json::array({named("1-01", "a"), named("1-01", "b")}), {"+", "+"}},
+        {"an id missing", Json::array({named("", "a"), named("1-02", "b")}), {"+", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(KIND_STORYBOARD, Json::array({named("1-01", "a"), named("1-02", "b"), named("1-03", "c")}));
+        const std::map<RecordKey, std::string> before = marks_by_key(ws, KIND_STORYBOARD);
+        const Json old_list = *ws.records(KIND_STORYBOARD);
+        *ws.records(KIND_STORYBOARD) = c.after;
+        ws.notify_records_rewritten(KIND_STORYBOARD, old_list);
+        const std::shared_ptr<const RecordKeys> keys = ws.record_keys(KIND_STORYBOARD);
+        ASSERT_TRUE(keys);
+        std::vector<std::string> marks;
+        for (int i = 0; i < keys->size(); ++i) {
+            const auto was = before.find(keys->at(i));
+            marks.push_back(was == before.end() ? "+" : was->second);
+        }
+        EXPECT_EQ(marks, c.marks_after);
+    }
+}
+
+// Scenes are continued by name and their set-ups by id; a tool that only
+// adds keeps every key the list had.
+TEST_F(RecordKeysTest, ScenesAndSetUpsAreContinuedByNameAndKeptByATool)
+{
+    const auto setup = [](const char* id) { return Json{{"shot_id", id}}; };
+    const Json scenes =
+        Json::array({Json{{"scene_name", "客栈"}, {"camera_setups", Json::array({setup("S1-A"), setup("S1-B")})}},
+                     Json{{"scene_name", "渡口"}, {"camera_setups", Json::array({setup("S2-A")})}}});
+    open(KIND_SCENE, scenes);
+    const RecordKey inn = ws.record_keys(KIND_SCENE)->at(0);
+    const RecordKey b = ws.record_keys(KIND_SCENE)->setup_at(0, 1);
+    const RecordKey ferry_a = ws.record_keys(KIND_SCENE)->setup_at(1, 0);
+
+    Json rewritten =
+        Json::array({Json{{"scene_name", "渡口"}, {"camera_setups", Json::array({setup("S2-A")})}},
+                     Json{{"scene_name", "客栈"}, {"camera_setups", Json::array({setup("S1-B"), setup("S1-C")})}}});
+    *ws.records(KIND_SCENE) = rewritten;
+    ws.notify_records_rewritten(KIND_SCENE, scenes);
+    EXPECT_EQ(ws.place_of(KIND_SCENE, inn, b), std::make_pair(1, 0));
+    EXPECT_EQ(ws.record_keys(KIND_SCENE)->setup_position_of(ferry_a), std::make_pair(0, 0));
+    const RecordKey c = ws.record_keys(KIND_SCENE)->setup_at(1, 1);
+
+    // A tool adds a set-up to a scene and a scene after them, in place.
+    (*ws.records(KIND_SCENE))[0]["camera_setups"].push_back(setup("S2-B"));
+    ws.records(KIND_SCENE)->push_back(Json{{"scene_name", "新场景"}});
+    ws.notify_document_changed(KIND_SCENE);
+    const std::shared_ptr<const RecordKeys> keys = ws.record_keys(KIND_SCENE);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->place_of(inn, b), std::make_pair(1, 0));
+    EXPECT_EQ(keys->setup_position_of(c), std::make_pair(1, 1));
+    EXPECT_EQ(keys->setup_position_of(ferry_a), std::make_pair(0, 0));
+    EXPECT_NE(keys->setup_at(0, 1), 0u);
+    EXPECT_NE(keys->at(2), 0u);
+}
+
+// A shot cut and pasted takes its key back, once; a copy is a record of its own.
+TEST_F(RecordKeysTest, APastedCutShotTakesItsKeyBack)
+{
+    open(KIND_STORYBOARD, Json::array({blank_shot("a"), blank_shot("b"), blank_shot("c")}));
+    const RecordKey b = ws.record_keys(KIND_STORYBOARD)->at(1);
+    const Json cut = (*ws.records(KIND_STORYBOARD))[1];
+    ws.remove_shot(1);
+    ws.insert_shot(1, cut, b);
+    EXPECT_EQ(ws.place_of(KIND_STORYBOARD, b), std::make_pair(2, -1));
+    ws.insert_shot(2, cut, b);  // the key is the list's already
+    EXPECT_EQ(ws.place_of(KIND_STORYBOARD, b), std::make_pair(2, -1));
+    EXPECT_NE(ws.record_keys(KIND_STORYBOARD)->at(3), b);
+}
+
+// What follows the records hears of new keys when they come from outside the
+// views' edits; an undo or redo that brings back keys from before such a
+// change makes it find its jobs again, and no other undo does.
+TEST_F(RecordKeysTest, AnUndoAcrossKeysMadeAnewFindsTheJobsAgain)
+{
+    struct Follower : RecordFollower {
+        int replaced = 0;
+        void records_replaced(const QString&, const QString&, const Json&, const RecordKeys&) override { ++replaced; }
+        std::function<void()> on_written(const QString&, const QString&, const Json&, const RecordKeys&) override
+        {
+            return {};
+        }
+    } follower;
+    open(KIND_STORYBOARD, Json::array({blank_shot("a"), blank_shot("b")}));
+    ws.reset_histories(true);
+    ws.set_record_follower(&follower);
+    const int told = follower.replaced;
+
+    ws.insert_shot(0, blank_shot("+"));
+    ws.commit_shot_operation();
+    ASSERT_TRUE(ws.step_history(KIND_STORYBOARD, true));
+    ASSERT_TRUE(ws.step_history(KIND_STORYBOARD, false));
+    EXPECT_EQ(follower.replaced, told);
+
+    // A list changed without a word to the workspace: new keys at its commit.
+    ws.records(KIND_STORYBOARD)->push_back(blank_shot("unsaid"));
+    ws.commit(KIND_STORYBOARD);
+    EXPECT_EQ(follower.replaced, told + 1);
+    ASSERT_TRUE(ws.step_history(KIND_STORYBOARD, true));
+    EXPECT_EQ(follower.replaced, told + 2);
+    ASSERT_TRUE(ws.step_history(KIND_STORYBOARD, false));
+    EXPECT_EQ(follower.replaced, told + 3);
+    ws.finish_writes();
+    ws.set_record_follower(nullptr);
+}
+
+// A record whose list no longer fits its keys cannot be told: gone, for
+// every look by key.
+TEST_F(RecordKeysTest, ARecordIsGoneWhileItsListDoesNotFitItsKeys)
+{
+    open(KIND_STORYBOARD, Json::array({blank_shot("a"), blank_shot("b")}));
+    const RecordKey b = ws.record_keys(KIND_STORYBOARD)->at(1);
+    EXPECT_EQ(ws.place_of(KIND_STORYBOARD, b), std::make_pair(1, -1));
+    ws.records(KIND_STORYBOARD)->push_back(blank_shot("c"));
+    EXPECT_EQ(ws.place_of(KIND_STORYBOARD, b), std::make_pair(-1, -1));
 }
 
 }  // namespace
