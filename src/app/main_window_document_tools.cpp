@@ -151,11 +151,14 @@ void MainWindow::save_viewed_json(const QString& view, const OpenedFor& opened_f
     // The open document takes the new content in place (the viewer may save
     // again); every view of the kind binds to it afresh.
     const std::shared_ptr<Json> document = open.data;
+    // The records the text replaces: the ones it keeps by name keep their jobs.
+    const Json* records = workspace_.records(view);
+    const Json before = records ? *records : Json::array();
     if (list_form)
         (*document)[document_list_key(view).toStdString()] = value;
     else
         *document = value;
-    workspace_.set_document_data(view, document);
+    workspace_.notify_records_rewritten(view, before);
 
     if (!workspace_.commit(view))
         throw OsError(QStringLiteral("文档已更新，但未能写入文件（见上一条错误提示）。"));

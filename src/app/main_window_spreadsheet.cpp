@@ -46,9 +46,11 @@ bool MainWindow::replace_shots_keeping_media(Json new_shots)
     Json* shots = workspace_.records(KIND_STORYBOARD);
     if (!shots)
         return false;
-    *shots = std::move(preserve_generated_media(*shots, new_shots));
-    // Every position is void: the views bind to the new list.
-    workspace_.notify_document_changed(KIND_STORYBOARD);
+    const Json before = std::move(*shots);
+    *shots = std::move(preserve_generated_media(before, new_shots));
+    // Every position is void: the views bind to the new list. The shots it
+    // keeps by their ids keep their jobs, as they keep their media.
+    workspace_.notify_records_rewritten(KIND_STORYBOARD, before);
     storyboard_page_->select_storyboard_row(0);
     return workspace_.commit(KIND_STORYBOARD);  // a failure has been shown; the new shots stay in memory
 }

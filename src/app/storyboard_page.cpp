@@ -312,6 +312,7 @@ void StoryboardPage::copy_storyboard()
     if (index < 0)
         return;
     clipboard_ = (*shots())[static_cast<size_t>(index)];
+    cut_key_ = 0;
     host_.show_status(QStringLiteral("已复制分镜"));
 }
 
@@ -321,6 +322,11 @@ void StoryboardPage::cut_storyboard()
     if (index < 0)
         return;
     clipboard_ = (*shots())[static_cast<size_t>(index)];
+    // A cut and its paste are one move: the shot keeps its key, and the job
+    // made for it finds it again where it is pasted.
+    const std::shared_ptr<const RecordKeys> keys = workspace_.record_keys(KIND_STORYBOARD);
+    cut_key_ = keys ? keys->at(index) : 0;
+    cut_file_ = workspace_.path(KIND_STORYBOARD);
     commit_shot_change(workspace_.remove_shot(index));
     host_.show_status(QStringLiteral("已剪切分镜"));
 }
@@ -329,8 +335,11 @@ void StoryboardPage::paste_storyboard()
 {
     if (!clipboard_ || !shots())
         return;
-    // A copy of its own: the clipboard stays as it was for the next paste.
-    commit_shot_change(workspace_.insert_shot(get_current_storyboard_index(), *clipboard_));
+    // A copy of its own: the clipboard stays as it was for the next paste,
+    // which is a new shot; the first paste after a cut is the cut shot.
+    const RecordKey key = cut_file_ == workspace_.path(KIND_STORYBOARD) ? cut_key_ : 0;
+    cut_key_ = 0;
+    commit_shot_change(workspace_.insert_shot(get_current_storyboard_index(), *clipboard_, key));
     host_.show_status(QStringLiteral("已粘贴分镜"));
 }
 

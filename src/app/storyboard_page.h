@@ -10,6 +10,7 @@
 
 #include "data/json_values.h"
 #include "workspace/missing_media.h"
+#include "workspace/record_keys.h"
 
 #include <QMap>
 #include <QObject>
@@ -104,6 +105,9 @@ private:
     int prompt_font_size_;
     int current_index_ = -1;
     std::optional<Json> clipboard_;
+    // The key the shot on the clipboard had when it was cut, and its file (0: a copy).
+    RecordKey cut_key_ = 0;
+    QString cut_file_;
     Json remembered_ = 0;
     MissingMediaTally tally_;
     bool stats_stale_ = false;  // the list changed shape since the last count

@@ -613,17 +613,17 @@ bool positions_pass(const Json& rec, const ActiveTaskFilter& f)
         return true;
     if (!f.records)
         return stored_positions_pass(rec, f);
-    const wb::ResultRoute route = wb::route_of(rec);
-    if (!locatable(route.kind))
+    const wb::RouteKind kind = wb::job_kind(rec);
+    if (!locatable(kind))
         return stored_positions_pass(rec, f);
-    const bool scene_level = route.kind != wb::RouteKind::Shot && route.kind != wb::RouteKind::Resource;
+    const bool scene_level = kind != wb::RouteKind::Shot && kind != wb::RouteKind::Resource;
     for (const wb::TargetPosition& at : wb::job_positions(rec, *f.records, f.keys.get())) {
         const long long index = at.index;
-        const long long camera = route.kind == wb::RouteKind::Camera ? at.camera_index : -1;
-        if ((!f.shot_index || (route.kind == wb::RouteKind::Shot && index == *f.shot_index)) &&
+        const long long camera = kind == wb::RouteKind::Camera ? at.camera_index : -1;
+        if ((!f.shot_index || (kind == wb::RouteKind::Shot && index == *f.shot_index)) &&
             (!f.scene_index || (scene_level && index == *f.scene_index)) &&
             (!f.camera_index || (scene_level && camera == *f.camera_index)) &&
-            (!f.resource_index || (route.kind == wb::RouteKind::Resource && index == *f.resource_index)))
+            (!f.resource_index || (kind == wb::RouteKind::Resource && index == *f.resource_index)))
             return true;
     }
     return false;
@@ -890,7 +890,7 @@ QHash<int, QSet<QString>> active_tasks_by_shot(const QString& json_path, const J
     const auto list = current_list();
     QHash<int, QSet<QString>> by_shot;
     for_each_active(*list, json_path, true, [&](const Json& rec) {
-        if (wb::route_of(rec).kind != wb::RouteKind::Shot)
+        if (wb::job_kind(rec) != wb::RouteKind::Shot)
             return;
         for (const wb::TargetPosition& at : wb::job_positions(rec, records, keys))
             by_shot[at.index].insert(json_str(rec, "type"));

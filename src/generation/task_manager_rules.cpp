@@ -75,16 +75,18 @@ QString type_label(const QString& type)
 QString target_label(const Json& task)
 {
     const Json& params = json_object(task, "params");
-    const QString shot_id = json_str(params, "shot_id");
-    if (!shot_id.isEmpty())
-        return shot_id;
-    // Picture jobs name their record only in its identity.
+    // The identity moves with the record through the edits (while it is
+    // there); params.shot_id keeps the id of the day the task was made.
     const Json& identity = json_object(params, gt::TARGET_IDENTITY_KEY);
-    if (const QString shot = json_str(identity, "storyboard"); !shot.isEmpty())
-        return shot;
-    QString scene = json_str(params, "scene_name");
+    for (const char* key : {"storyboard", "shot_id"}) {
+        if (const QString shot = json_str(identity, key); !shot.isEmpty())
+            return shot;
+    }
+    if (const QString shot_id = json_str(params, "shot_id"); !shot_id.isEmpty())
+        return shot_id;
+    QString scene = json_str(identity, "scene_name");
     if (scene.isEmpty())
-        scene = json_str(identity, "scene_name");
+        scene = json_str(params, "scene_name");
     if (!scene.isEmpty()) {
         const long long camera = index_param(params, "camera_index");
         if (camera >= 0)
@@ -292,47 +294,53 @@ RepairResult repair_json_path(const Json& task)
         !QFileInfo(r.json_path).isFile())
         return r;
 
-    const Json& params = json_object(task, "params");
-    const long long shot = index_param(params, "shot_index");
-    const long long scene = index_param(params, "scene_index");
-    const long long camera = index_param(params, "camera_index");
-    const long long resource = index_param(params, "resource_index");
-    const QString target = json_str(params, "target");
-    const QString resource_field = json_str(params, "resource_field");
-    if (shot >= 0) {
-        r.kind = KIND_STORYBOARD;
-        r.index = static_cast<int>(shot);
-        r.field = json_str(params, "storyboard_field");
-        if (r.field.isEmpty())
-            r.field = json_str(task, "type") == QLatin1String("video") ? QStringLiteral("ch_video_file_path")
-                                                                       : QStringLiteral("img_file_path");
-    } else if (scene >= 0 && camera < 0 && target == QLatin1String("scene_whole_view")) {
-        r.kind = KIND_SCENE;
-        r.index = static_cast<int>(scene);
-        r.field = QStringLiteral("whole_view_img_file_path");
-    } else if (scene >= 0 && camera >= 0 && target == QLatin1String("camera_image")) {
-        r.kind = KIND_SCENE;
-        r.index = static_cast<int>(scene);
-        r.camera_index = static_cast<int>(camera);
-        r.field = QStringLiteral("img_file_path");
-    } else if (resource >= 0 && !resource_field.isEmpty() &&
-               (target == QLatin1String("character") || target == QLatin1String("prop"))) {
-        r.kind = target == QLatin1String("character") ? KIND_CHARACTER : KIND_PROP;
-        r.index = static_cast<int>(resource);
-        r.field = resource_field;
-    } else {
-        r.outcome = RepairOutcome::Skipped;
-        return r;
-    }
-
     try {
         std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(r.json_path));
+        // The window moves the task's positions and identity together with
+        // each write of the file, under this lock: read now, they belong to
+        // the file read next (as the task worker's write-back reads them).
+        Json current = task;
+        if (const std::optional<Json> stored = gt::get_task(json_str(task, "task_id")))
+            current["params"] = json_object(*stored, "params");
+        const Json& params = json_object(current, "params");
+        const long long shot = index_param(params, "shot_index");
+        const long long scene = index_param(params, "scene_index");
+        const long long camera = index_param(params, "camera_index");
+        const long long resource = index_param(params, "resource_index");
+        const QString target = json_str(params, "target");
+        const QString resource_field = json_str(params, "resource_field");
+        if (shot >= 0) {
+            r.kind = KIND_STORYBOARD;
+            r.index = static_cast<int>(shot);
+            r.field = json_str(params, "storyboard_field");
+            if (r.field.isEmpty())
+                r.field = json_str(current, "type") == QLatin1String("video") ? QStringLiteral("ch_video_file_path")
+                                                                              : QStringLiteral("img_file_path");
+        } else if (scene >= 0 && camera < 0 && target == QLatin1String("scene_whole_view")) {
+            r.kind = KIND_SCENE;
+            r.index = static_cast<int>(scene);
+            r.field = QStringLiteral("whole_view_img_file_path");
+        } else if (scene >= 0 && camera >= 0 && target == QLatin1String("camera_image")) {
+            r.kind = KIND_SCENE;
+            r.index = static_cast<int>(scene);
+            r.camera_index = static_cast<int>(camera);
+            r.field = QStringLiteral("img_file_path");
+        } else if (resource >= 0 && !resource_field.isEmpty() &&
+                   (target == QLatin1String("character") || target == QLatin1String("prop"))) {
+            r.kind = target == QLatin1String("character") ? KIND_CHARACTER : KIND_PROP;
+            r.index = static_cast<int>(resource);
+            r.field = resource_field;
+        } else {
+            r.outcome = RepairOutcome::Skipped;
+            return r;
+        }
+
         Json data = JsonHandler::read_json(r.json_path);
         // The task's record as the write-back finds it: at the place the task
         // list holds for it while it still carries the task's identity, else
         // the one record that does; none or several, and nothing is written.
-        const task_write_back::LocatedRecord found =
-            task_write_back::locate_in_data(data, task_write_back::route_of(task), gt::task_target_identity(task));
+        const task_write_back::LocatedRecord found = task_write_back::locate_in_data(
+            data, task_write_back::route_of(current), gt::task_target_identity(current));
         Json* record = found.record && found.record->is_object() ? found.record : nullptr;
         if (record) {
             r.index = found.at.position->index;

@@ -25,8 +25,9 @@ QString status_label(const QString& status);
 QString status_cell(const Json& task);
 // "图片", "视频", "音频"; any other value unchanged.
 QString type_label(const QString& type);
-// params.shot_id, else the shot id of the target's identity, else
-// "{scene_name}-机位{n}" / "{scene_name}-全景", else "人物：{name}" /
+// The shot's or set-up's id of the target's identity (it follows the
+// record as it stands now), else params.shot_id (the id at submission),
+// else "{scene_name}-机位{n}" / "{scene_name}-全景", else "人物：{name}" /
 // "物品：{prop_name}" of the identity, else "".
 QString target_label(const Json& task);
 // "{progress}%", "100%(下载中)" while a finished job downloads.

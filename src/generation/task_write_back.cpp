@@ -435,7 +435,9 @@ Located locate_job(const Json& task, const Json& document, const RecordKeys* key
 {
     const ResultRoute route = route_of(task);
     const Json& identity = gt::task_target_identity(task);
-    if (keys && is_record_route(route.kind)) {
+    // By its key first, whatever the positions say: a record gone at the
+    // last write may be back since.
+    if (keys) {
         if (const std::optional<ja::Anchor> anchor = file_anchor(task); anchor && anchor->certain()) {
             const std::optional<TargetPosition> at = place_in(anchor->places.front(), *anchor, *keys);
             if (!at) {
@@ -452,12 +454,33 @@ Located locate_job(const Json& task, const Json& document, const RecordKeys* key
     return locate_in_document(document, route, identity);
 }
 
+RouteKind job_kind(const Json& task)
+{
+    const RouteKind kind = route_of(task).kind;
+    if (kind != RouteKind::None)
+        return kind;
+    const std::optional<ja::Anchor> anchor = file_anchor(task);
+    if (!anchor)
+        return kind;
+    switch (anchor->target) {
+    case ja::Target::Shot:
+        return RouteKind::Shot;
+    case ja::Target::Scene:
+        return json_str(json_object(task, "params"), "target") == QLatin1String("scene_multi_view")
+                   ? RouteKind::SceneMultiView
+                   : RouteKind::SceneWholeView;
+    case ja::Target::Camera:
+        return RouteKind::Camera;
+    case ja::Target::Resource:
+        return RouteKind::Resource;
+    }
+    return kind;
+}
+
 std::vector<TargetPosition> job_positions(const Json& task, const Json& document, const RecordKeys* keys)
 {
-    const ResultRoute route = route_of(task);
-    if (!is_record_route(route.kind))
-        return {};
     std::vector<TargetPosition> out;
+    // By its key first: a record gone at the last write may be back since.
     if (const std::optional<ja::Anchor> anchor = keys ? file_anchor(task) : std::nullopt) {
         for (const ja::Place& place : anchor->places) {
             if (const std::optional<TargetPosition> at = place_in(place, *anchor, *keys))
@@ -465,6 +488,9 @@ std::vector<TargetPosition> job_positions(const Json& task, const Json& document
         }
         return out;
     }
+    const ResultRoute route = route_of(task);
+    if (!is_record_route(route.kind))
+        return {};
     const Located at = locate_in_document(document, route, gt::task_target_identity(task));
     if (at.position)
         out.push_back(*at.position);

@@ -86,6 +86,11 @@ Located locate_job(const Json& task, const Json& document, const RecordKeys* key
 // cannot tell several records apart, each of them (a claim then errs toward
 // not paying twice).
 std::vector<TargetPosition> job_positions(const Json& task, const Json& document, const RecordKeys* keys);
+// The kind of record a task is the job of, for those looks: its route's;
+// for a task whose record was gone at the last write of its file (its
+// positions -1), the kind its anchor names, for the record may be back
+// before the next write says so (an undo, the paste of a cut).
+RouteKind job_kind(const Json& task);
 
 // The record of `identity` in a data file's content, found by
 // locate_in_document; for Camera the set-up inside its scene. `record` is

@@ -187,15 +187,14 @@ SceneRecordRef SceneActions::make_ref(int scene_index, int camera_index) const
 SceneRecordRef SceneActions::placed(const SceneRecordRef& ref) const
 {
     SceneRecordRef at = ref;
-    const std::shared_ptr<const RecordKeys> keys = host_.workspace().record_keys(KIND_SCENE);
-    if (!ref.key || !keys)
+    if (!ref.key)
         return at;
     // By its keys, wherever it went; the identity no longer has to match.
     // A set-up whose key was not known is taken for gone.
     if (ref.camera_index < 0)
-        at.scene_index = keys->position_of(ref.key);
+        at.scene_index = host_.workspace().place_of(KIND_SCENE, ref.key).first;
     else if (ref.setup_key)
-        std::tie(at.scene_index, at.camera_index) = keys->place_of(ref.key, ref.setup_key);
+        std::tie(at.scene_index, at.camera_index) = host_.workspace().place_of(KIND_SCENE, ref.key, ref.setup_key);
     else
         at.scene_index = at.camera_index = -1;
     at.identity = Json::object();
@@ -827,7 +826,16 @@ void SceneActions::on_history_image(const QString& target, const QString& view, 
     } else {
         return;
     }
-    const Json context{{"json_path", ss(scene_file())}, {"history_subdir", ss(subdir)}};
+    // The record it is opened from: a picture made again from the history
+    // goes to that record wherever it stands by then.
+    Json context{{"target", ss(target)},
+                 {"scene_index", ref->scene_index},
+                 {"json_path", ss(scene_file())},
+                 {"history_subdir", ss(subdir)}};
+    if (target == MULTI_VIEW)
+        context["view_type"] = ss(view);
+    else if (camera)
+        context["camera_index"] = ref->camera_index;
     // The answer goes to the record shown now, wherever the panel is by then.
     host_.select_history_image(image_path, context, [this, r = *ref, key](const QString& path) {
         guarded_call(QStringLiteral("应用历史修改图"), [&] {

@@ -987,7 +987,13 @@ void ShotActions::on_history_image(const QString& field, const QString& image_pa
 {
     if (!panel_.current_shot())
         return;
-    const Json context = {{"json_path", ss(storyboard_file())}, {"history_subdir", ss(history_subdir_of(field))}};
+    // The shot it is opened from: a picture made again from the history goes
+    // to that shot and field wherever the shot stands by then.
+    const Json context = {{"target", "storyboard_image"},
+                          {"shot_index", panel_.current_index},
+                          {"storyboard_field", ss(field)},
+                          {"json_path", ss(storyboard_file())},
+                          {"history_subdir", ss(history_subdir_of(field))}};
     const auto anchor = anchor_bound();
     QPointer<ShotActions> self(this);
     host_.select_history_image(image_path, context, [self, anchor, field](const QString& path) {

@@ -132,6 +132,11 @@ TEST_F(GenerationServiceTest, CompletionAndFailureBoxTexts)
          {{"shot_index", 4}, {"shot_id", "1-05"}},
          "分镜视频已生成并保存到:\n/p/a",
          "分镜 1-05 的视频生成任务最终失败："},
+        // A shot moved since: named as it stands now.
+        {"video",
+         {{"shot_index", 5}, {"shot_id", "1-05"}, {"target_identity", {{"storyboard", "1-06"}}}},
+         "分镜视频已生成并保存到:\n/p/a",
+         "分镜 1-06 的视频生成任务最终失败："},
         {"image",
          {{"shot_index", 0}, {"storyboard_field", "scene_image_path"}, {"target_identity", {{"storyboard", "2-05"}}}},
          "分镜首帧图已生成并保存到:\n/p/a",

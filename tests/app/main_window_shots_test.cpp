@@ -152,6 +152,37 @@ TEST_F(ShotListTest, PastedShotsKeepEveryFieldOfTheCopy)
     EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][0]["storyboard"], "1-02");
 }
 
+// A cut and its paste move the shot: the first paste after a cut is the cut
+// shot itself (its key, so the job made for it follows it); a second paste,
+// a copy's paste and a paste into another file are shots of their own.
+TEST_F(ShotListTest, ThePasteOfACutIsTheCutShotItself)
+{
+    auto w = window_with(sample_shots(3));
+    cq::Workspace& ws = w->workspace();
+    const auto key_at = [&ws](int row) { return ws.record_keys(cq::KIND_STORYBOARD)->at(row); };
+    const cq::RecordKey cut = key_at(0);
+    select(*w, 0);
+    w->storyboard_page().cut_storyboard();
+    select(*w, 1);
+    w->storyboard_page().paste_storyboard();
+    EXPECT_EQ(key_at(2), cut);
+    w->storyboard_page().paste_storyboard();
+    EXPECT_NE(key_at(3), cut);
+
+    select(*w, 0);
+    w->storyboard_page().copy_storyboard();
+    w->storyboard_page().paste_storyboard();
+    EXPECT_NE(key_at(1), key_at(0));
+    EXPECT_EQ(ws.place_of(cq::KIND_STORYBOARD, cut), std::make_pair(3, -1));
+
+    select(*w, 0);
+    const cq::RecordKey first = key_at(0);
+    w->storyboard_page().cut_storyboard();
+    w->load_file(write_json(QStringLiteral("另一个.json"), Json::array()));
+    w->storyboard_page().paste_storyboard();
+    EXPECT_NE(key_at(0), first);
+}
+
 TEST_F(ShotListTest, CutSelectsTheNextRowAndEmptyingTheListUnbindsThePanel)
 {
     auto w = window_with(sample_shots(2));

@@ -281,14 +281,24 @@ public:
         const Json context = modification_context(mark);
         im::select_history_image(s->host, qs(context["original_image_path"].get<std::string>()), context, {});
     }
-    void regenerate()
+    // 历史修改图 from the shot's own picture, as the panel opens it.
+    void open_shot_history(const std::string& mark)
+    {
+        const Json context = modification_context(mark);
+        s->panel->update_data(s->host.space.data(KIND_STORYBOARD), at(mark));
+        s->actions->run(u("image_history"), qs(context["original_image_path"].get<std::string>()));
+        im::select_history_image(s->host, qs(context["original_image_path"].get<std::string>()),
+                                 s->host.last_history_context, {});
+    }
+    // `made_at`: where the picture's sidecar says its shot stood when it was made.
+    void regenerate(int made_at = 0)
     {
         const QString picture = s->assistants->history_requests.back().original_path;
         const Json meta = {{"original_path", ss(picture)},
                            {"file_path", ss(picture)},
                            {"no_mask", true},
                            {"target", "storyboard_image"},
-                           {"shot_index", 0}};
+                           {"shot_index", made_at}};
         s->assistants->regenerate(Json{{"prompt", "改成黄昏"}, {"model", "nano-banana-2"}}, meta);
         note_tasks();
     }
@@ -349,6 +359,34 @@ public:
         while (there() && s->host.space.step_history(KIND_STORYBOARD, true)) {
         }
     }
+    // 剪切 of the shot, then 粘贴 after another.
+    void cut_paste(const std::string& mark, const std::string& after)
+    {
+        Workspace& ws = s->host.space;
+        const Json cut = list()[static_cast<size_t>(at(mark))];
+        const RecordKey key = ws.record_keys(KIND_STORYBOARD)->at(at(mark));
+        ws.remove_shot(at(mark));
+        ws.commit_shot_operation();
+        ws.insert_shot(at(after), cut, key);
+        ws.commit_shot_operation();
+    }
+    // The list rewritten as a whole, as 大模型修改分镜, 从 Excel 同步分镜 and
+    // 查看当前JSON do: `edit` makes the new list from the old one.
+    void rewrite(const std::function<Json(const Json&)>& edit)
+    {
+        const Json before = list();
+        list() = edit(before);
+        s->host.space.notify_records_rewritten(s->kind, before);
+        s->host.space.commit(s->kind);
+    }
+    // A tool that walks over the records in place (检查文件路径, 重新关联, 合并资源).
+    void walk_over(const std::function<void(Json&)>& edit)
+    {
+        edit(list());
+        s->host.space.notify_document_changed(s->kind);
+        s->host.space.commit(s->kind);
+    }
+    void step(bool back) { EXPECT_TRUE(s->host.space.step_history(s->kind, back)); }
     void type_prompt(const std::string& mark, const char* text)
     {
         const int i = at(mark);
@@ -621,6 +659,103 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          },
          {{"b", 1}},
          {{"a", ""}, {"b", "b"}, {"c", ""}, {"new", ""}}},
+        {"plain batch: a rewrite keeping every shot, then undone",
+         KIND_STORYBOARD,
+         three,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::FirstFrames);
+             t.rewrite([](const Json& old) {
+                 Json shots = old;
+                 for (Json& shot : shots)
+                     shot["note"] = "备注";
+                 return shots;
+             });
+             t.step(true);
+             t.batch(BatchKind::FirstFrames);
+             t.step(false);
+             t.batch(BatchKind::FirstFrames);
+             t.finish();
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}}},
+        {"plain batch: a tool over the shots in place, then undone",
+         KIND_STORYBOARD,
+         three,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::FirstFrames);
+             t.walk_over([](Json& shots) { shots[1]["scene_image_path"] = "场景/客栈.jpg"; });
+             t.step(true);
+             t.batch(BatchKind::FirstFrames);
+             t.finish();
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}}},
+        {"plain batch: a rewrite rewording one shot's prompt",
+         KIND_STORYBOARD,
+         three,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::FirstFrames);
+             t.rewrite([](const Json& old) {
+                 Json shots = old;
+                 shots[1]["img_prompt"] = "夜";
+                 return shots;
+             });
+             t.batch(BatchKind::FirstFrames);
+             t.finish();
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}}},
+        {"plain batch: a rewrite swapping two shots and rewording every prompt",
+         KIND_STORYBOARD,
+         three,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::FirstFrames);
+             t.rewrite([](const Json& old) {
+                 Json shots = Json::array({old[1], old[0], old[2]});
+                 for (Json& shot : shots)
+                     shot["img_prompt"] = shot.value("img_prompt", "") + "，改";
+                 return shots;
+             });
+             t.batch(BatchKind::FirstFrames);
+             t.finish();
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}}},
+        {"plain batch: a shot cut and pasted below another",
+         KIND_STORYBOARD,
+         three,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::FirstFrames);
+             t.cut_paste("a", "c");
+             t.batch(BatchKind::FirstFrames);
+             t.finish();
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}}},
+        {"使用当前参数重新生成: the history opened from the shot, two shots inserted above it",
+         KIND_STORYBOARD,
+         three,
+         [](FollowRoads& t) {
+             t.open_shot_history("c");
+             t.insert_after("a", "n1");
+             t.insert_after("a", "n2");
+             t.regenerate(2);
+             t.finish();
+         },
+         {{"c", 1}},
+         {{"a", ""}, {"b", ""}, {"c", "c"}, {"n1", ""}, {"n2", ""}}},
+        {"camera batch: a tool adds a scene, then undone",
+         KIND_SCENE,
+         scene,
+         [](FollowRoads& t) {
+             t.batch(BatchKind::CameraImages);
+             t.walk_over([](Json& scenes) { scenes.push_back(Json{{"scene_name", "渡口"}, {"mark", "s2"}}); });
+             t.step(true);
+             t.batch(BatchKind::CameraImages);
+             t.finish();
+         },
+         {{"A", 1}, {"B", 1}},
+         {{"A", "A"}, {"B", "B"}}},
         {"修复 JSON 路径: a lost picture found again after an insert",
          KIND_STORYBOARD,
          three,

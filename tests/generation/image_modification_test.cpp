@@ -423,6 +423,24 @@ protected:
                     {"no_mask", false}};
     }
 
+    // What the scene panel asks with for the set-up S2-C: the record the
+    // history is opened from.
+    Json camera_context(const QString& scene_file) const
+    {
+        return Json{{"target", "camera_image"},
+                    {"scene_index", 1},
+                    {"camera_index", 2},
+                    {"json_path", ss(scene_file)},
+                    {"history_subdir", "机位图"}};
+    }
+    im::OpenedRecord camera_opened(const QString& scene_file)
+    {
+        im::RouteValues at;
+        at.scene_index = 1;
+        at.camera_index = 2;
+        return im::OpenedRecord::capture(host, QStringLiteral("camera_image"), at, scene_file);
+    }
+
     QString original, annotated;
 };
 
@@ -430,8 +448,17 @@ TEST_F(ModificationHistory, RegeneratingAnEntryRequeuesItWithItsRecordedTargetAn
 {
     const QString scene_file = open_scenes();
     const Json entry = camera_entry();
-    // The scene panel asks without naming a target.
+    // Asked without naming a record, the history has nowhere sure to send a
+    // picture made again: the sidecar's positions are of the day it was made.
     im::select_history_image(host, original, Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}}, {});
+    ASSERT_TRUE(assistants->regenerate);
+    EXPECT_FALSE(assistants->regenerate(Json{{"prompt", "换成黄昏"}}, entry));
+    EXPECT_EQ(prompt_lines().last(), QStringLiteral("warning 提示 | 无法确定回填目标"));
+    EXPECT_TRUE(all_tasks().empty());
+
+    // The scene panel names the set-up it opens the history from.
+    assistants->history_requests.clear();
+    im::select_history_image(host, original, camera_context(scene_file), {});
     ASSERT_EQ(assistants->history_requests.size(), 1u);
     EXPECT_EQ(assistants->history_requests[0].mode, QStringLiteral("apply"));
     EXPECT_EQ(assistants->history_requests[0].original_path, original);
@@ -513,28 +540,29 @@ TEST_F(ModificationHistory, AnEntryWhoseResultCouldNotBeWrittenBackIsRefusedBefo
 TEST_F(ModificationHistory, MissingPicturesAndAnEmptyPromptEndTheRegenerationWithTheirOwnAnswers)
 {
     const QString scene_file = open_scenes();
-    const Json context = Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}};
+    const Json context = camera_context(scene_file);
+    const im::OpenedRecord opened = camera_opened(scene_file);
     const Json options = Json{{"prompt", "换成黄昏"}};
 
     Json no_pictures = camera_entry();
     no_pictures["original_path"] = ss(QDir(dir.path()).filePath(QStringLiteral("gone.jpg")));
     no_pictures["file_path"] = ss(QDir(dir.path()).filePath(QStringLiteral("gone_too.jpg")));
-    EXPECT_FALSE(im::_regenerate_from_history(host, options, no_pictures, context));
+    EXPECT_FALSE(im::_regenerate_from_history(host, options, no_pictures, context, opened));
     EXPECT_EQ(prompt_lines().last(), QStringLiteral("warning 提示 | 原图文件不存在，无法基于此历史图重新生成"));
 
     Json no_marks = camera_entry();
     QFile::remove(annotated);
     host.fake_prompts.answers = {false, true};
-    EXPECT_FALSE(im::_regenerate_from_history(host, options, no_marks, context));
+    EXPECT_FALSE(im::_regenerate_from_history(host, options, no_marks, context, opened));
     EXPECT_EQ(prompt_lines().last(),
               QStringLiteral("ask 标注图缺失 | 该历史图对应的中间标注图不存在，是否跳过标注，仅以原图 + "
                              "提示词重新生成？"));
     EXPECT_TRUE(all_tasks().empty());
-    EXPECT_TRUE(im::_regenerate_from_history(host, options, no_marks, context));  // Yes: without marks
+    EXPECT_TRUE(im::_regenerate_from_history(host, options, no_marks, context, opened));  // Yes: without marks
     ASSERT_EQ(all_tasks().size(), 1u);
     EXPECT_EQ(all_tasks()[0]["params"]["file_urls"], json_text_array({original}));
 
-    EXPECT_FALSE(im::_regenerate_from_history(host, Json{{"prompt", "   "}}, camera_entry(), context));
+    EXPECT_FALSE(im::_regenerate_from_history(host, Json{{"prompt", "   "}}, camera_entry(), context, opened));
     EXPECT_EQ(prompt_lines().last(), QStringLiteral("warning 提示 | 提示词不能为空"));
     EXPECT_EQ(all_tasks().size(), 1u);
 }
@@ -619,8 +647,8 @@ TEST_F(ModificationHistory, FilesASidecarNamesAreSentOnlyWhenTheyArePicturesAndN
     entry["annotated_path"] = ss(secret);
     entry["subdir"] = "../../外面";
     host.fake_prompts.answers = {true};
-    const Json context = Json{{"json_path", ss(scene_file)}};
-    EXPECT_TRUE(im::_regenerate_from_history(host, Json{{"prompt", "换成黄昏"}, {"model", "../../x"}}, entry, context));
+    EXPECT_TRUE(im::_regenerate_from_history(host, Json{{"prompt", "换成黄昏"}, {"model", "../../x"}}, entry,
+                                             Json{{"json_path", ss(scene_file)}}, camera_opened(scene_file)));
     // The marked copy "does not exist" as a picture: asked, then left out;
     // the source falls back to the history picture itself.
     EXPECT_EQ(
@@ -645,14 +673,15 @@ TEST_F(ModificationHistory, TwoModificationsWithinOneSecondGetTwoResults)
     hooks.now = [] { return Clock::time_point(std::chrono::seconds(1740924185)); };
     hooks.sleep = [](std::chrono::milliseconds) {};
     set_clock_hooks(hooks);
-    const Json context = Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}};
+    const Json context = camera_context(scene_file);
+    const im::OpenedRecord opened = camera_opened(scene_file);
     const Json options = Json{{"prompt", "换成黄昏"}, {"model", "grok-image"}, {"aspect_ratio", "1:1"}};
-    EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context));
+    EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context, opened));
     // Sent meanwhile: the set-up is free again, its result still to come.
     ASSERT_TRUE(
         gt::update_task(qs(all_tasks()[0]["task_id"].get<std::string>()), Json{{"status", ss(gt::STATUS_SUBMITTED)}})
             .ok());
-    EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context));
+    EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context, opened));
     const Json tasks = all_tasks();
     ASSERT_EQ(tasks.size(), 2u);
     const QString first = qs(tasks[0]["params"]["save_path"].get<std::string>());
@@ -768,8 +797,12 @@ TEST_F(ModificationWindows, AFirstFrameMarkedTwiceLandsInItsShotIsListedWithItsS
 
     // 历史修改图 of the shot's picture lists the result with its sidecar.
     QStringList applied;
-    im::select_history_image(host, frame, Json{{"json_path", ss(storyboard)}, {"history_subdir", "首帧图"}},
-                             [&](const QString& path) { applied << path; });
+    const Json shot_context = {{"target", "storyboard_image"},
+                               {"shot_index", 1},
+                               {"storyboard_field", "img_file_path"},
+                               {"json_path", ss(storyboard)},
+                               {"history_subdir", "首帧图"}};
+    im::select_history_image(host, frame, shot_context, [&](const QString& path) { applied << path; });
     auto* history = assistant_windows::window_dialogs().current_dialog<ImageHistoryDialog>();
     ASSERT_TRUE(history);
     ASSERT_EQ(history->items().size(), 1u);

@@ -39,6 +39,7 @@ public:
     ImagePickCallback last_pick;
     // The `on_selected` of the last history request, for a test to answer.
     std::function<void(const QString&)> last_history_pick;
+    Json last_history_context;
 
     // Every commit of the workspace lands in `calls` as "commit {kind}". A
     // commit writes the open documents' files, so a test's documents must
@@ -91,6 +92,7 @@ public:
     {
         log("select_history_image", image_path, QString::fromStdString(context.dump()));
         last_history_pick = std::move(on_selected);
+        last_history_context = context;
     }
     void show_audio_api_log_viewer(const QString& language) override { log("show_audio_api_log_viewer", language); }
 

@@ -426,8 +426,12 @@ TEST_F(SceneActionsTest, ModificationContextsAndHistoryPicks)
     // History: asked with the camera shown, answered after the panel moved on.
     panel->update_camera(document, 0, 0);
     actions->on_history_image(u("camera_image"), QString(), whole);
-    EXPECT_TRUE(
-        host.calls.last().endsWith(qs(Json{{"json_path", ss(scene_file)}, {"history_subdir", "机位图"}}.dump())));
+    EXPECT_TRUE(host.calls.last().endsWith(qs(Json{
+        {"target", "camera_image"},
+        {"scene_index", 0},
+        {"json_path", ss(scene_file)},
+        {"history_subdir", "机位图"},
+        {"camera_index", 0}}.dump())));
     panel->update_scene(document, 1);
     const QString modified = picture(u("改过.jpg"));
     host.last_history_pick(modified);

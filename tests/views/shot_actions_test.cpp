@@ -345,7 +345,12 @@ TEST_F(ShotActionsTest, ModifyAndHistoryNameTheirPictureAndHistoryWritesIntoTheS
 
         host->calls.clear();
         c.label->history_callback(frame);
-        const Json history = {{"json_path", ss(storyboard_path)}, {"history_subdir", c.subdir}};
+        // The history names the shot and field it is opened from.
+        const Json history = {{"target", "storyboard_image"},
+                              {"shot_index", 0},
+                              {"storyboard_field", c.field ? c.field : "img_file_path"},
+                              {"json_path", ss(storyboard_path)},
+                              {"history_subdir", c.subdir}};
         EXPECT_EQ(host->calls,
                   QStringList{QStringLiteral("select_history_image %1 %2").arg(frame, qs(history.dump()))});
     }

@@ -333,21 +333,18 @@ QString completion_notice_text(const Json& task, const QString& save_path)
 
 namespace {
 
-// A name the task recorded for its target: in its parameters under one of
-// `keys`, else in its recorded identity; "" when none.
+// A name the task recorded for its target: in its recorded identity under
+// one of `keys`, else in its parameters; "" when none. The identity moves
+// with the record through the edits, as long as the record is there; the
+// parameters keep the names of the day the task was made.
 QString recorded_name(const Json& task, std::initializer_list<const char*> keys)
 {
-    const Json& params = json_object(task, "params");
-    for (const char* key : keys) {
-        const QString v = trim_unicode(json_str(params, key));
-        if (!v.isEmpty())
-            return v;
-    }
-    const Json& identity = gt::task_target_identity(task);
-    for (const char* key : keys) {
-        const QString v = trim_unicode(json_str(identity, key));
-        if (!v.isEmpty())
-            return v;
+    for (const Json* names : {&gt::task_target_identity(task), &json_object(task, "params")}) {
+        for (const char* key : keys) {
+            const QString v = trim_unicode(json_str(*names, key));
+            if (!v.isEmpty())
+                return v;
+        }
     }
     return QString();
 }

@@ -500,10 +500,7 @@ std::optional<RouteValues> OpenedRecord::now(ViewHost& host, RouteValues values)
         return values;
     if (!host.workspace().data_of(kind, json_path))
         return std::nullopt;
-    const std::shared_ptr<const RecordKeys> keys = host.workspace().record_keys(kind);
-    if (!keys)
-        return std::nullopt;
-    const auto [at, camera] = keys->place_of(key, setup);
+    const auto [at, camera] = host.workspace().place_of(kind, key, setup);
     if (at < 0)
         return std::nullopt;
     if (setup)
@@ -820,23 +817,21 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
         return false;
     }
 
-    // Each routing value from the picture's record first, the dialog's
-    // context second; a position neither names is missing, never the shot
-    // shown now, and a task that could not be written back is not sent.
-    const QString target = first_text(meta, orig_context, "target");
-    RouteValues values = values_from(meta, orig_context);
-    // The record the history was opened for, where it stands now, when the
-    // picture's target is its: the sidecar's positions are those of the day
-    // the picture was made.
-    if (opened.known() && kind_of_target(target) == opened.kind &&
-        (target == QLatin1String("camera_image")) == (opened.setup != 0)) {
-        const std::optional<RouteValues> now = opened.now(host, values);
-        if (!now) {
-            refuse_gone(host, QStringLiteral("未重新生成"));
-            return false;
-        }
-        values = *now;
+    // The picture goes to the record the history was opened from, wherever
+    // that stands now: the sidecar's positions are those of the day the
+    // picture was made, and another record may stand there since. Opened
+    // from no record of an open document, it has nowhere sure to go.
+    if (!opened.known()) {
+        refuse_unroutable(host);
+        return false;
     }
+    const QString target = first_text(orig_context, meta, "target");
+    const std::optional<RouteValues> now = opened.now(host, values_from(orig_context, meta));
+    if (!now) {
+        refuse_gone(host, QStringLiteral("未重新生成"));
+        return false;
+    }
+    const RouteValues values = *now;
     const TaskRoute route = route_modification(target, values);
     if (!route.ok) {
         refuse_unroutable(host);
