@@ -25,8 +25,12 @@
 //    the first click until then (the picker's check and the panel's preview
 //    decode the picture on threads);
 //  - median_ms / max_ms: the wall time until the panel shows the picture.
+// ChooseLargeSceneImage: the same for a scene's whole view on the scene page:
+// the scene clicked in the tree, "选择全景图片", then "选择外部文件..." in the
+// picker, until the scene panel's preview shows it; the same two figures.
 #include "app/main_window.h"
 #include "app/project_image_selector_dialog.h"
+#include "app/scene_page.h"
 #include "assistants/widgets/annotation_canvas.h"
 #include "assistants/widgets/image_edit_dialog.h"
 #include "data/app_paths.h"
@@ -38,6 +42,7 @@
 #include "ui/dialog_manager.h"
 #include "views/detail_panel.h"
 #include "views/media_preview.h"
+#include "views/scene_detail_panel.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,6 +55,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -271,6 +277,82 @@ void ChooseLargeFirstFrame(benchmark::State& state)
     state.counters["hold_max_ms"] = hold;
 }
 BENCHMARK(ChooseLargeFirstFrame)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void ChooseLargeSceneImage(benchmark::State& state)
+{
+    constexpr int SHOTS = 50;
+    const QString picture = large_picture();
+    const QString chosen = cq::normalize_path(picture);
+    cq::bench::ProjectWindow window;
+    cq::SceneDetailPanel* panel = nullptr;
+    QPushButton* choose = nullptr;
+    try {
+        window.open(window.project(SHOTS).project_file, SHOTS);
+        window.window().switch_view(QStringLiteral("scene"));
+        cq::bench::process_events_for(50);
+        QTreeWidget* tree = window.window().scene_page().tree()->tree;
+        QTreeWidgetItem* row = tree ? tree->topLevelItem(0) : nullptr;
+        if (!row) {
+            state.SkipWithError("the scene tree is empty");
+            return;
+        }
+        tree->scrollToItem(row);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(row).center());
+        cq::bench::process_events_for(50);
+        panel = dynamic_cast<cq::SceneDetailPanel*>(window.window().scene_page().panel());
+        for (QPushButton* button : panel ? panel->findChildren<QPushButton*>() : QList<QPushButton*>()) {
+            if (button->text() == QStringLiteral("选择全景图片"))
+                choose = button;
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (!panel || !panel->get_scene() || panel->current_camera_index >= 0 || !choose) {
+        state.SkipWithError("no scene on show");
+        return;
+    }
+    std::vector<double> wall_ms;
+    double hold = 0;
+    for (auto _ : state) {
+        // Untimed: the scene without a whole view, nothing decoded yet.
+        if (panel->whole_view_delete_btn->isEnabled())
+            QTest::mouseClick(panel->whole_view_delete_btn, Qt::LeftButton);
+        QPixmapCache::clear();
+        cq::bench::process_events_for(50);
+        window.answer_file_dialogs({picture});
+
+        cq::bench::bench_app().start_busy_count();
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(choose, Qt::LeftButton);
+        auto* picker = window.window().dialog_manager().current_dialog<cq::ProjectImageSelectorDialog>();
+        if (!picker) {
+            cq::bench::bench_app().stop_busy_count();
+            state.SkipWithError("the picker did not open");
+            return;
+        }
+        QTest::mouseClick(picker->external_button(), Qt::LeftButton);
+        const bool shown = cq::bench::process_events_until(
+            [&] {
+                return panel->whole_view_preview->image_path == chosen &&
+                       !panel->whole_view_preview->pixmap(Qt::ReturnByValue).isNull();
+            },
+            600000);
+        const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        cq::bench::bench_app().stop_busy_count();
+        if (!shown) {
+            state.SkipWithError("the scene panel never showed the chosen picture");
+            return;
+        }
+        hold = std::max(hold, cq::bench::bench_app().longest_ms());
+        wall_ms.push_back(took);
+        state.SetIterationTime(took / 1000.0);
+    }
+    cq::bench::report_ms(state, wall_ms);
+    state.counters["hold_max_ms"] = hold;
+}
+BENCHMARK(ChooseLargeSceneImage)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

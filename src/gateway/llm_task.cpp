@@ -1,5 +1,6 @@
 #include "gateway/llm_task.h"
 
+#include "data/generation_settings.h"
 #include "gateway/llm_api.h"
 
 namespace cq {
@@ -46,6 +47,27 @@ LlmTask make_llm_task(const Json& settings, const QString& provider, const QStri
     task.use_proxy = llm_api::llm_use_proxy(settings);
     task.label = model_label(provider, model);
     return task;
+}
+
+Json current_gateway(Json settings)
+{
+    if (!settings.is_object())
+        settings = Json::object();
+    const Json now = load_settings();
+    // What 网关配置 saves: the key (from the credential store), the address
+    // and the proxy choice of the chat calls.
+    for (const char* key : {"mintway_api_key", "mintway_base_url", "llm_use_proxy"}) {
+        if (const Json* value = json_find(now, key))
+            settings[key] = *value;
+        else
+            settings.erase(key);
+    }
+    return settings;
+}
+
+LlmTask current_llm_task(const QString& provider, const QString& model)
+{
+    return make_llm_task(load_settings(), provider, model);
 }
 
 }  // namespace cq

@@ -4,7 +4,9 @@
 //  - has_api_key: whether the settings hold the provider's key;
 //  - model_label: "{provider name} / {model}" as choices are shown in
 //    messages and results.
-// Pure functions of the settings map they are given.
+// Pure functions of the settings map they are given, except the two that
+// read the gateway settings as saved now (current_gateway,
+// current_llm_task).
 #pragma once
 
 #include "data/json_values.h"
@@ -36,5 +38,13 @@ QString model_label(const QString& provider, const QString& model);
 
 // The key and base URL are the gateway's whatever provider id is named.
 LlmTask make_llm_task(const Json& settings, const QString& provider, const QString& model);
+
+// `settings` with the gateway's key, address and proxy choice ("网关配置")
+// as saved now. A window that calls the gateway reads these when it calls,
+// never keeps the ones it saw when it opened: a save made while it is open
+// counts from its next call on. Every other setting is left as given.
+Json current_gateway(Json settings);
+// The call target of `provider` and `model` with the gateway as saved now.
+LlmTask current_llm_task(const QString& provider, const QString& model);
 
 }  // namespace cq

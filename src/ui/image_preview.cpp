@@ -3,6 +3,7 @@
 #include "data/errors.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
+#include "ui/picture_decoder.h"
 #include "ui/ui_theme.h"
 #include "ui/zoom_math.h"
 
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <memory>
 
 namespace cq {
 
@@ -114,20 +116,36 @@ void ImagePreviewDialog::load_image()
         show_error(QStringLiteral("文件缺失"));
         return;
     }
-    try {
-        QImageReader reader(image_path_);
-        QImage picture = reader.read();
-        if (picture.isNull()) {
-            show_error(QStringLiteral("图片加载失败"));
-            return;
-        }
-        picture_ = std::move(picture);
-        reset_view();
-    } catch (const std::exception& e) {
-        picture_ = QImage();
-        log_console_error(QStringLiteral("Error loading image: %1").arg(error_text(e)));
-        show_error(QStringLiteral("图片加载出错"));
-    }
+    // Decoded off the GUI thread: a 12000 x 12000 picture takes seconds, and
+    // the window keeps answering meanwhile.
+    loading_ = true;
+    show_error(QStringLiteral("正在加载…"));
+    const auto failed = std::make_shared<bool>(false);
+    decode_later(
+        this,
+        [path = image_path_, failed] {
+            try {
+                QImageReader reader(path);
+                return reader.read();
+            } catch (const std::exception& e) {
+                *failed = true;
+                log_console_error(QStringLiteral("Error loading image: %1").arg(error_text(e)));
+                return QImage();
+            }
+        },
+        [this, failed](const QImage& picture) {
+            loading_ = false;
+            if (*failed) {
+                show_error(QStringLiteral("图片加载出错"));
+                return;
+            }
+            if (picture.isNull()) {
+                show_error(QStringLiteral("图片加载失败"));
+                return;
+            }
+            picture_ = picture;
+            reset_view();
+        });
 }
 
 void ImagePreviewDialog::show_error(const QString& message)

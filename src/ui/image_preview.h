@@ -1,6 +1,6 @@
 // The window icon every window sets, and the large image preview: a
 // modeless, zoomable window of its own per call (`show_image_preview`), kept
-// in a registry until it is destroyed. Wheel zoom about the cursor, drag,
+// in a registry until it is destroyed, its picture decoded off the GUI thread. Wheel zoom about the cursor, drag,
 // fit, and "open file location"; failures are shown inside the window.
 // GUI thread only.
 #pragma once
@@ -26,7 +26,8 @@ void apply_window_icon(QWidget* window);
 class ImagePreviewDialog : public QDialog {
     Q_OBJECT
 public:
-    // Builds the window, sizes it to 80 % of the screen and loads the picture.
+    // Builds the window, sizes it to 80 % of the screen and has the picture
+    // decoded off the GUI thread, shown when it is ready.
     ImagePreviewDialog(QWidget* parent, const QString& image_path);
 
     QString image_path() const { return image_path_; }
@@ -34,6 +35,8 @@ public:
     QPoint offset() const { return offset_; }
     bool dragging() const { return dragging_; }
     bool has_picture() const { return !picture_.isNull(); }
+    // While the picture is decoded on a decoding thread ("正在加载…" shown).
+    bool loading() const { return loading_; }
     QSize picture_size() const { return picture_.size(); }
 
     QWidget* view_area() const { return view_area_; }
@@ -72,6 +75,7 @@ private:
     QSize shown_size_;      // the picture's size as last displayed
     QPixmap whole_scaled_;  // the whole picture at shown_size_, when not enlarged
     bool fitted_on_show_ = false;
+    bool loading_ = false;
 
     QWidget* view_area_ = nullptr;
     QLabel* picture_label_ = nullptr;

@@ -138,11 +138,6 @@ QStringList picture_capable(const QStringList& model_ids, const QString& provide
     return kept;
 }
 
-QString settings_text(const Json& settings, const QString& provider, const char* suffix)
-{
-    return json_str(settings, ss(provider + QLatin1String(suffix)).c_str());
-}
-
 }  // namespace
 
 void add_model_entry(QComboBox& combo, const QString& model_id, const QString& description)
@@ -222,17 +217,22 @@ QString LLMSelector::model() const
 
 QString LLMSelector::api_key() const
 {
-    return settings_text(settings_, provider_, "_api_key");
+    return task().api_key;
 }
 
 QString LLMSelector::base_url() const
 {
-    return settings_text(settings_, provider_, "_base_url");
+    return task().base_url;
 }
 
 bool LLMSelector::use_proxy() const
 {
-    return llm_api::llm_use_proxy(settings_);
+    return task().use_proxy;
+}
+
+LlmTask LLMSelector::task() const
+{
+    return current_llm_task(provider_, model());
 }
 
 void LLMSelector::fill_models()
@@ -314,7 +314,7 @@ QString ScoreModelRow::model() const
 
 QString ScoreModelRow::api_key() const
 {
-    return settings_text(settings_, provider(), "_api_key");
+    return task().api_key;
 }
 
 QStringList ScoreModelRow::offered_models() const
@@ -371,7 +371,7 @@ void ScoreModelRow::refresh_status(const QString& split_provider, const QString&
 
 LlmTask ScoreModelRow::task() const
 {
-    return make_llm_task(settings_, provider(), model());
+    return current_llm_task(provider(), model());
 }
 
 }  // namespace cq

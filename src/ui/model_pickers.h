@@ -52,9 +52,13 @@ public:
 
     QString provider() const;
     QString model() const;
+    // The gateway's key, address and proxy choice as saved now, not as they
+    // were when the row was built.
     QString api_key() const;
     QString base_url() const;
     bool use_proxy() const;
+    // The chosen model with the gateway as saved now: what a call is made with.
+    LlmTask task() const;
 
 private:
     void fill_models();
@@ -80,6 +84,7 @@ public:
 
     QString provider() const;
     QString model() const;
+    // The gateway's key as saved now.
     QString api_key() const;
     void set_model(const QString& provider, const QString& model);
     // The models the row's list offers, in list order (cheapest first),
@@ -87,6 +92,7 @@ public:
     QStringList offered_models() const;
     // With a split provider given, a row on the same provider and model says so.
     void refresh_status(const QString& split_provider = QString(), const QString& split_model = QString());
+    // The row's model with the gateway as saved now.
     LlmTask task() const;
 
 private:

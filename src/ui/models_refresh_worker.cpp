@@ -4,6 +4,7 @@
 #include "data/generation_settings.h"
 #include "data/logging.h"
 #include "gateway/llm_api.h"
+#include "gateway/llm_task.h"
 #include "gateway/openrouter_models.h"
 #include "ui/model_pickers.h"
 #include "ui/user_prompts.h"
@@ -74,8 +75,10 @@ ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model
     const auto fetcher = FETCHERS().find(provider);
     const QString name =
         (fetcher != FETCHERS().end() ? fetcher->second : FETCHERS().at(QStringLiteral("mintway"))).name;
-    const QString api_key = json_str(settings, ss(provider + QStringLiteral("_api_key")).c_str());
-    const QString base_url = json_str(settings, ss(provider + QStringLiteral("_base_url")).c_str());
+    // The gateway as saved now, not as the dialog found it when it opened.
+    const Json gateway = current_gateway(settings);
+    const QString api_key = json_str(gateway, ss(provider + QStringLiteral("_api_key")).c_str());
+    const QString base_url = json_str(gateway, ss(provider + QStringLiteral("_base_url")).c_str());
 
     QPointer<QPushButton> button(refresh_btn);
     QPointer<QComboBox> combo(model_combo);
@@ -84,7 +87,7 @@ ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model
         button->setText(QStringLiteral("拉取中…"));
     }
 
-    auto* worker = new ModelsRefreshWorker(provider, api_key, base_url, llm_api::llm_use_proxy(settings));
+    auto* worker = new ModelsRefreshWorker(provider, api_key, base_url, llm_api::llm_use_proxy(gateway));
     QObject::connect(
         worker, &ModelsRefreshWorker::fetch_done, host_widget,
         [host_widget, button, combo, &settings, name, provider, status_tip, on_finished](bool ok, const Json& payload) {

@@ -52,7 +52,7 @@ private:
 // (dialog_threads.h), so a host closed during the fetch never takes a running
 // thread down with it, and program exit waits for it. A result that arrives
 // after the host is gone is dropped. `settings` (the caller's map, receiving the new list) must live as
-// long as `host`.
+// long as `host`; the gateway asked is the one saved now (current_gateway).
 ModelsRefreshWorker* start_models_refresh(QWidget* host_widget, QComboBox* model_combo, QPushButton* refresh_btn,
                                           Json& settings, std::function<void(const QString&)> status_tip = {},
                                           const QString& provider = QStringLiteral("mintway"),

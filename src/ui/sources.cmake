@@ -13,6 +13,7 @@ list(APPEND CQ_GUI_SOURCES
   ui/knowledge_config_dialog.cpp
   ui/model_pickers.cpp
   ui/models_refresh_worker.cpp
+  ui/picture_decoder.cpp
   ui/project_dialogs.cpp
   ui/project_file_prompter.cpp
   ui/qt_translations.cpp

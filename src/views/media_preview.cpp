@@ -6,6 +6,7 @@
 #include "ui/dialog_manager.h"
 #include "ui/dialog_placement.h"
 #include "ui/image_preview.h"
+#include "ui/picture_decoder.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
 #include "workspace/video_frames.h"
@@ -27,11 +28,9 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
-#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -222,23 +221,6 @@ QImage decode_video_preview(const QString& path, const QSize& box)
     return frame.isNull() ? frame : frame.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-// Decodes previews for the views. The application waits for the decodes
-// under way when it goes (the ones not begun are dropped), so none of them
-// outlives what it uses; the pool itself lives as long as the process.
-QThreadPool& preview_pool()
-{
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        qAddPostRoutine([] {
-            preview_pool().clear();
-            preview_pool().waitForDone();
-        });
-        return p;
-    }();
-    return *pool;
-}
-
 }  // namespace
 
 bool preview_later(QObject* receiver, const QString& path, const QSize& box, bool video,
@@ -254,32 +236,17 @@ bool preview_later(QObject* receiver, const QString& path, const QSize& box, boo
         ready(cached);
         return false;
     }
-    const QPointer<QObject> guard(receiver);
-    preview_pool().start([path, box, video, guard, key, ready = std::move(ready)] {
-        QImage image;
-        try {
-            image = video ? decode_video_preview(path, box) : decode_preview(path, box);
-        } catch (const std::exception&) {
-            image = QImage();  // shown as not decodable
-        }
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        // Pixmaps are made and cached in the GUI thread only.
-        QMetaObject::invokeMethod(
-            app,
-            [guard, key, image = std::move(image), ready] {
-                if (!guard)
-                    return;
-                QPixmap shown;
-                if (!image.isNull()) {
-                    shown = QPixmap::fromImage(image);
-                    QPixmapCache::insert(key, shown);
-                }
-                guarded_call(QStringLiteral("显示预览"), [&] { ready(shown); });
-            },
-            Qt::QueuedConnection);
-    });
+    decode_later(
+        receiver, [path, box, video] { return video ? decode_video_preview(path, box) : decode_preview(path, box); },
+        [key, ready = std::move(ready)](const QImage& image) {
+            // Pixmaps are made and cached in the GUI thread only.
+            QPixmap shown;
+            if (!image.isNull()) {
+                shown = QPixmap::fromImage(image);
+                QPixmapCache::insert(key, shown);
+            }
+            ready(shown);
+        });
     return true;
 }
 

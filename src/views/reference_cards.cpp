@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -64,6 +63,8 @@ QString reference_display_name(const Json& entry, const ReferenceKind& kind)
 namespace {
 
 const QString THUMB_STYLE = QStringLiteral("border: 1px solid #E4E7ED; border-radius: 3px; background-color: #FAFBFC;");
+// The size a card's thumbnail is decoded and cached at.
+const QSize THUMB_BOX(80, 80);
 
 }  // namespace
 
@@ -144,11 +145,10 @@ void ReferenceItemWidget::load_image(const QString& path)
     // Showing a shot does not wait for its thumbnails: each is decoded on a
     // thread and shown if the card still shows that picture.
     const QPointer<ReferenceItemWidget> self(this);
-    const bool later =
-        show_preview_later(image_label, path, QSize(80, 80), false, [self, path](const QPixmap& decoded) {
-            if (self && self->image_label->image_path == path)
-                self->show_thumbnail(decoded);
-        });
+    const bool later = show_preview_later(image_label, path, THUMB_BOX, false, [self, path](const QPixmap& decoded) {
+        if (self && self->image_label->image_path == path)
+            self->show_thumbnail(decoded);
+    });
     if (later && image_label->styleSheet() != THUMB_STYLE)
         image_label->setStyleSheet(THUMB_STYLE);
 }
@@ -382,10 +382,26 @@ void ReferenceListWidget::add_reference()
     }
     const QString file = prompts().open_file_name(this, kind_.dialog_title, start,
                                                   QStringLiteral("图片文件 (*.png *.jpg *.jpeg *.bmp *.gif)"));
-    if (file.isEmpty() || !validate_image(file))
+    if (file.isEmpty())
         return;
+    if (!is_file_path_valid(file)) {
+        prompts().warning(this, QStringLiteral("警告"), QStringLiteral("选择的图片文件无效"));
+        return;
+    }
+    // Decoded off the GUI thread at the card's size (a chosen picture may be
+    // 12000 x 12000), which proves it a picture and leaves its thumbnail
+    // cached; it is added to the shot this grid still shows then.
     const QString path = normalize_path(file);
-    append_entry(file_stem(path), path);
+    QPointer<ReferenceListWidget> self(this);
+    preview_later(this, path, THUMB_BOX, false, [self, binding = binding_, path](const QPixmap& thumbnail) {
+        if (!self || self->binding_ != binding)
+            return;
+        if (thumbnail.isNull()) {
+            self->prompts().warning(self, QStringLiteral("警告"), QStringLiteral("选择的文件不是有效的图片或无法加载"));
+            return;
+        }
+        self->append_entry(file_stem(path), path);
+    });
 }
 
 void ReferenceListWidget::on_image_picked(const QString& path, const Json& source)
@@ -436,20 +452,6 @@ void ReferenceListWidget::remove_reference(ReferenceItemWidget* widget)
     list->erase(list->begin() + position);
     update_display();
     save_data();
-}
-
-bool ReferenceListWidget::validate_image(const QString& file_path)
-{
-    if (!is_file_path_valid(file_path)) {
-        prompts().warning(this, QStringLiteral("警告"), QStringLiteral("选择的图片文件无效"));
-        return false;
-    }
-    QImageReader reader(file_path);
-    if (reader.read().isNull()) {
-        prompts().warning(this, QStringLiteral("警告"), QStringLiteral("选择的文件不是有效的图片或无法加载"));
-        return false;
-    }
-    return true;
 }
 
 void ReferenceListWidget::save_data()

@@ -2,7 +2,8 @@
 // to a row: a thumbnail, the reference's name (editable), where it comes
 // from (a character or prop of the project, or an outside picture) and a
 // delete button. The grid adds references through the project image picker
-// (or, without one, a file dialog), clears the list and commits each change
+// (or, without one, a file dialog, whose picture is decoded off the GUI
+// thread before it is added), clears the list and commits each change
 // through its owner.
 //
 // A grid never keeps a reference into the shot: it asks `list` for the
@@ -145,7 +146,6 @@ public:
     void clear_references();
     void remove_reference(ReferenceItemWidget* widget);
     QString get_default_dir() const;
-    bool validate_image(const QString& file_path);
     void save_data();
 
     // The cards of the entries shown, in list order.

@@ -13,6 +13,7 @@
 #include "host/view_host.h"
 #include "ui/dialog_manager.h"
 #include "ui/user_prompts.h"
+#include "views/media_preview.h"
 #include "views/scene_detail_panel.h"
 #include "workspace/documents.h"
 #include "workspace/workspace.h"
@@ -130,7 +131,8 @@ QString history_root(const QString& scene_file)
 }  // namespace
 
 SceneActions::SceneActions(ViewHost& host, SceneDetailPanel& panel, SingletonDialogManager& dialogs, QObject* parent)
-    : QObject(parent), host_(host), panel_(panel), dialogs_(dialogs)
+    : QObject(parent), host_(host), panel_(panel), dialogs_(dialogs),
+      picture_choices_(this, [this](const ScenePicture& a, const ScenePicture& b) { return same_picture(a, b); })
 {}
 
 void SceneActions::connect_panel()
@@ -155,6 +157,12 @@ void SceneActions::connect_panel()
     };
     panel_.image_history = [this](const QString& target, const QString& view, const QString& path) {
         guarded_call(QStringLiteral("历史修改图"), [&] { on_history_image(target, view, path); });
+    };
+    panel_.choose_picture = [this](const QString& context, const std::string& key, bool camera) {
+        guarded_call(QStringLiteral("选择图片"), [&] { choose_picture(context, key, camera); });
+    };
+    panel_.picture_deleted = [this](const std::string& key, bool camera) {
+        guarded_call(QStringLiteral("删除图片"), [&] { forget_picture(key, camera); });
     };
 }
 
@@ -261,6 +269,81 @@ bool SceneActions::store_image(const SceneRecordRef& ref, const std::string& key
     (*record)[key] = ss(normalize_path(path));
     commit_record(ref);
     return true;
+}
+
+// --- chosen pictures ------------------------------------------------------------------------------
+
+void SceneActions::choose_picture(const QString& context, const std::string& key, bool camera)
+{
+    const std::optional<SceneRecordRef> ref = camera ? bound_camera() : bound_scene();
+    if (!ref)
+        return;
+    const Json* record = lookup(*ref);
+    if (!record)
+        return;
+    QPointer<SceneActions> self(this);
+    host_.select_project_image(context, json_str(*record, key.c_str()), QString(),
+                               [self, noted = *ref, key](const QString& chosen, const Json&) {
+                                   if (self && !chosen.isEmpty())
+                                       guarded_call(QStringLiteral("选择图片"),
+                                                    [&] { self->take_picture_later(noted, key, chosen); });
+                               });
+}
+
+void SceneActions::forget_picture(const std::string& key, bool camera)
+{
+    if (panel_.current_scene_index < 0 || (camera && panel_.current_camera_index < 0))
+        return;
+    picture_choices_.forget({make_ref(panel_.current_scene_index, camera ? panel_.current_camera_index : -1), key});
+}
+
+void SceneActions::take_picture_later(const SceneRecordRef& ref, const std::string& key, const QString& path)
+{
+    if (!is_file_path_valid(path)) {
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), QStringLiteral("选择的图片文件无效"));
+        return;
+    }
+    // The decode at the size the preview shows it both proves the file a
+    // picture and leaves the preview cached for the panel.
+    ClickableImageLabel* preview = panel_.preview_of(key, ref.camera_index >= 0);
+    if (!preview)
+        return;
+    QPointer<SceneActions> self(this);
+    picture_choices_.choose({ref, key}, normalize_path(path), preview->size(), on_show(ref) ? preview : nullptr,
+                            [self](const ScenePicture& picture, const QString& chosen, bool decoded) {
+                                if (self)
+                                    guarded_call(QStringLiteral("选择图片"),
+                                                 [&] { self->on_picture_decoded(picture, chosen, decoded); });
+                            });
+}
+
+void SceneActions::on_picture_decoded(const ScenePicture& picture, const QString& path, bool decoded)
+{
+    if (!decoded) {
+        if (on_show(picture.ref))
+            panel_.show_record_picture(picture.key, picture.ref.camera_index >= 0);  // instead of "正在加载…"
+        host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"),
+                                QStringLiteral("选择的文件不是有效的图片或无法加载"));
+        return;
+    }
+    // The panel shows it when the commit is announced.
+    store_image(picture.ref, picture.key, path);
+}
+
+bool SceneActions::on_show(const SceneRecordRef& ref) const
+{
+    const SceneRecordRef at = placed(ref);
+    return at.scene_index >= 0 && panel_.scene_document() == ref.document &&
+           panel_.current_scene_index == at.scene_index && panel_.current_camera_index == at.camera_index;
+}
+
+bool SceneActions::same_picture(const ScenePicture& a, const ScenePicture& b) const
+{
+    if (a.key != b.key || a.ref.document != b.ref.document)
+        return false;
+    const SceneRecordRef at_a = placed(a.ref);
+    const SceneRecordRef at_b = placed(b.ref);
+    return at_a.scene_index == at_b.scene_index && at_a.camera_index == at_b.camera_index;
 }
 
 // --- default reference lists --------------------------------------------------------------------------

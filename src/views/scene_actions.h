@@ -2,7 +2,9 @@
 // special views and a camera set-up's image through the image generation
 // dialog and a background submission; the final prompt (and reference list)
 // a later generation will use; picking a picture from the automatic mode's
-// attempts; and the previews' modification and modification-history requests.
+// attempts; choosing the whole view, a special view's or a set-up's picture
+// from a file; and the previews' modification and modification-history
+// requests.
 //
 // Every action notes the record it was started for (document, positions and
 // who the record is) and looks it up again when its answer comes: a reload,
@@ -18,6 +20,7 @@
 #include "data/json_values.h"
 #include "generation/widgets/generation_assistants.h"
 #include "generation/widgets/image_generation_dialog.h"
+#include "views/picture_choices.h"
 #include "workspace/record_keys.h"
 
 #include <QObject>
@@ -26,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace cq {
 
@@ -73,6 +77,15 @@ public:
     // Copies a picked attempt's picture to "{folder}/{prefix}_{time}.jpg";
     // nothing when the source is gone or the copy failed (said in a box).
     std::optional<QString> _copy_history_image(const Json& record, const QString& folder, const QString& name_prefix);
+
+    // The panel's picture choices (选择全景图片, a special view's, a
+    // set-up's): the project image picker for the bound record's picture
+    // under `key`. The chosen file is decoded off the GUI thread first (a
+    // 12000 x 12000 picture takes seconds) and taken by that record wherever
+    // it stands when the answer comes; the newest choice for one picture
+    // wins, and deleting the picture meanwhile drops the choice.
+    void choose_picture(const QString& context, const std::string& key, bool camera);
+    void forget_picture(const std::string& key, bool camera);
 
     // The reference with the positions its record has now (found by its keys;
     // -1 once it is gone); unchanged when its keys are not known.
@@ -126,9 +139,22 @@ private:
     // it; false (and nothing written) when the record is gone.
     bool store_image(const SceneRecordRef& ref, const std::string& key, const QString& path);
 
+    // One picture (`key`) of a noted scene or set-up.
+    struct ScenePicture {
+        SceneRecordRef ref;
+        std::string key;
+    };
+    void take_picture_later(const SceneRecordRef& ref, const std::string& key, const QString& path);
+    void on_picture_decoded(const ScenePicture& picture, const QString& path, bool decoded);
+    // Whether the panel shows the record of `ref` where it stands now.
+    bool on_show(const SceneRecordRef& ref) const;
+    bool same_picture(const ScenePicture& a, const ScenePicture& b) const;
+
     ViewHost& host_;
     SceneDetailPanel& panel_;
     SingletonDialogManager& dialogs_;
+    // The pictures chosen whose decode has not answered yet.
+    PictureChoices<ScenePicture> picture_choices_;
 };
 
 }  // namespace cq

@@ -22,8 +22,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImage>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,7 +29,6 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -98,7 +95,9 @@ ClickableImageLabel* make_preview(int width, int height)
 }
 
 // Shows `path` in a preview of its fixed size: the picture scaled to fit,
-// "文件缺失" for a path without a file, "暂无图片" for no path.
+// "文件缺失" for a path without a file, "暂无图片" for no path. A picture the
+// preview cache lacks is decoded at that size on a decoding thread ("正在加载…"
+// meanwhile): a chosen picture may be 12000 x 12000.
 void show_preview(ClickableImageLabel* label, QLabel* path_label, QPushButton* delete_btn, const QString& path)
 {
     const QSize box = label->size();
@@ -109,19 +108,12 @@ void show_preview(ClickableImageLabel* label, QLabel* path_label, QPushButton* d
         path_label->clear();
     } else {
         path_label->setText(QStringLiteral("路径: %1").arg(path));
-        QPixmap shown;
-        if (is_file_path_valid(path)) {
-            QImageReader reader(path);
-            reader.setAutoTransform(true);
-            const QImage image = reader.read();
-            shown = image.isNull() ? QPixmap(path) : QPixmap::fromImage(image);
-        }
-        if (shown.isNull())
-            shown = create_missing_file_pixmap(box.width(), box.height());
-        else
-            shown = shown.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        label->setText(QString());
-        label->setPixmap(shown);
+        show_preview_later(label, path, box, false, [label, path, box](const QPixmap& pixmap) {
+            if (label->image_path != path)
+                return;  // another picture is on show since
+            label->setText(QString());
+            label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(box.width(), box.height()) : pixmap);
+        });
     }
     if (delete_btn)
         delete_btn->setEnabled(!path.isEmpty());
@@ -773,41 +765,52 @@ void SceneDetailPanel::update_camera_image(const QString& path)
     show_preview(camera_preview, camera_path_label, camera_delete_btn, path);
 }
 
-bool SceneDetailPanel::validate_image(const QString& path)
+// --- choosing and deleting images -----------------------------------------------------------------------
+
+ClickableImageLabel* SceneDetailPanel::preview_of(const std::string& key, bool camera) const
 {
-    if (!is_file_path_valid(path)) {
-        host_.prompts().warning(this, QStringLiteral("警告"), QStringLiteral("选择的图片文件无效"));
-        return false;
+    if (camera)
+        return key == "img_file_path" ? camera_preview : nullptr;
+    if (key == "whole_view_img_file_path")
+        return whole_view_preview;
+    for (const SpecialView& sv : special_views) {
+        if (ss(multi_view_img_key(sv.view)) == key)
+            return sv.preview;
     }
-    QImageReader reader(path);
-    if (reader.read().isNull() && QPixmap(path).isNull()) {
-        host_.prompts().warning(this, QStringLiteral("警告"), QStringLiteral("选择的文件不是有效的图片或无法加载"));
-        return false;
-    }
-    return true;
+    return nullptr;
 }
 
-// --- choosing and deleting images -----------------------------------------------------------------------
+void SceneDetailPanel::show_record_picture(const std::string& key, bool camera)
+{
+    if (camera) {
+        if (const Json* setup = get_camera())
+            update_camera_image(json_str(*setup, "img_file_path"));
+        return;
+    }
+    const Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
+    if (!scene)
+        return;
+    if (key == "whole_view_img_file_path")
+        update_whole_view_image(json_str(*scene, key.c_str()));
+    else
+        update_multi_view_images(*scene);
+}
 
 void SceneDetailPanel::pick_record_image(const QString& context, const std::string& key, bool camera)
 {
     Json* record = camera ? get_camera() : (current_camera_index < 0 ? get_scene() : nullptr);
     if (!record)
         return;
-    const std::shared_ptr<Json> document = scene_document();
-    const int scene_index = current_scene_index;
-    const int camera_index = camera ? current_camera_index : -1;
-    QPointer<SceneDetailPanel> self(this);
-    host_.select_project_image(context, json_str(*record, key.c_str()), QString(),
-                               [self, document, scene_index, camera_index, key](const QString& chosen, const Json&) {
-                                   if (!self || chosen.isEmpty() || !self->validate_image(chosen))
-                                       return;
-                                   Json* target = self->record_at(document, scene_index, camera_index);
-                                   if (!target)
-                                       return;
-                                   (*target)[key] = ss(normalize_path(chosen));
-                                   self->commit_scene(scene_index);
-                               });
+    if (choose_picture)
+        choose_picture(context, key, camera);
+    else
+        host_.show_not_available(QStringLiteral("选择图片"));
+}
+
+void SceneDetailPanel::picture_removed(const std::string& key, bool camera)
+{
+    if (picture_deleted)
+        picture_deleted(key, camera);
 }
 
 void SceneDetailPanel::on_whole_view_img_click()
@@ -820,6 +823,7 @@ void SceneDetailPanel::on_whole_view_img_delete()
     Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
     if (!scene)
         return;
+    picture_removed("whole_view_img_file_path", false);
     (*scene)["whole_view_img_file_path"] = "";
     commit_scene(current_scene_index);
 }
@@ -839,6 +843,7 @@ void SceneDetailPanel::on_delete_multi_view_image(const QString& view)
     Json* scene = current_camera_index < 0 ? get_scene() : nullptr;
     if (!scene)
         return;
+    picture_removed(ss(multi_view_img_key(view)), false);
     (*scene)[ss(multi_view_img_key(view))] = "";
     commit_scene(current_scene_index);
 }
@@ -853,6 +858,7 @@ void SceneDetailPanel::on_camera_img_delete()
     Json* setup = get_camera();
     if (!setup)
         return;
+    picture_removed("img_file_path", true);
     (*setup)["img_file_path"] = "";
     commit_scene(current_scene_index);
 }

@@ -8,8 +8,10 @@
 // (a reload, an undo) or the record is gone, an edit is dropped. Every edit
 // is a scene commit of the workspace, which announces it (the tree follows).
 //
-// Generation, prompt, history and modification actions are handed to hooks
-// set by their owner; an unset hook says the feature is not available yet.
+// Generation, prompt, history, modification and picture choice actions are
+// handed to hooks set by their owner; an unset hook says the feature is not
+// available yet. The previews decode what the preview cache lacks on a
+// decoding thread.
 #pragma once
 
 #include "views/editing_views.h"
@@ -20,6 +22,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -62,15 +65,19 @@ public:
     // twelve editors only; the panel's own signals are never blocked.
     void blockSignals(bool block);
 
-    // The image choices: a picker answer applies to the record bound when
-    // the picker opened.
+    // The image choices go to `choose_picture` for the record bound now;
+    // a deletion tells `picture_deleted` first.
     void on_whole_view_img_click();
     void on_whole_view_img_delete();
     void on_select_multi_view_image(const QString& view);
     void on_delete_multi_view_image(const QString& view);
     void on_camera_img_click();
     void on_camera_img_delete();
-    bool validate_image(const QString& path);
+    // The preview of the picture under `key` of a scene (or set-up), or
+    // nullptr for a key no preview shows.
+    ClickableImageLabel* preview_of(const std::string& key, bool camera) const;
+    // Shows in that preview what the bound record holds under `key`.
+    void show_record_picture(const std::string& key, bool camera);
     QMenu* create_path_label_menu(QLabel* label);
     void _refresh_generating_borders();
 
@@ -93,6 +100,12 @@ public:
     // view, and the image.
     std::function<void(const QString& target, const QString& view, const QString& image_path)> modify_image;
     std::function<void(const QString& target, const QString& view, const QString& image_path)> image_history;
+    // Choosing the bound scene's (or set-up's) picture under `key` through
+    // the project image picker (`context` is the picker's); and a picture of
+    // the bound record deleted, so that a choice still on its way for it
+    // does not come back.
+    std::function<void(const QString& context, const std::string& key, bool camera)> choose_picture;
+    std::function<void(const std::string& key, bool camera)> picture_deleted;
 
     // The widgets, for the window and the tests.
     QLabel* title_label = nullptr;
@@ -165,9 +178,10 @@ private:
     void build_references_part(bool camera);
     // The preview's "修改成图" and "历史修改图" entries.
     void wire_preview_menu(ClickableImageLabel* label, const QString& target, const QString& view);
-    // Opens the project image picker; the answer is written under `key` of
-    // the record bound now, if it is still there then.
+    // Hands the choice of the bound record's picture under `key` to
+    // `choose_picture`, or says it is not available.
     void pick_record_image(const QString& context, const std::string& key, bool camera);
+    void picture_removed(const std::string& key, bool camera);
     void fill_refs_list(QListWidget* list, const ShotReferences* refs, bool camera);
     void _refresh_scene_refs_list(const QString& name);
     void _refresh_camera_refs_list(const QString& path);

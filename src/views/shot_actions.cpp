@@ -210,7 +210,14 @@ bool api_log_entry_matches(const Json& entry, const QStringList& ids, const QStr
 
 // --- the actions -----------------------------------------------------------------------
 
-ShotActions::ShotActions(ViewHost& host, DetailPanel& panel) : QObject(&panel), host_(host), panel_(panel) {}
+ShotActions::ShotActions(ViewHost& host, DetailPanel& panel)
+    : QObject(&panel), host_(host), panel_(panel),
+      // One picture of one shot: the anchors stand where their shots are now.
+      picture_choices_(this, [](const ShotPicture& a, const ShotPicture& b) {
+          return a.scene == b.scene && a.anchor->document() == b.anchor->document() &&
+                 a.anchor->position() == b.anchor->position();
+      })
+{}
 
 void ShotActions::install()
 {
@@ -372,57 +379,36 @@ void ShotActions::take_picture_later(const std::shared_ptr<ShotAnchor>& anchor, 
 {
     if (!anchor)
         return;
-    // A newer choice for the same picture of the same shot replaces one
-    // still being decoded.
-    forget_picture_choices(anchor->document(), anchor->position(), scene);
-    const quint64 choice = ++last_picture_choice_;
-    picture_choices_.push_back({choice, anchor, scene});
-
-    QPointer<ShotActions> self(this);
-    auto ready = [self, choice, path, not_a_picture](const QPixmap& preview) {
-        if (self)
-            guarded_call(QStringLiteral("选择图片"),
-                         [&] { self->on_picture_decoded(choice, path, !preview.isNull(), not_a_picture); });
-    };
     // The decode at the size the panel shows it both proves the file a
     // picture and makes its preview, which the panel then finds cached.
-    const QSize box = DetailPanel::picture_box(scene);
-    if (on_show(anchor))
-        show_preview_later(scene ? panel_.scene_image_label : panel_.image_preview, path, box, false, std::move(ready));
-    else
-        preview_later(this, path, box, false, std::move(ready));
+    ClickableImageLabel* shown_in =
+        on_show(anchor) ? (scene ? panel_.scene_image_label : panel_.image_preview) : nullptr;
+    QPointer<ShotActions> self(this);
+    picture_choices_.choose({anchor, scene}, path, DetailPanel::picture_box(scene), shown_in,
+                            [self, not_a_picture](const ShotPicture& picture, const QString& chosen, bool decoded) {
+                                if (self)
+                                    guarded_call(QStringLiteral("选择图片"), [&] {
+                                        self->on_picture_decoded(picture, chosen, decoded, not_a_picture);
+                                    });
+                            });
 }
 
-void ShotActions::forget_picture_choices(const std::shared_ptr<Json>& document, int position, bool scene)
+void ShotActions::on_picture_decoded(const ShotPicture& picture, const QString& path, bool decoded,
+                                     const QString& not_a_picture)
 {
-    const auto same = [&](const PictureChoice& c) {
-        return c.scene == scene && c.anchor->document() == document && c.anchor->position() == position;
-    };
-    picture_choices_.erase(std::remove_if(picture_choices_.begin(), picture_choices_.end(), same),
-                           picture_choices_.end());
-}
-
-void ShotActions::on_picture_decoded(quint64 choice, const QString& path, bool decoded, const QString& not_a_picture)
-{
-    const auto it = std::find_if(picture_choices_.begin(), picture_choices_.end(),
-                                 [choice](const PictureChoice& c) { return c.number == choice; });
-    if (it == picture_choices_.end())
-        return;  // replaced by a newer choice or a deletion meanwhile
-    const PictureChoice taken = *it;
-    picture_choices_.erase(it);
     if (!decoded) {
-        if (on_show(taken.anchor))
-            panel_.show_shot_picture(taken.scene);  // instead of "正在加载…"
+        if (on_show(picture.anchor))
+            panel_.show_shot_picture(picture.scene);  // instead of "正在加载…"
         host_.prompts().warning(host_.host_widget(), QStringLiteral("警告"), not_a_picture);
         return;
     }
-    Json* shot = taken.anchor->shot();
+    Json* shot = picture.anchor->shot();
     if (!shot)
         return;  // the shot is gone: the choice has nowhere to go
-    (*shot)[taken.scene ? "scene_image_path" : "img_file_path"] = ss(path);
-    if (on_show(taken.anchor))
-        panel_.show_shot_picture(taken.scene);
-    commit(taken.anchor);
+    (*shot)[picture.scene ? "scene_image_path" : "img_file_path"] = ss(path);
+    if (on_show(picture.anchor))
+        panel_.show_shot_picture(picture.scene);
+    commit(picture.anchor);
 }
 
 void ShotActions::choose_image(bool scene)
@@ -527,8 +513,8 @@ void ShotActions::show_shot_prompt(const QString& title, const QString& empty_te
 void ShotActions::on_img_delete_click()
 {
     // A picture still being decoded for the shot does not come back after it.
-    if (panel_.current_shot())
-        forget_picture_choices(panel_.storyboard(), panel_.current_index, false);
+    if (const auto anchor = anchor_bound())
+        picture_choices_.forget({anchor, false});
     delete_media("img_file_path", &DetailPanel::update_image_preview);
 }
 

@@ -16,6 +16,7 @@
 #include "data/json_values.h"
 #include "gateway/media_common.h"
 #include "generation/generation_tasks.h"
+#include "views/picture_choices.h"
 
 #include <QObject>
 #include <QPointer>
@@ -125,8 +126,13 @@ private:
     // picture was chosen for it (or its first frame deleted) meanwhile.
     void take_picture_later(const std::shared_ptr<ShotAnchor>& anchor, bool scene, const QString& path,
                             const QString& not_a_picture);
-    void on_picture_decoded(quint64 choice, const QString& path, bool decoded, const QString& not_a_picture);
-    void forget_picture_choices(const std::shared_ptr<Json>& document, int position, bool scene);
+    // The scene image (or the first frame) of the shot an anchor follows.
+    struct ShotPicture {
+        std::shared_ptr<ShotAnchor> anchor;
+        bool scene = false;
+    };
+    void on_picture_decoded(const ShotPicture& picture, const QString& path, bool decoded,
+                            const QString& not_a_picture);
     void set_media(const std::shared_ptr<ShotAnchor>& anchor, const char* key, const QString& path);
     void _on_first_frame_generate_accepted(const std::shared_ptr<ShotAnchor>& anchor, const Json& options,
                                            const QString& built_prompt);
@@ -149,13 +155,7 @@ private:
     DetailPanel& panel_;
     std::function<void(const QString&, const QString&)> previous_narration_;
     // The pictures chosen whose decode has not answered yet.
-    struct PictureChoice {
-        quint64 number = 0;
-        std::shared_ptr<ShotAnchor> anchor;
-        bool scene = false;
-    };
-    std::vector<PictureChoice> picture_choices_;
-    quint64 last_picture_choice_ = 0;
+    PictureChoices<ShotPicture> picture_choices_;
 };
 
 // The first-frame file of a shot: "{id}_{model}_{aspect}{_res}_{stamp}.jpg"

@@ -196,6 +196,27 @@ TEST_F(AutoImageGenDialogTest, ARunOfTwoAttemptsPicksTheOneThatPassed)
     EXPECT_EQ(dialog(), nullptr);
 }
 
+// A gateway address saved (网关配置) while the dialog is open is the one its
+// run calls: the optimiser and the scorers as well as the picture's job.
+TEST_F(AutoImageGenDialogTest, ARunCallsTheGatewaySavedWhileTheDialogWasOpen)
+{
+    sim::GatewaySim moved;
+    moved.start(0);
+    moved.script_auto_pipeline({91});
+    AutoImageGenDialog* d = open(request());
+    ASSERT_NE(d, nullptr);
+    move_saved_gateway(moved, QStringLiteral("/v1"));
+    d->start_btn->click();
+    ASSERT_TRUE(run_to_end(d));
+    EXPECT_TRUE(d->banner->text().startsWith(QStringLiteral("✓ 第 1 次生成成功！"))) << d->banner->text().toStdString();
+    EXPECT_TRUE(sim.requests_to("POST", CHAT).empty());
+    EXPECT_TRUE(sim.requests_to("POST", GENERATE).empty());
+    EXPECT_EQ(moved.requests_to("POST", CHAT).size(), 4u);  // the optimiser and three scorers
+    EXPECT_EQ(moved.requests_to("POST", GENERATE).size(), 1u);
+    close_dialogs();
+    moved.stop();
+}
+
 TEST_F(AutoImageGenDialogTest, AnOpenDialogIsRaisedUnchanged)
 {
     AutoImageGenDialog* d = open(request());

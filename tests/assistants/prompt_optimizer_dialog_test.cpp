@@ -14,6 +14,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <functional>
+#include <utility>
+
 namespace cq::test {
 namespace {
 
@@ -345,6 +348,72 @@ TEST_F(OptimizerDialog, RefreshedModelsDecideWhetherPicturesGoAlong)
     EXPECT_FALSE(d->model_takes_pictures());
     EXPECT_FALSE(d->picture_group->isEnabled());
     EXPECT_TRUE(d->status_label->text().isEmpty());
+}
+
+// A gateway address saved (网关配置) while the optimiser or the translator
+// is open is where its next call goes, a refresh of its model list included.
+TEST_F(ChatDialogTest, CallsGoToTheGatewaySavedWhileTheDialogWasOpen)
+{
+    sim::GatewaySim moved;
+    moved.start(0);
+    const auto optimiser = [this] {
+        OptimizeRequest r;
+        r.prompt = QStringLiteral("雨夜");
+        r.target_type = QStringLiteral("image");
+        assistant_windows::optimize_prompt_with_dialog(
+            nullptr, r, [](const std::optional<QString>&) {}, services);
+        return default_manager().current_dialog<PromptOptimizeDialog>();
+    };
+    const auto translator = [this] {
+        assistant_windows::translate_dialogue_with_dialog(
+            nullptr, QStringLiteral("你来了。"), QStringLiteral("林晚秋"), QStringLiteral("fluent"),
+            QStringLiteral("对白"), QString(), [](const std::optional<QString>&) {}, services);
+        return default_manager().current_dialog<DialogueTranslateDialog>();
+    };
+    const struct {
+        const char* name;
+        // Opens the dialog and hands back its button and whether its call is back.
+        std::function<std::pair<QPushButton*, std::function<bool()>>()> open;
+        const char* method;
+        const char* path;
+    } cases[] = {
+        {"optimise",
+         [&] {
+             QPointer<PromptOptimizeDialog> d = optimiser();
+             return std::make_pair(d->optimize_btn, std::function<bool()>([d] { return !d || !d->calling(); }));
+         },
+         "POST", "/v1/chat/completions"},
+        {"translate",
+         [&] {
+             QPointer<DialogueTranslateDialog> d = translator();
+             return std::make_pair(d->translate_btn, std::function<bool()>([d] { return !d || !d->calling(); }));
+         },
+         "POST", "/v1/chat/completions"},
+        {"refresh the models",
+         [&] {
+             QPointer<PromptOptimizeDialog> d = optimiser();
+             return std::make_pair(d->refresh_models_btn,
+                                   std::function<bool()>([d] { return !d || d->refresh_models_btn->isEnabled(); }));
+         },
+         "GET", "/v1/models"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        move_saved_gateway(sim);
+        sim.clear_requests();
+        moved.clear_requests();
+        const auto [button, back] = c.open();
+        move_saved_gateway(moved);
+        button->click();
+        ASSERT_TRUE(QTest::qWaitFor(back, 20000));
+        EXPECT_TRUE(sim.requests_to(c.method, c.path).empty());
+        ASSERT_EQ(moved.requests_to(c.method, c.path).size(), 1u);
+        EXPECT_EQ(moved.requests_to(c.method, c.path)[0].header("Authorization"), std::string("Bearer ") + KEY);
+        close_dialog<PromptOptimizeDialog>();
+        close_dialog<DialogueTranslateDialog>();
+        wait_for_dialog_threads();
+    }
+    moved.stop();
 }
 
 }  // namespace

@@ -35,6 +35,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <string>
 #include <utility>
 
 using cq::Json;
@@ -487,6 +490,53 @@ TEST_F(ScoreDialogTest, AllScorersFailingStillLetsTheSplitBeUsed)
     EXPECT_TRUE(d->accept_btn->isEnabled());
     EXPECT_FALSE(d->resplit_btn->isEnabled());
     EXPECT_TRUE(d->copy_btn->isEnabled());
+}
+
+// A gateway address saved (网关配置) while a dialog is open is where its
+// next calls go: the split with the scoring it hands on, and a scoring
+// started in the score dialog itself.
+TEST_F(ScoreDialogTest, CallsGoToTheGatewaySavedWhileTheDialogWasOpen)
+{
+    cq::sim::GatewaySim moved;
+    moved.start(0);
+    const struct {
+        const char* name;
+        std::function<QPushButton*()> open;  // its start button
+        size_t scorers;
+        std::vector<std::string> models;  // of the calls the moved gateway gets
+    } cases[] = {
+        {"split",
+         [&] { return open_dialog(write_script())->start_btn; },
+         5,
+         {SPLITTER, SPLITTER, JUDGES[0], JUDGES[1], JUDGES[2], JUDGES[3], JUDGES[4]}},
+        {"score",
+         [&] {
+             return open_score({mw(JUDGES[0]), mw(JUDGES[1])})->start_btn;
+         },
+         2,
+         {JUDGES[0], JUDGES[1]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        move_saved_gateway(sim);
+        moved.clear_requests();
+        QPushButton* start = c.open();
+        move_saved_gateway(moved);
+        start->click();
+        ASSERT_TRUE(scored(c.scorers));
+
+        EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());
+        std::multiset<std::string> asked;
+        for (const auto& r : moved.requests_to("POST", "/v1/chat/completions")) {
+            asked.insert(r.json["model"].get<std::string>());
+            EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + KEY);
+        }
+        EXPECT_EQ(asked, std::multiset<std::string>(c.models.begin(), c.models.end()));
+        delete score_dialog();
+        delete dialog.data();
+        cq::wait_for_dialog_threads();
+    }
+    moved.stop();
 }
 
 TEST_F(ScoreDialogTest, TheResplitChecksNameTheScorerAtFault)

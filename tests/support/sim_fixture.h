@@ -53,6 +53,13 @@ protected:
         set_gateway_key(QString::fromLatin1(KEY));
     }
 
+    // Saves the address of `other` (another stand-in) as the gateway's, as
+    // 网关配置 does while a window is open; the key stays.
+    static void move_saved_gateway(const sim::GatewaySim& other, const QString& path = QString())
+    {
+        save_settings(Json{{"mintway_base_url", ss(qstr(other.base_url()) + path)}});
+    }
+
     // Explicit base URL and key: the settings are not read.
     mintway_api::CallOptions opts(double timeout = 5) const
     {

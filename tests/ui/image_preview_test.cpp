@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -76,9 +77,12 @@ struct ClosePreview {
 };
 using PreviewPtr = std::unique_ptr<cq::ImagePreviewDialog, ClosePreview>;
 
+// Opened, with its picture decoded (off the GUI thread) and shown.
 PreviewPtr open_preview(const QString& path)
 {
-    return PreviewPtr(cq::show_image_preview(nullptr, path));
+    PreviewPtr dlg(cq::show_image_preview(nullptr, path));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->loading(); }, 10000));
+    return dlg;
 }
 
 TEST(ImagePreview, MissingAndUnreadableFiles)
@@ -113,6 +117,27 @@ TEST(ImagePreview, MissingAndUnreadableFiles)
         dlg->reset_view();
         EXPECT_DOUBLE_EQ(dlg->scale_factor(), 1.0);
     }
+}
+
+// The window opens at once and says "正在加载…" until the decode answers;
+// one closed meanwhile hears nothing of it.
+TEST(ImagePreview, ThePictureComesFromADecodingThread)
+{
+    cq::test::TempDir tmp;
+    const QString path = write_picture(tmp, QSize(400, 200));
+    PreviewPtr dlg(cq::show_image_preview(nullptr, path));
+    EXPECT_TRUE(dlg->loading());
+    EXPECT_FALSE(dlg->has_picture());
+    EXPECT_EQ(dlg->picture_label()->text(), QStringLiteral("正在加载…"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->has_picture(); }, 10000));
+    EXPECT_FALSE(dlg->loading());
+    EXPECT_EQ(dlg->picture_size(), QSize(400, 200));
+
+    QPointer<cq::ImagePreviewDialog> closed = cq::show_image_preview(nullptr, path);
+    closed->close();
+    flush_deletes();
+    ASSERT_TRUE(closed.isNull());
+    QTest::qWait(100);  // its answer finds no window
 }
 
 TEST(ImagePreview, WindowShapeAndFirstFit)

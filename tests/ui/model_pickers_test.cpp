@@ -104,6 +104,15 @@ TEST_F(ModelPickersTest, SelectorOffersPricedModelsCheapestFirstAndItsRemembered
     EXPECT_EQ(selector.model_combo->toolTip(), QStringLiteral("看图说话的模型"));
     selector.model_combo->setCurrentIndex(2);
     EXPECT_TRUE(selector.model_combo->toolTip().isEmpty());
+
+    // A gateway saved since the selector was built is the one a call takes.
+    cq::save_settings(Json{{"mintway_base_url", "https://gw.example/v1"}, {"llm_use_proxy", "0"}});
+    cq::set_gateway_key(QStringLiteral("sk-new"));
+    EXPECT_EQ(selector.task().to_json(),
+              Json::parse(R"({"provider": "mintway", "model": "acme/chat-2", "api_key": "sk-new",
+        "base_url": "https://gw.example/v1", "use_proxy": false, "label": "Mintway / acme/chat-2"})"));
+    EXPECT_EQ(selector.base_url(), QStringLiteral("https://gw.example/v1"));
+    EXPECT_FALSE(selector.use_proxy());
 }
 
 TEST_F(ModelPickersTest, SelectorKeepsARememberedModelTheGatewayDoesNotList)
@@ -192,16 +201,21 @@ TEST_F(ModelPickersTest, ScoreRowWithoutAKeyOffersModelsButNoProvider)
     EXPECT_EQ(task.model, QStringLiteral("pico/vision-3"));
 }
 
+// The row's task carries the gateway as saved when it is asked for, not as
+// the caller's map had it when the row was built.
 TEST_F(ModelPickersTest, ScoreRowBuildsTheTaskOfItsChoice)
 {
     Json settings{{"mintway_models", gateway_models()},
-                  {"mintway_api_key", "sk-row"},
-                  {"mintway_base_url", "https://gw.example/v1"},
-                  {"llm_use_proxy", "0"}};
+                  {"mintway_api_key", "sk-opened"},
+                  {"mintway_base_url", "https://old.example/v1"}};
+    cq::save_settings(Json{{"mintway_base_url", "https://old.example/v1"}});
+    cq::set_gateway_key(QStringLiteral("sk-opened"));
     cq::ScoreModelRow row(0, settings);
     EXPECT_EQ(row.provider(), QStringLiteral("mintway"));
     EXPECT_EQ(row.status_label->text(), QStringLiteral("✓ 就绪"));
 
+    cq::save_settings(Json{{"mintway_base_url", "https://gw.example/v1"}, {"llm_use_proxy", "0"}});
+    cq::set_gateway_key(QStringLiteral("sk-row"));
     row.set_model(QStringLiteral("mintway"), QStringLiteral("acme/chat-2"));
     EXPECT_EQ(row.model(), QStringLiteral("acme/chat-2"));
     EXPECT_EQ(row.task().to_json(), Json::parse(R"({"provider": "mintway", "model": "acme/chat-2", "api_key": "sk-row",
@@ -215,7 +229,7 @@ TEST_F(ModelPickersTest, ScoreRowBuildsTheTaskOfItsChoice)
     // The split model's own row says so, even once the key is gone.
     row.refresh_status(QStringLiteral("mintway"), QStringLiteral("zeta/extra-9"));
     EXPECT_EQ(row.status_label->text(), QStringLiteral("✗ 与拆分模型相同"));
-    settings.erase("mintway_api_key");
+    cq::clear_gateway_key();
     row.refresh_status(QStringLiteral("mintway"), QStringLiteral("zeta/extra-9"));
     EXPECT_EQ(row.status_label->text(), QStringLiteral("✗ 与拆分模型相同"));
     EXPECT_EQ(row.status_label->styleSheet(), QStringLiteral("color: #c62828; font-size: 10px;"));
@@ -226,6 +240,7 @@ TEST_F(ModelPickersTest, ScoreRowBuildsTheTaskOfItsChoice)
 TEST_F(ModelPickersTest, PictureOnlyScoreRowRefusesTextOnlyModels)
 {
     Json settings{{"mintway_models", gateway_models()}, {"mintway_api_key", "sk-row"}};
+    cq::set_gateway_key(QStringLiteral("sk-row"));
     cq::ScoreModelRow row(0, settings, nullptr, /*need_image_support=*/true);
     EXPECT_EQ(item_ids(*row.model_combo), QStringList({"pico/vision-3", "gamma/omni-1"}));
     row.set_model(QStringLiteral("mintway"), QStringLiteral("acme/chat-2"));

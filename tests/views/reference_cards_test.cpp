@@ -216,7 +216,9 @@ TEST(ReferenceCards, PickerAnswersAddOneEntry)
     EXPECT_EQ(f.commits, 2);
 }
 
-// Without a picker a file dialog asks; what is not a picture is refused.
+// Without a picker a file dialog asks; what is not a picture is refused once
+// its decode, off the GUI thread, says so; a picture chosen before the grid
+// shows another shot is not added to that one.
 TEST(ReferenceCards, FileDialogRefusesWhatIsNotAPicture)
 {
     QTemporaryDir dir;
@@ -229,14 +231,23 @@ TEST(ReferenceCards, FileDialogRefusesWhatIsNotAPicture)
     f.prompts.files = {QString(), dir.filePath(QStringLiteral("gone.png")), text_file, picture};
     for (int i = 0; i < 4; ++i)
         grid.add_role();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.prompts.lines().size() == 6 && f.list().size() == 1; }, 10000));
     const QStringList lines = f.prompts.lines();
-    ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[0], u("open 选择人物图片 |  | 图片文件 (*.png *.jpg *.jpeg *.bmp *.gif)"));
     EXPECT_EQ(lines[2], u("warning 警告 | 选择的图片文件无效"));
-    EXPECT_EQ(lines[4], u("warning 警告 | 选择的文件不是有效的图片或无法加载"));
+    EXPECT_EQ(lines[5], u("warning 警告 | 选择的文件不是有效的图片或无法加载"));
     ASSERT_EQ(f.list().size(), 1u);
     EXPECT_EQ(f.list()[0]["role_name"], "赵六");
     EXPECT_EQ(cq::qs(f.list()[0]["img_path"].get<std::string>()), cq::normalize_path(picture));
     EXPECT_TRUE(f.calls.filter(QStringLiteral("add")).isEmpty());
+    EXPECT_EQ(f.commits, 1);
+
+    const QString other = dir.filePath(QStringLiteral("钱七.png"));
+    QImage(6, 6, QImage::Format_RGB32).save(other);
+    f.prompts.files = {other};
+    grid.add_role();
+    grid.rebind(f.hooks(false));  // the panel shows another shot before the answer
+    QTest::qWait(100);
+    EXPECT_EQ(f.list().size(), 1u);
     EXPECT_EQ(f.commits, 1);
 }

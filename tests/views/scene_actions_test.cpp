@@ -9,18 +9,26 @@
 #include "generation/widgets/image_generation_dialog.h"
 #include "generation/widgets/ref_image_list_editor.h"
 #include "generation/worker_fixture.h"
+#include "support/decoding_hold.h"
 #include "support/fake_view_host.h"
 #include "support/qstring_print.h"
+#include "views/media_preview.h"
 #include "views/scene_detail_panel.h"
 #include "workspace/documents.h"
 
 #include <QImage>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace cq::test {
 namespace {
@@ -109,6 +117,26 @@ protected:
 
     static Json tasks() { return gt::get_all_tasks(); }
 
+    int commits() const { return host.calls.count(QStringLiteral("commit scene")); }
+
+    // What the scene page does when a scene is added above the others, and
+    // a set-up above the others of scene `scene_index`.
+    void insert_scene_at_top()
+    {
+        Json& list = (*document)["scenes"];
+        list.insert(list.begin(), Json{{"scene_name", "新场景"}});
+        host.space.notify_records_inserted(KIND_SCENE, 0, 1);
+    }
+    void insert_setup_at_top(int scene_index)
+    {
+        Json& setups = (*document)["scenes"][static_cast<size_t>(scene_index)]["camera_setups"];
+        std::vector<int> source{-1};
+        for (int i = 0; i < static_cast<int>(setups.size()); ++i)
+            source.push_back(i);
+        setups.insert(setups.begin(), Json{{"shot_id", "新机位"}});
+        host.space.note_setups_rearranged(scene_index, source);
+    }
+
     FakeViewHost host;
     std::shared_ptr<FakeAssistants> assistants = std::make_shared<FakeAssistants>();
     std::unique_ptr<SceneDetailPanel> panel;
@@ -186,6 +214,125 @@ TEST_F(SceneActionsTest, EachPictureEndsInItsFolderAndField)
     EXPECT_EQ(json_str(scene(1), "final_whole_view_prompt"),
               qs(gt::get_all_tasks()[0]["params"]["prompt"].get<std::string>()));
     EXPECT_FALSE(json_str(scene(0)["camera_setups"][0], "final_camera_prompt").isEmpty());
+}
+
+// A picture chosen for the whole view, a special view or a set-up is decoded
+// off the GUI thread: the window serves its events meanwhile (a timer
+// fires), and when the decode answers, the record takes the newest choice
+// wherever a scene and a set-up inserted above it meanwhile put it.
+TEST_F(SceneActionsTest, AChosenPictureIsTakenByItsRecordWhenItsDecodeAnswers)
+{
+    const QString first = picture(QStringLiteral("甲.png"));
+    const QString second = picture(QStringLiteral("乙.png"));
+    const struct {
+        const char* name;
+        bool camera;
+        std::function<void()> choose;
+        std::string key;
+        ClickableImageLabel* preview;
+    } cases[] = {
+        {"whole view", false, [&] { panel->on_whole_view_img_click(); }, "whole_view_img_file_path",
+         panel->whole_view_preview},
+        {"special view", false, [&] { panel->on_select_multi_view_image(QStringLiteral("top_down")); },
+         "multi_view_top_down_img_file_path", panel->special_views[2].preview},
+        {"set-up", true, [&] { panel->on_camera_img_click(); }, "img_file_path", panel->camera_preview},
+    };
+    ASSERT_EQ(panel->special_views[2].view, QStringLiteral("top_down"));
+    actions->connect_panel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_scenes();
+        if (c.camera)
+            panel->update_camera(document, 1, 0);
+        else
+            panel->update_scene(document, 1);
+        const auto record = [&](int scene_index, int camera_index) -> Json& {
+            return c.camera ? scene(scene_index)["camera_setups"][static_cast<size_t>(camera_index)]
+                            : scene(scene_index);
+        };
+        const int committed = commits();
+        QPixmapCache::clear();  // the pictures are decoded anew, as on their first choice
+        DecodingHold hold;
+        c.choose();
+        host.last_pick(first, Json());
+        c.choose();
+        host.last_pick(second, Json());
+        EXPECT_EQ(c.preview->text(), QStringLiteral("正在加载…"));
+
+        insert_scene_at_top();
+        if (c.camera) {
+            insert_setup_at_top(2);
+            panel->update_camera(document, 2, 1);  // the page follows its record
+        } else {
+            panel->update_scene(document, 2);
+        }
+        bool fired = false;
+        QTimer::singleShot(0, [&] { fired = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }, 10000));
+        EXPECT_FALSE(record(2, c.camera ? 1 : 0).contains(c.key));  // still being decoded
+
+        hold.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return commits() > committed; }, 10000));
+        QTest::qWait(100);  // the first choice's answer is dropped
+        EXPECT_EQ(commits(), committed + 1);
+        EXPECT_EQ(json_str(record(2, c.camera ? 1 : 0), c.key.c_str()), normalize_path(second));
+        EXPECT_FALSE(scene(0).contains(c.key));
+        if (c.camera) {
+            EXPECT_FALSE(record(2, 0).contains(c.key));
+        } else {
+            EXPECT_FALSE(scene(1).contains("multi_view_top_down_img_file_path"));
+            EXPECT_EQ(json_str(scene(1), "whole_view_img_file_path"), whole);
+        }
+        EXPECT_EQ(c.preview->image_path, normalize_path(second));
+        EXPECT_FALSE(c.preview->pixmap(Qt::ReturnByValue).isNull());
+        EXPECT_TRUE(host.fake_prompts.shown.empty());
+    }
+}
+
+// A choice is refused when its file is gone, or once its decode says it is
+// no picture (the preview then shows the record's picture again); it is
+// dropped when the picture is deleted or the document replaced meanwhile.
+TEST_F(SceneActionsTest, ARefusedOrOvertakenChoiceLeavesTheRecordAsItWas)
+{
+    const QString text_file = dir.file(QStringLiteral("说明.png"));
+    write_text(text_file, QStringLiteral("不是图片"));
+    const QString chosen = picture(QStringLiteral("丙.png"));
+    actions->connect_panel();
+    panel->update_scene(document, 0);
+    const int committed = commits();
+
+    panel->on_whole_view_img_click();
+    host.last_pick(dir.file(QStringLiteral("没有.png")), Json());
+    EXPECT_EQ(last_box(), u("warning 警告 | 选择的图片文件无效"));
+
+    panel->on_whole_view_img_click();
+    host.last_pick(text_file, Json());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.fake_prompts.shown.size() == 2; }, 10000));
+    EXPECT_EQ(last_box(), u("warning 警告 | 选择的文件不是有效的图片或无法加载"));
+    EXPECT_EQ(json_str(scene(0), "whole_view_img_file_path"), whole);
+    EXPECT_EQ(panel->whole_view_preview->image_path, whole);
+    EXPECT_NE(panel->whole_view_preview->text(), QStringLiteral("正在加载…"));
+
+    {
+        DecodingHold hold;
+        panel->on_whole_view_img_click();
+        host.last_pick(chosen, Json());
+        panel->on_whole_view_img_delete();
+    }
+    panel->update_camera(document, 0, 0);
+    {
+        DecodingHold hold;
+        panel->on_camera_img_click();
+        host.last_pick(chosen, Json());
+        host.space.set_document_data(KIND_SCENE, std::make_shared<Json>(*document));
+    }
+    const QString gone = u("show_status 原场景或机位已不存在，图片未应用");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.calls.contains(gone); }, 10000));
+    QTest::qWait(100);  // the deleted picture's answer is dropped
+    EXPECT_EQ(json_str(scene(0), "whole_view_img_file_path"), "");
+    EXPECT_FALSE(scene(0)["camera_setups"][0].contains("img_file_path"));
+    EXPECT_EQ(commits(), committed + 1);  // the deletion's
+    EXPECT_EQ(host.fake_prompts.shown.size(), 2u);
 }
 
 // What the whole view sends: the saved prompt is offered first, the box is

@@ -306,37 +306,38 @@ TEST(SceneDetailPanel, PreviewsAndDeleting)
     EXPECT_FALSE(cq::test::menu_action(menu.get(), u("打开文件所在位置"))->isEnabled());
 }
 
-// A picked image is checked, normalised and stored in the record bound when
-// the picker opened; a non-picture is refused; a replaced document takes
-// nothing.
-TEST(SceneDetailPanel, ChoosingImages)
+// The picture choices go to their hook with the picker's context, the key
+// and whether a set-up is shown, only for a bound record; a deletion tells
+// its hook before it writes. Without the hooks a choice is not available.
+TEST(SceneDetailPanel, ChoosingImagesGoesToTheHooks)
 {
-    PanelFixture f(R"([{"scene_name": "A", "camera_setups": [{"shot_id": "S1-A"}]}, {"scene_name": "B"}])");
-    const QString picture = f.image("whole.png");
+    PanelFixture f(R"([{"scene_name": "A", "whole_view_img_file_path": "/p/w.png",
+                        "camera_setups": [{"shot_id": "S1-A", "img_file_path": "/p/c.png"}]}])");
     f.panel->update_scene(f.document, 0);
     f.panel->on_whole_view_img_click();
-    f.panel->update_scene(f.document, 1);  // the user moved on meanwhile
-    f.host.answer(picture);
-    EXPECT_EQ(json_str(f.scene(0), "whole_view_img_file_path"), cq::normalize_path(picture));
-    EXPECT_FALSE(f.scene(1).contains("whole_view_img_file_path"));
-    EXPECT_EQ(f.panel->whole_view_path_label->text(), "");
+    EXPECT_EQ(f.host.calls, QStringList{u("show_not_available 选择图片")});
 
-    const QString text_file = f.dir.filePath("note.png");
-    QFile file(text_file);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("not a picture");
-    file.close();
+    QStringList asked;
+    f.panel->choose_picture = [&](const QString& context, const std::string& key, bool camera) {
+        asked << QStringLiteral("choose %1 %2 %3").arg(context, cq::qs(key)).arg(camera);
+    };
+    f.panel->picture_deleted = [&](const std::string& key, bool camera) {
+        const Json& record = camera ? f.scene(0)["camera_setups"][0] : f.scene(0);
+        asked << QStringLiteral("deleted %1 %2 %3").arg(cq::qs(key)).arg(camera).arg(json_str(record, key.c_str()));
+    };
+    f.panel->on_whole_view_img_click();
+    f.panel->on_select_multi_view_image("top_down");
+    f.panel->on_whole_view_img_delete();
+    f.panel->on_camera_img_click();  // no set-up on show
     f.panel->update_camera(f.document, 0, 0);
     f.panel->on_camera_img_click();
-    f.host.answer(text_file);
-    EXPECT_FALSE(f.scene(0)["camera_setups"][0].contains("img_file_path"));
-    EXPECT_EQ(f.host.fake_prompts.lines(), QStringList({u("warning 警告 | 选择的文件不是有效的图片或无法加载")}));
-
-    f.panel->on_camera_img_click();
-    f.host.space.set_document_data(KIND_SCENE, std::make_shared<Json>(*f.document));
-    f.host.answer(picture);
-    EXPECT_FALSE(f.scene(0)["camera_setups"][0].contains("img_file_path"));
-    EXPECT_EQ(f.panel->current_scene_index, -1);
+    f.panel->on_camera_img_delete();
+    EXPECT_EQ(asked, (QStringList{u("choose scene_whole_view whole_view_img_file_path 0"),
+                                  u("choose scene_multi_view multi_view_top_down_img_file_path 0"),
+                                  u("deleted whole_view_img_file_path 0 /p/w.png"), u("choose camera img_file_path 1"),
+                                  u("deleted img_file_path 1 /p/c.png")}));
+    EXPECT_EQ(json_str(f.scene(0), "whole_view_img_file_path"), "");
+    EXPECT_EQ(json_str(f.scene(0)["camera_setups"][0], "img_file_path"), "");
 
     // The special view's choice needs a bound scene.
     f.panel->on_select_multi_view_image("top_down");

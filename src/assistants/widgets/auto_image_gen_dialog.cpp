@@ -13,6 +13,7 @@
 #include "data/generation_settings.h"
 #include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
+#include "gateway/llm_task.h"
 #include "generation/generation_dialog_rules.h"
 #include "generation/generation_tasks.h"
 #include "generation/widgets/generation_settings_dialog.h"
@@ -604,14 +605,16 @@ std::optional<AutoImageGenDialog::RunPlan> AutoImageGenDialog::collect_run()
                                   QStringLiteral("以下参考图文件不存在：\n") + missing.join(QLatin1Char('\n')));
         return std::nullopt;
     }
-    plan.optimizer = iap::get_auto_optimize_task(settings_);
-    if (const auto reason = iap::check_task_ready(settings_, plan.optimizer)) {
+    // The gateway as saved now: 网关配置 may have changed since the dialog opened.
+    const Json settings = current_gateway(settings_);
+    plan.optimizer = iap::get_auto_optimize_task(settings);
+    if (const auto reason = iap::check_task_ready(settings, plan.optimizer)) {
         options_.prompts->warning(
             this, QStringLiteral("优化模型未就绪"),
             QStringLiteral("优化模型（%1）：%2\n请到「设置 → 生成通用设置」中配置").arg(plan.optimizer.label, *reason));
         return std::nullopt;
     }
-    plan.scorers = iap::get_auto_score_tasks(settings_, cfg_);
+    plan.scorers = iap::get_auto_score_tasks(settings, cfg_);
     if (static_cast<int>(plan.scorers.size()) < cfg_.score_count) {
         options_.prompts->warning(
             this, QStringLiteral("评分模型未配齐"),
@@ -622,7 +625,7 @@ std::optional<AutoImageGenDialog::RunPlan> AutoImageGenDialog::collect_run()
     }
     QStringList not_ready;
     for (size_t i = 0; i < plan.scorers.size(); ++i)
-        if (const auto reason = iap::check_task_ready(settings_, plan.scorers[i], true))
+        if (const auto reason = iap::check_task_ready(settings, plan.scorers[i], true))
             not_ready << QStringLiteral("第 %1 个评分模型（%2）：%3").arg(i + 1).arg(plan.scorers[i].label, *reason);
     if (!not_ready.isEmpty()) {
         not_ready << QStringLiteral("请到「设置 → 生成通用设置」中配置");

@@ -7,6 +7,7 @@
 #include "data/crash_guard.h"
 #include "data/generation_settings.h"
 #include "gateway/llm_api.h"
+#include "gateway/llm_task.h"
 #include "ui/dialog_manager.h"
 #include "ui/ui_theme.h"
 
@@ -182,6 +183,8 @@ void DialogueTranslateDialog::start_translate()
         prompts().information(this, QStringLiteral("提示"), QStringLiteral("中文原文为空，无法翻译"));
         return;
     }
+    // The gateway as saved now: 网关配置 may have changed since the dialog opened.
+    settings_ = current_gateway(std::move(settings_));
     if (!ac::key_or_offer(this, settings_, services_, alive_, [this] { reload_settings(); }))
         return;
     const QString model = ac::chosen_llm_model(*model_combo);

@@ -6,6 +6,7 @@
 #include "data/crash_guard.h"
 #include "data/generation_settings.h"
 #include "gateway/llm_api.h"
+#include "gateway/llm_task.h"
 #include "gateway/model_price_cache.h"
 #include "gateway/openrouter_models.h"
 #include "ui/dialog_manager.h"
@@ -447,6 +448,8 @@ void PromptOptimizeDialog::start_optimize()
         prompts().information(this, QStringLiteral("提示"), QStringLiteral("原始提示词为空，无法优化"));
         return;
     }
+    // The gateway as saved now: 网关配置 may have changed since the dialog opened.
+    settings_ = current_gateway(std::move(settings_));
     if (!ac::key_or_offer(this, settings_, services_, alive_, [this] { reload_settings(); }))
         return;
     const QString model = ac::chosen_llm_model(*model_combo);

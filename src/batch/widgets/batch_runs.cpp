@@ -10,6 +10,7 @@
 #include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "data/logging.h"
+#include "gateway/llm_task.h"
 #include "generation/generation_tasks.h"
 #include "generation/widgets/generation_service.h"
 #include "host/view_host.h"
@@ -316,7 +317,9 @@ void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, Bat
         request.records = run->records;
         request.selected = selected;
         request.options = options;
-        request.settings = run->settings;
+        // Its optimiser and scorers call the gateway as saved now, not as
+        // the selection dialog found it when it opened.
+        request.settings = current_gateway(run->settings);
         request.dialog = &dialog;
         runner(host, request);
         return;

@@ -2,7 +2,6 @@
 
 #include "data/dialog_threads.h"
 #include "data/errors.h"
-#include "data/generation_settings.h"
 #include "data/knowledge_base.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
@@ -288,8 +287,9 @@ std::optional<ResourceToolInputs::SourcePaths> ResourceToolInputs::check_files(Q
 
 std::optional<LlmTask> ResourceToolInputs::llm_target(QWidget* dialog, UserPrompts& prompts) const
 {
-    // The key comes from the credential store, never from an older provider's setting.
-    LlmTask target = make_llm_task(load_settings(), QStringLiteral("mintway"), llm_selector->model());
+    // The gateway as saved now; the key comes from the credential store,
+    // never from an older provider's setting.
+    LlmTask target = current_llm_task(QStringLiteral("mintway"), llm_selector->model());
     if (target.api_key.isEmpty()) {
         prompts.warning(dialog, QStringLiteral("提示"),
                         QStringLiteral("未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写"));

@@ -333,14 +333,16 @@ void ScriptSplitToolDialog::start_split()
     character_row->set_path(resources.character);
     prop_row->set_path(resources.prop);
 
+    // The gateway as saved now: 网关配置 may have changed since the dialog opened.
+    const LlmTask target = llm->task();
     Json options = Json::object();
     options["script_path"] = ss(script);
     options["episode"] = episode_spin->value();
-    options["provider"] = ss(llm->provider());
-    options["model"] = ss(llm->model());
-    options["api_key"] = ss(llm->api_key());
-    options["base_url"] = ss(llm->base_url());
-    options["use_proxy"] = llm->use_proxy();
+    options["provider"] = ss(target.provider);
+    options["model"] = ss(target.model);
+    options["api_key"] = ss(target.api_key);
+    options["base_url"] = ss(target.base_url);
+    options["use_proxy"] = target.use_proxy;
     options["scene_path"] = ss(scene_row->get_path());
     options["character_path"] = ss(character_row->get_path());
     options["prop_path"] = ss(prop_row->get_path());

@@ -1,6 +1,5 @@
 #include "scriptsplit/widgets/storyboard_llm_edit_dialog.h"
 
-#include "data/generation_settings.h"
 #include "gateway/llm_task.h"
 #include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "scriptsplit/widgets/tool_dialog_support.h"
@@ -116,8 +115,9 @@ void StoryboardLLMEditToolDialog::start_run()
         prompts_->warning(this, NOTICE, QStringLiteral("请先输入您的问题、意见或建议"));
         return;
     }
-    // The key comes from the credential store, never from an older provider's setting.
-    const LlmTask target = make_llm_task(load_settings(), llm_selector->provider(), llm_selector->model());
+    // The gateway as saved now; the key comes from the credential store,
+    // never from an older provider's setting.
+    const LlmTask target = llm_selector->task();
     if (target.api_key.isEmpty()) {
         prompts_->warning(this, NOTICE,
                           QStringLiteral("未配置 %1 的 API Key，请到「账户 → 网关配置」填写")

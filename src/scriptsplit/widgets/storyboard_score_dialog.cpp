@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace cq {
 namespace {
@@ -251,10 +252,12 @@ std::vector<LlmTask> StoryboardScoreDialog::collect_tasks(QStringList* skipped, 
             skipped->append(label + QStringLiteral("（重复）"));
         } else {
             seen.insert(pair);
-            if (!has_api_key(settings_, pair.first))
+            // With the gateway as saved now, not as the dialog found it.
+            LlmTask task = row->task();
+            if (task.api_key.isEmpty())
                 skipped->append(label + QStringLiteral("（未配置 API Key）"));
             else
-                tasks.push_back(row->task());
+                tasks.push_back(std::move(task));
         }
     }
     return tasks;
