@@ -225,6 +225,43 @@ void MainWindow::create_status_bar()
     file_mtime_label_->clear();
     statusBar()->addPermanentWidget(file_mtime_label_);
     statusBar()->showMessage(QStringLiteral("就绪"));
+
+    // What an operation says ("项目已关闭", "已删除镜头 S2-B") is read before
+    // the next progress line of a running job takes its place: it keeps the
+    // bar for its own time, or for as long as a progress line lasts.
+    message_hold_ = new QTimer(this);
+    message_hold_->setSingleShot(true);
+    message_hold_->setInterval(QUEUED_STATUS_MS);
+    connect(message_hold_, &QTimer::timeout, this, [this] { show_held_progress_line(); });
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (posting_progress_)
+            return;
+        if (text.isEmpty()) {
+            message_hold_->stop();
+            show_held_progress_line();
+            return;
+        }
+        held_progress_line_.clear();
+        message_hold_->start();
+    });
+}
+
+void MainWindow::show_progress_line(const QString& line)
+{
+    if (message_hold_ && message_hold_->isActive()) {
+        held_progress_line_ = line;
+        return;
+    }
+    posting_progress_ = true;
+    statusBar()->showMessage(line, QUEUED_STATUS_MS);
+    posting_progress_ = false;
+}
+
+void MainWindow::show_held_progress_line()
+{
+    if (held_progress_line_.isEmpty())
+        return;
+    show_progress_line(std::exchange(held_progress_line_, QString()));
 }
 
 void MainWindow::show_status(const QString& text, int timeout_ms)
@@ -350,7 +387,7 @@ void MainWindow::on_generation_progress(const QString& task_id, const QString&, 
 {
     const std::optional<Json> task = generation_tasks::get_task(task_id);
     const QString subject = task_subject_text(task ? &*task : nullptr);
-    statusBar()->showMessage(QStringLiteral("%1生成任务：%2").arg(subject, message), QUEUED_STATUS_MS);
+    show_progress_line(QStringLiteral("%1生成任务：%2").arg(subject, message));
     services_.generation->refresh_task_views(*this, task_id);
     if (task)
         storyboard_page_->refresh_task_row(*task);

@@ -54,6 +54,7 @@ class QMenu;
 class QSettings;
 class QSplitter;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 
 namespace cq {
@@ -275,6 +276,10 @@ private:
     void on_generation_progress(const QString& task_id, const QString& status, const QString& message);
     void on_generation_completed(const QString& task_id, const QString& save_path);
     void on_generation_error(const QString& task_id, const QString& error_message);
+    // A task's progress line, unless another message has the status bar for
+    // its time: then the newest line waits for that time to end.
+    void show_progress_line(const QString& line);
+    void show_held_progress_line();
     void run_batch(BatchKind kind);
 
     // --- launchers ---
@@ -360,6 +365,9 @@ private:
     bool close_deferred_ = false;     // a close is waiting for an operation to return
     bool commit_unsaid_ = false;      // a commit started and its "已保存" has not come yet
     bool said_after_commit_ = false;  // show_status spoke since that commit started
+    QTimer* message_hold_ = nullptr;  // runs while a message other than a progress line is fresh
+    QString held_progress_line_;      // the newest progress line that came meanwhile
+    bool posting_progress_ = false;   // the status bar's change is a progress line
     QString script_content_;
 
     StoryboardPage* storyboard_page_ = nullptr;

@@ -99,7 +99,7 @@ QString lost_job_tail(const Json& job)
     if (json_str(job, "kind") == QLatin1String("unconfirmed"))
         return tail + QStringLiteral(
                           "可在「账户 → 充值消费记录」中核对是否已扣费，并在「查看 → 生成任务管理」中对状态为"
-                          "“提交未确认”的该任务选择重新提交或放弃。");
+                          "“提交未确认”的该任务选择「重新提交」或「删除」。");
     return tail + QStringLiteral("可稍后在该记录上点击「重新获取」取回图片。");
 }
 

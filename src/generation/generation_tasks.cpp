@@ -478,7 +478,7 @@ QString unconfirmed_submission_text(const QString& request_id)
 {
     return QStringLiteral(
                "提交后未收到网关答复（程序已退出），网关可能已接受该任务并扣费（请求 ID: %1）。"
-               "为免重复扣费，不会自动重新提交：请确认后选择重新提交或放弃。")
+               "为免重复扣费，不会自动重新提交：请确认后选择「重新提交」或「删除」。")
         .arg(request_id);
 }
 
@@ -486,7 +486,7 @@ QString unconfirmed_submission_text(const QString& request_id, const QString& re
 {
     return QStringLiteral(
                "提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费（请求 ID: %2）。"
-               "为免重复扣费，不会自动重新提交：请在任务管理器中确认后选择重新提交或放弃。")
+               "为免重复扣费，不会自动重新提交：请在任务管理器中确认后选择「重新提交」或「删除」。")
         .arg(reason, request_id);
 }
 
@@ -513,9 +513,9 @@ std::pair<bool, QString> resubmit_unconfirmed_task(const QString& task_id)
 std::pair<bool, QString> drop_unconfirmed_task(const QString& task_id)
 {
     const auto updates = [](const Json&) {
-        return Json{{"status", ss(STATUS_CANCELLED)}, {"error_message", "用户放弃重新提交"}};
+        return Json{{"status", ss(STATUS_CANCELLED)}, {"error_message", "用户确认删除"}};
     };
-    return answer_unconfirmed(task_id, updates, QStringLiteral("已放弃该任务"));
+    return answer_unconfirmed(task_id, updates, QStringLiteral("已删除该任务"));
 }
 
 namespace {

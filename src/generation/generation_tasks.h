@@ -103,7 +103,7 @@ std::pair<bool, QString> cancel_task(const QString& task_id);
 // The user's answer for an unconfirmed task. Resubmitting puts it back to
 // pending without remote ids, so the worker submits it afresh; dropping
 // cancels it and keeps the record. (false, "任务不存在"), (false,
-// "任务不是待确认的提交"), (true, "已重新加入提交队列") / (true, "已放弃该任务"),
+// "任务不是待确认的提交"), (true, "已重新加入提交队列") / (true, "已删除该任务"),
 // or (false, a Chinese text) when the file could not be written.
 std::pair<bool, QString> resubmit_unconfirmed_task(const QString& task_id);
 std::pair<bool, QString> drop_unconfirmed_task(const QString& task_id);

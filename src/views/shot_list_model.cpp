@@ -1,10 +1,13 @@
 #include "views/shot_list_model.h"
 
+#include "data/crash_guard.h"
 #include "data/data_records.h"
 #include "data/dialogue_emotions.h"
 #include "data/path_utils.h"
 #include "generation/generation_tasks.h"
 #include "workspace/workspace.h"
+
+#include <QTimer>
 
 namespace cq {
 namespace {
@@ -60,8 +63,17 @@ bool ShotListModel::Card::operator==(const Card& other) const
 ShotListModel::ShotListModel(Workspace& workspace, ActiveJobs active_jobs, QObject* parent)
     : QAbstractListModel(parent), workspace_(workspace), active_jobs_(std::move(active_jobs))
 {
-    if (!active_jobs_)
+    if (!active_jobs_) {
         active_jobs_ = [this](int row, const QString& path) { return task_list_jobs(row, path); };
+        own_task_list_ = true;
+        // A job ends in a worker thread, and some roads announce nothing (an
+        // automatic run's item skipped while its job was polled): the marks
+        // look at the list itself, as the scene and resource pages do.
+        auto* follow = new QTimer(this);
+        follow->setInterval(1000);
+        connect(follow, &QTimer::timeout, this, guarded(QStringLiteral("生成中标记"), [this] { follow_task_list(); }));
+        follow->start();
+    }
     connect(&workspace_, &Workspace::document_replaced, this, [this](const QString& kind) {
         if (kind == KIND_STORYBOARD)
             reset_rows();
@@ -239,6 +251,28 @@ void ShotListModel::refresh_states()
     }
     if (first >= 0)
         emit dataChanged(index(first), index(last));
+}
+
+void ShotListModel::follow_task_list()
+{
+    if (own_task_list_) {
+        std::shared_ptr<const Json> tasks = generation_tasks::task_list_snapshot();
+        if (tasks == followed_tasks_)
+            return;
+        followed_tasks_ = std::move(tasks);
+    }
+    const QString path = workspace_.path(KIND_STORYBOARD);
+    for (int row = 0; row < rows_; ++row) {
+        std::optional<Card>& slot = cards_[static_cast<size_t>(row)];
+        if (!slot || !slot->has_states)
+            continue;
+        const QSet<QString> running = active_jobs_(row, path);
+        if ((slot->first_frame == MediaGenerating) == running.contains(QStringLiteral("image")) &&
+            (slot->video == MediaGenerating) == running.contains(QStringLiteral("video")))
+            continue;
+        slot->has_states = false;
+        emit dataChanged(index(row), index(row));
+    }
 }
 
 void ShotListModel::refresh_row(int row)

@@ -9,7 +9,9 @@
 // read from the record alone), and its states (the media ask the disk, the
 // generating marks the task list's in-process copy), computed only for rows
 // that are drawn. A renumbering that touches a thousand rows then costs a
-// thousand record reads, not four thousand file checks.
+// thousand record reads, not four thousand file checks. The generating
+// marks follow the task list itself: whoever starts or ends a job, a drawn
+// mark that is no longer true is drawn again.
 #pragma once
 
 #include "data/json_values.h"
@@ -54,7 +56,8 @@ public:
     // storyboard at `storyboard_path`.
     using ActiveJobs = std::function<QSet<QString>(int row, const QString& storyboard_path)>;
 
-    // `active_jobs` empty: the task list of the program folder.
+    // `active_jobs` empty: the task list of the program folder, looked at
+    // once a second (follow_task_list).
     explicit ShotListModel(Workspace& workspace, ActiveJobs active_jobs = {}, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -80,6 +83,10 @@ public:
     // Forgets what row `row` showed and draws it again from its shot;
     // nothing outside the list.
     void refresh_row(int row);
+    // Once the task list has changed since the last look (with `active_jobs`
+    // given: at every call), draws again the drawn rows whose generating
+    // mark is no longer true; the media on disk are not read for the others.
+    void follow_task_list();
 
 private:
     struct Card {
@@ -116,8 +123,10 @@ private:
         QString path;
         QHash<int, QSet<QString>> by_shot;
     };
-    mutable std::optional<Jobs> jobs_;  // forgotten at every change of the shots
-    int rows_ = 0;                      // the rows the views were told about
+    mutable std::optional<Jobs> jobs_;            // forgotten at every change of the shots
+    bool own_task_list_ = false;                  // the jobs are the program folder's task list
+    std::shared_ptr<const Json> followed_tasks_;  // the task list follow_task_list last looked at
+    int rows_ = 0;                                // the rows the views were told about
     mutable std::vector<std::optional<Card>> cards_;
     bool comparison_active_ = false;
     QSet<QString> compare_images_;

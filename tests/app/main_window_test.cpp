@@ -357,6 +357,49 @@ TEST_F(MainWindowTest, ShowIgnoresStoredSizesThatAreNotWholeNumbers)
     EXPECT_EQ(w->storyboard_page().splitter()->sizes(), built);
 }
 
+// While jobs run, what an operation says stays for its time: the progress
+// lines that come meanwhile wait, and the newest of them shows once that
+// time is over. Progress lines replace each other at once, and a job's end
+// replaces anything.
+TEST_F(MainWindowTest, AnOperationsMessageOutlastsProgressLines)
+{
+    auto w = make_window();
+    auto handlers = fakes_.generation->worker_handlers;
+    ASSERT_TRUE(handlers && handlers->progress && handlers->completed);
+    const auto progress = [&](const char* message) {
+        handlers->progress(QStringLiteral("t1"), QStringLiteral("processing"), QString::fromUtf8(message));
+    };
+    const auto shown = [&] { return w->statusBar()->currentMessage(); };
+
+    progress("正在查询任务状态...");
+    progress("正在下载");
+    EXPECT_EQ(shown(), QStringLiteral("生成任务：正在下载"));
+
+    const struct {
+        const char* road;
+        std::function<void()> say;
+        const char* says;
+    } cases[] = {
+        {"the pages' port", [&] { w->show_status(QStringLiteral("已删除镜头 S2-B")); }, "已删除镜头 S2-B"},
+        {"the window's own", [&] { w->close_project(); }, "项目已关闭"},
+        {"a timed message", [&] { w->show_status(QStringLiteral("视频最终提示词已保存"), 3000); },
+         "视频最终提示词已保存"},
+    };
+    for (const auto& c : cases) {
+        c.say();
+        progress("正在查询任务状态...");
+        progress("生成完成，正在下载...");
+        EXPECT_EQ(shown(), QString::fromUtf8(c.says)) << c.road;
+        // Its time is over (the status bar clears a timed message so).
+        w->statusBar()->clearMessage();
+        EXPECT_EQ(shown(), QStringLiteral("生成任务：生成完成，正在下载...")) << c.road;
+    }
+
+    w->show_status(QStringLiteral("已复制分镜"));
+    handlers->completed(QStringLiteral("t1"), QStringLiteral("/p/首帧图片/1.jpg"));
+    EXPECT_EQ(shown(), QStringLiteral("生成任务完成: /p/首帧图片/1.jpg"));
+}
+
 TEST_F(MainWindowTest, WorkerReportsReachTheStatusBar)
 {
     auto w = make_window();

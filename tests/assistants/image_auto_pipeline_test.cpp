@@ -484,8 +484,9 @@ TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
         EXPECT_TRUE(r.result.conclusion.startsWith(u("第 1 次尝试终止：") + u(c.reason)))
             << r.result.conclusion.toStdString();
         const bool fetchable = std::string(c.kind) != "unconfirmed";
-        EXPECT_TRUE(r.result.conclusion.endsWith(fetchable ? u("可稍后在该记录上点击「重新获取」取回图片。")
-                                                           : u("中对状态为“提交未确认”的该任务选择重新提交或放弃。")))
+        EXPECT_TRUE(r.result.conclusion.endsWith(fetchable
+                                                     ? u("可稍后在该记录上点击「重新获取」取回图片。")
+                                                     : u("中对状态为“提交未确认”的该任务选择「重新提交」或「删除」。")))
             << r.result.conclusion.toStdString();
         // One job, no second model and no backup chain, no scoring.
         EXPECT_EQ(submitted_models(), std::vector<std::string>{c.model});

@@ -13,6 +13,7 @@
 #include "support/auto_pipeline_fixture.h"
 #include "support/fake_view_host.h"
 #include "support/qstring_print.h"
+#include "views/shot_list_model.h"
 #include "workspace/documents.h"
 
 #include <QApplication>
@@ -374,7 +375,8 @@ TEST_F(AutoBatchRunTest, AnUnansweredSubmissionOffersNoFetch)
     const QString box = host.fake_prompts.shown.back().text;
     EXPECT_TRUE(box.startsWith(u("成功 1/2 项。\n\n另有 1 项提交后未收到网关答复"))) << box.toStdString();
     EXPECT_TRUE(box.contains(u("「账户 → 充值消费记录」")));
-    EXPECT_TRUE(box.contains(u("「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务")));
+    EXPECT_TRUE(
+        box.contains(u("「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，选择「重新提交」或「删除」。")));
     for (const char* untrue : {"重新获取", "未成功项已按成功条件", "已付费生成但未能取回"})
         EXPECT_FALSE(box.contains(u(untrue))) << untrue;
 }
@@ -520,6 +522,61 @@ TEST_F(AutoBatchRunTest, ClosingWhileAJobIsPolledStopsAtOnceAndKeepsTheJob)
     EXPECT_TRUE(generation_tasks::get_all_tasks().empty());
     EXPECT_EQ(image_jobs(), 1u);
     EXPECT_EQ(ends, 0);
+}
+
+// 取消 or 跳过当前图片 while the only item's job is polled: the poll ends at
+// once, the job stays in the item's history for 重新获取, the task list
+// keeps nothing of it, and the shot list's generating mark goes with it
+// (it follows the task list, not an announcement of the run). The run ends
+// with its report, and its box says what the report says: nothing failed.
+TEST_F(AutoBatchRunTest, LeavingAPolledJobEndsAsTheReportSays)
+{
+    ClockHooks hooks;
+    hooks.sleep = [](std::chrono::milliseconds d) { QThread::msleep(static_cast<unsigned long>(d.count() / 10)); };
+    set_clock_hooks(hooks);
+    sim.hold_image_jobs(true);
+    const char* const unfetched =
+        "1 项的图片已付费生成但未能取回，为免重复付费未再提交；可在批量报告的「查看历史」中对该记录点击「重新获取」。";
+    const struct {
+        const char* what;
+        QPushButton* AutoFullBatchProgressDialog::*button;
+        Json summary;
+        QString box;
+    } cases[] = {
+        {"cancel", &AutoFullBatchProgressDialog::cancel_btn,
+         Json{{"total", 1}, {"success", 0}, {"failed", 0}, {"skipped", 0}, {"unconfirmed", 1}},
+         u("批量生成已取消。\n\n") + u(unfetched)},
+        {"skip", &AutoFullBatchProgressDialog::skip_btn,
+         Json{{"total", 1}, {"success", 0}, {"failed", 0}, {"skipped", 1}}, u("共 1 项均已跳过，未写回结果。")},
+    };
+    int expected_ends = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_document(KIND_STORYBOARD, u("分镜_%1.json").arg(QString::fromUtf8(c.what)),
+                      Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}}})}});
+        ShotListModel marks(host.space);
+        const auto frame = [&] { return marks.index(0).data(ShotListModel::FirstFrameStatusRole).toInt(); };
+        const size_t held = sim.held_image_jobs().size();
+        runs->start(host, BatchKind::FirstFrames);
+        ASSERT_NE(dialog(), nullptr);
+        dialog()->submit_btn->click();
+        ASSERT_TRUE(turn_events_until([&] { return sim.held_image_jobs().size() > held; }, 30000));
+        const std::string polled = "/v1/cap/image/history/" + sim.held_image_jobs().back();
+        ASSERT_TRUE(turn_events_until([&] { return !sim.requests_to("GET", polled).empty(); }, 30000));
+        EXPECT_EQ(frame(), ShotListModel::MediaGenerating);
+
+        (progress->*c.button)->click();
+        ++expected_ends;
+        ASSERT_TRUE(turn_events_until([&] { return ends == expected_ends && autos->running() == 0; }, 60000));
+        const Json kept = iap::load_history(QDir(dir.path()).filePath(u("首帧图片")), u("分镜_1-1"));
+        ASSERT_FALSE(kept.empty());
+        EXPECT_TRUE(iap::has_pending_job(kept.back()));
+        EXPECT_TRUE(generation_tasks::get_all_tasks().empty());
+        ASSERT_TRUE(report);
+        EXPECT_EQ(read_json_file(*report)["summary"], c.summary);
+        EXPECT_EQ(host.fake_prompts.shown.back().text, c.box);
+        EXPECT_TRUE(turn_events_until([&] { return frame() == ShotListModel::MediaMissing; }, 5000));
+    }
 }
 
 // The program quits while the optimiser call of the only item is out: the

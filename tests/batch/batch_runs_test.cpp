@@ -291,9 +291,8 @@ TEST_F(BatchRunTest, CameraSetUpsOfScenesWithAWholeView)
     runs->start(host, BatchKind::CameraImages);
     accept_and_wait(2);
     EXPECT_EQ(gt::get_all_tasks().size(), 3u);
-    EXPECT_EQ(
-        host.fake_prompts.shown.back().line(),
-        u("information 提示 | 共选择 3 项，但均未成功提交。\n可能原因：所选项均已存在生成中的任务，或提交失败。"));
+    EXPECT_EQ(host.fake_prompts.shown.back().line(),
+              u("information 提示 | 共选择 3 项，均已跳过（已有生成中的任务，未再提交）。"));
     ASSERT_TRUE(report);
     written = read_json_file(*report);
     EXPECT_EQ(written["summary"], (Json{{"total", 3}, {"success", 0}, {"failed", 0}, {"skipped", 3}}));
@@ -410,6 +409,45 @@ TEST_F(BatchRunTest, VideosOfShotsWithAFirstFrame)
     EXPECT_TRUE(QFileInfo(json_str(on_disk[2], "ch_video_file_path")).isFile());
 }
 
+// A shot run in which nothing went out says what happened to the shots, as
+// far as the run knows it, instead of guessing.
+TEST_F(BatchRunTest, AShotRunWithNothingSubmittedSaysWhatHappened)
+{
+    const struct {
+        const char* what;
+        std::vector<int> busy;  // the shots with an image job out
+        bool refuse;            // the stand-in refuses the jobs that go out
+        const char* box;        // how the box begins
+    } cases[] = {
+        {"every shot has a job out", {0, 1}, false, "共选择 2 个分镜，均已跳过（已有生成中的任务，未再提交）。"},
+        {"one has a job out, one is refused",
+         {0},
+         true,
+         "共选择 2 个分镜，但均未成功提交。\n已跳过 1 项（已有生成中的任务，未再提交）。\n\n1 项失败："},
+        {"each is refused", {}, true, "共选择 2 个分镜，但均未成功提交。\n\n2 项失败："},
+    };
+    int expected_ends = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(gt::task_file_path());
+        const QString file =
+            open_document(KIND_STORYBOARD, u("分镜_%1.json").arg(expected_ends),
+                          Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}},
+                                                      Json{{"storyboard", "1-2"}, {"img_prompt", "暮"}}})}});
+        for (int shot : c.busy)
+            ASSERT_TRUE(
+                gt::add_task(gt::create_task(u("image"), {{"shot_index", shot}, {"json_path", ss(file)}})).first);
+        if (c.refuse)
+            sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::json({{"detail", "内容不合规"}}, 400), 2);
+        runs->start(host, BatchKind::FirstFrames);
+        accept_and_wait(++expected_ends);
+        const QString box = host.fake_prompts.shown.back().line();
+        EXPECT_TRUE(box.startsWith(u("information 提示 | ") + u(c.box))) << box.toStdString();
+        EXPECT_FALSE(box.contains(u("可能原因"))) << box.toStdString();
+        EXPECT_EQ(gt::get_all_tasks().size(), c.busy.size());
+    }
+}
+
 // Costume sheets and the multi-angle sheet whose costume exists; the
 // prompts go into the characters they came from, also after the list
 // changed during the run.
@@ -463,9 +501,7 @@ TEST_F(BatchRunTest, AResourceRunWithNothingSubmittedSaysWhy)
     runs->start(host, BatchKind::CharacterImages);
     accept_and_wait(1);
     const QString box = host.fake_prompts.shown.back().line();
-    EXPECT_TRUE(
-        box.startsWith(u("information 提示 | 共选择 1 项，但均未成功提交。\n可能原因：所选项均已存在生成中的"
-                         "任务，或提交失败。\n\n1 项失败：")))
+    EXPECT_TRUE(box.startsWith(u("information 提示 | 共选择 1 项，但均未成功提交。\n\n1 项失败：")))
         << box.toStdString();
     EXPECT_TRUE(box.contains(u("内容不合规"))) << box.toStdString();
 }

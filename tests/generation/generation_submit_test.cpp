@@ -555,6 +555,8 @@ TEST_F(Submit, ATimeOutAfterTheJobWentOutIsRecordedUnconfirmedNeverResent)
         EXPECT_TRUE(r.second.contains(QStringLiteral("不会自动重新提交"))) << r.second.toStdString();
         EXPECT_TRUE(r.second.contains(QStringLiteral("提交未确认"))) << r.second.toStdString();
         EXPECT_FALSE(r.second.contains(QStringLiteral("跳过")));  // a batch counts it as a failure, not a skip
+        // Where the user settles it, in the task manager's words.
+        EXPECT_TRUE(r.second.contains(QStringLiteral("选择「重新提交」或「删除」"))) << r.second.toStdString();
         const auto sent = sim.requests_to("POST", path.route);
         ASSERT_EQ(sent.size(), 1u);
 

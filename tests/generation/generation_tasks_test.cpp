@@ -269,6 +269,14 @@ TEST_F(TaskList, AnUnconfirmedSubmissionIsResubmittedOrDroppedOnlyByTheUser)
     const gt::AddIfIdle claim = gt::add_task_if_idle({5, {}, {}, {}, {}, {}, {}}, refused);
     EXPECT_EQ(claim.outcome, gt::AddOutcome::Busy);
     EXPECT_TRUE(claim.note.contains(QStringLiteral("生成任务管理"))) << claim.note.toStdString();
+    // Each text that tells the user how to settle such a job names the task
+    // manager's own entries for it.
+    for (const QString& said :
+         {gt::unconfirmed_submission_text(QStringLiteral("req-1")),
+          gt::unconfirmed_submission_text(QStringLiteral("req-1"), QStringLiteral("请求超时")), claim.note}) {
+        EXPECT_TRUE(said.contains(QStringLiteral("「重新提交」或「删除」"))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("放弃"))) << said.toStdString();
+    }
     EXPECT_EQ(gt::update_task_if_active(resend, {{"status", "processing"}}).outcome, gt::UpdateOutcome::NotActive);
 
     const struct {
@@ -279,7 +287,7 @@ TEST_F(TaskList, AnUnconfirmedSubmissionIsResubmittedOrDroppedOnlyByTheUser)
     } cases[] = {
         {"resubmit", gt::resubmit_unconfirmed_task, resend, {true, QStringLiteral("已重新加入提交队列")}},
         {"resubmit twice", gt::resubmit_unconfirmed_task, resend, {false, QStringLiteral("任务不是待确认的提交")}},
-        {"drop", gt::drop_unconfirmed_task, drop, {true, QStringLiteral("已放弃该任务")}},
+        {"drop", gt::drop_unconfirmed_task, drop, {true, QStringLiteral("已删除该任务")}},
         {"drop a running task", gt::drop_unconfirmed_task, running, {false, QStringLiteral("任务不是待确认的提交")}},
         {"unknown id", gt::resubmit_unconfirmed_task, QStringLiteral("nope"), {false, QStringLiteral("任务不存在")}},
     };
@@ -295,7 +303,7 @@ TEST_F(TaskList, AnUnconfirmedSubmissionIsResubmittedOrDroppedOnlyByTheUser)
     EXPECT_EQ(again["error_message"], "用户确认重新提交");
     EXPECT_FALSE(gt::get_task(running)->contains("result_url"));
     EXPECT_EQ((*gt::get_task(drop))["status"], "cancelled");
-    EXPECT_EQ((*gt::get_task(drop))["error_message"], "用户放弃重新提交");
+    EXPECT_EQ((*gt::get_task(drop))["error_message"], "用户确认删除");
 }
 
 TEST_F(TaskList, StatusTextsAndHeldOutputPaths)

@@ -1,5 +1,6 @@
 #include "views/shot_list_model.h"
 
+#include "generation/generation_tasks.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "workspace/documents.h"
@@ -173,6 +174,53 @@ TEST(ShotListModel, MediaMarksAndTheComparison)
     space.insert_shot(2, Json::object());
     EXPECT_FALSE(model.comparison_active());
     EXPECT_EQ(frame(0), ShotListModel::MediaPresent);
+}
+
+// A job that leaves the task list on a road that announces nothing (an
+// automatic run's item skipped while its job was polled) takes its mark
+// with it at the model's next look; a look at an unchanged list draws
+// nothing again.
+TEST(ShotListModel, GeneratingMarksFollowTheTaskList)
+{
+    namespace gt = cq::generation_tasks;
+    QTemporaryDir dir;
+    cq::test::ProgramDirOverride program{dir.path()};
+    Workspace space;
+    const QString storyboard = dir.filePath(QStringLiteral("分镜.json"));
+    space.set_document(KIND_STORYBOARD, cq::OpenDocument{storyboard, std::make_shared<Json>(shots(3)), false});
+    ShotListModel model(space);
+    const auto marks = [&] {
+        QStringList out;
+        for (int row = 0; row < model.rowCount(); ++row)
+            out << QString::number(model.index(row).data(ShotListModel::FirstFrameStatusRole).toInt()) +
+                       QString::number(model.index(row).data(ShotListModel::VideoStatusRole).toInt());
+        return out;
+    };
+    const QString missing = QStringLiteral("00");
+    const QString image = QString::number(ShotListModel::MediaGenerating) + QStringLiteral("0");
+    const QString video = QStringLiteral("0") + QString::number(ShotListModel::MediaGenerating);
+
+    const Json job =
+        gt::create_task(QStringLiteral("image"), Json{{"json_path", cq::ss(storyboard)}, {"shot_index", 1}});
+    ASSERT_TRUE(gt::add_task(job).first);
+    EXPECT_EQ(marks(), (QStringList{missing, image, missing}));
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.follow_task_list();
+    EXPECT_EQ(changed.count(), 0);  // what is drawn is still true
+
+    // The image job goes, a video job of another shot comes: each row is
+    // drawn again by itself, by the model's own look.
+    ASSERT_TRUE(gt::remove_task(cq::json_str(job, "task_id")).first);
+    ASSERT_TRUE(gt::add_task(gt::create_task(QStringLiteral("video"),
+                                             Json{{"json_path", cq::ss(storyboard)}, {"shot_index", 2}}))
+                    .first);
+    ASSERT_TRUE(changed.wait(5000));
+    QSet<int> rows;
+    for (const QList<QVariant>& signal : changed)
+        rows << signal.at(0).toModelIndex().row();
+    EXPECT_EQ(rows, (QSet<int>{1, 2}));
+    EXPECT_EQ(marks(), (QStringList{missing, missing, video}));
 }
 
 // Two cards lay out alike exactly when their keys match: the scene line and

@@ -46,6 +46,8 @@ struct AutoFullBatches::Run {
     // Stopped by the window's close: what the worker said before it heard
     // of it still arrives and is recorded, but nobody is left to read a box.
     bool cut_by_close = false;
+    // The user's 取消: a run whose last item it stopped still ends with a box.
+    bool cancelled = false;
 
     // Writes the record's picture and prompt into the item's record.
     AutoApplyOutcome apply(int position, const Json& record) const
@@ -181,7 +183,10 @@ void AutoFullBatches::launch(ViewHost& host, const std::shared_ptr<Run>& run)
         if (run->dialog)
             run->dialog->close();
     });
-    QObject::connect(dialog, &AutoFullBatchProgressDialog::canceled, worker, [worker] { worker->cancel(); });
+    QObject::connect(dialog, &AutoFullBatchProgressDialog::canceled, worker, [run, worker] {
+        run->cancelled = true;
+        worker->cancel();
+    });
     QObject::connect(dialog, &AutoFullBatchProgressDialog::skip_requested, worker,
                      [worker] { worker->skip_current(); });
     QObject::connect(worker, &AutoFullImageBatchWorker::batch_finished, worker,
@@ -256,17 +261,19 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
 
     // Each sentence only for the items it is true of.
     const int skipped = count(&AutoItemResult::skipped);
-    const int failed = n - successes - skipped;
+    const int lost = count(&AutoItemResult::lost);
+    // As the report counts them: a job whose picture did not come in (a
+    // poll cut short by 取消 too) is unconfirmed there, not failed.
+    const int failed = n - successes - skipped - lost;
     // Passed over because another job of their record is out, not by the user's skip.
     const int busy =
         static_cast<int>(std::count_if(run->results.begin(), run->results.end(), [](const AutoItemResult& r) {
             return r.skipped && r.conclusion == iap::RECORD_BUSY_TEXT;
         }));
-    const int lost = count(&AutoItemResult::lost);
     const int unconfirmed = count(&AutoItemResult::unconfirmed);
     const int retried = count(&AutoItemResult::gave_up);
     QString text;
-    if (successes == 0 && failed > 0) {
+    if (successes == 0 && failed > 0 && !run->cancelled) {
         // Only a failure leaves something in the call log to look at.
         text = QStringLiteral("共 %1 项均未成功，请查看 logs/api_calls.log 排查原因。").arg(n);
     } else if (successes > 0) {
@@ -287,20 +294,28 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
     }
     if (const QString failures = failure_reason_line(report_items); !failures.isEmpty())
         text += QStringLiteral("\n\n") + failures;
+    // "另有" only after a sentence about the other items.
+    const auto more = [&text] { return text.isEmpty() ? QString() : QStringLiteral("另有 "); };
     if (lost > unconfirmed)
         text += QStringLiteral(
-                    "\n\n另有 %1 项的图片已付费生成但未能取回，为免重复付费未再提交；可在批量报告的「查看历史」中"
+                    "\n\n%1%2 项的图片已付费生成但未能取回，为免重复付费未再提交；可在批量报告的「查看历史」中"
                     "对该记录点击「重新获取」。")
+                    .arg(more())
                     .arg(lost - unconfirmed);
     // A submission without an answer has no job to fetch.
     if (unconfirmed > 0)
         text += QStringLiteral(
-                    "\n\n另有 %1 项提交后未收到网关答复，无法确认是否已受理，为免重复付费未再提交；可在「账户 → "
+                    "\n\n%1%2 项提交后未收到网关答复，无法确认是否已受理，为免重复付费未再提交；可在「账户 → "
                     "充值消费记录」中核对是否已扣费，并在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，"
-                    "选择重新提交或放弃。")
+                    "选择「重新提交」或「删除」。")
+                    .arg(more())
                     .arg(unconfirmed);
     if (const int on_disk = count(&AutoItemResult::on_disk); on_disk > 0)
         text += QStringLiteral("\n\n其中 %1 项的数据文件已不在当前项目中打开，结果已直接写入该数据文件。").arg(on_disk);
+    if (run->cancelled)
+        text.prepend(QStringLiteral("批量生成已取消。"));
+    while (text.startsWith(QLatin1Char('\n')))
+        text.remove(0, 1);
     host.prompts().information(host.host_widget(), QStringLiteral("全自动批量生成完成"), text);
 }
 

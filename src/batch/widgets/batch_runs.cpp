@@ -476,14 +476,26 @@ void BatchRuns::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run, int 
                    : QStringLiteral("已成功提交 %1/%2 个生成任务。\n任务将在后台轮询，完成后自动下载并更新 JSON。")
                          .arg(submitted)
                          .arg(total);
-    } else if (total > 0 && traits.group == Group::Shots) {
-        text =
-            QStringLiteral("共选择 %1 个分镜，但均未成功提交。\n可能原因：所选分镜均已存在生成中的任务，或提交失败。")
-                .arg(total);
     } else if (total > 0) {
-        // Not "nothing to submit": the entries were there and none went out.
-        text = QStringLiteral("共选择 %1 项，但均未成功提交。\n可能原因：所选项均已存在生成中的任务，或提交失败。")
-                   .arg(total);
+        // Not "nothing to submit": the entries were there and none went out;
+        // the lines below say why, as far as the run knows it.
+        const QString chosen = traits.group == Group::Shots ? QStringLiteral("共选择 %1 个分镜").arg(total)
+                                                            : QStringLiteral("共选择 %1 项").arg(total);
+        const int skipped = count("skipped");
+        // Passed over because another job of their record is out.
+        const int busy = static_cast<int>(std::count_if(summary.begin(), summary.end(), [](const BatchReportItem& i) {
+            return i.status == QLatin1String("skipped") && i.message.contains(QStringLiteral("已有生成中的"));
+        }));
+        const QString why = busy == skipped ? QStringLiteral("（已有生成中的任务，未再提交）")
+                            : busy > 0 ? QStringLiteral("（其中 %1 项已有生成中的任务，未再提交）").arg(busy)
+                                       : QString();
+        if (skipped == total) {
+            text = QStringLiteral("%1，均已跳过%2。").arg(chosen, why);
+        } else {
+            text = QStringLiteral("%1，但均未成功提交。").arg(chosen);
+            if (skipped > 0)
+                text += QStringLiteral("\n已跳过 %1 项%2。").arg(skipped).arg(why);
+        }
     } else {
         text = QStringLiteral("没有需要提交的任务");
     }
