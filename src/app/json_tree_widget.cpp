@@ -130,6 +130,7 @@ JsonTreeWidget::JsonTreeWidget(QWidget* parent, UserPrompts* prompts)
             if (!item_node(item))
                 return;
             std::unique_ptr<QMenu> menu(build_context_menu(item));
+            const DeletionHold hold(this);
             menu->exec(viewport()->mapToGlobal(pos));
         });
     });

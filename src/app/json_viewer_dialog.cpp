@@ -168,6 +168,7 @@ JsonViewerDialog::JsonViewerDialog(QWidget* parent, const QString& title, Json j
     connect(text_edit, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         guarded_call(QStringLiteral("JSON 查看: 右键菜单"), [this, pos] {
             std::unique_ptr<QMenu> menu(build_text_context_menu(text_edit->cursorForPosition(pos).position()));
+            const DeletionHold hold(this);
             menu->exec(text_edit->viewport()->mapToGlobal(pos));
         });
     });

@@ -125,16 +125,19 @@ QString MainWindow::get_safe_default_dir(const QString& last_file_key)
 
 // --- saving ---------------------------------------------------------------------------------------
 
-// The user's own save says "已保存", whatever an operation said before it.
+// The user's own save says "已保存", whatever an operation said before it,
+// and asks again about a change of another program kept at an earlier save.
 bool MainWindow::save_file()
 {
     commit_unsaid_ = said_after_commit_ = false;
+    workspace_.ask_again_about_declined_changes();
     return workspace_.save_all(current_view_name());
 }
 
 bool MainWindow::save_file_as()
 {
     commit_unsaid_ = said_after_commit_ = false;
+    workspace_.ask_again_about_declined_changes();
     return workspace_.save_as(current_view_name());
 }
 

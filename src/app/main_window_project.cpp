@@ -481,7 +481,10 @@ bool MainWindow::reload_project_files(const QStringList& changed_files)
 
 void MainWindow::close_project()
 {
-    // Every edit was committed when it was made; a save that fails or is cancelled still closes.
+    // Every edit was committed when it was made; a save that fails or is
+    // cancelled still closes. Edits kept from a file another program changed
+    // are asked about once more: this is their last save.
+    workspace_.ask_again_about_declined_changes();
     workspace_.save_all(current_view_name());
     workspace_.clear_project();
     workspace_.reset_histories(false);

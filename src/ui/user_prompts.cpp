@@ -4,13 +4,62 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcutEvent>
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace cq {
+
+class DeletionHold::Filter : public QObject {
+public:
+    explicit Filter(QObject* object)
+    {
+        for (QObject* o = object; o; o = o->parent()) {
+            held_.emplace_back(o);
+            o->installEventFilter(this);
+        }
+    }
+
+    ~Filter() override
+    {
+        for (const QPointer<QObject>& o : held_) {
+            if (o)
+                o->removeEventFilter(this);
+        }
+        // A hold further out (the box this one was opened from) keeps it
+        // back in turn.
+        for (const QPointer<QObject>& o : asked_) {
+            if (o)
+                o->deleteLater();
+        }
+    }
+
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::DeferredDelete)
+            return false;
+        if (std::find(asked_.begin(), asked_.end(), watched) == asked_.end())
+            asked_.emplace_back(watched);
+        return true;
+    }
+
+private:
+    std::vector<QPointer<QObject>> held_;
+    std::vector<QPointer<QObject>> asked_;
+};
+
+DeletionHold::DeletionHold(QObject* object) : filter_(std::make_unique<Filter>(object)) {}
+
+DeletionHold::~DeletionHold() = default;
+
 namespace {
 
 // A box's answer given by its letter ("Y", or Alt+Y) takes effect at once.
@@ -60,6 +109,7 @@ private:
 int show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
              QMessageBox::StandardButtons buttons, QMessageBox::StandardButton preselected)
 {
+    const DeletionHold hold(parent);
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(preselected);
@@ -102,6 +152,7 @@ public:
     }
     int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override
     {
+        const DeletionHold hold(parent);
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
         box.setTextFormat(Qt::PlainText);
         std::vector<QAbstractButton*> added;
@@ -119,15 +170,18 @@ public:
     }
     QString open_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
     {
+        const DeletionHold hold(parent);
         return QFileDialog::getOpenFileName(parent, title, start, filter);
     }
     QString save_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
     {
+        const DeletionHold hold(parent);
         return QFileDialog::getSaveFileName(parent, title, start, filter);
     }
     QStringList open_file_names(QWidget* parent, const QString& title, const QString& start,
                                 const QString& filter) override
     {
+        const DeletionHold hold(parent);
         return QFileDialog::getOpenFileNames(parent, title, start, filter);
     }
     bool open_folder(const QString& folder, QString* error) override

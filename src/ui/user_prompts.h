@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QObject;
 class QWidget;
 
 namespace cq {
@@ -40,6 +41,28 @@ public:
                                         const QString& filter);
     // Shows a folder with the desktop; false with a reason when it cannot.
     virtual bool open_folder(const QString& folder, QString* error) = 0;
+};
+
+// Keeps `object` and every object that holds it (its parent, the parent's
+// parent …) from being deleted while a loop opened from it runs: a box's, a
+// file dialog's or a menu's exec(). Assistive technology presses buttons
+// past a modal box, so the dialog that opened a box can be closed while the
+// box is up; deleted on close, it would be destroyed inside the box's loop,
+// and the box (its child) and the code waiting for the answer with it. A
+// deletion asked for meanwhile (delete-on-close, deleteLater) is asked for
+// again once the hold ends; the window itself closes at once. Every box and
+// file dialog of the real prompts holds its parent; a loop opened otherwise
+// takes a hold of its own. GUI thread only.
+class DeletionHold {
+public:
+    explicit DeletionHold(QObject* object);
+    ~DeletionHold();
+    DeletionHold(const DeletionHold&) = delete;
+    DeletionHold& operator=(const DeletionHold&) = delete;
+
+private:
+    class Filter;
+    std::unique_ptr<Filter> filter_;
 };
 
 // The real boxes and dialogs, one stateless object for the whole process.

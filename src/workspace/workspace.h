@@ -270,6 +270,11 @@ public:
     // The document of `kind` under a new path (the user's choice), then every
     // document written; true when something was written.
     bool save_as(const QString& kind);
+    // The user saves: a change of another program that they chose not to
+    // overwrite (取消) is asked about again. Until then, or until the other
+    // program changes the file once more, the saves that follow edits,
+    // results and undo leave that file as it is without asking.
+    void ask_again_about_declined_changes() { declined_changes_.clear(); }
     // A finished generation's file path written into its record in the open
     // document of `kind` (which the caller computed from the task) as a
     // change of its own: it goes into every undo state holding the record, so
@@ -355,7 +360,9 @@ private:
         bool ok = true;
         int written = 0;  // documents written
     };
-    enum class BeforeSave { Write, Reloaded, Cancelled };
+    // Asking: the question about another program's change is up already (the
+    // save started from its loop); the files are left to its answer.
+    enum class BeforeSave { Write, Reloaded, Cancelled, Asking };
     // Now: every file written before the commit returns. Background: the
     // storyboard's file on the writer thread while the caller goes on,
     // collected when the writer goes idle; a write asked for meanwhile waits
@@ -443,6 +450,11 @@ private:
     JournalWriter journal_;             // after the histories: it waits for its files when the workspace goes
     DocumentWriter storyboard_writer_;  // after the documents: it is gone (and its write done) first
     CommitDialogs* dialogs_ = nullptr;
+    // A question about another program's change is up: one at a time.
+    bool asking_about_change_ = false;
+    // Each file whose change by another program the user chose not to
+    // overwrite, as the file was when they were asked.
+    std::map<QString, FileStamp> declined_changes_;
     // The storyboard history's current snapshot is the document as it is,
     // so a field edit takes only its record's text again.
     bool storyboard_snapshot_current_ = false;

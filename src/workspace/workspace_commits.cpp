@@ -10,6 +10,8 @@
 #include "workspace/own_writes.h"
 #include "workspace/workspace.h"
 
+#include <QScopedValueRollback>
+
 namespace cq {
 namespace {
 
@@ -205,11 +207,32 @@ Workspace::BeforeSave Workspace::check_file_before_save(const QString& kind)
     const QString file = path(kind);
     if (!changed_elsewhere(kind))
         return BeforeSave::Write;
-    const CommitDialogs::ChangedFile choice =
-        dialogs_ ? dialogs_->file_changed_elsewhere(file) : CommitDialogs::ChangedFile::Cancel;
+    // One question at a time. Its box's loop lets events in (a result taken
+    // in, the writer's call, a screen reader pressing 保存 again), and a save
+    // they start leaves the files to the answer of the question already up;
+    // the document it would have written is the one that answer writes.
+    if (asking_about_change_)
+        return BeforeSave::Asking;
+    // The user chose to keep the other program's change for now: the saves
+    // that follow do not ask about that same change again.
+    if (const auto declined = declined_changes_.find(file);
+        declined != declined_changes_.end() && !own_writes::changed_by_others(file, declined->second))
+        return BeforeSave::Cancelled;
+    declined_changes_.erase(file);
+    if (!dialogs_)
+        return BeforeSave::Cancelled;
+    const FileStamp seen = file_stamp(file);
+    CommitDialogs::ChangedFile choice;
+    {
+        const QScopedValueRollback<bool> asking(asking_about_change_, true);
+        choice = dialogs_->file_changed_elsewhere(file);
+    }
     if (choice == CommitDialogs::ChangedFile::Reload)
         return reread_documents({kind}) ? BeforeSave::Reloaded : BeforeSave::Cancelled;
-    return choice == CommitDialogs::ChangedFile::Overwrite ? BeforeSave::Write : BeforeSave::Cancelled;
+    if (choice == CommitDialogs::ChangedFile::Overwrite)
+        return BeforeSave::Write;
+    declined_changes_[file] = seen;
+    return BeforeSave::Cancelled;
 }
 
 Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboard_snapshot, WriteTiming timing)
@@ -255,9 +278,10 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
             if (storyboard_snapshot && kind == KIND_STORYBOARD && !changed_elsewhere(kind))
                 text = storyboard_snapshot->file_text(FILE_INDENT, is_list_format(kind));
             const BeforeSave check = check_file_before_save(kind);
-            if (check == BeforeSave::Cancelled) {
+            if (check == BeforeSave::Cancelled || check == BeforeSave::Asking) {
                 outcome.ok = false;
-                emit save_cancelled();
+                if (check == BeforeSave::Cancelled)
+                    emit save_cancelled();
                 return outcome;
             }
             if (check == BeforeSave::Reloaded)

@@ -542,14 +542,15 @@ TEST_F(DocumentLoadSaveTest, ASaveOverAFileAnotherWriterChangedAsksFirst)
         if (!c.saved) {
             EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("已取消保存"));
         }
-        // Once answered by writing or reading, the next save asks nothing.
-        if (c.saved) {
-            log().clear();
-            EXPECT_TRUE(w->workspace().commit(cq::KIND_STORYBOARD));
-            EXPECT_TRUE(prompt_lines().isEmpty()) << c.choice;
-        } else {
+        // Once answered, the next commit asks nothing: after a cancel the
+        // change is kept until the user saves, and that save asks again.
+        log().clear();
+        EXPECT_EQ(w->workspace().commit(cq::KIND_STORYBOARD), c.saved) << c.choice;
+        EXPECT_TRUE(prompt_lines().isEmpty()) << c.choice;
+        if (!c.saved) {
             prompts().choices = {1};
-            EXPECT_TRUE(w->workspace().commit(cq::KIND_STORYBOARD));
+            EXPECT_TRUE(w->save_file());
+            EXPECT_EQ(prompt_lines(), QStringList{question}) << c.choice;
         }
     }
 

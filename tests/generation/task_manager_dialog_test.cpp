@@ -7,11 +7,16 @@
 #include "support/test_utils.h"
 #include "workspace/documents.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -35,11 +40,14 @@ public:
     void stop() override {}
 };
 
-// A window with a storyboard open and a task worker that counts its wake-ups.
+// A window with a storyboard open and a task worker that counts its wake-ups;
+// its boxes are the real ones when a test asks for them.
 class ManagerHost : public FakeViewHost {
 public:
     CountingWorker worker;
+    bool real_boxes = false;
     TaskWorkerControl* generation_worker() override { return &worker; }
+    UserPrompts& prompts() override { return real_boxes ? *widget_prompts() : fake_prompts; }
 };
 
 class TaskManagerDialogTest : public ::testing::Test {
@@ -319,6 +327,46 @@ TEST_F(TaskManagerDialogTest, RepairWritesThePathUnderTheLockAndMirrorsIt)
     // The open document shows the same record: it got the path too.
     EXPECT_EQ(json_str(*host_.space.record(KIND_STORYBOARD, 0), "img_file_path"), image)
         << json_str(*gt::get_task(id), "task_id").toStdString();
+}
+
+// A screen reader presses the manager's 关闭 while the repair's box is up
+// (an accessible action reaches past a modal box): the manager, deleted on
+// close, goes once the box has been answered, not inside the box's loop.
+TEST_F(TaskManagerDialogTest, ClosedWhileItsBoxIsUpItGoesAfterTheAnswer)
+{
+    open_storyboard();
+    host_.real_boxes = true;
+    QPointer<GenerationTaskManagerDialog> manager =
+        host_.dialogs.show_singleton<GenerationTaskManagerDialog>(host_, nullptr);
+    ASSERT_TRUE(manager);
+    QPushButton* close = nullptr;
+    for (QPushButton* button : manager->findChildren<QPushButton*>()) {
+        if (button->text() == u("关闭"))
+            close = button;
+    }
+    ASSERT_NE(close, nullptr);
+
+    QString asked;
+    bool kept_while_asking = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        asked = box->windowTitle();
+        QAccessible::queryAccessibleInterface(close)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !manager || !manager->isVisible(); }, 1000));
+        QCoreApplication::processEvents();
+        kept_while_asking = !manager.isNull();
+        box->defaultButton()->click();
+    });
+    manager->repair_json_paths();
+    EXPECT_EQ(asked, u("修复完成"));
+    EXPECT_TRUE(kept_while_asking);
+    ASSERT_FALSE(manager.isNull());
+    EXPECT_FALSE(manager->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(manager.isNull());
+    EXPECT_EQ(host_.dialogs.current_dialog<GenerationTaskManagerDialog>(), nullptr);
 }
 
 TEST_F(TaskManagerDialogTest, LegacyRepairCountsEveryTask)

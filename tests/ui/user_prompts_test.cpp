@@ -2,9 +2,13 @@
 // and plain text, and the answer each click gives.
 #include "ui/user_prompts.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -86,6 +90,106 @@ TEST(UserPrompts, QuestionsPreselectTheirButtonAndAnswerYesOnlyForYes)
             EXPECT_EQ(answer, click == QMessageBox::Yes);
         }
     }
+}
+
+// A screen reader presses a button through its accessible action, which no
+// modal box keeps from the window behind it.
+void press(QAbstractButton* button)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
+
+void answer_the_box_on_top()
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    box->defaultButton()->click();
+}
+
+// A tool dialog as the dialog manager keeps one: deleted on close, with a
+// 关闭 button.
+struct ToolDialog {
+    QPointer<QDialog> dialog = new QDialog;
+    QPushButton* close = new QPushButton(QStringLiteral("关闭"), dialog);
+
+    explicit ToolDialog(bool rejects = false)
+    {
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        if (rejects)
+            QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+        else
+            QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+        dialog->show();
+    }
+    ~ToolDialog() { delete dialog; }
+    ToolDialog(const ToolDialog&) = delete;
+    ToolDialog& operator=(const ToolDialog&) = delete;
+};
+
+void flush_deletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The dialog that opened a box is closed or let go while the box is up: it
+// goes once the box has been answered, never inside the box's loop (that
+// took the box, its child, and the code waiting for the answer with it).
+TEST(UserPrompts, ADialogClosedWhileItsBoxIsUpGoesOnlyAfterTheAnswer)
+{
+    cq::UserPrompts& prompts = *cq::widget_prompts();
+    const struct {
+        const char* what;
+        bool rejects;
+        std::function<void(ToolDialog&)> let_go;
+        bool hides;
+    } cases[] = {
+        {"关闭 closes it", false, [](ToolDialog& t) { press(t.close); }, true},
+        {"关闭 rejects it", true, [](ToolDialog& t) { press(t.close); }, true},
+        {"its owner lets it go", false, [](ToolDialog& t) { t.dialog->deleteLater(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolDialog tool(c.rejects);
+        bool kept_while_asking = false;
+        QTimer::singleShot(0, [&] {
+            c.let_go(tool);
+            // The press takes effect a moment later, as a click's does.
+            if (c.hides) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !tool.dialog || !tool.dialog->isVisible(); }, 1000));
+            }
+            QCoreApplication::processEvents();
+            kept_while_asking = !tool.dialog.isNull();
+            answer_the_box_on_top();
+        });
+        prompts.information(tool.dialog, QStringLiteral("修复完成"), QStringLiteral("已修复 0 个 JSON 路径"));
+        EXPECT_TRUE(kept_while_asking);
+        ASSERT_FALSE(tool.dialog.isNull()) << "the code after the box still has its dialog";
+        flush_deletes();
+        EXPECT_TRUE(tool.dialog.isNull());
+    }
+
+    // A box opened from another box's loop: the dialog waits for both.
+    ToolDialog tool;
+    bool kept_after_the_inner_box = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            press(tool.close);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !tool.dialog || !tool.dialog->isVisible(); }, 1000));
+            answer_the_box_on_top();
+        });
+        prompts.confirm(tool.dialog, QStringLiteral("第二个"), QStringLiteral("二"));
+        QCoreApplication::processEvents();
+        kept_after_the_inner_box = !tool.dialog.isNull();
+        answer_the_box_on_top();
+    });
+    prompts.information(tool.dialog, QStringLiteral("第一个"), QStringLiteral("一"));
+    EXPECT_TRUE(kept_after_the_inner_box);
+    ASSERT_FALSE(tool.dialog.isNull());
+    flush_deletes();
+    EXPECT_TRUE(tool.dialog.isNull());
 }
 
 }  // namespace

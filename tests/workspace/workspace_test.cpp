@@ -1,10 +1,12 @@
 #include "workspace/workspace.h"
 
 #include "data/app_paths.h"
+#include "data/json_handler.h"
 #include "data/json_text.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "workspace/documents.h"
+#include "workspace/own_writes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -456,4 +460,109 @@ TEST(WorkspaceCommits, SceneEditsOfOneFieldMergeToo)
     ASSERT_TRUE(space.step_history(cq::KIND_SCENE, true));
     EXPECT_EQ((*space.record(cq::KIND_SCENE, 0))["era"], "唐末");
     EXPECT_EQ((*space.record(cq::KIND_SCENE, 1))["era"], "");
+}
+
+namespace {
+
+// Answers the question about another program's change as a test says,
+// writing down each time it is put; `while_asking` runs as the box's own
+// loop would let it, once.
+class CountingCommitDialogs : public cq::CommitDialogs {
+public:
+    ChangedFile answer = ChangedFile::Cancel;
+    std::function<void()> while_asking;
+    int asked = 0;
+
+    ChangedFile file_changed_elsewhere(const QString&) override
+    {
+        ++asked;
+        if (const std::function<void()> run = std::exchange(while_asking, {}))
+            run();
+        return answer;
+    }
+    void show_error(const QString&) override {}
+    QString choose_save_path(const QString&, const QString&) override { return QString(); }
+};
+
+}  // namespace
+
+// Another program's change of a file is asked about once: a save started
+// while the question is up (a result, the writer's call, 保存 pressed again
+// through the box's loop) leaves the file to that answer, a cancel keeps the
+// change for the saves that follow until the user saves, and a new change
+// asks again. The program's own write after it is no new change.
+TEST(WorkspaceCommits, AnotherProgramsChangeIsAskedAboutOncePerChange)
+{
+    cq::test::TempDir dir;
+    Workspace space;
+    CountingCommitDialogs dialogs;
+    space.set_commit_dialogs(&dialogs);
+    open_storyboard(space, dir, 3);
+    const QString file = space.path(KIND_STORYBOARD);
+    ASSERT_TRUE(space.commit(KIND_STORYBOARD));
+    int cancels = 0;
+    QObject::connect(&space, &Workspace::save_cancelled, [&] { ++cancels; });
+    std::string note;
+    const auto change_outside = [&] {
+        note += "x";  // a size of its own: the file is never the one seen before
+        Json outside = storyboard(3);
+        outside["note"] = note;
+        cq::test::write_json_file(file, outside);
+    };
+    const auto on_disk = [&](int row) {
+        const Json list = cq::test::read_json_file(file);
+        return list.is_array() ? list[static_cast<size_t>(row)]["img_prompt"].get<std::string>() : "(外部)";
+    };
+
+    // One save, two more started from the box's loop: one question.
+    change_outside();
+    dialogs.answer = cq::CommitDialogs::ChangedFile::Overwrite;
+    bool saved_meanwhile = true;
+    dialogs.while_asking = [&] {
+        saved_meanwhile = space.save_all();
+        type_into(space, 1, "img_prompt", "框开着时打的字");
+    };
+    type_into(space, 0, "img_prompt", "一");
+    EXPECT_EQ(dialogs.asked, 1);
+    EXPECT_FALSE(saved_meanwhile);
+    EXPECT_EQ(cancels, 0);
+    space.finish_pending_write();
+    EXPECT_EQ(on_disk(0), "一");
+    EXPECT_EQ(on_disk(1), "框开着时打的字") << "the answer writes what was typed while it was asked";
+
+    // Cancelled: the change stays, and so does the answer.
+    change_outside();
+    dialogs.answer = cq::CommitDialogs::ChangedFile::Cancel;
+    type_into(space, 0, "img_prompt", "二");
+    EXPECT_EQ(dialogs.asked, 2);
+    const std::pair<const char*, std::function<bool()>> later_saves[] = {
+        {"the next keystroke", [&] { return space.commit(KIND_STORYBOARD, 0, 0, QStringLiteral("img_prompt")); }},
+        {"a save of everything", [&] { return space.save_all(); }},
+        {"after the program's own write",
+         [&] {
+             std::lock_guard<std::recursive_mutex> lock(cq::JsonHandler::file_lock(file));
+             const cq::FileStamp before = cq::file_stamp(file);
+             cq::test::write_bytes(file, cq::test::read_bytes(file) + "\n");
+             cq::own_writes::note_write(file, before, cq::file_stamp(file));
+             return space.save_all();
+         }},
+    };
+    for (const auto& [what, save] : later_saves) {
+        (*space.record(KIND_STORYBOARD, 0))["img_prompt"] = "二三";
+        EXPECT_FALSE(save()) << what;
+        EXPECT_EQ(dialogs.asked, 2) << what;
+    }
+    EXPECT_EQ(cancels, 4);
+    EXPECT_EQ(on_disk(0), "(外部)");
+
+    // The user's own save asks again; so does the other program's next change.
+    space.ask_again_about_declined_changes();
+    EXPECT_FALSE(space.save_all());
+    EXPECT_EQ(dialogs.asked, 3);
+    change_outside();
+    dialogs.answer = cq::CommitDialogs::ChangedFile::Overwrite;
+    type_into(space, 0, "img_prompt", "二三四");
+    EXPECT_EQ(dialogs.asked, 4);
+    space.finish_pending_write();
+    EXPECT_EQ(on_disk(0), "二三四");
 }

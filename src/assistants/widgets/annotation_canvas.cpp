@@ -2,6 +2,7 @@
 
 #include "data/dialog_threads.h"
 #include "data/logging.h"
+#include "ui/user_prompts.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -52,6 +53,7 @@ QSize screens_bound()
 std::optional<QString> ask_with_input_box(QWidget* parent, const QString& current)
 {
     bool ok = false;
+    const DeletionHold hold(parent);
     const QString text = QInputDialog::getText(parent, QStringLiteral("编辑标注文字"), QStringLiteral("文字内容:"),
                                                QLineEdit::Normal, current, &ok);
     if (!ok)

@@ -23,6 +23,7 @@
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
+#include "ui/user_prompts.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -302,6 +303,7 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
             guarded(QStringLiteral("修改配置"), [this] { open_settings(); }));
     connect(browse_btn, &QPushButton::clicked, this, guarded(QStringLiteral("选择输出目录"), [this] {
                 const QString start_at = output_edit->text().trimmed();
+                const DeletionHold hold(this);
                 const QString chosen = options_.choose_folder ? options_.choose_folder(start_at)
                                                               : QFileDialog::getExistingDirectory(
                                                                     this, QStringLiteral("选择输出目录"), start_at);

@@ -3,6 +3,7 @@
 #include "data/path_utils.h"
 #include "ui/accessibility.h"
 #include "ui/image_preview.h"
+#include "ui/user_prompts.h"
 #include "workspace/documents.h"
 
 #include <QCheckBox>
@@ -95,6 +96,7 @@ DragExportSourceArea::DragExportSourceArea(FilesProvider files_provider, QWidget
     drag_starter_ = [this](QMimeData* mime) {
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
+        const DeletionHold hold(this);
         drag->exec(Qt::CopyAction, Qt::CopyAction);
     };
 }

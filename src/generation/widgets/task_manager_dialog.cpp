@@ -387,6 +387,7 @@ void GenerationTaskManagerDialog::show_task_context_menu(const QPoint& position)
         connect(stop, &QAction::triggered, this,
                 [this] { _guarded(QStringLiteral("终止任务"), [this] { cancel_selected_task(); }); });
     }
+    const DeletionHold hold(this);
     menu.exec(table_->viewport()->mapToGlobal(position));
 }
 
