@@ -69,9 +69,9 @@ public:
     // Drops the choices still out for the picture `target`.
     void forget(const Target& target)
     {
-        pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                      [&](const Pending& p) { return same_(p.target, target); }),
-                       pending_.end());
+        pending_.erase(
+            std::remove_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return same_(p.target, target); }),
+            pending_.end());
     }
 
     // Whether a choice is still out for the picture `target`.
