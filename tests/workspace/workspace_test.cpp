@@ -504,7 +504,10 @@ TEST(WorkspaceCommits, AnotherProgramsChangeIsAskedAboutOncePerChange)
     QObject::connect(&space, &Workspace::save_cancelled, [&] { ++cancels; });
     std::string note;
     const auto change_outside = [&] {
-        note += "x";  // a size of its own: the file is never the one seen before
+        // A size of its own: the file is never the one seen before, even
+        // within the file system's coarse modification times (the program's
+        // own write below adds one byte, so each change adds two).
+        note += "xx";
         Json outside = storyboard(3);
         outside["note"] = note;
         cq::test::write_json_file(file, outside);
