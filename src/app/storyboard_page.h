@@ -13,6 +13,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QString>
 
 #include <functional>
@@ -71,7 +72,7 @@ public:
     void move_storyboard_up();
     void move_storyboard_down();
     // Shows the shot at `shot_index` in the panel and its passage in the
-    // screenplay (the list's click).
+    // screenplay. The panel follows the list's current row by itself.
     void on_storyboard_selected(int shot_index);
     // Makes the row current and shows it; nothing outside the list.
     void select_storyboard_row(int row);
@@ -95,6 +96,8 @@ private:
     void commit_shot_change(int select_row);
     void move_current_shot(int step);
     void update_script_highlight(int shot_index);
+    // The panel is bound to the shot now at `row` of the open storyboard.
+    bool shows_row(int row) const;
     Json* shots();
 
     ViewHost& host_;
@@ -103,6 +106,10 @@ private:
     std::function<void(const QString&)> run_batch_;
     int prompt_font_size_;
     int current_index_ = -1;
+    // The row of the shot shown: it follows the shot as rows are inserted or
+    // moved, and is gone with it.
+    QPersistentModelIndex shown_row_;
+    bool selecting_ = false;  // while the page makes a row current itself
     std::optional<Json> clipboard_;
     Json remembered_ = 0;
     MissingMediaTally tally_;
