@@ -110,6 +110,7 @@ void StoryboardPage::build()
             else if (command == QLatin1String("delete"))
                 delete_storyboard();
         });
+        emit edit_state_changed();  // a copy fills the clipboard
     });
 
     auto* batch_menu = new QMenu(list_panel);
@@ -260,6 +261,11 @@ int StoryboardPage::get_current_storyboard_index() const
     return row >= 0 && row < workspace_.record_count(KIND_STORYBOARD) ? row : -1;
 }
 
+bool StoryboardPage::has_storyboard() const
+{
+    return workspace_.records(KIND_STORYBOARD) != nullptr;
+}
+
 void StoryboardPage::on_storyboard_selected(int shot_index)
 {
     if (shot_index < 0 || shot_index >= workspace_.record_count(KIND_STORYBOARD))
@@ -281,14 +287,15 @@ void StoryboardPage::update_button_states()
     const int current = get_current_storyboard_index();
     const int rows = list_->count();
     const std::pair<const char*, bool> states[] = {
-        {"add", true},       {"delete", current >= 0},
-        {"up", current > 0}, {"down", current >= 0 && current < rows - 1},
+        {"add", has_storyboard()}, {"delete", current >= 0},
+        {"up", current > 0},       {"down", current >= 0 && current < rows - 1},
         {"batch", rows > 0},
     };
     for (const auto& [key, enabled] : states) {
         if (QPushButton* b = toolbar_buttons_.value(QString::fromLatin1(key)))
             b->setEnabled(enabled);
     }
+    emit edit_state_changed();
 }
 
 void StoryboardPage::select_storyboard_row(int row)

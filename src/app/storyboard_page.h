@@ -59,6 +59,8 @@ public:
     int current_index() const { return current_index_; }
     // The list's current row inside the storyboard, or -1.
     int get_current_storyboard_index() const;
+    // A storyboard is open that shots can be added to.
+    bool has_storyboard() const;
     const std::optional<Json>& storyboard_clipboard() const { return clipboard_; }
     // The row remembered for when the page is shown again.
     Json& remembered_selection() { return remembered_; }
@@ -83,6 +85,11 @@ public:
     void refresh_task_row(const Json& task);
     // The passage of the shot shown, found again (a new screenplay).
     void refresh_script_highlight();
+
+signals:
+    // What the Edit menu can do on this page may have changed: the open
+    // storyboard, the current row or the clipboard.
+    void edit_state_changed();
 
 private:
     void build();

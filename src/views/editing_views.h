@@ -227,9 +227,11 @@ public:
     virtual void note_external_change() = 0;
     // True while the editor announces a change of its own to the workspace.
     virtual bool announcing_own_change() const { return false; }
-    // The Edit menu's 新增 and 删除 on this page.
+    // The Edit menu's 新增, 删除, 复制 and 粘贴 on this page (it has no 剪切).
     virtual void add_item() = 0;
     virtual void delete_item() = 0;
+    virtual void copy_item() = 0;
+    virtual void paste_item() = 0;
     // A line above the page saying that its file was not loaded and why
     // (a damaged file left as it was); empty hides it. Every load_data
     // hides it again.

@@ -451,25 +451,97 @@ TEST_F(ShotListTest, MovesSwapNeighboursAndTheButtonsFollowTheSelection)
     EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 3);
 }
 
-TEST_F(ShotListTest, TheEditMenuActsOnTheCurrentView)
+// The Edit menu acts on the page in view, or its entry is disabled: the shot
+// list's own entries need an open storyboard, a current shot or a copied one;
+// the character and prop lists copy and paste their own records and have no
+// 剪切; the scene page copies nothing, and its 新增 and 删除 say where its
+// operations are.
+TEST_F(ShotListTest, TheEditMenuActsOnThePageInViewOrIsDisabled)
 {
-    auto w = window_with(sample_shots(2));
+    auto w = make_window();
+    const auto states = [&] {
+        QString out;
+        for (const char* command :
+             {"on_add_item_action", "copy_storyboard", "cut_storyboard", "paste_storyboard", "on_delete_item_action"})
+            out += w->menu_action(QString::fromLatin1(command))->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return out;
+    };
+    const auto character_names = [&] {
+        QStringList names;
+        const Json* records = w->workspace().records(cq::KIND_CHARACTER);
+        for (const Json& r : records ? *records : Json::array())
+            names.append(cq::json_str(r, "name"));
+        return names;
+    };
+    const auto shot_count = [&] { return w->workspace().record_count(cq::KIND_STORYBOARD); };
+    QPushButton* add_button = w->storyboard_page().toolbar_buttons().value(QStringLiteral("add"));
+
+    // 新增 复制 剪切 粘贴 删除, in that order.
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        const char* view;
+        const char* enabled;
+    } cases[] = {
+        {"nothing open, shots", [] {}, "storyboard", "00000"},
+        {"nothing open, scenes", [] {}, "scene", "10001"},
+        {"nothing open, characters", [] {}, "character", "10000"},
+        {"a project, shots", [&] { ASSERT_TRUE(w->load_project(write_project(QStringLiteral("雨夜"), 2))); },
+         "storyboard", "11101"},
+        {"a shot copied", [&] { w->menu_action(QStringLiteral("copy_storyboard"))->trigger(); }, "storyboard", "11111"},
+        {"a project, scenes", [] {}, "scene", "10001"},
+        {"a project, characters", [] {}, "character", "11011"},
+        {"a project, props", [] {}, "prop", "11011"},
+        {"an emptied shot list",
+         [&] {
+             w->switch_view(QStringLiteral("storyboard"));
+             while (shot_count() > 0)
+                 w->storyboard_page().cut_storyboard();
+         },
+         "storyboard", "10010"},
+        {"the project closed", [&] { w->close_project(); }, "storyboard", "00000"},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        w->switch_view(QString::fromLatin1(c.view));
+        EXPECT_EQ(states(), QString::fromLatin1(c.enabled)) << c.what;
+        if (QLatin1String(c.view) == QLatin1String("storyboard")) {
+            EXPECT_EQ(add_button->isEnabled(), c.enabled[0] == '1') << c.what;
+        }
+    }
+
+    // Each enabled entry acts on the page in view.
+    ASSERT_TRUE(w->load_project(write_project(QStringLiteral("雨夜"), 2)));
+    w->switch_view(QStringLiteral("character"));
+    log().clear();
+    w->menu_action(QStringLiteral("copy_storyboard"))->trigger();
+    w->menu_action(QStringLiteral("paste_storyboard"))->trigger();
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 复制成功 | 已复制当前人物/物品，可在右键菜单中粘贴。"}));
+    EXPECT_EQ(character_names(), QStringList({"林晚秋", "林晚秋_副本"}));
+    EXPECT_EQ(shot_count(), 2);
+    EXPECT_EQ((*w->storyboard_page().storyboard_clipboard())["img_prompt"], "提示词2");  // the last shot cut
+
     w->switch_view(QStringLiteral("scene"));
+    log().clear();
     w->menu_action(QStringLiteral("on_add_item_action"))->trigger();
     w->menu_action(QStringLiteral("on_delete_item_action"))->trigger();
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 提示 | 场景编辑请使用场景树右键菜单新增场景/机位",
                                            "prompt.information 提示 | 场景编辑请使用场景树右键菜单删除场景/机位"}));
-    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"].size(), 2u);
+    EXPECT_EQ(shot_count(), 2);
 
-    // Copy and paste always work on the shot list.
-    w->switch_view(QStringLiteral("character"));
-    w->menu_action(QStringLiteral("copy_storyboard"))->trigger();
+    w->switch_view(QStringLiteral("storyboard"));
+    w->menu_action(QStringLiteral("cut_storyboard"))->trigger();
+    EXPECT_EQ(shot_count(), 1);
+    EXPECT_EQ(states(), QStringLiteral("11111"));
     w->menu_action(QStringLiteral("paste_storyboard"))->trigger();
-    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"].size(), 3u);
-    w->menu_action(QStringLiteral("on_add_item_action"))->trigger();
-    // No character file is open: nothing to add to, and the status line says so.
-    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("新增人物：未打开人物资源文件"));
-    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->count(), 0);
+    EXPECT_EQ(shot_count(), 2);
+    EXPECT_EQ(character_names(), QStringList({"林晚秋", "林晚秋_副本"}));
+
+    // A copy from the list's own menu makes 粘贴 available at once.
+    auto v = window_with(sample_shots(2));
+    EXPECT_FALSE(v->menu_action(QStringLiteral("paste_storyboard"))->isEnabled());
+    emit v->storyboard_page().list()->shot_command(QStringLiteral("copy"));
+    EXPECT_TRUE(v->menu_action(QStringLiteral("paste_storyboard"))->isEnabled());
 }
 
 }  // namespace
