@@ -55,8 +55,15 @@ void MainWindow::create_main_content()
     prop_page_ = new ResourcePage(
         *this, *services_.views, *services_.generation, KIND_PROP, [this] { run_batch(BatchKind::PropImages); },
         frame(), this);
-    for (ResourcePage* page : {character_page_, prop_page_})
+    for (ResourcePage* page : {character_page_, prop_page_}) {
         connect(page, &ResourcePage::history_changed, this, [this] { update_undo_redo_state(); });
+        connect(page, &ResourcePage::current_row_changed, this, [this] { update_edit_actions(); });
+    }
+    // The Edit menu follows what the page shown can do. Connected after the
+    // pages are built: the pages have taken an opened or closed document
+    // before the menu asks them.
+    connect(storyboard_page_, &StoryboardPage::edit_state_changed, this, [this] { update_edit_actions(); });
+    connect(&workspace_, &Workspace::document_replaced, this, [this] { update_edit_actions(); });
     // A page built after the window was shown takes the sizes the window
     // restored for the others.
     connect(scene_page_, &ScenePage::built, this, guarded(QStringLiteral("场景页分隔条"), [this] {
@@ -64,6 +71,7 @@ void MainWindow::create_main_content()
             }));
     connect_speech_hooks();
     stacked_widget_->setCurrentIndex(0);
+    update_edit_actions();
 }
 
 void MainWindow::ensure_page_built(int index)

@@ -251,6 +251,13 @@ private:
     void update_undo_redo_state();
     // The Edit menu's 新增 and 删除 act on the view shown.
     void edit_current_view(bool add);
+    // The Edit menu's 复制, 剪切 and 粘贴 act on the view shown: the shot
+    // list, or the character or prop list (which has no 剪切).
+    enum class ClipboardEdit { Copy, Cut, Paste };
+    void clipboard_edit(ClipboardEdit edit);
+    // An Edit menu entry that cannot act on the view shown is disabled: one
+    // that needs a current row without one, one the view has no meaning for.
+    void update_edit_actions();
 
     // --- projects ---
     void on_open_project_accepted(OpenProjectDialog* dialog);

@@ -65,9 +65,9 @@ const QHash<QString, MainWindow::MenuCommand>& MainWindow::menu_commands()
         {QStringLiteral("undo"), [](MainWindow& w) { w.undo(); }},
         {QStringLiteral("redo"), [](MainWindow& w) { w.redo(); }},
         {QStringLiteral("on_add_item_action"), [](MainWindow& w) { w.edit_current_view(true); }},
-        {QStringLiteral("copy_storyboard"), [](MainWindow& w) { w.storyboard_page().copy_storyboard(); }},
-        {QStringLiteral("cut_storyboard"), [](MainWindow& w) { w.storyboard_page().cut_storyboard(); }},
-        {QStringLiteral("paste_storyboard"), [](MainWindow& w) { w.storyboard_page().paste_storyboard(); }},
+        {QStringLiteral("copy_storyboard"), [](MainWindow& w) { w.clipboard_edit(ClipboardEdit::Copy); }},
+        {QStringLiteral("cut_storyboard"), [](MainWindow& w) { w.clipboard_edit(ClipboardEdit::Cut); }},
+        {QStringLiteral("paste_storyboard"), [](MainWindow& w) { w.clipboard_edit(ClipboardEdit::Paste); }},
         {QStringLiteral("on_delete_item_action"), [](MainWindow& w) { w.edit_current_view(false); }},
         {QStringLiteral("view_current_json"), [](MainWindow& w) { w.view_current_json(); }},
         {QStringLiteral("open_script_split_dialog"), [](MainWindow& w) { w.open_script_split_dialog(); }},
@@ -229,6 +229,7 @@ void MainWindow::switch_view(const QString& view_name)
         scene_page_->restore_selection();
     else if (view_name == KIND_CHARACTER || view_name == KIND_PROP)
         resource_page(view_name).restore_selection();
+    update_edit_actions();
 }
 
 void MainWindow::show_about_dialog()

@@ -93,6 +93,7 @@ void ResourcePage::build()
     connect(editor_->list_widget, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0)
             remembered_ = row;
+        emit current_row_changed();
     });
     editor_->jump_to_shot_callback = [this, w = where("跳转分镜")](int shot_index) {
         guarded_call(w, [&] { host_.jump_to(KIND_STORYBOARD, shot_index); });
@@ -178,6 +179,12 @@ void ResourcePage::reload()
 int ResourcePage::current_row() const
 {
     return editor_ && editor_->list_widget ? editor_->list_widget->currentRow() : -1;
+}
+
+bool ResourcePage::has_document() const
+{
+    const std::shared_ptr<Json>& document = workspace_.data(kind_);
+    return document && document->is_object();
 }
 
 void ResourcePage::select_row(int index)

@@ -46,6 +46,8 @@ public:
     void ensure_built();
     // The row shown; -1 when none is (nor any before the page is built).
     int current_row() const;
+    // The page's document is open, so a record can be added to it.
+    bool has_document() const;
     // Shows the record at `index`; nothing outside the list.
     void select_row(int index);
     Json& remembered_selection() { return remembered_; }
@@ -64,6 +66,8 @@ public:
 signals:
     // The editor's history took or lost a state.
     void history_changed();
+    // Another row became current (or none).
+    void current_row_changed();
 
 private:
     void build();

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -71,14 +72,30 @@ void StoryboardPage::build()
     list_->setAccessibleName(QStringLiteral("分镜列表"));
     list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     list_panel->layout()->addWidget(list_);
-    connect(list_, &StoryboardListView::itemClicked, this,
-            [this](int row) { guarded_call(QStringLiteral("分镜列表点击"), [&] { on_storyboard_selected(row); }); });
+    // The panel shows the list's current shot however the row became current
+    // (a click, the keys, a program's choice), so every button acts on the
+    // shot the list highlights. A click on a new row has made it current
+    // already; the click itself binds only a row the panel does not show.
+    connect(list_, &StoryboardListView::itemClicked, this, [this](int row) {
+        guarded_call(QStringLiteral("分镜列表点击"), [&] {
+            if (!shows_row(row))
+                on_storyboard_selected(row);
+        });
+    });
     connect(list_, &StoryboardListView::itemSelectionChanged, this,
             guarded(QStringLiteral("分镜列表选择"), [this] { update_button_states(); }));
     connect(list_, &StoryboardListView::currentRowChanged, this, [this](int row) {
-        // An emptied list reports row -1 and leaves the memory as it was.
-        if (row >= 0)
-            remembered_ = row;
+        // An emptied list reports row -1 and leaves the memory and the panel
+        // to the operation that emptied it.
+        if (row < 0)
+            return;
+        remembered_ = row;
+        if (selecting_)
+            return;  // the page binds the row it chose itself
+        guarded_call(QStringLiteral("分镜列表选择"), [&] {
+            if (!shows_row(row))
+                on_storyboard_selected(row);
+        });
     });
     connect(list_, &StoryboardListView::shot_command, this, [this](const QString& command) {
         guarded_call(QStringLiteral("分镜列表菜单"), [&] {
@@ -93,6 +110,7 @@ void StoryboardPage::build()
             else if (command == QLatin1String("delete"))
                 delete_storyboard();
         });
+        emit edit_state_changed();  // a copy fills the clipboard
     });
 
     auto* batch_menu = new QMenu(list_panel);
@@ -243,13 +261,25 @@ int StoryboardPage::get_current_storyboard_index() const
     return row >= 0 && row < workspace_.record_count(KIND_STORYBOARD) ? row : -1;
 }
 
+bool StoryboardPage::has_storyboard() const
+{
+    return workspace_.records(KIND_STORYBOARD) != nullptr;
+}
+
 void StoryboardPage::on_storyboard_selected(int shot_index)
 {
     if (shot_index < 0 || shot_index >= workspace_.record_count(KIND_STORYBOARD))
         return;
     current_index_ = shot_index;
+    shown_row_ = model_->index(shot_index);
     panel_->update_data(workspace_.data(KIND_STORYBOARD), shot_index);
     update_script_highlight(shot_index);
+}
+
+bool StoryboardPage::shows_row(int row) const
+{
+    return shown_row_.isValid() && shown_row_.row() == row && current_index_ == row && panel_->current_index == row &&
+           panel_->storyboard() && workspace_.is_open(KIND_STORYBOARD, panel_->storyboard());
 }
 
 void StoryboardPage::update_button_states()
@@ -257,21 +287,27 @@ void StoryboardPage::update_button_states()
     const int current = get_current_storyboard_index();
     const int rows = list_->count();
     const std::pair<const char*, bool> states[] = {
-        {"add", true},       {"delete", current >= 0},
-        {"up", current > 0}, {"down", current >= 0 && current < rows - 1},
+        {"add", has_storyboard()}, {"delete", current >= 0},
+        {"up", current > 0},       {"down", current >= 0 && current < rows - 1},
         {"batch", rows > 0},
     };
     for (const auto& [key, enabled] : states) {
         if (QPushButton* b = toolbar_buttons_.value(QString::fromLatin1(key)))
             b->setEnabled(enabled);
     }
+    emit edit_state_changed();
 }
 
 void StoryboardPage::select_storyboard_row(int row)
 {
     if (row < 0 || row >= list_->count())
         return;
-    list_->setCurrentRow(row);
+    {
+        const QScopedValueRollback<bool> quiet(selecting_, true);
+        list_->setCurrentRow(row);
+    }
+    // Bound again also when it shows the shot already: what the panel shows
+    // of the other documents (a scene, the neighbours) may have changed.
     on_storyboard_selected(row);
 }
 

@@ -14,6 +14,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QString>
 
 #include <functional>
@@ -59,6 +60,8 @@ public:
     int current_index() const { return current_index_; }
     // The list's current row inside the storyboard, or -1.
     int get_current_storyboard_index() const;
+    // A storyboard is open that shots can be added to.
+    bool has_storyboard() const;
     const std::optional<Json>& storyboard_clipboard() const { return clipboard_; }
     // The row remembered for when the page is shown again.
     Json& remembered_selection() { return remembered_; }
@@ -72,7 +75,7 @@ public:
     void move_storyboard_up();
     void move_storyboard_down();
     // Shows the shot at `shot_index` in the panel and its passage in the
-    // screenplay (the list's click).
+    // screenplay. The panel follows the list's current row by itself.
     void on_storyboard_selected(int shot_index);
     // Makes the row current and shows it; nothing outside the list.
     void select_storyboard_row(int row);
@@ -83,6 +86,11 @@ public:
     void refresh_task_row(const Json& task);
     // The passage of the shot shown, found again (a new screenplay).
     void refresh_script_highlight();
+
+signals:
+    // What the Edit menu can do on this page may have changed: the open
+    // storyboard, the current row or the clipboard.
+    void edit_state_changed();
 
 private:
     void build();
@@ -96,6 +104,8 @@ private:
     void commit_shot_change(int select_row);
     void move_current_shot(int step);
     void update_script_highlight(int shot_index);
+    // The panel is bound to the shot now at `row` of the open storyboard.
+    bool shows_row(int row) const;
     Json* shots();
 
     ViewHost& host_;
@@ -104,6 +114,10 @@ private:
     std::function<void(const QString&)> run_batch_;
     int prompt_font_size_;
     int current_index_ = -1;
+    // The row of the shot shown: it follows the shot as rows are inserted or
+    // moved, and is gone with it.
+    QPersistentModelIndex shown_row_;
+    bool selecting_ = false;  // while the page makes a row current itself
     std::optional<Json> clipboard_;
     // The key the shot on the clipboard had when it was cut, and its file (0: a copy).
     RecordKey cut_key_ = 0;

@@ -34,9 +34,29 @@ StoryboardListView::StoryboardListView(ShotListModel& model, QWidget* parent) : 
         if (index.isValid())
             emit itemClicked(index.row());
     });
-    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { emit currentRowChanged(current.isValid() ? current.row() : -1); });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+        if (removing_rows_) {
+            current_moved_while_removing_ = true;
+            return;
+        }
+        emit currentRowChanged(current.isValid() ? current.row() : -1);
+    });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit itemSelectionChanged(); });
+    connect(&model_, &QAbstractItemModel::rowsRemoved, this, [this] {
+        removing_rows_ = false;
+        if (std::exchange(current_moved_while_removing_, false))
+            emit currentRowChanged(currentRow());
+    });
+}
+
+// When the current row goes, the view and its selection move the current row
+// off it while the row is still counted: a row number said then names
+// another shot once the row is gone. The row it settles on is said after.
+// (The view hears of a removal before its selection model does.)
+void StoryboardListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    removing_rows_ = true;
+    QListView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 // A list view lays every row out again when any row's data changes: on a

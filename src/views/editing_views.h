@@ -37,11 +37,14 @@ class ViewHost;
 // The shot list: a view over the ShotListModel of the open storyboard, one
 // row per shot in list order (the model's ShotIndexRole is the row's item
 // data {index}). Its signals carry rows: `itemClicked` when the user clicks a
-// row (the window shows that shot; a row dragged to a new place is reported
-// as clicked too), `currentRowChanged` and `itemSelectionChanged` as the
-// selection moves, and `shot_command` for the context menu's 新增, 复制,
-// 剪切, 粘贴 and 删除 ("add", "copy", "cut", "paste", "delete"), which the
-// page carries out.
+// row (a row dragged to a new place is reported as clicked too),
+// `currentRowChanged` whenever the current row moves (a click, the keys, a
+// program's choice), `itemSelectionChanged` as the selection moves, and
+// `shot_command` for the context menu's 新增, 复制, 剪切, 粘贴 and 删除
+// ("add", "copy", "cut", "paste", "delete"), which the page carries out.
+// The page shows the current row's shot, so the shot the panel acts on is
+// the one highlighted. While rows are being removed the current row is
+// reported once, where it settles, never by a row number about to change.
 class StoryboardListView : public QListView {
     Q_OBJECT
 public:
@@ -64,11 +67,14 @@ signals:
 protected:
     void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
                      const QVector<int>& roles = QVector<int>()) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     ShotListModel& model_;
     QPersistentModelIndex scroll_when_shown_;
+    bool removing_rows_ = false;
+    bool current_moved_while_removing_ = false;
 };
 
 // The shot detail panel; `current_index` is the position of the shot shown.
@@ -221,9 +227,11 @@ public:
     virtual void note_external_change() = 0;
     // True while the editor announces a change of its own to the workspace.
     virtual bool announcing_own_change() const { return false; }
-    // The Edit menu's 新增 and 删除 on this page.
+    // The Edit menu's 新增, 删除, 复制 and 粘贴 on this page (it has no 剪切).
     virtual void add_item() = 0;
     virtual void delete_item() = 0;
+    virtual void copy_item() = 0;
+    virtual void paste_item() = 0;
     // A line above the page saying that its file was not loaded and why
     // (a damaged file left as it was); empty hides it. Every load_data
     // hides it again.

@@ -106,6 +106,8 @@ public:
     bool announcing_own_change() const override { return announcing_; }
     void add_item() override;
     void delete_item() override;
+    void copy_item() override;
+    void paste_item() override;
     void set_refs(const ReferenceUses& refs) override;
     void refresh_item_icon(int row);
     void show_not_loaded(const QString& text) override;
@@ -113,8 +115,6 @@ public:
     // --- the other list operations ------------------------------------------------------
     void move_item(int step);
     void on_item_moved(int from_row, int to_row);
-    void copy_item();
-    void paste_item();
     void set_item_color(const QString& value);
 
     // --- what the page shows (the window and tests read it) ---------------------------------

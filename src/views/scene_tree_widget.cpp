@@ -463,7 +463,8 @@ void SceneTreeWidget::update_buttons()
         if (QPushButton* b = bottom_btns.value(QString::fromLatin1(key)))
             b->setEnabled(on);
     };
-    enable("add_scene", true);
+    // Without an open scene file there is nothing to add a scene to.
+    enable("add_scene", open_scenes() != nullptr);
     enable("add_camera", scenes > 0);
     enable("delete", current.has_value());
     enable("up", (is_scene && current->scene_index > 0) || (is_camera && current->camera_index > 0));

@@ -3,8 +3,10 @@
 // position in their scene, never renumbered) and deleted after a question.
 #include "data/data_records.h"
 #include "document_window_fixture.h"
+#include "views/scene_tree_widget.h"
 #include "workspace/scene_ops.h"
 
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
 
@@ -115,6 +117,38 @@ TEST_F(ScenePageTest, TheCurrentRowBindsTheDetailPanel)
     w->scene_page().on_scene_tree_selected({QStringLiteral("scene"), 0, -1});
     EXPECT_EQ(w->scene_page().panel()->current_scene_index, 0);
     EXPECT_EQ(w->scene_page().panel()->current_camera_index, -1);
+}
+
+// The keys move the row the panel shows, and the tree's 删除 asks about
+// that row.
+TEST_F(ScenePageTest, TheKeysMoveTheRowThePanelShowsAndActsOn)
+{
+    auto w = window_with(two_scenes());
+    w->switch_view(cq::KIND_SCENE);
+    QTreeWidget* rows = tree(*w);
+    auto* widget = dynamic_cast<cq::SceneTreeWidget*>(w->scene_page().tree());
+    ASSERT_NE(widget, nullptr);
+    const struct {
+        const char* what;
+        std::vector<Qt::Key> keys;
+        int scene;
+        int camera;
+        const char* asked;
+    } cases[] = {
+        {"Down", {Qt::Key_Down}, 0, 0, "确定要删除该镜头吗？\n\n镜头: S1-A_门口"},
+        {"End", {Qt::Key_End}, 1, 1, "确定要删除该镜头吗？\n\n镜头: S2-B"},
+        {"Up twice", {Qt::Key_Up, Qt::Key_Up}, 1, -1, "确定要删除该场景吗？\n\n场景名称: 码头\n包含镜头数: 2"},
+        {"Home", {Qt::Key_Home}, 0, -1, "确定要删除该场景吗？\n\n场景名称: 客厅\n包含镜头数: 1"},
+    };
+    for (const auto& c : cases) {
+        for (Qt::Key key : c.keys)
+            QTest::keyClick(rows, key);
+        EXPECT_EQ(w->scene_page().panel()->current_scene_index, c.scene) << c.what;
+        EXPECT_EQ(w->scene_page().panel()->current_camera_index, c.camera) << c.what;
+        log().clear();  // the fake answers No
+        widget->bottom_btns.value(QStringLiteral("delete"))->click();
+        EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral("prompt.ask 确认删除 | ") + u(c.asked)}) << c.what;
+    }
 }
 
 TEST_F(ScenePageTest, RowTextsFollowEdits)

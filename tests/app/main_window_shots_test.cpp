@@ -3,6 +3,8 @@
 // the Edit menu's dispatch by view.
 #include "document_window_fixture.h"
 #include "ui/user_prompts.h"
+#include "views/detail_panel.h"
+#include "views/editing_views.h"
 #include "views/shot_list_model.h"
 
 #include <QAction>
@@ -22,6 +24,48 @@ using cq::Json;
 using cq::test::DocumentWindowTest;
 using cq::test::sample_shot;
 using cq::test::sample_shots;
+
+// A shot panel that keeps the position of each binding.
+class RecordingPanel : public cq::ShotDetailView {
+public:
+    using cq::ShotDetailView::ShotDetailView;
+    void update_data(std::shared_ptr<Json> storyboard, int position) override
+    {
+        bound.push_back(position);
+        cq::ShotDetailView::update_data(std::move(storyboard), position);
+    }
+    std::vector<int> bound;
+};
+
+// The program's views with a RecordingPanel for the shot panel.
+class RecordingViews : public cq::EditingViewFactory {
+public:
+    cq::StoryboardListView* create_storyboard_list(cq::ViewHost& host, cq::ShotListModel& model) override
+    {
+        return views_->create_storyboard_list(host, model);
+    }
+    cq::ShotDetailView* create_detail_panel(cq::ViewHost&, QWidget* parent) override
+    {
+        panel = new RecordingPanel(parent);
+        return panel;
+    }
+    cq::SceneTreeView* create_scene_tree(cq::ViewHost& host) override { return views_->create_scene_tree(host); }
+    cq::SceneDetailView* create_scene_detail_panel(cq::ViewHost& host, QWidget* parent) override
+    {
+        return views_->create_scene_detail_panel(host, parent);
+    }
+    cq::ResourceEditorView* create_resource_editor(cq::ViewHost& host, const QString& name_key,
+                                                   const std::vector<cq::ResourceFieldSpec>& fields,
+                                                   cq::ImageSelectCallback image_select_callback,
+                                                   const QString& resource_type) override
+    {
+        return views_->create_resource_editor(host, name_key, fields, std::move(image_select_callback), resource_type);
+    }
+    RecordingPanel* panel = nullptr;
+
+private:
+    std::unique_ptr<cq::EditingViewFactory> views_ = cq::make_program_views();
+};
 
 class ShotListTest : public DocumentWindowTest {
 protected:
@@ -77,6 +121,106 @@ TEST_F(ShotListTest, RowsFollowTheDocumentAndAClickBindsTheDetailPanel)
     w->workspace().notify_document_changed(cq::KIND_STORYBOARD);
     EXPECT_FALSE(w->storyboard_page().model()->comparison_active());
     EXPECT_TRUE(w->storyboard_page().model()->compare_image_paths().isEmpty());
+}
+
+// The panel shows the shot the list highlights however the highlight got
+// there, so what the page does (here 删除) is done to the shot in view.
+TEST_F(ShotListTest, TheKeysMoveTheShotThePanelShowsAndActsOn)
+{
+    auto w = window_with(sample_shots(12));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    cq::StoryboardListView* list = w->storyboard_page().list();
+    auto* panel = dynamic_cast<cq::DetailPanel*>(w->storyboard_page().panel());
+    ASSERT_NE(panel, nullptr);
+    const struct {
+        const char* what;
+        int clicked;
+        std::vector<Qt::Key> keys;
+        int shown;  // -1: a page on, as far as the list's height goes
+    } cases[] = {
+        {"End", 0, {Qt::Key_End}, 11},
+        {"Home", 11, {Qt::Key_Home}, 0},
+        {"Down twice", 2, {Qt::Key_Down, Qt::Key_Down}, 4},
+        {"Up", 4, {Qt::Key_Up}, 3},
+        {"Page Down", 0, {Qt::Key_PageDown}, -1},
+        {"Page Up", 11, {Qt::Key_PageUp}, -1},
+    };
+    for (const auto& c : cases) {
+        const QModelIndex clicked = list->model()->index(c.clicked, 0);
+        list->scrollTo(clicked);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(clicked).center());
+        ASSERT_EQ(w->storyboard_page().current_index(), c.clicked) << c.what;
+        for (Qt::Key key : c.keys)
+            QTest::keyClick(list, key);
+        const int row = list->currentRow();
+        if (c.shown >= 0)
+            EXPECT_EQ(row, c.shown) << c.what;
+        else
+            EXPECT_NE(row, c.clicked) << c.what;
+        EXPECT_EQ(w->storyboard_page().current_index(), row) << c.what;
+        EXPECT_EQ(panel->current_index, row) << c.what;
+        EXPECT_EQ(panel->storyboard(), w->workspace().data(cq::KIND_STORYBOARD)) << c.what;
+        const QString id = QString::fromStdString(sample_shots(12)[static_cast<size_t>(row)]["storyboard"]);
+        EXPECT_EQ(panel->title_label->text(), QStringLiteral("分镜：") + id) << c.what;
+
+        log().clear();  // the fake answers No
+        QTest::mouseClick(w->storyboard_page().toolbar_buttons().value(QStringLiteral("delete")), Qt::LeftButton);
+        EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral("prompt.ask 确认删除 | 确定要删除分镜 %1 吗？").arg(id)})
+            << c.what;
+    }
+}
+
+// The panel is bound once each time the user moves the current shot, and
+// never to a shot on the way: a click's press makes the row current, and the
+// click binds nothing more. The page's own choice binds once, also a shot
+// shown already (what it shows of the other documents may have changed); a
+// cut binds only the shot that takes the cut one's place.
+TEST_F(ShotListTest, ThePanelIsBoundOncePerChangeOfTheCurrentShot)
+{
+    cq::test::FakeSetup setup;
+    setup.settings["mintway_api_key"] = "sk-test";
+    cq::MainWindowServices services = fakes_.make(setup);
+    auto views = std::make_unique<RecordingViews>();
+    RecordingViews* recording = views.get();
+    services.views = std::move(views);
+    auto w = std::make_unique<cq::MainWindow>(std::move(services));
+    w->load_file(write_json(QStringLiteral("分镜.json"), sample_shots(4)));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    cq::StoryboardListView* list = w->storyboard_page().list();
+    std::vector<int>& bound = recording->panel->bound;
+    const auto click = [&](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(row, 0)).center());
+    };
+
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        std::vector<int> bound;
+    } cases[] = {
+        {"a click on another row", [&] { click(2); }, {2}},
+        {"a click on the row shown", [&] { click(2); }, {}},
+        {"a key", [&] { QTest::keyClick(list, Qt::Key_Down); }, {3}},
+        {"a program's choice", [&] { list->setCurrentRow(1); }, {1}},
+        {"the page's choice of the row shown", [&] { w->storyboard_page().select_storyboard_row(1); }, {1}},
+        {"the page's choice of another row", [&] { w->storyboard_page().select_storyboard_row(0); }, {0}},
+        {"a cut",
+         [&] {
+             list->setCurrentRow(1);
+             bound.clear();
+             w->storyboard_page().cut_storyboard();
+         },
+         {1, 1}},
+    };
+    for (const auto& c : cases) {
+        bound.clear();
+        c.run();
+        EXPECT_EQ(bound, c.bound) << c.what;
+        EXPECT_EQ(recording->panel->current_index, list->currentRow()) << c.what;
+    }
+    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"], "提示词3");
 }
 
 TEST_F(ShotListTest, InsertingRenumbersByPosition)
@@ -338,25 +482,97 @@ TEST_F(ShotListTest, MovesSwapNeighboursAndTheButtonsFollowTheSelection)
     EXPECT_EQ(w->workspace().history(cq::KIND_STORYBOARD).size(), 3);
 }
 
-TEST_F(ShotListTest, TheEditMenuActsOnTheCurrentView)
+// The Edit menu acts on the page in view, or its entry is disabled: the shot
+// list's own entries need an open storyboard, a current shot or a copied one;
+// the character and prop lists copy and paste their own records and have no
+// 剪切; the scene page copies nothing, and its 新增 and 删除 say where its
+// operations are.
+TEST_F(ShotListTest, TheEditMenuActsOnThePageInViewOrIsDisabled)
 {
-    auto w = window_with(sample_shots(2));
+    auto w = make_window();
+    const auto states = [&] {
+        QString out;
+        for (const char* command :
+             {"on_add_item_action", "copy_storyboard", "cut_storyboard", "paste_storyboard", "on_delete_item_action"})
+            out += w->menu_action(QString::fromLatin1(command))->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return out;
+    };
+    const auto character_names = [&] {
+        QStringList names;
+        const Json* records = w->workspace().records(cq::KIND_CHARACTER);
+        for (const Json& r : records ? *records : Json::array())
+            names.append(cq::json_str(r, "name"));
+        return names;
+    };
+    const auto shot_count = [&] { return w->workspace().record_count(cq::KIND_STORYBOARD); };
+    QPushButton* add_button = w->storyboard_page().toolbar_buttons().value(QStringLiteral("add"));
+
+    // 新增 复制 剪切 粘贴 删除, in that order.
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        const char* view;
+        const char* enabled;
+    } cases[] = {
+        {"nothing open, shots", [] {}, "storyboard", "00000"},
+        {"nothing open, scenes", [] {}, "scene", "10001"},
+        {"nothing open, characters", [] {}, "character", "10000"},
+        {"a project, shots", [&] { ASSERT_TRUE(w->load_project(write_project(QStringLiteral("雨夜"), 2))); },
+         "storyboard", "11101"},
+        {"a shot copied", [&] { w->menu_action(QStringLiteral("copy_storyboard"))->trigger(); }, "storyboard", "11111"},
+        {"a project, scenes", [] {}, "scene", "10001"},
+        {"a project, characters", [] {}, "character", "11011"},
+        {"a project, props", [] {}, "prop", "11011"},
+        {"an emptied shot list",
+         [&] {
+             w->switch_view(QStringLiteral("storyboard"));
+             while (shot_count() > 0)
+                 w->storyboard_page().cut_storyboard();
+         },
+         "storyboard", "10010"},
+        {"the project closed", [&] { w->close_project(); }, "storyboard", "00000"},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        w->switch_view(QString::fromLatin1(c.view));
+        EXPECT_EQ(states(), QString::fromLatin1(c.enabled)) << c.what;
+        if (QLatin1String(c.view) == QLatin1String("storyboard")) {
+            EXPECT_EQ(add_button->isEnabled(), c.enabled[0] == '1') << c.what;
+        }
+    }
+
+    // Each enabled entry acts on the page in view.
+    ASSERT_TRUE(w->load_project(write_project(QStringLiteral("雨夜"), 2)));
+    w->switch_view(QStringLiteral("character"));
+    log().clear();
+    w->menu_action(QStringLiteral("copy_storyboard"))->trigger();
+    w->menu_action(QStringLiteral("paste_storyboard"))->trigger();
+    EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 复制成功 | 已复制当前人物/物品，可在右键菜单中粘贴。"}));
+    EXPECT_EQ(character_names(), QStringList({"林晚秋", "林晚秋_副本"}));
+    EXPECT_EQ(shot_count(), 2);
+    EXPECT_EQ((*w->storyboard_page().storyboard_clipboard())["img_prompt"], "提示词2");  // the last shot cut
+
     w->switch_view(QStringLiteral("scene"));
+    log().clear();
     w->menu_action(QStringLiteral("on_add_item_action"))->trigger();
     w->menu_action(QStringLiteral("on_delete_item_action"))->trigger();
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 提示 | 场景编辑请使用场景树右键菜单新增场景/机位",
                                            "prompt.information 提示 | 场景编辑请使用场景树右键菜单删除场景/机位"}));
-    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"].size(), 2u);
+    EXPECT_EQ(shot_count(), 2);
 
-    // Copy and paste always work on the shot list.
-    w->switch_view(QStringLiteral("character"));
-    w->menu_action(QStringLiteral("copy_storyboard"))->trigger();
+    w->switch_view(QStringLiteral("storyboard"));
+    w->menu_action(QStringLiteral("cut_storyboard"))->trigger();
+    EXPECT_EQ(shot_count(), 1);
+    EXPECT_EQ(states(), QStringLiteral("11111"));
     w->menu_action(QStringLiteral("paste_storyboard"))->trigger();
-    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"].size(), 3u);
-    w->menu_action(QStringLiteral("on_add_item_action"))->trigger();
-    // No character file is open: nothing to add to, and the status line says so.
-    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("新增人物：未打开人物资源文件"));
-    EXPECT_EQ(w->resource_page(cq::KIND_CHARACTER).editor()->list_widget->count(), 0);
+    EXPECT_EQ(shot_count(), 2);
+    EXPECT_EQ(character_names(), QStringList({"林晚秋", "林晚秋_副本"}));
+
+    // A copy from the list's own menu makes 粘贴 available at once.
+    auto v = window_with(sample_shots(2));
+    EXPECT_FALSE(v->menu_action(QStringLiteral("paste_storyboard"))->isEnabled());
+    emit v->storyboard_page().list()->shot_command(QStringLiteral("copy"));
+    EXPECT_TRUE(v->menu_action(QStringLiteral("paste_storyboard"))->isEnabled());
 }
 
 }  // namespace

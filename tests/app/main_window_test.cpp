@@ -540,15 +540,20 @@ TEST_F(MainWindowTest, StoryboardToolbarAndBatchMenu)
     EXPECT_EQ(items, QStringList({"批量生成首帧图", "批量生成分镜视频", "批量生成台词音频"}));
     EXPECT_EQ(log(), QStringList({"start_batch first_frames", "start_batch videos", "start_batch audio"}));
 
-    // With nothing open only 新增 is enabled, and it has no storyboard to add to.
-    QStringList enabled;
-    for (const QString& key : keys)
-        enabled.append(w->storyboard_page().toolbar_buttons().value(key)->isEnabled() ? key : QStringLiteral("-"));
-    EXPECT_EQ(enabled, QStringList({"add", "-", "-", "-", "-"}));
-    log().clear();
-    QTest::mouseClick(w->storyboard_page().toolbar_buttons().value("add"), Qt::LeftButton);
-    EXPECT_EQ(w->storyboard_page().list()->count(), 0);
-    EXPECT_TRUE(log().isEmpty());
+    // With nothing open there is no storyboard to act on: every button is
+    // disabled until one is opened.
+    const auto enabled = [&] {
+        QStringList out;
+        for (const QString& key : keys)
+            out.append(w->storyboard_page().toolbar_buttons().value(key)->isEnabled() ? key : QStringLiteral("-"));
+        return out;
+    };
+    EXPECT_EQ(enabled(), QStringList({"-", "-", "-", "-", "-"}));
+    w->workspace().set_document_data(QStringLiteral("storyboard"),
+                                     std::make_shared<Json>(Json{{"shots", Json::array()}}));
+    EXPECT_EQ(enabled(), QStringList({"add", "-", "-", "-", "-"}));
+    w->workspace().clear_document(QStringLiteral("storyboard"));
+    EXPECT_EQ(enabled(), QStringList({"-", "-", "-", "-", "-"}));
 }
 
 TEST_F(MainWindowTest, EveryMenuCommandIsWiredAndNothingCrashes)
@@ -623,6 +628,9 @@ TEST_F(MainWindowTest, AnExceptionInAMenuActionIsLoggedAndTheWindowLivesOn)
 TEST_F(MainWindowTest, EditingShortcutsStayWithAFocusedTextBox)
 {
     auto w = make_window();
+    w->workspace().set_document_data(
+        QStringLiteral("storyboard"),
+        std::make_shared<Json>(Json{{"shots", Json::array({Json{{"storyboard", "1"}}, Json{{"storyboard", "2"}}})}}));
     auto* edit = new QLineEdit(QStringLiteral("台词文本"), w->storyboard_page().panel());
     edit->show();
     QApplication::setActiveWindow(w.get());

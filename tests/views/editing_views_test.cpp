@@ -84,3 +84,40 @@ TEST(EditingViews, TheShotListShowsTheModelsRows)
     host.space.remove_shot(1);
     EXPECT_EQ(list->count(), 1);
 }
+
+// A removal that takes the current row reports the row the list settles on,
+// once, as it is numbered after the removal; a removal elsewhere moves no
+// current shot and reports nothing.
+TEST(EditingViews, TheShotListReportsWhereTheCurrentRowSettlesAfterARemoval)
+{
+    const struct {
+        const char* what;
+        int rows;
+        int current;
+        int removed;
+        std::vector<int> reported;
+    } cases[] = {
+        {"the first of three", 3, 0, 0, {0}},         {"the middle of three", 3, 1, 1, {1}},
+        {"the last of three", 3, 2, 2, {1}},          {"the only one", 1, 0, 0, {-1}},
+        {"a row above the current one", 3, 2, 0, {}},
+    };
+    for (const auto& c : cases) {
+        cq::test::FakeViewHost host;
+        Json shots = Json::array();
+        for (int i = 0; i < c.rows; ++i)
+            shots.push_back(Json{{"storyboard", std::to_string(i + 1)}});
+        host.space.set_document(
+            cq::KIND_STORYBOARD,
+            cq::OpenDocument{"/p/分镜.json", std::make_shared<Json>(Json{{"shots", shots}}), false});
+        cq::ShotListModel model(host.space, [](int, const QString&) { return QSet<QString>(); });
+        std::unique_ptr<cq::StoryboardListView> list(cq::make_program_views()->create_storyboard_list(host, model));
+        list->setCurrentRow(c.current);
+        std::vector<int> reported;
+        QObject::connect(list.get(), &cq::StoryboardListView::currentRowChanged, [&](int row) {
+            reported.push_back(row);
+            EXPECT_EQ(row, list->currentRow()) << c.what;  // said as it stands
+        });
+        host.space.remove_shot(c.removed);
+        EXPECT_EQ(reported, c.reported) << c.what;
+    }
+}

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -42,6 +43,7 @@ struct Page {
     std::shared_ptr<Json> document;
     ResourceEditorWidget* editor = nullptr;
     std::vector<std::function<void(const QString&)>> picks;
+    QPointer<ResourceEditorWidget> owned;
 
     explicit Page(Json records, bool characters = true)
     {
@@ -56,7 +58,13 @@ struct Page {
             },
             kind);
         editor->load_data(document);
+        owned = editor;
     }
+    // Gone before the host it reaches (its timer would find the host gone),
+    // unless a widget it was put into took it along.
+    ~Page() { delete owned.data(); }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
     const Json& records() const { return document->begin().value(); }
     QStringList names() const
     {
@@ -276,6 +284,34 @@ TEST(ResourceEditorWidget, SelectionFollowsListOperations)
         if (c.selected < 0) {
             EXPECT_EQ(page.refs_texts(), QStringList{u("未选择资源")});
         }
+    }
+}
+
+// The keys move the record the form shows, and the list's operations act on
+// that record.
+TEST(ResourceEditorWidget, TheKeysMoveTheRecordTheFormShowsAndActsOn)
+{
+    const struct {
+        const char* what;
+        std::vector<Qt::Key> keys;
+        int row;
+        QString shown;
+        QStringList after_delete;
+    } cases[] = {
+        {"Down", {Qt::Key_Down}, 1, u("乙"), {u("甲"), u("丙"), u("丁")}},
+        {"End", {Qt::Key_End}, 3, u("丁"), {u("甲"), u("乙"), u("丙")}},
+        {"End, Up", {Qt::Key_End, Qt::Key_Up}, 2, u("丙"), {u("甲"), u("乙"), u("丁")}},
+        {"Down, Home", {Qt::Key_Down, Qt::Key_Home}, 0, u("甲"), {u("乙"), u("丙"), u("丁")}},
+    };
+    for (const auto& c : cases) {
+        Page page(named({"甲", "乙", "丙", "丁"}));
+        for (Qt::Key key : c.keys)
+            QTest::keyClick(page.editor->list_widget, key);
+        EXPECT_EQ(page.editor->current_row(), c.row) << c.what;
+        EXPECT_EQ(page.line("name")->text(), c.shown) << c.what;
+        page.host.fake_prompts.default_answer = true;
+        page.editor->delete_item();
+        EXPECT_EQ(page.names(), c.after_delete) << c.what;
     }
 }
 

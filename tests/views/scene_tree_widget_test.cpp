@@ -97,10 +97,13 @@ TEST(SceneTreeWidget, RowsAndLabels)
     EXPECT_EQ(data->type, "camera");
     EXPECT_EQ(data->scene_index, 0);
     EXPECT_EQ(data->camera_index, 3);
+    EXPECT_TRUE(f.enabled("add_scene"));
 
+    // Nothing open: nothing to add to.
     f.host.space.clear_document(KIND_SCENE);
     f.tree->load_data(nullptr);
     EXPECT_EQ(f.tree->tree->topLevelItemCount(), 0);
+    EXPECT_FALSE(f.enabled("add_scene"));
     EXPECT_FALSE(f.enabled("add_camera"));
 }
 
