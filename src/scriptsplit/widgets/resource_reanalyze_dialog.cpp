@@ -549,6 +549,7 @@ void ResourceReanalyzeToolDialog::fill_result_tree()
     named_kind(things, "props", "prop_name");
 
     result_tree->expandAll();
+    lock_groups_over_nothing(result_tree);
     derive_all(result_tree);
     ticking_ = false;
 

@@ -66,6 +66,26 @@ bool has_enabled_child(const QTreeWidgetItem* item)
     return false;
 }
 
+bool has_enabled_below(const QTreeWidgetItem* item)
+{
+    for (int i = 0; i < item->childCount(); ++i) {
+        if (is_enabled_node(item->child(i)) || has_enabled_below(item->child(i)))
+            return true;
+    }
+    return false;
+}
+
+// Children before their parents, so a group over groups sees them locked.
+void lock_below(QTreeWidgetItem* item)
+{
+    for (int i = 0; i < item->childCount(); ++i) {
+        QTreeWidgetItem* child = item->child(i);
+        lock_below(child);
+        if (is_enabled_node(child) && node_data(child).is_null() && !has_enabled_below(child))
+            make_locked_parent(child);
+    }
+}
+
 // Parents after their children.
 void derive_below(QTreeWidgetItem* item)
 {
@@ -192,6 +212,11 @@ void derive_all(QTreeWidget* tree)
 {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         derive_below(tree->topLevelItem(i));
+}
+
+void lock_groups_over_nothing(QTreeWidget* tree)
+{
+    lock_below(tree->invisibleRootItem());
 }
 
 Json node_data(const QTreeWidgetItem* item)

@@ -75,6 +75,10 @@ void apply_tick(QTreeWidgetItem* item);
 void tick_all(QTreeWidget* tree, bool ticked);
 // Every parent derived bottom-up.
 void derive_all(QTreeWidget* tree);
+// Locks each group of `tree` (a tickable node that carries no data of its
+// own) with no node below it the user may tick: nothing under it would be
+// written, so it can neither be ticked nor show a tick.
+void lock_groups_over_nothing(QTreeWidget* tree);
 
 // The JSON a node carries (Qt::UserRole); null when none.
 Json node_data(const QTreeWidgetItem* item);
