@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
@@ -137,6 +138,13 @@ void keep_rows_in_view(QTreeWidget* tree, int rows)
     const int row = tree->itemDelegate()->sizeHint(option, QModelIndex()).height();
     const int header = tree->isHeaderHidden() ? 0 : tree->header()->sizeHint().height();
     tree->setMinimumHeight(std::max(tree->minimumHeight(), header + rows * row + 2 * tree->frameWidth()));
+}
+
+void keep_lines_in_view(QPlainTextEdit* edit, int lines)
+{
+    edit->ensurePolished();
+    edit->setMinimumHeight(lines * edit->fontMetrics().lineSpacing() + 2 * edit->frameWidth() +
+                           2 * qRound(edit->document()->documentMargin()));
 }
 
 void make_tickable(QTreeWidgetItem* item, Qt::CheckState state, bool enabled)

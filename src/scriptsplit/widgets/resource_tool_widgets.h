@@ -57,6 +57,8 @@ QScrollArea* scrolling_inputs(QWidget* content, QWidget* parent = nullptr);
 // Raises the least height of `tree` so that `rows` rows of ticked text show
 // below its header, as its own font and style draw them.
 void keep_rows_in_view(QTreeWidget* tree, int rows);
+// Makes the least height of `edit` that of `lines` lines of its text.
+void keep_lines_in_view(QPlainTextEdit* edit, int lines);
 
 // A tickable node; `enabled` false makes it greyed out and not tickable.
 void make_tickable(QTreeWidgetItem* item, Qt::CheckState state, bool enabled = true);
