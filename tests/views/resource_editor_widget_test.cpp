@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -41,6 +42,7 @@ struct Page {
     cq::test::FakeViewHost host;
     std::shared_ptr<Json> document;
     ResourceEditorWidget* editor = nullptr;
+    QPointer<ResourceEditorWidget> alive;  // null once a window it was put in has deleted it
     std::vector<std::function<void(const QString&)>> picks;
 
     explicit Page(Json records, bool characters = true)
@@ -55,8 +57,14 @@ struct Page {
                 picks.push_back(std::move(answer));
             },
             kind);
+        alive = editor;
         editor->load_data(document);
     }
+    // The editor goes before the host it asks: a leftover one, its timer
+    // still running, would ask a host long gone in a later test.
+    ~Page() { delete alive.data(); }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
     const Json& records() const { return document->begin().value(); }
     QStringList names() const
     {
