@@ -22,6 +22,7 @@
 #include "workspace/version_info.h"
 #include "workspace/video_frames.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -79,6 +80,16 @@ protected:
     }
 };
 
+// The small window shown while the program waits at quit. A dialog, so that
+// assistive technology announces it as one; Escape and the window's close
+// leave it up, since the wait goes on ("立即退出" ends it).
+class ExitNotice : public QDialog {
+public:
+    ExitNotice() : QDialog(nullptr, Qt::WindowTitleHint | Qt::CustomizeWindowHint) {}
+
+    void reject() override {}
+};
+
 }  // namespace
 
 // The window has closed while work it started is still out. A paid
@@ -94,7 +105,7 @@ bool wait_for_paid_submissions()
 {
     if (paid_submissions::in_flight() == 0 && running_background_threads() == 0)
         return true;
-    QWidget notice(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    ExitNotice notice;
     notice.setObjectName(QStringLiteral("paid_submission_notice"));
     notice.setWindowTitle(QStringLiteral("Cinequill"));
     auto* layout = new QVBoxLayout(&notice);
@@ -104,6 +115,7 @@ bool wait_for_paid_submissions()
                    &notice);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
+    notice.setAccessibleDescription(text->text());
     layout->addWidget(text);
     auto* quit = new QPushButton(QStringLiteral("立即退出"), &notice);
     layout->addWidget(quit, 0, Qt::AlignRight);

@@ -6,7 +6,10 @@
 
 #include <QMargins>
 
+#include <functional>
+
 class QRect;
+class QScrollArea;
 class QWidget;
 
 namespace cq {
@@ -49,5 +52,22 @@ void fit_window_to_screen(QWidget* window);
 // takes the filter out again (tests).
 void install_window_fitting();
 void remove_window_fitting();
+
+// Keeps the inputs of a tool window whole where its screen has the room:
+// `pane`, the scroll area over them, gets `height(room)` px as its least
+// height, never more than the `room` its window leaves it beside the least
+// heights of everything else in it, never less than it needs to scroll. The
+// other parts (a list of results, a history) take what is left, so results
+// coming in never squeeze the inputs. By default the height is the whole of
+// the inputs where they fit, else the tallest view onto their top that cuts
+// no line of text. Kept as the window is shown and resized and as its parts
+// change; when `pane` lies in a splitter it opens at that height. `pane`
+// lies in a column of the window: boxes and splitters stacked top to bottom.
+void keep_inputs_whole(QScrollArea* pane, std::function<int(int room)> height = {});
+
+// The tallest view onto the top of `content`, from `least` to `most` px
+// high, whose lower edge runs through no field, label or button and no
+// group's title; `most` when every such height cuts one.
+int height_cutting_no_text(QWidget* content, int least, int most);
 
 }  // namespace cq

@@ -7,6 +7,7 @@
 #include "data/reference_tracker.h"
 #include "generation/generation_tasks.h"
 #include "host/view_host.h"
+#include "ui/accessibility.h"
 #include "ui/flow_layout.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
@@ -261,17 +262,22 @@ void SceneDetailPanel::build_scene_form()
     scene_layout_ = new QVBoxLayout(scene_form);
     scene_layout_->setContentsMargins(0, 0, 0, 0);
     scene_layout_->setSpacing(8);
+    // Each field is read by its label, as in the shot panel.
     const auto line = [this](const QString& label, QLineEdit*& edit) {
-        scene_layout_->addWidget(new QLabel(label));
+        auto* heading = new QLabel(label);
+        scene_layout_->addWidget(heading);
         edit = make_line_edit();
+        name_by_label(heading, edit);
         scene_layout_->addWidget(edit);
     };
     line(QStringLiteral("场景名称:"), scene_name_edit);
     line(QStringLiteral("时代描述:"), era_edit);
     line(QStringLiteral("设计风格:"), design_style_edit);
     line(QStringLiteral("色调:"), color_palette_edit);
-    scene_layout_->addWidget(new QLabel(QStringLiteral("全景提示词:")));
+    auto* prompt_heading = new QLabel(QStringLiteral("全景提示词:"));
+    scene_layout_->addWidget(prompt_heading);
     whole_view_prompt_edit = make_prompt_box();
+    name_by_label(prompt_heading, whole_view_prompt_edit);
     scene_layout_->addWidget(whole_view_prompt_edit);
 
     connect(scene_name_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -388,8 +394,10 @@ void SceneDetailPanel::build_camera_form()
     camera_layout_->setContentsMargins(0, 0, 0, 0);
     camera_layout_->setSpacing(8);
     const auto line = [this](const QString& label, QLineEdit*& edit) {
-        camera_layout_->addWidget(new QLabel(label));
+        auto* heading = new QLabel(label);
+        camera_layout_->addWidget(heading);
         edit = make_line_edit();
+        name_by_label(heading, edit);
         camera_layout_->addWidget(edit);
     };
     line(QStringLiteral("镜头ID:"), shot_id_edit);
@@ -398,8 +406,10 @@ void SceneDetailPanel::build_camera_form()
     line(QStringLiteral("镜头位置:"), camera_position_edit);
     line(QStringLiteral("镜头朝向:"), camera_direction_edit);
     line(QStringLiteral("适配列表 (逗号分隔):"), applicable_to_edit);
-    camera_layout_->addWidget(new QLabel(QStringLiteral("提示词:")));
+    auto* prompt_heading = new QLabel(QStringLiteral("提示词:"));
+    camera_layout_->addWidget(prompt_heading);
     camera_prompt_edit = make_prompt_box();
+    name_by_label(prompt_heading, camera_prompt_edit);
     camera_layout_->addWidget(camera_prompt_edit);
 
     const std::pair<QLineEdit*, const char*> camera_fields[] = {{shot_id_edit, "shot_id"},
@@ -496,6 +506,7 @@ void SceneDetailPanel::build_references_part(bool camera)
     refs_title->setStyleSheet(QStringLiteral("font-weight: bold; color: #333;"));
     group->addWidget(refs_title);
     refs_list = new QListWidget;
+    name_by_label(refs_title, refs_list);
     refs_list->setMaximumHeight(160);
     group->addWidget(refs_list);
     form->addWidget(refs_group);

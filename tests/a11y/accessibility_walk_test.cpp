@@ -527,7 +527,7 @@ std::vector<DialogCase> dialog_cases()
              model->set_visible({1});
              model->set_visible({0, 1, 2, 3});
          },
-         {u("选择 1-01"), u("选择 1-04")}},
+         {u("选择 1-01"), u("选择 1-04"), u("状态筛选")}},
         {"auto_batch_progress",
          [](DialogContext&) {
              auto* d = new AutoFullBatchProgressDialog(u("自动批量"), {u("1-01"), u("1-02"), u("1-03")});
@@ -617,7 +617,10 @@ std::vector<DialogCase> dialog_cases()
              gt::add_task(gt::create_task(QStringLiteral("image"), Json{{"shot_id", "1-09"}, {"prompt", "天亮"}}));
              m->load_tasks();
          }},
-        {"batch_reports", [](DialogContext& c) { return new BatchReportListDialog({c.dir}, nullptr, c.prompts); }, {}},
+        {"batch_reports",
+         [](DialogContext& c) { return new BatchReportListDialog({c.dir}, nullptr, c.prompts); },
+         {},
+         {u("批量生成报告列表")}},
         {"drag_export",
          [](DialogContext& c) {
              return make_drag_export_dialog(c.window.workspace().data(QStringLiteral("storyboard")), nullptr);
@@ -660,7 +663,8 @@ std::vector<DialogCase> dialog_cases()
              const Json report{{"batch_type", "首帧图片"}, {"output_dir", ss(c.dir)}, {"items", items}};
              return new BatchReportDetailDialog(c.dir + QStringLiteral("/report.json"), report, nullptr, c.prompts);
          },
-         {}},
+         {},
+         {u("报告明细")}},
         {"attempt_detail",
          [](DialogContext&) { return new AttemptDetailDialog(attempt_record(2), nullptr, attempt_record(1)); },
          {}},

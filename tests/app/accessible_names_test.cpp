@@ -1,11 +1,16 @@
 #include "app/main_window.h"
 
+#include "app/scene_page.h"
 #include "app/storyboard_page.h"
+#include "batch/widgets/batch_generate_dialog.h"
+#include "batch/widgets/batch_report_dialogs.h"
 #include "document_window_fixture.h"
 #include "fake_window_services.h"
+#include "support/fake_prompts.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "ui/accessibility.h"
+#include "views/scene_detail_panel.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -15,14 +20,18 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +140,61 @@ bool is_field(const QWidget* w)
            qobject_cast<const QAbstractSpinBox*>(w);
 }
 
+// The label's text as a name: without its closing colon.
+QString label_name(const QLabel* label)
+{
+    QString text = label->text().trimmed();
+    while (text.endsWith(QLatin1Char(':')) || text.endsWith(QChar(0xFF1A)))
+        text.chop(1);
+    return text;
+}
+
+// The fields of `page` shown in `window` that a screen reader reads with no
+// name, and those read otherwise than the label they belong to says.
+QStringList unnamed_or_misnamed_fields(QWidget* page, QWidget* window)
+{
+    QStringList faults;
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(window))
+            continue;
+        if (is_field(widget) && spoken_name(widget).trimmed().isEmpty())
+            faults.append(QStringLiteral("unnamed ") + QString::fromLatin1(widget->metaObject()->className()));
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy() && is_field(label->buddy())) {
+            if (spoken_name(label->buddy()) != label_name(label))
+                faults.append(label_name(label) + QStringLiteral(" → ") + spoken_name(label->buddy()));
+        }
+    }
+    return faults;
+}
+
+// What a screen reader is to read of one widget: its name and its role.
+struct Spoken {
+    const char* what;
+    QWidget* widget;
+    QString name;
+    QAccessible::Role role;
+};
+
+QStringList misread(const std::vector<Spoken>& cases)
+{
+    QStringList faults;
+    for (const Spoken& c : cases) {
+        QAccessibleInterface* face = c.widget ? QAccessible::queryAccessibleInterface(c.widget) : nullptr;
+        if (!face) {
+            faults.append(QString::fromLatin1(c.what) + QStringLiteral(": no interface"));
+            continue;
+        }
+        const QString name = face->text(QAccessible::Name);
+        if (name != c.name || face->role() != c.role)
+            faults.append(QStringLiteral("%1: \"%2\" as role %3, wanted \"%4\" as role %5")
+                              .arg(QString::fromLatin1(c.what), name)
+                              .arg(face->role())
+                              .arg(c.name)
+                              .arg(c.role));
+    }
+    return faults;
+}
+
 // With a shot on show, every field of the shot panel is read by the label
 // beside it (not by what it holds: the tail-frame source shows the shot
 // before, "1. 1-01"), and no button by a bare symbol: "+" is read by what
@@ -144,38 +208,115 @@ TEST_F(AccessibleNamesOfAShot, FieldsByTheirLabelsAndButtonsByWhatTheyDo)
     QWidget* page = w->storyboard_page().detail_script_splitter();
     ASSERT_NE(page, nullptr);
 
-    QStringList unnamed;
     QStringList symbols;
-    QStringList misnamed;
     QStringList adds;
     for (QWidget* widget : page->findChildren<QWidget*>()) {
         if (!widget->isVisibleTo(w.get()))
             continue;
         const QString name = spoken_name(widget).trimmed();
         const QString what = QString::fromLatin1(widget->metaObject()->className());
-        if (is_field(widget) && name.isEmpty())
-            unnamed.append(what);
         if (qobject_cast<QAbstractButton*>(widget) && !name.isEmpty() &&
             std::none_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); }))
             symbols.append(what + QLatin1Char(' ') + name);
         if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->text() == QLatin1String("+"))
             adds.append(name);
-        if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy() && is_field(label->buddy())) {
-            QString text = label->text().trimmed();
-            while (text.endsWith(QLatin1Char(':')) || text.endsWith(QChar(0xFF1A)))
-                text.chop(1);
-            if (spoken_name(label->buddy()) != text)
-                misnamed.append(text + QStringLiteral(" → ") + spoken_name(label->buddy()));
-        }
     }
-    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
+    const QStringList fields = unnamed_or_misnamed_fields(page, w.get());
+    EXPECT_TRUE(fields.isEmpty()) << fields.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(symbols.isEmpty()) << symbols.join(QStringLiteral(", ")).toStdString();
-    EXPECT_TRUE(misnamed.isEmpty()) << misnamed.join(QStringLiteral(", ")).toStdString();
     std::sort(adds.begin(), adds.end());
     EXPECT_EQ(std::adjacent_find(adds.begin(), adds.end()), adds.end())
         << adds.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(adds.contains(u("添加首帧人物")) && adds.contains(u("添加视频物品")))
         << adds.join(QStringLiteral(", ")).toStdString();
+}
+
+// The scene panel as the shot panel: with a scene, then a camera set-up on
+// show, every field is read by the label above it.
+TEST_F(AccessibleNamesOfAShot, SceneAndSetUpFieldsByTheirLabels)
+{
+    cq::install_accessibility_fixes();
+    auto w = make_window();
+    const QString project = write_project(u("城门"), 1);
+    write_json(
+        u("城门/场景资源.json"),
+        cq::Json{{"project", ""},
+                 {"scenes",
+                  cq::Json::array({cq::Json{{"scene_name", "客厅"},
+                                            {"camera_setups", cq::Json::array({cq::Json{{"shot_id", "A1"}}})}}})}});
+    ASSERT_TRUE(w->load_project(project));
+    w->switch_view(QStringLiteral("scene"));
+    auto* panel = dynamic_cast<cq::SceneDetailPanel*>(w->scene_page().panel());
+    ASSERT_NE(panel, nullptr);
+    const auto text = QAccessible::EditableText;
+    const struct {
+        const char* what;
+        int camera;
+        std::vector<Spoken> fields;
+    } cases[] = {
+        {"scene",
+         -1,
+         {{"scene name", panel->scene_name_edit, u("场景名称"), text},
+          {"era", panel->era_edit, u("时代描述"), text},
+          {"design style", panel->design_style_edit, u("设计风格"), text},
+          {"palette", panel->color_palette_edit, u("色调"), text},
+          {"whole view prompt", panel->whole_view_prompt_edit, u("全景提示词"), text},
+          {"shots using it", panel->scene_refs_list, u("引用本场景的分镜列表"), QAccessible::List}}},
+        {"camera set-up",
+         0,
+         {{"shot id", panel->shot_id_edit, u("镜头ID"), text},
+          {"shot type", panel->shot_type_edit, u("景别"), text},
+          {"applicable to", panel->applicable_to_edit, u("适配列表 (逗号分隔)"), text},
+          {"set-up prompt", panel->camera_prompt_edit, u("提示词"), text},
+          {"shots using it", panel->camera_refs_list, u("引用本机位的分镜列表"), QAccessible::List}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->scene_page().on_scene_tree_selected(
+            {c.camera < 0 ? QStringLiteral("scene") : QStringLiteral("camera"), 0, c.camera});
+        QApplication::processEvents();
+        const QStringList faults = unnamed_or_misnamed_fields(panel, w.get()) + misread(c.fields);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// The lists and tables of the batch dialogs read by what they hold, not by
+// their first entry: the report list and a report's table, and the two
+// filters of a batch (both show "全部" at first).
+TEST(AccessibleNames, BatchListsAndFiltersAreNamed)
+{
+    cq::install_accessibility_fixes();
+    cq::test::TempDir dir;
+    auto prompts = std::make_shared<cq::test::FakePrompts>();
+    cq::BatchReportListDialog reports({dir.path()}, nullptr, prompts);
+    const cq::Json report{
+        {"title", "人物图"},
+        {"items", cq::Json::array({cq::Json{{"index", 0}, {"name", "林晚秋"}, {"status", "success"}}})}};
+    cq::BatchReportDetailDialog detail(dir.file(u("report.json")), report, nullptr, prompts);
+
+    std::vector<cq::BatchItem> items;
+    for (const char* field : {"正面图", "三视图"}) {
+        cq::BatchItem item;
+        item.id.index = 0;
+        item.id.field = QString::fromLatin1(field);
+        item.name = u("林晚秋");
+        item.field_label = u(field);
+        item.status_text = items.empty() ? u("已生成") : u("缺少图片");
+        items.push_back(std::move(item));
+    }
+    cq::BatchGenerateDialog::Options options;
+    options.settings = cq::Json::object();
+    options.prompts = prompts;
+    options.fetch_models = [] { return std::vector<cq::ModelOption>(); };
+    options.cached_models = options.fetch_models;
+    options.image_model_config = [](const QString&) { return cq::Json::object(); };
+    cq::BatchGenerateDialog batch(u("批量生成人物图"), std::move(items), options);
+
+    const QStringList faults = misread({{"report list", reports.list, u("批量生成报告列表"), QAccessible::List},
+                                        {"report table", detail.table, u("报告明细"), QAccessible::Table},
+                                        {"type filter", batch.type_filter, u("类型筛选"), QAccessible::ComboBox},
+                                        {"status filter", batch.status_filter, u("状态筛选"), QAccessible::ComboBox}});
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

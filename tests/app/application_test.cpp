@@ -56,7 +56,13 @@ TEST(ExitWait, TheProgramWaitsForAPaidSubmissionsAnswerWhileANoticeSaysSo)
 
     auto out = std::make_unique<paid_submissions::InFlight>(60s);
     bool seen = false;
-    QTimer::singleShot(100, [&] { seen = shown_notice() != nullptr; });
+    QAccessible::Role role = QAccessible::NoRole;
+    QTimer::singleShot(100, [&] {
+        QWidget* notice = shown_notice();
+        seen = notice != nullptr;
+        if (QAccessibleInterface* face = notice ? QAccessible::queryAccessibleInterface(notice) : nullptr)
+            role = face->role();
+    });
     std::thread gateway([&] {
         std::this_thread::sleep_for(400ms);
         out.reset();  // the answer has come and is recorded
@@ -64,6 +70,8 @@ TEST(ExitWait, TheProgramWaitsForAPaidSubmissionsAnswerWhileANoticeSaysSo)
     EXPECT_TRUE(wait_for_paid_submissions());
     gateway.join();
     EXPECT_TRUE(seen);
+    // A screen reader announces it as a dialog, not as a plain filler.
+    EXPECT_EQ(role, QAccessible::Dialog);
     EXPECT_EQ(shown_notice(), nullptr);
 }
 

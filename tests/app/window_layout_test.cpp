@@ -5,6 +5,8 @@
 #include "app/missing_report_dialog.h"
 #include "app/path_check_dialogs.h"
 #include "app/project_info_dialog.h"
+#include "assistants/widgets/attempt_cards.h"
+#include "assistants/widgets/auto_image_gen_dialog.h"
 #include "document_window_fixture.h"
 #include "generation/widgets/generation_settings_dialog.h"
 #include "scriptsplit/widgets/resource_fill_dialog.h"
@@ -12,9 +14,13 @@
 #include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "support/layout_check.h"
 #include "ui/dialog_placement.h"
+#include "ui/project_dialogs.h"
 #include "views/media_preview.h"
 
 #include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTreeWidget>
 
@@ -175,52 +181,10 @@ TEST_F(WindowLayoutTest, WindowsOpenWithinALaptopScreenUnderAPanel)
     EXPECT_LE((plain.geometry().center() - w->geometry().center()).manhattanLength(), 1);
 }
 
-// The two resource tools on that laptop screen, their results filled: every
-// text whole, the glyphs of their path fields too, and at least eight rows
-// of results in view without scrolling the window.
-TEST_F(WindowLayoutTest, ResourceToolsShowTheirResultsOnALaptopScreen)
-{
-    LaptopScreenScope screen;
-    AppThemeScope theme;
-    auto w = make_window();
-    write_project(QStringLiteral("城门"), 1);
-    const Json prefill = tool_prefill(QStringLiteral("城门"));
-    // Twelve results under one group, as an analysis leaves them.
-    const auto fill = [](QTreeWidget* tree) {
-        auto* group = new QTreeWidgetItem(tree, {u("人物（12）")});
-        for (int i = 1; i <= 12; ++i)
-            result_tree::add_node(group, u("人物%1").arg(i), u("可更新"), u("说明"), true, true);
-        tree->expandAll();
-    };
-    struct Case {
-        const char* name;
-        std::function<QDialog*()> make;
-        std::function<QTreeWidget*(QDialog*)> results;
-    };
-    const std::shared_ptr<UserPrompts> answers = std::make_shared<FakePrompts>();
-    const Case cases[] = {
-        {"resource organisation", [&] { return new ResourceFillToolDialog(prefill, w.get(), answers); },
-         [](QDialog* d) { return static_cast<ResourceFillToolDialog*>(d)->tree; }},
-        {"resource reanalysis", [&] { return new ResourceReanalyzeToolDialog(prefill, w.get(), answers); },
-         [](QDialog* d) { return static_cast<ResourceReanalyzeToolDialog*>(d)->result_tree; }},
-    };
-    for (const Case& c : cases) {
-        std::unique_ptr<QDialog> dialog(c.make());
-        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-        QTreeWidget* results = c.results(dialog.get());
-        fill(results);
-        dialog->show();
-        const QStringList faults = off_screen_parts(dialog.get()) + clipped_texts(dialog.get()) +
-                                   cramped_buttons(dialog.get()) + squeezed_fields(dialog.get());
-        EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
-        EXPECT_GE(rows_in_view(results), 8) << c.name;
-    }
-}
-
 // 重新分析资料 on a laptop screen under a panel (60 px high, and 36 px): the
 // pane of inputs and selection opens with every title, field and button in
 // it whole, 3. 资料文件 in sight and six rows of the list the user ticks
-// first; the results below it keep their rows once they are in.
+// first.
 TEST_F(WindowLayoutTest, ReanalysisOpensWithItsSelectionInView)
 {
     write_project(QStringLiteral("城门"), 1);
@@ -239,6 +203,128 @@ TEST_F(WindowLayoutTest, ReanalysisOpensWithItsSelectionInView)
         for (const QGroupBox* group : dialog->findChildren<QGroupBox*>()) {
             const QPoint title(group->width() / 2, group->contentsRect().top() / 2);
             EXPECT_TRUE(group->visibleRegion().contains(title)) << group->title().toStdString();
+        }
+    }
+}
+
+// The outermost scroll area `w` lies in: the inputs of a tool window.
+QScrollArea* inputs_pane(QWidget* w)
+{
+    QScrollArea* pane = nullptr;
+    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up))
+            pane = area;
+    }
+    return pane;
+}
+
+// The tools whose inputs sit above their results, on a laptop screen under
+// a panel (60 px high, and 36 px): each opens with its inputs in view as far
+// as the screen allows, whole sections of them under the lower panel and
+// never a line cut or a part over them, its results (or history) taking
+// what is left, and stays so once a run has filled them.
+TEST_F(WindowLayoutTest, ToolsKeepTheirInputsInViewAboveTheirResults)
+{
+    write_project(QStringLiteral("城门"), 1);
+    const Json prefill = tool_prefill(QStringLiteral("城门"));
+    const std::shared_ptr<UserPrompts> answers = std::make_shared<FakePrompts>();
+    // Twelve results under one group, as an analysis leaves them.
+    const auto fill = [](QTreeWidget* tree) {
+        auto* group = new QTreeWidgetItem(tree, {u("人物（12）")});
+        for (int i = 1; i <= 12; ++i)
+            result_tree::add_node(group, u("人物%1").arg(i), u("可更新"), u("说明"), true, true);
+        tree->expandAll();
+    };
+    struct Case {
+        const char* name;
+        std::function<QDialog*(QWidget*)> make;
+        std::function<QWidget*(QDialog*)> first_input;
+        std::function<QAbstractItemView*(QDialog*)> results;
+        std::function<void(QDialog*)> run;  // what a run leaves
+        // Under the lower panel: the sections in view whole, and the rows
+        // of results in view at least once they are in (half a row under
+        // the higher panel).
+        QStringList whole;
+        double rows;
+    };
+    const Case cases[] = {
+        {"resource organisation",
+         [&](QWidget* parent) { return new ResourceFillToolDialog(prefill, parent, answers); },
+         [](QDialog* d) { return static_cast<ResourceFillToolDialog*>(d)->script_row; },
+         [](QDialog* d) { return static_cast<ResourceFillToolDialog*>(d)->tree; },
+         [&](QDialog* d) {
+             auto* tool = static_cast<ResourceFillToolDialog*>(d);
+             fill(tool->tree);
+             tool->status_label->setText(u("✓ 分析完成：12 项待确认"));
+         },
+         {u("1."), u("2."), u("3.")},
+         3},
+        {"resource reanalysis",
+         [&](QWidget* parent) { return new ResourceReanalyzeToolDialog(prefill, parent, answers); },
+         [](QDialog* d) { return static_cast<ResourceReanalyzeToolDialog*>(d)->script_row; },
+         [](QDialog* d) { return static_cast<ResourceReanalyzeToolDialog*>(d)->result_tree; },
+         [&](QDialog* d) {
+             auto* tool = static_cast<ResourceReanalyzeToolDialog*>(d);
+             fill(tool->result_tree);
+             tool->status_label->setText(u("✓ 分析完成：12 项可更新"));
+         },
+         {u("1."), u("2."), u("4.")},
+         2},
+        {"automatic picture",
+         [&](QWidget* parent) {
+             AutoGenRequest request;
+             request.prompt = u("雨夜客栈，门口灯笼摇晃");
+             request.gen_model = QStringLiteral("nano-banana-2");
+             request.output_dir = dir_.file(u("自动生成图片"));
+             AutoImageGenDialog::Options options;
+             options.prompts = answers;
+             options.fetch_models = [] { return std::vector<ModelOption>(); };
+             return new AutoImageGenDialog(request, parent, options);
+         },
+         [](QDialog* d) { return static_cast<AutoImageGenDialog*>(d)->prompt_edit; },
+         [](QDialog* d) { return static_cast<AutoImageGenDialog*>(d)->cards; },
+         [](QDialog* d) {
+             auto* tool = static_cast<AutoImageGenDialog*>(d);
+             for (int i = 1; i <= 3; ++i)
+                 tool->cards->records_model()->insert_top(
+                     Json{{"attempt", i}, {"prompt", "第 " + std::to_string(i) + " 版"}, {"avg_score", 60 + i}});
+             tool->banner->setText(u("✗ 已手动终止。可在历史记录中挑选图片作为结果。"));
+             tool->banner->show();
+         },
+         {u("1.")},
+         0.5},
+    };
+    for (const QRect& area : {LAPTOP_AVAILABLE_AREA, QRect(0, 36, 1366, 732)}) {
+        LaptopScreenScope screen(area);
+        AppThemeScope theme;
+        auto w = make_window();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " under a " + std::to_string(768 - area.height()) + " px panel");
+            std::unique_ptr<QDialog> dialog(c.make(w.get()));
+            dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+            dialog->show();
+            QScrollArea* inputs = inputs_pane(c.first_input(dialog.get()));
+            ASSERT_NE(inputs, nullptr);
+            const bool lower_panel = area.height() == 732;
+            const QStringList whole = lower_panel ? c.whole : QStringList();
+            int opened_at = 0;
+            for (const bool ran : {false, true}) {
+                SCOPED_TRACE(ran ? "after a run" : "as it opens");
+                if (ran)
+                    c.run(dialog.get());
+                const QStringList faults = inputs_hidden(dialog.get(), inputs, whole) + cut_by_scrolling(dialog.get()) +
+                                           off_screen_parts(dialog.get(), area) + clipped_texts(dialog.get()) +
+                                           cramped_buttons(dialog.get()) + squeezed_fields(dialog.get());
+                EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+                if (ran) {
+                    EXPECT_EQ(inputs->height(), opened_at);
+                }
+                opened_at = inputs->height();
+            }
+            QAbstractItemView* results = c.results(dialog.get());
+            const int row = results->sizeHintForRow(0);
+            ASSERT_GT(row, 0);
+            EXPECT_GE(double(results->viewport()->height()) / row, lower_panel ? c.rows : 0.5);
         }
     }
 }

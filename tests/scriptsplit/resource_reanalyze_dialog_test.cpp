@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ TEST_F(ReanalyzeDialog, ConfirmedUpdatesKeepStoredValuesWhereTheReplyIsBlank)
                            u("  客厅 | 更新 |  | x"), u("    机位 S1-A 远景 | 随场景更新 |  |  (off)"),
                            u("    机位 S1-B 特写 | 未通过 | 机位提示词为空（不会写入） |  (off)"),
                            u("    机位 S9 | 未找到 | 机位 S9 在资料文件中不存在（不会写入） |  (off)"),
-                           u("物品（0） |  |  |  "),
+                           u("物品（0） |  |  |  (off)"),
                            u("  (选中但未返回结果) | 未返回 | 大模型未输出该条目，可重试 |  (off)")}));
 
     d->result_tree->setCurrentItem(tree_node(d->result_tree, {u("人物"), u("张三")}));
@@ -136,9 +137,9 @@ TEST_F(ReanalyzeDialog, ChosenSetupsAloneAreRewritten)
             {"shot_id": "S1-A", "prompt": "新A"}, {"shot_id": "S1-B", "prompt": "新B"}]}]})");
     analyse();
     EXPECT_EQ(tree_lines(d->result_tree),
-              (QStringList{u("人物（1） |  |  |  "), u("  李四 | 未选择 | 未要求重新分析，不会写入 |  (off)"),
+              (QStringList{u("人物（1） |  |  |  (off)"), u("  李四 | 未选择 | 未要求重新分析，不会写入 |  (off)"),
                            u("场景（1） |  |  | x"), u("  客厅 | 更新 |  | x(off)"), u("    机位 S1-A | 更新 |  | x"),
-                           u("    机位 S1-B | 未选择 | 未在本次选择中重写 |  (off)"), u("物品（0） |  |  |  ")}));
+                           u("    机位 S1-B | 未选择 | 未在本次选择中重写 |  (off)"), u("物品（0） |  |  |  (off)")}));
     EXPECT_EQ(d->collect_updates()["scenes"], Json::parse(R"([{"scene_name": "客厅",
         "camera_setups": [{"shot_id": "S1-A", "prompt": "新A"}]}])"));
 
@@ -154,7 +155,8 @@ TEST_F(ReanalyzeDialog, ChosenSetupsAloneAreRewritten)
 
 // Only the people chosen, and a reply that brings props and a scene as well:
 // those are shown unticked as not asked for, 全选 leaves them so, and their
-// files stay as they were.
+// files stay as they were. Their groups, over nothing that would be
+// written, take no tick either: not from 全选, nor from the keyboard.
 TEST_F(ReanalyzeDialog, WhatTheReplyBringsUnaskedIsShownButNeverWritten)
 {
     auto* d = open();
@@ -168,11 +170,19 @@ TEST_F(ReanalyzeDialog, WhatTheReplyBringsUnaskedIsShownButNeverWritten)
     const QString not_returned = u("  (选中但未返回结果) | 未返回 | 大模型未输出该条目，可重试 |  (off)");
     EXPECT_EQ(tree_lines(d->result_tree),
               (QStringList{u("人物（1） |  |  | x"), u("  李四 | 更新 |  | x"), not_returned, not_returned,
-                           u("场景（1） |  |  |  "), u("  书房") + unasked,
-                           u("    机位 S2-A | 未选择 | 未在本次选择中重写 |  (off)"), u("物品（2） |  |  |  "),
+                           u("场景（1） |  |  |  (off)"), u("  书房") + unasked,
+                           u("    机位 S2-A | 未选择 | 未在本次选择中重写 |  (off)"), u("物品（2） |  |  |  (off)"),
                            u("  灯笼") + unasked, u("  铜镜") + unasked}));
 
     d->result_all_btn->click();
+    for (const QString& group : {u("场景（1）"), u("物品（2）")}) {
+        QTreeWidgetItem* node = tree_node(d->result_tree, {group});
+        ASSERT_NE(node, nullptr) << group.toStdString();
+        d->result_tree->setCurrentItem(node);
+        QTest::keyClick(d->result_tree, Qt::Key_Space);
+        EXPECT_EQ(node->checkState(0), Qt::Unchecked) << group.toStdString();
+    }
+    EXPECT_EQ(tree_node(d->result_tree, {u("人物（1）")})->checkState(0), Qt::Checked);
     EXPECT_EQ(d->collect_updates(), Json::parse(R"({"characters": [{"name": "李四", "image_prompt": "新李四"}],
         "props": [], "scenes": []})"));
     const QByteArray props_before = cq::test::read_bytes(prop);

@@ -31,6 +31,8 @@
 #include <QStyleOptionButton>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace cq::test {
 
 inline const QSize SMALL_SCREEN(1366, 768);
@@ -294,6 +296,52 @@ inline QStringList cut_by_scrolling(QWidget* window)
                               .arg(seen.intersected(at).height())
                               .arg(at.height());
         }
+    }
+    return faults;
+}
+
+// Whether the whole of `w` shows in `window`: within every view it is
+// scrolled in.
+inline bool wholly_in_view(const QWidget* w, const QWidget* window)
+{
+    for (const QWidget* up = w->parentWidget(); up && up != window; up = up->parentWidget()) {
+        auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
+        if (area && area->viewport() == up && !up->rect().contains(QRect(w->mapTo(up, QPoint(0, 0)), w->size())))
+            return false;
+    }
+    return true;
+}
+
+// The sections of the inputs in `pane` (group boxes whose titles begin
+// with one of `titles`) that do not show whole without scrolling, and the
+// shown texts of `window` outside `pane` (labels, buttons, fields, lists,
+// group boxes) that lie over it.
+inline QStringList inputs_hidden(QWidget* window, QScrollArea* pane, const QStringList& titles)
+{
+    QStringList faults;
+    QApplication::processEvents();
+    for (QGroupBox* group : pane->widget()->findChildren<QGroupBox*>()) {
+        const bool named = std::any_of(titles.begin(), titles.end(),
+                                       [group](const QString& t) { return group->title().startsWith(t); });
+        if (named && (!group->isVisibleTo(window) || !wholly_in_view(group, window)))
+            faults << QStringLiteral("QGroupBox \"%1\" not whole in view").arg(group->title());
+    }
+    const auto inside = [](const QWidget* w, const QWidget* up) {
+        for (const QWidget* p = w; p; p = p->parentWidget()) {
+            if (p == up)
+                return true;
+        }
+        return false;
+    };
+    const QRect inputs(pane->mapTo(window, QPoint(0, 0)), pane->size());
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || inside(w, pane) || inside(pane, w) ||
+            !(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+              qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w) || qobject_cast<QGroupBox*>(w)))
+            continue;
+        if (QRect(w->mapTo(window, QPoint(0, 0)), w->size()).intersects(inputs))
+            faults << QStringLiteral("%1 \"%2\" lies over the inputs")
+                          .arg(QString::fromLatin1(w->metaObject()->className()), w->accessibleName());
     }
     return faults;
 }

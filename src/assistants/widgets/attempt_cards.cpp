@@ -241,6 +241,12 @@ QSize AttemptCardDelegate::thumb_size() const
     return style_ == Style::Live ? QSize(110, 82) : QSize(128, 96);
 }
 
+int AttemptCardDelegate::least_card_height() const
+{
+    const Box box = style_ == Style::Live ? LIVE_BOX : CARD_BOX;
+    return box.top + thumb_size().height() + box.bottom + ROW_GAP;
+}
+
 std::vector<Button> AttemptCardDelegate::buttons_for(const Json& record) const
 {
     if (style_ == Style::Live)

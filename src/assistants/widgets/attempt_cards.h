@@ -103,6 +103,8 @@ public:
     // The buttons a record's card offers, in order.
     std::vector<Button> buttons_for(const Json& record) const;
     static QString button_text(Style style, Button button);
+    // The height of the lowest card: its thumbnail within its margins.
+    int least_card_height() const;
 
     // A card whose fetch is under way shows "获取中…" and takes no click.
     void set_fetching(const QString& image_path, bool fetching);

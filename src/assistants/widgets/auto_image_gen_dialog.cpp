@@ -20,6 +20,7 @@
 #include "generation/widgets/option_rows.h"
 #include "generation/widgets/ref_image_list_editor.h"
 #include "ui/dialog_manager.h"
+#include "ui/dialog_placement.h"
 #include "ui/image_preview.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
@@ -27,17 +28,17 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -73,6 +74,43 @@ protected:
         else
             event->ignore();
     }
+};
+
+// Keeps the least height of the history list and the banner above it
+// together at `least` px: the list has it all while the banner is hidden,
+// and gives up what the banner takes while it shows.
+class HistoryRoom : public QObject {
+public:
+    HistoryRoom(QLabel* banner, QWidget* list, int least) : QObject(banner), banner_(banner), list_(list), least_(least)
+    {
+        banner->installEventFilter(this);
+        share();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == banner_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                                   event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange))
+            share();
+        return false;
+    }
+
+private:
+    void share()
+    {
+        // As its layout counts the banner at least.
+        const int taken = banner_->isHidden()
+                              ? 0
+                              : banner_->minimumSizeHint().height() + banner_->parentWidget()->layout()->spacing();
+        const int height = std::max(0, least_ - taken);
+        if (list_->minimumHeight() != height)
+            list_->setMinimumHeight(height);
+    }
+
+    QLabel* banner_;
+    QWidget* list_;
+    int least_;
 };
 
 QComboBox* pane_combo(QWidget* parent)
@@ -151,8 +189,10 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
     // scrolls.
     setMinimumSize(900, 600);
     QSize wanted(940, 880);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        wanted = wanted.boundedTo(screen->availableGeometry().size() - QSize(40, 60));
+    // All the height the screen the window opens on has for it.
+    const QRect area = available_screen_area(parent ? parent : this);
+    if (!area.isNull())
+        wanted = wanted.boundedTo(area.size().shrunkBy(FRAME_ALLOWANCE));
     resize(wanted.expandedTo(minimumSize()));
 
     auto* layout = new QVBoxLayout(this);
@@ -272,11 +312,15 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
     history_row->addWidget(history_btn);
     lower_layout->addLayout(history_row);
     cards = new AttemptCardList(AttemptCardDelegate::Style::Card, true, options_.prompts, lower);
-    cards->setMinimumHeight(200);
+    // One card of the history stays in view; the rest of the height goes to
+    // the set-up above it first. The banner a run ends with takes its
+    // height from the history, not from the set-up.
+    new HistoryRoom(banner, cards, cards->card_delegate()->least_card_height() + 2 * cards->frameWidth());
     lower_layout->addWidget(cards, 1);
     splitter->addWidget(scroll);
     splitter->addWidget(lower);
     splitter->setSizes({430, 450});
+    keep_inputs_whole(scroll);
 
     auto* bottom = new QHBoxLayout();
     open_dir_btn = new QPushButton(QStringLiteral("打开输出目录"), this);

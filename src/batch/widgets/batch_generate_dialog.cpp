@@ -297,6 +297,8 @@ void BatchGenerateDialog::build_top_bar(QVBoxLayout* layout)
             return nullptr;
         auto* text = new QLabel(label, this);
         auto* combo = new QComboBox(this);
+        // Read by its label: both lists show "全部" at first.
+        name_by_label(text, combo);
         combo->addItem(QStringLiteral("全部"), QString());
         for (const QString& v : values)
             combo->addItem(v, v);

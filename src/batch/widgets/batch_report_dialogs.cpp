@@ -228,6 +228,7 @@ BatchReportListDialog::BatchReportListDialog(QStringList output_dirs, QWidget* p
     head_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #606266;"));
     layout->addWidget(head_label);
     list = new QListWidget(this);
+    list->setAccessibleName(QStringLiteral("批量生成报告列表"));
     list->setSpacing(4);
     list->setUniformItemSizes(true);
     layout->addWidget(list, 1);
@@ -495,6 +496,7 @@ BatchReportDetailDialog::BatchReportDetailDialog(const QString& report_path, con
 
     model = new BatchReportItemsModel(report_data, this);
     table = new QTableView(this);
+    table->setAccessibleName(QStringLiteral("报告明细"));
     table->setModel(model);
     table->setItemDelegate(new ReportCellDelegate(table));
     table->setSelectionBehavior(QAbstractItemView::SelectRows);

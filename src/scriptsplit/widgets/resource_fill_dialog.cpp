@@ -16,6 +16,7 @@
 #include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "scriptsplit/widgets/tool_dialog_support.h"
 #include "ui/dialog_manager.h"
+#include "ui/dialog_placement.h"
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
 #include "ui/ui_theme.h"
@@ -146,8 +147,9 @@ void ResourceFillToolDialog::build_ui()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
 
-    // Groups 1 to 3 scroll on a low screen: the results keep their rows and
-    // the inputs their whole glyphs.
+    // Groups 1 to 3 show whole where the screen has the room, the results
+    // taking what is left; on a lower screen they scroll, the path fields
+    // keeping their whole glyphs.
     auto* sources = new QWidget(this);
     auto* sources_layout = new QVBoxLayout(sources);
     sources_layout->setContentsMargins(0, 0, 0, 0);
@@ -165,7 +167,8 @@ void ResourceFillToolDialog::build_ui()
     restored_label->setVisible(false);
     files_form->addRow(restored_label);
     sources_layout->addWidget(files);
-    layout->addWidget(scrolling_inputs(sources, this));
+    QScrollArea* inputs_area = scrolling_inputs(sources, this);
+    layout->addWidget(inputs_area);
 
     auto* run_line = new QHBoxLayout();
     run_btn = new QPushButton(QStringLiteral("开始分析"), this);
@@ -185,8 +188,9 @@ void ResourceFillToolDialog::build_ui()
     tree->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("状态"), QStringLiteral("说明")});
     tree->setColumnWidth(NAME, 360);
     tree->setColumnWidth(STATUS, 90);
-    tree->setMinimumHeight(140);
-    keep_rows_in_view(tree, 8);
+    // On a low screen the inputs above come first; the results take what
+    // is left, three rows at least.
+    keep_rows_in_view(tree, 3);
     results_layout->addWidget(tree, 1);
     auto* tree_buttons = new QHBoxLayout();
     select_all_btn = new QPushButton(QStringLiteral("全选"), results);
@@ -206,7 +210,9 @@ void ResourceFillToolDialog::build_ui()
     log_view = new ToolLogView(this);
     log_view->setMaximumHeight(110);
     log_view->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    keep_lines_in_view(log_view, 1);
     layout->addWidget(log_view);
+    keep_inputs_whole(inputs_area);
 
     connect(storyboard_btn, &QPushButton::clicked, this, [this] { browse_storyboard(this, *prompts_); });
     connect(run_btn, &QPushButton::clicked, this, [this] { start_analysis(); });

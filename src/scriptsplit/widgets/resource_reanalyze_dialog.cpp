@@ -14,13 +14,12 @@
 #include "scriptsplit/storyboard_excel.h"
 #include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "scriptsplit/widgets/tool_dialog_support.h"
+#include "ui/dialog_placement.h"
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
 #include "ui/ui_theme.h"
 
-#include <QAbstractButton>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -29,15 +28,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShowEvent>
 #include <QSplitter>
-#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace cq {
 namespace {
@@ -97,34 +93,6 @@ Json records_by_key(const Json& records, const char* name_key)
 QString pretty(const Json& value)
 {
     return qs(dump_file_form(value, 2));
-}
-
-// The tallest view onto the top of `content`, from `least` to `most` px high,
-// whose lower edge runs through no field, label or button and no group's
-// title; `most` when every such height cuts one.
-int height_cutting_no_text(QWidget* content, int least, int most)
-{
-    std::vector<std::pair<int, int>> texts;  // top and bottom in content's coordinates
-    for (QWidget* w : content->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(content))
-            continue;
-        const int top = w->mapTo(content, QPoint(0, 0)).y();
-        if (auto* group = qobject_cast<QGroupBox*>(w))
-            texts.emplace_back(top, top + group->contentsRect().top());
-        else if (qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w) ||
-                 qobject_cast<QComboBox*>(w))
-            texts.emplace_back(top, top + w->height());
-    }
-    const auto cuts = [&texts](int height) {
-        return std::any_of(texts.begin(), texts.end(),
-                           [height](const std::pair<int, int>& t) { return t.first < height && height < t.second; });
-    };
-    int best = cuts(most) ? -1 : most;
-    for (const auto& t : texts) {
-        if (t.first >= least && t.first <= most && t.first > best && !cuts(t.first))
-            best = t.first;
-    }
-    return best < 0 ? most : best;
 }
 
 }  // namespace
@@ -214,17 +182,11 @@ void ResourceReanalyzeToolDialog::build_ui()
     detail_view = new QPlainTextEdit(result_split);
     detail_view->setReadOnly(true);
     detail_view->setPlaceholderText(QStringLiteral("点击上方条目查看：现有内容 vs 重新分析后内容"));
-    // Until there are results their room goes to the selection, which the
-    // user makes first: the old-versus-new view may shrink to two lines.
-    // Once results are in, eight rows of them stay in view and the view
-    // below them keeps its usual least height.
-    detail_view->setMinimumHeight(2 * detail_view->fontMetrics().lineSpacing() + 2 * detail_view->frameWidth() +
-                                  2 * qRound(detail_view->document()->documentMargin()));
-    connect(result_tree->model(), &QAbstractItemModel::rowsInserted, this, [this] {
-        keep_rows_in_view(result_tree, 8);
-        detail_view->setMinimumHeight(0);
-    });
-    result_split->setSizes({200, 120});
+    // The room goes to the inputs and the selection above first, before
+    // and after a run: the results take what is left, and the
+    // old-versus-new view may shrink to two lines.
+    keep_lines_in_view(detail_view, 2);
+    result_split->setSizes({300, 60});
     results_layout->addWidget(result_split, 1);
     auto* result_buttons = new QHBoxLayout();
     result_all_btn = new QPushButton(QStringLiteral("全选"), results);
@@ -241,7 +203,7 @@ void ResourceReanalyzeToolDialog::build_ui()
     results_layout->addLayout(result_buttons);
 
     log_view = new ToolLogView();
-    log_view->setMinimumHeight(60);
+    keep_lines_in_view(log_view, 1);
     log_view->setMaximumHeight(200);
 
     auto* left = new QSplitter(Qt::Vertical);
@@ -259,19 +221,26 @@ void ResourceReanalyzeToolDialog::build_ui()
     lower->addWidget(run);
     lower->addWidget(results);
     lower->addWidget(log_view);
-    lower->setSizes({50, 220, 80});
+    // The results take most of what the inputs leave, the log the least.
+    lower->setSizes({50, 400, 40});
     auto* outer = new QSplitter(Qt::Vertical, this);
     // The inputs and the selection scroll on a low screen, so that the
-    // results keep their rows and the path fields their whole glyphs.
-    outer->addWidget(scrolling_inputs(upper));
+    // path fields keep their whole glyphs.
+    QScrollArea* upper_area = scrolling_inputs(upper);
+    outer->addWidget(upper_area);
     outer->addWidget(lower);
     outer->setSizes({520, 360});
     for (QSplitter* split : {left, upper, lower, outer, result_split})
         split->setChildrenCollapsible(false);
     layout->addWidget(outer, 1);
-    outer_ = outer;
-    inputs_column_ = left;
-    selection_group_ = selection;
+    // The pane of inputs and selection opens whole and stays so when the
+    // results come in; on a screen too low for it the selection keeps its
+    // rows and buttons whole and the inputs beside it end where no line of
+    // text is cut.
+    keep_inputs_whole(upper_area, [left, selection](int room) {
+        const int whole = std::max(left->minimumSizeHint().height(), selection->minimumSizeHint().height());
+        return whole <= room ? whole : height_cutting_no_text(left, selection->minimumSizeHint().height(), room);
+    });
 
     connect(storyboard_btn, &QPushButton::clicked, this, [this] { browse_storyboard(this, *prompts_); });
     for (FileSelectorRow* row : {scene_row, character_row, prop_row}) {
@@ -549,6 +518,7 @@ void ResourceReanalyzeToolDialog::fill_result_tree()
     named_kind(things, "props", "prop_name");
 
     result_tree->expandAll();
+    lock_groups_over_nothing(result_tree);
     derive_all(result_tree);
     ticking_ = false;
 
@@ -668,33 +638,6 @@ void ResourceReanalyzeToolDialog::apply_selection()
                               .arg(json_int(counts, "scenes"))
                               .arg(json_int(counts, "camera_setups"))
                               .arg(json_int(counts, "props")));
-}
-
-void ResourceReanalyzeToolDialog::showEvent(QShowEvent* event)
-{
-    ResourceReanalyzeDialog::showEvent(event);
-    if (event->spontaneous() || opened_)
-        return;
-    opened_ = true;
-    make_room_for_selection();
-}
-
-// On a screen too low for the whole dialog the upper pane opens with the room
-// the lower one does not need yet: the selection shows its rows and buttons
-// whole, and the inputs beside it end where no line of text is cut.
-void ResourceReanalyzeToolDialog::make_room_for_selection()
-{
-    QWidget* upper = outer_->widget(0);
-    QWidget* lower = outer_->widget(1);
-    const int whole =
-        std::max(inputs_column_->minimumSizeHint().height(), selection_group_->minimumSizeHint().height());
-    if (upper->height() >= whole)
-        return;
-    const int total = outer_->height() - outer_->handleWidth();
-    const int room = total - std::max(lower->minimumSizeHint().height(), lower->minimumHeight());
-    const int height =
-        height_cutting_no_text(inputs_column_, selection_group_->minimumSizeHint().height(), std::min(room, whole));
-    outer_->setSizes({height, total - height});
 }
 
 void ResourceReanalyzeToolDialog::closeEvent(QCloseEvent* event)

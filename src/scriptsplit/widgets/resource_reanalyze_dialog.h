@@ -27,7 +27,6 @@
 class QLabel;
 class QPushButton;
 class QPlainTextEdit;
-class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -68,11 +67,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void build_ui();
-    void make_room_for_selection();
     void on_worker_done(bool ok, const Json& result);
     void fill_result_tree();
     void show_detail(QTreeWidgetItem* item);
@@ -84,10 +81,6 @@ private:
     Json result_;    // null until an analysis succeeded
     Json snapshot_;  // the records when the result arrived: {characters, props, scenes} by name key
     bool ticking_ = false;
-    QSplitter* outer_ = nullptr;        // the inputs and selection above, run, results and log below
-    QWidget* inputs_column_ = nullptr;  // groups 1 to 3, which scroll beside the selection
-    QWidget* selection_group_ = nullptr;
-    bool opened_ = false;
 };
 
 }  // namespace cq

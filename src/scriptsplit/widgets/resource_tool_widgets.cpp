@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
@@ -63,6 +64,26 @@ bool has_enabled_child(const QTreeWidgetItem* item)
             return true;
     }
     return false;
+}
+
+bool has_enabled_below(const QTreeWidgetItem* item)
+{
+    for (int i = 0; i < item->childCount(); ++i) {
+        if (is_enabled_node(item->child(i)) || has_enabled_below(item->child(i)))
+            return true;
+    }
+    return false;
+}
+
+// Children before their parents, so a group over groups sees them locked.
+void lock_below(QTreeWidgetItem* item)
+{
+    for (int i = 0; i < item->childCount(); ++i) {
+        QTreeWidgetItem* child = item->child(i);
+        lock_below(child);
+        if (is_enabled_node(child) && node_data(child).is_null() && !has_enabled_below(child))
+            make_locked_parent(child);
+    }
 }
 
 // Parents after their children.
@@ -116,6 +137,13 @@ void keep_rows_in_view(QTreeWidget* tree, int rows)
     const int row = tree->itemDelegate()->sizeHint(option, QModelIndex()).height();
     const int header = tree->isHeaderHidden() ? 0 : tree->header()->sizeHint().height();
     tree->setMinimumHeight(std::max(tree->minimumHeight(), header + rows * row + 2 * tree->frameWidth()));
+}
+
+void keep_lines_in_view(QPlainTextEdit* edit, int lines)
+{
+    edit->ensurePolished();
+    edit->setMinimumHeight(lines * edit->fontMetrics().lineSpacing() + 2 * edit->frameWidth() +
+                           2 * qRound(edit->document()->documentMargin()));
 }
 
 void make_tickable(QTreeWidgetItem* item, Qt::CheckState state, bool enabled)
@@ -191,6 +219,11 @@ void derive_all(QTreeWidget* tree)
 {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         derive_below(tree->topLevelItem(i));
+}
+
+void lock_groups_over_nothing(QTreeWidget* tree)
+{
+    lock_below(tree->invisibleRootItem());
 }
 
 Json node_data(const QTreeWidgetItem* item)

@@ -57,6 +57,8 @@ QScrollArea* scrolling_inputs(QWidget* content, QWidget* parent = nullptr);
 // Raises the least height of `tree` so that `rows` rows of ticked text show
 // below its header, as its own font and style draw them.
 void keep_rows_in_view(QTreeWidget* tree, int rows);
+// Makes the least height of `edit` that of `lines` lines of its text.
+void keep_lines_in_view(QPlainTextEdit* edit, int lines);
 
 // A tickable node; `enabled` false makes it greyed out and not tickable.
 void make_tickable(QTreeWidgetItem* item, Qt::CheckState state, bool enabled = true);
@@ -75,6 +77,10 @@ void apply_tick(QTreeWidgetItem* item);
 void tick_all(QTreeWidget* tree, bool ticked);
 // Every parent derived bottom-up.
 void derive_all(QTreeWidget* tree);
+// Locks each group of `tree` (a tickable node that carries no data of its
+// own) with no node below it the user may tick: nothing under it would be
+// written, so it can neither be ticked nor show a tick.
+void lock_groups_over_nothing(QTreeWidget* tree);
 
 // The JSON a node carries (Qt::UserRole); null when none.
 Json node_data(const QTreeWidgetItem* item);
