@@ -217,11 +217,56 @@ void OpenLargePicture(benchmark::State& state)
 }
 BENCHMARK(OpenLargePicture)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The timed part of a picture choice, the same for every panel: the
+// picture deleted and the cache emptied (untimed), then `choose` clicked,
+// "选择外部文件..." in the picker, until `preview` shows the chosen file.
+// Reports the wall time and the GUI thread's longest hold; false when the
+// run was skipped (the reason given to `state`).
+bool time_picture_choices(benchmark::State& state, cq::bench::ProjectWindow& window, const QString& picture,
+                          QPushButton* remove, QPushButton* choose, const cq::ClickableImageLabel* preview)
+{
+    const QString chosen = cq::normalize_path(picture);
+    std::vector<double> wall_ms;
+    double hold = 0;
+    for (auto _ : state) {
+        if (remove->isEnabled())
+            QTest::mouseClick(remove, Qt::LeftButton);
+        QPixmapCache::clear();
+        cq::bench::process_events_for(50);
+        window.answer_file_dialogs({picture});
+
+        cq::bench::bench_app().start_busy_count();
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(choose, Qt::LeftButton);
+        auto* picker = window.window().dialog_manager().current_dialog<cq::ProjectImageSelectorDialog>();
+        if (!picker) {
+            cq::bench::bench_app().stop_busy_count();
+            state.SkipWithError("the picker did not open");
+            return false;
+        }
+        QTest::mouseClick(picker->external_button(), Qt::LeftButton);
+        const bool shown = cq::bench::process_events_until(
+            [&] { return preview->image_path == chosen && !preview->pixmap(Qt::ReturnByValue).isNull(); }, 600000);
+        const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        cq::bench::bench_app().stop_busy_count();
+        if (!shown) {
+            state.SkipWithError("the panel never showed the chosen picture");
+            return false;
+        }
+        hold = std::max(hold, cq::bench::bench_app().longest_ms());
+        wall_ms.push_back(took);
+        state.SetIterationTime(took / 1000.0);
+    }
+    cq::bench::report_ms(state, wall_ms);
+    state.counters["hold_max_ms"] = hold;
+    return true;
+}
+
 void ChooseLargeFirstFrame(benchmark::State& state)
 {
     constexpr int SHOTS = 50;
     const QString picture = large_picture();
-    const QString chosen = cq::normalize_path(picture);
     cq::bench::ProjectWindow window;
     cq::DetailPanel* panel = nullptr;
     try {
@@ -236,45 +281,8 @@ void ChooseLargeFirstFrame(benchmark::State& state)
         state.SkipWithError("no shot on show");
         return;
     }
-    std::vector<double> wall_ms;
-    double hold = 0;
-    for (auto _ : state) {
-        // Untimed: the shot without a first frame, nothing decoded yet.
-        if (panel->delete_image_btn->isEnabled())
-            QTest::mouseClick(panel->delete_image_btn, Qt::LeftButton);
-        QPixmapCache::clear();
-        cq::bench::process_events_for(50);
-        window.answer_file_dialogs({picture});
-
-        cq::bench::bench_app().start_busy_count();
-        QElapsedTimer timer;
-        timer.start();
-        QTest::mouseClick(panel->choose_image_btn, Qt::LeftButton);
-        auto* picker = window.window().dialog_manager().current_dialog<cq::ProjectImageSelectorDialog>();
-        if (!picker) {
-            cq::bench::bench_app().stop_busy_count();
-            state.SkipWithError("the picker did not open");
-            return;
-        }
-        QTest::mouseClick(picker->external_button(), Qt::LeftButton);
-        const bool shown = cq::bench::process_events_until(
-            [&] {
-                return panel->image_preview->image_path == chosen &&
-                       !panel->image_preview->pixmap(Qt::ReturnByValue).isNull();
-            },
-            600000);
-        const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        cq::bench::bench_app().stop_busy_count();
-        if (!shown) {
-            state.SkipWithError("the panel never showed the chosen picture");
-            return;
-        }
-        hold = std::max(hold, cq::bench::bench_app().longest_ms());
-        wall_ms.push_back(took);
-        state.SetIterationTime(took / 1000.0);
-    }
-    cq::bench::report_ms(state, wall_ms);
-    state.counters["hold_max_ms"] = hold;
+    time_picture_choices(state, window, picture, panel->delete_image_btn, panel->choose_image_btn,
+                         panel->image_preview);
 }
 BENCHMARK(ChooseLargeFirstFrame)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -282,7 +290,6 @@ void ChooseLargeSceneImage(benchmark::State& state)
 {
     constexpr int SHOTS = 50;
     const QString picture = large_picture();
-    const QString chosen = cq::normalize_path(picture);
     cq::bench::ProjectWindow window;
     cq::SceneDetailPanel* panel = nullptr;
     QPushButton* choose = nullptr;
@@ -312,45 +319,7 @@ void ChooseLargeSceneImage(benchmark::State& state)
         state.SkipWithError("no scene on show");
         return;
     }
-    std::vector<double> wall_ms;
-    double hold = 0;
-    for (auto _ : state) {
-        // Untimed: the scene without a whole view, nothing decoded yet.
-        if (panel->whole_view_delete_btn->isEnabled())
-            QTest::mouseClick(panel->whole_view_delete_btn, Qt::LeftButton);
-        QPixmapCache::clear();
-        cq::bench::process_events_for(50);
-        window.answer_file_dialogs({picture});
-
-        cq::bench::bench_app().start_busy_count();
-        QElapsedTimer timer;
-        timer.start();
-        QTest::mouseClick(choose, Qt::LeftButton);
-        auto* picker = window.window().dialog_manager().current_dialog<cq::ProjectImageSelectorDialog>();
-        if (!picker) {
-            cq::bench::bench_app().stop_busy_count();
-            state.SkipWithError("the picker did not open");
-            return;
-        }
-        QTest::mouseClick(picker->external_button(), Qt::LeftButton);
-        const bool shown = cq::bench::process_events_until(
-            [&] {
-                return panel->whole_view_preview->image_path == chosen &&
-                       !panel->whole_view_preview->pixmap(Qt::ReturnByValue).isNull();
-            },
-            600000);
-        const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        cq::bench::bench_app().stop_busy_count();
-        if (!shown) {
-            state.SkipWithError("the scene panel never showed the chosen picture");
-            return;
-        }
-        hold = std::max(hold, cq::bench::bench_app().longest_ms());
-        wall_ms.push_back(took);
-        state.SetIterationTime(took / 1000.0);
-    }
-    cq::bench::report_ms(state, wall_ms);
-    state.counters["hold_max_ms"] = hold;
+    time_picture_choices(state, window, picture, panel->whole_view_delete_btn, choose, panel->whole_view_preview);
 }
 BENCHMARK(ChooseLargeSceneImage)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
