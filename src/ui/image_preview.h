@@ -1,7 +1,8 @@
 // The window icon every window sets, and the large image preview: a
 // modeless, zoomable window of its own per call (`show_image_preview`), kept
-// in a registry until it is destroyed, its picture decoded off the GUI thread. Wheel zoom about the cursor, drag,
-// fit, and "open file location"; failures are shown inside the window.
+// in a registry until it is destroyed, its picture decoded off the GUI
+// thread. Wheel zoom about the cursor, drag, fit, and "open file location";
+// failures are shown inside the window.
 // GUI thread only.
 #pragma once
 

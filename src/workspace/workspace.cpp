@@ -4,6 +4,7 @@
 #include "data/json_handler.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
+#include "workspace/resource_indexes.h"
 #include "workspace/storyboard_ops.h"
 
 #include <algorithm>
@@ -485,8 +486,8 @@ QString record_name(const QString& kind, const Json& record)
         return id.isEmpty() ? name_text(record, "Storyboard") : id;
     }
     if (kind == KIND_SCENE)
-        return name_text(record, "scene_name");
-    return name_text(record, kind == KIND_PROP ? "prop_name" : "name");
+        return scene_record_name(record);
+    return kind == KIND_PROP ? prop_record_name(record) : character_record_name(record);
 }
 
 }  // namespace
