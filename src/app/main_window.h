@@ -344,7 +344,9 @@ private:
     void on_resources_updated(const Json& payload, const OpenedFor& opened_for);
     // The tool edited the documents it was given (captured in `opened_for`);
     // their changes are saved only while they are still the open ones.
-    void on_resource_merge_accepted(ResourceMergeDialog* dialog, const OpenedFor& opened_for);
+    // `before`: the record lists of the documents the tool was given, as they were when it opened.
+    void on_resource_merge_accepted(ResourceMergeDialog* dialog, const OpenedFor& opened_for,
+                                    const std::map<QString, Json>& before);
     void merge_select_image(const QString& kind, const QString& current_path, const QString& default_name,
                             std::function<void(const QString&)> on_selected);
     // Takes a resource tool's result into the project it was opened for when

@@ -195,6 +195,9 @@ void MainWindow::on_path_format_accepted(PathFormatDialog* dialog, const QString
     }
     Json& document = *workspace_.data(view);
     const QString target = dialog->selected_format;
+    // The records as they were, so that each keeps its key whatever the check rewrote.
+    const Json* records = workspace_.records(view);
+    const Json before = records ? *records : Json::array();
     const PathCheckOutcome outcome = check_document_paths(document, target);
     if (outcome.results.empty()) {
         services_.prompts->information(this, QStringLiteral("检查结果"), QStringLiteral("未在 JSON 中发现文件路径。"));
@@ -202,7 +205,7 @@ void MainWindow::on_path_format_accepted(PathFormatDialog* dialog, const QString
     }
     if (outcome.changed) {
         // A failed save has said so itself; the views and the report follow all the same.
-        workspace_.notify_document_changed(view);
+        workspace_.notify_records_rewritten(view, before);
         workspace_.commit(view);
     }
     dialog_manager_->show_singleton<PathCheckResultDialog>(this, outcome.results, target);

@@ -465,8 +465,10 @@ bool MainWindow::reload_project_files(const QStringList& changed_files)
             workspace_.reset_histories(true);
         if (changed_files.contains(QStringLiteral("script")))
             load_script_file();
-        if (changed_files.contains(KIND_SCENE) && !reread.contains(KIND_SCENE))
-            workspace_.notify_document_changed(KIND_SCENE);
+        if (changed_files.contains(KIND_SCENE) && !reread.contains(KIND_SCENE)) {
+            const Json* scenes = workspace_.records(KIND_SCENE);
+            workspace_.notify_records_rewritten(KIND_SCENE, scenes ? *scenes : Json::array());
+        }
         workspace_.rebuild_references();
         if (changed_files.contains(KIND_STORYBOARD))
             storyboard_page_->select_storyboard_row(0);

@@ -63,6 +63,13 @@ void MainWindow::reassociate_all_references()
         return;
     }
 
+    // The resource lists as they were, so that each record keeps its key
+    // whatever the walk added or rewrote.
+    std::map<QString, Json> before;
+    for (const QString& kind : {KIND_SCENE, KIND_CHARACTER, KIND_PROP}) {
+        if (const Json* records = workspace_.records(kind))
+            before[kind] = *records;
+    }
     // The walk adds the resources it creates to its own copy of the indexes.
     ResourceIndexes indexes = workspace_.indexes();
     const ReassociationOutcome outcome = reassociate_references(*shots, scenes, characters, props, indexes);
@@ -79,7 +86,7 @@ void MainWindow::reassociate_all_references()
          {std::pair{outcome.scenes_changed, KIND_SCENE}, std::pair{outcome.characters_changed, KIND_CHARACTER},
           std::pair{outcome.props_changed, KIND_PROP}}) {
         if (changed)
-            workspace_.notify_document_changed(kind);
+            workspace_.notify_records_rewritten(kind, before[kind]);
     }
     for (const int index : outcome.changed_shots)
         workspace_.notify_records_changed(KIND_STORYBOARD, index, index);

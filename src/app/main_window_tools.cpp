@@ -279,6 +279,11 @@ void MainWindow::open_resource_merge_dialog()
             preselected = view;
     }
     const OpenedFor opened_for = OpenedFor::capture(workspace_, kinds);
+    // The tool edits the documents while it is open: the lists as they were,
+    // so that each record keeps its key whatever the merge added or rewrote.
+    auto before = std::make_shared<std::map<QString, Json>>();
+    for (const QString& kind : kinds)
+        (*before)[kind] = *workspace_.records(kind);
     MergeImageCallback select_image = [this](const QString& kind, const QString& current_path,
                                              const QString& default_name,
                                              std::function<void(const QString&)> on_selected) {
@@ -290,15 +295,17 @@ void MainWindow::open_resource_merge_dialog()
         [&]() -> QDialog* {
             return services_.script_tools->create_resource_merge_dialog(inputs, preselected, this, select_image);
         },
-        [this, opened_for](QDialog* created) {
+        [this, opened_for, before](QDialog* created) {
             auto* dialog = static_cast<ResourceMergeDialog*>(created);
             connect(dialog, &QDialog::accepted, this,
-                    guarded(QStringLiteral("合并资源文件"),
-                            [this, dialog, opened_for] { on_resource_merge_accepted(dialog, opened_for); }));
+                    guarded(QStringLiteral("合并资源文件"), [this, dialog, opened_for, before] {
+                        on_resource_merge_accepted(dialog, opened_for, *before);
+                    }));
         });
 }
 
-void MainWindow::on_resource_merge_accepted(ResourceMergeDialog* dialog, const OpenedFor& opened_for)
+void MainWindow::on_resource_merge_accepted(ResourceMergeDialog* dialog, const OpenedFor& opened_for,
+                                            const std::map<QString, Json>& before)
 {
     const QStringList changed = dialog->changed_kinds();
     if (changed.isEmpty())
@@ -312,8 +319,10 @@ void MainWindow::on_resource_merge_accepted(ResourceMergeDialog* dialog, const O
                            "合并结果未保存。"));
         return;
     }
-    for (const QString& kind : changed)
-        workspace_.notify_document_changed(kind);
+    for (const QString& kind : changed) {
+        const auto was = before.find(kind);
+        workspace_.notify_records_rewritten(kind, was == before.end() ? Json::array() : was->second);
+    }
     const bool saved = workspace_.save_all();
     workspace_.rebuild_references();
     if (saved)

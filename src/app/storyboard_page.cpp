@@ -6,6 +6,7 @@
 #include "data/crash_guard.h"
 #include "data/data_records.h"
 #include "generation/generation_tasks.h"
+#include "generation/job_anchors.h"
 #include "generation/task_write_back.h"
 #include "host/view_host.h"
 #include "ui/dialog_manager.h"
@@ -347,8 +348,8 @@ void StoryboardPage::copy_storyboard()
     const int index = get_current_storyboard_index();
     if (index < 0)
         return;
+    end_cut();
     clipboard_ = (*shots())[static_cast<size_t>(index)];
-    cut_key_ = 0;
     host_.show_status(QStringLiteral("已复制分镜"));
 }
 
@@ -357,12 +358,14 @@ void StoryboardPage::cut_storyboard()
     const int index = get_current_storyboard_index();
     if (index < 0)
         return;
+    end_cut();
     clipboard_ = (*shots())[static_cast<size_t>(index)];
-    // A cut and its paste are one move: the shot keeps its key, and the job
-    // made for it finds it again where it is pasted.
+    // A cut and its paste are one move: the shot keeps its key, and the jobs
+    // made for it wait for it, a result that comes meanwhile included.
     const std::shared_ptr<const RecordKeys> keys = workspace_.record_keys(KIND_STORYBOARD);
     cut_key_ = keys ? keys->at(index) : 0;
     cut_file_ = workspace_.path(KIND_STORYBOARD);
+    cut_jobs_ = job_anchors::hold_for_paste(task_path_key(cut_file_), cut_key_);
     commit_shot_change(workspace_.remove_shot(index));
     host_.show_status(QStringLiteral("已剪切分镜"));
 }
@@ -371,12 +374,31 @@ void StoryboardPage::paste_storyboard()
 {
     if (!clipboard_ || !shots())
         return;
-    // A copy of its own: the clipboard stays as it was for the next paste,
-    // which is a new shot; the first paste after a cut is the cut shot.
-    const RecordKey key = cut_file_ == workspace_.path(KIND_STORYBOARD) ? cut_key_ : 0;
-    cut_key_ = 0;
-    commit_shot_change(workspace_.insert_shot(get_current_storyboard_index(), *clipboard_, key));
+    // The cut shot itself, pasted into its file while the list does not hold
+    // it (the paste before was undone, or the file was opened again since);
+    // else a copy of its own: the clipboard stays as it was for the next paste.
+    const QString file = workspace_.path(KIND_STORYBOARD);
+    const std::shared_ptr<const RecordKeys> keys = workspace_.record_keys(KIND_STORYBOARD);
+    const bool the_cut =
+        cut_key_ && keys && keys->position_of(cut_key_) < 0 && task_path_key(cut_file_) == task_path_key(file);
+    const int row = workspace_.insert_shot(get_current_storyboard_index(), *clipboard_, the_cut ? cut_key_ : 0);
+    if (the_cut && row >= 0) {
+        // Its jobs follow it there, though the file was opened anew meanwhile.
+        const std::shared_ptr<const RecordKeys> now = workspace_.record_keys(KIND_STORYBOARD);
+        if (const RecordKey pasted = now ? now->at(row) : 0)
+            job_anchors::paste_into(cut_jobs_, task_path_key(file), job_anchors::Target::Shot, pasted);
+    }
+    commit_shot_change(row);
     host_.show_status(QStringLiteral("已粘贴分镜"));
+}
+
+void StoryboardPage::end_cut()
+{
+    // A job of the cut shot that nobody pastes ends as a removed record's.
+    job_anchors::release(cut_jobs_);
+    cut_jobs_.clear();
+    cut_key_ = 0;
+    cut_file_.clear();
 }
 
 void StoryboardPage::delete_storyboard()

@@ -103,6 +103,8 @@ private:
     // on disk. A failed save has been shown and the change stays in memory.
     void commit_shot_change(int select_row);
     void move_current_shot(int step);
+    // The clipboard takes something else: a shot cut before is no longer moving.
+    void end_cut();
     void update_script_highlight(int shot_index);
     // The panel is bound to the shot now at `row` of the open storyboard.
     bool shows_row(int row) const;
@@ -119,9 +121,12 @@ private:
     QPersistentModelIndex shown_row_;
     bool selecting_ = false;  // while the page makes a row current itself
     std::optional<Json> clipboard_;
-    // The key the shot on the clipboard had when it was cut, and its file (0: a copy).
+    // A cut is a move until the clipboard takes something else: the key the
+    // shot on the clipboard had when it was cut (0: a copy), its file, and
+    // the jobs made for it, which wait for its paste into that file.
     RecordKey cut_key_ = 0;
     QString cut_file_;
+    std::vector<QString> cut_jobs_;
     Json remembered_ = 0;
     MissingMediaTally tally_;
     bool stats_stale_ = false;  // the list changed shape since the last count

@@ -8,6 +8,7 @@
 #include "data/reference_tracker.h"
 #include "generation/job_anchors.h"
 #include "generation/task_write_back.h"
+#include "workspace/record_pairing.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -916,8 +917,7 @@ QString shot_fingerprint(const Json& shot)
     // recorded final prompt does not change them.
     QByteArray text;
     bool any = false;
-    for (const char* key : {"img_prompt", "video_prompt", "scene_name"}) {
-        const QString v = trim_unicode(json_str(shot, key));
+    for (const QString& v : shot_shown_fields(shot)) {
         any = any || !v.isEmpty();
         text += v.toUtf8();
         text += '\x1f';

@@ -254,8 +254,9 @@ using cq::task_path_key;
 inline constexpr const char* TARGET_IDENTITY_KEY = "target_identity";
 inline constexpr const char* SHOT_FINGERPRINT_KEY = "shot_fingerprint";
 Json shot_identity(const Json& shot);  // {"storyboard", "org_story_part"} or {"storyboard", "shot_fingerprint"}
-// A short hash of the shot's image prompt, video prompt and scene name
-// (trimmed); empty when all three are empty.
+// A short hash of what the shot shows (shot_shown_fields in
+// workspace/record_pairing.h: its image prompt, video prompt and scene name,
+// trimmed); empty when all three are empty.
 QString shot_fingerprint(const Json& shot);
 Json scene_identity(const Json& scene);                       // {"scene_name"}
 Json camera_identity(const Json& scene, const Json& camera);  // {"scene_name", "shot_id"}

@@ -1,6 +1,7 @@
 #include "generation/job_anchors.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -12,6 +13,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     QHash<QString, Anchor> anchors;
+    QSet<QString> waiting;  // jobs whose record is cut, waiting for its paste
     std::vector<std::pair<const void*, std::function<void(const QString&)>>> listeners;
 };
 
@@ -71,6 +73,56 @@ void forget_file(const QString& path_key)
         else
             ++it;
     }
+}
+
+std::vector<QString> hold_for_paste(const QString& path_key, RecordKey record)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::vector<QString> held;
+    for (auto it = r.anchors.constBegin(); it != r.anchors.constEnd(); ++it) {
+        if (record && it->path_key == path_key && it->certain() && it->places.front().record == record) {
+            held.push_back(it.key());
+            r.waiting.insert(it.key());
+        }
+    }
+    return held;
+}
+
+void paste_into(const std::vector<QString>& task_ids, const QString& path_key, Target target, RecordKey record)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const QString& task_id : task_ids) {
+        Anchor anchor;
+        anchor.path_key = path_key;
+        anchor.target = target;
+        anchor.places.push_back(Place{record, 0});
+        r.anchors.insert(task_id, std::move(anchor));
+        r.waiting.insert(task_id);
+    }
+}
+
+void release(const std::vector<QString>& task_ids)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const QString& task_id : task_ids)
+        r.waiting.remove(task_id);
+}
+
+void placed(const QString& task_id)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.waiting.remove(task_id);
+}
+
+bool waits_for_paste(const QString& task_id)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.waiting.contains(task_id);
 }
 
 void request_sync(const QString& path_key)

@@ -47,6 +47,21 @@ std::vector<std::pair<QString, Anchor>> of_file(const QString& path_key);
 // Every anchor of the file goes (its document is read anew or closed).
 void forget_file(const QString& path_key);
 
+// A record cut to the clipboard is moving, not gone: the jobs made for it
+// wait for its paste, and a result that comes meanwhile is not refused.
+// The jobs of the file of `path_key` anchored to `record` wait from now on;
+// answers their task ids.
+std::vector<QString> hold_for_paste(const QString& path_key, RecordKey record);
+// The paste: the jobs `task_ids` are the pasted record's (`record`, in the
+// file of `path_key`), and wait until a write of that file places them.
+void paste_into(const std::vector<QString>& task_ids, const QString& path_key, Target target, RecordKey record);
+// The clipboard took something else: the jobs `task_ids` wait no longer,
+// and a result of theirs is a removed record's.
+void release(const std::vector<QString>& task_ids);
+// A write of its file placed the job's record again.
+void placed(const QString& task_id);
+bool waits_for_paste(const QString& task_id);
+
 // A job was claimed for a record of the file of `path_key` (on any thread):
 // whoever keeps that file's jobs in step with it is told, on its own thread.
 void request_sync(const QString& path_key);

@@ -36,6 +36,9 @@ public:
                           const RecordKeys& keys) override;
     std::function<void()> on_written(const QString& kind, const QString& path, const Json& document,
                                      const RecordKeys& keys) override;
+    std::vector<std::pair<RecordKey, int>> found_by_content(const QString& kind, const QString& path,
+                                                            const Json& document, const std::vector<RecordKey>& gone,
+                                                            const std::vector<int>& fresh) override;
 
 private:
     Workspace& workspace_;

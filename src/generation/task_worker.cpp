@@ -14,6 +14,7 @@
 #include "gateway/video_generation_api.h"
 #include "generation/generation_submit.h"
 #include "generation/generation_tasks.h"
+#include "generation/job_anchors.h"
 #include "generation/paid_submissions.h"
 #include "generation/task_write_back.h"
 
@@ -324,12 +325,20 @@ void GenerationTaskWorker::process_task(const Json& snapshot)
     const QString id = id_of(snapshot);
     const std::optional<Json> current = gt::get_task(id);
     if (!current || !is_running_status(json_str(*current, "status"))) {
+        waiting_for_paste_.erase(id);
         logger()->info("[process_task] task_id={} 已被终止，跳过处理", id);
         return;
     }
     const Json& task = *current;
     const Json& params = json_object(task, "params");
     set_context_for(task);
+    if (const auto waiting = waiting_for_paste_.find(id); waiting != waiting_for_paste_.end()) {
+        // Fetched already: only the write-back is left, once the record is pasted.
+        const QString saved = waiting->second;
+        if (running_)
+            write_back(task, saved);
+        return;
+    }
 
     // Whoever sends a job empties the mark with every outcome it records, so
     // a mark found on a job nobody is sending belongs to a submission whose
@@ -794,7 +803,28 @@ void GenerationTaskWorker::download_and_update(const Json& task, const Json& rep
         logger()->info("[download_update] task_id={} 已被终止，文件已下载但不再更新 JSON/状态", id);
         return;
     }
+    write_back(task, saved);
+}
+
+void GenerationTaskWorker::write_back(const Json& task, const QString& saved)
+{
+    const QString id = id_of(task);
+    const bool video = json_str(task, "type") == QLatin1String("video");
+    const QString json_path = json_str(task, "json_path");
     const wb::WriteBackResult written = wb::write_task_result(task, saved);
+    if (!written.ok && written.record_removed && job_anchors::waits_for_paste(id)) {
+        // The record was cut to be pasted elsewhere: a move, not a removal.
+        // The result waits on disk for the paste, which places the record again.
+        if (waiting_for_paste_.emplace(id, saved).second) {
+            const QString message = QStringLiteral("分镜已剪切，%1已下载，粘贴后写入：%2")
+                                        .arg(video ? QStringLiteral("视频") : QStringLiteral("图片"), saved);
+            logger()->info("[download_update] task_id={} {}", id, message);
+            if (store(id, {{"progress_percentage", 100}, {"error_message", ss(message)}}))
+                progress(id, gt::STATUS_PROCESSING, message);
+        }
+        return;
+    }
+    waiting_for_paste_.erase(id);
     if (!written.ok) {
         if (written.file_missing)
             logger()->warn("[download_update] {}", written.error);
@@ -814,6 +844,7 @@ void GenerationTaskWorker::download_and_update(const Json& task, const Json& rep
                        {"progress_percentage", 100},
                        {"error_message", ""},
                        {"download_retry_count", 0}};
+    job_anchors::placed(id);
     if (store(id, done) && running_)
         emit completed_signal(id, saved);
 }

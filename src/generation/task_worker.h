@@ -24,7 +24,9 @@
 //    most the bookkeeping of a submission already sent (counted in
 //    paid_submissions, which the program waits for at exit) and emits nothing;
 //  - a result the write-back refuses (its record is gone or changed) stays
-//    on disk, and the task's failure names the file;
+//    on disk, and the task's failure names the file; a record cut to the
+//    clipboard is not gone: its result waits for the paste
+//    (job_anchors::waits_for_paste) and is written then;
 //  - the partial downloads a program that ended mid-download left beside the
 //    tasks' output files are removed when the thread starts: a running task
 //    downloads its result afresh.
@@ -39,6 +41,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
 
 namespace cq {
@@ -95,6 +98,9 @@ private:
     void on_query_failed(const Json& task, const QString& error);
     void on_query_succeeded(const Json& task, Json reply);
     void download_and_update(const Json& task, const Json& reply);
+    // The fetched result `saved` written into the task's record; a record cut
+    // to the clipboard keeps it waiting for the paste.
+    void write_back(const Json& task, const QString& saved);
     void process_quad_parent(const Json& task);
     void finish_quad_parent(const Json& task, const Json& params, const QStringList& child_ids);
 
@@ -107,6 +113,8 @@ private:
     std::atomic_bool running_{true};
     std::atomic_bool woken_{false};
     std::atomic<long long> last_submission_ms_{0};  // cq::now() in ms; 0 before the first
+    // Results fetched for records cut to the clipboard, by task id: written once they are pasted.
+    std::map<QString, QString> waiting_for_paste_;
 };
 
 // Removes the partial downloads of the task list's outputs: "{output}.part",

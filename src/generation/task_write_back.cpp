@@ -544,6 +544,7 @@ WriteBackResult write_task_result(const Json& task, const QString& save_path)
         if (route.kind == RouteKind::None) {
             if (const QString removed = removed_target_error(current); !removed.isEmpty()) {
                 r.error = r.reason = removed;
+                r.record_removed = true;
                 return r;
             }
         }

@@ -103,10 +103,11 @@ LocatedRecord locate_in_data(Json& data, const ResultRoute& route, const Json& i
 
 struct WriteBackResult {
     bool ok = false;
-    bool file_missing = false;  // the data file was not there (or no path)
-    QString error;              // ready to show, when not ok
-    QString reason;             // the error without the "file downloaded" lead
-    QString log;                // the success line, without prefix
+    bool file_missing = false;    // the data file was not there (or no path)
+    bool record_removed = false;  // the program removed the record (its positions -1)
+    QString error;                // ready to show, when not ok
+    QString reason;               // the error without the "file downloaded" lead
+    QString log;                  // the success line, without prefix
 };
 
 // Writes `save_path` into the data file named by the task's json_path under

@@ -149,29 +149,6 @@ std::shared_ptr<const RecordKeys> RecordKeys::rearranged(const std::vector<int>&
     return std::make_shared<RecordKeys>(std::move(keys), std::move(setups), with_setups_);
 }
 
-std::shared_ptr<const RecordKeys> RecordKeys::extended(const Json* list) const
-{
-    const size_t n = list && list->is_array() ? list->size() : 0;
-    if (n < keys_.size())
-        return nullptr;
-    std::vector<int> source(n, -1);
-    std::vector<std::vector<int>> setup_sources(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (i >= keys_.size())
-            continue;
-        source[i] = static_cast<int>(i);
-        if (!with_setups_)
-            continue;
-        const size_t had = setups_[i].size();
-        const size_t has = setup_count((*list)[i]);
-        if (has < had)
-            return nullptr;
-        for (size_t c = 0; c < has; ++c)
-            setup_sources[i].push_back(c < had ? static_cast<int>(c) : -1);
-    }
-    return rearranged(source, list, with_setups_ ? &setup_sources : nullptr);
-}
-
 std::shared_ptr<const RecordKeys> RecordKeys::given(int position, RecordKey key) const
 {
     auto copy = std::make_shared<RecordKeys>(*this);
@@ -231,45 +208,6 @@ std::vector<int> source_after_move(int count, int from, int to)
     if (from >= 0 && from < count) {
         const int at = std::clamp(to, 0, static_cast<int>(source.size()));
         source.insert(source.begin() + at, from);
-    }
-    return source;
-}
-
-std::vector<int> rewritten_source(const Json& before, const Json& after,
-                                  const std::function<QString(const Json&)>& name_of)
-{
-    const int n_before = before.is_array() ? static_cast<int>(before.size()) : 0;
-    const int n_after = after.is_array() ? static_cast<int>(after.size()) : 0;
-    std::vector<QString> old_names(static_cast<size_t>(n_before));
-    std::vector<QString> new_names(static_cast<size_t>(n_after));
-    for (int i = 0; i < n_before; ++i)
-        old_names[static_cast<size_t>(i)] = name_of(before[static_cast<size_t>(i)]);
-    for (int i = 0; i < n_after; ++i)
-        new_names[static_cast<size_t>(i)] = name_of(after[static_cast<size_t>(i)]);
-    std::vector<int> source(static_cast<size_t>(n_after), -1);
-    if (old_names == new_names) {
-        for (int i = 0; i < n_after; ++i)
-            source[static_cast<size_t>(i)] = i;
-        return source;
-    }
-    // Where each name stands, and -2 once it stands in two places.
-    const auto places = [](const std::vector<QString>& names) {
-        std::unordered_map<std::u16string, int> at;
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (names[i].isEmpty())
-                continue;
-            const auto [it, fresh] = at.emplace(names[i].toStdU16String(), static_cast<int>(i));
-            if (!fresh)
-                it->second = -2;
-        }
-        return at;
-    };
-    const std::unordered_map<std::u16string, int> old_at = places(old_names);
-    const std::unordered_map<std::u16string, int> new_at = places(new_names);
-    for (const auto& [name, i] : new_at) {
-        const auto it = old_at.find(name);
-        if (i >= 0 && it != old_at.end() && it->second >= 0)
-            source[static_cast<size_t>(i)] = it->second;
     }
     return source;
 }

@@ -66,10 +66,6 @@ public:
     // record now at i over those of the record it continues.
     std::shared_ptr<const RecordKeys> rearranged(const std::vector<int>& source, const Json* list,
                                                  const std::vector<std::vector<int>>* setup_sources = nullptr) const;
-    // The keys of `list` after a tool changed it in place: each record where
-    // it stood, new records (and new set-ups of a scene) only after the old
-    // ones. Null when `list` cannot be that (fewer records or set-ups).
-    std::shared_ptr<const RecordKeys> extended(const Json* list) const;
     // The record at `position` takes `key` back (a record cut and pasted
     // again), unless the list holds that key already: then unchanged.
     std::shared_ptr<const RecordKeys> given(int position, RecordKey key) const;
@@ -92,16 +88,6 @@ std::vector<int> source_after_remove(int count, int at, int removed = 1);
 // The record at `from` taken out and put back at `to` (the ones between shift by one).
 std::vector<int> source_after_move(int count, int from, int to);
 std::vector<int> source_after_swap(int count, int a, int b);
-
-// How a list rewritten as a whole (`after`, by a tool, a spreadsheet or the
-// user's own text) continues the list it replaced (`before`), as `source`
-// above: by the name `name_of` gives each record. A list that kept its
-// length and its names place by place is the same list edited; otherwise a
-// record continues the one record of its name, when the name is there once
-// on each side. A record without a name, or whose name is repeated, is
-// continued by none: which one it was would be a guess.
-std::vector<int> rewritten_source(const Json& before, const Json& after,
-                                  const std::function<QString(const Json&)>& name_of);
 
 // A record list as one part of the program holds it: its content (the list,
 // or the object holding it) and the keys of its records. No keys: records no
@@ -134,6 +120,19 @@ public:
     // there is nothing to do.
     virtual std::function<void()> on_written(const QString& kind, const QString& path, const Json& document,
                                              const RecordKeys& keys) = 0;
+    // A rewrite of the list of `kind` left the records `gone` (their keys)
+    // without a successor, and `fresh` (positions in `document`'s list) are
+    // records it paired with none: where what followed a gone record finds
+    // it among `fresh` by content, as a result on disk is found, it is that
+    // record. At most one position per key, none that two keys would take.
+    virtual std::vector<std::pair<RecordKey, int>> found_by_content(const QString& kind, const QString& path,
+                                                                    const Json& document,
+                                                                    const std::vector<RecordKey>& gone,
+                                                                    const std::vector<int>& fresh)
+    {
+        (void)kind, (void)path, (void)document, (void)gone, (void)fresh;
+        return {};
+    }
 };
 
 }  // namespace cq

@@ -11,6 +11,7 @@ list(APPEND CQ_CORE_SOURCES
   workspace/project_info.cpp
   workspace/project_relocation.cpp
   workspace/record_keys.cpp
+  workspace/record_pairing.cpp
   workspace/resource_fields.cpp
   workspace/resource_indexes.cpp
   workspace/scene_ops.cpp

@@ -4,6 +4,7 @@
 #include "data/json_handler.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
+#include "workspace/record_pairing.h"
 #include "workspace/resource_indexes.h"
 #include "workspace/storyboard_ops.h"
 
@@ -454,44 +455,6 @@ void Workspace::announce_records_changed(const QString& kind, int first, int las
     emit records_changed(kind, first, last);
 }
 
-void Workspace::notify_document_changed(const QString& kind)
-{
-    document(kind);  // an unknown kind throws
-    if (kind == KIND_STORYBOARD)
-        storyboard_changed_outside_history();
-    note_unwritten(kind);
-    // The tool left each record where it stood and added any new one after them.
-    const std::shared_ptr<const RecordKeys> keys = held_keys(kind);
-    if (!take_keys(kind, keys ? keys->extended(records(kind)) : nullptr))
-        get_logger("main_window")
-            ->warn("[workspace] {} 被工具改写后记录少于改写前，按内容重新对应", kind.toStdString());
-    emit document_replaced(kind);
-}
-
-namespace {
-
-QString name_text(const Json& record, const char* key)
-{
-    const Json* value = record.is_object() ? json_find(record, key) : nullptr;
-    if (!value || value->is_null())
-        return QString();
-    return trim_unicode(value->is_string() ? qs(value->get<std::string>()) : value_text(*value));
-}
-
-// The name a record of `kind` is known by across a rewrite of its list.
-QString record_name(const QString& kind, const Json& record)
-{
-    if (kind == KIND_STORYBOARD) {
-        const QString id = name_text(record, "storyboard");
-        return id.isEmpty() ? name_text(record, "Storyboard") : id;
-    }
-    if (kind == KIND_SCENE)
-        return scene_record_name(record);
-    return kind == KIND_PROP ? prop_record_name(record) : character_record_name(record);
-}
-
-}  // namespace
-
 void Workspace::notify_records_rewritten(const QString& kind, const Json& before)
 {
     document(kind);  // an unknown kind throws
@@ -502,8 +465,8 @@ void Workspace::notify_records_rewritten(const QString& kind, const Json& before
     const Json* list = records(kind);
     std::shared_ptr<const RecordKeys> carried;
     if (keys && list && keys->fits(&before)) {
-        const std::vector<int> source =
-            rewritten_source(before, *list, [&kind](const Json& record) { return record_name(kind, record); });
+        std::vector<int> source = rewritten_source(kind, before, *list);
+        continue_by_followers(kind, *keys, source);
         if (keys->has_setups()) {
             // A scene that continues one keeps the keys of the set-ups that continue its set-ups.
             std::vector<std::vector<int>> setup_sources(source.size());
@@ -511,8 +474,7 @@ void Workspace::notify_records_rewritten(const QString& kind, const Json& before
                 if (source[i] >= 0)
                     setup_sources[i] =
                         rewritten_source(json_array(before[static_cast<size_t>(source[i])], "camera_setups"),
-                                         json_array((*list)[i], "camera_setups"),
-                                         [](const Json& setup) { return name_text(setup, "shot_id"); });
+                                         json_array((*list)[i], "camera_setups"), setup_identity);
             }
             carried = keys->rearranged(source, list, &setup_sources);
         } else {
@@ -522,6 +484,35 @@ void Workspace::notify_records_rewritten(const QString& kind, const Json& before
     if (!take_keys(kind, carried))
         get_logger("main_window")->warn("[workspace] {} 改写前的记录与其键不符，按内容重新对应", kind.toStdString());
     emit document_replaced(kind);
+}
+
+void Workspace::continue_by_followers(const QString& kind, const RecordKeys& keys, std::vector<int>& source) const
+{
+    if (!follower_ || path(kind).isEmpty())
+        return;
+    std::vector<bool> continued(static_cast<size_t>(keys.size()), false);
+    std::vector<int> fresh;
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (source[i] >= 0 && source[i] < keys.size())
+            continued[static_cast<size_t>(source[i])] = true;
+        else
+            fresh.push_back(static_cast<int>(i));
+    }
+    std::vector<RecordKey> gone;
+    for (int k = 0; k < keys.size(); ++k) {
+        if (!continued[static_cast<size_t>(k)])
+            gone.push_back(keys.at(k));
+    }
+    if (gone.empty() || fresh.empty())
+        return;
+    for (const auto& [key, at] : follower_->found_by_content(kind, path(kind), *data(kind), gone, fresh)) {
+        const int from = keys.position_of(key);
+        if (from >= 0 && at >= 0 && at < static_cast<int>(source.size()) && source[static_cast<size_t>(at)] < 0 &&
+            !continued[static_cast<size_t>(from)]) {
+            source[static_cast<size_t>(at)] = from;
+            continued[static_cast<size_t>(from)] = true;
+        }
+    }
 }
 
 void Workspace::notify_records_inserted(const QString& kind, int first, int count)

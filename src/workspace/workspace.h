@@ -211,16 +211,15 @@ public:
     // job queued for them). For the storyboard the references of those shots
     // are found again.
     void notify_records_changed(const QString& kind, int first, int last);
-    // The document's records were changed wholesale in place (a tool walked
-    // over them): views bind to it again, as after a replacement. Each record
-    // stayed where it stood and keeps its key; the tool added records (and
-    // set-ups to a scene) only after the old ones.
-    void notify_document_changed(const QString& kind);
-    // The document's record list was rewritten as a whole (a tool's or a
-    // spreadsheet's new list, the user's own text of the file); `before` is
-    // the list it replaced. A record that continues one of `before` by its
-    // name (rewritten_source in record_keys.h) keeps that one's key, so the
-    // jobs made for it stay with it; views bind to the document again.
+    // The document's record list was rewritten or changed wholesale (a
+    // tool's or a spreadsheet's new list, the user's own text of the file, a
+    // tool walking over the records in place); `before` is the list as it
+    // stood before. A record that continues one of `before` (rewritten_source
+    // in record_pairing.h: by who it is, wherever it moved) keeps that one's
+    // key, so the jobs made for it stay with it; a record of `before` that
+    // none continues is looked for by what followed it, among the new
+    // records, by content (RecordFollower::found_by_content). Views bind to
+    // the document again.
     void notify_records_rewritten(const QString& kind, const Json& before);
     // Records added to or removed from a list by a view (a scene, a set-up
     // or a resource appended, a scene deleted); the commit follows.
@@ -414,6 +413,9 @@ private:
     // edits, and finds its jobs' records again by content; the keys held
     // before are retired.
     void records_came_anew(const QString& kind, const std::shared_ptr<const RecordKeys>& before);
+    // The records of `before` (with `keys`) that `source` continues by none
+    // are continued by the new records the follower finds them at by content.
+    void continue_by_followers(const QString& kind, const RecordKeys& keys, std::vector<int>& source) const;
     // The records of `kind` take `keys` back (an undo state's) as take_keys
     // does; keys that were retired bring the follower's jobs back to them.
     void take_back_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys);

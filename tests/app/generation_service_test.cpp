@@ -3,6 +3,7 @@
 #include "data/app_paths.h"
 #include "data/dialog_threads.h"
 #include "data/logging.h"
+#include "generation/task_worker.h"
 #include "generation/task_write_back.h"
 #include "generation/widgets/generation_settings_dialog.h"
 #include "support/log_capture.h"
@@ -397,6 +398,126 @@ TEST_F(GenerationServiceTest, AnotherProgramsChangeBetweenTheWorkersWritesIsStil
     EXPECT_EQ(on_disk[2]["img_prompt"], "外部");
     EXPECT_EQ(on_disk[0]["img_file_path"], "/p/甲.jpg");
     EXPECT_EQ(on_disk[1]["img_file_path"], "/p/乙.jpg");
+}
+
+// A cut is a move until the clipboard takes something else: the paste into
+// the file the shot came from takes its job back, also after an undone paste
+// and after the file was opened anew; a result that comes while the shot is
+// on the clipboard waits for the paste. A cut nobody pastes ends as a removed
+// shot's job, its picture kept.
+TEST_F(GenerationServiceTest, ACutShotsJobWaitsForItsPaste)
+{
+    const struct {
+        const char* what;
+        bool finish_while_cut;
+        std::function<void(MainWindow&, const QString& path)> between;  // after the cut, before the paste
+        std::function<void(MainWindow&)> paste;
+        bool pasted;  // the shot comes back, and its job with it
+    } cases[] = {
+        {"paste, undo, paste elsewhere",
+         false,
+         {},
+         [](MainWindow& w) {
+             w.storyboard_page().list()->setCurrentRow(0);
+             w.storyboard_page().paste_storyboard();
+             w.workspace().finish_writes();
+             w.undo();
+             w.storyboard_page().list()->setCurrentRow(1);
+             w.storyboard_page().paste_storyboard();
+         },
+         true},
+        {"the project opened again between cut and paste", false,
+         [](MainWindow& w, const QString& path) {
+             w.load_file(QDir(QFileInfo(path).path()).filePath(QStringLiteral("另一个.json")));
+             w.load_file(path);
+         },
+         [](MainWindow& w) {
+             w.storyboard_page().list()->setCurrentRow(1);
+             w.storyboard_page().paste_storyboard();
+         },
+         true},
+        {"the job finishes while the shot is cut",
+         true,
+         {},
+         [](MainWindow& w) {
+             w.storyboard_page().list()->setCurrentRow(1);
+             w.storyboard_page().paste_storyboard();
+         },
+         true},
+        {"a copy takes the clipboard: the cut shot's job is named",
+         true,
+         {},
+         [](MainWindow& w) {
+             w.storyboard_page().list()->setCurrentRow(0);
+             w.storyboard_page().copy_storyboard();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Json& t : gt::get_all_tasks())
+            gt::remove_task(json_str(t, "task_id"));
+        const QString path = write_json(QStringLiteral("分镜.json"), Json{{"shots", shots3()}});
+        write_json(QStringLiteral("另一个.json"), Json{{"shots", Json::array()}});
+        const QString save_path = QDir(dir.path()).filePath(QStringLiteral("首帧图片/乙.jpg"));
+        const QString id = add("image", {{"prompt", "乙回头"},
+                                         {"model", "nano-banana-2"},
+                                         {"save_path", ss(save_path)},
+                                         {"json_path", ss(path)},
+                                         {"shot_index", 1},
+                                         {"target", "storyboard_image"},
+                                         {gt::TARGET_IDENTITY_KEY, gt::shot_identity(shots3()[1])}});
+        auto w = make_window();
+        w->load_file(path);
+        GenerationTaskWorker worker;
+        const auto run = [&worker] {
+            for (int pass = 0; pass < 6 && !gt::get_pending_tasks().empty(); ++pass)
+                worker.run_pass();
+        };
+        w->storyboard_page().list()->setCurrentRow(1);
+        w->storyboard_page().cut_storyboard();
+        w->workspace().finish_writes();
+        if (c.finish_while_cut) {
+            run();
+            EXPECT_EQ(json_str(task(id), "status"), gt::STATUS_PROCESSING)
+                << json_str(task(id), "error_message").toStdString();
+            EXPECT_TRUE(QFileInfo::exists(save_path));
+        }
+        if (c.between)
+            c.between(*w, path);
+        c.paste(*w);
+        w->workspace().finish_writes();
+        // The pasted shot is the job's: a batch passes it over.
+        const Json& shots = (*w->workspace().data(cq::KIND_STORYBOARD))["shots"];
+        int pasted_at = -1;
+        for (size_t i = 0; i < shots.size(); ++i) {
+            if (json_str(shots[i], "org_story_part") == QStringLiteral("乙回头。") && pasted_at < 0)
+                pasted_at = static_cast<int>(i);
+        }
+        if (c.pasted) {
+            ASSERT_GE(pasted_at, 0);
+            const QHash<int, QSet<QString>> busy =
+                gt::active_tasks_by_shot(path, shots, w->workspace().record_keys(cq::KIND_STORYBOARD).get());
+            EXPECT_TRUE(busy.contains(pasted_at));
+            EXPECT_EQ(busy.size(), 1);
+        }
+        run();
+        w->workspace().finish_writes();
+        EXPECT_EQ(image_submissions(), 1u);
+        const Json on_disk = read_json(path)["shots"];
+        for (size_t i = 0; i < on_disk.size(); ++i) {
+            const bool its_own = c.pasted && static_cast<int>(i) == pasted_at;
+            EXPECT_EQ(json_str(on_disk[i], "img_file_path"), its_own ? save_path : QString()) << i;
+        }
+        if (c.pasted) {
+            EXPECT_EQ(json_str(task(id), "status"), gt::STATUS_COMPLETED);
+        } else {
+            EXPECT_EQ(json_str(task(id), "status"), gt::STATUS_FAILED);
+            EXPECT_TRUE(json_str(task(id), "error_message").contains(QStringLiteral("已被删除")));
+            EXPECT_TRUE(QFileInfo::exists(save_path));
+        }
+        sim.clear_requests();
+    }
 }
 
 TEST_F(GenerationServiceTest, NarrationAndDialogueAudioOfTheCurrentShot)

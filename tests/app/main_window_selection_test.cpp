@@ -53,7 +53,8 @@ TEST_F(SelectionMemoryTest, TheMemoryFollowsTheCurrentRow)
     EXPECT_EQ(w->storyboard_page().remembered_selection(), 3);
     w->storyboard_page().list()->setCurrentRow(-1);  // a list without a current row keeps the memory
     EXPECT_EQ(w->storyboard_page().remembered_selection(), 3);
-    w->workspace().notify_document_changed(cq::KIND_STORYBOARD);  // a rebuild makes the first row current
+    // A rebuild makes the first row current.
+    w->workspace().notify_records_rewritten(cq::KIND_STORYBOARD, *w->workspace().records(cq::KIND_STORYBOARD));
     EXPECT_EQ(w->storyboard_page().remembered_selection(), 0);
 }
 

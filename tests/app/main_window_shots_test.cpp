@@ -118,7 +118,7 @@ TEST_F(ShotListTest, RowsFollowTheDocumentAndAClickBindsTheDetailPanel)
 
     // Comparison marks go with every rebuild.
     w->storyboard_page().model()->set_comparison({QStringLiteral("/p/a.jpg")}, {QStringLiteral("/p/a.mp4")});
-    w->workspace().notify_document_changed(cq::KIND_STORYBOARD);
+    w->workspace().notify_records_rewritten(cq::KIND_STORYBOARD, *w->workspace().records(cq::KIND_STORYBOARD));
     EXPECT_FALSE(w->storyboard_page().model()->comparison_active());
     EXPECT_TRUE(w->storyboard_page().model()->compare_image_paths().isEmpty());
 }

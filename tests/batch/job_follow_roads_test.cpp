@@ -27,6 +27,7 @@
 #include "views/shot_actions.h"
 #include "workspace/documents.h"
 #include "workspace/scene_ops.h"
+#include "workspace/storyboard_ops.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -382,8 +383,9 @@ public:
     // A tool that walks over the records in place (检查文件路径, 重新关联, 合并资源).
     void walk_over(const std::function<void(Json&)>& edit)
     {
+        const Json before = list();
         edit(list());
-        s->host.space.notify_document_changed(s->kind);
+        s->host.space.notify_records_rewritten(s->kind, before);
         s->host.space.commit(s->kind);
     }
     void step(bool back) { EXPECT_TRUE(s->host.space.step_history(s->kind, back)); }
@@ -707,7 +709,8 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          {{"a", "a"}, {"b", "b"}, {"c", "c"}}},
         {"plain batch: a rewrite swapping two shots and rewording every prompt",
          KIND_STORYBOARD,
-         three,
+         Json::array({shot("a", "清晨，客栈门口，张三推门而入"), shot("b", "昏暗的角落里，李四低头擦刀"),
+                      shot("c", "黄昏，渡口，船夫撑篙离岸")}),
          [](FollowRoads& t) {
              t.batch(BatchKind::FirstFrames);
              t.rewrite([](const Json& old) {
@@ -786,6 +789,226 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
             EXPECT_EQ(pictures(), row.pictures);
         }
     }
+}
+
+// A list rewritten as a whole (查看当前JSON, 大模型修改分镜, 从 Excel 同步分镜) or
+// changed in place by a tool, while jobs are out for its shots: each job
+// stays with the shot it was made for, wherever the rewrite put it and
+// whatever number it gave it; a shot the rewrite dropped, or one nothing
+// tells, has its job named, never handed to a neighbour. An undo of the road
+// is as before it, and its redo as after it.
+TEST_F(FollowRoads, ARewriteKeepsEachJobWithTheShotItWasMadeFor)
+{
+    const auto told = [](const char* mark, const char* passage, const char* prompt) {
+        Json s = shot(mark, prompt);
+        if (*passage)
+            s["org_story_part"] = passage;
+        return s;
+    };
+    const char* const pa = "张三推开客栈的门，寒风卷着雪灌进来。";
+    const char* const pb = "李四坐在角落里，低头擦拭一柄旧刀。";
+    const char* const pc = "掌柜的从柜台后探出头，满脸堆笑。";
+    const char* const pd = "张三在李四对面坐下，两人对视良久。";
+    const char* const ia = "雪夜，客栈门口，张三推门而入，风雪灌入，中景";
+    const char* const ib = "昏暗角落，李四低头擦拭旧刀，烛光摇曳，近景";
+    const char* const ic = "柜台后，掌柜探出头满脸堆笑，暖色灯光，中景";
+    const char* const id = "张三与李四相对而坐，沉默对视，双人中景";
+    const Json with_passages =
+        Json::array({told("A", pa, ia), told("B", pb, ib), told("C", pc, ic), told("D", pd, id)});
+    const Json prompts_only = Json::array({told("A", "", ia), told("B", "", ib), told("C", "", ic), told("D", "", id)});
+    const Json fresh = told("NEW", "店小二端上一壶热酒，退了下去。", "店小二端上热酒后退下，桌面特写");
+    const Json fresh_prompt = told("NEW", "", "店小二端上热酒后退下，桌面特写");
+    // Each helper makes the new list from the old one, as the roads do.
+    const auto renumbered = [](Json shots) {
+        renumber_storyboards(shots);
+        return shots;
+    };
+    const auto reworded = [](Json s, const char* prompt) {
+        s["img_prompt"] = prompt;
+        return s;
+    };
+    const char* const ib2 = "昏暗的角落里，李四低着头擦拭一柄旧刀，烛光轻轻摇曳，近景";
+    const char* const ic2 = "柜台后面，掌柜探出头来满脸堆笑，暖黄色灯光，中景";
+
+    struct Row {
+        const char* what;
+        Json records;
+        std::function<Json(const Json&)> rewrite;  // a whole-list road; else `walk`
+        std::function<void(Json&)> walk;           // a tool in place
+        bool undo_redo = false;
+        Marks sent;         // the records a batch sends for after the road
+        Pictures pictures;  // whose job's picture each record holds at the end
+    };
+    const Pictures own = {{"A", "A"}, {"B", "B"}, {"C", "C"}, {"D", "D"}};
+    const Pictures own_and_new = {{"A", "A"}, {"B", "B"}, {"C", "C"}, {"D", "D"}, {"NEW", "NEW"}};
+    const Pictures without_b = {{"A", "A"}, {"C", "C"}, {"D", "D"}};
+    const auto insert_new = [&](const Json& old) {
+        Json shots = old;
+        shots.insert(shots.begin() + 1, fresh);
+        return renumbered(shots);
+    };
+    const auto drop_b = [&](const Json& old) {
+        Json shots = old;
+        shots.erase(shots.begin() + 1);
+        return renumbered(shots);
+    };
+    const auto swap_bc = [&](const Json& old) { return renumbered(Json::array({old[0], old[2], old[1], old[3]})); };
+    const auto new_before_reworded_b = [&](const Json& old) {
+        return renumbered(Json::array({old[0], fresh_prompt, reworded(old[1], ib2), old[2], old[3]}));
+    };
+    const auto swap_reworded = [&](const Json& old) {
+        return renumbered(Json::array({old[0], reworded(old[2], ic2), reworded(old[1], ib2), old[3]}));
+    };
+    const std::vector<Row> rows = {
+        {"NEW inserted after A, renumbered", with_passages, insert_new, {}, false, {{"NEW", 1}}, own_and_new},
+        {"B dropped, renumbered", with_passages, drop_b, {}, false, {}, without_b},
+        {"B and C swapped, renumbered", with_passages, swap_bc, {}, false, {}, own},
+        {"two shots with one id, swapped",
+         with_passages,
+         [&](const Json& old) {
+             Json shots = Json::array({old[0], old[2], old[1], old[3]});
+             const char* const ids[] = {"1-01", "1-02", "1-02", "1-03"};
+             for (size_t i = 0; i < 4; ++i)
+                 shots[i]["storyboard"] = ids[i];
+             return shots;
+         },
+         {},
+         false,
+         {},
+         own},
+        {"every id edited",
+         with_passages,
+         [](const Json& old) {
+             Json shots = old;
+             for (Json& s : shots)
+                 s["storyboard"] = "2" + s.value("storyboard", "").substr(1);
+             return shots;
+         },
+         {},
+         false,
+         {},
+         own},
+        {"B's prompt reworded, numbers kept",
+         prompts_only,
+         [&](const Json& old) {
+             Json shots = old;
+             shots[1] = reworded(shots[1], ib2);
+             return shots;
+         },
+         {},
+         false,
+         {},
+         own},
+        {"every prompt rewritten, order and numbers kept",
+         prompts_only,
+         [&](const Json& old) {
+             Json shots = old;
+             const char* const anew[] = {"黎明，客栈外", "正午，院中", "黄昏，柜台", "深夜，灯下"};
+             for (size_t i = 0; i < 4; ++i)
+                 shots[i] = reworded(shots[i], anew[i]);
+             return shots;
+         },
+         {},
+         false,
+         {},
+         own},
+        {"NEW inserted before a reworded B, renumbered",
+         prompts_only,
+         new_before_reworded_b,
+         {},
+         false,
+         {{"NEW", 1}},
+         own_and_new},
+        {"B and C swapped and both reworded, renumbered", prompts_only, swap_reworded, {}, false, {}, own},
+        {"NEW inserted after A, renumbered, then undone and redone",
+         with_passages,
+         insert_new,
+         {},
+         true,
+         {{"NEW", 1}},
+         own_and_new},
+        {"B dropped, renumbered, then undone and redone", with_passages, drop_b, {}, true, {}, without_b},
+        {"B and C swapped and both reworded, then undone and redone", prompts_only, swap_reworded, {}, true, {}, own},
+        {"NEW inserted before a reworded B, then undone and redone",
+         prompts_only,
+         new_before_reworded_b,
+         {},
+         true,
+         {{"NEW", 1}},
+         own_and_new},
+        {"a tool in place inserting in the middle",
+         with_passages,
+         {},
+         [&](Json& shots) {
+             shots.insert(shots.begin() + 1, fresh);
+             renumber_storyboards(shots);
+         },
+         false,
+         {{"NEW", 1}},
+         own_and_new},
+        {"a tool in place removing B and appending NEW",
+         with_passages,
+         {},
+         [&](Json& shots) {
+             shots.erase(shots.begin() + 1);
+             shots.push_back(fresh);
+             renumber_storyboards(shots);
+         },
+         false,
+         {{"NEW", 1}},
+         {{"A", "A"}, {"C", "C"}, {"D", "D"}, {"NEW", "NEW"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        new_stage();
+        open(KIND_STORYBOARD, row.records);
+        batch(BatchKind::FirstFrames);
+        if (row.rewrite)
+            rewrite(row.rewrite);
+        else
+            walk_over(row.walk);
+        if (row.undo_redo) {
+            // As before the road: every shot has its job.
+            step(true);
+            const Marks before = jobs_by_mark();
+            batch(BatchKind::FirstFrames);
+            EXPECT_EQ(jobs_by_mark(), before) << "after the undo";
+            step(false);
+        }
+        const Marks before = jobs_by_mark();
+        batch(BatchKind::FirstFrames);
+        Marks sent;
+        for (const auto& [mark, n] : jobs_by_mark()) {
+            const auto was = before.find(mark);
+            if (n > (was == before.end() ? 0 : was->second))
+                sent[mark] = n - (was == before.end() ? 0 : was->second);
+        }
+        EXPECT_EQ(sent, row.sent);
+        finish();
+        EXPECT_EQ(pictures(), row.pictures);
+    }
+
+    // Two set-ups of one scene with one id, swapped in the scene file's text.
+    new_stage();
+    Json scene = Json::array(
+        {Json{{"scene_name", "客栈"},
+              {"mark", "scene"},
+              {"camera_setups", Json::array({Json{{"shot_id", "A2"}, {"mark", "P"}, {"angle", "俯拍全景"}},
+                                             Json{{"shot_id", "A2"}, {"mark", "Q"}, {"angle", "仰拍特写"}}})}}});
+    scene[0]["whole_view_img_file_path"] = ss(save_picture(s->dir.file(u("全景.jpg")), {16, 16}));
+    open(KIND_SCENE, scene);
+    batch(BatchKind::CameraImages);
+    rewrite([](const Json& old) {
+        Json scenes = old;
+        Json& setups = scenes[0]["camera_setups"];
+        setups = Json::array({setups[1], setups[0]});
+        return scenes;
+    });
+    const Marks jobs = jobs_by_mark();
+    batch(BatchKind::CameraImages);
+    EXPECT_EQ(jobs_by_mark(), jobs);
+    finish();
+    EXPECT_EQ(pictures(), (Pictures{{"P", "P"}, {"Q", "Q"}}));
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(RecordKeysTest, AnUndoGivesTheKeysBackAndAReadGivesNewOnes)
     EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), 1);
 
     // A tool that walked over the records in place left each where it stood.
-    ws.notify_document_changed(KIND_STORYBOARD);
+    ws.notify_records_rewritten(KIND_STORYBOARD, *ws.records(KIND_STORYBOARD));
     EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), 1);
     ws.load_document(KIND_STORYBOARD, ws.path(KIND_STORYBOARD));
     for (const auto& [key, mark] : first)
@@ -162,11 +162,12 @@ TEST_F(RecordKeysTest, SetUpsKeepTheirKeysWithinTheirScene)
 }
 
 // A list rewritten as a whole (a tool's reply, a spreadsheet, the user's own
-// text) keeps the key of each record it continues by name, and only those.
-TEST_F(RecordKeysTest, ARewriteKeepsTheKeysOfTheRecordsItContinuesByName)
+// text) keeps the key of each record it continues (see record_pairing.h),
+// and only those.
+TEST_F(RecordKeysTest, ARewriteKeepsTheKeysOfTheRecordsItContinues)
 {
-    const auto named = [](const char* id, const char* mark, const char* prompt = "") {
-        return Json{{"storyboard", id}, {"mark", mark}, {"img_prompt", prompt}};
+    const auto shot = [](const char* id, const char* mark, const char* passage) {
+        return Json{{"storyboard", id}, {"mark", mark}, {"org_story_part", passage}};
     };
     const struct {
         const char* what;
@@ -174,20 +175,18 @@ TEST_F(RecordKeysTest, ARewriteKeepsTheKeysOfTheRecordsItContinuesByName)
         std::vector<std::string> marks_after;  // the old record each continues, "+" for none
     } cases[] = {
         {"a field added to every shot",
-         Json::array({named("1-01", "a"), named("1-02", "b"), named("1-03", "c")}),
+         Json::array({shot("1-01", "a", "甲"), shot("1-02", "b", "乙"), shot("1-03", "c", "丙")}),
          {"a", "b", "c"}},
-        {"two shots swapped, every prompt reworded",
-         Json::array({named("1-02", "b", "新"), named("1-01", "a", "新"), named("1-03", "c", "新")}),
+        {"two shots swapped and renumbered",
+         Json::array({shot("1-01", "b", "乙"), shot("1-02", "a", "甲"), shot("1-03", "c", "丙")}),
          {"b", "a", "c"}},
-        {"a shot dropped, one added",
-         Json::array({named("1-01", "a"), named("1-03", "c"), named("1-04", "d")}),
+        {"a shot dropped, one added, renumbered",
+         Json::array({shot("1-01", "a", "甲"), shot("1-02", "c", "丙"), shot("1-03", "d", "丁")}),
          {"a", "c", "+"}},
-        {"a repeated id tells neither apart", Json::array({named("1-01", "a"), named("1-01", "b")}), {"+", "+"}},
-        {"an id missing", Json::array({named("", "a"), named("1-02", "b")}), {"+", "b"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        open(KIND_STORYBOARD, Json::array({named("1-01", "a"), named("1-02", "b"), named("1-03", "c")}));
+        open(KIND_STORYBOARD, Json::array({shot("1-01", "a", "甲"), shot("1-02", "b", "乙"), shot("1-03", "c", "丙")}));
         const std::map<RecordKey, std::string> before = marks_by_key(ws, KIND_STORYBOARD);
         const Json old_list = *ws.records(KIND_STORYBOARD);
         *ws.records(KIND_STORYBOARD) = c.after;
@@ -226,9 +225,10 @@ TEST_F(RecordKeysTest, ScenesAndSetUpsAreContinuedByNameAndKeptByATool)
     const RecordKey c = ws.record_keys(KIND_SCENE)->setup_at(1, 1);
 
     // A tool adds a set-up to a scene and a scene after them, in place.
+    const Json walked = *ws.records(KIND_SCENE);
     (*ws.records(KIND_SCENE))[0]["camera_setups"].push_back(setup("S2-B"));
     ws.records(KIND_SCENE)->push_back(Json{{"scene_name", "新场景"}});
-    ws.notify_document_changed(KIND_SCENE);
+    ws.notify_records_rewritten(KIND_SCENE, walked);
     const std::shared_ptr<const RecordKeys> keys = ws.record_keys(KIND_SCENE);
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->place_of(inn, b), std::make_pair(1, 0));

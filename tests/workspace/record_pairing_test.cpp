@@ -1,0 +1,164 @@
+// A list rewritten as a whole is paired with the list it replaced by who
+// each record is, never by where it stands or by the number that follows
+// its place.
+#include "workspace/record_pairing.h"
+
+#include "data/json_values.h"
+#include "workspace/documents.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cq::test {
+namespace {
+
+// A shot: its id, its passage ("" for none) and its picture prompt; `mark`
+// is read by the test alone.
+Json shot(const char* mark, const char* id, const char* passage, const char* prompt)
+{
+    Json s = {{"storyboard", id}, {"mark", mark}, {"img_prompt", prompt}};
+    if (*passage)
+        s["org_story_part"] = passage;
+    return s;
+}
+
+// The mark of the old record each new one continues, "+" for none.
+std::vector<std::string> continued(const QString& kind, const Json& before, const Json& after)
+{
+    const std::vector<int> source = rewritten_source(kind, before, after);
+    std::vector<std::string> marks;
+    for (const int from : source)
+        marks.push_back(from < 0 ? "+" : before[static_cast<size_t>(from)].value("mark", "?"));
+    return marks;
+}
+
+// Four shots of one story, told by their passages.
+const char* const PA = "张三推开客栈的门，寒风卷着雪灌进来。";
+const char* const PB = "李四坐在角落里，低头擦拭一柄旧刀。";
+const char* const PC = "掌柜的从柜台后探出头，满脸堆笑。";
+const char* const PD = "张三在李四对面坐下，两人对视良久。";
+const char* const PN = "店小二端上一壶热酒，退了下去。";
+// Their prompts, and each one reworded as an LLM rewrites a prompt.
+const char* const IA = "雪夜，客栈门口，张三推门而入，风雪灌入，中景";
+const char* const IB = "昏暗角落，李四低头擦拭旧刀，烛光摇曳，近景";
+const char* const IC = "柜台后，掌柜探出头满脸堆笑，暖色灯光，中景";
+const char* const ID = "张三与李四相对而坐，沉默对视，双人中景";
+const char* const IN = "店小二端上热酒后退下，桌面特写";
+const char* const IB2 = "昏暗的角落里，李四低着头擦拭一柄旧刀，烛光轻轻摇曳，近景";
+const char* const IC2 = "柜台后面，掌柜探出头来满脸堆笑，暖黄色灯光，中景";
+
+Json with_passages()
+{
+    return Json::array({shot("A", "1-01", PA, IA), shot("B", "1-02", PB, IB), shot("C", "1-03", PC, IC),
+                        shot("D", "1-04", PD, ID)});
+}
+
+Json without_passages()
+{
+    return Json::array({shot("A", "1-01", "", IA), shot("B", "1-02", "", IB), shot("C", "1-03", "", IC),
+                        shot("D", "1-04", "", ID)});
+}
+
+TEST(RecordPairing, ShotsPairByWhoTheyAreWhateverTheirNumbers)
+{
+    const struct {
+        const char* what;
+        Json before;
+        Json after;
+        std::vector<std::string> continues;
+    } cases[] = {
+        {"a shot inserted after A, renumbered", with_passages(),
+         Json::array({shot("A", "1-01", PA, IA), shot("N", "1-02", PN, IN), shot("B", "1-03", PB, IB),
+                      shot("C", "1-04", PC, IC), shot("D", "1-05", PD, ID)}),
+         {"A", "+", "B", "C", "D"}},
+        {"B dropped, renumbered", with_passages(),
+         Json::array({shot("A", "1-01", PA, IA), shot("C", "1-02", PC, IC), shot("D", "1-03", PD, ID)}),
+         {"A", "C", "D"}},
+        {"B and C swapped, renumbered", with_passages(),
+         Json::array({shot("A", "1-01", PA, IA), shot("C", "1-02", PC, IC), shot("B", "1-03", PB, IB),
+                      shot("D", "1-04", PD, ID)}),
+         {"A", "C", "B", "D"}},
+        {"two shots sharing one id, swapped",
+         Json::array({shot("A", "1-01", PA, IA), shot("B", "1-02", PB, IB), shot("C", "1-02", PC, IC),
+                      shot("D", "1-03", PD, ID)}),
+         Json::array({shot("A", "1-01", PA, IA), shot("C", "1-02", PC, IC), shot("B", "1-02", PB, IB),
+                      shot("D", "1-03", PD, ID)}),
+         {"A", "C", "B", "D"}},
+        {"every id edited", with_passages(),
+         Json::array({shot("A", "2-01", PA, IA), shot("B", "2-02", PB, IB), shot("C", "2-03", PC, IC),
+                      shot("D", "2-04", PD, ID)}),
+         {"A", "B", "C", "D"}},
+        {"a copy of B pasted below it without renumbering", with_passages(),
+         Json::array({shot("A", "1-01", PA, IA), shot("B", "1-02", PB, IB), shot("B2", "1-02", PB, IB),
+                      shot("C", "1-03", PC, IC), shot("D", "1-04", PD, ID)}),
+         {"A", "B", "+", "C", "D"}},
+        {"B's prompt reworded, no passages", without_passages(),
+         Json::array({shot("A", "1-01", "", IA), shot("B", "1-02", "", IB2), shot("C", "1-03", "", IC),
+                      shot("D", "1-04", "", ID)}),
+         {"A", "B", "C", "D"}},
+        {"every prompt rewritten past recognition, order and numbers kept", without_passages(),
+         Json::array({shot("A", "1-01", "", "黎明"), shot("B", "1-02", "", "正午"), shot("C", "1-03", "", "黄昏"),
+                      shot("D", "1-04", "", "深夜")}),
+         {"A", "B", "C", "D"}},
+        {"a shot inserted before a reworded B, renumbered", without_passages(),
+         Json::array({shot("A", "1-01", "", IA), shot("N", "1-02", "", IN), shot("B", "1-03", "", IB2),
+                      shot("C", "1-04", "", IC), shot("D", "1-05", "", ID)}),
+         {"A", "+", "B", "C", "D"}},
+        {"B and C swapped and both reworded, renumbered", without_passages(),
+         Json::array({shot("A", "1-01", "", IA), shot("C", "1-02", "", IC2), shot("B", "1-03", "", IB2),
+                      shot("D", "1-04", "", ID)}),
+         {"A", "C", "B", "D"}},
+        {"B and C swapped, B reworded, C rewritten past recognition: C is named, never B's", without_passages(),
+         Json::array({shot("A", "1-01", "", IA), shot("C", "1-02", "", "黄昏"), shot("B", "1-03", "", IB2),
+                      shot("D", "1-04", "", ID)}),
+         {"A", "+", "B", "D"}},
+        {"a passage given to a shot that had none", without_passages(),
+         Json::array({shot("A", "1-01", "", IA), shot("B", "1-02", PB, IB), shot("C", "1-03", "", IC),
+                      shot("D", "1-04", "", ID)}),
+         {"A", "B", "C", "D"}},
+        {"two shots of one passage, one reworded, swapped",
+         Json::array({shot("A", "1-01", PA, IA), shot("B", "1-02", PA, IB)}),
+         Json::array({shot("B", "1-01", PA, IB), shot("A", "1-02", PA, "推门的张三，风雪，中景")}),
+         {"B", "A"}},
+        {"two shots of different passages never pair, however alike",
+         Json::array({shot("A", "1-01", PA, IA)}), Json::array({shot("X", "1-01", PB, IA)}), {"+"}},
+        {"blank shots pair in their order, one appended",
+         Json::array({shot("a", "1-01", "", ""), shot("b", "1-02", "", "")}),
+         Json::array({shot("a", "1-01", "", ""), shot("b", "1-02", "", ""), shot("n", "1-03", "", "")}),
+         {"a", "b", "+"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(continued(KIND_STORYBOARD, c.before, c.after), c.continues);
+    }
+}
+
+TEST(RecordPairing, ResourcesPairByTheirNameAndSetUpsByTheirIdThenContent)
+{
+    const auto person = [](const char* mark, const char* name, const char* look) {
+        return Json{{"name", name}, {"mark", mark}, {"character_description", look}};
+    };
+    EXPECT_EQ(continued(KIND_CHARACTER, Json::array({person("x", "林月", "长发"), person("y", "周星", "短发")}),
+                        Json::array({person("y", "周星", "短发，戴帽"), person("x", "林月", "长发"),
+                                     person("n", "新人", "光头")})),
+              (std::vector<std::string>{"y", "x", "+"}));
+    // Two characters of one name are told apart by the rest of what they are.
+    EXPECT_EQ(continued(KIND_CHARACTER,
+                        Json::array({person("a", "路人", "挑夫，背着担子"), person("b", "路人", "书生，手持折扇")}),
+                        Json::array({person("b", "路人", "书生，手持折扇"), person("a", "路人", "挑夫，背着担子")})),
+              (std::vector<std::string>{"b", "a"}));
+
+    const auto setup = [](const char* mark, const char* id, const char* angle) {
+        return Json{{"shot_id", id}, {"mark", mark}, {"angle", angle}, {"img_file_path", "机位/x.jpg"}};
+    };
+    const Json setups = Json::array({setup("p", "A2", "俯拍全景"), setup("q", "A2", "仰拍特写")});
+    const std::vector<int> source =
+        rewritten_source(setups, Json::array({setup("q", "A2", "仰拍特写"), setup("p", "A2", "俯拍全景")}),
+                         setup_identity);
+    EXPECT_EQ(source, (std::vector<int>{1, 0}));
+}
+
+}  // namespace
+}  // namespace cq::test
