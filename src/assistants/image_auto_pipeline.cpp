@@ -505,20 +505,25 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
             std::chrono::milliseconds(static_cast<long long>(api::REQUEST_TIMEOUT * 1000)));
         submitted = api::generate_image(prompt, candidate.id, ratio, resolution, refs, mode, 1, record.request_id());
     }
+    // The request went out and no answer names its job (none came, none
+    // could be read, or it holds neither id nor picture): the gateway may
+    // have taken (and charged) it all the same. The record waits for the
+    // user, and the attempt ends without another model being paid.
+    const auto unconfirmed = [&](const QString& reason) {
+        record.unconfirmed(reason);
+        return TryResult{
+            false,
+            QStringLiteral("提交给%1的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID：%2）— %3")
+                .arg(candidate.display(), record.request_id(), reason),
+            false,
+            Json{{"kind", "unconfirmed"}, {"model", ss(candidate.id)}, {"request_id", ss(record.request_id())}},
+            false,
+            {}};
+    };
     if (!submitted.ok) {
         const QString error = QStringLiteral("提交生成失败：%1").arg(submitted.message);
-        if (submitted.unconfirmed) {
-            record.unconfirmed(submitted.message);
-            TryResult lost{
-                false,
-                QStringLiteral("提交给%1的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID：%2）— %3")
-                    .arg(candidate.display(), record.request_id(), submitted.message),
-                false,
-                Json{{"kind", "unconfirmed"}, {"model", ss(candidate.id)}, {"request_id", ss(record.request_id())}},
-                false,
-                {}};
-            return lost;
-        }
+        if (submitted.unconfirmed)
+            return unconfirmed(submitted.message);
         record.refused();
         const bool no_route = error.toLower().contains(QLatin1String("no available upstream route")) ||
                               error.contains(QStringLiteral("暂无可用的上游通道"));
@@ -540,7 +545,7 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
         const QString conversion = media_common::first_text(submitted.reply, {"conversion_uuid", "uuid"});
         const QString task = media_common::first_text(submitted.reply, {"task_id"});
         if (conversion.isEmpty() && task.isEmpty())
-            return {false, QStringLiteral("API 未返回任务 UUID 或图片链接"), false, {}, false, {}};
+            return unconfirmed(QStringLiteral("API 未返回任务 UUID 或图片链接"));
         record.taken(conversion, conversion.isEmpty() ? task : QString());
         say(QStringLiteral("[%1] 任务已提交（%2），正在轮询结果…")
                 .arg(candidate.label,

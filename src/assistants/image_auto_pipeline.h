@@ -11,7 +11,8 @@
 //    image job, and nothing is submitted again unless the loop starts a new
 //    attempt. A job whose picture is lost after the gateway took it (it
 //    outlives the polling, a query or the download fails) or whose
-//    submission got no answer ends the attempt and the run: nothing else is
+//    submission got no answer, or one that names no job (neither id nor
+//    picture), ends the attempt and the run: nothing else is
 //    paid for, and the attempt's record keeps the job (`pending_job`) so the
 //    picture can be fetched later (attempt_refetch.h);
 //  - at the start of a run the leftovers of a killed run in the output folder

@@ -493,8 +493,10 @@ QString unconfirmed_submission_text(const QString& request_id, const QString& re
 
 std::pair<bool, QString> resubmit_unconfirmed_task(const QString& task_id)
 {
-    // The earlier ids (of a resubmission cut short) belong to a job that had
-    // failed; the worker submits afresh only a task without them.
+    // The earlier ids belong to a job that had failed (a resubmission cut
+    // short) or whose status the gateway would not tell (the user chose to
+    // send it again rather than fetch it); the worker submits afresh only a
+    // task without them.
     const auto updates = [](const Json& rec) {
         Json u = {{"status", ss(STATUS_PENDING)},
                   {"uuid", ""},

@@ -37,9 +37,10 @@ inline const QString STATUS_FAILED = QStringLiteral("failed");
 inline const QString STATUS_CANCELLED = QStringLiteral("cancelled");
 // A submission whose request went out but whose answer never came or could
 // not be read (a time-out, a connection closed unanswered, the program ended
-// while it was out): the gateway may have taken and charged the job, so it
-// is not sent again until the user decides. Not polled, not active for the
-// views.
+// while it was out), or a job the gateway named whose status queries kept
+// failing (its ids stay): the gateway may have taken and charged the job, so
+// it is not sent again until the user decides. Not polled, not active for
+// the views.
 inline const QString STATUS_UNCONFIRMED = QStringLiteral("unconfirmed");
 
 // The request id of a submission under way, stored before the job is sent
@@ -101,9 +102,10 @@ std::pair<bool, QString> remove_task(const QString& task_id);
 std::pair<bool, QString> cancel_task(const QString& task_id);
 
 // The user's answer for an unconfirmed task. Resubmitting puts it back to
-// pending without remote ids, so the worker submits it afresh; dropping
-// cancels it and keeps the record. (false, "任务不存在"), (false,
-// "任务不是待确认的提交"), (true, "已重新加入提交队列") / (true, "已删除该任务"),
+// pending without remote ids (a job they named is given up), so the worker
+// submits it afresh; dropping cancels it and keeps the record.
+// (false, "任务不存在"), (false, "任务不是待确认的提交"),
+// (true, "已重新加入提交队列") / (true, "已删除该任务"),
 // or (false, a Chinese text) when the file could not be written.
 std::pair<bool, QString> resubmit_unconfirmed_task(const QString& task_id);
 std::pair<bool, QString> drop_unconfirmed_task(const QString& task_id);

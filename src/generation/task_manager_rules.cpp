@@ -238,9 +238,15 @@ QStringList redownload_statuses()
     return {gt::STATUS_FAILED, gt::STATUS_COMPLETED, gt::STATUS_SUBMITTED};
 }
 
+bool is_fetchable_unconfirmed(const Json& task)
+{
+    return json_str(task, "status") == gt::STATUS_UNCONFIRMED && !json_str(task, "uuid").trimmed().isEmpty() &&
+           json_str(task, gt::SUBMISSION_REQUEST_KEY).isEmpty();
+}
+
 QString redownload_refusal(const Json& task)
 {
-    if (!redownload_statuses().contains(json_str(task, "status")))
+    if (!redownload_statuses().contains(json_str(task, "status")) && !is_fetchable_unconfirmed(task))
         return QStringLiteral("只有失败或已完成的任务可以重新下载");
     if (json_str(task, "uuid").trimmed().isEmpty())
         return QStringLiteral("该任务没有生成 UUID，无法重新下载");
@@ -254,8 +260,13 @@ std::pair<bool, QString> redownload_task(const QString& task_id, const QString& 
                           {"error_message", ss(message)},
                           {"progress_percentage", 100}};
     // The worker may have moved the job on since the user looked: only a job
-    // still finished, failed or parked is sent back to the download.
-    const gt::UpdateResult r = gt::update_task_if_status(task_id, updates, redownload_statuses());
+    // still finished, failed or parked is sent back to the download. An
+    // unconfirmed job goes only when it has a job to fetch; nothing but the
+    // user's word changes it.
+    QStringList statuses = redownload_statuses();
+    if (const std::optional<Json> task = gt::get_task(task_id); task && is_fetchable_unconfirmed(*task))
+        statuses << gt::STATUS_UNCONFIRMED;
+    const gt::UpdateResult r = gt::update_task_if_status(task_id, updates, statuses);
     switch (r.outcome) {
     case gt::UpdateOutcome::Updated:
         return {true, QString()};

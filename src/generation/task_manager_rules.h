@@ -1,8 +1,9 @@
 // What the task manager decides without a window:
 //  - the texts of a row (status, type, target, progress, retries, times);
 //  - which tasks belong to the open project;
-//  - re-downloading a finished, failed or parked (`submitted`) job, one or
-//    all failed ones, written only while the task is still in such a state;
+//  - re-downloading a finished, failed or parked (`submitted`) job, or an
+//    unconfirmed one the gateway named, one or all failed ones, written only
+//    while the task is still in such a state;
 //  - the repair of a data file whose record lacks a result file that exists,
 //    done under the data file's lock and written back in the form read.
 #pragma once
@@ -52,6 +53,11 @@ void sort_newest_first(std::vector<const Json*>& tasks);
 // The statuses a re-download takes: a failed or finished job, and a video
 // parked as `submitted` after the gateway's query was unavailable.
 QStringList redownload_statuses();
+// An unconfirmed job whose submission the gateway answered with its id (its
+// status queries kept failing): a re-download takes it too. One whose
+// submission went unanswered still holds its request id and has no job to
+// fetch.
+bool is_fetchable_unconfirmed(const Json& task);
 // Empty when the task can be downloaded again, else the refusal shown.
 QString redownload_refusal(const Json& task);
 // Puts the job back to processing at 100 % (query, then download) with

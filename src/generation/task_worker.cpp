@@ -471,24 +471,27 @@ void GenerationTaskWorker::on_query_failed(const Json& task, const QString& erro
         return;
     }
     if (n >= MAX_QUERY_FAILURES) {
-        // A fresh submission is paid work: it spends the task's retries.
-        const long long retries = json_int(task, "retry_count", 0);
-        const long long max_retries = json_int(task, "max_retries", 3);
-        if (retries >= max_retries) {
-            logger()->error("[process_task] task_id={} 连续查询失败 {} 次，重试次数已用完，任务失败: {}", id,
-                            MAX_QUERY_FAILURES, error);
-            fail(id, error, {{"query_fail_count", n}});
-            return;
-        }
-        logger()->warn("[process_task] task_id={} 连续查询失败 {} 次，重置 uuid 重新提交", id, MAX_QUERY_FAILURES);
-        const Json reset = {{"uuid", ""},
-                            {"cap_task_id", ""},
-                            {"status", ss(gt::STATUS_PENDING)},
-                            {"query_fail_count", 0},
-                            {"retry_count", retries + 1},
-                            {"error_message", ss(QStringLiteral("查询连续失败，将重新提交: %1").arg(error))}};
-        if (store(id, reset))
-            progress(id, gt::STATUS_PENDING, QStringLiteral("查询失败，将重新提交任务"));
+        // A failed query says nothing about the job: the gateway may still
+        // run it, charge for it and hold its result under the stored id. The
+        // ids stay and the job waits for the user; it is never sent again
+        // by itself.
+        const QString remote = json_str(task, "uuid");
+        const QString shown = remote.isEmpty() ? json_str(task, "cap_task_id") : remote;
+        const QString choices =
+            remote.isEmpty()
+                ? QStringLiteral("请在任务管理器中确认后选择「重新提交」或「删除」")
+                : QStringLiteral("可在任务管理器中「重新下载」取回结果，或确认后选择「重新提交」或「删除」");
+        const QString message =
+            QStringLiteral(
+                "连续 %1 次查询任务状态失败（%2），网关已接受该任务（远端任务 ID: %3），可能仍在生成并扣费。"
+                "为免重复扣费，不会自动重新提交：%4。")
+                .arg(n)
+                .arg(error, shown, choices);
+        logger()->warn("[process_task] task_id={} 连续查询失败 {} 次（远端任务 ID: {}），等待用户确认，不自动重新提交",
+                       id, n, shown);
+        if (store(id,
+                  {{"status", ss(gt::STATUS_UNCONFIRMED)}, {"query_fail_count", n}, {"error_message", ss(message)}}))
+            progress(id, gt::STATUS_UNCONFIRMED, message);
         return;
     }
     if (store(id, {{"query_fail_count", n}}))

@@ -10,8 +10,11 @@
 //    sleep) and by stop(); submissions are SUBMIT_INTERVAL apart;
 //  - all progress lives in the task file (status, remote ids, counters), so
 //    a pass can stop anywhere and the next run resumes from there;
-//  - paid work is bounded: failed generations and resubmissions after
-//    repeated failed queries share the task's max_retries;
+//  - paid work is bounded: failed generations are resubmitted within the
+//    task's max_retries; a job whose status queries fail MAX_QUERY_FAILURES
+//    times in a row keeps its ids and becomes "unconfirmed" (a failed query
+//    says nothing about the job, which may still run and be charged): it
+//    waits for the user, who can fetch it (重新下载), resubmit or drop it;
 //  - a job is paid at most once without the user's word: before it is sent
 //    the task records the submission's request id, and a task found still
 //    holding it (the program ended before the answer was recorded) becomes
@@ -51,7 +54,7 @@ class GenerationTaskWorker : public QThread {
 public:
     static constexpr int POLL_INTERVAL = 10;       // seconds of sleep between passes
     static constexpr int SUBMIT_INTERVAL = 1;      // seconds between two submissions
-    static constexpr int MAX_QUERY_FAILURES = 10;  // consecutive failed queries before a resubmission
+    static constexpr int MAX_QUERY_FAILURES = 10;  // consecutive failed queries before the user is asked
 
     explicit GenerationTaskWorker(QObject* parent = nullptr);
     // Waits for a thread still running (the owner should have stopped it and

@@ -132,14 +132,15 @@ protected:
 
     // One run in this thread; every reported record is appended to the
     // history as the dialog and the batch do.
-    Run run(const Json& gen_options, const AutoConfig& cfg = AutoConfig(), const CancelFn& cancel = {})
+    Run run(const Json& gen_options, const AutoConfig& cfg = AutoConfig(), const CancelFn& cancel = {},
+            const JobRecordBasis& job_record = {})
     {
         Run r;
         r.result = run_auto_pipeline(
             u("雨夜街头，主角撑伞"), refs, optimizer, gen_options, scorers, out, cfg,
             [&](const QString& line) { r.log << line; }, cancel,
             [&](const Json& record) { append_history(out, Json{record}, u("分镜_1-1")); },
-            [&](int step, int, const QString&) { r.steps.push_back(step); });
+            [&](int step, int, const QString&) { r.steps.push_back(step); }, QString(), QString(), job_record);
         return r;
     }
 
@@ -443,6 +444,7 @@ TEST_F(AutoPipeline, StepsThatEndTheRun)
 
 TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
 {
+    namespace gt = cq::generation_tasks;
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -468,18 +470,31 @@ TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
         {"a submission answered with no job", [&] { sim.enqueue("POST", GENERATE, Reply::json(Json::array())); },
          "nano-banana-2-lite", "unconfirmed",
          "提交给主模型（nano-banana-2-lite）的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID："},
+        {"a submission answered without a job id or a picture",
+         [&] {
+             sim.enqueue("POST", GENERATE, Reply::json({{"status", 1}, {"message", "ok"}}));
+         },
+         "nano-banana-2-lite", "unconfirmed",
+         "提交给主模型（nano-banana-2-lite）的生成请求没有得到完整答复，无法确认网关是否已接受（请求 ID："},
     };
+    // The shot the run draws for: a job whose outcome is unknown keeps it.
+    JobRecordBasis basis;
+    basis.params =
+        Json{{"json_path", cq::ss(dir.file("分镜.json"))}, {"shot_index", 0}, {"target", "storyboard_image"}};
+    basis.busy_if = gt::record_filter(basis.params, u("image"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim.reset();
         sim.on("POST", "/v1/chat/completions", [this](const cq::sim::Request& r) { return chat.answer(r); });
         QDir(out).removeRecursively();
+        for (const Json& t : gt::get_all_tasks())
+            gt::remove_task(cq::json_str(t, "task_id"));
         c.arrange();
         chat.say(OPTIMIZER, "P1");
         Json o = options("nano-banana-pro");
         o["model"] = c.model;
 
-        const Run r = run(o);
+        const Run r = run(o, AutoConfig(), {}, basis);
         EXPECT_FALSE(r.result.success);
         EXPECT_TRUE(r.result.conclusion.startsWith(u("第 1 次尝试终止：") + u(c.reason)))
             << r.result.conclusion.toStdString();
@@ -504,8 +519,17 @@ TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
         EXPECT_EQ(can_refetch(rec), fetchable);
         const auto jobs = sim.requests_to("POST", GENERATE);
         ASSERT_EQ(jobs.size(), 1u);
+        const Json tasks = gt::get_all_tasks();
         if (job["kind"] == "unconfirmed") {
             EXPECT_EQ(job["request_id"], jobs[0].header("X-Request-ID"));
+            // Held for the user's word: a claim for the shot is refused.
+            ASSERT_EQ(tasks.size(), 1u);
+            EXPECT_EQ(tasks[0]["status"], cq::ss(gt::STATUS_UNCONFIRMED));
+            EXPECT_EQ(tasks[0][gt::SUBMISSION_REQUEST_KEY], jobs[0].header("X-Request-ID"));
+            EXPECT_EQ(gt::add_task_if_idle(*basis.busy_if, gt::create_task(u("image"), basis.params)).outcome,
+                      gt::AddOutcome::Busy);
+        } else {
+            EXPECT_EQ(tasks, Json::array());  // the attempt's record keeps the job
         }
         if (job["kind"] == "url") {
             EXPECT_TRUE(cq::qs(job["result_url"]).contains("/media/sample.jpg")) << job.dump();

@@ -356,29 +356,63 @@ TEST_F(AutoBatchRunTest, ALostPictureStopsItsItemAndIsFetchedFromItsHistory)
     EXPECT_EQ(image_jobs(), 3u);
 }
 
-// A submission whose answer never came has no job to fetch: neither the
-// item's header nor the box offers 重新获取; the box says where the charge
-// is checked and where the task waits for the user's word.
+// A submission whose answer never came, or named no job, has no job to
+// fetch: no other model is paid for the shot, which stays held; neither the
+// item's header nor the box offers 重新获取; the box says where the charge is
+// checked and where the task waits for the user's word.
 TEST_F(AutoBatchRunTest, AnUnansweredSubmissionOffersNoFetch)
 {
-    open_document(KIND_STORYBOARD, u("分镜.json"),
-                  Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}},
-                                              Json{{"storyboard", "1-2"}, {"img_prompt", "暮"}}})}});
-    sim.enqueue("POST", GENERATE, Reply::closed());
-    runs->start(host, BatchKind::FirstFrames);
-    accept_automatic(1);
+    const struct {
+        const char* name;
+        Reply answer;
+        const char* file;
+        const char* shot;  // the first shot's id; the second's ends in "-2"
+    } cases[] = {
+        {"closed unanswered", Reply::closed(), "分镜.json", "1-1"},
+        {"answered without a job id or a picture", Reply::json({{"status", 1}, {"message", "ok"}}), "分镜二.json",
+         "2-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clear_requests();
+        sim.script_auto_pipeline({62, 91});
+        for (const Json& t : generation_tasks::get_all_tasks())
+            generation_tasks::remove_task(json_str(t, "task_id"));
+        const std::string second = std::string(c.shot, 2) + "2";
+        const QString storyboard =
+            open_document(KIND_STORYBOARD, u(c.file),
+                          Json{{"shots", Json::array({Json{{"storyboard", c.shot}, {"img_prompt", "晨"}},
+                                                      Json{{"storyboard", second}, {"img_prompt", "暮"}}})}});
+        sim.enqueue("POST", GENERATE, c.answer);
+        runs->start(host, BatchKind::FirstFrames);
+        accept_automatic(ends + 1);
 
-    ASSERT_EQ(headers.size(), 2);
-    EXPECT_TRUE(headers[0].startsWith(u("✗ 1-1"))) << headers[0].toStdString();
-    EXPECT_FALSE(headers[0].contains(u("重新获取"))) << headers[0].toStdString();
-    EXPECT_TRUE(headers[0].contains(u("“提交未确认”"))) << headers[0].toStdString();
-    const QString box = host.fake_prompts.shown.back().text;
-    EXPECT_TRUE(box.startsWith(u("成功 1/2 项。\n\n另有 1 项提交后未收到网关答复"))) << box.toStdString();
-    EXPECT_TRUE(box.contains(u("「账户 → 充值消费记录」")));
-    EXPECT_TRUE(
-        box.contains(u("「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，选择「重新提交」或「删除」。")));
-    for (const char* untrue : {"重新获取", "未成功项已按成功条件", "已付费生成但未能取回"})
-        EXPECT_FALSE(box.contains(u(untrue))) << untrue;
+        // One job for the first shot; the second is the run's first to be scored (62, then 91): two.
+        EXPECT_EQ(image_jobs(), 3u);
+        ASSERT_EQ(headers.size(), 2);
+        EXPECT_TRUE(headers[0].startsWith(u("✗ ") + u(c.shot))) << headers[0].toStdString();
+        EXPECT_FALSE(headers[0].contains(u("重新获取"))) << headers[0].toStdString();
+        EXPECT_TRUE(headers[0].contains(u("“提交未确认”"))) << headers[0].toStdString();
+        ASSERT_TRUE(report);
+        EXPECT_EQ(read_json_file(*report)["items"][0]["status"], "unconfirmed");
+        const QString box = host.fake_prompts.shown.back().text;
+        EXPECT_TRUE(box.startsWith(u("成功 1/2 项。\n\n另有 1 项提交后未收到网关答复"))) << box.toStdString();
+        EXPECT_TRUE(box.contains(u("「账户 → 充值消费记录」")));
+        EXPECT_TRUE(
+            box.contains(u("「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，选择「重新提交」或「删除」。")));
+        for (const char* untrue : {"重新获取", "未成功项已按成功条件", "已付费生成但未能取回"})
+            EXPECT_FALSE(box.contains(u(untrue))) << untrue;
+
+        // The first shot's job waits for the user's word and holds the shot.
+        const Json tasks = generation_tasks::get_all_tasks();
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_EQ(tasks[0]["status"], ss(generation_tasks::STATUS_UNCONFIRMED));
+        const Json params{{"json_path", ss(storyboard)}, {"shot_index", 0}};
+        EXPECT_EQ(generation_tasks::add_task_if_idle(generation_tasks::record_filter(params, u("image")),
+                                                     generation_tasks::create_task(u("image"), params))
+                      .outcome,
+                  generation_tasks::AddOutcome::Busy);
+    }
 }
 
 // A shot whose job another run has out costs nothing: no optimiser or

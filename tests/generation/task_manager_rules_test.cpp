@@ -171,6 +171,7 @@ TEST_F(TaskManagerFile, RedownloadRulesByStatus)
         const char* status;
         const char* uuid;
         const char* refusal;
+        const char* request_id = "";  // a submission whose answer never came
     };
     const std::vector<Case> cases = {
         {"failed", "u1", ""},
@@ -179,17 +180,24 @@ TEST_F(TaskManagerFile, RedownloadRulesByStatus)
         {"processing", "u1", "只有失败或已完成的任务可以重新下载"},
         {"pending", "u1", "只有失败或已完成的任务可以重新下载"},
         {"cancelled", "u1", "只有失败或已完成的任务可以重新下载"},
-        {"unconfirmed", "u1", "只有失败或已完成的任务可以重新下载"},
+        // The gateway named the job, its status queries kept failing.
+        {"unconfirmed", "u1", ""},
+        // Earlier ids kept by a resubmission whose answer never came.
+        {"unconfirmed", "u1", "只有失败或已完成的任务可以重新下载", "req-1"},
+        {"unconfirmed", "", "只有失败或已完成的任务可以重新下载"},
         {"completed", "", "该任务没有生成 UUID，无法重新下载"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.status) + "/" + c.uuid);
-        const QString id = add(c.status, "video", c.uuid, {{"download_retry_count", 2}});
-        EXPECT_EQ(tm::redownload_refusal(*gt::get_task(id)), u(c.refusal));
+        SCOPED_TRACE(std::string(c.status) + "/" + c.uuid + "/" + c.request_id);
+        const QString id =
+            add(c.status, "video", c.uuid, {{"download_retry_count", 2}, {gt::SUBMISSION_REQUEST_KEY, c.request_id}});
+        const Json before = *gt::get_task(id);
+        EXPECT_EQ(tm::redownload_refusal(before), u(c.refusal));
         const auto [ok, error] = tm::redownload_task(id, QStringLiteral("手动重新下载"));
         const Json after = *gt::get_task(id);
-        // The store checks the status only; a missing uuid is the dialog's refusal.
-        if (tm::redownload_statuses().contains(QString::fromLatin1(c.status))) {
+        // The store checks what the status refusal checks; a missing uuid is
+        // the dialog's refusal.
+        if (u(c.refusal) != u("只有失败或已完成的任务可以重新下载")) {
             ASSERT_TRUE(ok) << error.toStdString();
             EXPECT_EQ(json_str(after, "status"), gt::STATUS_PROCESSING);
             EXPECT_EQ(json_int(after, "progress_percentage"), 100);

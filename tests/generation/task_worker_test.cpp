@@ -202,6 +202,7 @@ TEST_F(TaskWorker, ScriptedGatewayRepliesGiveTheseCountersAndFinalStates)
         };
     };
     const sim::Reply server_error = sim::Reply::json({{"detail", "upstream busy"}}, 500);
+    const sim::Reply unavailable = sim::Reply::json({{"detail", "upstream busy"}}, 503);
     const std::vector<ScriptRow> rows = {
         {"submit refused three times", "image", "nano-banana-2", always("POST", IMAGE_SUBMIT, server_error), 3,
          "failed", 2, -1, 0, 3, "HTTP 500", false},
@@ -210,10 +211,12 @@ TEST_F(TaskWorker, ScriptedGatewayRepliesGiveTheseCountersAndFinalStates)
          1, -1, 0, 2, "", true},
         {"nine failed queries", "image", "nano-banana-2", always("*", HISTORY, server_error), 10, "processing", 0, 9, 0,
          1, "", false},
-        {"ten failed queries: a fresh submission", "image", "nano-banana-2", always("*", HISTORY, server_error), 11,
-         "pending", 1, 0, 0, 1, "查询连续失败，将重新提交", false},
-        {"failed queries after every resubmission: capped", "image", "nano-banana-2",
-         always("*", HISTORY, server_error), 60, "failed", 3, 10, 0, 4, "HTTP 500", false},
+        {"ten failed queries: held for the user, never sent again", "image", "nano-banana-2",
+         always("*", HISTORY, unavailable), 11, "unconfirmed", 0, 10, 0, 1, "连续 10 次查询任务状态失败", false},
+        {"failed queries for minutes: still one submission", "image", "nano-banana-2",
+         always("*", HISTORY, server_error), 60, "unconfirmed", 0, 10, 0, 1, "HTTP 500", false},
+        {"failed queries of a video", "video", "MiniMax-H3", always("*", VIDEO_QUERY, unavailable), 30, "unconfirmed",
+         0, 10, 0, 1, "为免重复扣费，不会自动重新提交", false},
         {"query refused with 402", "image", "nano-banana-2",
          always("*", HISTORY, sim::Reply::json({{"detail", "credits"}}, 402)), 2, "failed", 0, -1, 0, 1, "HTTP 402",
          false},
@@ -308,6 +311,82 @@ TEST_F(TaskWorker, AQueryFailureCountsUpAndASuccessfulQueryClearsIt)
     EXPECT_EQ(t["progress_percentage"], 45);
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_EQ(progress.last().at(2).toString(), QStringLiteral("状态: 生成中 (45%)"));
+}
+
+// A failed status query says nothing about the job: past the limit the job
+// keeps its ids and waits for the user, holding its shot and named in the
+// task manager; it is never sent again by itself, and 重新下载 fetches it
+// once the gateway answers again.
+TEST_F(TaskWorker, FailedStatusQueriesHoldTheJobForTheUser)
+{
+    struct Row {
+        const char* model;
+        std::string query_route;  // without the job's id
+        const char* id_key;
+        bool fetchable;
+    };
+    const std::vector<Row> rows = {
+        {"nano-banana-2", "/v1/cap/image/history/", "uuid", true},
+        {"gpt-image-2", "/v1/cap/tasks/", "cap_task_id", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.model);
+        sim.reset();
+        QFile::remove(gt::task_file_path());
+        const QString json_path = storyboard();
+        Json params = first_frame_params(json_path, 1, gt::shot_identity(read_json(json_path)["shots"][1]));
+        params["model"] = row.model;
+        const QString id = add("image", params);
+        GenerationTaskWorker w;
+        QSignalSpy progress(&w, &GenerationTaskWorker::progress_signal);
+        QSignalSpy errors(&w, &GenerationTaskWorker::error_signal);
+        w.run_pass();  // submitted
+        const QString remote = json_str(task(id), row.id_key);
+        ASSERT_FALSE(remote.isEmpty());
+        const std::string queries = row.query_route + remote.toStdString();
+        sim.enqueue("*", queries, sim::Reply::json({{"detail", "upstream busy"}}, 503), 100);
+        passes(w, 40);
+
+        const Json t = task(id);
+        EXPECT_EQ(image_submissions(), 1u);
+        EXPECT_EQ(sim.requests_to("*", queries).size(), size_t(GenerationTaskWorker::MAX_QUERY_FAILURES));
+        EXPECT_EQ(json_str(t, row.id_key), remote);
+        EXPECT_EQ(t["status"], ss(gt::STATUS_UNCONFIRMED));
+        EXPECT_EQ(t["retry_count"], 0);
+        const QString message = json_str(t, "error_message");
+        EXPECT_TRUE(message.contains(QStringLiteral("连续 10 次查询任务状态失败（"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("HTTP 503")));
+        EXPECT_TRUE(message.contains(QStringLiteral("远端任务 ID: ") + remote));
+        EXPECT_EQ(message.contains(QStringLiteral("「重新下载」")), row.fetchable);
+        EXPECT_TRUE(message.endsWith(QStringLiteral("「重新提交」或「删除」。")));
+        EXPECT_TRUE(progress.contains(QVariantList{id, gt::STATUS_UNCONFIRMED, message}));
+        EXPECT_TRUE(errors.isEmpty());
+        EXPECT_EQ(tm::status_cell(t), QStringLiteral("提交未确认"));
+        EXPECT_EQ(tm::redownload_refusal(t).isEmpty(), row.fetchable);
+
+        // The shot is held: a new job for it is refused, with where to settle it.
+        const gt::AddIfIdle claim = gt::add_task_if_idle(gt::record_filter(params, QStringLiteral("image")),
+                                                         gt::create_task(QStringLiteral("image"), params));
+        EXPECT_EQ(claim.outcome, gt::AddOutcome::Busy);
+        EXPECT_TRUE(claim.note.contains(QStringLiteral("生成任务管理"))) << claim.note.toStdString();
+        EXPECT_EQ(gt::get_all_tasks().size(), 1u);
+        if (!row.fetchable)
+            continue;
+
+        // 重新下载 while the gateway still fails: one query, and held again.
+        ASSERT_TRUE(tm::redownload_task(id, QStringLiteral("手动重新下载")).first);
+        w.run_pass();
+        EXPECT_EQ(task(id)["status"], ss(gt::STATUS_UNCONFIRMED));
+        EXPECT_EQ(sim.requests_to("*", queries).size(), size_t(GenerationTaskWorker::MAX_QUERY_FAILURES) + 1);
+        // Once it answers, the job's own picture lands in the shot.
+        sim.reset();
+        ASSERT_TRUE(tm::redownload_task(id, QStringLiteral("手动重新下载")).first);
+        w.run_pass();
+        EXPECT_EQ(task(id)["status"], ss(gt::STATUS_COMPLETED));
+        EXPECT_EQ(json_str(task(id), "uuid"), remote);
+        EXPECT_EQ(json_str(read_json(json_path)["shots"][1], "img_file_path"), first_frame_path());
+        EXPECT_EQ(image_submissions(), 0u);  // none since the reset
+    }
 }
 
 TEST_F(TaskWorker, AResubmissionTakenWhileTheWorkerStopsStillCountsAgainstTheRetries)
