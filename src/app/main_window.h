@@ -64,6 +64,9 @@ class OpenProjectDialog;
 class PathFormatDialog;
 class ProjectInfoDialog;
 class SingletonDialogManager;
+namespace speech_audio {
+struct SpeechJob;
+}
 
 class MainWindow : public QMainWindow, public ViewHost, private CommitDialogs {
     Q_OBJECT
@@ -182,9 +185,11 @@ public:
     void open_generation_task_manager();
 
     // --- narration and dialogue audio of the shot shown (main_window_speech.cpp) -----------------
-    // Each checks text, key, voice and file name, then synthesises off the
-    // GUI thread; the path is written, committed and shown when it is back.
-    // A request while one runs is refused.
+    // Each checks text, key, voice and file name, claims the line in the held
+    // lines, then synthesises off the GUI thread; the path is written into the
+    // line it was made for and shown when it is back. A request while one
+    // runs is refused; a line held from an unconfirmed request is sent again
+    // only after the user's yes.
     void generate_narration_audio(const QString& language);
     void generate_dialogue_audio(int line_index, const QString& language);
     void open_narration_audio_location(const QString& language);
@@ -359,6 +364,9 @@ private:
     // --- speech ---
     void connect_speech_hooks();
     void run_speech_job(const QString& operation, int shot_index, int line_index, const QString& language);
+    // The made file's path written into the job's line as a landed result:
+    // the row of its shot, or -1 when the shot or line is gone (nothing written).
+    int land_speech_result(const speech_audio::SpeechJob& job);
 
     MainWindowServices services_;
     Workspace workspace_;

@@ -1,13 +1,16 @@
 // Narration and dialogue audio of the shot shown in the detail panel. The
-// checks run on the GUI thread and answer at once; the synthesis (up to a
-// minute of network) runs in the thread pool, and its path is written into
-// the record, committed and shown back on the GUI thread. No task record is
-// made: speech never goes through the task list.
+// checks run on the GUI thread and answer at once; the line is claimed in
+// the held lines it shares with the audio batch (held_speech.h), the
+// synthesis (up to a minute of network) runs in the thread pool, and its
+// path is written into the line it was made for, wherever its shot went, as
+// a landed result (no undo takes it back) on the GUI thread. No task record
+// is made: speech never goes through the task list.
 #include "app/main_window.h"
 #include "app/storyboard_page.h"
 #include "data/crash_guard.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
+#include "generation/held_speech.h"
 #include "generation/speech_audio.h"
 #include "ui/user_prompts.h"
 #include "views/detail_panel.h"
@@ -107,49 +110,89 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
         }
         if (!plan.job)
             return;
-        const sa::SpeechJob job = *plan.job;
-        // The result goes into this document only; a load, close or undo in
-        // the meantime replaces it and the path is not written anywhere else.
-        const std::shared_ptr<Json> document = storyboard_data();
+        sa::SpeechJob job = *plan.job;
+        // The shot is followed by its key: the path goes to it wherever it
+        // moved, and to no shot that took its place.
+        const std::shared_ptr<const RecordKeys> keys = workspace_.record_keys(KIND_STORYBOARD);
+        job.shot_key = keys ? keys->at(shot_index) : 0;
+        // Recorded before it leaves; a line whose earlier request has no known
+        // outcome (this road's or the batch's) is sent again only on the user's word.
+        held_speech::ClaimResult claimed = held_speech::claim(job.held, false);
+        if (claimed.claim == held_speech::Claim::Held &&
+            services_.prompts->ask_yes_no(this, QStringLiteral("提交未确认"), sa::held_question(job)))
+            claimed = held_speech::claim(job.held, true);
+        switch (claimed.claim) {
+        case held_speech::Claim::Sending:
+            break;
+        case held_speech::Claim::Held:
+            return;
+        case held_speech::Claim::InFlight:
+            services_.prompts->information(this, QStringLiteral("提示"),
+                                           QStringLiteral("该台词正在生成音频，请等待其完成后再试"));
+            return;
+        case held_speech::Claim::WriteFailed:
+            services_.prompts->warning(this, QStringLiteral("生成失败"),
+                                       QStringLiteral("%1\n为避免重复扣费，未发送合成请求。").arg(claimed.error));
+            return;
+        }
         speech_running_ = true;
         statusBar()->showMessage(
             QStringLiteral("正在生成%1%2音频…")
                 .arg(sa::language_word(language), line_index < 0 ? QStringLiteral("旁白") : QStringLiteral("台词")));
-        auto* watcher = new QFutureWatcher<std::pair<bool, QString>>(this);
-        connect(watcher, &QFutureWatcher<std::pair<bool, QString>>::finished, this, [this, watcher, job, document] {
+        using Watcher = QFutureWatcher<audio_generation_api::SpeechResult>;
+        auto* watcher = new Watcher(this);
+        connect(watcher, &Watcher::finished, this, [this, watcher, job] {
             watcher->deleteLater();
             speech_running_ = false;
             statusBar()->clearMessage();
-            const std::pair<bool, QString> result = watcher->result();
+            const audio_generation_api::SpeechResult result = watcher->result();
             safe_audio_operation(job.operation, [&] {
-                if (!result.first) {
-                    services_.prompts->warning(this, QStringLiteral("生成失败"), result.second);
+                if (!result.ok) {
+                    if (result.unconfirmed)
+                        services_.prompts->warning(this, QStringLiteral("提交未确认"),
+                                                   sa::unconfirmed_text(result.text));
+                    else
+                        services_.prompts->warning(this, QStringLiteral("生成失败"), result.text);
                     return;
                 }
-                Json* shots =
-                    workspace_.is_open(KIND_STORYBOARD, document) ? workspace_.records(KIND_STORYBOARD) : nullptr;
-                if (shots && sa::write_speech_result(*shots, job)) {
-                    workspace_.commit(KIND_STORYBOARD, job.shot_index, job.shot_index);
-                    auto* panel = dynamic_cast<DetailPanel*>(storyboard_page_->panel());
-                    if (panel && panel->current_index == job.shot_index && panel->storyboard() == document) {
-                        if (job.line_index < 0) {
-                            SpeechAudioControlWidget* slot =
-                                job.language == QLatin1String("ch") ? panel->speech_audio : panel->speech_en_audio;
-                            if (slot)
-                                slot->set_path(job.save_path);
-                        } else if (panel->dialogue_list_widget) {
-                            panel->dialogue_list_widget->update_display();
-                        }
-                    }
-                } else {
+                const int row = land_speech_result(job);
+                if (row < 0) {
                     get_logger("audio_api", "api_calls.log")
                         ->warn("[{}] 分镜已改动，音频路径未写入: {}", job.operation, job.save_path);
+                    services_.prompts->warning(this, QStringLiteral("音频未写入"), sa::unwritten_text(job));
+                    return;
+                }
+                auto* panel = dynamic_cast<DetailPanel*>(storyboard_page_->panel());
+                if (panel && panel->current_index == row && panel->storyboard() == storyboard_data()) {
+                    if (job.line_index < 0) {
+                        SpeechAudioControlWidget* slot =
+                            job.language == QLatin1String("ch") ? panel->speech_audio : panel->speech_en_audio;
+                        if (slot)
+                            slot->set_path(job.save_path);
+                    } else if (panel->dialogue_list_widget) {
+                        panel->dialogue_list_widget->update_display();
+                    }
                 }
                 services_.prompts->information(this, QStringLiteral("生成成功"), sa::success_text(job));
             });
         });
         watcher->setFuture(QtConcurrent::run([job] { return sa::run_speech_job(job); }));
     });
+}
+
+int MainWindow::land_speech_result(const sa::SpeechJob& job)
+{
+    // A paid result, not an edit: written into every undo state holding
+    // the line, so no undo or redo takes it back.
+    const int row = workspace_.place_of(KIND_STORYBOARD, job.shot_key).first;
+    if (row < 0)
+        return -1;
+    GenerationResultTarget target;
+    target.json_path = job.storyboard_path;
+    target.index = row;
+    target.field = job.path_key;
+    const auto line = [spoken = job.spoken](Json& shot) { return sa::find_spoken_line(shot, spoken); };
+    return workspace_.apply_generation_result(KIND_STORYBOARD, target, job.save_path, line) ? row : -1;
 }
 
 void MainWindow::open_narration_audio_location(const QString& language)

@@ -3,16 +3,10 @@
 #include "data/audio_utils.h"
 #include "data/errors.h"
 #include "data/logging.h"
-#include "data/path_utils.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/audio_generation_api.h"
-#include "generation/paid_submissions.h"
 
-#include <QSet>
-
-#include <chrono>
 #include <map>
-#include <mutex>
 
 namespace cq {
 namespace {
@@ -25,26 +19,6 @@ bool is_ch(const QString& language)
 std::shared_ptr<spdlog::logger> logger()
 {
     return get_logger("audio_api", "api_calls.log");
-}
-
-// Lines whose outcome is unknown, for the rest of the session.
-std::mutex& unconfirmed_mutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-QSet<QString>& unconfirmed_lines()
-{
-    static QSet<QString> lines;
-    return lines;
-}
-
-QString unconfirmed_key(const QString& storyboard_path, const AudioLine& line)
-{
-    return QStringList{same_file_key(normalize_path(storyboard_path)), QString::number(line.shot_index),
-                       QString::number(line.line_index), line.language, line.text}
-        .join(QChar(0x1f));
 }
 
 }  // namespace
@@ -102,6 +76,8 @@ std::vector<AudioLine> gather_audio_lines(const Json& shots, const QStringList& 
                 line.save_path = paths[language][{shot_index, line_index}];
                 if (line.save_path.isEmpty())
                     line.save_path = get_audio_save_path(storyboard_path, language, sequence, line.speaker, line.text);
+                line.spoken = speech_audio::spoken_line(shot, line_index, language);
+                line.identity = speech_audio::held_line(storyboard_path, shot, line.spoken, line.save_path);
                 lines.push_back(std::move(line));
             };
             add(shot, -1, is_ch(language) ? "speech" : "speech_en");
@@ -115,24 +91,6 @@ std::vector<AudioLine> gather_audio_lines(const Json& shots, const QStringList& 
         }
     }
     return lines;
-}
-
-bool is_unconfirmed_audio_line(const QString& storyboard_path, const AudioLine& line)
-{
-    std::lock_guard<std::mutex> lock(unconfirmed_mutex());
-    return unconfirmed_lines().contains(unconfirmed_key(storyboard_path, line));
-}
-
-void remember_unconfirmed_audio_line(const QString& storyboard_path, const AudioLine& line)
-{
-    std::lock_guard<std::mutex> lock(unconfirmed_mutex());
-    unconfirmed_lines().insert(unconfirmed_key(storyboard_path, line));
-}
-
-void forget_unconfirmed_audio_line(const QString& storyboard_path, const AudioLine& line)
-{
-    std::lock_guard<std::mutex> lock(unconfirmed_mutex());
-    unconfirmed_lines().remove(unconfirmed_key(storyboard_path, line));
 }
 
 QString audio_line_voice(const AudioLine& line, const Json& project, const Json& characters)
@@ -155,10 +113,6 @@ audio_generation_api::SpeechResult BatchAudioGenerationWorker::synthesize(const 
         return synthesize_(line, voice);
     namespace api = audio_generation_api;
     const std::optional<QString> emotion = line.emotion.isEmpty() ? std::nullopt : std::optional<QString>(line.emotion);
-    // A line is paid once made: the program's end waits for its answer (a
-    // retry without the emotion may follow the first request).
-    const paid_submissions::InFlight in_flight(
-        std::chrono::milliseconds(static_cast<long long>(2 * api::REQUEST_TIMEOUT * 1000)));
     if (is_ch(line.language))
         return api::generate_chinese_speech(line.text, voice, QString(), QString(), line.save_path, emotion);
     return api::generate_english_speech(line.text, voice, QString(), line.save_path, emotion);
@@ -199,23 +153,38 @@ void BatchAudioGenerationWorker::run()
                     record(k, name, BatchOutcome::Failed, QStringLiteral("未找到可用音色"));
                     continue;
                 }
-                const auto [ok, message, unconfirmed] = synthesize(line, voice);
-                if (ok) {
-                    forget_unconfirmed_audio_line(input_.storyboard_path, line);
+                // Recorded before it leaves, and refused while the single
+                // road sends it or since it was left unconfirmed there.
+                const held_speech::ClaimResult claimed = held_speech::claim(line.identity, line.resend);
+                if (claimed.claim == held_speech::Claim::Held) {
+                    record(k, name, BatchOutcome::Skipped,
+                           QStringLiteral("已跳过：上次合成请求未收到答复（可能已生成并扣费）"));
+                    continue;
+                }
+                if (claimed.claim == held_speech::Claim::InFlight) {
+                    record(k, name, BatchOutcome::Skipped, QStringLiteral("已跳过：该台词正在生成音频"));
+                    continue;
+                }
+                if (claimed.claim == held_speech::Claim::WriteFailed) {
+                    ++errors;
+                    record(k, name, BatchOutcome::Failed,
+                           QStringLiteral("%1（为避免重复扣费，未发送合成请求）").arg(claimed.error));
+                    continue;
+                }
+                const audio_generation_api::SpeechResult result =
+                    speech_audio::run_claimed(line.identity, [&] { return synthesize(line, voice); });
+                if (result.ok) {
                     ++success;
                     emit audio_generated(k, line.save_path);
                     record(k, name, BatchOutcome::Submitted, QStringLiteral("已生成"));
-                } else if (unconfirmed) {
-                    // The gateway may have made (and charged) it: never sent again on our own.
-                    remember_unconfirmed_audio_line(input_.storyboard_path, line);
+                } else if (result.unconfirmed) {
                     ++errors;
                     record(k, name, BatchOutcome::Unconfirmed,
                            QStringLiteral("%1（请求已发出但未收到答复，可能已生成并扣费；为避免重复扣费未重新发送）")
-                               .arg(message));
+                               .arg(result.text));
                 } else {
-                    forget_unconfirmed_audio_line(input_.storyboard_path, line);
                     ++errors;
-                    record(k, name, BatchOutcome::Failed, message);
+                    record(k, name, BatchOutcome::Failed, result.text);
                 }
             } catch (const std::exception& e) {
                 logger()->error("[BatchAudioGenerationWorker] 单条音频任务异常: {}", error_text(e));

@@ -12,17 +12,22 @@
 //    characters' voices, the lines) taken in the GUI thread; what it makes
 //    goes back through `audio_generated` for the GUI thread to write into the
 //    live record;
-//  - every line is sent once. A line whose request went out without an
-//    answer that could be read (a time-out, a connection closed after the
-//    request) may have been made and charged: it is remembered for the rest
-//    of the session (is_unconfirmed_audio_line), and a later run sends it
-//    again only when the user says so (a held line is reported as skipped);
+//  - every line is sent once, claimed in the held lines the single road
+//    shares (held_speech.h) before it leaves. A line whose request went out
+//    without an answer that could be read (a time-out, a connection closed
+//    after the request) may have been made and charged: it stays held, also
+//    across a restart, and a later run (or the single road) sends it again
+//    only when the user says so; a held line, or one the single road is
+//    sending, is reported as skipped;
 //  - skipped = total − successes − errors, always.
 #pragma once
 
 #include "batch/batch_report.h"
 #include "data/json_values.h"
 #include "gateway/audio_generation_api.h"
+#include "generation/held_speech.h"
+#include "generation/speech_audio.h"
+#include "workspace/record_keys.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,7 +50,11 @@ struct AudioLine {
     QString emotion;      // trimmed; "" for narration
     QString sequence;     // the shot's sequence number
     QString save_path;
-    bool held = false;  // not sent: an earlier request of it is unconfirmed and the user kept it
+    bool held = false;                // not sent: an earlier request of it is unconfirmed and the user kept it
+    bool resend = false;              // held, and the user said to send it again
+    RecordKey shot_key = 0;           // the shot's workspace key when the run started (set by the caller)
+    speech_audio::SpokenLine spoken;  // who the line is within its shot
+    held_speech::HeldLine identity;   // who the line is for the held lines
 
     // "{seq}_{speaker}_{中文|外语}".
     QString name() const;
@@ -57,12 +66,6 @@ struct AudioLine {
 // `languages`, in run order, with their files named.
 std::vector<AudioLine> gather_audio_lines(const Json& shots, const QStringList& languages,
                                           const QString& storyboard_path);
-
-// Lines of the storyboard at `storyboard_path` whose request ended without a
-// readable answer during this session (same shot, line, language and text).
-bool is_unconfirmed_audio_line(const QString& storyboard_path, const AudioLine& line);
-void remember_unconfirmed_audio_line(const QString& storyboard_path, const AudioLine& line);
-void forget_unconfirmed_audio_line(const QString& storyboard_path, const AudioLine& line);
 
 // The voice of a line: the project's narration voice for "旁白" and for an
 // empty speaker, else the voice of the character of that name (no fallback).

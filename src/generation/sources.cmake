@@ -3,6 +3,7 @@ list(APPEND CQ_CORE_SOURCES
   generation/generation_dialog_rules.cpp
   generation/generation_submit.cpp
   generation/generation_tasks.cpp
+  generation/held_speech.cpp
   generation/job_anchors.cpp
   generation/job_follower.cpp
   generation/model_list_fetch.cpp

@@ -3,11 +3,17 @@
 #include "data/audio_utils.h"
 #include "data/errors.h"
 #include "data/logging.h"
-#include "gateway/audio_generation_api.h"
+#include "generation/generation_tasks.h"
+#include "generation/paid_submissions.h"
 #include "workspace/documents.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <vector>
 
 namespace cq::speech_audio {
 namespace {
@@ -22,6 +28,11 @@ SpeechPlan refuse(Refusal r)
     SpeechPlan plan;
     plan.refusal = std::move(r);
     return plan;
+}
+
+QString line_word(const SpeechJob& job)
+{
+    return job.line_index < 0 ? QStringLiteral("旁白") : QStringLiteral("台词");
 }
 
 const Json* shot_at(const SpeechInputs& in, int shot_index)
@@ -44,6 +55,30 @@ const Json* line_at(const Json& shot, int line_index)
 bool is_ch(const QString& language)
 {
     return language == QLatin1String("ch");
+}
+
+const char* text_key(int line_index, const QString& language)
+{
+    if (line_index < 0)
+        return is_ch(language) ? "speech" : "speech_en";
+    return is_ch(language) ? "ch_speech" : "en_speech";
+}
+
+bool says(const Json& line, const SpokenLine& spoken)
+{
+    return line.is_object() && trim_unicode(json_str(line, "speaker")) == spoken.speaker &&
+           trim_unicode(json_str(line, text_key(spoken.line_index, spoken.language))) == spoken.text;
+}
+
+// The lines of `lines` that say what `spoken` says, in order.
+std::vector<int> lines_saying(const Json& lines, const SpokenLine& spoken)
+{
+    std::vector<int> found;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (says(lines[i], spoken))
+            found.push_back(static_cast<int>(i));
+    }
+    return found;
 }
 
 }  // namespace
@@ -74,16 +109,15 @@ QString get_voice_id(const Json* characters, const Json* project, const QString&
     return project ? get_narration_voice(*project, language) : QString();
 }
 
-std::pair<bool, QString> call_audio_api(const QString& text, const QString& language, const QString& voice_id,
-                                        const QString& save_path, const AudioConfig& config, const QString& emotion)
+audio_generation_api::SpeechResult call_audio_api(const QString& text, const QString& language, const QString& voice_id,
+                                                  const QString& save_path, const AudioConfig& config,
+                                                  const QString& emotion)
 {
     namespace api = audio_generation_api;
     try {
         const std::optional<QString> emo = emotion.isEmpty() ? std::nullopt : std::optional<QString>(emotion);
-        const api::SpeechResult r =
-            is_ch(language) ? api::generate_chinese_speech(text, voice_id, config.api_key, QString(), save_path, emo)
-                            : api::generate_english_speech(text, voice_id, config.api_key, save_path, emo);
-        return {r.ok, r.text};
+        return is_ch(language) ? api::generate_chinese_speech(text, voice_id, config.api_key, QString(), save_path, emo)
+                               : api::generate_english_speech(text, voice_id, config.api_key, save_path, emo);
     } catch (const std::exception& e) {
         get_logger("audio_api", "api_calls.log")->error("[_call_audio_api] 音频 API 异常:\n{}", error_text(e));
         return {false, QStringLiteral("音频生成异常: %1").arg(error_text(e))};
@@ -91,6 +125,61 @@ std::pair<bool, QString> call_audio_api(const QString& text, const QString& lang
         get_logger("audio_api", "api_calls.log")->error("[_call_audio_api] 音频 API 异常:\n未知错误");
         return {false, QStringLiteral("音频生成异常: 未知错误")};
     }
+}
+
+SpokenLine spoken_line(const Json& shot, int line_index, const QString& language)
+{
+    SpokenLine spoken;
+    spoken.line_index = line_index;
+    spoken.language = language;
+    if (line_index < 0) {
+        spoken.text = trim_unicode(json_str(shot, text_key(line_index, language)));
+        return spoken;
+    }
+    const Json& lines = json_array(shot, "ve_speech_list");
+    if (line_index >= static_cast<int>(lines.size()) || !lines[static_cast<size_t>(line_index)].is_object())
+        return spoken;
+    const Json& line = lines[static_cast<size_t>(line_index)];
+    spoken.speaker = trim_unicode(json_str(line, "speaker"));
+    spoken.text = trim_unicode(json_str(line, text_key(line_index, language)));
+    const std::vector<int> twins = lines_saying(lines, spoken);
+    spoken.twins = static_cast<int>(twins.size());
+    spoken.rank = static_cast<int>(std::find(twins.begin(), twins.end(), line_index) - twins.begin());
+    return spoken;
+}
+
+Json* find_spoken_line(Json& shot, const SpokenLine& line)
+{
+    if (!shot.is_object() || line.text.isEmpty())
+        return nullptr;
+    if (line.line_index < 0)
+        return trim_unicode(json_str(shot, text_key(line.line_index, line.language))) == line.text ? &shot : nullptr;
+    Json* lines = json_list_for_edit(shot, "ve_speech_list");
+    if (!lines)
+        return nullptr;
+    const std::vector<int> found = lines_saying(*lines, line);
+    int at = -1;
+    if (static_cast<int>(found.size()) == line.twins && line.rank < line.twins)
+        at = found[static_cast<size_t>(line.rank)];
+    else if (std::find(found.begin(), found.end(), line.line_index) != found.end())
+        at = line.line_index;
+    return at < 0 ? nullptr : &(*lines)[static_cast<size_t>(at)];
+}
+
+held_speech::HeldLine held_line(const QString& storyboard_path, const Json& shot, const SpokenLine& line,
+                                const QString& save_path)
+{
+    held_speech::HeldLine held;
+    held.storyboard_path = storyboard_path;
+    held.passage = trim_unicode(json_str(shot, "org_story_part"));
+    if (held.passage.isEmpty())
+        held.fingerprint = generation_tasks::shot_fingerprint(shot);
+    held.narration = line.line_index < 0;
+    held.speaker = line.speaker;
+    held.language = line.language;
+    held.text = line.text;
+    held.save_path = save_path;
+    return held;
 }
 
 QString audio_default_dir(const QString& storyboard_path, const QString& project_path)
@@ -131,6 +220,9 @@ SpeechPlan plan_narration(const SpeechInputs& in, int shot_index, const QString&
     if (job.save_path.isEmpty())
         return refuse(warn(QStringLiteral("错误"), QStringLiteral("无法确定音频保存路径")));
     job.path_key = is_ch(language) ? QStringLiteral("speech_audio_path") : QStringLiteral("speech_en_audio_path");
+    job.storyboard_path = in.storyboard_path;
+    job.spoken = spoken_line(*shot, -1, language);
+    job.held = held_line(in.storyboard_path, *shot, job.spoken, job.save_path);
     SpeechPlan plan;
     plan.job = std::move(job);
     return plan;
@@ -170,44 +262,63 @@ SpeechPlan plan_dialogue(const SpeechInputs& in, int shot_index, int line_index,
         return refuse(warn(QStringLiteral("错误"), QStringLiteral("无法确定音频保存路径")));
     job.emotion = trim_unicode(json_str(*line, "emotion"));
     job.path_key = is_ch(language) ? QStringLiteral("ch_speech_audio_path") : QStringLiteral("en_speech_audio_path");
+    job.storyboard_path = in.storyboard_path;
+    job.spoken = spoken_line(*shot, line_index, language);
+    job.held = held_line(in.storyboard_path, *shot, job.spoken, job.save_path);
     SpeechPlan plan;
     plan.job = std::move(job);
     return plan;
 }
 
-std::pair<bool, QString> run_speech_job(const SpeechJob& job)
+audio_generation_api::SpeechResult run_claimed(const held_speech::HeldLine& line,
+                                               const std::function<audio_generation_api::SpeechResult()>& synthesize)
 {
-    return call_audio_api(job.text, job.language, job.voice_id, job.save_path, job.config, job.emotion);
+    // Paid once made: the program's end waits for the answer and its
+    // recording (a retry without the emotion may follow the first request).
+    const paid_submissions::InFlight in_flight(
+        std::chrono::milliseconds(static_cast<long long>(2 * audio_generation_api::REQUEST_TIMEOUT * 1000)));
+    audio_generation_api::SpeechResult result;
+    try {
+        result = synthesize();
+    } catch (...) {
+        held_speech::settle(line, false);
+        throw;
+    }
+    // The gateway may have made (and charged) an unconfirmed one: it stays
+    // held and is never sent again on our own.
+    held_speech::settle(line, !result.ok && result.unconfirmed, result.ok ? QString() : result.text);
+    return result;
 }
 
-bool write_speech_result(Json& shots, const SpeechJob& job)
+audio_generation_api::SpeechResult run_speech_job(const SpeechJob& job)
 {
-    if (!shots.is_array() || job.shot_index < 0 || job.shot_index >= static_cast<int>(shots.size()))
-        return false;
-    Json* record = &shots[static_cast<size_t>(job.shot_index)];
-    if (!record->is_object())
-        return false;
-    if (job.line_index >= 0) {
-        Json* lines = json_list_for_edit(*record, "ve_speech_list");
-        if (!lines || job.line_index >= static_cast<int>(lines->size()))
-            return false;
-        record = &(*lines)[static_cast<size_t>(job.line_index)];
-        if (!record->is_object())
-            return false;
-    }
-    const char* text_key = job.line_index < 0 ? (is_ch(job.language) ? "speech" : "speech_en")
-                                              : (is_ch(job.language) ? "ch_speech" : "en_speech");
-    if (trim_unicode(json_str(*record, text_key)) != job.text)
-        return false;  // the line was edited or moved while it was spoken
-    (*record)[job.path_key.toStdString()] = job.save_path.toStdString();
-    return true;
+    return run_claimed(job.held, [&job] {
+        return call_audio_api(job.text, job.language, job.voice_id, job.save_path, job.config, job.emotion);
+    });
 }
 
 QString success_text(const SpeechJob& job)
 {
-    return QStringLiteral("%1%2音频已保存：\n%3")
-        .arg(language_word(job.language), job.line_index < 0 ? QStringLiteral("旁白") : QStringLiteral("台词"),
-             job.save_path);
+    return QStringLiteral("%1%2音频已保存：\n%3").arg(language_word(job.language), line_word(job), job.save_path);
+}
+
+QString unwritten_text(const SpeechJob& job)
+{
+    return QStringLiteral(
+               "%1%2音频已生成，但对应的分镜或台词已删除或改动（或分镜已关闭），路径未写入 "
+               "JSON。\n音频文件已保存：\n%3")
+        .arg(language_word(job.language), line_word(job), job.save_path);
+}
+
+QString unconfirmed_text(const QString& failure)
+{
+    return QStringLiteral("%1\n\n请求已发出但未收到答复，可能已生成并扣费；为避免重复扣费，再次生成前会先询问。")
+        .arg(failure);
+}
+
+QString held_question(const SpeechJob& job)
+{
+    return QStringLiteral("该%1上次提交结果未知，可能已扣费，仍要重新生成吗？").arg(line_word(job));
 }
 
 }  // namespace cq::speech_audio

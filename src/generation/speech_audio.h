@@ -5,15 +5,22 @@
 //    request or the job to run, in the order the user meets the checks; the
 //    file is named by get_line_audio_save_path, so two lines that would get
 //    one name ("1-05" and "2-05", both 李四 saying 走吧) get two files;
-//  - run_speech_job may run on any thread and never throws;
-//  - write_speech_result takes the record afresh from the document, and
-//    writes nothing when the line spoken is no longer the one there.
+//  - a job names its shot by the workspace's record key and its line by who
+//    it is (spoken_line), so the path lands on the line it was made for
+//    wherever it moved (find_spoken_line), and on no other;
+//  - a job is claimed in the held lines (held_speech.h) before it is sent;
+//    run_speech_job may run on any thread, never throws, counts as a paid
+//    submission until its outcome is recorded there.
 #pragma once
 
 #include "data/json_values.h"
+#include "gateway/audio_generation_api.h"
+#include "generation/held_speech.h"
+#include "workspace/record_keys.h"
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -37,11 +44,12 @@ QString get_voice_id(const Json* characters, const Json* project, const QString&
                      const QString& speaker = QString(), bool fallback_to_narration = true);
 
 // The speech client for the language ("ch": the Chinese model, any other:
-// the second-language model). An error inside is logged and given as
-// (false, "音频生成异常: …").
-std::pair<bool, QString> call_audio_api(const QString& text, const QString& language, const QString& voice_id,
-                                        const QString& save_path, const AudioConfig& config,
-                                        const QString& emotion = QString());
+// the second-language model), its outcome as the client gives it (an
+// unknown one is `unconfirmed`). An error inside is logged and given as a
+// failure "音频生成异常: …".
+audio_generation_api::SpeechResult call_audio_api(const QString& text, const QString& language, const QString& voice_id,
+                                                  const QString& save_path, const AudioConfig& config,
+                                                  const QString& emotion = QString());
 
 // Where audio file dialogs start: the storyboard's "台词音频" folder when it
 // exists, else the storyboard's folder; else the project file's folder; else "".
@@ -53,6 +61,27 @@ struct Refusal {
     QString title;
     QString text;
 };
+
+// Who a spoken line is within its shot, as the shot held it when it was
+// sent: its narration, or a dialogue line by its speaker and text (and,
+// among lines of the same speaker and text, by their order).
+struct SpokenLine {
+    int line_index = -1;  // -1: the shot's narration; else where the dialogue line stood
+    QString language;
+    QString speaker;  // a dialogue line's speaker field, trimmed
+    QString text;     // trimmed, as spoken
+    int rank = 0;     // which of the shot's lines of that speaker and text it was
+    int twins = 1;    // how many there were
+};
+SpokenLine spoken_line(const Json& shot, int line_index, const QString& language);
+// The record in `shot` that receives the line's path: the shot for its
+// narration while that still says the text; the dialogue line of that
+// speaker and text (the same one of several while their number is the same,
+// else the one still at its place); nullptr when there is none.
+Json* find_spoken_line(Json& shot, const SpokenLine& line);
+// Who the line is for the held lines.
+held_speech::HeldLine held_line(const QString& storyboard_path, const Json& shot, const SpokenLine& line,
+                                const QString& save_path);
 
 // One synthesis to run, and where its path goes.
 struct SpeechJob {
@@ -66,6 +95,10 @@ struct SpeechJob {
     QString save_path;
     QString path_key;  // the record key that receives the path
     AudioConfig config;
+    QString storyboard_path;
+    RecordKey shot_key = 0;  // the shot's workspace key when it was sent (set by the caller)
+    SpokenLine spoken;
+    held_speech::HeldLine held;
 };
 
 struct SpeechPlan {
@@ -87,15 +120,20 @@ SpeechPlan plan_narration(const SpeechInputs& in, int shot_index, const QString&
 // Line `line_index` of the shot's `ve_speech_list` ("ch_speech" / "en_speech").
 SpeechPlan plan_dialogue(const SpeechInputs& in, int shot_index, int line_index, const QString& language);
 
-// Runs the job's synthesis; (ok, message) as call_audio_api.
-std::pair<bool, QString> run_speech_job(const SpeechJob& job);
+// Runs `synthesize` for a line claimed in the held lines and records its
+// outcome there (an exception frees the line and goes on); the program's end
+// waits for it (paid_submissions) until then. Any thread.
+audio_generation_api::SpeechResult run_claimed(const held_speech::HeldLine& line,
+                                               const std::function<audio_generation_api::SpeechResult()>& synthesize);
+// run_claimed for the job's synthesis; never throws.
+audio_generation_api::SpeechResult run_speech_job(const SpeechJob& job);
 
-// Writes the job's save path into its record of `shots`; false (nothing
-// written) when the shot or line is gone or its text is no longer the one
-// spoken.
-bool write_speech_result(Json& shots, const SpeechJob& job);
-
-// The text the success box shows.
+// The texts of the boxes: made and written; made but not written (its shot
+// or line is gone or changed); sent without a readable answer; a line held
+// from an earlier request, asked before it is sent again.
 QString success_text(const SpeechJob& job);
+QString unwritten_text(const SpeechJob& job);
+QString unconfirmed_text(const QString& failure);
+QString held_question(const SpeechJob& job);
 
 }  // namespace cq::speech_audio

@@ -41,6 +41,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -279,7 +280,12 @@ public:
     // change of its own: it goes into every undo state holding the record, so
     // no undo or redo takes the paid result away. False when the document is
     // not open or the record is gone.
-    bool apply_generation_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path);
+    // `part`, when given, finds the part of the record that receives the path
+    // (a dialogue line of a shot) in the record as it stands and in each undo
+    // state's copy of it; nullptr: none there (false when none in the record).
+    using ResultPart = std::function<Json*(Json& record)>;
+    bool apply_generation_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
+                                 const ResultPart& part = {});
     // The file was written by someone outside the program's record of its own
     // writes (see own_writes.h) and now holds exactly the open document: the
     // next save must not ask whether to overwrite it.
@@ -393,11 +399,11 @@ private:
     // unless its file holds it already; a result the task worker writes
     // meanwhile is taken in and the text made again. Throws OsError.
     void write_document_now(const QString& kind, std::optional<std::string> text);
-    // The result's path written into its record (and every undo state holding
-    // it) and announced; false when the record is gone, or with
+    // The result's path written into its record, or its `part` (and every undo
+    // state holding it) and announced; false when the record is gone, or with
     // `only_if_new` when it holds that path already.
     bool mirror_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
-                       bool only_if_new = false);
+                       bool only_if_new = false, const ResultPart& part = {});
     void write_journal(const QString& kind);
     void show_error(const QString& text);
     OpenDocument& slot(const QString& kind);

@@ -526,7 +526,7 @@ bool Workspace::commit_shot_operation()
 // --- generation results --------------------------------------------------------------------------
 
 bool Workspace::apply_generation_result(const QString& kind, const GenerationResultTarget& target,
-                                        const QString& save_path)
+                                        const QString& save_path, const ResultPart& part)
 {
     // The file is compared with what the program wrote last.
     finish_pending_write();
@@ -537,7 +537,7 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
     const QString key = task_path_key(target.json_path);
     if (key.isEmpty() || task_path_key(path(kind)) != key)
         return false;
-    if (!mirror_result(kind, target, save_path))
+    if (!mirror_result(kind, target, save_path, false, part))
         return false;
     emit committed(kind);
     adopt_worker_write(kind);
@@ -549,10 +549,12 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
 }
 
 bool Workspace::mirror_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
-                              bool only_if_new)
+                              bool only_if_new, const ResultPart& part)
 {
-    // The record, or its camera set-up at `camera` (-1: none), that receives the path.
-    const auto receiver = [](Json& record, int camera) -> Json* {
+    // The record, its part, or its camera set-up at `camera` (-1: none), that receives the path.
+    const auto receiver = [&part](Json& record, int camera) -> Json* {
+        if (part)
+            return part(record);
         if (camera < 0)
             return &record;
         Json* setups = json_list_for_edit(record, "camera_setups");

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 namespace cq::test {
 namespace {
 
@@ -230,8 +233,116 @@ TEST_F(AudioBatchRun, APathGoesOnlyIntoTheLineThatWasSpoken)
     EXPECT_EQ(json_str(shot(0), "speech_audio_path"), QString());
     EXPECT_FALSE(json_str(shot(0)["ve_speech_list"][0], "ch_speech_audio_path").isEmpty());
     EXPECT_EQ(host.fake_prompts.lines().last(),
-              u("information 批量生成完成 | 成功：3\n跳过：0\n失败：0\n已保存到 JSON。\n"
+              u("information 批量生成完成 | 成功：2\n跳过：0\n失败：1\n已保存到 JSON。\n"
                 "1 条音频已生成，但分镜已关闭或台词已改动，路径未写入 JSON。"));
+}
+
+// What each shot holds after a run: "{narration file} | {line file} …".
+QStringList audio_paths(const Json& shots)
+{
+    QStringList out;
+    for (const Json& s : shots) {
+        QStringList lines;
+        for (const Json& l : json_array(s, "ve_speech_list"))
+            lines << QFileInfo(json_str(l, "ch_speech_audio_path")).fileName();
+        out << QStringLiteral("%1 | %2").arg(QFileInfo(json_str(s, "speech_audio_path")).fileName(),
+                                             lines.join(QLatin1Char(' ')));
+    }
+    return out;
+}
+
+// Shots inserted, moved or deleted while the lines are spoken: each path
+// goes to the line it was made for wherever its shot went, never to a shot
+// that took its place, even one that says the same words; a line whose shot
+// is gone is named, its file kept, and counted as not written.
+TEST_F(AudioBatchRun, APathFollowsItsShotAndLineWhereverTheyMoved)
+{
+    const Json same_words = Json::parse(R"({"speech": "夜深了",
+        "ve_speech_list": [{"speaker": "李四", "ch_speech": "走吧"}]})");
+    const Json original = (*document)["shots"];
+    const struct {
+        const char* what;
+        std::function<void(Workspace&)> edit;
+        QStringList paths;
+        QString box;
+    } cases[] = {
+        {"a shot that says the same words inserted above both",
+         [&](Workspace& ws) {
+             ws.move_shot(ws.insert_shot(0, same_words), -1);
+             ws.commit_shot_operation();
+         },
+         {u(" | "), u("ch_05_旁白_夜深了.mp3 | ch_05_李四_走吧.mp3"), u("旁白.mp3 | ch_05_李四_走吧_2.mp3")},
+         u("成功：3\n跳过：0\n失败：0\n已保存到 JSON。")},
+        {"the second shot deleted",
+         [](Workspace& ws) {
+             ws.remove_shot(1);
+             ws.commit_shot_operation();
+         },
+         {u("ch_05_旁白_夜深了.mp3 | ch_05_李四_走吧.mp3")},
+         u("成功：2\n跳过：0\n失败：1\n已保存到 JSON。\n1 条音频已生成，但分镜已关闭或台词已改动，路径未写入 JSON。")},
+    };
+    const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        (*document)["shots"] = original;
+        host.space.set_document(KIND_STORYBOARD, OpenDocument{storyboard, document, true});
+        host.fake_prompts.shown.clear();
+        sim.reset();
+        std::atomic_int requests{0};
+        sim.on("POST", CH_ROUTE, [&, sound](const sim::Request&) {
+            // The user edits the list while the first line is spoken.
+            if (requests++ == 0)
+                QMetaObject::invokeMethod(
+                    &host.parent_widget, [&] { c.edit(host.space); }, Qt::BlockingQueuedConnection);
+            return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}});
+        });
+        const int before = ends;
+        start(true, false);
+        wait_for_end(before + 1);
+        const Json shots = *host.space.records(KIND_STORYBOARD);
+        EXPECT_EQ(audio_paths(shots), c.paths);
+        EXPECT_EQ(read_json_file(storyboard), shots);
+        EXPECT_EQ(host.fake_prompts.lines().last(), u("information 批量生成完成 | ") + c.box);
+        // Every sound made is on disk, and the report names the one not written.
+        const QString folder = QFileInfo(storyboard).absolutePath() + u("/台词音频/");
+        EXPECT_TRUE(QFileInfo::exists(folder + u("ch_05_李四_走吧_2.mp3")));
+        ASSERT_TRUE(report);
+        const Json items = read_json_file(*report)["items"];
+        ASSERT_EQ(items.size(), 3u);
+        EXPECT_EQ(items[2]["status"], c.paths.size() == 3 ? "success" : "failed");
+    }
+}
+
+// Lines 1 and 2 answered, then 编辑 → 撤销 of an edit made before the run:
+// their paths stay (in the document, its undo states and the file), and the
+// end box counts what was written.
+TEST_F(AudioBatchRun, AnUndoMidRunKeepsTheLinesAlreadyMade)
+{
+    host.space.reset_histories(true);
+    shot(1)["scene_name"] = "客栈";
+    ASSERT_TRUE(host.space.commit(KIND_STORYBOARD, 1, 1));
+    const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
+    std::atomic_int requests{0};
+    sim.on("POST", CH_ROUTE, [&, sound](const sim::Request&) {
+        if (++requests == 3)
+            QMetaObject::invokeMethod(
+                &host.parent_widget, [&] { EXPECT_TRUE(host.space.step_history(KIND_STORYBOARD, true)); },
+                Qt::BlockingQueuedConnection);
+        return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}});
+    });
+    start(true, false);
+    wait_for_end();
+    const Json shots = *host.space.records(KIND_STORYBOARD);
+    EXPECT_EQ(json_str(shots[1], "scene_name"), QString());  // the edit was undone
+    EXPECT_EQ(audio_paths(shots),
+              (QStringList{u("ch_05_旁白_夜深了.mp3 | ch_05_李四_走吧.mp3"), u("旁白.mp3 | ch_05_李四_走吧_2.mp3")}));
+    EXPECT_EQ(read_json_file(storyboard), shots);
+    EXPECT_EQ(host.fake_prompts.lines().last(),
+              u("information 批量生成完成 | 成功：3\n跳过：0\n失败：0\n已保存到 JSON。"));
+    // A redo brings the edit back, and keeps the paths too.
+    ASSERT_TRUE(host.space.step_history(KIND_STORYBOARD, false));
+    EXPECT_EQ(json_str((*host.space.records(KIND_STORYBOARD))[1], "scene_name"), u("客栈"));
+    EXPECT_EQ(audio_paths(*host.space.records(KIND_STORYBOARD)), audio_paths(shots));
 }
 
 // A run that made nothing says nothing of saving, and names why the lines

@@ -208,8 +208,8 @@ TEST_F(AudioWorkerTest, ALineWhoseAnswerNeverCameIsNotSentAgainWithoutTheUser)
     ASSERT_EQ(worker.item_results().size(), 2u);
     EXPECT_EQ(worker.item_results()[0].outcome, BatchOutcome::Unconfirmed);
     EXPECT_EQ(worker.item_results()[1].outcome, BatchOutcome::Submitted);
-    EXPECT_TRUE(is_unconfirmed_audio_line(storyboard, worker.lines()[0]));
-    EXPECT_FALSE(is_unconfirmed_audio_line(storyboard, worker.lines()[1]));
+    EXPECT_TRUE(held_speech::is_held(worker.lines()[0].identity));
+    EXPECT_FALSE(held_speech::is_held(worker.lines()[1].identity));
 
     // A later run the user told to keep it: the line is skipped, not sent.
     AudioBatchInput again = input(shots, {u("ch")});
@@ -221,11 +221,35 @@ TEST_F(AudioWorkerTest, ALineWhoseAnswerNeverCameIsNotSentAgainWithoutTheUser)
     EXPECT_EQ(o2.results[0][3].toString(), u("已跳过：上次合成请求未收到答复（可能已生成并扣费）"));
     EXPECT_EQ(ch_requests(), 2u);
 
-    // Sent again on the user's word and made: it is no longer unconfirmed.
+    // Not kept by the user at the start, still held: skipped all the same.
     again.lines[0].held = false;
+    BatchAudioGenerationWorker unsaid(again);
+    EXPECT_EQ(run(unsaid).finished, (QList<QVariant>{0, 1, 0}));
+    EXPECT_EQ(ch_requests(), 2u);
+
+    // Sent again on the user's word and made: it is no longer unconfirmed.
+    again.lines[0].resend = true;
     BatchAudioGenerationWorker third(again);
     EXPECT_EQ(run(third).finished, (QList<QVariant>{1, 0, 0}));
-    EXPECT_FALSE(is_unconfirmed_audio_line(storyboard, again.lines[0]));
+    EXPECT_FALSE(held_speech::is_held(again.lines[0].identity));
+}
+
+// The single road shares the held lines: a line it is sending now, or left
+// unconfirmed after the run started, is skipped and not sent.
+TEST_F(AudioWorkerTest, ALineTheSingleRoadSendsOrLeftUnknownIsSkipped)
+{
+    const Json shots = Json::parse(R"([{"storyboard": "1-1", "speech": "夜深了",
+        "ve_speech_list": [{"speaker": "李四", "ch_speech": "走吧"}]}])");
+    BatchAudioGenerationWorker worker(input(shots, {u("ch")}));
+    ASSERT_EQ(held_speech::claim(worker.lines()[0].identity, false).claim, held_speech::Claim::Sending);
+    ASSERT_EQ(held_speech::claim(worker.lines()[1].identity, false).claim, held_speech::Claim::Sending);
+    held_speech::settle(worker.lines()[1].identity, true);
+    const Outcome o = run(worker);
+    EXPECT_EQ(o.finished, (QList<QVariant>{0, 2, 0}));
+    EXPECT_EQ(o.results[0][3].toString(), u("已跳过：该台词正在生成音频"));
+    EXPECT_EQ(o.results[1][3].toString(), u("已跳过：上次合成请求未收到答复（可能已生成并扣费）"));
+    EXPECT_EQ(ch_requests(), 0u);
+    held_speech::settle(worker.lines()[0].identity, false);
 }
 
 TEST_F(AudioWorkerTest, SkippedIsAlwaysWhatWasNeitherMadeNorFailed)

@@ -123,24 +123,52 @@ TEST(SpeechAudio, TheResultGoesIntoTheLineSpokenOnly)
     const sa::SpeechJob line = *sa::plan_dialogue(inputs.in(), 0, 0, QStringLiteral("en")).job;
 
     Json doc = shots();
-    ASSERT_TRUE(sa::write_speech_result(doc, narration));
-    ASSERT_TRUE(sa::write_speech_result(doc, line));
-    EXPECT_EQ(doc[0]["speech_audio_path"], narration.save_path.toStdString());
-    EXPECT_EQ(doc[0]["ve_speech_list"][0]["en_speech_audio_path"], line.save_path.toStdString());
+    EXPECT_EQ(sa::find_spoken_line(doc[0], narration.spoken), &doc[0]);
+    EXPECT_EQ(sa::find_spoken_line(doc[0], line.spoken), &doc[0]["ve_speech_list"][0]);
     EXPECT_EQ(sa::success_text(narration), QStringLiteral("中文旁白音频已保存：\n") + narration.save_path);
     EXPECT_EQ(sa::success_text(line), QStringLiteral("外语台词音频已保存：\n") + line.save_path);
 
-    // Edited, moved or removed while it was spoken: nothing is written.
+    // A line put above it: found where it went.
+    Json moved = shots();
+    moved[0]["ve_speech_list"].insert(moved[0]["ve_speech_list"].begin(), Json{{"speaker", "路人"}});
+    EXPECT_EQ(sa::find_spoken_line(moved[0], line.spoken), &moved[0]["ve_speech_list"][1]);
+    // Edited or removed while it was spoken: nothing receives it.
     Json edited = shots();
     edited[0]["ve_speech_list"][0]["en_speech"] = "Welcome.";
-    Json moved = shots();
-    moved[0]["ve_speech_list"].erase(0);
+    edited[0]["speech"] = "天亮了";
     Json removed = shots();
-    removed.erase(0);
-    for (Json* d : {&edited, &moved, &removed}) {
-        const Json before = *d;
-        EXPECT_FALSE(sa::write_speech_result(*d, line));
-        EXPECT_EQ(*d, before);
+    removed[0]["ve_speech_list"].erase(0);
+    EXPECT_EQ(sa::find_spoken_line(edited[0], line.spoken), nullptr);
+    EXPECT_EQ(sa::find_spoken_line(edited[0], narration.spoken), nullptr);
+    EXPECT_EQ(sa::find_spoken_line(removed[0], line.spoken), nullptr);
+}
+
+// Two lines of one speaker and text in one shot are told apart by their
+// order while both are there; once one is gone, only the one still at the
+// spoken line's place is taken, never its twin.
+TEST(SpeechAudio, LinesThatSayTheSameAreToldApartByTheirOrder)
+{
+    const Json li = {{"speaker", "李四"}, {"ch_speech", "走吧"}};
+    const Json wang = {{"speaker", "王五"}, {"ch_speech", "等等"}};
+    const Json shot = {{"ve_speech_list", {li, wang, li}}};
+    const sa::SpokenLine second = sa::spoken_line(shot, 2, QStringLiteral("ch"));
+    EXPECT_EQ(second.rank, 1);
+    EXPECT_EQ(second.twins, 2);
+    const struct {
+        const char* what;
+        Json lines;
+        int found;  // -1: none
+    } cases[] = {
+        {"as it was", {li, wang, li}, 2},
+        {"a line put above", {wang, li, wang, li}, 3},
+        {"its twin removed", {wang, li}, -1},
+        {"the line removed, its twin left", {li, wang}, -1},
+        {"its twin removed, the line still at its place", {wang, wang, li}, 2},
+    };
+    for (const auto& c : cases) {
+        Json s = {{"ve_speech_list", c.lines}};
+        Json* found = sa::find_spoken_line(s, second);
+        EXPECT_EQ(found, c.found < 0 ? nullptr : &s["ve_speech_list"][static_cast<size_t>(c.found)]) << c.what;
     }
 }
 
@@ -161,7 +189,9 @@ TEST(SpeechAudio, TwoLinesThatWouldShareANameGetTwoFiles)
         QStringList paths;
         for (const int shot : second_first ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
             const sa::SpeechJob job = *sa::plan_dialogue(inputs.in(), shot, 0, QStringLiteral("ch")).job;
-            ASSERT_TRUE(sa::write_speech_result(inputs.shot_list, job));
+            Json* spoken = sa::find_spoken_line(inputs.shot_list[static_cast<size_t>(shot)], job.spoken);
+            ASSERT_TRUE(spoken);
+            (*spoken)[ss(job.path_key)] = ss(job.save_path);
             paths << job.save_path;
         }
         if (second_first)

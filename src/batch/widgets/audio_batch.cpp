@@ -6,7 +6,8 @@
 #include "data/dialog_threads.h"
 #include "data/errors.h"
 #include "data/logging.h"
-#include "data/path_utils.h"
+#include "generation/held_speech.h"
+#include "generation/speech_audio.h"
 #include "host/view_host.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace cq {
@@ -159,15 +161,10 @@ private:
         window_->close();
     }
 
-    bool storyboard_still_open() const
-    {
-        const QString open = host_.workspace().path(KIND_STORYBOARD);
-        return !open.isEmpty() &&
-               same_file_key(normalize_path(open)) == same_file_key(normalize_path(storyboard_path_));
-    }
-
-    // The path goes into the line it was made for, found again in the open
-    // storyboard, and only while that line still says what was spoken.
+    // The path goes into the line it was made for, found in the storyboard
+    // the run was started on by its shot's key and by who it is, as a landed
+    // result: written at once and into every undo state holding the line, so
+    // no undo takes a paid sound back.
     void on_audio(int position, const QString& path)
     {
         try {
@@ -175,25 +172,19 @@ private:
                 return;
             const AudioLine& line = lines_[static_cast<size_t>(position)];
             Workspace& ws = host_.workspace();
-            Json* shot = storyboard_still_open() ? ws.record(KIND_STORYBOARD, line.shot_index) : nullptr;
-            Json* target = shot && shot->is_object() ? shot : nullptr;
-            if (target && line.line_index >= 0) {
-                Json* dialogue = json_list_for_edit(*target, "ve_speech_list");
-                target = dialogue && line.line_index < static_cast<int>(dialogue->size())
-                             ? &(*dialogue)[static_cast<size_t>(line.line_index)]
-                             : nullptr;
-            }
-            const bool ch = line.language == QLatin1String("ch");
-            const char* text_key =
-                line.line_index < 0 ? (ch ? "speech" : "speech_en") : (ch ? "ch_speech" : "en_speech");
-            if (!target || !target->is_object() || trim_unicode(json_str(*target, text_key)) != line.text) {
+            GenerationResultTarget target;
+            target.json_path = storyboard_path_;
+            target.index = ws.place_of(KIND_STORYBOARD, line.shot_key).first;
+            target.field = QString::fromLatin1(line.path_key());
+            const auto spoken = [who = line.spoken](Json& shot) { return speech_audio::find_spoken_line(shot, who); };
+            if (target.index < 0 || !ws.apply_generation_result(KIND_STORYBOARD, target, path, spoken)) {
                 logger()->warn("[batch_generate_audio] 分镜已改动，音频路径未写入: {}", path);
+                unwritten_.insert(position);
                 return;
             }
-            (*target)[line.path_key()] = ss(path);
             ++written_;
-            ws.notify_records_changed(KIND_STORYBOARD, line.shot_index, line.shot_index);
         } catch (const std::exception& e) {
+            unwritten_.insert(position);
             logger()->error("[batch_generate_audio] 刷新界面异常: {}", error_text(e));
         }
     }
@@ -201,36 +192,53 @@ private:
     void on_finished(int success, int skipped, int error)
     {
         close_window();
-        Workspace& ws = host_.workspace();
-        const bool committed = storyboard_still_open() && ws.record_count(KIND_STORYBOARD) > 0;
-        if (committed)
-            ws.commit(KIND_STORYBOARD, 0, ws.record_count(KIND_STORYBOARD) - 1);
+        // Only what was written counts as made: a sound whose line is gone is
+        // a failure of its own, its file named.
+        std::vector<BatchItemResult> results = worker_ ? worker_->item_results() : std::vector<BatchItemResult>();
+        for (const int position : unwritten_) {
+            if (position >= static_cast<int>(results.size()))
+                continue;
+            BatchItemResult& r = results[static_cast<size_t>(position)];
+            r.ok = false;
+            r.outcome = BatchOutcome::Failed;
+            r.message = QStringLiteral("音频已生成，但分镜已关闭或台词已改动，路径未写入 JSON：%1")
+                            .arg(lines_[static_cast<size_t>(position)].save_path);
+        }
+        const int unwritten = success - written_;
+        success = written_;
+        error += unwritten;
 
         std::optional<QString> report;
-        const std::vector<BatchReportItem> summary =
-            worker_ ? _build_submit_items_summary(worker_->item_results()) : std::vector<BatchReportItem>();
+        const std::vector<BatchReportItem> summary = _build_submit_items_summary(results);
         const QString folder = get_audio_dir(storyboard_path_);
         if (!folder.isEmpty() && worker_)
             report = _save_batch_report(QStringLiteral("audio"), TITLE, folder, std::nullopt, summary, success,
                                         success + skipped + error, skipped);
         if (setup_.on_report)
             setup_.on_report(report);
+        // The failures the note below names are not repeated as reasons.
+        std::vector<BatchReportItem> others;
+        for (size_t i = 0; i < summary.size(); ++i) {
+            if (!unwritten_.count(static_cast<int>(i)))
+                others.push_back(summary[i]);
+        }
         host_.prompts().information(host_.host_widget(), QStringLiteral("批量生成完成"),
-                                    finished_text(success, skipped, error, committed ? written_ : 0, summary));
+                                    finished_text(success, skipped, error, unwritten, summary, others));
     }
 
     // Each sentence only when it holds: "已保存到 JSON。" needs a path written
     // into the storyboard and saved.
-    static QString finished_text(int success, int skipped, int error, int saved,
-                                 const std::vector<BatchReportItem>& summary)
+    static QString finished_text(int success, int skipped, int error, int unsaved,
+                                 const std::vector<BatchReportItem>& summary,
+                                 const std::vector<BatchReportItem>& other_failures)
     {
         QString text = QStringLiteral("成功：%1\n跳过：%2\n失败：%3").arg(success).arg(skipped).arg(error);
-        if (saved > 0)
+        if (success > 0)
             text += QStringLiteral("\n已保存到 JSON。");
-        if (const int unsaved = success - saved; unsaved > 0)
+        if (unsaved > 0)
             text += QStringLiteral("\n%1 条音频已生成，但分镜已关闭或台词已改动，路径未写入 JSON。").arg(unsaved);
         QStringList notes;
-        if (const QString failures = failure_reason_line(summary); !failures.isEmpty())
+        if (const QString failures = failure_reason_line(other_failures); !failures.isEmpty())
             notes << failures;
         const auto unconfirmed = std::count_if(summary.begin(), summary.end(), [](const BatchReportItem& i) {
             return i.status == QLatin1String("unconfirmed");
@@ -248,7 +256,8 @@ private:
     const AudioBatchSetup setup_;
     QPointer<BatchAudioGenerationWorker> worker_;
     QPointer<QProgressDialog> window_;
-    int written_ = 0;  // paths put into the open storyboard
+    int written_ = 0;          // paths written into the storyboard
+    std::set<int> unwritten_;  // positions of lines made whose path was not written
 };
 
 }  // namespace
@@ -333,12 +342,23 @@ void run_audio_batch(ViewHost& host, const QStringList& languages, const AudioBa
         return;
     }
 
-    // A line that may already have been made and paid for is sent again
+    // Each line follows its shot by the shot's key.
+    if (const std::shared_ptr<const RecordKeys> keys = ws.record_keys(KIND_STORYBOARD)) {
+        for (AudioLine& line : lines)
+            line.shot_key = keys->at(line.shot_index);
+    }
+
+    // A line that may already have been made and paid for (on this road or
+    // the single one, in this session or before a restart) is sent again
     // only on the user's word.
+    std::vector<held_speech::HeldLine> identities;
+    for (const AudioLine& line : lines)
+        identities.push_back(line.identity);
+    const std::vector<bool> held = held_speech::are_held(identities);
     QStringList unconfirmed;
-    for (const AudioLine& line : lines) {
-        if (is_unconfirmed_audio_line(storyboard_path, line))
-            unconfirmed << line.name();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (held[i])
+            unconfirmed << lines[i].name();
     }
     if (!unconfirmed.isEmpty()) {
         QStringList listed = unconfirmed.mid(0, MAX_LISTED_LINES);
@@ -350,9 +370,9 @@ void run_audio_batch(ViewHost& host, const QStringList& languages, const AudioBa
                            "是否重新生成这些台词？选择「否」将跳过它们。")
                 .arg(unconfirmed.size())
                 .arg(listed.join(QLatin1Char('\n'))));
-        if (!resend) {
-            for (AudioLine& line : lines)
-                line.held = is_unconfirmed_audio_line(storyboard_path, line);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            lines[i].held = held[i] && !resend;
+            lines[i].resend = held[i] && resend;
         }
     }
 

@@ -2,18 +2,23 @@
 // languages, then every narration and dialogue line of the open storyboard
 // that has text and no audio yet is synthesised in a worker thread, one
 // after the other, under a progress window that leaves the main window
-// usable. Each file's path goes into its line as soon as it is made (the
-// shot list and panel follow the workspace); at the end the storyboard is
-// committed (an undo step and the files), a report of type "audio" is
-// written in 台词音频/batch_reports and one box gives the three counts.
+// usable. Each file's path is written into its line as soon as it is made,
+// as a landed result (Workspace::apply_generation_result: saved at once, and
+// no undo takes it back; the shot list and panel follow the workspace); at
+// the end a report of type "audio" is written in 台词音频/batch_reports and
+// one box gives the three counts, a line counted as made only once its path
+// was written.
 //  - one run at a time: a second is refused while one is out, since both
 //    would synthesise (and pay for) the same lines;
-//  - a line whose earlier request went out unanswered is sent again only
-//    when the user says so (audio_batch_worker.h);
+//  - a line whose earlier request went out unanswered (on this road or the
+//    single one, before a restart too) is sent again only when the user says
+//    so (audio_batch_worker.h);
 //  - a path is written only into the storyboard the run was started on,
-//    into the line that still holds the text spoken;
-//  - cancelling stops before the next line: no save, no report, no box; the
-//    lines done keep their paths for the next save.
+//    into the line it was made for, found by its shot's record key and by
+//    its speaker and text wherever the shot moved; a line gone or changed
+//    gets nothing, and its file is named in the report;
+//  - cancelling stops before the next line: no report, no box; the lines
+//    done keep their paths.
 // GUI thread only.
 #pragma once
 

@@ -1,0 +1,236 @@
+// 生成台词音频 of the shot shown, from the window against the stand-in
+// gateway: the path lands on the line it was made for wherever its shot went;
+// a request whose answer never came holds its line on this road and on the
+// audio batch, and is sent again only on the user's word.
+#include "app/main_window.h"
+#include "batch/widgets/audio_batch.h"
+#include "data/dialog_threads.h"
+#include "gateway/http_client.h"
+#include "generation/paid_submissions.h"
+
+#include "fake_window_services.h"
+#include "generation/worker_fixture.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+namespace cq::test {
+namespace {
+
+const std::string CH_ROUTE = "/v1/cap/speech/v1/t2a_v2";
+
+// Shots 1-01 … 1-0n, each with 林晚秋's line "你来了。" and a prompt of its own.
+Json speaking_shots(int n)
+{
+    Json shots = Json::array();
+    for (int i = 1; i <= n; ++i)
+        shots.push_back(Json{{"storyboard", "1-0" + std::to_string(i)},
+                             {"img_prompt", "提示词" + std::to_string(i)},
+                             {"ve_speech_list", Json::array({Json{{"speaker", "林晚秋"}, {"ch_speech", "你来了。"}}})}});
+    return shots;
+}
+
+class SpeechWindowTest : public WorkerTest {
+protected:
+    void SetUp() override
+    {
+        WorkerTest::SetUp();
+        QSettings(QStringLiteral("Quillframe"), QStringLiteral("MainWindow")).clear();
+    }
+    void TearDown() override
+    {
+        if (w) {
+            EXPECT_TRUE(QTest::qWaitFor([this] { return !w->speech_running(); }, 10000));
+            cancel_audio_batches();
+            wait_for_background_threads();
+            w.reset();
+        }
+        set_timeout_cap_for_tests(std::nullopt);
+        WorkerTest::TearDown();
+    }
+
+    // A project whose storyboard holds `shots` and whose 林晚秋 has a voice, open in a window.
+    void open(const Json& shots)
+    {
+        storyboard = write_json(QStringLiteral("分镜.json"), shots);
+        write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}, {"voice_label_ch", "lin"}}}));
+        write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array()}});
+        const QString project =
+            write_json(QStringLiteral("剧.aiproj"),
+                       Json{{"project_name", "剧"},
+                            {"narration_voice_ch", "narrator"},
+                            {"files",
+                             {{"storyboard", "分镜.json"},
+                              {"scene", "场景资源.json"},
+                              {"character", "人物资源.json"},
+                              {"prop", "物品资源.json"},
+                              {"script", "剧本.md"}}}});
+        FakeSetup setup;
+        setup.settings["mintway_api_key"] = "sk-test";
+        w = std::make_unique<MainWindow>(fakes.make(setup));
+        ASSERT_TRUE(w->load_project(project)) << prompt_lines().join(u("\n")).toStdString();
+    }
+
+    // 生成台词音频 for the first line of the shot at `row`, until its answer is handled.
+    void speak(int row)
+    {
+        w->storyboard_page().select_storyboard_row(row);
+        w->generate_dialogue_audio(0, QStringLiteral("ch"));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !w->speech_running(); }, 20000));
+    }
+
+    const Json& shots() const { return *w->workspace().records(KIND_STORYBOARD); }
+    QString line_audio(int row) const { return json_str(shots()[row]["ve_speech_list"][0], "ch_speech_audio_path"); }
+    QStringList prompt_lines() const { return fakes.prompts->lines(); }
+    size_t speech_requests() const { return sim.requests_to("POST", CH_ROUTE).size(); }
+
+    // The stand-in answers every line with a sound; `during` runs in the
+    // window while the first request is out.
+    void answer_with_sound(std::function<void()> during = {})
+    {
+        const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
+        sim.on("POST", CH_ROUTE, [this, sound, during](const sim::Request&) {
+            if (during && requests_seen++ == 0)
+                QMetaObject::invokeMethod(w.get(), during, Qt::BlockingQueuedConnection);
+            return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}});
+        });
+    }
+
+    FakeServices fakes;
+    std::unique_ptr<MainWindow> w;
+    QString storyboard;
+    std::atomic_int requests_seen{0};
+};
+
+// 生成台词音频 on 1-03; before the answer comes a shot is inserted below 1-01
+// (1-03 becomes 1-04), or 1-03 is deleted. The line gets its path wherever
+// its shot went, and a neighbour that says the same words gets nothing.
+TEST_F(SpeechWindowTest, ThePathFollowsItsShotWhereverItMoved)
+{
+    const struct {
+        const char* what;
+        bool neighbour_says_the_same;
+        bool delete_it;
+        int lands_at;  // -1: nowhere
+    } cases[] = {
+        {"a neighbour that says other words", false, false, 3},
+        {"a neighbour that says the same words", true, false, 3},
+        {"the shot deleted", true, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json list = speaking_shots(3);
+        if (!c.neighbour_says_the_same)
+            list[1]["ve_speech_list"][0]["ch_speech"] = "别走。";
+        open(list);
+        requests_seen = 0;
+        fakes.prompts->shown.clear();
+        answer_with_sound([this, c] {
+            Workspace& ws = w->workspace();
+            if (c.delete_it)
+                ws.remove_shot(2);
+            else
+                ws.insert_shot(0, Json{{"storyboard", ""}, {"img_prompt", "新镜头"}});
+            ws.commit_shot_operation();
+        });
+        speak(2);
+        const QString made = QFileInfo(storyboard).absolutePath() + u("/台词音频/ch_03_林晚秋_你来了。.mp3");
+        EXPECT_TRUE(QFileInfo::exists(made));
+        for (int row = 0; row < static_cast<int>(shots().size()); ++row) {
+            const QString audio = json_array(shots()[row], "ve_speech_list").empty() ? QString() : line_audio(row);
+            EXPECT_EQ(audio, row == c.lands_at ? made : QString()) << row;
+        }
+        w->workspace().finish_writes();
+        EXPECT_EQ(read_json(storyboard), shots());
+        ASSERT_FALSE(prompt_lines().isEmpty());
+        if (c.lands_at >= 0) {
+            EXPECT_EQ(prompt_lines().last(), u("information 生成成功 | 中文台词音频已保存：\n") + made);
+            // A landed result, not an edit: 撤销 of the insert keeps it on its line.
+            ASSERT_TRUE(w->workspace().step_history(KIND_STORYBOARD, true));
+            EXPECT_EQ(line_audio(2), made);
+        } else
+            EXPECT_EQ(prompt_lines().last(),
+                      u("warning 音频未写入 | 中文台词音频已生成，但对应的分镜或台词已删除或改动（或分镜已关闭），"
+                        "路径未写入 JSON。\n音频文件已保存：\n") +
+                          made);
+        w.reset();
+    }
+}
+
+// A synthesis whose answer comes after the client's time-out: told as
+// 提交未确认, not as a failure; the exit waits for it while it is out; the
+// line is sent again neither by this road nor by the batch without the
+// user's yes.
+TEST_F(SpeechWindowTest, ALineWhoseAnswerNeverCameIsHeldOnBothRoads)
+{
+    open(speaking_shots(3));
+    set_timeout_cap_for_tests(std::chrono::milliseconds(300));
+    std::atomic_int in_flight{0};
+    const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
+    sim.on("POST", CH_ROUTE, [&, sound](const sim::Request&) {
+        in_flight = paid_submissions::in_flight();
+        return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}})
+            .delayed(std::chrono::milliseconds(1500));
+    });
+    speak(2);
+    EXPECT_EQ(in_flight.load(), 1);
+    ASSERT_EQ(speech_requests(), 1u);
+    ASSERT_FALSE(prompt_lines().isEmpty());
+    EXPECT_TRUE(prompt_lines().last().startsWith(u("warning 提交未确认 | "))) << prompt_lines().last().toStdString();
+    EXPECT_EQ(line_audio(2), QString());
+
+    // The next click asks first; "No" sends nothing.
+    set_timeout_cap_for_tests(std::nullopt);
+    answer_with_sound();
+    fakes.prompts->shown.clear();
+    fakes.prompts->answers = {false};
+    speak(2);
+    EXPECT_EQ(prompt_lines(), QStringList{u("ask 提交未确认 | 该台词上次提交结果未知，可能已扣费，仍要重新生成吗？")});
+    EXPECT_EQ(speech_requests(), 1u);
+
+    // The batch asks about it too; "No" skips it and sends the other two lines.
+    fakes.prompts->shown.clear();
+    fakes.prompts->answers = {false};
+    run_audio_batch(*w, {u("ch")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return !audio_batch_running(); }, 20000));
+    QTest::qWait(50);
+    ASSERT_EQ(prompt_lines().size(), 2);
+    EXPECT_TRUE(prompt_lines()[0].startsWith(u("ask 结果未确认 | 以下 1 条台词"))) << prompt_lines()[0].toStdString();
+    EXPECT_EQ(prompt_lines()[1], u("information 批量生成完成 | 成功：2\n跳过：1\n失败：0\n已保存到 JSON。"));
+    EXPECT_EQ(speech_requests(), 3u);
+    EXPECT_EQ(line_audio(2), QString());
+
+    // "Yes" on the single road sends it, and it is made.
+    fakes.prompts->shown.clear();
+    fakes.prompts->answers = {true};
+    speak(2);
+    EXPECT_EQ(speech_requests(), 4u);
+    EXPECT_FALSE(line_audio(2).isEmpty());
+    EXPECT_TRUE(prompt_lines().last().startsWith(u("information 生成成功 | "))) << prompt_lines().last().toStdString();
+}
+
+// The other way round: a line the batch left unknown is asked about on the single road.
+TEST_F(SpeechWindowTest, ALineTheBatchLeftUnknownIsAskedAboutOnTheSingleRoad)
+{
+    open(speaking_shots(1));
+    sim.enqueue("POST", CH_ROUTE, sim::Reply::closed());
+    run_audio_batch(*w, {u("ch")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return !audio_batch_running(); }, 20000));
+    QTest::qWait(50);
+    ASSERT_EQ(speech_requests(), 1u);
+
+    fakes.prompts->shown.clear();
+    speak(0);  // the fake prompts answer "No"
+    EXPECT_EQ(prompt_lines(), QStringList{u("ask 提交未确认 | 该台词上次提交结果未知，可能已扣费，仍要重新生成吗？")});
+    EXPECT_EQ(speech_requests(), 1u);
+    EXPECT_EQ(line_audio(0), QString());
+}
+
+}  // namespace
+}  // namespace cq::test

@@ -1,0 +1,143 @@
+#include "generation/held_speech.h"
+
+#include "support/test_utils.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace cq::test {
+namespace {
+
+namespace hs = held_speech;
+
+class HeldSpeech : public ::testing::Test {
+protected:
+    hs::HeldLine line() const
+    {
+        hs::HeldLine l;
+        l.storyboard_path = dir.file(u("分镜.json"));
+        l.passage = u("甲推门。");
+        l.speaker = u("李四");
+        l.language = u("ch");
+        l.text = u("走吧");
+        l.save_path = dir.file(u("台词音频/ch_01_李四_走吧.mp3"));
+        return l;
+    }
+    static QStringList statuses()
+    {
+        QStringList out;
+        for (const Json& entry : read_json_file(hs::held_file_path()))
+            out << json_str(entry, "status");
+        return out;
+    }
+
+    TempDir dir;
+    ProgramDirOverride program_dir{dir.path()};
+};
+
+// Recorded before it leaves; the answer settles it: made or refused, the
+// line is free; unknown, it stays held until the user sends it again.
+TEST_F(HeldSpeech, AClaimIsRecordedBeforeItLeavesAndHeldWhenItsOutcomeIsUnknown)
+{
+    const hs::HeldLine l = line();
+    ASSERT_EQ(hs::claim(l, false).claim, hs::Claim::Sending);
+    EXPECT_EQ(statuses(), QStringList{u("sending")});
+    EXPECT_EQ(hs::claim(l, true).claim, hs::Claim::InFlight);  // the other road waits
+    EXPECT_FALSE(hs::is_held(l));                               // under way, not held
+    hs::settle(l, true, u("请求超时"));
+    EXPECT_EQ(statuses(), QStringList{u("unconfirmed")});
+    EXPECT_EQ(read_json_file(hs::held_file_path())[0]["message"], "请求超时");
+    EXPECT_TRUE(hs::is_held(l));
+    EXPECT_EQ(hs::claim(l, false).claim, hs::Claim::Held);
+
+    // The user said to send it again; it is made this time.
+    ASSERT_EQ(hs::claim(l, true).claim, hs::Claim::Sending);
+    hs::settle(l, false);
+    EXPECT_FALSE(hs::is_held(l));
+    EXPECT_TRUE(statuses().isEmpty());
+    // A plain refusal frees the line as well.
+    ASSERT_EQ(hs::claim(l, false).claim, hs::Claim::Sending);
+    hs::settle(l, false, u("网关拒绝"));
+    EXPECT_FALSE(hs::is_held(l));
+}
+
+// Nothing of the list lives only in memory: what the file says after a
+// restart is what holds, and a line left "sending" by a program that ended
+// while it was out is held too.
+TEST_F(HeldSpeech, HeldLinesAreReadAgainFromTheFile)
+{
+    hs::HeldLine l = line();
+    ASSERT_EQ(hs::claim(l, false).claim, hs::Claim::Sending);
+    hs::settle(l, true);
+    const QByteArray unconfirmed = read_bytes(hs::held_file_path());
+    hs::HeldLine other = line();
+    other.text = u("等等");
+    other.passage.clear();
+    other.fingerprint = u("0123456789abcdef");
+    ASSERT_EQ(hs::claim(other, false).claim, hs::Claim::Sending);
+    const QByteArray sending = read_bytes(hs::held_file_path());
+    hs::settle(other, false);
+
+    // The next start reads the file as the last one left it.
+    write_bytes(hs::held_file_path(), sending);
+    EXPECT_EQ(hs::are_held({l, other}), (std::vector<bool>{true, true}));
+    EXPECT_EQ(hs::claim(other, false).claim, hs::Claim::Held);
+    write_bytes(hs::held_file_path(), unconfirmed);
+    EXPECT_EQ(hs::are_held({l, other}), (std::vector<bool>{true, false}));
+}
+
+// A line is who it is, wherever its shot sits; a shot known by neither
+// passage nor fingerprint on one side cannot be told apart.
+TEST_F(HeldSpeech, ALineIsKnownByItsShotSpeakerLanguageAndText)
+{
+    const hs::HeldLine held = line();
+    ASSERT_EQ(hs::claim(held, false).claim, hs::Claim::Sending);
+    hs::settle(held, true);
+    const struct {
+        const char* what;
+        std::function<void(hs::HeldLine&)> change;
+        bool is_held;
+    } cases[] = {
+        {"the same line", [](hs::HeldLine&) {}, true},
+        {"another file name to make", [](hs::HeldLine& l) { l.save_path = u("/别处/x.mp3"); }, true},
+        {"a shot without a passage", [](hs::HeldLine& l) { l.passage.clear(); }, true},
+        {"another passage", [](hs::HeldLine& l) { l.passage = u("乙回头。"); }, false},
+        {"another speaker", [](hs::HeldLine& l) { l.speaker = u("张三"); }, false},
+        {"another language", [](hs::HeldLine& l) { l.language = u("en"); }, false},
+        {"another text", [](hs::HeldLine& l) { l.text = u("走"); }, false},
+        {"the narration", [](hs::HeldLine& l) { l.narration = true; }, false},
+        {"another storyboard", [this](hs::HeldLine& l) { l.storyboard_path = dir.file(u("另一个.json")); }, false},
+    };
+    for (const auto& c : cases) {
+        hs::HeldLine l = line();
+        c.change(l);
+        EXPECT_EQ(hs::is_held(l), c.is_held) << c.what;
+    }
+    // Without passages, fingerprints tell shots apart.
+    hs::HeldLine a = line();
+    a.passage.clear();
+    a.fingerprint = u("aaaa");
+    hs::HeldLine b = a;
+    b.fingerprint = u("bbbb");
+    EXPECT_TRUE(hs::same_line(a, a));
+    EXPECT_FALSE(hs::same_line(a, b));
+    b.fingerprint.clear();
+    EXPECT_TRUE(hs::same_line(a, b));
+}
+
+// A list that cannot be read is left as it is, and nothing is sent.
+TEST_F(HeldSpeech, AnUnreadableListSendsNothing)
+{
+    write_bytes(hs::held_file_path(), "{不是列表");
+    const hs::ClaimResult r = hs::claim(line(), false);
+    EXPECT_EQ(r.claim, hs::Claim::WriteFailed);
+    EXPECT_TRUE(r.error.contains(hs::held_file_path())) << r.error.toStdString();
+    EXPECT_TRUE(hs::is_held(line()));
+    EXPECT_EQ(read_bytes(hs::held_file_path()), QByteArray("{不是列表"));
+}
+
+}  // namespace
+}  // namespace cq::test
