@@ -191,8 +191,9 @@ private:
         std::vector<int> tails;  // index into pairs of the last of each chain length
         std::vector<int> before(pairs.size(), -1);
         for (size_t i = 0; i < pairs.size(); ++i) {
-            const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[i].second,
-                                             [&pairs](int t, int n) { return pairs[static_cast<size_t>(t)].second < n; });
+            const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[i].second, [&pairs](int t, int n) {
+                return pairs[static_cast<size_t>(t)].second < n;
+            });
             if (at != tails.begin())
                 before[i] = *(at - 1);
             if (at == tails.end())

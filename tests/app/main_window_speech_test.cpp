@@ -30,9 +30,10 @@ Json speaking_shots(int n)
 {
     Json shots = Json::array();
     for (int i = 1; i <= n; ++i)
-        shots.push_back(Json{{"storyboard", "1-0" + std::to_string(i)},
-                             {"img_prompt", "提示词" + std::to_string(i)},
-                             {"ve_speech_list", Json::array({Json{{"speaker", "林晚秋"}, {"ch_speech", "你来了。"}}})}});
+        shots.push_back(
+            Json{{"storyboard", "1-0" + std::to_string(i)},
+                 {"img_prompt", "提示词" + std::to_string(i)},
+                 {"ve_speech_list", Json::array({Json{{"speaker", "林晚秋"}, {"ch_speech", "你来了。"}}})}});
     return shots;
 }
 
@@ -61,16 +62,14 @@ protected:
         storyboard = write_json(QStringLiteral("分镜.json"), shots);
         write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}, {"voice_label_ch", "lin"}}}));
         write_json(QStringLiteral("场景资源.json"), Json{{"scenes", Json::array()}});
-        const QString project =
-            write_json(QStringLiteral("剧.aiproj"),
-                       Json{{"project_name", "剧"},
-                            {"narration_voice_ch", "narrator"},
-                            {"files",
-                             {{"storyboard", "分镜.json"},
-                              {"scene", "场景资源.json"},
-                              {"character", "人物资源.json"},
-                              {"prop", "物品资源.json"},
-                              {"script", "剧本.md"}}}});
+        const QString project = write_json(QStringLiteral("剧.aiproj"), Json{{"project_name", "剧"},
+                                                                             {"narration_voice_ch", "narrator"},
+                                                                             {"files",
+                                                                              {{"storyboard", "分镜.json"},
+                                                                               {"scene", "场景资源.json"},
+                                                                               {"character", "人物资源.json"},
+                                                                               {"prop", "物品资源.json"},
+                                                                               {"script", "剧本.md"}}}});
         FakeSetup setup;
         setup.settings["mintway_api_key"] = "sk-test";
         w = std::make_unique<MainWindow>(fakes.make(setup));

@@ -46,7 +46,7 @@ TEST_F(HeldSpeech, AClaimIsRecordedBeforeItLeavesAndHeldWhenItsOutcomeIsUnknown)
     ASSERT_EQ(hs::claim(l, false).claim, hs::Claim::Sending);
     EXPECT_EQ(statuses(), QStringList{u("sending")});
     EXPECT_EQ(hs::claim(l, true).claim, hs::Claim::InFlight);  // the other road waits
-    EXPECT_FALSE(hs::is_held(l));                               // under way, not held
+    EXPECT_FALSE(hs::is_held(l));                              // under way, not held
     hs::settle(l, true, u("请求超时"));
     EXPECT_EQ(statuses(), QStringList{u("unconfirmed")});
     EXPECT_EQ(read_json_file(hs::held_file_path())[0]["message"], "请求超时");

@@ -51,14 +51,14 @@ const char* const IC2 = "柜台后面，掌柜探出头来满脸堆笑，暖黄�
 
 Json with_passages()
 {
-    return Json::array({shot("A", "1-01", PA, IA), shot("B", "1-02", PB, IB), shot("C", "1-03", PC, IC),
-                        shot("D", "1-04", PD, ID)});
+    return Json::array(
+        {shot("A", "1-01", PA, IA), shot("B", "1-02", PB, IB), shot("C", "1-03", PC, IC), shot("D", "1-04", PD, ID)});
 }
 
 Json without_passages()
 {
-    return Json::array({shot("A", "1-01", "", IA), shot("B", "1-02", "", IB), shot("C", "1-03", "", IC),
-                        shot("D", "1-04", "", ID)});
+    return Json::array(
+        {shot("A", "1-01", "", IA), shot("B", "1-02", "", IB), shot("C", "1-03", "", IC), shot("D", "1-04", "", ID)});
 }
 
 TEST(RecordPairing, ShotsPairByWhoTheyAreWhateverTheirNumbers)
@@ -69,14 +69,17 @@ TEST(RecordPairing, ShotsPairByWhoTheyAreWhateverTheirNumbers)
         Json after;
         std::vector<std::string> continues;
     } cases[] = {
-        {"a shot inserted after A, renumbered", with_passages(),
+        {"a shot inserted after A, renumbered",
+         with_passages(),
          Json::array({shot("A", "1-01", PA, IA), shot("N", "1-02", PN, IN), shot("B", "1-03", PB, IB),
                       shot("C", "1-04", PC, IC), shot("D", "1-05", PD, ID)}),
          {"A", "+", "B", "C", "D"}},
-        {"B dropped, renumbered", with_passages(),
+        {"B dropped, renumbered",
+         with_passages(),
          Json::array({shot("A", "1-01", PA, IA), shot("C", "1-02", PC, IC), shot("D", "1-03", PD, ID)}),
          {"A", "C", "D"}},
-        {"B and C swapped, renumbered", with_passages(),
+        {"B and C swapped, renumbered",
+         with_passages(),
          Json::array({shot("A", "1-01", PA, IA), shot("C", "1-02", PC, IC), shot("B", "1-03", PB, IB),
                       shot("D", "1-04", PD, ID)}),
          {"A", "C", "B", "D"}},
@@ -86,35 +89,43 @@ TEST(RecordPairing, ShotsPairByWhoTheyAreWhateverTheirNumbers)
          Json::array({shot("A", "1-01", PA, IA), shot("C", "1-02", PC, IC), shot("B", "1-02", PB, IB),
                       shot("D", "1-03", PD, ID)}),
          {"A", "C", "B", "D"}},
-        {"every id edited", with_passages(),
+        {"every id edited",
+         with_passages(),
          Json::array({shot("A", "2-01", PA, IA), shot("B", "2-02", PB, IB), shot("C", "2-03", PC, IC),
                       shot("D", "2-04", PD, ID)}),
          {"A", "B", "C", "D"}},
-        {"a copy of B pasted below it without renumbering", with_passages(),
+        {"a copy of B pasted below it without renumbering",
+         with_passages(),
          Json::array({shot("A", "1-01", PA, IA), shot("B", "1-02", PB, IB), shot("B2", "1-02", PB, IB),
                       shot("C", "1-03", PC, IC), shot("D", "1-04", PD, ID)}),
          {"A", "B", "+", "C", "D"}},
-        {"B's prompt reworded, no passages", without_passages(),
+        {"B's prompt reworded, no passages",
+         without_passages(),
          Json::array({shot("A", "1-01", "", IA), shot("B", "1-02", "", IB2), shot("C", "1-03", "", IC),
                       shot("D", "1-04", "", ID)}),
          {"A", "B", "C", "D"}},
-        {"every prompt rewritten past recognition, order and numbers kept", without_passages(),
+        {"every prompt rewritten past recognition, order and numbers kept",
+         without_passages(),
          Json::array({shot("A", "1-01", "", "黎明"), shot("B", "1-02", "", "正午"), shot("C", "1-03", "", "黄昏"),
                       shot("D", "1-04", "", "深夜")}),
          {"A", "B", "C", "D"}},
-        {"a shot inserted before a reworded B, renumbered", without_passages(),
+        {"a shot inserted before a reworded B, renumbered",
+         without_passages(),
          Json::array({shot("A", "1-01", "", IA), shot("N", "1-02", "", IN), shot("B", "1-03", "", IB2),
                       shot("C", "1-04", "", IC), shot("D", "1-05", "", ID)}),
          {"A", "+", "B", "C", "D"}},
-        {"B and C swapped and both reworded, renumbered", without_passages(),
+        {"B and C swapped and both reworded, renumbered",
+         without_passages(),
          Json::array({shot("A", "1-01", "", IA), shot("C", "1-02", "", IC2), shot("B", "1-03", "", IB2),
                       shot("D", "1-04", "", ID)}),
          {"A", "C", "B", "D"}},
-        {"B and C swapped, B reworded, C rewritten past recognition: C is named, never B's", without_passages(),
+        {"B and C swapped, B reworded, C rewritten past recognition: C is named, never B's",
+         without_passages(),
          Json::array({shot("A", "1-01", "", IA), shot("C", "1-02", "", "黄昏"), shot("B", "1-03", "", IB2),
                       shot("D", "1-04", "", ID)}),
          {"A", "+", "B", "D"}},
-        {"a passage given to a shot that had none", without_passages(),
+        {"a passage given to a shot that had none",
+         without_passages(),
          Json::array({shot("A", "1-01", "", IA), shot("B", "1-02", PB, IB), shot("C", "1-03", "", IC),
                       shot("D", "1-04", "", ID)}),
          {"A", "B", "C", "D"}},
@@ -123,7 +134,9 @@ TEST(RecordPairing, ShotsPairByWhoTheyAreWhateverTheirNumbers)
          Json::array({shot("B", "1-01", PA, IB), shot("A", "1-02", PA, "推门的张三，风雪，中景")}),
          {"B", "A"}},
         {"two shots of different passages never pair, however alike",
-         Json::array({shot("A", "1-01", PA, IA)}), Json::array({shot("X", "1-01", PB, IA)}), {"+"}},
+         Json::array({shot("A", "1-01", PA, IA)}),
+         Json::array({shot("X", "1-01", PB, IA)}),
+         {"+"}},
         {"blank shots pair in their order, one appended",
          Json::array({shot("a", "1-01", "", ""), shot("b", "1-02", "", "")}),
          Json::array({shot("a", "1-01", "", ""), shot("b", "1-02", "", ""), shot("n", "1-03", "", "")}),
@@ -154,9 +167,8 @@ TEST(RecordPairing, ResourcesPairByTheirNameAndSetUpsByTheirIdThenContent)
         return Json{{"shot_id", id}, {"mark", mark}, {"angle", angle}, {"img_file_path", "机位/x.jpg"}};
     };
     const Json setups = Json::array({setup("p", "A2", "俯拍全景"), setup("q", "A2", "仰拍特写")});
-    const std::vector<int> source =
-        rewritten_source(setups, Json::array({setup("q", "A2", "仰拍特写"), setup("p", "A2", "俯拍全景")}),
-                         setup_identity);
+    const std::vector<int> source = rewritten_source(
+        setups, Json::array({setup("q", "A2", "仰拍特写"), setup("p", "A2", "俯拍全景")}), setup_identity);
     EXPECT_EQ(source, (std::vector<int>{1, 0}));
 }
 
