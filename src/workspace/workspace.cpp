@@ -492,6 +492,16 @@ QString record_name(const QString& kind, const Json& record)
 
 }  // namespace
 
+std::vector<int> rewritten_records_source(const QString& kind, const Json& before, const Json& after)
+{
+    return rewritten_source(before, after, [&kind](const Json& record) { return record_name(kind, record); });
+}
+
+std::vector<int> rewritten_setups_source(const Json& before, const Json& after)
+{
+    return rewritten_source(before, after, [](const Json& setup) { return name_text(setup, "shot_id"); });
+}
+
 void Workspace::notify_records_rewritten(const QString& kind, const Json& before)
 {
     document(kind);  // an unknown kind throws

@@ -493,6 +493,12 @@ private:
 
 namespace cq {
 
+// How a record list of `kind` rewritten as a whole (`after`) continues the
+// one it replaced (`before`), as notify_records_rewritten pairs them (see
+// rewritten_source); the same for the camera set-ups of one scene.
+std::vector<int> rewritten_records_source(const QString& kind, const Json& before, const Json& after);
+std::vector<int> rewritten_setups_source(const Json& before, const Json& after);
+
 // What a tool or dialog was opened on: the project (its normalised path, ""
 // for none) and the document objects it was handed. A result is taken only
 // while that is still what is open: a project switch, a close, a reload or an
