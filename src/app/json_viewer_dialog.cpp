@@ -27,6 +27,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace cq {
@@ -449,13 +450,19 @@ bool JsonViewerDialog::_save()
         return false;
     try {
         if (save_callback_) {
+            const Json typed = *value;
             save_callback_(*value);
+            if (*value != typed)
+                show_taken(*value);
             // Success is what the file holds, not what the callback said.
             if (!file_path_.isEmpty() && QFileInfo::exists(file_path_) && read_json_utf8(file_path_) != *value)
                 throw Error(QStringLiteral("文件中的内容与要保存的内容不一致，修改未写入文件。"));
         } else {
             json_data_ = std::make_shared<const Json>(std::move(*value));
         }
+    } catch (const SaveCancelled&) {
+        set_status(QStringLiteral("已取消保存"), RED);
+        return false;
     } catch (const std::exception& e) {
         prompts_->error(this, QStringLiteral("保存失败"), QStringLiteral("保存时出错：%1").arg(error_text(e)));
         return false;
@@ -463,6 +470,24 @@ bool JsonViewerDialog::_save()
     unsaved_ = false;
     set_status(QStringLiteral("保存成功"), QStringLiteral("#4CAF50"));
     return true;
+}
+
+void JsonViewerDialog::show_taken(const Json& value)
+{
+    // The text the document took is the one the next save starts from.
+    const int position = text_edit->textCursor().position();
+    const int scroll = text_edit->verticalScrollBar()->value();
+    loading_ = true;
+    QTextCursor cursor(text_edit->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(viewer_json_text(value));
+    loading_ = false;
+    text_edit->setExtraSelections({});
+    _map_timer->stop();
+    build_node_map();
+    cursor.setPosition(std::min(position, text_edit->document()->characterCount() - 1));
+    text_edit->setTextCursor(cursor);
+    text_edit->verticalScrollBar()->setValue(scroll);
 }
 
 // --- closing --------------------------------------------------------------------------------------

@@ -14,7 +14,8 @@
 //    保存 first commits a tree edit still open (Enter in a cell reaches the
 //    default button before the cell's own commit), hands the value to the
 //    save callback, which throws to refuse, and reports 保存成功 only when
-//    the file then holds that value;
+//    the file then holds the value the callback took (the text merged with
+//    what landed in the document meanwhile), which the text then shows;
 //  - closing with changes not saved asks 保存 / 不保存 / 取消.
 // Modeless, deleted on close. GUI thread only.
 #pragma once
@@ -25,6 +26,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,8 +46,13 @@ class UserPrompts;
 class JsonViewerDialog : public QDialog {
     Q_OBJECT
 public:
-    // Takes the parsed value; throws (a cq::Error with the reason) to refuse.
-    using SaveCallback = std::function<void(const Json&)>;
+    // Takes the parsed value, and may replace it with what the document took
+    // for it; throws (a cq::Error with the reason) to refuse, SaveCancelled
+    // when the user cancelled the save.
+    using SaveCallback = std::function<void(Json&)>;
+    struct SaveCancelled : std::exception {
+        const char* what() const noexcept override { return "save cancelled"; }
+    };
 
     // `prompts` must outlive the dialog; null means the plain Qt boxes.
     explicit JsonViewerDialog(QWidget* parent = nullptr, const QString& title = QStringLiteral("查看 JSON"),
@@ -110,6 +117,8 @@ private:
     // The text parsed, or nothing after an error box under `failure_title`.
     std::optional<Json> parse_or_report(const QString& failure_title);
     void rebuild_tree(std::shared_ptr<const Json> value);
+    // The text and the tree show `value`, what the document took for the text.
+    void show_taken(const Json& value);
 
     std::shared_ptr<const Json> json_data_;
     QString file_path_;

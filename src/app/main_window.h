@@ -67,6 +67,7 @@ class SingletonDialogManager;
 namespace speech_audio {
 struct SpeechJob;
 }
+struct ViewedDocument;
 
 class MainWindow : public QMainWindow, public ViewHost, private CommitDialogs {
     Q_OBJECT
@@ -309,7 +310,11 @@ private:
     // Why a project info dialog may no longer save (its project, scene or
     // prop document is not the open one any more), or empty text.
     QString project_info_refusal(const ProjectInfoDialog& dialog) const;
-    void save_viewed_json(const QString& view, const OpenedFor& opened_for, const QString& path, const Json& value);
+    // The viewer's text `value` saved into the open document as it is now
+    // (json_merge.h) over `opened`, what the viewer shows it was; `value`
+    // becomes what the document took and `opened` the document as saved.
+    void save_viewed_json(const QString& view, const OpenedFor& opened_for, const QString& path, QWidget* viewer,
+                          ViewedDocument& opened, Json& value);
     void on_path_format_accepted(PathFormatDialog* dialog, const QString& view, const OpenedFor& opened_for);
 
     // --- spreadsheets ---

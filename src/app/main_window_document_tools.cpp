@@ -18,10 +18,13 @@
 #include "ui/dialog_manager.h"
 #include "views/editing_views.h"
 #include "workspace/documents.h"
+#include "workspace/json_merge.h"
+#include "workspace/json_tree_model.h"
 #include "workspace/path_check.h"
 
 #include <QFileInfo>
 #include <QListWidget>
+#include <QPointer>
 #include <QStatusBar>
 
 namespace cq {
@@ -103,18 +106,12 @@ void MainWindow::on_project_info_accepted(ProjectInfoDialog* dialog)
 void MainWindow::view_current_json()
 {
     const QString view = current_view_name();
-    const OpenDocument& open = workspace_.document(view);
-    if (!open.data) {
+    if (!workspace_.data(view)) {
         services_.prompts->information(this, NOTICE, NO_DOCUMENT);
         return;
     }
-    Json shown;
-    if (open.is_list_format) {
-        const Json* records = document_records(open.data.get(), view);
-        shown = records ? *records : Json::array();
-    } else {
-        shown = *open.data;
-    }
+    // What the viewer shows is kept apart: results land in the document while it is open.
+    auto opened = std::make_shared<ViewedDocument>(viewed_document(workspace_, view));
     int index = -1;
     if (view == KIND_STORYBOARD)
         index = storyboard_page_->current_index();
@@ -122,46 +119,100 @@ void MainWindow::view_current_json()
         index = scene_page_->panel()->current_scene_index;
     else if (view == KIND_CHARACTER || view == KIND_PROP)
         index = resource_page(view).current_row();
-    const QString path = open.path;
+    const QString path = workspace_.path(view);
     const QString title = viewer_title(view, path);
     const QString mtime = file_mtime(path);
     const OpenedFor opened_for = OpenedFor::capture(workspace_, {view});
     dialog_manager_->open_dialog<JsonViewerDialog>([&]() -> QObject* {
-        auto save = [this, view, opened_for, path](const Json& value) {
-            save_viewed_json(view, opened_for, path, value);
+        auto viewer = std::make_shared<QPointer<QWidget>>();
+        auto save = [this, view, opened_for, path, viewer, opened](Json& value) {
+            save_viewed_json(view, opened_for, path, *viewer, *opened, value);
         };
-        return new JsonViewerDialog(this, title, std::move(shown), path, mtime, std::move(save), index,
-                                    services_.prompts.get());
+        auto* dialog = new JsonViewerDialog(this, title, opened->shown, path, mtime, std::move(save), index,
+                                            services_.prompts.get());
+        *viewer = dialog;
+        return dialog;
     });
 }
 
-void MainWindow::save_viewed_json(const QString& view, const OpenedFor& opened_for, const QString& path,
-                                  const Json& value)
+namespace {
+
+void require_viewed_document(const Workspace& workspace, const QString& view, const OpenedFor& opened_for,
+                             const QString& path)
 {
-    const OpenDocument& open = workspace_.document(view);
-    if (!opened_for.still_open(workspace_) || open.path != path)
+    if (!opened_for.still_open(workspace) || workspace.path(view) != path)
         throw Error(
             QStringLiteral("打开查看器时的文档已关闭或已被替换（切换项目、重新打开或撤销之后），未写入任何内容。"
                            "请重新打开「查看当前JSON」。"));
-    const bool list_form = open.is_list_format;
+}
+
+QString merge_question(const std::vector<MergeConflict>& conflicts)
+{
+    constexpr size_t SHOWN = 5;
+    const auto shown = [](const std::optional<Json>& value) {
+        if (!value)
+            return QStringLiteral("（无）");
+        const QString text = viewer_value_text(*value);
+        return text.size() > 80 ? text.left(80) + QStringLiteral("…") : text;
+    };
+    QStringList places;
+    for (size_t i = 0; i < conflicts.size() && i < SHOWN; ++i)
+        places.append(QStringLiteral("%1\n  文本中：%2\n  文档中：%3")
+                          .arg(conflicts[i].where, shown(conflicts[i].mine), shown(conflicts[i].theirs)));
+    if (conflicts.size() > SHOWN)
+        places.append(QStringLiteral("……"));
+    return QStringLiteral(
+               "打开查看器之后，文档中有 %1 处内容也被改动了（生成结果写入或在其他地方编辑），"
+               "与文本中的修改不同：\n\n%2\n\n其余的修改都会保存。这些位置保留哪一方的值？")
+        .arg(static_cast<int>(conflicts.size()))
+        .arg(places.join(QStringLiteral("\n\n")));
+}
+
+}  // namespace
+
+void MainWindow::save_viewed_json(const QString& view, const OpenedFor& opened_for, const QString& path,
+                                  QWidget* viewer, ViewedDocument& opened, Json& value)
+{
+    require_viewed_document(workspace_, view, opened_for, path);
+    const bool list_form = workspace_.is_list_format(view);
     if (list_form && !value.is_array())
         throw ValueError(QStringLiteral("该文件以列表形式保存，内容的最外层必须是 JSON 数组 [ ]。"));
     if (!list_form && !value.is_object())
         throw ValueError(QStringLiteral("该文件以对象形式保存，内容的最外层必须是 JSON 对象 { }。"));
+    // The text changes only what the user changed in it: what landed in the
+    // document since the viewer opened stays.
+    MergeOutcome merge =
+        merge_viewed_text(view, list_form, opened, value, viewed_document(workspace_, view), MergeSide::Mine);
+    if (!merge.conflicts.empty()) {
+        const int choice = services_.prompts->choose(
+            viewer ? viewer : this, QStringLiteral("修改冲突"), merge_question(merge.conflicts),
+            {QStringLiteral("保留文本中的值"), QStringLiteral("保留文档中的值"), QStringLiteral("取消保存")});
+        if (choice != 0 && choice != 1)
+            throw JsonViewerDialog::SaveCancelled();
+        // While the question was up, more may have landed, or the document gone.
+        require_viewed_document(workspace_, view, opened_for, path);
+        merge = merge_viewed_text(view, list_form, opened, value, viewed_document(workspace_, view),
+                                  choice == 0 ? MergeSide::Mine : MergeSide::Theirs);
+    }
     // The open document takes the new content in place (the viewer may save
     // again); every view of the kind binds to it afresh.
-    const std::shared_ptr<Json> document = open.data;
-    // The records the text replaces: the ones it keeps by name keep their jobs.
+    const std::shared_ptr<Json> document = workspace_.data(view);
+    // The records the text replaces: the ones it continues keep their jobs.
     const Json* records = workspace_.records(view);
     const Json before = records ? *records : Json::array();
     if (list_form)
-        (*document)[document_list_key(view).toStdString()] = value;
+        (*document)[document_list_key(view).toStdString()] = merge.merged;
     else
-        *document = value;
+        *document = merge.merged;
     workspace_.notify_records_rewritten(view, before);
+    value = std::move(merge.merged);
 
     if (!workspace_.commit(view))
         throw OsError(QStringLiteral("文档已更新，但未能写入文件（见上一条错误提示）。"));
+    // The viewer now shows what the document took: its next save starts from
+    // there. (After a failed write it still shows the user's text, which
+    // goes on from what it was opened on.)
+    opened = viewed_document(workspace_, view);
 }
 
 // --- path check ----------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@ list(APPEND CQ_CORE_SOURCES
   workspace/document_writer.cpp
   workspace/documents.cpp
   workspace/external_references.cpp
+  workspace/json_merge.cpp
   workspace/json_tree_model.cpp
   workspace/missing_media.cpp
   workspace/own_writes.cpp

@@ -36,6 +36,12 @@ protected:
         return w.dialog_manager().current_dialog<D>();
     }
     QString folder(const QString& project) const { return dir_.file(project); }
+    // The user's edit of the viewer's text: `from` becomes `to`.
+    static void replace_text(JsonViewerDialog& d, const QString& from, const QString& to)
+    {
+        ASSERT_TRUE(d.text().contains(from)) << from.toStdString();
+        d.text_edit->setPlainText(d.text().replace(from, to));
+    }
 };
 
 // --- project info ------------------------------------------------------------------------
@@ -231,6 +237,153 @@ TEST_F(DocumentToolsTest, SavingASceneTextInTheViewerAddsOneSceneUndoStep)
     // The same document takes a second save.
     d->_save();
     EXPECT_TRUE(prompt_lines().isEmpty());
+}
+
+// While the viewer is open the jobs of its records finish and their pictures
+// land in the document (on shots; on scenes and their set-ups); the user then
+// adds a field to the text and saves. The field goes in, every picture stays
+// and the viewer shows what the file now holds; so does the next save from
+// the same viewer after another picture landed.
+TEST_F(DocumentToolsTest, PicturesThatLandedWhileTheViewerWasOpenStayThroughItsSave)
+{
+    Json shots = cq::test::sample_shots(4);
+    for (Json& shot : shots)
+        shot.erase("img_file_path");
+    Json scenes = Json::array();
+    for (const std::string name : {"客厅", "街道", "码头"})
+        scenes.push_back(
+            Json{{"scene_name", name},
+                 {"camera_setups", Json::array({Json{{"shot_id", name + "-A"}}, Json{{"shot_id", name + "-B"}}})}});
+    struct Landing {
+        int index;
+        int camera;
+        const char* where;  // in the file
+    };
+    struct Case {
+        QString view;
+        QString file;
+        Json content;
+        std::vector<Landing> landings;
+        QString edited;  // the text the user adds a field after
+        const char* field;
+    };
+    const std::vector<Case> cases = {
+        {cq::KIND_STORYBOARD,
+         QStringLiteral("分镜.json"),
+         shots,
+         {{0, -1, "/0/img_file_path"},
+          {1, -1, "/1/img_file_path"},
+          {2, -1, "/2/img_file_path"},
+          {3, -1, "/3/img_file_path"}},
+         QStringLiteral("\"img_prompt\": \"提示词2\""),
+         "/1/note"},
+        {cq::KIND_SCENE,
+         QStringLiteral("场景资源.json"),
+         Json{{"project", ""}, {"scenes", scenes}},
+         {{0, -1, "/scenes/0/img_file_path"},
+          {1, 0, "/scenes/1/camera_setups/0/img_file_path"},
+          {2, 1, "/scenes/2/camera_setups/1/img_file_path"}},
+         QStringLiteral("\"shot_id\": \"码头-A\""),
+         "/scenes/2/camera_setups/0/note"},
+    };
+    for (const Case& c : cases) {
+        const QString project = write_project(QStringLiteral("雨夜"), 1);
+        write_json(QStringLiteral("雨夜/") + c.file, c.content);
+        auto w = make_window();
+        ASSERT_TRUE(w->load_project(project));
+        w->switch_view(c.view);
+        w->view_current_json();
+        JsonViewerDialog* d = dialog<JsonViewerDialog>(*w);
+        ASSERT_NE(d, nullptr);
+        const QString path = w->workspace().path(c.view);
+        const auto land = [&](const Landing& at, const QString& picture) {
+            ASSERT_TRUE(w->workspace().apply_generation_result(
+                c.view, {path, at.index, at.camera, QStringLiteral("img_file_path")}, picture));
+        };
+        const auto picture = [](const Landing& at) { return QStringLiteral("/p/图片/%1.jpg").arg(at.where); };
+        const auto held = [](const Json& file, const char* where) {
+            const Json::json_pointer at(where);
+            return file.contains(at) ? file.at(at) : Json();
+        };
+        for (const Landing& at : c.landings)
+            land(at, picture(at));
+        replace_text(*d, c.edited, c.edited + QStringLiteral(", \"note\": \"雨后\""));
+        log().clear();
+        EXPECT_TRUE(d->_save()) << c.view.toStdString();
+        EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
+        Json saved = read_json(path);
+        for (const Landing& at : c.landings)
+            EXPECT_EQ(held(saved, at.where), picture(at).toStdString()) << at.where;
+        EXPECT_EQ(held(saved, c.field), "雨后") << c.view.toStdString();
+        EXPECT_EQ(cq::parse_viewer_text(d->text()), saved) << c.view.toStdString();
+        EXPECT_FALSE(d->has_unsaved_changes());
+
+        const QString again = QStringLiteral("/p/图片/再一次.jpg");
+        land(c.landings[0], again);
+        replace_text(*d, QStringLiteral("雨后"), QStringLiteral("雨停"));
+        EXPECT_TRUE(d->_save()) << c.view.toStdString();
+        EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join('\n').toStdString();
+        saved = read_json(path);
+        EXPECT_EQ(held(saved, c.landings[0].where), again.toStdString());
+        EXPECT_EQ(held(saved, c.landings[1].where), picture(c.landings[1]).toStdString());
+        EXPECT_EQ(held(saved, c.field), "雨停") << c.view.toStdString();
+        d->close();
+    }
+}
+
+// Where the text and the document both changed the same value since the
+// viewer opened, the save asks which one stays, or cancels. Everything else
+// of both sides is kept, also a picture that lands while the question is up.
+TEST_F(DocumentToolsTest, AValueChangedBothInTheTextAndInTheDocumentIsAskedAbout)
+{
+    const QString question = QStringLiteral(
+        "prompt.choose 修改冲突 | 打开查看器之后，文档中有 1 处内容也被改动了（生成结果写入或在其他地方编辑），"
+        "与文本中的修改不同：\n\nroot[1].img_prompt\n  文本中：\"文本里改的\"\n  文档中：\"页面上改的\"\n\n"
+        "其余的修改都会保存。这些位置保留哪一方的值？ [保留文本中的值/保留文档中的值/取消保存]");
+    struct Case {
+        const char* name;
+        int choice;
+        const char* prompt;  // shot 2's afterwards
+        bool saved;
+    };
+    for (const Case& c : {Case{"the text's", 0, "文本里改的", true}, Case{"the document's", 1, "页面上改的", true},
+                          Case{"cancel", 2, "页面上改的", false}, Case{"box closed", -1, "页面上改的", false}}) {
+        const QString project = write_project(QStringLiteral("雨夜"), 3);
+        auto w = make_window();
+        ASSERT_TRUE(w->load_project(project));
+        w->view_current_json();
+        JsonViewerDialog* d = dialog<JsonViewerDialog>(*w);
+        ASSERT_NE(d, nullptr);
+        const QString path = w->workspace().path(cq::KIND_STORYBOARD);
+        (*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"] = "页面上改的";
+        ASSERT_TRUE(w->workspace().commit(cq::KIND_STORYBOARD, 1, 1, QStringLiteral("img_prompt")));
+        const auto land = [&](int index, const char* picture) {
+            EXPECT_TRUE(w->workspace().apply_generation_result(
+                cq::KIND_STORYBOARD, {path, index, -1, QStringLiteral("img_file_path")}, QString::fromUtf8(picture)));
+        };
+        land(2, "/p/新3.jpg");
+        replace_text(*d, QStringLiteral("\"提示词2\""), QStringLiteral("\"文本里改的\""));
+        replace_text(*d, QStringLiteral("\"提示词1\""), QStringLiteral("\"文本里也改了\""));
+        log().clear();
+        prompts().choices = {c.choice};
+        prompts().on_show = [&](const cq::test::FakePrompts::Shown&) { land(0, "/p/问的时候.jpg"); };
+        EXPECT_EQ(d->_save(), c.saved) << c.name;
+        prompts().on_show = nullptr;
+        EXPECT_EQ(prompt_lines(), QStringList{question}) << c.name;
+
+        const Json saved = read_json(path);
+        EXPECT_EQ(saved[1]["img_prompt"], std::string(c.prompt)) << c.name;
+        EXPECT_EQ(saved[0]["img_prompt"], std::string(c.saved ? "文本里也改了" : "提示词1")) << c.name;
+        EXPECT_EQ(saved[0]["img_file_path"], "/p/问的时候.jpg") << c.name;
+        EXPECT_EQ(saved[2]["img_file_path"], "/p/新3.jpg") << c.name;
+        EXPECT_EQ(d->has_unsaved_changes(), !c.saved) << c.name;
+        if (c.saved)
+            EXPECT_EQ(cq::parse_viewer_text(d->text()), saved) << c.name;
+        else
+            EXPECT_EQ(d->status_label->text(), QStringLiteral("已取消保存")) << c.name;
+        d->close();
+        prompts().choices = {1};  // 不保存
+    }
 }
 
 TEST_F(DocumentToolsTest, TheViewerNeedsADocument)
