@@ -341,6 +341,14 @@ signals:
     // The record at `from` now sits at `to` (the others between shift by one).
     void records_moved(const QString& kind, int from, int to);
     void records_changed(const QString& kind, int first, int last);
+    // A generation result landed in the record `key` of `kind` (with `setup`,
+    // that camera set-up of it; 0 for the record itself): `field` holds
+    // `value` now, in the document and in every state of the workspace's own
+    // histories that holds the record. Said before the record's
+    // records_changed, so a page that keeps a history of its own carries the
+    // result into its states first and never takes it for an edit.
+    void result_landed(const QString& kind, cq::RecordKey key, cq::RecordKey setup, const QString& field,
+                       const QString& value);
     // Only the ids (`storyboard`) of records first..last changed.
     void records_renumbered(const QString& kind, int first, int last);
     void references_changed();
