@@ -177,7 +177,9 @@ void MainWindow::on_tool_files_written(const QStringList& paths)
             if (!open_path.isEmpty() && written.contains(normalize_path(open_path)))
                 kinds.append(kind);
         }
-        if (kinds.isEmpty() || !workspace_.reread_documents(kinds))
+        // What the tool wrote is a step of its own in the histories, which an
+        // undo takes back.
+        if (kinds.isEmpty() || !workspace_.reread_documents(kinds, true))
             return;
         const QMap<QString, QString> shown = {{KIND_STORYBOARD, QStringLiteral("分镜")},
                                               {KIND_SCENE, QStringLiteral("场景资料")},
@@ -314,6 +316,10 @@ void MainWindow::on_resource_merge_accepted(ResourceMergeDialog* dialog, const O
     }
     for (const QString& kind : changed)
         workspace_.notify_document_changed(kind);
+    // The merge is a step of its own in the scene history (the character and
+    // prop pages start their histories again at it).
+    for (const QString& kind : changed)
+        workspace_.record_tool_result(kind);
     const bool saved = workspace_.save_all();
     workspace_.rebuild_references();
     if (saved)

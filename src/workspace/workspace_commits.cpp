@@ -62,7 +62,7 @@ void Workspace::load_document(const QString& kind, const QString& file_path)
     adopt_document(kind, file_path, read_document(kind, file_path));
 }
 
-bool Workspace::reread_documents(const QStringList& kinds)
+bool Workspace::reread_documents(const QStringList& kinds, bool tool_result)
 {
     try {
         for (const QString& kind : kinds)
@@ -71,8 +71,12 @@ bool Workspace::reread_documents(const QStringList& kinds)
         show_error(QStringLiteral("重新加载文件失败: %1").arg(error_text(e)));
         return false;
     }
-    if (kinds.contains(KIND_STORYBOARD) || kinds.contains(KIND_SCENE))
+    if (tool_result) {
+        for (const QString& kind : kinds)
+            record_tool_result(kind);
+    } else if (kinds.contains(KIND_STORYBOARD) || kinds.contains(KIND_SCENE)) {
         reset_histories(true);
+    }
     rebuild_references();
     emit file_state_changed();
     return true;
@@ -115,6 +119,19 @@ void Workspace::record_snapshot(const QString& kind)
     }
     emit history_changed();
     write_journal(kind);
+}
+
+void Workspace::record_tool_result(const QString& kind)
+{
+    if ((kind != KIND_STORYBOARD && kind != KIND_SCENE) || !data(kind))
+        return;
+    // A tool that changed nothing (or a file read again as it was) is no step.
+    if (const Snapshot* now = history(kind).current()) {
+        const std::shared_ptr<Json> held = now->restore();
+        if (held && *held == *data(kind))
+            return;
+    }
+    record_snapshot(kind);
 }
 
 void Workspace::close_undo_step()
