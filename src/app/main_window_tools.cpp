@@ -95,6 +95,8 @@ void MainWindow::open_script_split_dialog()
 {
     connect(&services_.script_tools->file_reports(), &ToolFileReports::files_written, this,
             &MainWindow::on_tool_files_written, Qt::UniqueConnection);
+    // A split asks before it writes over the storyboard open here.
+    services_.script_tools->set_open_storyboard([this] { return workspace_.path(KIND_STORYBOARD); });
     open_result_tool(QStringLiteral("剧本拆分分镜"), &ScriptToolsService::create_script_split_dialog,
                      tool_prefill({QStringLiteral("script"), KIND_SCENE, KIND_CHARACTER, KIND_PROP}),
                      &ScriptSplitDialog::split_finished, &MainWindow::on_script_split_finished);
