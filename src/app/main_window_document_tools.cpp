@@ -89,6 +89,16 @@ void MainWindow::on_project_info_accepted(ProjectInfoDialog* dialog)
     }
     const QStringList changed = dialog->get_changed_files();
     workspace_.set_project(project_path(), dialog->get_project());
+    // The era and rules written into the scene document are a step of its
+    // history; the prop page's own history starts again at the new rules.
+    const QStringList documents = dialog->changed_documents();
+    if (documents.contains(KIND_SCENE))
+        workspace_.record_tool_result(KIND_SCENE);
+    if (documents.contains(KIND_PROP)) {
+        // Only the rules around the records changed: every record stays itself.
+        const Json* props = workspace_.records(KIND_PROP);
+        workspace_.notify_records_rewritten(KIND_PROP, props ? *props : Json::array());
+    }
     // The documents go to the paths they were read from; the project file
     // takes the new paths. Nothing is reloaded over edits that were not written.
     if (!workspace_.write_documents()) {

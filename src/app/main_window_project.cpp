@@ -455,14 +455,24 @@ bool MainWindow::reload_project_files(const QStringList& changed_files)
         std::vector<PendingDocument> documents = read_project_documents(project ? *project : Json::object(), kinds);
 
         QStringList reread;
+        bool other_file = false;  // the storyboard or the scene document is now another file
         for (PendingDocument& document : documents) {
             if (!document.loaded)
                 continue;  // a file that is gone keeps its document
+            if ((document.kind == KIND_STORYBOARD || document.kind == KIND_SCENE) &&
+                same_file_key(workspace_.path(document.kind)) != same_file_key(document.path))
+                other_file = true;
             workspace_.adopt_document(document.kind, document.path, std::move(*document.loaded));
             reread.append(document.kind);
         }
-        if (reread.contains(KIND_STORYBOARD) || reread.contains(KIND_SCENE))
+        // A tool's change of an open file is a step of its own in its history;
+        // another file starts the histories again, as any load does.
+        if (other_file) {
             workspace_.reset_histories(true);
+        } else {
+            for (const QString& kind : reread)
+                workspace_.record_tool_result(kind);
+        }
         if (changed_files.contains(QStringLiteral("script")))
             load_script_file();
         if (changed_files.contains(KIND_SCENE) && !reread.contains(KIND_SCENE)) {

@@ -90,6 +90,12 @@ void MainWindow::reassociate_all_references()
     }
     for (const int index : outcome.changed_shots)
         workspace_.notify_records_changed(KIND_STORYBOARD, index, index);
+    // The walk's result is a step of its own in each history it touched, so
+    // no undo of an earlier edit takes it away.
+    if (outcome.scenes_changed)
+        workspace_.record_tool_result(KIND_SCENE);
+    if (!outcome.changed_shots.empty())
+        workspace_.record_tool_result(KIND_STORYBOARD);
     const bool saved = workspace_.save_all();
     workspace_.rebuild_references();
     // A failed save has shown its error; the changes wait in memory for the next save.

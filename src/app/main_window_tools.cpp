@@ -95,6 +95,8 @@ void MainWindow::open_script_split_dialog()
 {
     connect(&services_.script_tools->file_reports(), &ToolFileReports::files_written, this,
             &MainWindow::on_tool_files_written, Qt::UniqueConnection);
+    // A split asks before it writes over the storyboard open here.
+    services_.script_tools->set_open_storyboard([this] { return workspace_.path(KIND_STORYBOARD); });
     open_result_tool(QStringLiteral("剧本拆分分镜"), &ScriptToolsService::create_script_split_dialog,
                      tool_prefill({QStringLiteral("script"), KIND_SCENE, KIND_CHARACTER, KIND_PROP}),
                      &ScriptSplitDialog::split_finished, &MainWindow::on_script_split_finished);
@@ -177,7 +179,9 @@ void MainWindow::on_tool_files_written(const QStringList& paths)
             if (!open_path.isEmpty() && written.contains(normalize_path(open_path)))
                 kinds.append(kind);
         }
-        if (kinds.isEmpty() || !workspace_.reread_documents(kinds))
+        // What the tool wrote is a step of its own in the histories, which an
+        // undo takes back.
+        if (kinds.isEmpty() || !workspace_.reread_documents(kinds, true))
             return;
         const QMap<QString, QString> shown = {{KIND_STORYBOARD, QStringLiteral("分镜")},
                                               {KIND_SCENE, QStringLiteral("场景资料")},
@@ -323,6 +327,10 @@ void MainWindow::on_resource_merge_accepted(ResourceMergeDialog* dialog, const O
         const auto was = before.find(kind);
         workspace_.notify_records_rewritten(kind, was == before.end() ? Json::array() : was->second);
     }
+    // The merge is a step of its own in the scene history (the character and
+    // prop pages start their histories again at it).
+    for (const QString& kind : changed)
+        workspace_.record_tool_result(kind);
     const bool saved = workspace_.save_all();
     workspace_.rebuild_references();
     if (saved)

@@ -136,7 +136,7 @@ void ProjectInfoDialog::_on_save()
     QMap<QString, QString> rows;
     for (auto it = file_rows.cbegin(); it != file_rows.cend(); ++it)
         rows.insert(it.key(), absolute_project_file(it.value()->get_path(), base_folder_));
-    apply_project_info(*project_, scene_data_.get(), prop_data_.get(), fields, rows);
+    changed_documents_ = apply_project_info(*project_, scene_data_.get(), prop_data_.get(), fields, rows);
     accept();
 }
 

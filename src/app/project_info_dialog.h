@@ -44,6 +44,9 @@ public:
     const QString& project_path() const { return project_path_; }
     // The kinds whose row differs from the path stored at opening.
     QStringList get_changed_files() const;
+    // The kinds of the documents whose content Save changed (the scene
+    // document's era and rules, the prop document's rules).
+    const QStringList& changed_documents() const { return changed_documents_; }
 
     // Asked before Save writes anything: empty lets it go on, a text refuses
     // (shown under "提示").
@@ -70,6 +73,7 @@ private:
     QString project_path_;
     QString base_folder_;
     Json files_at_opening_;
+    QStringList changed_documents_;
     UserPrompts* prompts_;
 };
 

@@ -146,7 +146,18 @@ void ResourcePage::follow_workspace()
         if (kind == kind_ && editor_)
             editor_->set_json_path(workspace_.path(kind_));
     });
-    // A change made elsewhere (a generation result, a tool) joins the
+    // A generation result is no step: it goes into every state of the
+    // editor's history that holds its record, so no undo or redo takes it
+    // away. Said before its records_changed, which then finds the history's
+    // state equal to the document and adds nothing.
+    connect(&workspace_, &Workspace::result_landed, this,
+            [this](const QString& kind, RecordKey key, RecordKey setup, const QString& field, const QString& value) {
+                if (kind != kind_ || !editor_ || setup != 0)
+                    return;
+                guarded_call(QStringLiteral("资源页结果"), [&] { editor_->carry_result(key, field, value); });
+            });
+    // A change made elsewhere (an edit through another window, as a final
+    // prompt or a picture chosen from its history) joins the
     // editor's history as a step of its own, so an undo never drops it; a
     // change that is only a redraw adds no step.
     connect(&workspace_, &Workspace::records_changed, this, [this](const QString& kind) {

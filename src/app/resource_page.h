@@ -1,8 +1,9 @@
 // The character page or the prop page: the field-driven resource editor,
 // which keeps its own 50-step undo history of the page's document. The page
 // follows the workspace (a replaced or reshaped document reloads the editor,
-// a renamed file is the editor's new file, a change made elsewhere joins the
-// editor's history, the reference maps redraw its marks) and hands the
+// a renamed file is the editor's new file, a generation result goes into
+// every state of the editor's history holding its record, a change made
+// elsewhere joins that history, the reference maps redraw its marks) and hands the
 // editor's picture requests to the generation flows.
 //
 // The editor is built when the page is first needed (shown, or reached

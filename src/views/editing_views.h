@@ -12,6 +12,7 @@
 
 #include "data/json_values.h"
 #include "data/reference_tracker.h"
+#include "workspace/record_keys.h"
 #include "workspace/resource_fields.h"
 
 #include <QListView>
@@ -220,11 +221,16 @@ public:
     virtual bool can_redo() const = 0;
     virtual void undo() = 0;
     virtual void redo() = 0;
-    // The page's document changed outside the editor (a generation result,
-    // a tool): the editor takes the new state into its history as a step of
-    // its own, so an undo never drops it, and redraws the cards and previews.
-    // A state equal to the current one adds no step.
+    // The page's document changed outside the editor (an edit made
+    // elsewhere, a generation result carried in first): the editor takes the
+    // new state into its history as a step of its own, so an undo never drops
+    // it, and redraws the cards and previews. A state equal to the current
+    // one adds no step.
     virtual void note_external_change() = 0;
+    // A generation result landed in the record `key` (record_keys.h): `field`
+    // holds `value` now. It is no step: it goes into every state of the
+    // history that holds the record, so no undo or redo takes it away.
+    virtual void carry_result(RecordKey key, const QString& field, const QString& value) = 0;
     // True while the editor announces a change of its own to the workspace.
     virtual bool announcing_own_change() const { return false; }
     // The Edit menu's 新增, 删除, 复制 and 粘贴 on this page (it has no 剪切).

@@ -876,6 +876,20 @@ void ResourceEditorWidget::note_external_change()
     }
 }
 
+void ResourceEditorWidget::carry_result(RecordKey key, const QString& field, const QString& value)
+{
+    // Each state by the keys its records had then: the record's place there,
+    // whatever was added, deleted or moved around it; a state from before it
+    // existed has nothing to carry.
+    for (HistoryState& state : history_) {
+        const int at = state.keys ? state.keys->position_of(key) : -1;
+        Json* list = at >= 0 ? document_records(&state.document, resource_type()) : nullptr;
+        if (list && list->is_array() && at < static_cast<int>(list->size()) &&
+            (*list)[static_cast<size_t>(at)].is_object())
+            (*list)[static_cast<size_t>(at)][ss(field)] = ss(value);
+    }
+}
+
 // --- edits ---------------------------------------------------------------------------------------
 
 void ResourceEditorWidget::on_form_edited()

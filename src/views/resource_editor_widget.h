@@ -7,7 +7,8 @@
 // The page edits the window's document in place, reached through the
 // document it was loaded with and the row shown, and only while the
 // workspace still holds that document. It keeps its own 50-state history
-// of the whole document (a snapshot after each change), its own clipboard
+// of the whole document (a snapshot after each change; a generation result
+// is no step but goes into every state holding its record), its own clipboard
 // of one record, and a 1000 ms timer that pulses the form's thumbnails while
 // an image task for the shown record runs. Every change ends in
 // `data_changed`, which the window answers with a save.
@@ -103,6 +104,7 @@ public:
     void undo() override;
     void redo() override;
     void note_external_change() override;
+    void carry_result(RecordKey key, const QString& field, const QString& value) override;
     bool announcing_own_change() const override { return announcing_; }
     void add_item() override;
     void delete_item() override;

@@ -1,6 +1,7 @@
 #include "workspace/project_info.h"
 
 #include "data/path_utils.h"
+#include "workspace/documents.h"
 
 #include <QDir>
 
@@ -71,8 +72,8 @@ QStringList changed_project_files(const Json& files_at_opening, const QMap<QStri
     return changed;
 }
 
-void apply_project_info(Json& project, Json* scene_document, Json* prop_document, const ProjectInfoFields& fields,
-                        const QMap<QString, QString>& rows)
+QStringList apply_project_info(Json& project, Json* scene_document, Json* prop_document,
+                               const ProjectInfoFields& fields, const QMap<QString, QString>& rows)
 {
     const std::string era = fields.era.trimmed().toStdString();
     const std::string rules = fields.global_rules.toStdString();
@@ -81,17 +82,31 @@ void apply_project_info(Json& project, Json* scene_document, Json* prop_document
     project["era"] = era;
     project["narration_voice_ch"] = fields.narration_voice_ch.trimmed().toStdString();
     project["narration_voice_en"] = fields.narration_voice_en.trimmed().toStdString();
+    // What a document holds under `key` (null when nothing).
+    const auto held = [](const Json& document, const char* key) {
+        const Json* value = json_find(document, key);
+        return value ? *value : Json();
+    };
+    QStringList changed;
     if (scene_document && scene_document->is_object()) {
+        const Json before = Json::array({held(*scene_document, "era"), held(*scene_document, "global_rules")});
         (*scene_document)["era"] = era;
         (*scene_document)["global_rules"] = rules;
+        if (before != Json::array({era, rules}))
+            changed << KIND_SCENE;
     }
-    if (prop_document && prop_document->is_object())
+    if (prop_document && prop_document->is_object()) {
+        const Json before = held(*prop_document, "global_rules");
         (*prop_document)["global_rules"] = rules;
+        if (before != Json(rules))
+            changed << KIND_PROP;
+    }
     if (!project.contains("files") || !project["files"].is_object())
         project["files"] = Json::object();
     Json& files = project["files"];
     for (const ProjectFileLabel& entry : FILE_LABELS())
         files[entry.key.toStdString()] = rows.value(entry.key).toStdString();
+    return changed;
 }
 
 }  // namespace cq

@@ -45,7 +45,8 @@ QStringList changed_project_files(const Json& files_at_opening, const QMap<QStri
 // Writes the fields into the project (name, era and voices trimmed, rules as
 // typed), the era and rules into the scene document and the rules into the
 // prop document (each when it is an object), and the rows into `files`.
-void apply_project_info(Json& project, Json* scene_document, Json* prop_document, const ProjectInfoFields& fields,
-                        const QMap<QString, QString>& rows);
+// Answers the kinds of the documents whose content changed (KIND_SCENE, KIND_PROP).
+QStringList apply_project_info(Json& project, Json* scene_document, Json* prop_document,
+                               const ProjectInfoFields& fields, const QMap<QString, QString>& rows);
 
 }  // namespace cq

@@ -309,12 +309,21 @@ public:
     void adopt_document(const QString& kind, const QString& file_path, LoadedDocument loaded);
     // Reads the open documents of these kinds again from their files, with
     // fresh histories and references; false (after saying why) when one
-    // cannot be read.
-    bool reread_documents(const QStringList& kinds);
+    // cannot be read. With `tool_result` (a tool wrote those files), what was
+    // read is a step of the histories instead (record_tool_result).
+    bool reread_documents(const QStringList& kinds, bool tool_result = false);
 
     // --- undo of the storyboard and the scene document ---------------------------------
     // The document as it is now, as the newest undo state (and its journal file).
     void record_snapshot(const QString& kind);
+    // A tool changed the open document of `kind` outside the views' edits (in
+    // place, or by writing its file, which was read again): for the
+    // storyboard and the scene document its result becomes an undo step of
+    // its own, so an undo takes it back, a redo brings it back and no undo of
+    // an edit drops it; nothing when the history's current state is the
+    // document already. The character and prop pages keep their own
+    // histories, which start again at a tool's result (document_replaced).
+    void record_tool_result(const QString& kind);
     // Both histories emptied; with `record_open`, the open documents become
     // their first states, so the first edit after a load can be undone.
     void reset_histories(bool record_open);
@@ -346,6 +355,14 @@ signals:
     // The record at `from` now sits at `to` (the others between shift by one).
     void records_moved(const QString& kind, int from, int to);
     void records_changed(const QString& kind, int first, int last);
+    // A generation result landed in the record `key` of `kind` (with `setup`,
+    // that camera set-up of it; 0 for the record itself): `field` holds
+    // `value` now, in the document and in every state of the workspace's own
+    // histories that holds the record. Said before the record's
+    // records_changed, so a page that keeps a history of its own carries the
+    // result into its states first and never takes it for an edit.
+    void result_landed(const QString& kind, cq::RecordKey key, cq::RecordKey setup, const QString& field,
+                       const QString& value);
     // Only the ids (`storyboard`) of records first..last changed.
     void records_renumbered(const QString& kind, int first, int last);
     void references_changed();

@@ -62,7 +62,7 @@ void Workspace::load_document(const QString& kind, const QString& file_path)
     adopt_document(kind, file_path, read_document(kind, file_path));
 }
 
-bool Workspace::reread_documents(const QStringList& kinds)
+bool Workspace::reread_documents(const QStringList& kinds, bool tool_result)
 {
     try {
         for (const QString& kind : kinds)
@@ -71,8 +71,12 @@ bool Workspace::reread_documents(const QStringList& kinds)
         show_error(QStringLiteral("重新加载文件失败: %1").arg(error_text(e)));
         return false;
     }
-    if (kinds.contains(KIND_STORYBOARD) || kinds.contains(KIND_SCENE))
+    if (tool_result) {
+        for (const QString& kind : kinds)
+            record_tool_result(kind);
+    } else if (kinds.contains(KIND_STORYBOARD) || kinds.contains(KIND_SCENE)) {
         reset_histories(true);
+    }
     rebuild_references();
     emit file_state_changed();
     return true;
@@ -115,6 +119,19 @@ void Workspace::record_snapshot(const QString& kind)
     }
     emit history_changed();
     write_journal(kind);
+}
+
+void Workspace::record_tool_result(const QString& kind)
+{
+    if ((kind != KIND_STORYBOARD && kind != KIND_SCENE) || !data(kind))
+        return;
+    // A tool that changed nothing (or a file read again as it was) is no step.
+    if (const Snapshot* now = history(kind).current()) {
+        const std::shared_ptr<Json> held = now->restore();
+        if (held && *held == *data(kind))
+            return;
+    }
+    record_snapshot(kind);
 }
 
 void Workspace::close_undo_step()
@@ -577,18 +594,20 @@ bool Workspace::mirror_result(const QString& kind, const GenerationResultTarget&
     // A paid result is not an edit: it goes into every state of the undo
     // history that holds its record, so no undo or redo takes it away and
     // no edit after an undo loses it. The history is only followed when its
-    // current state has the document's shape.
+    // current state has the document's shape. The character and prop pages,
+    // which keep histories of their own, hear of it (result_landed) and do
+    // the same.
     if (kind == KIND_STORYBOARD)
         storyboard_changed_outside_history();
     note_unwritten(kind);
+    // By the record's key where the states know theirs: its place there,
+    // whatever records were inserted, removed or moved around it.
+    const std::shared_ptr<const RecordKeys> keys = record_keys(kind);
+    const RecordKey key = keys ? keys->at(target.index) : 0;
+    const RecordKey setup = keys && camera >= 0 ? keys->setup_at(target.index, camera) : 0;
     if (kind == KIND_STORYBOARD || kind == KIND_SCENE) {
         SnapshotHistory& h = history(kind);
         const Snapshot* now = h.current();
-        // By the record's key where the states know theirs: its place there,
-        // whatever records were inserted, removed or moved around it.
-        const std::shared_ptr<const RecordKeys> keys = record_keys(kind);
-        const RecordKey key = keys ? keys->at(target.index) : 0;
-        const RecordKey setup = keys && camera >= 0 ? keys->setup_at(target.index, camera) : 0;
         // The path into a state's record (its set-up at `at`).
         const auto put = [&](Json& r, int at) {
             Json* owner = receiver(r, at);
@@ -601,6 +620,8 @@ bool Workspace::mirror_result(const QString& kind, const GenerationResultTarget&
         if (!by_key && now && static_cast<int>(now->records().size()) == record_count(kind))
             h.patch_record(target.index, [&](Json& r) { return put(r, camera); });
     }
+    if (key && (camera < 0 || setup))
+        emit result_landed(kind, key, setup, target.field, save_path);
     announce_records_changed(kind, target.index, target.index);
     return true;
 }

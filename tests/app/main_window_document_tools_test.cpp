@@ -111,6 +111,27 @@ TEST_F(DocumentToolsTest, ProjectInfoDetectsChangedFilesSavesAndReloadsThem)
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜（改） - 分镜.json"));
 }
 
+// The rules 项目信息 writes into the prop document are where the prop page's
+// own history starts again, so no undo there takes them away.
+TEST_F(DocumentToolsTest, ProjectInfosRulesSurviveAnUndoOnThePropPage)
+{
+    const QString project = write_project(QStringLiteral("雨夜"), 1);
+    auto w = make_window();
+    ASSERT_TRUE(w->load_project(project));
+    w->switch_view(cq::KIND_PROP);
+    (*w->workspace().data(cq::KIND_PROP))["props"][0]["prop_name"] = "旧怀表";
+    emit w->resource_page(cq::KIND_PROP).editor()->data_changed();
+    w->open_project_info();
+    ProjectInfoDialog* d = dialog<ProjectInfoDialog>(*w);
+    ASSERT_NE(d, nullptr);
+    d->rules_edit->setPlainText(QStringLiteral("写实，不夸张"));
+    d->save_btn->click();
+
+    w->undo();
+    for (const Json& doc : {*w->workspace().data(cq::KIND_PROP), read_json(w->workspace().path(cq::KIND_PROP))})
+        EXPECT_EQ(cq::json_str(doc, "global_rules"), QStringLiteral("写实，不夸张"));
+}
+
 TEST_F(DocumentToolsTest, ProjectInfoRefusesABlankNameAndASaveAfterItsProjectWasSwitchedOrClosed)
 {
     const QString first = write_project(QStringLiteral("雨夜"), 2);

@@ -1,6 +1,7 @@
 // Loading and saving the open documents, save-as, the window title, the
 // start-up restore and the mirror of generation results.
 #include "document_window_fixture.h"
+#include "views/editing_views.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -367,6 +368,67 @@ TEST_F(DocumentLoadSaveTest, SceneAndResourceResultsAreSavedAndSurviveUndo)
                                                        {character, 0, -1, QStringLiteral("costume_image_file_path")},
                                                        QStringLiteral("/p/定妆.jpg")));
     EXPECT_EQ(read_json(character)[0]["costume_image_file_path"], "/p/定妆.jpg");
+}
+
+// A paid picture is no step of the character page's own history: every undo
+// and redo of the page's edits, made before or after it landed, keeps it in
+// the record and in the file.
+TEST_F(DocumentLoadSaveTest, ResourcePageUndoAndRedoKeepThePicturesThatLanded)
+{
+    const QString character =
+        write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "张三"}}, Json{{"name", "李四"}}}));
+    auto w = make_window();
+    w->workspace().load_document(cq::KIND_CHARACTER, character);
+    w->switch_view(cq::KIND_CHARACTER);
+    cq::ResourceEditorView* editor = w->resource_page(cq::KIND_CHARACTER).editor();
+    const auto records = [&] { return (*w->workspace().data(cq::KIND_CHARACTER))["characters"]; };
+    const auto edit_voice = [&](const char* voice) {
+        (*w->workspace().data(cq::KIND_CHARACTER))["characters"][0]["voice_label_ch"] = voice;
+        emit editor->data_changed();
+    };
+    const auto land = [&](int row, const char* picture) {
+        EXPECT_TRUE(w->workspace().apply_generation_result(
+            cq::KIND_CHARACTER, {character, row, -1, QStringLiteral("costume_image_file_path")},
+            QString::fromUtf8(picture)));
+    };
+    const auto pictures_kept = [&](const char* step) {
+        for (const Json& list : {records(), read_json(character)}) {
+            EXPECT_EQ(cq::json_str(list[0], "costume_image_file_path"), QStringLiteral("/p/张三.jpg")) << step;
+            EXPECT_EQ(cq::json_str(list[1], "costume_image_file_path"), QStringLiteral("/p/李四.jpg")) << step;
+        }
+    };
+
+    edit_voice("低沉");
+    land(1, "/p/李四.jpg");
+    land(0, "/p/张三.jpg");
+    w->undo();  // the edit made before the pictures
+    pictures_kept("undo");
+    EXPECT_FALSE(records()[0].contains("voice_label_ch"));
+    EXPECT_FALSE(editor->can_undo());
+    w->redo();
+    pictures_kept("redo");
+    EXPECT_EQ(records()[0]["voice_label_ch"], "低沉");
+    EXPECT_FALSE(editor->can_redo());
+
+    // A new edit after an undo, undone and redone.
+    w->undo();
+    edit_voice("清亮");
+    w->undo();
+    w->redo();
+    pictures_kept("an edit after an undo, undone and redone");
+    EXPECT_EQ(records()[0]["voice_label_ch"], "清亮");
+
+    // A record added later: the states before it have nothing of it, the redo brings it back with its picture.
+    editor->add_item();
+    land(2, "/p/新人物.jpg");
+    w->undo();
+    EXPECT_EQ(records().size(), 2u);
+    pictures_kept("undo of the added record");
+    w->redo();
+    ASSERT_EQ(records().size(), 3u);
+    EXPECT_EQ(records()[2]["costume_image_file_path"], "/p/新人物.jpg");
+    EXPECT_EQ(read_json(character)[2]["costume_image_file_path"], "/p/新人物.jpg");
+    pictures_kept("redo of the added record");
 }
 
 TEST_F(DocumentLoadSaveTest, TheWorkersOwnWriteOfAResultIsNotTakenForAnotherProgramsChange)

@@ -11,6 +11,8 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
+#include <functional>
+
 namespace {
 
 using cq::Json;
@@ -250,6 +252,68 @@ TEST_F(ReferencesTest, RelinkingFixesTheProjectAndReportsEachChange)
     EXPECT_EQ(prompt_lines(), QStringList({u("prompt.information 重新关联完成 | 所有引用关联关系均已正确，无需调整")}));
     EXPECT_EQ(cq::test::read_bytes(w->workspace().path(cq::KIND_STORYBOARD)), before);
     EXPECT_EQ(QFileInfo(w->workspace().path(cq::KIND_STORYBOARD)).lastModified(), stamp);
+}
+
+// The relinking is a step of its own in the scene history and in the
+// storyboard's: an undo takes it back, a redo brings it back, and an undo of
+// an edit made before it never takes it away for good.
+TEST_F(ReferencesTest, RelinkingIsAStepOfItsOwnInEachHistoryItChanged)
+{
+    const Json storyboard = Json::parse(R"([
+        {"storyboard": "1-01", "scene_name": "渡口", "scene_image_path": "/外部/渡口.jpg"},
+        {"storyboard": "1-02", "scene_name": "巷口"}
+    ])");
+    const Json scenes =
+        Json::parse(R"({"scenes": [{"scene_name": "巷口", "whole_view_img_file_path": "/p/巷口.jpg"}]})");
+    auto w = window_with(storyboard, scenes, nullptr, nullptr);
+    cq::Workspace& space = w->workspace();
+    space.reset_histories(true);  // as a project opens: each document as read is its history's first state
+    // The user's edits before the tool: the era of 巷口 and a prompt of 1-02.
+    (*space.data(cq::KIND_SCENE))["scenes"][0]["era"] = "唐代";
+    space.commit(cq::KIND_SCENE, 0, 0);
+    (*space.data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"] = "雨夜";
+    space.commit(cq::KIND_STORYBOARD, 1, 1);
+    w->reassociate_all_references();
+    ASSERT_EQ((*space.data(cq::KIND_SCENE))["scenes"].size(), 2u);
+
+    // What each history holds at each step, in the document and in its file.
+    const auto scene_state = [&] {
+        QStringList state;
+        for (const Json& doc : {*space.data(cq::KIND_SCENE), read_json(space.path(cq::KIND_SCENE))})
+            state << QStringLiteral("%1 %2").arg(cq::json_str(doc["scenes"][0], "era")).arg(doc["scenes"].size());
+        return state.join(QLatin1Char('/'));
+    };
+    const auto shot_state = [&] {
+        QStringList state;
+        for (const Json& shots :
+             {(*space.data(cq::KIND_STORYBOARD))["shots"], read_json(space.path(cq::KIND_STORYBOARD))})
+            state << cq::json_str(shots[1], "img_prompt") + QLatin1Char(' ') +
+                         cq::json_str(shots[1], "scene_image_path");
+        return state.join(QLatin1Char('/'));
+    };
+    const struct {
+        const char* view;
+        std::function<QString()> state;
+        QString before, edited, tool;
+    } histories[] = {
+        {"scene", scene_state, u(" 1/ 1"), u("唐代 1/唐代 1"), u("唐代 2/唐代 2")},
+        {"storyboard", shot_state, u(" / "), u("雨夜 /雨夜 "), u("雨夜 /p/巷口.jpg/雨夜 /p/巷口.jpg")},
+    };
+    for (const auto& h : histories) {
+        w->switch_view(QString::fromLatin1(h.view));
+        EXPECT_EQ(h.state(), h.tool) << h.view;
+        w->undo();  // the tool's step
+        EXPECT_EQ(h.state(), h.edited) << h.view;
+        w->redo();
+        EXPECT_EQ(h.state(), h.tool) << h.view;
+        w->undo();
+        w->undo();  // the edit before the tool
+        EXPECT_EQ(h.state(), h.before) << h.view;
+        w->redo();
+        EXPECT_EQ(h.state(), h.edited) << h.view;
+        w->redo();
+        EXPECT_EQ(h.state(), h.tool) << h.view;
+    }
 }
 
 TEST_F(ReferencesTest, RelinkingReportsShotsWhoseSceneWasDeleted)

@@ -4,6 +4,7 @@
 // for any other), the merge's picture requests, and the drag export and
 // task manager launchers.
 #include "app/project_image_selector_dialog.h"
+#include "app/project_info_dialog.h"
 #include "app/screenplay_panel.h"
 #include "data/path_utils.h"
 #include "document_window_fixture.h"
@@ -11,10 +12,14 @@
 #include "ui/dialog_manager.h"
 #include "workspace/project_images.h"
 
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTextEdit>
+
+#include <functional>
 
 namespace {
 
@@ -494,6 +499,111 @@ TEST_F(ToolHooksTest, MergeAcceptanceSavesOnlyChangesToTheOpenDocuments)
     ASSERT_EQ(prompt_lines().size(), 1);
     EXPECT_TRUE(prompt_lines()[0].contains(QStringLiteral("合并结果未保存")));
     EXPECT_EQ(cq::test::read_bytes(prop_file), closed);
+}
+
+// Every tool's change of the scene document or the storyboard is a step of
+// its own in that history, whether the tool changed the open document (the
+// merge, the project info) or wrote its file, which was read again (a split,
+// the organisation): 撤销 takes it back, 重做 brings it back, and an undo of
+// an edit made before it never drops it for good.
+TEST_F(ToolHooksTest, EachToolsChangeIsAStepOfItsOwnInTheHistoryItChanged)
+{
+    // The records of a document or of its file (a bare list or under its key).
+    const auto records = [](const Json& doc, const char* key) { return doc.is_array() ? doc : doc[key]; };
+    // The scene file with 茶馆 appended, as a tool writes it.
+    const auto write_teahouse = [this](MainWindow& w) {
+        Json doc = read_json(w.workspace().path(cq::KIND_SCENE));
+        doc["scenes"].push_back(Json{{"scene_name", "茶馆"}});
+        write_json(QStringLiteral("甲/场景资源.json"), doc);
+    };
+    const auto palette = [&](MainWindow& w) {
+        (*w.workspace().data(cq::KIND_SCENE))["scenes"][0]["color_palette"] = "冷色调";
+        w.workspace().commit(cq::KIND_SCENE, 0, 0);
+    };
+    const auto has_palette = [&](const Json& doc) { return records(doc, "scenes")[0].contains("color_palette"); };
+    const auto has_teahouse = [&](const Json& doc) { return records(doc, "scenes").size() == 3u; };
+    const struct {
+        const char* tool;
+        QString kind;
+        std::function<void(MainWindow&)> edit;
+        std::function<bool(const Json&)> edited;
+        std::function<void(MainWindow&)> run;
+        std::function<bool(const Json&)> result;
+        const char* after;  // the state after the tool: "ET" the edit kept, "-T" written over
+    } cases[] = {
+        {"合并资源文件", cq::KIND_SCENE, palette, has_palette,
+         [this](MainWindow& w) {
+             w.open_resource_merge_dialog();
+             FakeMerge* merge = tools_->merge;
+             (*merge->inputs[2].document)["scenes"].push_back(Json{{"scene_name", "茶馆"}});
+             merge->changed = QStringList{QStringLiteral("scene")};
+             merge->accept();
+             flush_deletes();
+         },
+         has_teahouse, "ET"},
+        {"项目信息", cq::KIND_SCENE, palette, has_palette,
+         [](MainWindow& w) {
+             w.open_project_info();
+             auto* info = w.dialog_manager().current_dialog<cq::ProjectInfoDialog>();
+             ASSERT_TRUE(info);
+             info->era_edit->setText(QStringLiteral("唐代"));
+             info->save_btn->click();
+         },
+         [](const Json& doc) { return doc.is_object() && doc.value("era", "") == "唐代"; }, "ET"},
+        {"资源梳理", cq::KIND_SCENE, palette, has_palette,
+         [&](MainWindow& w) {
+             w.open_resource_fill_dialog();
+             write_teahouse(w);
+             emit tools_->fill->resources_filled(
+                 Json{{"scene_path", w.workspace().path(cq::KIND_SCENE).toStdString()}});
+         },
+         has_teahouse, "ET"},
+        {"剧本拆分写入的场景文件", cq::KIND_SCENE, palette, has_palette,
+         [&](MainWindow& w) {
+             w.open_script_split_dialog();
+             write_teahouse(w);
+             emit script_tools_->file_reports().files_written({w.workspace().path(cq::KIND_SCENE)});
+         },
+         has_teahouse, "ET"},
+        {"剧本拆分写入的分镜", cq::KIND_STORYBOARD,
+         [](MainWindow& w) {
+             (*w.workspace().data(cq::KIND_STORYBOARD))["shots"][0]["img_file_path"] = "/p/新首帧.jpg";
+             w.workspace().commit(cq::KIND_STORYBOARD, 0, 0);
+         },
+         [&](const Json& doc) { return records(doc, "shots")[0].value("img_file_path", "") == "/p/新首帧.jpg"; },
+         [this](MainWindow& w) {
+             w.open_script_split_dialog();
+             write_json(QStringLiteral("甲/分镜.json"), cq::test::sample_shots(3));
+             emit script_tools_->file_reports().files_written({w.workspace().path(cq::KIND_STORYBOARD)});
+         },
+         [&](const Json& doc) { return records(doc, "shots").size() == 3u; }, "-T"},
+    };
+    for (const auto& c : cases) {
+        auto w = window_with_project();
+        c.edit(*w);
+        c.run(*w);
+        w->switch_view(c.kind);
+        // The edit and the tool's result, in the document and in its file.
+        const auto state = [&] {
+            QStringList seen;
+            for (const Json& doc : {*w->workspace().data(c.kind), read_json(w->workspace().path(c.kind))})
+                seen << QStringLiteral("%1%2").arg(c.edited(doc) ? "E" : "-", c.result(doc) ? "T" : "-");
+            return seen.join(QLatin1Char('/'));
+        };
+        const QString after = QStringLiteral("%1/%1").arg(QLatin1String(c.after));
+        EXPECT_EQ(state(), after) << c.tool;
+        w->undo();  // the tool's step
+        EXPECT_EQ(state(), QStringLiteral("E-/E-")) << c.tool;
+        w->redo();
+        EXPECT_EQ(state(), after) << c.tool;
+        w->undo();
+        w->undo();  // the edit before the tool
+        EXPECT_EQ(state(), QStringLiteral("--/--")) << c.tool;
+        w->redo();
+        EXPECT_EQ(state(), QStringLiteral("E-/E-")) << c.tool;
+        w->redo();
+        EXPECT_EQ(state(), after) << c.tool;
+    }
 }
 
 TEST_F(ToolHooksTest, MergePicturesComeFromTheProjectPicker)

@@ -87,6 +87,7 @@ protected:
         cq::ToolContext c;
         c.prompts = prompts;
         c.reports = &reports;
+        c.open_storyboard = [this] { return open_storyboard; };
         c.open_file = [this](const QString& path, QString* error) {
             if (!open_fails.isEmpty()) {
                 *error = open_fails;
@@ -132,7 +133,8 @@ protected:
     std::shared_ptr<cq::test::FakePrompts> prompts = std::make_shared<cq::test::FakePrompts>();
     cq::ToolFileReports reports;
     QStringList opened;
-    QString open_fails;  // when set, opening a file fails with this reason
+    QString open_fails;       // when set, opening a file fails with this reason
+    QString open_storyboard;  // the storyboard the window has open ("" for none)
     QPointer<ScriptSplitToolDialog> dialog;
 };
 
@@ -287,7 +289,9 @@ TEST_F(SplitDialogTest, ASplitIsScoredResplitWithTheFeedbackAndAccepted)
     resplit->model_rows[4]->set_model(u("mintway"), u("golf/judge"));
     script_split(3, {score(95), score(95), score(95), score(95)});
     sim.enqueue_chat_reply("golf/judge", score(95));
+    prompts->answers = {true};  // the first run's files are replaced
     resplit->confirm_btn->click();
+    EXPECT_EQ(prompts->shown.back().title, u("覆盖已有文件"));
 
     EXPECT_TRUE(d->log_view->toPlainText().contains(u("—— 按打分反馈重新拆分（优点保持、问题修正）——")));
     EXPECT_EQ(d->score_rows[4]->model(), u("golf/judge"));
@@ -309,6 +313,45 @@ TEST_F(SplitDialogTest, ASplitIsScoredResplitWithTheFeedbackAndAccepted)
     EXPECT_EQ(cq::json_str(result, "json_path"), json);
     EXPECT_EQ(d->status_label->text(), u("✓ 完成：3 个分镜"));
     EXPECT_TRUE(prompts->lines().last().startsWith(u("information 拆分完成 | 共 3 个分镜。\n\n")));
+}
+
+// A split whose outputs exist asks before anything is written, naming the
+// storyboard the window has open: on 否 nothing is written, created or sent;
+// on 是 the run replaces the file only after the answer.
+TEST_F(SplitDialogTest, ASplitAsksBeforeReplacingFilesThatExist)
+{
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    const QString json = d->json_edit->text();
+    cq::test::write_json_file(json, Json::array({Json{{"storyboard", "1-01"}, {"img_file_path", "/p/首帧.jpg"}}}));
+    const QByteArray kept = cq::test::read_bytes(json);
+    open_storyboard = json;
+    script_split(2, {score(80), score(80), score(80), score(80), score(80)});
+
+    prompts->answers = {false};
+    d->start_btn->click();
+    EXPECT_FALSE(d->running());
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    const QString question = prompts->shown[0].text;
+    EXPECT_EQ(prompts->shown[0].kind + prompts->shown[0].title, u("ask覆盖已有文件"));
+    EXPECT_TRUE(question.contains(json)) << question.toStdString();
+    EXPECT_TRUE(question.contains(u("第1集_分镜.json 是当前打开的分镜"))) << question.toStdString();
+    EXPECT_FALSE(question.contains(d->excel_edit->text()));  // not there yet
+    EXPECT_EQ(cq::test::read_bytes(json), kept);
+    EXPECT_FALSE(QFileInfo::exists(d->excel_edit->text()));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(u("资料文件"))));
+    EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());
+    EXPECT_TRUE(d->log_view->toPlainText().contains(u("已取消：输出文件已存在，未写入任何文件")));
+
+    QByteArray at_question;
+    prompts->shown.clear();
+    prompts->answers = {true};
+    prompts->on_show = [&](const cq::test::FakePrompts::Shown&) { at_question = cq::test::read_bytes(json); };
+    d->start_btn->click();
+    prompts->on_show = nullptr;
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(at_question, kept);
+    ASSERT_TRUE(scored(5)) << d->log_view->toPlainText().toStdString();
+    EXPECT_NE(cq::test::read_bytes(json), kept);
 }
 
 // The closing box says what became of the spreadsheet: opened, or why not.
@@ -358,6 +401,9 @@ TEST_F(SplitDialogTest, AResultArrivingUnderTheCloseQuestionWaitsForTheAnswer)
         SCOPED_TRACE(close ? "yes" : "no");
         sim.clear_requests();
         prompts->shown.clear();
+        // Without the outputs of the round before, nothing is asked before the run.
+        for (const char* output : {"第1集_分镜表.xlsx", "第1集_分镜.json"})
+            QFile::remove(dir.file(u(output)));
         const QPointer<ScriptSplitToolDialog> d(open_dialog(script));
         QSignalSpy finished(d.data(), &cq::ScriptSplitDialog::split_finished);
         script_split(1, {score(80), score(80), score(80), score(80), score(80)});
@@ -418,19 +464,44 @@ TEST_F(SplitDialogTest, AFailedRunSaysSoAndMayStartAgain)
 
 class ScoreDialogTest : public SplitDialogTest {
 protected:
-    StoryboardScoreDialog* open_score(std::vector<cq::storyboard_scorer::ModelChoice> preset, bool auto_start = false)
+    // The input of a score dialog over a two-row split table, not scoring yet.
+    cq::ScoreDialogInput split_input()
     {
         cq::ScoreDialogInput input;
         input.rows = cq::test::valid_split_table(1, 2);
         input.script_path = write_script();
         input.split_provider = u("mintway");
         input.split_model = u(SPLITTER);
+        input.auto_start = false;
+        return input;
+    }
+    StoryboardScoreDialog* open_score(std::vector<cq::storyboard_scorer::ModelChoice> preset, bool auto_start = false)
+    {
+        cq::ScoreDialogInput input = split_input();
         input.auto_start = auto_start;
         input.preset_models = std::move(preset);
         return cq::default_manager().open_dialog<StoryboardScoreDialog>(
             [&]() -> QObject* { return new StoryboardScoreDialog(std::move(input), nullptr, context()); });
     }
     static cq::storyboard_scorer::ModelChoice mw(const char* model) { return {u("mintway"), u(model)}; }
+    // 人物.json with 李四 and his picture on disk: the file and the picture.
+    std::pair<QString, QString> write_character_with_picture()
+    {
+        const QString picture = cq::test::write_picture(dir.file(u("图/李四.png")));
+        const QString characters = dir.file(u("人物.json"));
+        cq::test::write_json_file(
+            characters,
+            Json{{"characters", Json::array({Json{{"name", "李四"}, {"img_file_path", cq::ss(picture)}}})}});
+        return {characters, picture};
+    }
+    // The split's storyboard JSON `json`, relinked against `characters`.
+    cq::ScoreDialogInput relink_input(const QString& json, const QString& characters)
+    {
+        cq::ScoreDialogInput input = split_input();
+        input.json_path = json;
+        input.character_path = characters;
+        return input;
+    }
 };
 
 TEST_F(ScoreDialogTest, TheSplitModelAmongTheScorersRefusesTheRunAndDuplicatesAreSkipped)
@@ -560,10 +631,7 @@ TEST_F(ScoreDialogTest, TheResplitChecksNameTheScorerAtFault)
 
 TEST_F(ScoreDialogTest, ARelinkThatTookAnotherNameIsWhatTheDialogNamesFromThenOn)
 {
-    const QString picture = cq::test::write_picture(dir.file(u("图/李四.png")));
-    const QString characters = dir.file(u("人物.json"));
-    cq::test::write_json_file(
-        characters, Json{{"characters", Json::array({Json{{"name", "李四"}, {"img_file_path", cq::ss(picture)}}})}});
+    const auto [characters, picture] = write_character_with_picture();
     // Only the storyboard JSON so far; its spreadsheet's name is held.
     const QString json = cq::normalize_path(dir.file(u("分镜.json")));
     const QString excel = dir.file(u("分镜表.xlsx"));
@@ -575,16 +643,7 @@ TEST_F(ScoreDialogTest, ARelinkThatTookAnotherNameIsWhatTheDialogNamesFromThenOn
     QStringList reported;
     QObject::connect(&reports, &cq::ToolFileReports::files_written,
                      [&reported](const QStringList& paths) { reported << paths; });
-
-    cq::ScoreDialogInput input;
-    input.rows = cq::test::valid_split_table(1, 2);
-    input.script_path = write_script();
-    input.split_provider = u("mintway");
-    input.split_model = u(SPLITTER);
-    input.json_path = json;
-    input.auto_start = false;
-    input.character_path = characters;
-    StoryboardScoreDialog d(std::move(input), nullptr, context());
+    StoryboardScoreDialog d(relink_input(json, characters), nullptr, context());
 
     d.relink_btn->click();
     const QString written = cq::normalize_path(dir.file(u("分镜_1.xlsx")));
@@ -595,6 +654,37 @@ TEST_F(ScoreDialogTest, ARelinkThatTookAnotherNameIsWhatTheDialogNamesFromThenOn
     EXPECT_EQ(d.rows()[0]["图片引用人物参考图"], cq::ss(u("张三；\n李四:") + cq::normalize_path(picture)));
     EXPECT_TRUE(prompts->lines().last().startsWith(
         u("information 关联引用图片完成 | 2 处引用已关联图片（更新 2 个单元格、2 行）；")));
+}
+
+// 关联引用图片 makes the storyboard JSON again from the table: when that is the
+// storyboard the window has open, it asks first and writes nothing on 否.
+TEST_F(ScoreDialogTest, ARelinkOfTheOpenStoryboardAsksFirst)
+{
+    const QString characters = write_character_with_picture().first;
+    // The storyboard made from the table, then given a first frame in the window.
+    const QString json = cq::normalize_path(dir.file(u("分镜.json")));
+    const QString table = dir.file(u("表/分镜表.xlsx"));
+    QDir().mkpath(dir.file(u("表")));
+    cq::storyboard_excel::write_storyboard_excel(cq::test::valid_split_table(1, 2), table);
+    Json shots = cq::excel_converter::convert_excel_to_json(table).shots;
+    shots[0]["img_file_path"] = "/p/首帧.jpg";
+    cq::excel_converter::save_json(json, shots);
+    const QByteArray kept = cq::test::read_bytes(json);
+    open_storyboard = json;
+    StoryboardScoreDialog d(relink_input(json, characters), nullptr, context());
+
+    prompts->answers = {false};
+    d.relink_btn->click();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind + prompts->shown[0].title, u("ask覆盖当前打开的分镜"));
+    EXPECT_TRUE(prompts->shown[0].text.contains(json));
+    EXPECT_EQ(cq::test::read_bytes(json), kept);
+    EXPECT_FALSE(QFileInfo::exists(dir.file(u("分镜.xlsx"))));
+
+    prompts->answers = {true};
+    d.relink_btn->click();
+    EXPECT_NE(cq::test::read_bytes(json), kept);
+    EXPECT_TRUE(prompts->lines().last().startsWith(u("information 关联引用图片完成 | ")));
 }
 
 TEST_F(ScoreDialogTest, EveryTextIsReadableOnASmallScreen)

@@ -594,16 +594,12 @@ bool write_resource_fields(ViewHost& host, const ResourceSlot& slot,
         return false;
     for (const auto& [key, value] : fields)
         (*rec)[ss(key)] = ss(value);
-    // Handed over as a result: the page takes the new state of the record
-    // into its history and redraws the row and the field's preview; the
-    // workspace saves it and rebuilds the resource indexes, which know the
-    // records by their pictures.
-    GenerationResultTarget target;
-    target.json_path = host.workspace().path(slot.kind);
-    target.index = row;
-    target.field = fields.back().first;
-    if (!host.workspace().apply_generation_result(slot.kind, target, fields.back().second))
-        host.workspace().commit(slot.kind, row, row);
+    // The user's choice, an edit like any other: the page takes the new state
+    // of the record into its history as a step (an undo takes the choice
+    // back) and redraws the row and the field's preview; the workspace saves
+    // it and rebuilds the resource indexes, which know the records by their
+    // pictures.
+    host.workspace().commit(slot.kind, row, row);
     return true;
 }
 

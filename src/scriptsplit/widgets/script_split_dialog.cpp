@@ -311,6 +311,30 @@ bool ScriptSplitToolDialog::check_start(std::vector<ModelChoice>* scorers)
     return true;
 }
 
+bool ScriptSplitToolDialog::may_replace_outputs()
+{
+    QStringList existing;
+    QString open;
+    for (const QLineEdit* edit : {excel_edit, json_edit}) {
+        const QString path = normalize_path(edit->text());
+        if (!QFileInfo::exists(path))
+            continue;
+        existing << path;
+        if (context_.is_open_storyboard(path))
+            open = path;
+    }
+    if (existing.isEmpty())
+        return true;
+    QString text = QStringLiteral("以下输出文件已存在，拆分完成后会被新的拆分结果覆盖：\n%1").arg(existing.join('\n'));
+    if (!open.isEmpty())
+        text += QStringLiteral(
+                    "\n\n其中 %1 是当前打开的分镜：覆盖后，分镜里已有的首帧图、视频、音频等链接与修改都将被新的"
+                    "拆分结果替换。")
+                    .arg(QFileInfo(open).fileName());
+    text += QStringLiteral("\n\n是否覆盖？选「否」不会写入任何文件，可先在「4. 输出文件」中换一个保存位置。");
+    return prompts().ask_yes_no(this, QStringLiteral("覆盖已有文件"), text);
+}
+
 void ScriptSplitToolDialog::start_split()
 {
     if (running())
@@ -318,6 +342,11 @@ void ScriptSplitToolDialog::start_split()
     std::vector<ModelChoice> scorers;
     if (!check_start(&scorers))
         return;
+    // Nothing is written (nor a resource file created) before the user agrees.
+    if (!may_replace_outputs()) {
+        append_log(QStringLiteral("已取消：输出文件已存在，未写入任何文件"));
+        return;
+    }
     scorers_ = scorers;
     append_log(QStringLiteral("—— 开始拆分 ——"));
     const QString script = script_row->get_path();

@@ -63,6 +63,7 @@ private:
         c.tools = this;
         c.reports = &file_reports();
         c.prompts = prompts_;
+        c.open_storyboard = open_storyboard();
         return c;
     }
     std::shared_ptr<UserPrompts> prompts_;

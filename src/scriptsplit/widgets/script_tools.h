@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace cq {
@@ -121,6 +122,13 @@ public:
     // Every file written by the tools this service builds (and by the tools
     // they open in turn); lives as long as the service.
     ToolFileReports& file_reports() { return file_reports_; }
+    // Which storyboard file the window has open now ("" for none), so a tool
+    // about to write over it says so before it writes.
+    void set_open_storyboard(std::function<QString()> open_storyboard)
+    {
+        open_storyboard_ = std::move(open_storyboard);
+    }
+    const std::function<QString()>& open_storyboard() const { return open_storyboard_; }
     virtual ScriptSplitDialog* create_script_split_dialog(const Json& prefill, QWidget* parent) = 0;
     virtual ResourceFillDialog* create_resource_fill_dialog(const Json& prefill, QWidget* parent) = 0;
     virtual ResourceReanalyzeDialog* create_resource_reanalyze_dialog(const Json& prefill, QWidget* parent) = 0;
@@ -136,6 +144,7 @@ public:
 
 private:
     ToolFileReports file_reports_;
+    std::function<QString()> open_storyboard_;
 };
 
 // Offers no tool: the window then says the feature is not there yet.

@@ -481,6 +481,15 @@ void StoryboardScoreDialog::relink_references()
         prompts().warning(this, NOTICE, QStringLiteral("找不到资源文件（场景/人物/物品 JSON）"));
         return;
     }
+    // The storyboard JSON is made again from the table: one the window has
+    // open (and may have given pictures since) is replaced only on a yes.
+    if (context_.is_open_storyboard(input_.json_path) &&
+        !prompts().ask_yes_no(
+            this, QStringLiteral("覆盖当前打开的分镜"),
+            QStringLiteral("分镜 JSON 是当前打开的分镜：\n%1\n\n关联引用图片会按分镜表重新生成它，其中的首帧图、"
+                           "视频、音频等链接与修改都将被替换。\n\n是否继续？选「否」不会写入任何文件。")
+                .arg(input_.json_path)))
+        return;
     QStringList log;
     QStringList written;
     reference_relinking::RelinkOutcome outcome;

@@ -5,7 +5,8 @@
 // may change too), completes the resource files or relinks reference
 // pictures. The dialog reports its decision through its result attributes
 // and writes no file itself; the relinking it runs writes the storyboard
-// files, and from then on the dialog names the files actually written.
+// files (asking first when the JSON is the storyboard the window has open),
+// and from then on the dialog names the files actually written.
 // Modeless, deleted on close; a scoring run still going when it closes runs
 // to its end and is heard by nobody. GUI thread only.
 #pragma once

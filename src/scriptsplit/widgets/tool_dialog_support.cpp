@@ -1,5 +1,6 @@
 #include "scriptsplit/widgets/tool_dialog_support.h"
 
+#include "data/path_utils.h"
 #include "ui/dialog_placement.h"
 #include "ui/model_pickers.h"
 
@@ -48,6 +49,12 @@ void ToolContext::report(const QStringList& paths) const
 bool ToolContext::open_with_desktop(const QString& path, QString* error) const
 {
     return (open_file ? open_file : desktop_opener())(path, error);
+}
+
+bool ToolContext::is_open_storyboard(const QString& path) const
+{
+    const QString open = open_storyboard ? open_storyboard() : QString();
+    return !open.isEmpty() && !path.isEmpty() && same_file_key(open) == same_file_key(path);
 }
 
 void apply_tool_group_style(QWidget* dialog)

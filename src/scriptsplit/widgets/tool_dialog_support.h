@@ -32,16 +32,20 @@ DesktopOpener desktop_opener();
 // Where a tool dialog reaches outside itself. `tools` builds the tools it
 // opens in turn (none: such a tool is not available); `reports` hears of
 // every file it writes (none: nobody is told); `prompts` asks the user (the
-// real boxes when none).
+// real boxes when none); `open_storyboard` answers the storyboard file the
+// window has open now ("" for none; none when unset).
 struct ToolContext {
     ScriptToolsService* tools = nullptr;
     QPointer<ToolFileReports> reports;
     std::shared_ptr<UserPrompts> prompts;
     DesktopOpener open_file;
+    std::function<QString()> open_storyboard;
 
     UserPrompts& ask() const;
     void report(const QStringList& paths) const;
     bool open_with_desktop(const QString& path, QString* error) const;
+    // True when `path` names the storyboard the window has open now.
+    bool is_open_storyboard(const QString& path) const;
 };
 
 // The tool dialogs' group boxes: bold titles, 18 px top margin, 12 px top
