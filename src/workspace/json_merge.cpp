@@ -224,13 +224,13 @@ private:
             const Json* was = member(base, key);
             const Json* now = member(theirs, key);
             std::optional<Json> merged;
-            if (is_list(was) && it->is_array() && is_list(now) && level == Level::Root &&
-                key == lists_.records_key && !key.empty())
+            if (is_list(was) && it->is_array() && is_list(now) && level == Level::Root && key == lists_.records_key &&
+                !key.empty())
                 merged = records(here, *was, *it, *now, lists_.records(*was, *it, *now), true);
             else if (is_list(was) && it->is_array() && is_list(now) && level == Level::Record &&
                      key == lists_.inner_key && !key.empty() && lists_.inner)
-                merged = records(here, *was, *it, *now, lists_.inner(base_record, theirs_record, *was, *it, *now),
-                                 false);
+                merged =
+                    records(here, *was, *it, *now, lists_.inner(base_record, theirs_record, *was, *it, *now), false);
             else
                 merged = value(here, was, &*it, now);
             if (merged)
@@ -292,9 +292,9 @@ std::optional<std::vector<int>> source_by_keys(const RecordKeys* base_keys, cons
 }
 
 // The same for the set-ups of the base's scene `base_scene` in the document's scene `theirs_scene`.
-std::optional<std::vector<int>> setup_source_by_keys(const RecordKeys* base_keys, int base_scene,
-                                                     const Json& base, const RecordKeys* theirs_keys,
-                                                     int theirs_scene, const Json& theirs)
+std::optional<std::vector<int>> setup_source_by_keys(const RecordKeys* base_keys, int base_scene, const Json& base,
+                                                     const RecordKeys* theirs_keys, int theirs_scene,
+                                                     const Json& theirs)
 {
     if (!base_keys || !theirs_keys || !base_keys->has_setups() || !theirs_keys->has_setups())
         return std::nullopt;
