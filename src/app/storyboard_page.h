@@ -98,10 +98,12 @@ private:
     void document_replaced();
     void update_stats();
     void update_button_states();
-    // A shot operation's commit: the storyboard's file is written while the
-    // counters, the list and the panel catch up; the command ends once it is
-    // on disk. A failed save has been shown and the change stays in memory.
-    void commit_shot_change(int select_row);
+    // Runs a shot operation (which answers the row to show, negative when
+    // it did nothing to a list that still has rows) and commits it: the
+    // storyboard's file is written while the counters, the list and the
+    // panel catch up, the panel bound once; the command ends once it is on
+    // disk. A failed save has been shown and the change stays in memory.
+    void run_shot_operation(const std::function<int()>& operation);
     void move_current_shot(int step);
     void update_script_highlight(int shot_index);
     // The panel is bound to the shot now at `row` of the open storyboard.
@@ -117,7 +119,7 @@ private:
     // The row of the shot shown: it follows the shot as rows are inserted or
     // moved, and is gone with it.
     QPersistentModelIndex shown_row_;
-    bool selecting_ = false;  // while the page makes a row current itself
+    bool selecting_ = false;  // while the page makes a row current itself, or moves it by an operation
     std::optional<Json> clipboard_;
     // The key the shot on the clipboard had when it was cut, and its file (0: a copy).
     RecordKey cut_key_ = 0;
