@@ -245,7 +245,7 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
     const int n = static_cast<int>(run->items.size());
     // The items a cancel kept from starting are passed over, not failed.
     for (AutoItemResult& r : run->results) {
-        if (r.ended)
+        if (r.ended || !run->cancelled)
             continue;
         r.ended = true;
         r.skipped = true;
