@@ -1,4 +1,5 @@
-# One-word commands. `make test` and `make demo` install what is missing first.
+# One-word commands. `make build`, `make run`, `make test` and `make demo`
+# install what is missing first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Extra CMake options, e.g. CMAKE_OPTIONS="-DCQ_WERROR=ON" (CI).
@@ -16,7 +17,12 @@ SANITIZE_DIR ?= build-asan
 , := ,
 space := $(subst ,, )
 
-.PHONY: all deps configure build test demo run bench clean format format-check check-layers tidy configure-sanitize test-sanitize a11y-walk
+# What `make build`, `make run` and `make demo` run: the workbench (its video
+# module comes with it) and the stand-in gateway. `make test` builds every
+# target, the tests and benchmarks too.
+APP_TARGETS := cinequill gateway-sim
+
+.PHONY: all deps configure build build-all test demo run bench clean format format-check check-layers tidy configure-sanitize test-sanitize a11y-walk
 
 all: build
 
@@ -26,19 +32,21 @@ deps:
 configure:
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_OPTIONS) >/dev/null
 
-build: configure
+build:
+	@$(MAKE) --no-print-directory deps configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(APP_TARGETS)
+
+build-all: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: deps build
+test: deps
+	@$(MAKE) --no-print-directory build-all
 	@scripts/run-tests.sh $(BUILD_DIR)
 
-# Only what the demo runs: the workbench and the stand-in gateway (the tests
-# are built by `make test`).
 demo:
 	@scripts/demo.sh --check-display
 	@[ -x $(BUILD_DIR)/bin/cinequill ] || echo "make demo: the first build compiles the whole workbench and takes a while (about 20–40 minutes on an ordinary laptop); later runs start in seconds."
-	@$(MAKE) --no-print-directory deps configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target cinequill gateway-sim
+	@$(MAKE) --no-print-directory build
 	@scripts/demo.sh $(BUILD_DIR)
 
 run: build

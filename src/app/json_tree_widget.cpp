@@ -109,6 +109,7 @@ JsonTreeWidget::JsonTreeWidget(QWidget* parent, UserPrompts* prompts)
     // The signals' values can be queued and recorded.
     qRegisterMetaType<cq::Json>("cq::Json");
     qRegisterMetaType<cq::JsonNode*>("cq::JsonNode*");
+    setAccessibleName(QStringLiteral("JSON 树"));
     setColumnCount(2);
     setHeaderLabels({QStringLiteral("键"), QStringLiteral("值")});
     setColumnWidth(0, 220);

@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -301,26 +302,44 @@ void ProjectImageSelectorDialog::_on_select_external()
 {
     if (!main_window_)
         return;
-    const QString chosen = main_window_->prompts().open_file_name(this, QStringLiteral("选择外部图片"), default_dir_,
-                                                                  QString::fromUtf8(EXTERNAL_FILTER));
-    if (chosen.isEmpty())
+    QString chosen;
+    {
+        // An earlier file still being decoded answers only once this dialog
+        // is gone, and only when nothing was chosen in it: the newest choice
+        // wins, whichever decode answers first.
+        const QScopedValueRollback<bool> choosing(choosing_file_, true);
+        chosen = main_window_->prompts().open_file_name(this, QStringLiteral("选择外部图片"), default_dir_,
+                                                        QString::fromUtf8(EXTERNAL_FILTER));
+    }
+    std::function<void()> held = std::move(held_answer_);
+    held_answer_ = nullptr;
+    if (chosen.isEmpty()) {
+        if (held)
+            held();
         return;
+    }
     // The preview's decode tells whether it is a picture; the picker answers
     // when it comes, unless the user has picked something else meanwhile.
     show_preview(chosen, [this, chosen](bool decoded) {
-        if (!isVisible() || !main_window_)
-            return;
-        if (!decoded) {
-            main_window_->prompts().warning(this, QStringLiteral("图片无效"),
-                                            QStringLiteral("无法加载所选图片，请重新选择。"));
-            return;
-        }
-        selected_path = _normalize_path(chosen);
-        selected_source = Json::object();
-        selected_source["found"] = false;
-        selected_source["path"] = ss(selected_path);
-        selected_source["name"] = ss(file_stem(selected_path));
-        accept();
+        const auto answer = [this, chosen, decoded] {
+            if (!isVisible() || !main_window_)
+                return;
+            if (!decoded) {
+                main_window_->prompts().warning(this, QStringLiteral("图片无效"),
+                                                QStringLiteral("无法加载所选图片，请重新选择。"));
+                return;
+            }
+            selected_path = _normalize_path(chosen);
+            selected_source = Json::object();
+            selected_source["found"] = false;
+            selected_source["path"] = ss(selected_path);
+            selected_source["name"] = ss(file_stem(selected_path));
+            accept();
+        };
+        if (choosing_file_)
+            held_answer_ = answer;
+        else
+            answer();
     });
 }
 

@@ -85,6 +85,11 @@ private:
     std::vector<Json> row_sources_;  // indexed by the rows' item data
     QString preview_path_;
     quint64 preview_number_ = 0;  // which show_preview the preview is from
+    // While a file dialog of the picker is open, and the answer of an
+    // earlier outside file that came meanwhile (given if that dialog
+    // chooses nothing).
+    bool choosing_file_ = false;
+    std::function<void()> held_answer_;
 
     QPushButton* external_button_ = nullptr;
     QComboBox* type_combo_ = nullptr;

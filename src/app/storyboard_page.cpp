@@ -323,8 +323,17 @@ void StoryboardPage::restore_selection()
 
 // --- shot operations -------------------------------------------------------------------------
 
-void StoryboardPage::commit_shot_change(int select_row)
+void StoryboardPage::run_shot_operation(const std::function<int()>& operation)
 {
+    int select_row = -1;
+    {
+        // The rows the operation inserts or removes move the list's current
+        // row on the way; the panel is bound once, to the row it ends on.
+        const QScopedValueRollback<bool> quiet(selecting_, true);
+        select_row = operation();
+    }
+    if (select_row < 0 && list_->count() > 0)
+        return;  // nothing was done
     workspace_.commit_shot_operation();
     update_stats();
     update_button_states();
@@ -340,7 +349,7 @@ void StoryboardPage::add_storyboard()
 {
     if (!shots())
         return;
-    commit_shot_change(workspace_.insert_shot(get_current_storyboard_index(), new_shot()));
+    run_shot_operation([this] { return workspace_.insert_shot(get_current_storyboard_index(), new_shot()); });
 }
 
 void StoryboardPage::copy_storyboard()
@@ -366,7 +375,7 @@ void StoryboardPage::cut_storyboard()
     cut_key_ = keys ? keys->at(index) : 0;
     cut_file_ = workspace_.path(KIND_STORYBOARD);
     cut_jobs_ = job_anchors::hold_for_paste(task_path_key(cut_file_), cut_key_);
-    commit_shot_change(workspace_.remove_shot(index));
+    run_shot_operation([this, index] { return workspace_.remove_shot(index); });
     host_.show_status(QStringLiteral("已剪切分镜"));
 }
 
@@ -381,14 +390,16 @@ void StoryboardPage::paste_storyboard()
     const std::shared_ptr<const RecordKeys> keys = workspace_.record_keys(KIND_STORYBOARD);
     const bool the_cut =
         cut_key_ && keys && keys->position_of(cut_key_) < 0 && task_path_key(cut_file_) == task_path_key(file);
-    const int row = workspace_.insert_shot(get_current_storyboard_index(), *clipboard_, the_cut ? cut_key_ : 0);
-    if (the_cut && row >= 0) {
-        // Its jobs follow it there, though the file was opened anew meanwhile.
-        const std::shared_ptr<const RecordKeys> now = workspace_.record_keys(KIND_STORYBOARD);
-        if (const RecordKey pasted = now ? now->at(row) : 0)
-            job_anchors::paste_into(cut_jobs_, task_path_key(file), job_anchors::Target::Shot, pasted);
-    }
-    commit_shot_change(row);
+    run_shot_operation([this, the_cut, file] {
+        const int row = workspace_.insert_shot(get_current_storyboard_index(), *clipboard_, the_cut ? cut_key_ : 0);
+        if (the_cut && row >= 0) {
+            // Its jobs follow it there, though the file was opened anew meanwhile.
+            const std::shared_ptr<const RecordKeys> now = workspace_.record_keys(KIND_STORYBOARD);
+            if (const RecordKey pasted = now ? now->at(row) : 0)
+                job_anchors::paste_into(cut_jobs_, task_path_key(file), job_anchors::Target::Shot, pasted);
+        }
+        return row;
+    });
     host_.show_status(QStringLiteral("已粘贴分镜"));
 }
 
@@ -413,7 +424,7 @@ void StoryboardPage::delete_storyboard()
     // The answer came from a modal box: look the list up again.
     if (index >= workspace_.record_count(KIND_STORYBOARD))
         return;
-    commit_shot_change(workspace_.remove_shot(index));
+    run_shot_operation([this, index] { return workspace_.remove_shot(index); });
 }
 
 void StoryboardPage::move_current_shot(int step)
@@ -421,9 +432,7 @@ void StoryboardPage::move_current_shot(int step)
     const int index = get_current_storyboard_index();
     if (index < 0)
         return;
-    const int moved = workspace_.move_shot(index, step);
-    if (moved >= 0)
-        commit_shot_change(moved);
+    run_shot_operation([this, index, step] { return workspace_.move_shot(index, step); });
 }
 
 void StoryboardPage::move_storyboard_up()

@@ -98,10 +98,12 @@ private:
     void document_replaced();
     void update_stats();
     void update_button_states();
-    // A shot operation's commit: the storyboard's file is written while the
-    // counters, the list and the panel catch up; the command ends once it is
-    // on disk. A failed save has been shown and the change stays in memory.
-    void commit_shot_change(int select_row);
+    // Runs a shot operation (which answers the row to show, negative when
+    // it did nothing to a list that still has rows) and commits it: the
+    // storyboard's file is written while the counters, the list and the
+    // panel catch up, the panel bound once; the command ends once it is on
+    // disk. A failed save has been shown and the change stays in memory.
+    void run_shot_operation(const std::function<int()>& operation);
     void move_current_shot(int step);
     // The clipboard takes something else: a shot cut before is no longer moving.
     void end_cut();
@@ -119,7 +121,7 @@ private:
     // The row of the shot shown: it follows the shot as rows are inserted or
     // moved, and is gone with it.
     QPersistentModelIndex shown_row_;
-    bool selecting_ = false;  // while the page makes a row current itself
+    bool selecting_ = false;  // while the page makes a row current itself, or moves it by an operation
     std::optional<Json> clipboard_;
     // A cut is a move until the clipboard takes something else: the key the
     // shot on the clipboard had when it was cut (0: a copy), its file, and

@@ -130,6 +130,7 @@ struct AutoItemResult {
     int attempts_count = 0;
     bool unconfirmed = false;  // lost, and its submission had no answer: no job to fetch
     bool gave_up = false;      // every attempt it was allowed was judged short of the conditions
+    bool not_started = false;  // skipped: the user's 取消 came before it
 };
 
 // The report entries, one per item in order, from the history files: the

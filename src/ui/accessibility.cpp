@@ -19,8 +19,11 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QTableView>
+#include <QTreeView>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace cq {
 
@@ -255,24 +258,106 @@ QStringList ComboBoxAccessible::keyBindingsForAction(const QString&) const
     return {};
 }
 
-// --- tables with tick boxes -----------------------------------------------------------------
+// --- tables and trees with tick boxes -------------------------------------------------------
 
 namespace {
 
 const char* const TICKS_PROPERTY = "cq_accessible_ticks";
 
-QModelIndex model_index(const QTableView* view, int row, int column)
+const QTreeView* as_tree(const QAbstractItemView* view)
+{
+    return qobject_cast<const QTreeView*>(view);
+}
+
+// The rows a tree shows, depth first: those not hidden, under expanded
+// parents only, each by its first column.
+void add_shown_rows(const QTreeView* tree, const QModelIndex& parent, std::vector<QModelIndex>& rows)
+{
+    const QAbstractItemModel* model = tree->model();
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        if (tree->isRowHidden(r, parent))
+            continue;
+        const QModelIndex index = model->index(r, 0, parent);
+        rows.push_back(index);
+        if (tree->isExpanded(index))
+            add_shown_rows(tree, index, rows);
+    }
+}
+
+std::vector<QModelIndex> shown_rows(const QTreeView* tree)
+{
+    std::vector<QModelIndex> rows;
+    if (tree && tree->model())
+        add_shown_rows(tree, tree->rootIndex(), rows);
+    return rows;
+}
+
+// A table's rows are its model's; a tree's are the rows it shows.
+int row_count(const QAbstractItemView* view)
+{
+    const QAbstractItemModel* model = view ? view->model() : nullptr;
+    if (!model)
+        return 0;
+    if (const QTreeView* tree = as_tree(view))
+        return static_cast<int>(shown_rows(tree).size());
+    return model->rowCount(view->rootIndex());
+}
+
+int column_count(const QAbstractItemView* view)
+{
+    const QAbstractItemModel* model = view ? view->model() : nullptr;
+    return model ? model->columnCount(view->rootIndex()) : 0;
+}
+
+QModelIndex model_index(const QAbstractItemView* view, int row, int column)
 {
     const QAbstractItemModel* model = view ? view->model() : nullptr;
     if (!model || row < 0 || column < 0)
         return {};
+    if (const QTreeView* tree = as_tree(view)) {
+        const std::vector<QModelIndex> rows = shown_rows(tree);
+        return row < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(row)].siblingAtColumn(column)
+                                                   : QModelIndex();
+    }
     return model->index(row, column, view->rootIndex());
+}
+
+// The row of `index` as model_index counts them; -1 for a row not shown.
+int row_of(const QAbstractItemView* view, const QModelIndex& index)
+{
+    if (!index.isValid())
+        return -1;
+    if (const QTreeView* tree = as_tree(view)) {
+        const std::vector<QModelIndex> rows = shown_rows(tree);
+        const auto at = std::find(rows.begin(), rows.end(), index.siblingAtColumn(0));
+        return at == rows.end() ? -1 : static_cast<int>(at - rows.begin());
+    }
+    return index.row();
+}
+
+// The toolkit's order of a view's children (the view announces its current
+// cell by this place): a first row of the column headers, then per row its
+// cells; a table's rows are led by their header, its headers by the corner.
+// Row -1 is the header row, column -1 a row's header.
+bool has_row_headers(const QAbstractItemView* view)
+{
+    return !as_tree(view);
+}
+
+int row_width(const QAbstractItemView* view)
+{
+    return column_count(view) + (has_row_headers(view) ? 1 : 0);
+}
+
+int child_place(const QAbstractItemView* view, int row, int column)
+{
+    return (row + 1) * row_width(view) + column + (has_row_headers(view) ? 1 : 0);
 }
 
 // A column or row header, or (section -1) the corner above the row headers.
 class HeaderCell : public QAccessibleInterface {
 public:
-    HeaderCell(QTableView* view, Qt::Orientation orientation, int section)
+    HeaderCell(QAbstractItemView* view, Qt::Orientation orientation, int section)
         : view_(view), orientation_(orientation), section_(section)
     {}
 
@@ -330,27 +415,27 @@ public:
     int section() const { return section_; }
 
 private:
-    int count() const
-    {
-        const QAbstractItemModel* model = view_->model();
-        return orientation_ == Qt::Horizontal ? model->columnCount(view_->rootIndex())
-                                              : model->rowCount(view_->rootIndex());
-    }
+    int count() const { return orientation_ == Qt::Horizontal ? column_count(view_) : row_count(view_); }
     QHeaderView* header() const
     {
         if (!view_)
             return nullptr;
-        return orientation_ == Qt::Horizontal ? view_->horizontalHeader() : view_->verticalHeader();
+        if (const QTreeView* tree = as_tree(view_))
+            return orientation_ == Qt::Horizontal ? tree->header() : nullptr;
+        const auto* table = qobject_cast<const QTableView*>(view_);
+        if (!table)
+            return nullptr;
+        return orientation_ == Qt::Horizontal ? table->horizontalHeader() : table->verticalHeader();
     }
 
-    QPointer<QTableView> view_;
+    QPointer<QAbstractItemView> view_;
     Qt::Orientation orientation_;
     int section_;
 };
 
 class TickCell : public QAccessibleInterface, public QAccessibleTableCellInterface, public QAccessibleActionInterface {
 public:
-    TickCell(QTableView* view, const QModelIndex& index) : view_(view), index_(index) {}
+    TickCell(QAbstractItemView* view, const QModelIndex& index) : view_(view), index_(index) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -362,7 +447,7 @@ public:
     }
     bool isValid() const override { return view_ && index_.isValid() && index_.model() == view_->model(); }
     QObject* object() const override { return nullptr; }
-    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::Role role() const override { return as_tree(view_) ? QAccessible::TreeItem : QAccessible::Cell; }
     QAccessible::State state() const override
     {
         QAccessible::State state;
@@ -390,6 +475,10 @@ public:
         }
         if (!(flags & Qt::ItemIsEnabled))
             state.disabled = true;
+        if (const QTreeView* tree = as_tree(view_); tree && index_.column() == 0) {
+            state.expandable = view_->model()->hasChildren(index_);
+            state.expanded = tree->isExpanded(index_);
+        }
         return state;
     }
     QRect rect() const override
@@ -421,13 +510,16 @@ public:
     int columnExtent() const override { return 1; }
     int rowExtent() const override { return 1; }
     int columnIndex() const override { return index_.column(); }
-    int rowIndex() const override { return index_.row(); }
+    int rowIndex() const override { return isValid() ? row_of(view_, index_) : -1; }
     bool isSelected() const override
     {
         return isValid() && view_->selectionModel() && view_->selectionModel()->isSelected(index_);
     }
-    QList<QAccessibleInterface*> columnHeaderCells() const override { return header_cell(0, index_.column() + 1); }
-    QList<QAccessibleInterface*> rowHeaderCells() const override { return header_cell(index_.row() + 1, 0); }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return header_cell(-1, index_.column()); }
+    QList<QAccessibleInterface*> rowHeaderCells() const override
+    {
+        return has_row_headers(view_) ? header_cell(rowIndex(), -1) : QList<QAccessibleInterface*>();
+    }
     QAccessibleInterface* table() const override { return parent(); }
 
     QStringList actionNames() const override { return isValid() ? QStringList{toggleAction()} : QStringList(); }
@@ -470,9 +562,9 @@ private:
         switch (view_->selectionBehavior()) {
         case QAbstractItemView::SelectRows:
             if (t && on)
-                t->selectRow(index_.row());
+                t->selectRow(rowIndex());
             else if (t)
-                t->unselectRow(index_.row());
+                t->unselectRow(rowIndex());
             return;
         case QAbstractItemView::SelectColumns:
             if (t && on)
@@ -493,26 +585,28 @@ private:
         QAccessibleInterface* face = table();
         if (!isValid() || !face)
             return {};
-        QAccessibleInterface* cell = face->child(row * (view_->model()->columnCount(view_->rootIndex()) + 1) + column);
+        QAccessibleInterface* cell = face->child(child_place(view_, row, column));
         return cell ? QList<QAccessibleInterface*>{cell} : QList<QAccessibleInterface*>();
     }
 
-    QPointer<QTableView> view_;
+    QPointer<QAbstractItemView> view_;
     QPersistentModelIndex index_;
 };
 
 }  // namespace
 
-TickTableAccessible::TickTableAccessible(QTableView* view) : QAccessibleWidget(view, QAccessible::Table) {}
+TickTableAccessible::TickTableAccessible(QAbstractItemView* view)
+    : QAccessibleWidget(view, as_tree(view) ? QAccessible::Tree : QAccessible::Table)
+{}
 
 TickTableAccessible::~TickTableAccessible()
 {
     forget_children();
 }
 
-QTableView* TickTableAccessible::view() const
+QAbstractItemView* TickTableAccessible::view() const
 {
-    return static_cast<QTableView*>(object());
+    return static_cast<QAbstractItemView*>(object());
 }
 
 bool TickTableAccessible::isValid() const
@@ -529,29 +623,26 @@ void* TickTableAccessible::interface_cast(QAccessible::InterfaceType type)
 
 int TickTableAccessible::rowCount() const
 {
-    return isValid() ? view()->model()->rowCount(view()->rootIndex()) : 0;
+    return isValid() ? row_count(view()) : 0;
 }
 
 int TickTableAccessible::columnCount() const
 {
-    return isValid() ? view()->model()->columnCount(view()->rootIndex()) : 0;
+    return isValid() ? column_count(view()) : 0;
 }
 
 int TickTableAccessible::childCount() const
 {
-    return isValid() ? (rowCount() + 1) * (columnCount() + 1) : 0;
+    return isValid() ? (rowCount() + 1) * row_width(view()) : 0;
 }
 
-// The toolkit's order (the view announces its current cell by this index):
-// a first row of the corner and the column headers, then per row its header
-// and its cells, headers hidden or not.
 QAccessibleInterface* TickTableAccessible::child(int index) const
 {
     if (index < 0 || index >= childCount())
         return nullptr;
-    const int width = columnCount() + 1;
+    const int width = row_width(view());
     const int row = index / width - 1;
-    const int column = index % width - 1;
+    const int column = index % width - (has_row_headers(view()) ? 1 : 0);
     const QModelIndex cell_index = model_index(view(), row, column);
     if (const QAccessible::Id id = children_.value(index)) {
         QAccessibleInterface* face = QAccessible::accessibleInterface(id);
@@ -581,15 +672,15 @@ int TickTableAccessible::indexOfChild(const QAccessibleInterface* child) const
 {
     if (!child || !isValid())
         return -1;
-    const int width = columnCount() + 1;
     if (const auto* cell = dynamic_cast<const TickCell*>(child)) {
-        const QModelIndex index = cell->index();
-        return index.isValid() ? (index.row() + 1) * width + index.column() + 1 : -1;
+        const int row = row_of(view(), cell->index());
+        return row >= 0 ? child_place(view(), row, cell->index().column()) : -1;
     }
     if (const auto* header = dynamic_cast<const HeaderCell*>(child)) {
         if (header->section() < 0)
             return 0;
-        return header->role() == QAccessible::ColumnHeader ? header->section() + 1 : (header->section() + 1) * width;
+        return header->role() == QAccessible::ColumnHeader ? child_place(view(), -1, header->section())
+                                                           : child_place(view(), header->section(), -1);
     }
     return -1;
 }
@@ -603,14 +694,16 @@ QAccessibleInterface* TickTableAccessible::childAt(int x, int y) const
     const QPoint in_viewport = viewport->mapFromGlobal(global);
     if (viewport->rect().contains(in_viewport)) {
         const QModelIndex index = view()->indexAt(in_viewport);
-        return index.isValid() ? cellAt(index.row(), index.column()) : nullptr;
+        return index.isValid() ? cellAt(row_of(view(), index), index.column()) : nullptr;
     }
-    QHeaderView* header = view()->horizontalHeader();
+    const QTreeView* tree = as_tree(view());
+    const auto* table = qobject_cast<const QTableView*>(view());
+    QHeaderView* header = tree ? tree->header() : table ? table->horizontalHeader() : nullptr;
     if (header && header->isVisible()) {
         const QPoint in_header = header->viewport()->mapFromGlobal(global);
         if (header->viewport()->rect().contains(in_header)) {
             const int section = header->logicalIndexAt(in_header);
-            return section >= 0 ? child(section + 1) : nullptr;
+            return section >= 0 ? child(child_place(view(), -1, section)) : nullptr;
         }
     }
     return nullptr;
@@ -620,7 +713,7 @@ QAccessibleInterface* TickTableAccessible::cellAt(int row, int column) const
 {
     if (row < 0 || column < 0 || row >= rowCount() || column >= columnCount())
         return nullptr;
-    return child((row + 1) * (columnCount() + 1) + column + 1);
+    return child(child_place(view(), row, column));
 }
 
 QString TickTableAccessible::columnDescription(int column) const
@@ -630,7 +723,7 @@ QString TickTableAccessible::columnDescription(int column) const
 
 QString TickTableAccessible::rowDescription(int row) const
 {
-    return isValid() ? view()->model()->headerData(row, Qt::Vertical).toString() : QString();
+    return isValid() && has_row_headers(view()) ? view()->model()->headerData(row, Qt::Vertical).toString() : QString();
 }
 
 int TickTableAccessible::selectedCellCount() const
@@ -654,7 +747,7 @@ QList<QAccessibleInterface*> TickTableAccessible::selectedCells() const
     if (!isValid() || !view()->selectionModel())
         return cells;
     for (const QModelIndex& index : view()->selectionModel()->selectedIndexes()) {
-        if (QAccessibleInterface* cell = cellAt(index.row(), index.column()))
+        if (QAccessibleInterface* cell = cellAt(row_of(view(), index), index.column()))
             cells.append(cell);
     }
     return cells;
@@ -675,8 +768,10 @@ QList<int> TickTableAccessible::selectedRows() const
     QList<int> rows;
     if (!isValid() || !view()->selectionModel())
         return rows;
-    for (const QModelIndex& index : view()->selectionModel()->selectedRows())
-        rows.append(index.row());
+    for (const QModelIndex& index : view()->selectionModel()->selectedRows()) {
+        if (const int row = row_of(view(), index); row >= 0)
+            rows.append(row);
+    }
     return rows;
 }
 
@@ -688,7 +783,9 @@ bool TickTableAccessible::isColumnSelected(int column) const
 
 bool TickTableAccessible::isRowSelected(int row) const
 {
-    return isValid() && view()->selectionModel() && view()->selectionModel()->isRowSelected(row, view()->rootIndex());
+    const QModelIndex index = isValid() ? model_index(view(), row, 0) : QModelIndex();
+    return index.isValid() && view()->selectionModel() &&
+           view()->selectionModel()->isRowSelected(index.row(), index.parent());
 }
 
 // A row or a column chosen as the toolkit's table does, for each selection
@@ -769,7 +866,7 @@ void TickTableAccessible::forget_children() const
     }
 }
 
-void make_ticks_accessible(QTableView* view)
+void make_ticks_accessible(QAbstractItemView* view)
 {
     view->setProperty(TICKS_PROPERTY, true);
     renew_accessible_interface(view);
@@ -896,14 +993,16 @@ namespace {
 
 // Asked for each class of a widget from the most derived up, before the
 // toolkit: a widget with a context menu answers at its own class, a table
-// given tick boxes at QTableView (the toolkit answers at QAbstractItemView),
+// or tree given tick boxes at QTableView or QTreeView (the toolkit answers
+// at QAbstractItemView),
 // a combo box at QComboBox, a menu bar at QMenuBar; the scroll areas' own
 // classes are where the toolkit would answer with its interface; other text
 // boxes and item views keep theirs (their classes come first).
 QAccessibleInterface* program_factory(const QString& class_name, QObject* object)
 {
-    if (class_name == QLatin1String("QTableView") && object->property(TICKS_PROPERTY).toBool()) {
-        if (auto* view = qobject_cast<QTableView*>(object))
+    if ((class_name == QLatin1String("QTableView") || class_name == QLatin1String("QTreeView")) &&
+        object->property(TICKS_PROPERTY).toBool()) {
+        if (auto* view = qobject_cast<QAbstractItemView*>(object))
             return new TickTableAccessible(view);
     }
     if (class_name == QLatin1String("QComboBox")) {

@@ -7,13 +7,13 @@
 #include <QHash>
 #include <QWidgetList>
 
+class QAbstractItemView;
 class QAbstractScrollArea;
 class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
-class QTableView;
 
 namespace cq {
 
@@ -82,15 +82,18 @@ private:
     QComboBox* combo() const;
 };
 
-// A table whose tick boxes assistive technology can change. It reads as the
-// toolkit's table does (the same children in the same order: the corner,
-// the column headers, then per row its header and its cells), but the
-// toggle action of a cell with a tick box changes the tick through the
-// model, as a click on the box does; the toolkit's toggle only selects the
-// cell. Other cells' toggle selects them, as the toolkit's does.
+// A table or a tree whose tick boxes assistive technology can change. It
+// reads as the toolkit's table or tree does (the same children in the same
+// order: a table's corner, the column headers, then per row its header and
+// its cells; a tree's column headers, then the cells of each row it shows,
+// depth first), but the toggle action of a cell with a tick box changes the
+// tick through the model, as a click on the box does; the toolkit's toggle
+// only selects the cell. Other cells' toggle selects them, as the toolkit's
+// does. A cell whose item is not enabled (greyed) reads as disabled, which
+// the toolkit's cells never say.
 class TickTableAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
-    explicit TickTableAccessible(QTableView* view);
+    explicit TickTableAccessible(QAbstractItemView* view);
     ~TickTableAccessible() override;
     TickTableAccessible(const TickTableAccessible&) = delete;
     TickTableAccessible& operator=(const TickTableAccessible&) = delete;
@@ -125,7 +128,7 @@ public:
     // before are dropped (a client holding one finds it gone).
     void modelChange(QAccessibleTableModelChangeEvent* event) override;
 
-    QTableView* view() const;
+    QAbstractItemView* view() const;
 
 private:
     bool select_line(Qt::Orientation lines, int n);
@@ -134,9 +137,9 @@ private:
     mutable QHash<int, QAccessible::Id> children_;
 };
 
-// Gives `view` the interface above; call it when the view is made, before
-// it is shown.
-void make_ticks_accessible(QTableView* view);
+// Gives `view` (a QTableView or a QTreeView) the interface above; call it
+// when the view is made, before it is shown.
+void make_ticks_accessible(QAbstractItemView* view);
 
 // A widget with a right-click menu that assistive technology and the
 // keyboard reach as well. Its interface (`MenuOwnerAccessible`) offers the

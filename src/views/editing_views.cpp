@@ -138,6 +138,7 @@ void ShotDetailView::update_data(std::shared_ptr<Json> storyboard, int position)
 
 SceneTreeView::SceneTreeView(QWidget* parent) : QWidget(parent), tree(new QTreeWidget(this))
 {
+    tree->setAccessibleName(QStringLiteral("场景列表"));
     connect(tree, &QTreeWidget::currentItemChanged, this,
             guarded(QStringLiteral("场景树选择"), [this] { report(tree->currentItem()); }));
 }

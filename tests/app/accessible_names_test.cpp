@@ -1,15 +1,21 @@
 #include "app/main_window.h"
 
+#include "app/json_tree_widget.h"
+#include "app/json_viewer_dialog.h"
 #include "app/scene_page.h"
 #include "app/storyboard_page.h"
 #include "batch/widgets/batch_generate_dialog.h"
 #include "batch/widgets/batch_report_dialogs.h"
 #include "document_window_fixture.h"
 #include "fake_window_services.h"
+#include "generation/widgets/task_manager_dialog.h"
+#include "scriptsplit/widgets/resource_reanalyze_dialog.h"
+#include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "support/fake_prompts.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "ui/accessibility.h"
+#include "views/editing_views.h"
 #include "views/scene_detail_panel.h"
 
 #include <QAbstractButton>
@@ -28,6 +34,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <memory>
@@ -315,8 +322,65 @@ TEST(AccessibleNames, BatchListsAndFiltersAreNamed)
     const QStringList faults = misread({{"report list", reports.list, u("批量生成报告列表"), QAccessible::List},
                                         {"report table", detail.table, u("报告明细"), QAccessible::Table},
                                         {"type filter", batch.type_filter, u("类型筛选"), QAccessible::ComboBox},
-                                        {"status filter", batch.status_filter, u("状态筛选"), QAccessible::ComboBox}});
+                                        {"status filter", batch.status_filter, u("状态筛选"), QAccessible::ComboBox},
+                                        {"selection table", batch.table, u("生成条目列表"), QAccessible::Table}});
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// The scene tree, the JSON viewer's tree and the task manager's jobs are
+// read by what they hold, not as a bare "tree" or "table".
+TEST(AccessibleNames, TheSceneTreeTheJsonTreeAndTheJobTableAreNamed)
+{
+    cq::install_accessibility_fixes();
+    cq::test::FakeServices fakes;
+    cq::test::FakeSetup setup;
+    setup.settings["mintway_api_key"] = "sk-test";
+    cq::MainWindow window(fakes.make(setup));
+    cq::JsonViewerDialog json(nullptr, u("查看 JSON"), cq::Json::array({cq::Json{{"storyboard", "1-01"}}}), QString(),
+                              QString(), {}, -1, fakes.prompts);
+    cq::GenerationTaskManagerDialog tasks(window, nullptr);
+
+    const QStringList faults =
+        misread({{"scene tree", window.scene_page().tree()->tree, u("场景列表"), QAccessible::Tree},
+                 {"JSON tree", json.tree, u("JSON 树"), QAccessible::Tree},
+                 {"job table", tasks.table(), u("生成任务列表"), QAccessible::Table}});
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// A row of a tool's results that cannot be ticked is drawn greyed and read
+// as disabled; the rows that can are read as enabled.
+TEST(AccessibleNames, GreyedResultRowsReadAsDisabled)
+{
+    cq::install_accessibility_fixes();
+    auto prompts = std::make_shared<cq::test::FakePrompts>();
+    cq::ResourceReanalyzeToolDialog reanalyze(cq::Json::object(), nullptr, prompts);
+    QTreeWidget* tree = reanalyze.result_tree;
+    QTreeWidgetItem* people =
+        cq::result_tree::add_node(tree->invisibleRootItem(), u("人物（1）"), QString(), QString(), false, true);
+    cq::result_tree::add_node(people, u("张三"), u("更新"), QString(), true, true, cq::Json{{"kind", "characters"}});
+    cq::result_tree::add_node(people, u("(选中但未返回结果)"), u("未返回"), u("大模型未输出该条目，可重试"), false,
+                              false);
+    tree->expandAll();
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(tree);
+    ASSERT_NE(face, nullptr);
+    QAccessibleTableInterface* table = face->tableInterface();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 3);
+    const struct {
+        int row;
+        const char* name;
+        bool disabled;
+    } cases[] = {{0, "人物（1）", false}, {1, "张三", false}, {2, "(选中但未返回结果)", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int column = 0; column < table->columnCount(); ++column) {
+            QAccessibleInterface* cell = table->cellAt(c.row, column);
+            ASSERT_NE(cell, nullptr) << column;
+            EXPECT_EQ(cell->state().disabled, c.disabled) << column;
+        }
+        EXPECT_EQ(table->cellAt(c.row, 0)->text(QAccessible::Name), u(c.name));
+    }
 }
 
 }  // namespace

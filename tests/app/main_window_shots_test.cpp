@@ -175,7 +175,8 @@ TEST_F(ShotListTest, TheKeysMoveTheShotThePanelShowsAndActsOn)
 // never to a shot on the way: a click's press makes the row current, and the
 // click binds nothing more. The page's own choice binds once, also a shot
 // shown already (what it shows of the other documents may have changed); a
-// cut binds only the shot that takes the cut one's place.
+// shot operation binds once, the shot it leaves current (a cut: the one that
+// takes the cut one's place), though its rows moved the current row first.
 TEST_F(ShotListTest, ThePanelIsBoundOncePerChangeOfTheCurrentShot)
 {
     cq::test::FakeSetup setup;
@@ -211,8 +212,19 @@ TEST_F(ShotListTest, ThePanelIsBoundOncePerChangeOfTheCurrentShot)
              list->setCurrentRow(1);
              bound.clear();
              w->storyboard_page().cut_storyboard();
+             EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"], "提示词3");
          },
-         {1, 1}},
+         {1}},
+        {"a paste", [&] { w->storyboard_page().paste_storyboard(); }, {2}},
+        {"a new shot",
+         [&] {
+             list->setCurrentRow(0);
+             bound.clear();
+             w->storyboard_page().add_storyboard();
+         },
+         {1}},
+        {"a move", [&] { w->storyboard_page().move_storyboard_down(); }, {2}},
+        {"a move up", [&] { w->storyboard_page().move_storyboard_up(); }, {1}},
     };
     for (const auto& c : cases) {
         bound.clear();
@@ -220,7 +232,6 @@ TEST_F(ShotListTest, ThePanelIsBoundOncePerChangeOfTheCurrentShot)
         EXPECT_EQ(bound, c.bound) << c.what;
         EXPECT_EQ(recording->panel->current_index, list->currentRow()) << c.what;
     }
-    EXPECT_EQ((*w->workspace().data(cq::KIND_STORYBOARD))["shots"][1]["img_prompt"], "提示词3");
 }
 
 TEST_F(ShotListTest, InsertingRenumbersByPosition)

@@ -3,12 +3,14 @@
 // joining a resource document, a second request taking over, cancelling).
 #include "app/project_image_selector_dialog.h"
 #include "document_window_fixture.h"
+#include "support/decoding_hold.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 #include "workspace/project_images.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -436,6 +438,51 @@ TEST_F(PickerTest, AnOutsideFileIsAnsweredWhenItsDecodeIsAndOnlyTheLastChoice)
     QTest::qWait(100);
     EXPECT_TRUE(answers.isEmpty());
     EXPECT_TRUE(d->isVisible());
+}
+
+// The first outside file's decode answers while the user is still in the
+// file dialog of a second choice (its event loop runs meanwhile): the file
+// chosen there is the answer; when that dialog chooses nothing, the first
+// file, which the user then left standing, is.
+TEST_F(PickerTest, AnEarlierFilesLateDecodeWaitsForTheNewerChoice)
+{
+    const auto answer = [](const QString& path) {
+        return path + u(R"( | {"found":false,"path":")") + path + u(R"(","name":")") +
+               QFileInfo(path).completeBaseName() + u("\"}");
+    };
+    const struct {
+        const char* what;
+        bool second_chosen;  // else the second file dialog is cancelled
+    } cases[] = {{"a second file", true}, {"no second file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = window();
+        // Files of their own: a picture decoded before answers at once.
+        const QString first = picture(u("大图_%1.png").arg(c.second_chosen));
+        const QString second = picture(u("小图_%1.png").arg(c.second_chosen));
+        QStringList answers;
+        w->select_project_image(QStringLiteral("first_frame"), QString(), QString(), recorder(&answers));
+        ProjectImageSelectorDialog* d = picker(*w);
+        auto hold = std::make_unique<cq::test::DecodingHold>();
+        prompts().files = {first};
+        d->external_button()->click();
+        EXPECT_EQ(d->preview_label()->text(), u("正在加载…"));
+
+        // The user waits in the second dialog until the first file is decoded.
+        prompts().in_file_dialog = [&](const cq::test::FakePrompts::Shown&) {
+            hold.reset();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return d->preview_label()->text() != u("正在加载…"); }, 10000));
+            QTest::qWait(50);
+            EXPECT_TRUE(answers.isEmpty());
+        };
+        prompts().files = {c.second_chosen ? second : QString()};
+        d->external_button()->click();
+        prompts().in_file_dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 10000));
+        QTest::qWait(100);  // no other answer follows
+        EXPECT_EQ(answers, QStringList{answer(c.second_chosen ? second : first)});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace

@@ -485,8 +485,9 @@ TEST_F(AutoBatchRunTest, ARunWithoutASuccessPointsToTheCallLog)
     EXPECT_FALSE(box.contains(u("跳过")));
 }
 
-// "取消" once the first item is in: the item under way ends at its next
-// check, the window closes, the item applied stays; no report, no box.
+// "取消" once the first item is in, before the next starts: the window
+// closes, the item applied stays, and the run ends with its report and its
+// box, the items that never started passed over.
 TEST_F(AutoBatchRunTest, CancelKeepsWhatWasApplied)
 {
     const QString storyboard =
@@ -496,17 +497,23 @@ TEST_F(AutoBatchRunTest, CancelKeepsWhatWasApplied)
                                                   Json{{"storyboard", "1-3"}, {"img_prompt", "夜"}}})}});
     bool canceled = false;
     // The worker waits for the click after the first item, so the stand-in's
-    // quick answers cannot finish the second one before the user cancels.
+    // quick answers cannot start the second one before the user cancels
+    // (the click is asked for first: a signal reaches its receivers in turn).
     QSemaphore clicked;
+    std::atomic_bool waited{true};
     on_worker = [&](AutoFullImageBatchWorker& w) {
-        QObject::connect(
-            &w, &AutoFullImageBatchWorker::item_result, &w, [&clicked] { clicked.tryAcquire(1, 10000); },
-            Qt::DirectConnection);
         QObject::connect(&w, &AutoFullImageBatchWorker::item_result, &host.parent_widget, [&] {
             if (progress)
                 progress->cancel_btn->click();
             clicked.release();
         });
+        QObject::connect(
+            &w, &AutoFullImageBatchWorker::item_result, &w,
+            [&clicked, &waited] {
+                if (!clicked.tryAcquire(1, 10000))
+                    waited = false;
+            },
+            Qt::DirectConnection);
         QObject::connect(&w, &AutoFullImageBatchWorker::canceled, &host.parent_widget, [&] { canceled = true; });
     };
     runs->start(host, BatchKind::FirstFrames);
@@ -514,13 +521,24 @@ TEST_F(AutoBatchRunTest, CancelKeepsWhatWasApplied)
     host.fake_prompts.shown.clear();
     dialog()->submit_btn->click();
     ASSERT_TRUE(turn_events_until([&] { return canceled && autos->running() == 0; }, 60000));
-    EXPECT_EQ(ends, 0);
-    EXPECT_TRUE(host.fake_prompts.shown.empty());
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(ends, 1);
+    ASSERT_EQ(host.fake_prompts.shown.size(), 1u);
+    EXPECT_EQ(host.fake_prompts.shown[0].line(),
+              u("information 全自动批量生成完成 | 批量生成已取消。成功 1/3 项。\n2 项因取消未开始生成。"));
     EXPECT_TRUE(QFileInfo(json_str(record(KIND_STORYBOARD, 0), "img_file_path")).isFile());
     EXPECT_FALSE(json_find(record(KIND_STORYBOARD, 1), "img_file_path"));
     EXPECT_FALSE(json_find(record(KIND_STORYBOARD, 2), "img_file_path"));
     EXPECT_EQ(read_json_file(storyboard)["shots"][0], record(KIND_STORYBOARD, 0));
-    EXPECT_FALSE(QDir(QDir(dir.path()).filePath(u("首帧图片/batch_reports"))).exists());
+    ASSERT_TRUE(report);
+    const Json written = read_json_file(*report);
+    EXPECT_EQ(written["summary"], (Json{{"total", 3}, {"success", 1}, {"failed", 0}, {"skipped", 2}}));
+    EXPECT_EQ(written["items"][0]["status"], "success");
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(written["items"][i]["status"], "skipped") << i;
+        EXPECT_EQ(written["items"][i]["message"], "已取消，未开始生成") << i;
+        EXPECT_EQ(written["items"][i]["attempts_count"], 0) << i;
+    }
     autos->cancel_all();
 }
 
@@ -558,11 +576,12 @@ TEST_F(AutoBatchRunTest, ClosingWhileAJobIsPolledStopsAtOnceAndKeepsTheJob)
     EXPECT_EQ(ends, 0);
 }
 
-// 取消 or 跳过当前图片 while the only item's job is polled: the poll ends at
+// 取消 or 跳过当前图片 while the first item's job is polled: the poll ends at
 // once, the job stays in the item's history for 重新获取, the task list
 // keeps nothing of it, and the shot list's generating mark goes with it
 // (it follows the task list, not an announcement of the run). The run ends
 // with its report, and its box says what the report says: nothing failed.
+// A cancel with another item still waiting ends so too, the job named.
 TEST_F(AutoBatchRunTest, LeavingAPolledJobEndsAsTheReportSays)
 {
     ClockHooks hooks;
@@ -573,21 +592,27 @@ TEST_F(AutoBatchRunTest, LeavingAPolledJobEndsAsTheReportSays)
         "1 项的图片已付费生成但未能取回，为免重复付费未再提交；可在批量报告的「查看历史」中对该记录点击「重新获取」。";
     const struct {
         const char* what;
+        int shots;
         QPushButton* AutoFullBatchProgressDialog::*button;
         Json summary;
         QString box;
     } cases[] = {
-        {"cancel", &AutoFullBatchProgressDialog::cancel_btn,
+        {"cancel", 1, &AutoFullBatchProgressDialog::cancel_btn,
          Json{{"total", 1}, {"success", 0}, {"failed", 0}, {"skipped", 0}, {"unconfirmed", 1}},
          u("批量生成已取消。\n\n") + u(unfetched)},
-        {"skip", &AutoFullBatchProgressDialog::skip_btn,
+        {"skip", 1, &AutoFullBatchProgressDialog::skip_btn,
          Json{{"total", 1}, {"success", 0}, {"failed", 0}, {"skipped", 1}}, u("共 1 项均已跳过，未写回结果。")},
+        {"cancel with a shot waiting", 2, &AutoFullBatchProgressDialog::cancel_btn,
+         Json{{"total", 2}, {"success", 0}, {"failed", 0}, {"skipped", 1}, {"unconfirmed", 1}},
+         u("批量生成已取消。\n1 项因取消未开始生成。\n\n另有 ") + u(unfetched)},
     };
     int expected_ends = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        open_document(KIND_STORYBOARD, u("分镜_%1.json").arg(QString::fromUtf8(c.what)),
-                      Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}}})}});
+        Json shots = Json::array();
+        for (int i = 1; i <= c.shots; ++i)
+            shots.push_back(Json{{"storyboard", ss(u("1-%1").arg(i))}, {"img_prompt", "晨"}});
+        open_document(KIND_STORYBOARD, u("分镜_%1.json").arg(QString::fromUtf8(c.what)), Json{{"shots", shots}});
         ShotListModel marks(host.space);
         const auto frame = [&] { return marks.index(0).data(ShotListModel::FirstFrameStatusRole).toInt(); };
         const size_t held = sim.held_image_jobs().size();
@@ -607,9 +632,12 @@ TEST_F(AutoBatchRunTest, LeavingAPolledJobEndsAsTheReportSays)
         EXPECT_TRUE(iap::has_pending_job(kept.back()));
         EXPECT_TRUE(generation_tasks::get_all_tasks().empty());
         ASSERT_TRUE(report);
-        EXPECT_EQ(read_json_file(*report)["summary"], c.summary);
+        const Json written = read_json_file(*report);
+        EXPECT_EQ(written["summary"], c.summary);
+        EXPECT_EQ(written["items"].size(), static_cast<size_t>(c.shots));
         EXPECT_EQ(host.fake_prompts.shown.back().text, c.box);
         EXPECT_TRUE(turn_events_until([&] { return frame() == ShotListModel::MediaMissing; }, 5000));
+        EXPECT_EQ(sim.held_image_jobs().size(), held + 1);  // none for a shot left waiting
     }
 }
 

@@ -54,6 +54,9 @@ public:
     std::shared_ptr<QStringList> log;
     // Runs inside every message box, as a modal box would.
     std::function<void(const Shown&)> on_show;
+    // Runs inside every file dialog before it answers, as the user's wait
+    // in it would (what the dialog's own event loop lets happen meanwhile).
+    std::function<void(const Shown&)> in_file_dialog;
 
     QStringList lines() const
     {
@@ -89,16 +92,19 @@ public:
     QString open_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
     {
         record({QStringLiteral("open"), title, QString(), start, filter});
+        wait_in_file_dialog();
         return file();
     }
     QString save_file_name(QWidget*, const QString& title, const QString& start, const QString& filter) override
     {
         record({QStringLiteral("save"), title, QString(), start, filter});
+        wait_in_file_dialog();
         return file();
     }
     QStringList open_file_names(QWidget*, const QString& title, const QString& start, const QString& filter) override
     {
         record({QStringLiteral("open"), title, QString(), start, filter});
+        wait_in_file_dialog();
         if (!file_lists.empty()) {
             QStringList chosen = file_lists.front();
             file_lists.pop_front();
@@ -124,6 +130,13 @@ private:
         if (on_show) {
             const Shown just_shown = shown.back();  // the hook may ask again
             on_show(just_shown);
+        }
+    }
+    void wait_in_file_dialog()
+    {
+        if (in_file_dialog) {
+            const Shown just_shown = shown.back();
+            in_file_dialog(just_shown);
         }
     }
     void record(Shown s)

@@ -25,6 +25,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,81 @@ TEST_F(TickTable, TheCellTheViewAnnouncesIsTheCurrentOneAndRowsMayGo)
     EXPECT_EQ(table()->cellAt(2, 1), nullptr);
     table()->cellAt(0, 0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(tick(0), Qt::Checked);  // 乙, now the first row
+}
+
+// A tree given the same interface reads as the toolkit's tree: the column
+// headers, then the cells of each row shown (a collapsed parent's children
+// are not), in the order the view names its current cell by. A greyed
+// item reads as disabled, and a tick box is toggled as a click does.
+TEST(TickTree, RowsShownInOrderAndGreyedItemsReadDisabled)
+{
+    install_accessibility_fixes();
+    QTreeWidget tree;
+    tree.setColumnCount(2);
+    tree.setHeaderLabels({test::u("名称"), test::u("状态")});
+    auto* people = new QTreeWidgetItem(&tree, {test::u("人物"), QString()});
+    auto* zhang = new QTreeWidgetItem(people, {test::u("张三"), test::u("更新")});
+    zhang->setCheckState(0, Qt::Unchecked);
+    auto* missing = new QTreeWidgetItem(people, {test::u("未返回"), test::u("未返回")});
+    missing->setFlags(missing->flags() & ~Qt::ItemIsEnabled);
+    auto* places = new QTreeWidgetItem(&tree, {test::u("场景"), QString()});
+    new QTreeWidgetItem(places, {test::u("客厅"), test::u("更新")});
+    people->setExpanded(true);
+    make_ticks_accessible(&tree);
+    tree.resize(300, 300);
+
+    ScreenReaderOn reader;
+    reader.watched = &tree;
+    tree.show();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&tree);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Tree);
+    QAccessibleTableInterface* t = face->tableInterface();
+    ASSERT_NE(t, nullptr);
+    const auto names = [&] {
+        QStringList shown;
+        for (int row = 0; row < t->rowCount(); ++row)
+            shown << t->cellAt(row, 0)->text(QAccessible::Name);
+        return shown;
+    };
+    EXPECT_EQ(names(), (QStringList{test::u("人物"), test::u("张三"), test::u("未返回"), test::u("场景")}));
+    EXPECT_EQ(face->childCount(), 10);
+    EXPECT_EQ(face->child(1)->text(QAccessible::Name), test::u("状态"));
+    EXPECT_EQ(face->child(1)->role(), QAccessible::ColumnHeader);
+
+    const struct {
+        int row;
+        bool disabled;
+        bool expandable;
+    } rows[] = {{0, false, true}, {1, false, false}, {2, true, false}, {3, false, true}};
+    for (const auto& r : rows) {
+        QAccessibleInterface* cell = t->cellAt(r.row, 0);
+        EXPECT_EQ(cell->role(), QAccessible::TreeItem) << r.row;
+        EXPECT_EQ(cell->state().disabled, r.disabled) << r.row;
+        EXPECT_EQ(t->cellAt(r.row, 1)->state().disabled, r.disabled) << r.row;
+        EXPECT_EQ(cell->state().expandable, r.expandable) << r.row;
+        EXPECT_EQ(cell->tableCellInterface()->rowIndex(), r.row);
+    }
+    EXPECT_TRUE(t->cellAt(0, 0)->state().expanded);
+    EXPECT_FALSE(t->cellAt(3, 0)->state().expanded);
+
+    // The view names its current cell by its place among the children.
+    places->setExpanded(true);
+    EXPECT_EQ(names().size(), 5);
+    const QModelIndex hall = tree.model()->index(0, 1, tree.model()->index(1, 0));
+    reader.focus_child.reset();
+    tree.setCurrentIndex(hall);
+    ASSERT_TRUE(reader.focus_child.has_value());
+    QAccessibleInterface* current = face->child(*reader.focus_child);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->text(QAccessible::Name), test::u("更新"));
+    EXPECT_EQ(current->tableCellInterface()->rowIndex(), 4);
+    EXPECT_EQ(face->indexOfChild(current), *reader.focus_child);
+    ASSERT_EQ(current->tableCellInterface()->columnHeaderCells().size(), 1);
+    EXPECT_EQ(current->tableCellInterface()->columnHeaderCells()[0]->text(QAccessible::Name), test::u("状态"));
+
+    t->cellAt(1, 0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(zhang->checkState(0), Qt::Checked);
 }
 
 // A label with a right-click menu of two entries that can be chosen and one

@@ -179,10 +179,10 @@ void AutoFullBatches::launch(ViewHost& host, const std::shared_ptr<Run>& run)
                          if (run->dialog)
                              run->dialog->add_item_skipped(position, attempts, reason);
                      });
-    QObject::connect(worker, &AutoFullImageBatchWorker::canceled, worker, [run] {
-        if (run->dialog)
-            run->dialog->close();
-    });
+    // A cancel between items ends the run as its last item would: a job
+    // left out at the cancel is named in the report and the box.
+    QObject::connect(worker, &AutoFullImageBatchWorker::canceled, worker,
+                     [this, &host, run] { guarded_call(run->title, [&] { end_of_run(host, run); }); });
     QObject::connect(dialog, &AutoFullBatchProgressDialog::canceled, worker, [run, worker] {
         run->cancelled = true;
         worker->cancel();
@@ -243,6 +243,15 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
     if (run->dialog)
         run->dialog->close();
     const int n = static_cast<int>(run->items.size());
+    // The items a cancel kept from starting are passed over, not failed.
+    for (AutoItemResult& r : run->results) {
+        if (r.ended || !run->cancelled)
+            continue;
+        r.ended = true;
+        r.skipped = true;
+        r.not_started = true;
+        r.conclusion = QStringLiteral("已取消，未开始生成");
+    }
     const std::vector<BatchReportItem> report_items = build_auto_report_items(run->items, run->results);
     const auto count = [&](bool AutoItemResult::*flag) {
         return static_cast<int>(std::count_if(run->results.begin(), run->results.end(),
@@ -260,11 +269,12 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
         return;
 
     // Each sentence only for the items it is true of.
-    const int skipped = count(&AutoItemResult::skipped);
+    const int not_started = count(&AutoItemResult::not_started);
+    const int skipped = count(&AutoItemResult::skipped) - not_started;
     const int lost = count(&AutoItemResult::lost);
     // As the report counts them: a job whose picture did not come in (a
     // poll cut short by 取消 too) is unconfirmed there, not failed.
-    const int failed = n - successes - skipped - lost;
+    const int failed = n - successes - skipped - not_started - lost;
     // Passed over because another job of their record is out, not by the user's skip.
     const int busy =
         static_cast<int>(std::count_if(run->results.begin(), run->results.end(), [](const AutoItemResult& r) {
@@ -292,6 +302,8 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
         else
             text += QStringLiteral("\n已跳过 %1 项%2，未写回结果。").arg(skipped).arg(why);
     }
+    if (not_started > 0)
+        text += QStringLiteral("\n%1 项因取消未开始生成。").arg(not_started);
     if (const QString failures = failure_reason_line(report_items); !failures.isEmpty())
         text += QStringLiteral("\n\n") + failures;
     // "另有" only after a sentence about the other items.

@@ -12,7 +12,10 @@
 //     the way; a picture chosen from an item's history goes the same way;
 //  4. at the end: the window closes, a report built from the history files
 //     is written in the first item's folder, one summary box. A cancel
-//     closes the window and leaves the items applied so far.
+//     closes the window, leaves the items applied so far and ends the run
+//     the same way, however many items were still waiting: they are
+//     reported skipped, and a job the cancel left out is named for
+//     「重新获取」.
 // Several runs may be under way; cancel_all() stops each (window close), and
 // a run it stopped shows no box. GUI thread only.
 #pragma once

@@ -333,6 +333,7 @@ void BatchGenerateDialog::build_table(QVBoxLayout* layout)
     model = new BatchItemTableModel(items_, this);
     table = new QTableView(this);
     make_ticks_accessible(table);  // a screen reader ticks rows as a click does
+    table->setAccessibleName(QStringLiteral("生成条目列表"));
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -162,6 +162,7 @@ GenerationTaskManagerDialog::GenerationTaskManagerDialog(ViewHost& host, QWidget
 
     model_ = new TaskTableModel(this);
     table_ = new QTableView(this);
+    table_->setAccessibleName(QStringLiteral("生成任务列表"));
     table_->setModel(model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);

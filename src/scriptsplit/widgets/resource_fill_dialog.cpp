@@ -15,6 +15,7 @@
 #include "scriptsplit/storyboard_excel.h"
 #include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "scriptsplit/widgets/tool_dialog_support.h"
+#include "ui/accessibility.h"
 #include "ui/dialog_manager.h"
 #include "ui/dialog_placement.h"
 #include "ui/model_pickers.h"
@@ -184,6 +185,7 @@ void ResourceFillToolDialog::build_ui()
         make_tool_group(QStringLiteral("4. 梳理结果（勾选后点击「确认应用」；不可操作项已自动禁用）"), this);
     auto* results_layout = new QVBoxLayout(results);
     tree = new QTreeWidget(results);
+    make_ticks_accessible(tree);  // a greyed row reads as disabled
     tree->setColumnCount(3);
     tree->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("状态"), QStringLiteral("说明")});
     tree->setColumnWidth(NAME, 360);

@@ -14,6 +14,7 @@
 #include "scriptsplit/storyboard_excel.h"
 #include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "scriptsplit/widgets/tool_dialog_support.h"
+#include "ui/accessibility.h"
 #include "ui/dialog_placement.h"
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
@@ -174,6 +175,7 @@ void ResourceReanalyzeToolDialog::build_ui()
     auto* results_layout = new QVBoxLayout(results);
     auto* result_split = new QSplitter(Qt::Vertical, results);
     result_tree = new QTreeWidget(result_split);
+    make_ticks_accessible(result_tree);  // a greyed row reads as disabled
     result_tree->setColumnCount(3);
     result_tree->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("状态"), QStringLiteral("说明")});
     result_tree->setColumnWidth(NAME, 360);
