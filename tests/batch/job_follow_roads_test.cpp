@@ -800,10 +800,10 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
 TEST_F(FollowRoads, ARewriteKeepsEachJobWithTheShotItWasMadeFor)
 {
     const auto told = [](const char* mark, const char* passage, const char* prompt) {
-        Json s = shot(mark, prompt);
+        Json record = shot(mark, prompt);
         if (*passage)
-            s["org_story_part"] = passage;
-        return s;
+            record["org_story_part"] = passage;
+        return record;
     };
     const char* const pa = "张三推开客栈的门，寒风卷着雪灌进来。";
     const char* const pb = "李四坐在角落里，低头擦拭一柄旧刀。";
@@ -823,9 +823,9 @@ TEST_F(FollowRoads, ARewriteKeepsEachJobWithTheShotItWasMadeFor)
         renumber_storyboards(shots);
         return shots;
     };
-    const auto reworded = [](Json s, const char* prompt) {
-        s["img_prompt"] = prompt;
-        return s;
+    const auto reworded = [](Json record, const char* prompt) {
+        record["img_prompt"] = prompt;
+        return record;
     };
     const char* const ib2 = "昏暗的角落里，李四低着头擦拭一柄旧刀，烛光轻轻摇曳，近景";
     const char* const ic2 = "柜台后面，掌柜探出头来满脸堆笑，暖黄色灯光，中景";
@@ -880,8 +880,8 @@ TEST_F(FollowRoads, ARewriteKeepsEachJobWithTheShotItWasMadeFor)
          with_passages,
          [](const Json& old) {
              Json shots = old;
-             for (Json& s : shots)
-                 s["storyboard"] = "2" + s.value("storyboard", "").substr(1);
+             for (Json& record : shots)
+                 record["storyboard"] = "2" + record.value("storyboard", "").substr(1);
              return shots;
          },
          {},
