@@ -84,6 +84,8 @@ void install_key_store_notice_box()
                 QWidget* owner = QApplication::activeWindow();
                 while (owner && owner->parentWidget())
                     owner = owner->parentWidget()->window();
+                if (qobject_cast<QDialog*>(owner))
+                    owner = nullptr;  // a dialog of no window: the box stands alone
                 auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), text, QMessageBox::Ok, owner);
                 box->setObjectName(QStringLiteral("key_store_notice"));
                 box->setTextFormat(Qt::PlainText);
