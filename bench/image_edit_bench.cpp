@@ -28,13 +28,29 @@
 // ChooseLargeSceneImage: the same for a scene's whole view on the scene page:
 // the scene clicked in the tree, "选择全景图片", then "选择外部文件..." in the
 // picker, until the scene panel's preview shows it; the same two figures.
+// ChooseLargeCharacterPicture: the same for a character's costume picture on
+// the 人物 page ("选择" beside 定妆图); the same two figures.
+// ShowLargeCharacterPicture: the 人物 page with two characters whose costume
+// pictures are the same 12000 x 12000 JPEG: the first row selected (from the
+// second, with an empty preview cache) until its costume picture shows; the
+// same two figures.
+// ExtractTailFrames: "提取参考图" of a shot whose previous shot has a 60 s
+// clip (1280 x 720, 30 fps): 120 frames written, until the selector shows
+// every thumbnail; the same two figures (the frames and the cache removed
+// before each iteration).
+// ShotCallLog: "显示接口调用日志" of a shot with a call journal of 100,000
+// entries (about 40 MB), until its log window opens; the same two figures.
 #include "app/main_window.h"
 #include "app/project_image_selector_dialog.h"
+#include "app/resource_page.h"
 #include "app/scene_page.h"
 #include "assistants/widgets/annotation_canvas.h"
 #include "assistants/widgets/image_edit_dialog.h"
 #include "data/app_paths.h"
+#include "data/json_handler.h"
+#include "data/json_text.h"
 #include "data/path_utils.h"
+#include "gateway/api_call_logger.h"
 #include "support/bench_app.h"
 #include "support/figures.h"
 #include "support/first_paint.h"
@@ -42,12 +58,18 @@
 #include "ui/dialog_manager.h"
 #include "views/detail_panel.h"
 #include "views/media_preview.h"
+#include "views/resource_editor_widget.h"
 #include "views/scene_detail_panel.h"
+#include "views/tail_frame_dialog.h"
+#include "workspace/documents.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLinearGradient>
+#include <QListWidget>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QProcess>
@@ -58,11 +80,15 @@
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -217,41 +243,31 @@ void OpenLargePicture(benchmark::State& state)
 }
 BENCHMARK(OpenLargePicture)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The timed part of a picture choice, the same for every panel: the
-// picture deleted and the cache emptied (untimed), then `choose` clicked,
-// "选择外部文件..." in the picker, until `preview` shows the chosen file.
-// Reports the wall time and the GUI thread's longest hold; false when the
-// run was skipped (the reason given to `state`).
-bool time_picture_choices(benchmark::State& state, cq::bench::ProjectWindow& window, const QString& picture,
-                          QPushButton* remove, QPushButton* choose, const cq::ClickableImageLabel* preview)
+// The timed loop every bench here shares: each iteration `prepare`s
+// (untimed), then from `act` until `done` answers true it counts the wall
+// time and the GUI thread's longest hold. False when the run was skipped
+// (`act` answered false or `done` never came; the reason given to `state`).
+bool time_gui_action(benchmark::State& state, const std::function<void()>& prepare, const std::function<bool()>& act,
+                     const std::function<bool()>& done, const char* never_done)
 {
-    const QString chosen = cq::normalize_path(picture);
     std::vector<double> wall_ms;
     double hold = 0;
     for (auto _ : state) {
-        if (remove->isEnabled())
-            QTest::mouseClick(remove, Qt::LeftButton);
-        QPixmapCache::clear();
-        cq::bench::process_events_for(50);
-        window.answer_file_dialogs({picture});
-
+        prepare();
         cq::bench::bench_app().start_busy_count();
         QElapsedTimer timer;
         timer.start();
-        QTest::mouseClick(choose, Qt::LeftButton);
-        auto* picker = window.window().dialog_manager().current_dialog<cq::ProjectImageSelectorDialog>();
-        if (!picker) {
+        if (!act()) {
             cq::bench::bench_app().stop_busy_count();
-            state.SkipWithError("the picker did not open");
+            if (!state.error_occurred())
+                state.SkipWithError("the action did not start");
             return false;
         }
-        QTest::mouseClick(picker->external_button(), Qt::LeftButton);
-        const bool shown = cq::bench::process_events_until(
-            [&] { return preview->image_path == chosen && !preview->pixmap(Qt::ReturnByValue).isNull(); }, 600000);
+        const bool finished = cq::bench::process_events_until(done, 600000);
         const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         cq::bench::bench_app().stop_busy_count();
-        if (!shown) {
-            state.SkipWithError("the panel never showed the chosen picture");
+        if (!finished) {
+            state.SkipWithError(never_done);
             return false;
         }
         hold = std::max(hold, cq::bench::bench_app().longest_ms());
@@ -263,26 +279,73 @@ bool time_picture_choices(benchmark::State& state, cq::bench::ProjectWindow& win
     return true;
 }
 
+// A picture choice, the same for every panel: the picture deleted and the
+// cache emptied (untimed), then `choose` clicked, "选择外部文件..." in the
+// picker, until `shown` says the panel shows the chosen file.
+bool time_picture_choices(benchmark::State& state, cq::bench::ProjectWindow& window, const QString& picture,
+                          QPushButton* remove, QPushButton* choose, const std::function<bool(const QString&)>& shown)
+{
+    const QString chosen = cq::normalize_path(picture);
+    return time_gui_action(
+        state,
+        [&] {
+            if (remove->isEnabled())
+                QTest::mouseClick(remove, Qt::LeftButton);
+            QPixmapCache::clear();
+            cq::bench::process_events_for(50);
+            window.answer_file_dialogs({picture});
+        },
+        [&] {
+            QTest::mouseClick(choose, Qt::LeftButton);
+            auto* picker = window.window().dialog_manager().current_dialog<cq::ProjectImageSelectorDialog>();
+            if (!picker) {
+                state.SkipWithError("the picker did not open");
+                return false;
+            }
+            QTest::mouseClick(picker->external_button(), Qt::LeftButton);
+            return true;
+        },
+        [&] { return shown(chosen); }, "the panel never showed the chosen picture");
+}
+
+// Whether the preview shows the picture at `path`.
+template <class Label>
+bool shows_picture(const Label* preview, const QString& path)
+{
+    return preview->image_path == path && !preview->pixmap(Qt::ReturnByValue).isNull();
+}
+
+// Opens the project and shows shot `row` in the shot panel; nullptr when it
+// could not (the reason given to `state`).
+cq::DetailPanel* shot_on_show(benchmark::State& state, cq::bench::ProjectWindow& window, const QString& project_file,
+                              int shots, int row)
+{
+    cq::DetailPanel* panel = nullptr;
+    try {
+        window.open(project_file, shots);
+        window.click_shot(row);
+        panel = dynamic_cast<cq::DetailPanel*>(&window.shot_panel());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+    if (!panel || !panel->current_shot()) {
+        state.SkipWithError("no shot on show");
+        return nullptr;
+    }
+    return panel;
+}
+
 void ChooseLargeFirstFrame(benchmark::State& state)
 {
     constexpr int SHOTS = 50;
     const QString picture = large_picture();
     cq::bench::ProjectWindow window;
-    cq::DetailPanel* panel = nullptr;
-    try {
-        window.open(window.project(SHOTS).project_file, SHOTS);
-        window.click_shot(SHOTS / 2);
-        panel = dynamic_cast<cq::DetailPanel*>(&window.shot_panel());
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    cq::DetailPanel* panel = shot_on_show(state, window, window.project(SHOTS).project_file, SHOTS, SHOTS / 2);
+    if (!panel)
         return;
-    }
-    if (!panel || !panel->current_shot()) {
-        state.SkipWithError("no shot on show");
-        return;
-    }
     time_picture_choices(state, window, picture, panel->delete_image_btn, panel->choose_image_btn,
-                         panel->image_preview);
+                         [panel](const QString& path) { return shows_picture(panel->image_preview, path); });
 }
 BENCHMARK(ChooseLargeFirstFrame)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -319,9 +382,224 @@ void ChooseLargeSceneImage(benchmark::State& state)
         state.SkipWithError("no scene on show");
         return;
     }
-    time_picture_choices(state, window, picture, panel->whole_view_delete_btn, choose, panel->whole_view_preview);
+    time_picture_choices(state, window, picture, panel->whole_view_delete_btn, choose,
+                         [panel](const QString& path) { return shows_picture(panel->whole_view_preview, path); });
 }
 BENCHMARK(ChooseLargeSceneImage)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The 人物 page's editor, once the page is on show.
+cq::resource_editor::ResourceEditorWidget* character_page(cq::bench::ProjectWindow& window)
+{
+    window.window().switch_view(QStringLiteral("character"));
+    cq::bench::process_events_for(50);
+    return dynamic_cast<cq::resource_editor::ResourceEditorWidget*>(
+        window.window().resource_page(cq::KIND_CHARACTER).editor());
+}
+
+const QString COSTUME = QStringLiteral("costume_image_file_path");
+
+void ChooseLargeCharacterPicture(benchmark::State& state)
+{
+    constexpr int SHOTS = 50;
+    const QString picture = large_picture();
+    cq::bench::ProjectWindow window;
+    cq::resource_editor::ResourceEditorWidget* editor = nullptr;
+    try {
+        window.open(window.project(SHOTS).project_file, SHOTS);
+        editor = character_page(window);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (!editor || editor->list_widget->count() == 0) {
+        state.SkipWithError("no character on show");
+        return;
+    }
+    editor->list_widget->setCurrentRow(0);
+    cq::bench::process_events_for(50);
+    cq::ImageSelectorWidget* field = editor->detail_panel->image_selector(COSTUME);
+    time_picture_choices(state, window, picture, field->clear_button, field->select_button,
+                         [field](const QString& path) { return shows_picture(field->image_label, path); });
+}
+BENCHMARK(ChooseLargeCharacterPicture)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void ShowLargeCharacterPicture(benchmark::State& state)
+{
+    constexpr int SHOTS = 50;
+    const QString picture = large_picture();
+    cq::bench::ProjectWindow window;
+    cq::resource_editor::ResourceEditorWidget* editor = nullptr;
+    QString first;
+    try {
+        const cq::bench::SyntheticProject& project = window.project(SHOTS);
+        const cq::Json characters = cq::JsonHandler::read_json(project.character);
+        for (size_t i = 0; i < 2 && i < characters.size(); ++i) {
+            const QString costume = cq::normalize_path(cq::json_str(characters[i], "costume_image_file_path"));
+            // A copy each: the two rows are two files to decode.
+            QFile::remove(costume);
+            QDir().mkpath(QFileInfo(costume).absolutePath());
+            if (!QFile::copy(picture, costume)) {
+                state.SkipWithError("the costume picture could not be placed");
+                return;
+            }
+            if (i == 0)
+                first = costume;
+        }
+        window.open(project.project_file, SHOTS);
+        editor = character_page(window);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (!editor || editor->list_widget->count() < 2 || first.isEmpty()) {
+        state.SkipWithError("no characters on show");
+        return;
+    }
+    const auto* label = editor->detail_panel->image_selector(COSTUME)->image_label;
+    time_gui_action(
+        state,
+        [&] {
+            editor->list_widget->setCurrentRow(1);
+            cq::bench::process_events_until([&] { return !label->pixmap(Qt::ReturnByValue).isNull(); }, 600000);
+            QPixmapCache::clear();
+            cq::bench::process_events_for(50);
+        },
+        [&] {
+            // A click on the row, as a user selects it.
+            QListWidget* list = editor->list_widget;
+            QListWidgetItem* row = list->item(0);
+            list->scrollToItem(row);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(row).center());
+            return true;
+        },
+        [&] { return shows_picture(label, first); }, "the page never showed the costume picture");
+}
+BENCHMARK(ShowLargeCharacterPicture)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A minute of video with a different picture in every frame, at `path`
+// (Motion-JPEG in AVI, which OpenCV writes on its own under an .avi name).
+bool write_minute_clip(const QString& path)
+{
+    constexpr int WIDTH = 1280;
+    constexpr int HEIGHT = 720;
+    constexpr double FPS = 30;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString written = path + QStringLiteral(".avi");
+    cv::VideoWriter writer(written.toStdString(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                           FPS, cv::Size(WIDTH, HEIGHT));
+    if (!writer.isOpened())
+        return false;
+    cv::Mat frame(HEIGHT, WIDTH, CV_8UC3);
+    for (int i = 0; i < 60 * static_cast<int>(FPS); ++i) {
+        frame.setTo(cv::Scalar((i * 7) % 256, (i * 3) % 256, 120));
+        cv::rectangle(frame, cv::Rect((i * 11) % (WIDTH - 200), HEIGHT / 3, 200, 200), cv::Scalar(255, 255, 255), -1);
+        writer.write(frame);
+    }
+    writer.release();
+    QFile::remove(path);
+    return QFile::rename(written, path);
+}
+
+void ExtractTailFrames(benchmark::State& state)
+{
+    constexpr int SHOTS = 50;
+    cq::bench::ProjectWindow window;
+    const cq::bench::SyntheticProject& project = window.project(SHOTS);
+    const cq::Json shots = cq::JsonHandler::read_json(project.storyboard);
+    int shot = -1;
+    for (int i = 1; i < static_cast<int>(shots.size()) && shot < 0; ++i) {
+        const QString video = cq::json_str(shots[static_cast<size_t>(i - 1)], "ch_video_file_path");
+        if (!video.isEmpty() && write_minute_clip(cq::normalize_path(video)))
+            shot = i;
+    }
+    if (shot < 0) {
+        state.SkipWithError("no shot follows one with a video");
+        return;
+    }
+    const QString frames_folder =
+        QDir(QFileInfo(project.storyboard).absolutePath()).filePath(QStringLiteral("尾帧参考图"));
+    cq::DetailPanel* panel = shot_on_show(state, window, project.project_file, SHOTS, shot);
+    if (!panel)
+        return;
+    cq::SingletonDialogManager& dialogs = window.window().dialog_manager();
+    const auto all_shown = [&] {
+        auto* selector = dialogs.current_dialog<cq::TailFrameSelectorDialog>();
+        if (!selector || selector->frame_labels.isEmpty())
+            return false;
+        return std::all_of(selector->frame_labels.begin(), selector->frame_labels.end(),
+                           [](const QLabel* cell) { return !cell->pixmap(Qt::ReturnByValue).isNull(); });
+    };
+    int frames = 0;
+    const bool timed = time_gui_action(
+        state,
+        [&] {
+            dialogs.close_dialog<cq::TailFrameSelectorDialog>();
+            QDir(frames_folder).removeRecursively();
+            QPixmapCache::clear();
+            cq::bench::process_events_for(50);
+        },
+        [&] {
+            QTest::mouseClick(panel->extract_tail_btn, Qt::LeftButton);
+            return true;
+        },
+        all_shown, "the selector never showed the frames");
+    if (!timed)
+        return;
+    if (auto* selector = dialogs.current_dialog<cq::TailFrameSelectorDialog>())
+        frames = static_cast<int>(selector->frame_paths.size());
+    state.counters["frames"] = frames;
+    dialogs.close_dialog<cq::TailFrameSelectorDialog>();
+}
+BENCHMARK(ExtractTailFrames)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void ShotCallLog(benchmark::State& state)
+{
+    constexpr int SHOTS = 50;
+    constexpr int ENTRIES = 100000;
+    cq::bench::ProjectWindow window;
+    cq::DetailPanel* panel = shot_on_show(state, window, window.project(SHOTS).project_file, SHOTS, SHOTS / 2);
+    if (!panel)
+        return;
+    {
+        QDir().mkpath(QFileInfo(cq::api_log_path()).absolutePath());
+        QFile log(cq::api_log_path());
+        if (!log.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("the call journal could not be written");
+            return;
+        }
+        for (int i = 0; i < ENTRIES; ++i) {
+            const cq::Json entry = {
+                {"timestamp", QStringLiteral("2026-03-14 %1:%2:%3")
+                                  .arg(i / 3600 % 24, 2, 10, QLatin1Char('0'))
+                                  .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                                  .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                  .toStdString()},
+                {"api_name", i % 3 == 0 ? "Mintway-图片" : "Mintway-视频"},
+                {"url", "https://gw.example/v1/images/generations"},
+                {"status", "成功"},
+                {"message", "任务完成"},
+                {"request_id", "req-" + std::to_string(i)},
+                {"params", {{"model", "nano-banana-2-lite"}, {"prompt", "雨夜的客栈门口，两人对峙，灯笼摇晃"}}},
+                {"duration_ms", 812 + i % 400},
+                {"project_path", ""}};
+            log.write(QByteArray::fromStdString(cq::dump_line_form(entry)) + '\n');
+        }
+    }
+    cq::SingletonDialogManager& dialogs = window.window().dialog_manager();
+    time_gui_action(
+        state,
+        [&] {
+            dialogs.close_dialog<cq::_ShotApiLogDialog>();
+            cq::bench::process_events_for(50);
+        },
+        [&] {
+            QTest::mouseClick(panel->video_log_btn, Qt::LeftButton);
+            return true;
+        },
+        [&] { return dialogs.current_dialog<cq::_ShotApiLogDialog>() != nullptr; }, "the call log never opened");
+    dialogs.close_dialog<cq::_ShotApiLogDialog>();
+}
+BENCHMARK(ShotCallLog)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "ui/ui_theme.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,6 +71,9 @@ ApiKeyPromptDialog::ApiKeyPromptDialog(QWidget* parent, std::shared_ptr<UserProm
     layout->addLayout(form);
 
     auto* buttons = new QHBoxLayout();
+    saving_label_ = wrapped_label(QStringLiteral("正在保存…"), QStringLiteral("font-size: 12px; color: #555;"), this);
+    saving_label_->setVisible(false);
+    buttons->addWidget(saving_label_);
     buttons->addStretch();
     cancel_button_ = new QPushButton(QStringLiteral("取消"), this);
     save_button_ = new QPushButton(QStringLiteral("保存并继续"), this);
@@ -81,6 +85,7 @@ ApiKeyPromptDialog::ApiKeyPromptDialog(QWidget* parent, std::shared_ptr<UserProm
 
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button_, &QPushButton::clicked, this, [this] { save_and_continue(); });
+    fill_key_when_known(key_edit_, save_button_);
 }
 
 QString ApiKeyPromptDialog::get_api_key() const
@@ -96,10 +101,38 @@ void ApiKeyPromptDialog::save_and_continue()
                           QStringLiteral("请输入 Mintway API 密钥，或点击取消跳过。"));
         return;
     }
-    if (!save_or_warn(*prompts_, this, [&] { set_gateway_key(key); }))
+    set_saving(true);
+    save_in_background(
+        this, prompts_, [key] { set_gateway_key(key); },
+        [this] {
+            set_saving(false);
+            prompts_->information(this, QStringLiteral("保存成功"),
+                                  QStringLiteral("API 密钥已保存，程序将继续加载模型列表。"));
+            accept();
+        },
+        [this] { set_saving(false); });
+}
+
+void ApiKeyPromptDialog::set_saving(bool saving)
+{
+    saving_ = saving;
+    show_saving(saving_label_, {key_edit_, save_button_, cancel_button_}, saving);
+}
+
+void ApiKeyPromptDialog::reject()
+{
+    // The store is answering for a key already on its way: the prompt waits for it.
+    if (!saving_)
+        QDialog::reject();
+}
+
+void ApiKeyPromptDialog::closeEvent(QCloseEvent* event)
+{
+    if (saving_) {
+        event->ignore();
         return;
-    prompts_->information(this, QStringLiteral("保存成功"), QStringLiteral("API 密钥已保存，程序将继续加载模型列表。"));
-    accept();
+    }
+    QDialog::closeEvent(event);
 }
 
 std::pair<QDialog::DialogCode, QString> prompt_for_api_key(QWidget* parent, std::shared_ptr<UserPrompts> prompts)

@@ -1,7 +1,10 @@
 // The modal key prompt of the first start: it explains where a Mintway key
 // comes from and stores the key entered in the credential store through the
 // settings store. An empty entry is refused with a warning; a store that
-// refuses the key is reported and the prompt stays open. GUI thread only.
+// refuses the key is reported and the prompt stays open. The key is stored
+// on a thread of its own, the prompt saying "正在保存…" and answering
+// meanwhile (it cannot be closed until the store has answered). GUI thread
+// only.
 #pragma once
 
 #include "ui/user_prompts.h"
@@ -29,17 +32,29 @@ public:
 
     // The key field's text, trimmed.
     QString get_api_key() const;
-    // "保存并继续": stores the key and accepts, or warns and stays open.
+    // "保存并继续": starts storing the key; once stored, "保存成功" and the
+    // prompt accepts, else it warns and stays open.
     void save_and_continue();
+    // Whether a save is under way.
+    bool saving() const { return saving_; }
+    void reject() override;
 
     QLineEdit* key_edit() const { return key_edit_; }
     QCheckBox* show_key_box() const { return show_key_box_; }
     QLabel* link_label() const { return link_label_; }
     QPushButton* save_button() const { return save_button_; }
     QPushButton* cancel_button() const { return cancel_button_; }
+    QLabel* saving_label() const { return saving_label_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void set_saving(bool saving);
+
     std::shared_ptr<UserPrompts> prompts_;
+    bool saving_ = false;
+    QLabel* saving_label_ = nullptr;
     QLineEdit* key_edit_ = nullptr;
     QCheckBox* show_key_box_ = nullptr;
     QLabel* link_label_ = nullptr;

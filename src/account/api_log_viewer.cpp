@@ -1,5 +1,6 @@
 #include "account/api_log_viewer.h"
 
+#include "data/dialog_threads.h"
 #include "data/logging.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/api_log_reader.h"
@@ -101,9 +102,25 @@ ApiLogViewerDialog::ApiLogViewerDialog(QWidget* parent, const QString& project_p
 
 void ApiLogViewerDialog::load_logs()
 {
-    entries_ = load_project_log(api_log_path(), ProjectLogFilter(project_path_, project_files_));
-    refill_filter();
-    refill_table();
+    const int id = ++load_id_;
+    loading_ = true;
+    refresh_button_->setEnabled(false);
+    detail_->setPlaceholderText(QStringLiteral("正在读取日志…"));
+    run_in_thread<std::vector<Json>>(
+        this, QStringLiteral("api-log-read"),
+        [path = api_log_path(), filter = ProjectLogFilter(project_path_, project_files_)] {
+            return load_project_log(path, filter);
+        },
+        [this, id](std::vector<Json>& entries) {
+            if (id != load_id_)
+                return;  // a newer read is under way
+            loading_ = false;
+            refresh_button_->setEnabled(true);
+            detail_->setPlaceholderText(QStringLiteral("选中上方记录查看完整参数"));
+            entries_ = std::move(entries);
+            refill_filter();
+            refill_table();
+        });
 }
 
 void ApiLogViewerDialog::refill_filter()

@@ -1,7 +1,9 @@
 // The call journal viewer "API 调用日志": the calls of the open project and
 // the calls that belong to no project, newest first, filtered by API name,
 // with the full parameters and request body of the selected call. Reads the
-// journal on opening and on "刷新" only. GUI thread only.
+// journal on opening and on "刷新" only, on a thread of its own (the journal
+// only grows): the dialog answers meanwhile and says "正在读取日志…".
+// GUI thread only.
 #pragma once
 
 #include "data/json_values.h"
@@ -28,8 +30,11 @@ public:
     explicit ApiLogViewerDialog(QWidget* parent = nullptr, const QString& project_path = QString(),
                                 const QString& default_api_name = QString(), const QStringList& project_files = {});
 
-    // Rereads the journal and refills the filter and the table.
+    // Starts reading the journal again; the filter and the table are refilled
+    // when it is in (the newest read wins).
     void load_logs();
+    // Whether a read is under way.
+    bool loading() const { return loading_; }
 
     QComboBox* api_filter() const { return api_filter_; }
     QLabel* project_label() const { return project_label_; }
@@ -52,6 +57,8 @@ private:
     QStringList project_files_;
     std::vector<Json> entries_;
     std::vector<Json> shown_;
+    int load_id_ = 0;
+    bool loading_ = false;
 
     QComboBox* api_filter_ = nullptr;
     QLabel* project_label_ = nullptr;

@@ -1,5 +1,6 @@
 #include "account/billing_viewer.h"
 
+#include "data/dialog_threads.h"
 #include "data/logging.h"
 #include "gateway/account_rules.h"
 #include "gateway/api_log_reader.h"
@@ -127,10 +128,8 @@ void BillingViewerDialog::open_request_detail(bool recharge_side, int row)
     const Json transaction = transaction_at(recharge_side, row);
     if (!transaction.is_object())
         return;
-    open_dialog<RequestDetailDialog>([this, transaction]() -> QObject* {
-        const Json* id = json_find(transaction, "request_id");
-        return new RequestDetailDialog(transaction, _find_api_log_by_request_id(id ? value_str(*id) : QString()), this);
-    });
+    open_dialog<RequestDetailDialog>(
+        [this, transaction]() -> QObject* { return new RequestDetailDialog(transaction, this); });
 }
 
 RequestDetailDialog::RequestDetailDialog(const Json& transaction, const std::optional<Json>& journal_entry,
@@ -163,7 +162,7 @@ RequestDetailDialog::RequestDetailDialog(const Json& transaction, const std::opt
     text_box_ = new QTextEdit(this);
     text_box_->setReadOnly(true);
     text_box_->setStyleSheet(QStringLiteral("font-family: Consolas, monospace; font-size: 12px;"));
-    text_box_->setPlainText(journal_entry ? api_log_detail_text(*journal_entry) : account::request_not_found_text());
+    show_journal_entry(journal_entry);
     layout->addWidget(text_box_, 1);
 
     auto* buttons = new QHBoxLayout();
@@ -172,6 +171,26 @@ RequestDetailDialog::RequestDetailDialog(const Json& transaction, const std::opt
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     buttons->addWidget(close);
     layout->addLayout(buttons);
+}
+
+RequestDetailDialog::RequestDetailDialog(const Json& transaction, QWidget* parent)
+    : RequestDetailDialog(transaction, std::nullopt, parent)
+{
+    reading_ = true;
+    text_box_->setPlainText(QStringLiteral("正在读取本地 API 调用日志…"));
+    const Json* id = json_find(transaction, "request_id");
+    run_in_thread<std::optional<Json>>(
+        this, QStringLiteral("api-log-find"),
+        [id = id ? value_str(*id) : QString()] { return _find_api_log_by_request_id(id); },
+        [this](std::optional<Json>& entry) {
+            reading_ = false;
+            show_journal_entry(entry);
+        });
+}
+
+void RequestDetailDialog::show_journal_entry(const std::optional<Json>& journal_entry)
+{
+    text_box_->setPlainText(journal_entry ? api_log_detail_text(*journal_entry) : account::request_not_found_text());
 }
 
 BillingViewerDialog* show_billing_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)

@@ -59,6 +59,14 @@ class RequestDetailDialog : public QDialog {
     Q_OBJECT
 public:
     RequestDetailDialog(const Json& transaction, const std::optional<Json>& journal_entry, QWidget* parent = nullptr);
+    // Finds the transaction's entry in the call journal itself, on a thread
+    // of its own (the journal only grows), "正在读取本地 API 调用日志…" meanwhile.
+    RequestDetailDialog(const Json& transaction, QWidget* parent);
+
+    // Shows the journal's entry, or why there is none.
+    void show_journal_entry(const std::optional<Json>& journal_entry);
+    // Whether the journal is still being read.
+    bool reading() const { return reading_; }
 
     // The six lines "时间" … "请求ID", in order.
     const std::vector<QLabel*>& field_labels() const { return field_labels_; }
@@ -67,6 +75,7 @@ public:
 private:
     std::vector<QLabel*> field_labels_;
     QTextEdit* text_box_ = nullptr;
+    bool reading_ = false;
 };
 
 // Opens the one billing dialog through the shared dialog manager, or raises

@@ -8,6 +8,7 @@
 #include "ui/ui_theme.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -85,6 +86,9 @@ GatewayConfigDialog::GatewayConfigDialog(QWidget* parent, std::shared_ptr<UserPr
     style_button(save_button_, QStringLiteral("primary"));
     save_button_->setDefault(true);
     bottom->addWidget(show_key_box_);
+    saving_label_ = new QLabel(QStringLiteral("正在保存…"), this);
+    saving_label_->setVisible(false);
+    bottom->addWidget(saving_label_);
     bottom->addStretch();
     bottom->addWidget(cancel_button_);
     bottom->addWidget(save_button_);
@@ -92,6 +96,7 @@ GatewayConfigDialog::GatewayConfigDialog(QWidget* parent, std::shared_ptr<UserPr
 
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button_, &QPushButton::clicked, this, [this] { save_and_close(); });
+    fill_key_when_known(key_edit_, save_button_);
     // Fonts differ between platforms: never open narrower than the labels need.
     resize(std::max(width(), layout->minimumSize().width()), height());
 }
@@ -102,17 +107,44 @@ void GatewayConfigDialog::save_and_close()
     config.use_proxy = proxy_box_->isChecked();
     config.api_key = trim_unicode(key_edit_->text());
     config.base_url = trim_unicode(url_edit_->text());
-    if (!save_or_warn(*prompts_, this, [&] { account::save_gateway_config(config); }))
+    set_saving(true);
+    save_in_background(
+        this, prompts_, [config] { account::save_gateway_config(config); },
+        [this] {
+            set_saving(false);
+            if (const std::function<void()> handler = saved_handler()) {
+                try {
+                    handler();
+                } catch (const std::exception&) {
+                    // The lists are refreshed at the next start or by 刷新模型.
+                }
+            }
+            prompts_->information(this, QStringLiteral("保存成功"), QStringLiteral("网关配置已保存。"));
+            accept();
+        },
+        [this] { set_saving(false); });
+}
+
+void GatewayConfigDialog::set_saving(bool saving)
+{
+    saving_ = saving;
+    show_saving(saving_label_, {key_edit_, url_edit_, proxy_box_, save_button_, cancel_button_}, saving);
+}
+
+void GatewayConfigDialog::reject()
+{
+    // Settings already on their way are waited for: the dialog says how they went.
+    if (!saving_)
+        QDialog::reject();
+}
+
+void GatewayConfigDialog::closeEvent(QCloseEvent* event)
+{
+    if (saving_) {
+        event->ignore();
         return;
-    if (const std::function<void()> handler = saved_handler()) {
-        try {
-            handler();
-        } catch (const std::exception&) {
-            // The lists are refreshed at the next start or by 刷新模型.
-        }
     }
-    prompts_->information(this, QStringLiteral("保存成功"), QStringLiteral("网关配置已保存。"));
-    accept();
+    QDialog::closeEvent(event);
 }
 
 GatewayConfigDialog* show_gateway_config_dialog(QWidget* parent, std::shared_ptr<UserPrompts> prompts)

@@ -2,7 +2,11 @@
 // base URL and the system-proxy flag of the LLM chat. "保存" stores the three
 // settings and nothing else, all or nothing: a refused base URL or a key the
 // credential store refuses is reported as "保存失败" and the dialog stays
-// open. A save starts the handler below. One at a time through the shared dialog manager. GUI thread only.
+// open. A save starts the handler below. The settings are stored on a thread
+// of its own (the credential store may take many seconds to answer), the
+// dialog saying "正在保存…" and answering meanwhile; it cannot be closed
+// until the store has answered. One at a time through the shared dialog
+// manager. GUI thread only.
 #pragma once
 
 #include "ui/user_prompts.h"
@@ -14,6 +18,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -24,8 +29,12 @@ class GatewayConfigDialog : public QDialog {
 public:
     explicit GatewayConfigDialog(QWidget* parent = nullptr, std::shared_ptr<UserPrompts> prompts = {});
 
-    // "保存": stores the three settings and closes with Accepted.
+    // "保存": starts storing the three settings; once stored, "保存成功" and
+    // the dialog closes with Accepted.
     void save_and_close();
+    // Whether a save is under way.
+    bool saving() const { return saving_; }
+    void reject() override;
 
     QLineEdit* key_edit() const { return key_edit_; }
     QLineEdit* url_edit() const { return url_edit_; }
@@ -33,9 +42,17 @@ public:
     QCheckBox* show_key_box() const { return show_key_box_; }
     QPushButton* save_button() const { return save_button_; }
     QPushButton* cancel_button() const { return cancel_button_; }
+    QLabel* saving_label() const { return saving_label_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void set_saving(bool saving);
+
     std::shared_ptr<UserPrompts> prompts_;
+    bool saving_ = false;
+    QLabel* saving_label_ = nullptr;
     QLineEdit* key_edit_ = nullptr;
     QLineEdit* url_edit_ = nullptr;
     QCheckBox* proxy_box_ = nullptr;

@@ -34,29 +34,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
 
 namespace cq {
 namespace {
-
-// Tells the user, once and without blocking, that the gateway key could not
-// reach the credential store. The notice may come from any thread.
-void install_key_store_notice_box()
-{
-    set_key_store_notice_handler([](const QString& text) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [text] {
-                auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), text, QMessageBox::Ok,
-                                            QApplication::activeWindow());
-                box->setTextFormat(Qt::PlainText);
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                box->setModal(false);
-                box->show();
-            },
-            Qt::QueuedConnection);
-    });
-}
 
 // Releases the video module held while the window was built, once the
 // window has painted itself.
@@ -91,6 +71,31 @@ public:
 };
 
 }  // namespace
+
+void install_key_store_notice_box()
+{
+    set_key_store_notice_handler([](const QString& text) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [text] {
+                // The notice stays up on its own: a dialog that raised it (the
+                // key prompt saving into a store that did not answer) closes
+                // right after, and would take a box of its own with it.
+                QWidget* owner = QApplication::activeWindow();
+                while (owner && owner->parentWidget())
+                    owner = owner->parentWidget()->window();
+                if (qobject_cast<QDialog*>(owner))
+                    owner = nullptr;  // a dialog of no window: the box stands alone
+                auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), text, QMessageBox::Ok, owner);
+                box->setObjectName(QStringLiteral("key_store_notice"));
+                box->setTextFormat(Qt::PlainText);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setModal(false);
+                box->show();
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 // The window has closed while work it started is still out. A paid
 // submission still waiting for the gateway's answer is waited for (up to its
@@ -190,16 +195,17 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     GuardedApplication app(argc, argv);
     // The settings carry the gateway key, and the credential store may take
-    // a while to answer: they are read on a thread of their own while the
-    // window is being built (the store needs the application object, so not
-    // earlier), and the log level follows them as soon as they are in. The
-    // window's own reads of the settings wait for the key that thread is
-    // fetching rather than asking the store a second time.
+    // many seconds to answer (or wait for its unlock prompt): they are read
+    // on a thread of their own (the store needs the application object, so
+    // not earlier), and the log level follows them as soon as they are in.
+    // Nothing waits for them: the window is built and shown meanwhile, its
+    // reads of the settings take the key as not there yet rather than asking
+    // the store a second time, and its key check runs once the key is in.
     // A notice the thread raises (a clear-text key moved) is queued to the
     // application, so its box is installed first.
     install_key_store_notice_box();
-    std::future<void> first_settings = std::async(std::launch::async, [] {
-        set_debug_logging(json_str(load_settings(), "log_level") == QLatin1String("debug"));
+    load_settings_later(&app, [](const Json& settings) {
+        set_debug_logging(json_str(settings, "log_level") == QLatin1String("debug"));
     });
 
     // Before anything is written into the program folder: a second copy
@@ -241,7 +247,6 @@ int run_application(int& argc, char** argv, const StartupHooks& hooks)
     hold_video_module();
     MainWindow window(std::move(services));
     window.installEventFilter(new ReleaseVideoModuleOnPaint(&window));
-    first_settings.get();
     // The window has moved in the rule files of an older version by now;
     // a kind still without a file gets the installation's own.
     install_default_knowledge();

@@ -48,6 +48,11 @@ bool wait_for_paid_submissions();
 // which runs no destructor); otherwise returns `code`.
 int leave_application(MainWindow& window, int code, const std::function<void(int)>& end_process);
 
+// Tells the user, once and without blocking, that the gateway key could not
+// reach the credential store: a box of its own, kept when the dialog that
+// was saving the key closes. The notice may come from any thread.
+void install_key_store_notice_box();
+
 // Runs the program and returns the event loop's exit status.
 int run_application(int& argc, char** argv, const StartupHooks& hooks = {});
 

@@ -126,12 +126,20 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     guarded_call(QStringLiteral("启动: 恢复上次的工作"), [this] { load_last_file(); });
     guarded_call(QStringLiteral("启动: 生成任务后台"), [this] { start_task_worker(); });
     guarded_call(QStringLiteral("启动: 模型缓存"), [this] { services_.models->init_from_settings(); });
-    guarded_call(QStringLiteral("启动: 网关密钥"), [this] {
-        if (!ensure_mintway_api_key())
-            return;
-        services_.models->refresh_models(MODEL_CATEGORIES);
-        services_.models->refresh_prices_async();
-    });
+    // The key comes from the credential store, which may take its time: the
+    // window opens meanwhile and checks the key once it is in.
+    const auto check_key = [this] {
+        guarded_call(QStringLiteral("启动: 网关密钥"), [this] {
+            if (!ensure_mintway_api_key())
+                return;
+            services_.models->refresh_models(MODEL_CATEGORIES);
+            services_.models->refresh_prices_async();
+        });
+    };
+    if (services_.when_settings_read)
+        guarded_call(QStringLiteral("启动: 读取设置"), [&] { services_.when_settings_read(this, check_key); });
+    else
+        check_key();
 
     showMaximized();
 }

@@ -26,6 +26,9 @@ MainWindowServices default_main_window_services()
 {
     MainWindowServices services;
     services.load_settings = [] { return load_settings(); };
+    services.when_settings_read = [](QObject* context, std::function<void()> ready) {
+        load_settings_later(context, [ready = std::move(ready)](const Json&) { ready(); });
+    };
     services.convert_storyboard_spreadsheet = make_spreadsheet_converter();
     services.views = make_program_views();
     services.generation = make_generation_service();

@@ -57,6 +57,10 @@ using SpreadsheetConverter = std::function<SpreadsheetConversion(const QString& 
 
 struct MainWindowServices {
     std::function<Json()> load_settings;  // the generation settings map
+    // Calls `ready` in `context`'s thread once the settings hold the gateway
+    // key (the credential store may take many seconds to answer); the window
+    // checks the key then. Empty: the settings are ready at once.
+    std::function<void(QObject* context, std::function<void()> ready)> when_settings_read;
     // Converts a storyboard spreadsheet (convert_excel_to_json).
     SpreadsheetConverter convert_storyboard_spreadsheet;
     std::unique_ptr<EditingViewFactory> views;

@@ -186,9 +186,20 @@ CredentialReply KeychainCredentialStore::remove()
 
 MemoryCredentialStore::MemoryCredentialStore(std::optional<QString> secret) : secret_(std::move(secret)) {}
 
+std::unique_lock<std::mutex> MemoryCredentialStore::answer_lock() const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_) {
+        ++waiting_;
+        released_.wait(lock, [this] { return !held_; });
+        --waiting_;
+    }
+    return lock;
+}
+
 CredentialReply MemoryCredentialStore::read()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = answer_lock();
     ++reads_;
     if (failure_ != CredentialStatus::Ok)
         return CredentialReply{failure_, {}, QStringLiteral("模拟的凭据库故障")};
@@ -199,7 +210,7 @@ CredentialReply MemoryCredentialStore::read()
 
 CredentialReply MemoryCredentialStore::store(const QString& secret)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = answer_lock();
     if (failure_ != CredentialStatus::Ok)
         return CredentialReply{failure_, {}, QStringLiteral("模拟的凭据库故障")};
     secret_ = secret;
@@ -208,7 +219,7 @@ CredentialReply MemoryCredentialStore::store(const QString& secret)
 
 CredentialReply MemoryCredentialStore::remove()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = answer_lock();
     if (failure_ != CredentialStatus::Ok)
         return CredentialReply{failure_, {}, QStringLiteral("模拟的凭据库故障")};
     const bool had = secret_.has_value();
@@ -226,6 +237,27 @@ std::optional<QString> MemoryCredentialStore::secret() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return secret_;
+}
+
+void MemoryCredentialStore::hold()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+}
+
+void MemoryCredentialStore::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
+int MemoryCredentialStore::waiting() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
 }
 
 int MemoryCredentialStore::reads() const

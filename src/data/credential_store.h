@@ -3,12 +3,14 @@
 //    Manager, macOS Keychain, the Secret Service on Linux) through QtKeychain.
 //    Its calls block the caller, from any thread, for at most a time-out;
 //  - MemoryCredentialStore keeps the secret in memory and can be told to fail,
-//    for tests.
+//    or to keep its answers back as a store waiting for its unlock prompt
+//    does, for tests.
 #pragma once
 
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,11 +66,23 @@ public:
 
     // Every later call answers with `status` (Ok restores normal work).
     void fail_with(CredentialStatus status);
+    // While held, every call waits until the store is released, as a store
+    // that does not answer; release() lets the waiting calls answer.
+    void hold();
+    void release();
+    // The calls waiting on a hold now.
+    int waiting() const;
     std::optional<QString> secret() const;
     int reads() const;
 
 private:
+    // Locks the store once no hold keeps its answer back.
+    std::unique_lock<std::mutex> answer_lock() const;
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
+    bool held_ = false;
+    mutable int waiting_ = 0;
     std::optional<QString> secret_;
     CredentialStatus failure_ = CredentialStatus::Ok;
     int reads_ = 0;

@@ -4,15 +4,29 @@
 // for the running ones on its way out. GUI thread only.
 #pragma once
 
+#include "data/crash_guard.h"
+
 #include <QThread>
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace cq {
 
 // Starts `thread` and keeps it registered until it has ended; it then deletes
 // itself. `request_stop`, when given, asks it to end early (program exit).
 void start_dialog_thread(QThread* thread, std::function<void()> request_stop = {});
+
+// Runs `work` on a thread of its own, started by `start` (start_dialog_thread,
+// or start_background_thread for work the way out need not wait for), and
+// hands what it returned to `done` in `receiver`'s thread if `receiver` still
+// lives then. An exception from either is reported where it happened (`done`
+// then gets what `work` had returned so far: a default `Result`).
+template <class Result>
+void run_in_thread(QObject* receiver, const QString& name, std::function<Result()> work,
+                   std::function<void(Result& result)> done, std::function<void()> request_stop = {},
+                   void (*start)(QThread*, std::function<void()>) = nullptr);
 
 // The started threads that have not ended yet.
 int running_dialog_threads();
@@ -38,5 +52,21 @@ int running_background_threads();
 // milliseconds at most), else it sleeps a few milliseconds. True when none
 // runs any more.
 bool wait_for_background_threads(const std::function<void()>& between = {}, const std::function<bool()>& give_up = {});
+
+// --- implementation ------------------------------------------------------------------------
+
+template <class Result>
+void run_in_thread(QObject* receiver, const QString& name, std::function<Result()> work,
+                   std::function<void(Result& result)> done, std::function<void()> request_stop,
+                   void (*start)(QThread*, std::function<void()>))
+{
+    auto result = std::make_shared<Result>();
+    QThread* thread =
+        QThread::create([name, work = std::move(work), result] { guarded_call(name, [&] { *result = work(); }); });
+    thread->setObjectName(name);
+    QObject::connect(thread, &QThread::finished, receiver,
+                     [name, result, done = std::move(done)] { guarded_call(name, [&] { done(*result); }); });
+    (start ? start : &start_dialog_thread)(thread, std::move(request_stop));
+}
 
 }  // namespace cq

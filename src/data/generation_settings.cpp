@@ -2,21 +2,26 @@
 
 #include "build_config.h"
 #include "data/app_paths.h"
+#include "data/crash_guard.h"
 #include "data/credential_store.h"
+#include "data/dialog_threads.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "data/json_text.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -330,10 +335,20 @@ void migrate_legacy_file(const QString& settings_path)
 
 // --- the gateway key ------------------------------------------------------------------
 
+// The key and what is known of the store. The store is called with no lock
+// held (it may take many seconds to answer, or wait for its unlock prompt):
+// one call at a time is under way, marked by `reading`, `moving` or
+// `changing`; the others wait for it, except the GUI thread, which never
+// waits for a read made elsewhere (it takes the key as not there yet).
 struct KeyState {
     std::mutex mutex;
+    std::condition_variable idle;  // a call under way has ended
     std::shared_ptr<CredentialStore> store;
-    bool loaded = false;  // `key` reflects the store (or this run's choice)
+    quint64 generation = 0;  // counts the stores installed; an answer from an older one is dropped
+    bool loaded = false;     // `key` reflects the store (or this run's choice)
+    bool reading = false;    // the first read is under way
+    bool moving = false;     // an older file's key is on its way into the store
+    bool changing = false;   // a key is being stored or removed
     QString key;
     bool in_store = false;      // the store holds `key`
     bool session_only = false;  // `key` was chosen this run but the store could not take it
@@ -345,6 +360,12 @@ KeyState& key_state()
 {
     static auto* s = new KeyState();  // used by worker threads up to process end
     return *s;
+}
+
+bool on_gui_thread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 // The things the user is told once per run.
@@ -364,24 +385,97 @@ NoticeState& notice_state()
 }
 
 // Call with the state's mutex held.
-CredentialStore& store_locked(KeyState& st)
+std::shared_ptr<CredentialStore> store_locked(KeyState& st)
 {
     if (!st.store)
         st.store = std::make_shared<KeychainCredentialStore>(QStringLiteral("Cinequill"), QLatin1String(KEY_FIELD));
-    return *st.store;
+    return st.store;
 }
 
-void ensure_loaded_locked(KeyState& st)
+bool store_busy(const KeyState& st)
 {
-    if (st.loaded)
-        return;
-    const CredentialReply r = store_locked(st).read();
+    return st.reading || st.moving || st.changing;
+}
+
+// Marks a store call under way and ends the mark however the call ends.
+// Made and ended with the state's mutex held; the call runs unlocked.
+class StoreCall {
+public:
+    StoreCall(KeyState& st, bool KeyState::*mark, std::unique_lock<std::mutex>& lock)
+        : st_(st), mark_(mark), lock_(lock), generation_(st.generation), store_(store_locked(st))
+    {
+        st_.*mark_ = true;
+    }
+    ~StoreCall()
+    {
+        if (!lock_.owns_lock())
+            lock_.lock();
+        st_.*mark_ = false;
+        st_.idle.notify_all();
+    }
+    StoreCall(const StoreCall&) = delete;
+    StoreCall& operator=(const StoreCall&) = delete;
+
+    // Calls the store unlocked; true when the answer still counts (no other
+    // store was installed meanwhile).
+    bool run(const std::function<CredentialReply(CredentialStore&)>& call, CredentialReply& reply)
+    {
+        lock_.unlock();
+        reply = call(*store_);
+        lock_.lock();
+        return generation_ == st_.generation;
+    }
+
+private:
+    KeyState& st_;
+    bool KeyState::*mark_;
+    std::unique_lock<std::mutex>& lock_;
+    quint64 generation_;
+    std::shared_ptr<CredentialStore> store_;
+};
+
+// The first read, by the caller that marked it under way.
+void finish_read_locked(KeyState& st, StoreCall& call)
+{
+    CredentialReply r;
+    if (!call.run([](CredentialStore& store) { return store.read(); }, r) || st.loaded)
+        return;  // another store was installed, or the key was set meanwhile
     st.loaded = true;
     st.in_store = r.status == CredentialStatus::Ok && !r.secret.isEmpty();
     st.key = st.in_store ? r.secret : QString();
     st.reachable = r.answered();
     if (!st.reachable)
         logger()->warn("[gateway_key] 无法读取系统凭据库: {}", r.error);
+}
+
+// Makes `key` reflect the store, reading it when nobody has. False only on
+// the GUI thread while a call is under way elsewhere: it never waits for
+// the store, and the key is then not known yet. Call with the mutex held.
+bool ensure_loaded_locked(KeyState& st, std::unique_lock<std::mutex>& lock, bool gui_waits = false)
+{
+    while (!st.loaded) {
+        if (st.reading) {
+            if (!gui_waits && on_gui_thread())
+                return false;
+            st.idle.wait(lock);
+            continue;
+        }
+        StoreCall call(st, &KeyState::reading, lock);
+        finish_read_locked(st, call);
+    }
+    return true;
+}
+
+// Waits until no store call is under way; false on the GUI thread instead
+// of waiting (unless it chose to wait). Call with the mutex held.
+bool wait_idle_locked(KeyState& st, std::unique_lock<std::mutex>& lock, bool gui_waits = false)
+{
+    while (store_busy(st)) {
+        if (!gui_waits && on_gui_thread())
+            return false;
+        st.idle.wait(lock);
+    }
+    return true;
 }
 
 // Tells the user a notice once per run. Call with no lock held: the handler
@@ -421,42 +515,67 @@ void raise_clear_text_notice(const QString& settings_path)
                      .arg(QDir::toNativeSeparators(settings_path)));
 }
 
+enum class MoveOutcome {
+    Held,       // the store holds a key: the clear text may go
+    NotHeld,    // the store could not take it: the clear text stays
+    Undecided,  // not known yet (the GUI thread does not wait for the store)
+};
+
 // Moves an older file's clear-text key into the store when the store holds
-// none. True when the store now holds a key, so the clear text may go.
-bool store_holds_key_after_move(const QString& file_key)
+// none.
+MoveOutcome store_holds_key_after_move(const QString& file_key)
 {
     KeyState& st = key_state();
-    std::lock_guard<std::mutex> lock(st.mutex);
-    ensure_loaded_locked(st);
+    std::unique_lock<std::mutex> lock(st.mutex);
+    if (!ensure_loaded_locked(st, lock) || !wait_idle_locked(st, lock))
+        return MoveOutcome::Undecided;
     if (st.in_store)
-        return true;
+        return MoveOutcome::Held;
     if (st.session_only || !st.reachable || st.move_failed)
-        return false;
-    const CredentialReply r = store_locked(st).store(file_key);
+        return MoveOutcome::NotHeld;
+    StoreCall call(st, &KeyState::moving, lock);
+    CredentialReply r;
+    if (!call.run([&file_key](CredentialStore& store) { return store.store(file_key); }, r))
+        return MoveOutcome::Undecided;
+    if (st.in_store)
+        return MoveOutcome::Held;  // a key was stored meanwhile
     if (r.status != CredentialStatus::Ok) {
         st.move_failed = true;
         logger()->warn("[load_settings] 无法把设置文件中的密钥移入系统凭据库，暂时继续从设置文件读取: {}", r.error);
-        return false;
+        return MoveOutcome::NotHeld;
     }
+    st.loaded = true;
     st.key = file_key;
     st.in_store = true;
-    return true;
+    return MoveOutcome::Held;
 }
 
-// Call with the settings lock held. True when the file keeps a clear-text
-// key the store could not take: the caller tells the user once the lock is
-// released.
+// True when the file keeps a clear-text key the store could not take: the
+// caller tells the user. Takes the settings lock only around the file work,
+// never across the store's answer.
 bool migrate_clear_text_key(const QString& settings_path)
 {
-    const std::optional<Json> settings = read_object(settings_path);
+    std::optional<Json> settings;
+    {
+        std::lock_guard<std::recursive_mutex> lock(settings_lock(settings_path));
+        settings = read_object(settings_path);
+    }
     if (!settings)
         return false;
     const QString file_key = clear_text_key(*settings);
     if (file_key.isEmpty())
         return false;
-    if (!store_holds_key_after_move(file_key))
+    switch (store_holds_key_after_move(file_key)) {
+    case MoveOutcome::Held: {
+        std::lock_guard<std::recursive_mutex> lock(settings_lock(settings_path));
+        scrub_clear_text_keys(settings_path);
+        return false;
+    }
+    case MoveOutcome::NotHeld:
         return true;
-    scrub_clear_text_keys(settings_path);
+    case MoveOutcome::Undecided:
+        break;
+    }
     return false;
 }
 
@@ -527,10 +646,13 @@ Json load_settings()
     QString clear_text_path;
     try {
         const QString path = get_config_path();
-        std::lock_guard<std::recursive_mutex> lock(settings_lock(path));
-        migrate_legacy_file(path);
+        {
+            std::lock_guard<std::recursive_mutex> lock(settings_lock(path));
+            migrate_legacy_file(path);
+        }
         if (migrate_clear_text_key(path))
             clear_text_path = path;
+        std::lock_guard<std::recursive_mutex> lock(settings_lock(path));
         std::optional<Json> file;
         if (QFileInfo::exists(path))
             file = read_object(path);
@@ -556,10 +678,9 @@ Json load_settings()
 void save_settings(const Json& partial)
 {
     const QString path = get_config_path();
-    bool clear_text_stays = false;
+    const bool clear_text_stays = migrate_clear_text_key(path);
     {
         std::lock_guard<std::recursive_mutex> lock(settings_lock(path));
-        clear_text_stays = migrate_clear_text_key(path);
         const Json disk = read_object(path).value_or(Json::object());
         Json merged = disk;
         if (partial.is_object()) {
@@ -667,6 +788,7 @@ void set_credential_store(std::shared_ptr<CredentialStore> store)
         KeyState& st = key_state();
         std::lock_guard<std::mutex> lock(st.mutex);
         st.store = std::move(store);
+        ++st.generation;
         st.loaded = false;
         st.key.clear();
         st.in_store = false;
@@ -683,51 +805,97 @@ void set_credential_store(std::shared_ptr<CredentialStore> store)
 QString gateway_key()
 {
     KeyState& st = key_state();
-    std::lock_guard<std::mutex> lock(st.mutex);
-    ensure_loaded_locked(st);
+    std::unique_lock<std::mutex> lock(st.mutex);
+    if (!ensure_loaded_locked(st, lock))
+        return QString();
     return st.key;
+}
+
+bool gateway_key_known()
+{
+    KeyState& st = key_state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return st.loaded;
+}
+
+void load_settings_later(QObject* receiver, std::function<void(const Json&)> done)
+{
+    // The read is under way from here on, before the thread runs: a read of
+    // the settings on the GUI thread meanwhile does not ask the store itself.
+    bool claimed = false;
+    {
+        KeyState& st = key_state();
+        std::lock_guard<std::mutex> lock(st.mutex);
+        if (!st.loaded && !store_busy(st)) {
+            st.reading = true;
+            claimed = true;
+        }
+    }
+    run_in_thread<Json>(
+        receiver, QStringLiteral("settings-read"),
+        [claimed] {
+            if (claimed) {
+                KeyState& st = key_state();
+                std::unique_lock<std::mutex> lock(st.mutex);
+                st.reading = false;  // the mark passes to the read below, which sets it again at once
+                ensure_loaded_locked(st, lock);
+                st.idle.notify_all();
+            }
+            return load_settings();  // also moves an older file's key into the store
+        },
+        [done = std::move(done)](Json& settings) { done(settings); }, {}, &start_background_thread);
 }
 
 namespace {
 
-// Stores `key`, or removes the stored key when it is empty. Settings lock
-// first, then the key state: the order every path of this module takes.
+// Stores `key`, or removes the stored key when it is empty. The store is
+// called with no lock held; the clear-text copies are scrubbed under the
+// settings lock afterwards.
 void change_gateway_key(const QString& key)
 {
     const bool clearing = key.isEmpty();
     bool notify = false;
     bool scrub = false;
     {
+        KeyState& st = key_state();
+        std::unique_lock<std::mutex> lock(st.mutex);
+        // A change is what its caller waits for, on whatever thread; it
+        // starts once no other call of the store is under way.
+        for (;;) {
+            wait_idle_locked(st, lock, true);
+            if (clearing || st.loaded)
+                break;
+            ensure_loaded_locked(st, lock, true);
+        }
+        if (!clearing && st.in_store && st.key == key)
+            return;
+        StoreCall call(st, &KeyState::changing, lock);
+        CredentialReply r;
+        const bool counts =
+            call.run([&](CredentialStore& store) { return clearing ? store.remove() : store.store(key); }, r);
+        if (r.status == CredentialStatus::Refused) {
+            throw Error((clearing ? QStringLiteral("系统凭据库拒绝删除 Mintway 密钥：%1")
+                                  : QStringLiteral("系统凭据库拒绝保存 Mintway 密钥：%1"))
+                            .arg(r.error));
+        }
+        if (!counts)
+            return;  // another store was installed meanwhile
+        st.loaded = true;
+        st.key = key;
+        st.in_store = !clearing && r.status == CredentialStatus::Ok;
+        st.session_only = !r.answered();
+        notify = st.session_only;
+        if (notify)
+            logger()->warn("[change_gateway_key] 无法访问系统凭据库: {}", r.error);
+        // A clear-text copy left by an older installation is stale once the
+        // store holds a key, and after a clear it would bring the key back at
+        // the next load. A key kept in memory only leaves it for later runs.
+        scrub = clearing || st.in_store;
+    }
+    if (scrub) {
         const QString path = get_config_path();
         std::lock_guard<std::recursive_mutex> settings_guard(settings_lock(path));
-        {
-            KeyState& st = key_state();
-            std::lock_guard<std::mutex> lock(st.mutex);
-            if (!clearing) {
-                ensure_loaded_locked(st);
-                if (st.in_store && st.key == key)
-                    return;
-            }
-            const CredentialReply r = clearing ? store_locked(st).remove() : store_locked(st).store(key);
-            if (r.status == CredentialStatus::Refused) {
-                throw Error((clearing ? QStringLiteral("系统凭据库拒绝删除 Mintway 密钥：%1")
-                                      : QStringLiteral("系统凭据库拒绝保存 Mintway 密钥：%1"))
-                                .arg(r.error));
-            }
-            st.loaded = true;
-            st.key = key;
-            st.in_store = !clearing && r.status == CredentialStatus::Ok;
-            st.session_only = !r.answered();
-            notify = st.session_only;
-            if (notify)
-                logger()->warn("[change_gateway_key] 无法访问系统凭据库: {}", r.error);
-            // A clear-text copy left by an older installation is stale once the
-            // store holds a key, and after a clear it would bring the key back at
-            // the next load. A key kept in memory only leaves it for later runs.
-            scrub = clearing || st.in_store;
-        }
-        if (scrub)
-            scrub_clear_text_keys(path);
+        scrub_clear_text_keys(path);
     }
     if (notify)
         raise_key_store_notice();

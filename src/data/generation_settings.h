@@ -20,6 +20,8 @@
 #include <QString>
 #include <QStringList>
 
+class QObject;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,14 +69,28 @@ QStringList list_backups(const QString& backup_dir = QString());
 // forgets the cached key and the "already told the user" mark.
 void set_credential_store(std::shared_ptr<CredentialStore> store);
 
-// The current key ("" when none), cached after the first read.
+// The store may take many seconds to answer (or wait for its unlock prompt),
+// so it is asked with no lock held, and the GUI thread never waits for an
+// answer asked for elsewhere: while the first read is under way it reads the
+// key as "" (and load_settings an older file's clear-text key, if any).
+
+// The current key ("" when none), cached after the first read. The caller
+// that reads first waits for the store's answer.
 QString gateway_key();
+// Whether the key is known: read from the store, or set, this run.
+bool gateway_key_known();
+// Reads the settings on a thread of its own — the gateway key out of the
+// store, and an older file's clear-text key moved into it — then hands them
+// to `done` in `receiver`'s thread if it still lives. The first read counts
+// as under way from this call on. GUI thread only.
+void load_settings_later(QObject* receiver, std::function<void(const Json&)> done);
 // Stores the key (an empty key clears it). When no credential store can be
 // reached the key is kept in memory for this run only and the user is told
 // once through the notice handler. Throws Error when the store refuses.
+// Waits for the store: call it off the GUI thread.
 void set_gateway_key(const QString& key);
 // Removes the key from the store and any clear-text copy from the settings
-// files. Throws Error when the store refuses.
+// files. Throws Error when the store refuses. Waits for the store.
 void clear_gateway_key();
 
 // Receives the notices about the key, each at most once per run: the key

@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -54,23 +53,9 @@ void restyle_label(QLabel* label, const QString& style)
         label->setStyleSheet(style);
 }
 
-QImage read_image(const QString& path)
-{
-    if (!is_file_path_valid(path))
-        return QImage();
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    return reader.read();
-}
-
 }  // namespace
 
 namespace resource_editor {
-
-bool is_decodable_image(const QString& path)
-{
-    return !read_image(path).isNull();
-}
 
 // --- thumbnail ---------------------------------------------------------------------------
 
@@ -301,7 +286,8 @@ void ImageSelectorWidget::set_path(const QString& path, const QString& name)
 {
     const QString normalized = normalize_path(path);
     default_name = name;
-    image_label->set_image_path(normalized);
+    choices_.forget(0);  // the field shows another picture (or record) now
+    image_label->set_image_path_later(normalized);
     image_label->modify_callback = modify_callback;
     image_label->history_callback = history_callback;
     path_label->setText(normalized.isEmpty() ? QStringLiteral("暂无图片") : normalized);
@@ -346,11 +332,22 @@ void ImageSelectorWidget::select_image()
     if (chosen.isEmpty())
         return;
     const QString normalized = normalize_path(chosen);
-    if (!resource_editor::is_decodable_image(normalized)) {
-        ask.warning(this, QStringLiteral("图片无效"), QStringLiteral("无法加载所选图片，请重新选择。"));
+    QPointer<ImageSelectorWidget> self(this);
+    choices_.choose(0, normalized, image_label->size(), image_label, [self](int, const QString& path, bool decoded) {
+        if (self)
+            self->take_chosen(path, decoded);
+    });
+}
+
+void ImageSelectorWidget::take_chosen(const QString& path, bool decoded)
+{
+    if (!decoded) {
+        image_label->set_image_path_later(image_label->image_path);  // the picture shown before
+        prompts_or_widgets(prompts).warning(this, QStringLiteral("图片无效"),
+                                            QStringLiteral("无法加载所选图片，请重新选择。"));
         return;
     }
-    set_path(normalized, default_name);
+    set_path(path, default_name);
 }
 
 void ImageSelectorWidget::clear_image()

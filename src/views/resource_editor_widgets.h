@@ -20,6 +20,7 @@
 #include "ui/resizable_text_edit.h"
 #include "views/editing_views.h"
 #include "views/media_preview.h"
+#include "views/picture_choices.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -44,9 +45,6 @@ namespace cq {
 class UserPrompts;
 
 namespace resource_editor {
-
-// Whether the file decodes as a picture.
-bool is_decodable_image(const QString& path);
 
 // A record's picture: a click previews it; its context menu opens from the
 // keyboard too (Tab reaches the label), and a screen reader is offered the
@@ -121,12 +119,20 @@ public:
     QPushButton* add_history_button(const QString& label, std::function<void()> callback);
 
     // Emits image_changed on every call, also when the path is the same.
+    // The picture is decoded at the thumbnail's size on a decoding thread
+    // ("正在加载…" meanwhile) unless the preview cache holds it; a choice of
+    // 选择图片 still being decoded is dropped.
     void set_path(const QString& path, const QString& name = QString());
     QString get_path() const;
     void set_default_dir(const QString& folder);
     void set_generating(bool on);
 
+    // 选择图片: the chosen file is decoded once, at the thumbnail's size on a
+    // decoding thread, which also tells whether it is a picture; the field
+    // takes it when that answer comes (the newest choice wins).
     void select_image();
+    // Whether a chosen picture is still being decoded.
+    bool choosing() const { return choices_.pending(0); }
     void clear_image();
     void delete_image();
 
@@ -136,7 +142,10 @@ signals:
 
 private:
     QPushButton* add_button(const QString& label, const QString& kind);
+    void take_chosen(const QString& path, bool decoded);
     QHBoxLayout* buttons_ = nullptr;
+    // The field has one picture: every choice is the same target.
+    PictureChoices<int> choices_{this, [](int, int) { return true; }};
 };
 
 class StringListEdit : public QWidget {

@@ -2,6 +2,7 @@
 
 #include "data/app_paths.h"
 #include "data/crash_guard.h"
+#include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "data/json_text.h"
 #include "data/logging.h"
@@ -26,15 +27,17 @@
 #include "workspace/tail_frames.h"
 #include "workspace/workspace.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 namespace cq {
@@ -918,37 +921,61 @@ void ShotActions::on_video_show_log_click()
         return;
     }
     f.close();
-    std::vector<Json> entries = read_api_log(log_path);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Json& a, const Json& b) { return json_str(a, "timestamp") > json_str(b, "timestamp"); });
-    std::vector<Json> shown;
-    for (const Json& e : entries)
-        if (api_log_entry_matches(e, ids, shot_ids))
-            shown.push_back(e);
-    const bool matched = !shown.empty();
-    if (!matched)
-        shown.assign(entries.begin(), entries.begin() + std::min<size_t>(entries.size(), 30));
-    if (shown.empty()) {
-        host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("未找到任何接口调用日志"));
-        return;
-    }
-    QString latest = json_str(shown.front(), "timestamp");
-    if (latest.isEmpty())
-        latest = QStringLiteral("未知");
-    const QString heading =
-        matched ? QStringLiteral("当前分镜：第 %1 个，匹配到 %2 条相关日志，最新日志时间：%3")
-                      .arg(position + 1)
-                      .arg(shown.size())
-                      .arg(latest)
-                : QStringLiteral("当前分镜：第 %1 个，未匹配到相关日志，显示最近 %2 条全部日志，最新日志时间：%3")
-                      .arg(position + 1)
-                      .arg(shown.size())
-                      .arg(latest);
-    QStringList bodies;
-    for (const Json& e : shown)
-        bodies.append(qs(dump_file_form(e, 2)));
-    open_shot_api_log(heading, bodies.join(QLatin1Char('\n') + QString(80, QLatin1Char('-')) + QLatin1Char('\n')),
-                      parent, &host_.dialog_manager());
+    // The journal only grows: it is read, sorted and matched on a thread of
+    // its own, and the newest request's answer is shown.
+    struct ShotLog {
+        size_t count = 0;
+        bool matched = false;
+        QString latest;
+        QString text;
+    };
+    const int request = ++log_request_;
+    run_in_thread<ShotLog>(
+        this, QStringLiteral("shot-api-log"),
+        [log_path, ids, shot_ids] {
+            std::vector<Json> entries = read_api_log(log_path);
+            std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
+                return json_str(a, "timestamp") > json_str(b, "timestamp");
+            });
+            std::vector<Json> shown;
+            for (const Json& e : entries)
+                if (api_log_entry_matches(e, ids, shot_ids))
+                    shown.push_back(e);
+            ShotLog found;
+            found.matched = !shown.empty();
+            if (!found.matched)
+                shown.assign(entries.begin(), entries.begin() + std::min<size_t>(entries.size(), 30));
+            found.count = shown.size();
+            if (shown.empty())
+                return found;
+            found.latest = json_str(shown.front(), "timestamp");
+            QStringList bodies;
+            for (const Json& e : shown)
+                bodies.append(qs(dump_file_form(e, 2)));
+            found.text = bodies.join(QLatin1Char('\n') + QString(80, QLatin1Char('-')) + QLatin1Char('\n'));
+            return found;
+        },
+        [this, request, position](ShotLog& read) {
+            if (request != log_request_)
+                return;  // asked again meanwhile
+            QWidget* window = host_.host_widget();
+            if (read.count == 0) {
+                host_.prompts().information(window, QStringLiteral("提示"), QStringLiteral("未找到任何接口调用日志"));
+                return;
+            }
+            const QString latest = read.latest.isEmpty() ? QStringLiteral("未知") : read.latest;
+            const QString heading =
+                read.matched
+                    ? QStringLiteral("当前分镜：第 %1 个，匹配到 %2 条相关日志，最新日志时间：%3")
+                          .arg(position + 1)
+                          .arg(read.count)
+                          .arg(latest)
+                    : QStringLiteral("当前分镜：第 %1 个，未匹配到相关日志，显示最近 %2 条全部日志，最新日志时间：%3")
+                          .arg(position + 1)
+                          .arg(read.count)
+                          .arg(latest);
+            open_shot_api_log(heading, read.text, window, &host_.dialog_manager());
+        });
 }
 
 // --- modification and history ------------------------------------------------------------------
@@ -1038,10 +1065,61 @@ void ShotActions::on_extract_tail_frame_click()
     const QString folder = QDir(base).filePath(QStringLiteral("尾帧参考图"));
     const auto anchor = anchor_bound();
     host_.show_status(QStringLiteral("正在提取参考图..."));
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QStringList frames = extract_tail_frames(
-        video, folder, 0.5, tail_frame_name_prefix(shot_id_or(source_shot, QString()), source, video));
-    QApplication::restoreOverrideCursor();
+    // A frame every half second of the clip, each a seek, a decode and a
+    // JPEG: seconds for a minute's clip. A worker extracts them while a
+    // progress window (which holds the window's input) counts them and
+    // offers 取消.
+    struct Extraction {
+        std::atomic_bool cancel{false};
+        std::atomic_int done{0};
+        std::atomic_int total{0};
+    };
+    auto job = std::make_shared<Extraction>();
+    auto* progress = new QProgressDialog(QStringLiteral("正在提取参考图..."), QStringLiteral("取消"), 0, 0, parent);
+    progress->setObjectName(QStringLiteral("tail_frame_progress"));
+    progress->setWindowTitle(QStringLiteral("提取参考图"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->setAutoReset(false);
+    progress->setAutoClose(false);
+    QObject::connect(progress, &QProgressDialog::canceled, progress, [job] { job->cancel = true; });
+    // The shot's actions going away (the page rebuilt, the window closing) take it along.
+    QObject::connect(this, &QObject::destroyed, progress, &QObject::deleteLater);
+    auto* tick = new QTimer(progress);
+    QObject::connect(tick, &QTimer::timeout, progress, [progress, job] {
+        progress->setMaximum(job->total.load());
+        progress->setValue(job->done.load());
+    });
+    tick->start(100);
+    progress->show();
+    const QString prefix = tail_frame_name_prefix(shot_id_or(source_shot, QString()), source, video);
+    run_in_thread<QStringList>(
+        this, QStringLiteral("tail-frames"),
+        [job, video, folder, prefix] {
+            return extract_tail_frames(
+                video, folder, 0.5, prefix,
+                [&job = *job](int done, int total) {
+                    job.total = total;
+                    job.done = done;
+                },
+                &job->cancel);
+        },
+        [this, anchor, job, progress = QPointer<QProgressDialog>(progress)](QStringList& frames) {
+            if (progress)
+                progress->deleteLater();
+            _on_tail_frames_extracted(anchor, frames, job->cancel.load());
+        },
+        [job] { job->cancel = true; });
+}
+
+void ShotActions::_on_tail_frames_extracted(const std::shared_ptr<ShotAnchor>& anchor, const QStringList& frames,
+                                            bool cancelled)
+{
+    QWidget* parent = host_.host_widget();
+    if (cancelled) {
+        host_.show_status(QStringLiteral("已取消提取参考图"));
+        return;
+    }
     host_.show_status(QString());
     if (frames.isEmpty()) {
         host_.prompts().warning(parent, QStringLiteral("提示"), QStringLiteral("无法从视频中提取参考图"));

@@ -139,7 +139,13 @@ private:
     void _on_video_generate_accepted(const std::shared_ptr<ShotAnchor>& anchor, const Json& options);
     void _on_video_submit_finished(const std::shared_ptr<ShotAnchor>& anchor, bool ok, const QString& message);
     void _on_tail_frame_selected(const std::shared_ptr<ShotAnchor>& anchor, const QString& path);
+    // What the extraction's worker gives back: the frames written, or
+    // nothing once the user cancelled.
+    void _on_tail_frames_extracted(const std::shared_ptr<ShotAnchor>& anchor, const QStringList& frames,
+                                   bool cancelled);
     QString storyboard_file() const;
+    // The newest 显示接口调用日志 asked for: only its answer is shown.
+    int log_request_ = 0;
     // The queued or running jobs of `type` of the shot at `position` of the
     // open storyboard, found as the write-back finds their shots.
     generation_tasks::ActiveTaskFilter shot_jobs(int position, const char* type) const;

@@ -3,11 +3,11 @@
 #include "data/crash_guard.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
+#include "views/media_preview.h"
 
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -21,6 +21,7 @@ namespace {
 
 const QString NORMAL_BORDER = QStringLiteral("border: 2px solid #ddd;");
 const QString SELECTED_BORDER = QStringLiteral("border: 2px solid #4CAF50;");
+const QSize THUMBNAIL_BOX(236, 131);  // inside the cell's border
 
 }  // namespace
 
@@ -46,11 +47,16 @@ TailFrameSelectorDialog::TailFrameSelectorDialog(const QStringList& paths, QWidg
         cell->setAlignment(Qt::AlignCenter);
         cell->setCursor(Qt::PointingHandCursor);
         cell->setStyleSheet(i == 0 ? SELECTED_BORDER : NORMAL_BORDER);
-        QImageReader reader(frame_paths.at(i));
-        reader.setAutoTransform(true);
-        const QImage image = reader.read();
-        if (!image.isNull())
-            cell->setPixmap(QPixmap::fromImage(image.scaled(236, 131, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        // Each frame is decoded at the thumbnail's size, on a decoding
+        // thread: a hundred full frames would hold the window for seconds.
+        show_preview_later(cell, frame_paths.at(i), THUMBNAIL_BOX, false, [cell](const QPixmap& thumbnail) {
+            cell->setText(QString());
+            // A small clip's frames fill the cell as before.
+            const bool small = !thumbnail.isNull() && thumbnail.width() < THUMBNAIL_BOX.width() &&
+                               thumbnail.height() < THUMBNAIL_BOX.height();
+            cell->setPixmap(small ? thumbnail.scaled(THUMBNAIL_BOX, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                  : thumbnail);
+        });
         cell->installEventFilter(this);
         grid->addWidget(cell, i / COLUMNS, i % COLUMNS);
         frame_labels.append(cell);

@@ -1,5 +1,6 @@
 // The picker of an extracted tail frame: the frames as thumbnails, four a
-// row, newest first; the first starts selected. A press on a thumbnail
+// row, newest first; the first starts selected. The thumbnails are decoded
+// at their size on the decoding threads ("正在加载…" meanwhile). A press on a thumbnail
 // selects it and opens its large preview. Modeless; the caller reads
 // get_selected_path() when it is accepted. GUI thread only.
 #pragma once

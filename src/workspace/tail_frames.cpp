@@ -46,7 +46,8 @@ int tail_frame_step(double fps, double interval_seconds)
 }
 
 QStringList extract_tail_frames(const QString& video_path, const QString& output_dir, double interval_seconds,
-                                const QString& name_prefix)
+                                const QString& name_prefix, const std::function<void(int done, int total)>& progress,
+                                const std::atomic_bool* cancel)
 {
     QStringList written;
     if (!QDir().mkpath(output_dir))
@@ -64,19 +65,29 @@ QStringList extract_tail_frames(const QString& video_path, const QString& output
         if (count <= 0 || !(fps > 0))
             return written;
         const int step = tail_frame_step(fps, interval_seconds);
-        for (long long index = count - 1; index >= 0; index -= step) {
+        const auto total = static_cast<int>((count - 1) / step + 1);
+        // One frame: read, named by its time, written as JPEG.
+        const auto extract = [&](long long index) {
             const QImage frame = capture.read(index);
             if (frame.isNull())
-                continue;
+                return;
             const auto ms = static_cast<long long>(round_half_even(static_cast<double>(index) / fps * 1000.0));
             const QString name =
                 QStringLiteral("%1ref_frame_%2ms.jpg").arg(name_prefix).arg(ms, 8, 10, QLatin1Char('0'));
             const QString path = QDir::cleanPath(folder.absoluteFilePath(name));
             // The prefix comes from record names: it never leads out of the folder.
             if (QFileInfo(path).absolutePath() != root)
-                continue;
+                return;
             if (write_jpeg(frame, path))
                 written.append(normalize_path(path));
+        };
+        int done = 0;
+        for (long long index = count - 1; index >= 0; index -= step) {
+            if (cancel && cancel->load())
+                break;
+            extract(index);
+            if (progress)
+                progress(++done, total);
         }
     } catch (const std::exception& e) {
         get_logger("tail_frames")->warn("提取参考帧失败: {}", e.what());

@@ -252,6 +252,10 @@ TEST_F(AccountViewers, BillingRequestDetail)
 
     auto* detail = cq::default_manager().current_dialog<cq::RequestDetailDialog>();
     ASSERT_NE(detail, nullptr);
+    // The journal is searched on a thread; the entry shows once it is found.
+    EXPECT_TRUE(detail->reading());
+    EXPECT_EQ(detail->text_box()->toPlainText(), u("正在读取本地 API 调用日志…"));
+    ASSERT_TRUE(cq::test::wait_until([&] { return !detail->reading(); }));
     EXPECT_EQ(detail->parent(), &dialog);
     EXPECT_EQ(detail->windowTitle(), u("调用请求内容"));
     const QString text = detail->text_box()->toPlainText();
@@ -273,6 +277,7 @@ TEST_F(AccountViewers, BillingRequestDetail)
     dialog.open_request_detail(false, 1);
     auto* second = cq::default_manager().current_dialog<cq::RequestDetailDialog>();
     ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(cq::test::wait_until([&] { return !second->reading(); }));
     EXPECT_EQ(second->text_box()->toPlainText(), cq::account::request_not_found_text());
     second->close();
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,12 @@ protected:
         for (int r = 0; r < table->rowCount(); ++r)
             out << table->item(r, col)->text();
         return out;
+    }
+
+    // Turns the event loop until the viewer's read of the journal is in.
+    static bool loaded(const cq::ApiLogViewerDialog& viewer)
+    {
+        return QTest::qWaitFor([&] { return !viewer.loading(); });
     }
 
     cq::test::TempDir dir;
@@ -85,6 +92,7 @@ const std::vector<Json>& sample()
 TEST_F(ApiLogViewer, LayoutAndAMissingJournal)
 {
     cq::ApiLogViewerDialog viewer(nullptr);
+    ASSERT_TRUE(loaded(viewer));
     EXPECT_EQ(viewer.windowTitle(), u("API 调用日志"));
     EXPECT_EQ(viewer.size(), QSize(1000, 650));
     EXPECT_EQ(viewer.project_label()->text(), u("当前项目: 未打开项目（显示全部日志）"));
@@ -99,11 +107,28 @@ TEST_F(ApiLogViewer, LayoutAndAMissingJournal)
     EXPECT_FALSE(QFile::exists(cq::api_log_path()));  // never created by the viewer
 }
 
+// The journal only grows: it is read on a thread, the viewer answering
+// meanwhile with "正在读取日志…" and 刷新 off until the read is in.
+TEST_F(ApiLogViewer, TheJournalIsReadOnAThread)
+{
+    write_journal(sample());
+    cq::ApiLogViewerDialog viewer(nullptr);
+    EXPECT_TRUE(viewer.loading());
+    EXPECT_EQ(viewer.table()->rowCount(), 0);
+    EXPECT_FALSE(viewer.refresh_button()->isEnabled());
+    EXPECT_EQ(viewer.detail()->placeholderText(), u("正在读取日志…"));
+    ASSERT_TRUE(loaded(viewer));
+    EXPECT_EQ(viewer.table()->rowCount(), 5);
+    EXPECT_TRUE(viewer.refresh_button()->isEnabled());
+    EXPECT_EQ(viewer.detail()->placeholderText(), u("选中上方记录查看完整参数"));
+}
+
 TEST_F(ApiLogViewer, ProjectEntriesNewestFirst)
 {
     write_journal(sample(), "{\"timestamp\": \"2026-01-01 11:00:00\", \"api_na");  // a line being written
     cq::ApiLogViewerDialog viewer(nullptr, "/work/film/film.aiproj", QString(),
                                   {"/work/film/storyboard.json", "", "/work/film/scenes.json"});
+    ASSERT_TRUE(loaded(viewer));
     EXPECT_EQ(viewer.project_label()->text(), u("当前项目: /work/film/film.aiproj"));
     QTableWidget* table = viewer.table();
     // The other project's call is hidden; the call of no project shows.
@@ -117,6 +142,7 @@ TEST_F(ApiLogViewer, ProjectEntriesNewestFirst)
 
     // Without a project everything shows, the other project's call too.
     cq::ApiLogViewerDialog all(nullptr);
+    ASSERT_TRUE(loaded(all));
     EXPECT_EQ(all.table()->rowCount(), 5);
     EXPECT_EQ(all.table()->item(0, 1)->text(), u("ElevenLabs TTS"));
 }
@@ -125,6 +151,7 @@ TEST_F(ApiLogViewer, FilterAndDetail)
 {
     write_journal(sample());
     cq::ApiLogViewerDialog viewer(nullptr, "/work/film/film.aiproj", QString(), {"/work/film/storyboard.json"});
+    ASSERT_TRUE(loaded(viewer));
     QComboBox* filter = viewer.api_filter();
     filter->setCurrentText("MiniMax TTS");
     ASSERT_EQ(viewer.table()->rowCount(), 2);
@@ -152,9 +179,11 @@ TEST_F(ApiLogViewer, PreselectedNameAndRefresh)
     write_journal(sample());
     // A preselected name no entry carries shows everything.
     cq::ApiLogViewerDialog absent(nullptr, QString(), "Nobody TTS");
+    ASSERT_TRUE(loaded(absent));
     EXPECT_EQ(absent.api_filter()->currentText(), u("全部"));
 
     cq::ApiLogViewerDialog viewer(nullptr, QString(), "ElevenLabs TTS");
+    ASSERT_TRUE(loaded(viewer));
     EXPECT_EQ(viewer.api_filter()->currentText(), "ElevenLabs TTS");
     EXPECT_EQ(viewer.table()->rowCount(), 1);
 
@@ -164,16 +193,19 @@ TEST_F(ApiLogViewer, PreselectedNameAndRefresh)
     more.push_back({{"timestamp", "2026-01-02 08:00:00"}, {"api_name", "MiniMax TTS"}, {"status", "成功"}});
     write_journal(more);
     viewer.refresh_button()->click();
+    ASSERT_TRUE(loaded(viewer));
     EXPECT_EQ(viewer.api_filter()->currentText(), "MiniMax TTS");
     EXPECT_EQ(viewer.table()->rowCount(), 3);
 
     // ... and falls back to the preselected name, else "全部", when it is gone.
     write_journal({sample()[3], sample()[2]});
     viewer.refresh_button()->click();
+    ASSERT_TRUE(loaded(viewer));
     EXPECT_EQ(viewer.api_filter()->currentText(), "ElevenLabs TTS");
     viewer.api_filter()->setCurrentText(u("Mintway-模型列表"));
     write_journal({sample()[0]});
     viewer.refresh_button()->click();
+    ASSERT_TRUE(loaded(viewer));
     EXPECT_EQ(viewer.api_filter()->currentText(), u("全部"));
     EXPECT_EQ(viewer.table()->rowCount(), 1);
 }

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,12 @@ protected:
             {{"mintway_base_url", cq::account::default_base_url().toStdString()}, {"llm_use_proxy", "1"}});
     }
     static QString setting(const char* key) { return cq::json_str(cq::load_settings(), key); }
+    // Turns the event loop until the dialog's save has had its answer.
+    template <class D>
+    static bool saved(const D& dialog)
+    {
+        return cq::test::wait_until([&] { return !dialog.saving(); });
+    }
 
     std::shared_ptr<cq::MemoryCredentialStore> store;
     std::shared_ptr<FakePrompts> prompts;
@@ -91,6 +98,7 @@ TEST_F(KeyDialogs, PromptSaving)
     store->fail_with(cq::CredentialStatus::Refused);
     dialog.key_edit()->setText("  mw-new-key-0123456789 ");
     dialog.save_button()->click();
+    ASSERT_TRUE(saved(dialog));
     ASSERT_EQ(prompts->shown.size(), 2u);
     EXPECT_EQ(prompts->shown[1].title, u("保存失败"));
     EXPECT_TRUE(prompts->shown[1].text.contains(u("拒绝保存")));
@@ -100,6 +108,7 @@ TEST_F(KeyDialogs, PromptSaving)
 
     // Stored trimmed, no other setting touched, then accepted.
     dialog.save_button()->click();
+    ASSERT_TRUE(saved(dialog));
     EXPECT_EQ(store->secret(), u("mw-new-key-0123456789"));
     EXPECT_EQ(dialog.get_api_key(), u("mw-new-key-0123456789"));
     ASSERT_EQ(prompts->shown.size(), 3u);
@@ -180,6 +189,7 @@ TEST_F(KeyDialogs, GatewayDialogSaving)
     dialog->url_edit()->setText("http://gw.example.net/v1");
     dialog->key_edit()->setText("mw-other-0123456789");
     dialog->save_button()->click();
+    ASSERT_TRUE(saved(*dialog));
     EXPECT_TRUE(refreshed.isEmpty());
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].kind, u("warning"));
@@ -194,7 +204,7 @@ TEST_F(KeyDialogs, GatewayDialogSaving)
     dialog->key_edit()->setText("  ");
     dialog->proxy_box()->setChecked(true);
     dialog->save_button()->click();
-    ASSERT_EQ(prompts->shown.size(), 2u);
+    ASSERT_TRUE(cq::test::wait_until([&] { return prompts->shown.size() == 2u; }));
     EXPECT_EQ(prompts->shown[1].kind, u("information"));
     EXPECT_EQ(prompts->shown[1].title, u("保存成功"));
     EXPECT_EQ(prompts->shown[1].text, u("网关配置已保存。"));
@@ -220,6 +230,99 @@ TEST_F(KeyDialogs, GatewayDialogCancelAndSingleton)
     EXPECT_EQ(setting("mintway_base_url"), u("https://gw.example/v1"));
     EXPECT_EQ(setting("llm_use_proxy"), u("0"));
     EXPECT_TRUE(prompts->shown.empty());
+}
+
+// A credential store that keeps its answer back (waiting for its unlock
+// prompt): the dialog says it is saving, keeps painting and answering, and
+// cannot be closed under the save; the store's answer then ends it as
+// before. Both dialogs that store the key.
+TEST_F(KeyDialogs, SavingIntoAStoreThatDoesNotAnswer)
+{
+    struct Case {
+        const char* name;
+        std::function<QDialog*()> make;
+        std::function<void(QDialog*)> type_key;
+        std::function<QPushButton*(QDialog*)> save;
+        std::function<bool(QDialog*)> saving;
+        std::function<QLabel*(QDialog*)> label;
+        const char* confirmation;
+    };
+    const auto prompt = [](QDialog* d) { return static_cast<cq::ApiKeyPromptDialog*>(d); };
+    const auto config = [](QDialog* d) { return static_cast<cq::GatewayConfigDialog*>(d); };
+    const Case cases[] = {
+        {"key prompt", [&] { return new cq::ApiKeyPromptDialog(nullptr, prompts); },
+         [&](QDialog* d) { prompt(d)->key_edit()->setText("mw-held-0123456789"); },
+         [&](QDialog* d) { return prompt(d)->save_button(); }, [&](QDialog* d) { return prompt(d)->saving(); },
+         [&](QDialog* d) { return prompt(d)->saving_label(); }, "API 密钥已保存，程序将继续加载模型列表。"},
+        {"gateway settings", [&] { return new cq::GatewayConfigDialog(nullptr, prompts); },
+         [&](QDialog* d) { config(d)->key_edit()->setText("mw-held-0123456789"); },
+         [&](QDialog* d) { return config(d)->save_button(); }, [&](QDialog* d) { return config(d)->saving(); },
+         [&](QDialog* d) { return config(d)->saving_label(); }, "网关配置已保存。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->shown.clear();
+        store = std::make_shared<cq::MemoryCredentialStore>();
+        cq::set_credential_store(store);
+        cq::clear_gateway_key();
+        std::unique_ptr<QDialog> dialog(c.make());
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        c.type_key(dialog.get());
+
+        store->hold();
+        struct Release {
+            cq::MemoryCredentialStore& s;
+            ~Release() { s.release(); }
+        } release{*store};
+        c.save(dialog.get())->click();
+        ASSERT_TRUE(cq::test::wait_until([&] { return store->waiting() == 1; }));
+        EXPECT_TRUE(c.saving(dialog.get()));
+        EXPECT_TRUE(c.label(dialog.get())->isVisible());
+        EXPECT_EQ(c.label(dialog.get())->text(), u("正在保存…"));
+        EXPECT_FALSE(c.save(dialog.get())->isEnabled());
+        // The event loop turns and the dialog paints while the store is silent.
+        EXPECT_TRUE(cq::test::keeps_answering(dialog.get()));
+        dialog->reject();  // Escape: the save is under way, the dialog stays
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(prompts->shown.empty());
+        EXPECT_EQ(store->waiting(), 1);
+
+        store->release();
+        ASSERT_TRUE(cq::test::wait_until([&] { return !c.saving(dialog.get()); }));
+        EXPECT_EQ(store->secret(), u("mw-held-0123456789"));
+        ASSERT_EQ(prompts->shown.size(), 1u);
+        EXPECT_EQ(prompts->shown[0].title, u("保存成功"));
+        EXPECT_EQ(prompts->shown[0].text, u(c.confirmation));
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_FALSE(c.label(dialog.get())->isVisible());
+    }
+}
+
+// A dialog opened while the first read of the key is still out fills the
+// key in once the store answers; meanwhile it cannot save an empty key over it.
+TEST_F(KeyDialogs, TheKeyIsFilledInWhenTheStoreAnswers)
+{
+    store = std::make_shared<cq::MemoryCredentialStore>(u("mw-stored-0123456789"));
+    cq::set_credential_store(store);
+    store->hold();
+    struct Release {
+        cq::MemoryCredentialStore& s;
+        ~Release() { s.release(); }
+    } release{*store};
+    QObject reader;
+    cq::load_settings_later(&reader, [](const Json&) {});
+    ASSERT_TRUE(cq::test::wait_until([&] { return store->waiting() == 1; }));
+    cq::GatewayConfigDialog dialog(nullptr, prompts);
+    EXPECT_TRUE(dialog.key_edit()->text().isEmpty());
+    EXPECT_FALSE(dialog.key_edit()->isEnabled());
+    EXPECT_FALSE(dialog.save_button()->isEnabled());
+    EXPECT_EQ(dialog.key_edit()->placeholderText(), u("正在读取密钥…"));
+    store->release();
+    ASSERT_TRUE(cq::test::wait_until([&] { return dialog.save_button()->isEnabled(); }));
+    EXPECT_EQ(dialog.key_edit()->text(), u("mw-stored-0123456789"));
+    EXPECT_TRUE(dialog.key_edit()->isEnabled());
+    EXPECT_TRUE(dialog.key_edit()->placeholderText().isEmpty());
 }
 
 TEST_F(KeyDialogs, EveryTextIsReadableOnASmallScreen)

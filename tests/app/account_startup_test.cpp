@@ -9,6 +9,7 @@
 #include "account/credits_viewer.h"
 #include "account/gateway_config_dialog.h"
 #include "account/model_price_viewer.h"
+#include "app/application.h"
 #include "fake_window_services.h"
 #include "support/account_test_support.h"
 #include "ui/dialog_manager.h"
@@ -16,12 +17,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using cq::Json;
 using cq::MainWindow;
@@ -94,6 +99,99 @@ TEST_F(AccountStartup, FirstStartAsksForTheKeyAndFetchesWithIt)
         [&] { return sim.requests_to("GET", "/v1/models").size() == 4 && requests_to("/api/models/prices") == 1; }));
     for (const auto& r : sim.requests())
         EXPECT_EQ(r.header("Authorization"), "Bearer mw-startup-0123456789") << r.path;
+}
+
+// A credential store that does not answer at start-up: the window opens and
+// answers at once; the key check (here: the key prompt, since the store
+// holds none) follows once the store has answered.
+TEST_F(AccountStartup, TheWindowOpensBeforeTheStoreAnswers)
+{
+    store = std::make_shared<cq::MemoryCredentialStore>();
+    store->hold();
+    cq::set_credential_store(store);
+    // Should the window wait for the store after all, the store answers
+    // after a while and the checks below fail instead of the test hanging.
+    std::atomic_bool done{false};
+    std::thread safety([&] {
+        for (int i = 0; i < 100 && !done; ++i)
+            std::this_thread::sleep_for(50ms);
+        store->release();
+    });
+    struct Join {
+        std::atomic_bool& done;
+        std::thread& t;
+        ~Join()
+        {
+            done = true;
+            t.join();
+        }
+    } join{done, safety};
+
+    // As at start-up: the settings are being read before the window is built.
+    QObject start;
+    cq::load_settings_later(&start, [](const Json&) {});
+    cq::MainWindowServices s = fakes.make();
+    s.load_settings = [] { return cq::load_settings(); };
+    s.when_settings_read = cq::default_main_window_services().when_settings_read;
+    s.account = cq::make_account_service(prompts);
+    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(std::move(s));
+    EXPECT_FALSE(prompt_seen);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(cq::gateway_key_known());
+    EXPECT_TRUE(cq::test::keeps_answering(window.get()));
+    EXPECT_EQ(store->waiting(), 1);
+    EXPECT_FALSE(prompt_seen);
+
+    // The prompt comes once the store answers; it is cancelled from inside its loop.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<cq::ApiKeyPromptDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        prompt_seen = true;
+        window_hidden_at_prompt = !window->isVisible();
+        dialog->cancel_button()->click();
+    });
+    watch.start(10);
+    store->release();
+    ASSERT_TRUE(cq::test::wait_until([&] { return prompt_seen; }));
+    EXPECT_FALSE(window_hidden_at_prompt);
+    EXPECT_TRUE(cq::gateway_key_known());
+}
+
+// The key saved from the prompt into a store that cannot be reached is kept
+// for this run, and the user is told so in a box of its own, which stays up
+// when the prompt closes after "保存成功".
+TEST_F(AccountStartup, TheInMemoryNoticeOutlivesThePrompt)
+{
+    cq::install_key_store_notice_box();
+    struct Uninstall {
+        ~Uninstall() { cq::set_key_store_notice_handler({}); }
+    } uninstall;
+    store->fail_with(cq::CredentialStatus::Unavailable);
+    QWidget window;
+    window.show();
+    auto* dialog = new cq::ApiKeyPromptDialog(&window, prompts);
+    QPointer<cq::ApiKeyPromptDialog> guard(dialog);
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    dialog->key_edit()->setText("mw-memory-0123456789");
+    dialog->save_button()->click();
+    ASSERT_TRUE(cq::test::wait_until([&] { return dialog->result() == QDialog::Accepted; }));
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].title, u("保存成功"));
+    delete dialog;
+    QCoreApplication::processEvents();
+
+    QMessageBox* notice = nullptr;
+    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+        if (box->objectName() == QLatin1String("key_store_notice"))
+            notice = box;
+    }
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(u("只在本次运行中保存在内存里"))) << notice->text().toStdString();
+    EXPECT_EQ(cq::gateway_key(), u("mw-memory-0123456789"));
 }
 
 TEST_F(AccountStartup, CancellingSendsNothing)

@@ -10,11 +10,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QObject>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -649,6 +654,78 @@ TEST_F(Settings, StoredKeyRetiresAStaleClearTextCopy)
     EXPECT_FALSE(config_json().contains("mintway_api_key"));
     EXPECT_EQ(config_json()["prompt_font_size"], 18);
     EXPECT_EQ(cq::load_settings()["mintway_api_key"], "sk-new");
+}
+
+// Lets a held store answer after a while if the test did not: a GUI thread
+// caught waiting for the store then fails its checks instead of hanging.
+class ReleaseLater {
+public:
+    explicit ReleaseLater(std::shared_ptr<cq::MemoryCredentialStore> store)
+        : thread_([this, store] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; });
+              store->release();
+          })
+    {}
+    ~ReleaseLater()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// A store that keeps its answer back, as one waiting for its unlock prompt:
+// the GUI thread reads and writes the settings meanwhile without waiting,
+// and the key is in once the store answers, asked for once.
+TEST_F(Settings, TheGuiThreadNeverWaitsForTheStore)
+{
+    store_->store(QStringLiteral("sk-stored"));
+    cq::set_credential_store(store_);
+    cq::save_settings(parse(R"({"common_prompt": "x"})"));
+
+    store_->hold();
+    ReleaseLater safety(store_);
+    QObject receiver;
+    std::optional<Json> read;
+    cq::load_settings_later(&receiver, [&](const Json& settings) { read = settings; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store_->waiting() == 1; }));
+    EXPECT_FALSE(cq::gateway_key_known());
+    EXPECT_EQ(cq::gateway_key(), QString());
+    EXPECT_EQ(cq::load_settings()["common_prompt"], "x");
+    cq::save_settings(parse(R"({"common_prompt": "y"})"));
+    EXPECT_EQ(store_->waiting(), 1);  // all of it while the store had not answered
+    EXPECT_FALSE(read);
+    store_->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read.has_value(); }));
+    EXPECT_EQ((*read)["mintway_api_key"], "sk-stored");
+    EXPECT_EQ((*read)["common_prompt"], "y");
+    EXPECT_TRUE(cq::gateway_key_known());
+    EXPECT_EQ(cq::gateway_key(), QStringLiteral("sk-stored"));
+    EXPECT_EQ(store_->reads(), 1);
+
+    // A key being stored by a worker: the settings read and written on the
+    // GUI thread meanwhile keep the key as it was until the store answers.
+    store_->hold();
+    ReleaseLater second_safety(store_);
+    std::thread saver([] { cq::set_gateway_key(QStringLiteral("sk-new")); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store_->waiting() == 1; }));
+    EXPECT_EQ(cq::load_settings()["mintway_api_key"], "sk-stored");
+    cq::save_settings(parse(R"({"common_prompt": "z"})"));
+    EXPECT_EQ(store_->waiting(), 1);
+    store_->release();
+    saver.join();
+    EXPECT_EQ(cq::gateway_key(), QStringLiteral("sk-new"));
+    EXPECT_EQ(store_->secret(), QStringLiteral("sk-new"));
 }
 
 // The platform store behind the settings, inside the test session's keyring.

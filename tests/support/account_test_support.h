@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -22,6 +24,18 @@ namespace cq::test {
 inline bool wait_until(const std::function<bool()>& done, int ms = 10000)
 {
     return QTest::qWaitFor(done, ms);
+}
+
+// Whether the event loop turns and `window` paints during the next 150 ms:
+// a window waiting on something in the GUI thread does neither.
+inline bool keeps_answering(QWidget* window)
+{
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QTest::qWait(150);
+    return ticks >= 5 && !window->grab().isNull();
 }
 
 // The stand-in gateway as the settings' gateway, with a key in a fresh

@@ -269,9 +269,12 @@ TEST(ImageSelectorWidget, OwnDialogRefusesUndecodableFile)
     selector.set_default_dir(dir.path());
     prompts.files = {bad, QString(), png};
     selector.select_button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector.choosing(); }));
     EXPECT_TRUE(selector.get_path().isEmpty());
-    selector.select_button->click();  // cancelled
+    EXPECT_TRUE(selector.image_label->text().isEmpty());  // not left "正在加载…"
+    selector.select_button->click();                      // cancelled
     selector.select_button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector.choosing(); }));
     EXPECT_EQ(selector.get_path(), png);
     ASSERT_EQ(prompts.shown.size(), 4u);
     EXPECT_EQ(prompts.shown[0].title, u("选择图片"));
@@ -280,6 +283,57 @@ TEST(ImageSelectorWidget, OwnDialogRefusesUndecodableFile)
 
     selector.set_default_dir(dir.filePath(QStringLiteral("missing")));
     EXPECT_TRUE(selector.default_dir.isEmpty());
+}
+
+// A picture shown or chosen is decoded at the thumbnail's size on a decoding
+// thread, "正在加载…" meanwhile: a 12000 x 12000 costume picture would hold
+// the window for seconds. A chosen file is decoded once, and the newest
+// choice wins: an older one still being decoded, or one the field moved on
+// from (another record shown), is dropped.
+TEST(ImageSelectorWidget, PicturesAreDecodedLaterAndTheNewestChoiceWins)
+{
+    QTemporaryDir dir;
+    const auto large = [&](const QString& name) {
+        QImage image(1600, 1200, QImage::Format_RGB32);
+        image.fill(QColor(30, 90, 150));
+        const QString path = dir.filePath(name);
+        image.save(path, "JPG");
+        return path;
+    };
+    const QString shown = large(QStringLiteral("shown.jpg"));
+    const QString first = large(QStringLiteral("first.jpg"));
+    const QString second = large(QStringLiteral("second.jpg"));
+    const QString dropped = large(QStringLiteral("dropped.jpg"));
+    FakePrompts prompts;
+    cq::ImageSelectorWidget selector;
+    selector.prompts = &prompts;
+
+    selector.set_path(shown);
+    EXPECT_EQ(selector.get_path(), shown);
+    EXPECT_EQ(selector.image_label->text(), u("正在加载…"));
+    EXPECT_TRUE(selector.image_label->pixmap(Qt::ReturnByValue).isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector.image_label->pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_EQ(selector.image_label->pixmap(Qt::ReturnByValue).size(), QSize(140, 105));
+
+    QSignalSpy changed(&selector, &cq::ImageSelectorWidget::image_changed);
+    prompts.files = {first, second};
+    selector.select_button->click();
+    selector.select_button->click();
+    EXPECT_TRUE(selector.choosing());
+    EXPECT_EQ(selector.get_path(), shown);  // taken once it decodes
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selector.choosing(); }));
+    EXPECT_EQ(selector.get_path(), second);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toString(), second);
+
+    prompts.files = {dropped};
+    selector.select_button->click();
+    selector.set_path(shown);  // the field shows another record now
+    EXPECT_FALSE(selector.choosing());
+    QTest::qWait(300);
+    EXPECT_EQ(selector.get_path(), shown);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(selector.image_label->pixmap(Qt::ReturnByValue).isNull());
 }
 
 // --- list of texts ---------------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -422,17 +424,20 @@ TEST_F(ShotActionsTest, CallLogShowsTheShotsEntriesOrTheNewestThirty)
     lines << QStringLiteral("{坏行");
     write_text(api_log_path(), lines.join(QLatin1Char('\n')));
 
+    // The journal is read on a thread: the log opens once it is in.
     panel->video_log_btn->click();
+    EXPECT_EQ(open_dialog<_ShotApiLogDialog>(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open_dialog<_ShotApiLogDialog>() != nullptr; }));
     auto* log = open_dialog<_ShotApiLogDialog>();
-    ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->info->text(),
               QStringLiteral("当前分镜：第 2 个，匹配到 1 条相关日志，最新日志时间：2026-01-01 09:00:00"));
     EXPECT_TRUE(log->log->toPlainText().contains(QStringLiteral("\"api_name\": \"视频\"")));
 
     panel->update_data(storyboard, 0);
+    host->dialogs.close_dialog<_ShotApiLogDialog>();
     panel->video_log_btn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open_dialog<_ShotApiLogDialog>() != nullptr; }));
     log = open_dialog<_ShotApiLogDialog>();
-    ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->info->text(), QStringLiteral("当前分镜：第 1 个，未匹配到相关日志，显示最近 30 条全部日志，"
                                                 "最新日志时间：2026-01-01 10:00:39"));
     EXPECT_EQ(log->log->toPlainText().count(QString(80, QLatin1Char('-'))), 29);
@@ -449,9 +454,16 @@ TEST_F(ShotActionsTest, TailFramesFromTwoShotsKeepTheirOwnFiles)
                       Json{{"storyboard", "1-02"}, {"en_video_file_path", ss(clip2)}}, Json{{"storyboard", "1-03"}}}),
          1);
     EXPECT_EQ(panel->tail_source_combo->currentData().toInt(), 0);  // the previous shot
+    // The frames are extracted on a worker while a progress window offers 取消.
     panel->extract_tail_btn->click();
+    auto* progress = host->parent_widget.findChild<QProgressDialog*>(QStringLiteral("tail_frame_progress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->labelText(), QStringLiteral("正在提取参考图..."));
+    EXPECT_EQ(open_dialog<TailFrameSelectorDialog>(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open_dialog<TailFrameSelectorDialog>() != nullptr; }));
+    EXPECT_EQ(host->parent_widget.findChild<QProgressDialog*>(QStringLiteral("tail_frame_progress")), nullptr);
     auto* selector = open_dialog<TailFrameSelectorDialog>();
-    ASSERT_NE(selector, nullptr);
     ASSERT_EQ(selector->frame_paths.size(), 5);  // 2 s at 25 fps, every 12th frame from the last
     EXPECT_EQ(selector->get_selected_path(), selector->frame_paths.first());
     EXPECT_EQ(QFileInfo(selector->frame_paths.first()).fileName(),
@@ -467,8 +479,8 @@ TEST_F(ShotActionsTest, TailFramesFromTwoShotsKeepTheirOwnFiles)
     // The next shot pulls frames from shot 2's clip (only its foreign video set).
     panel->update_data(storyboard, 2);
     panel->extract_tail_btn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open_dialog<TailFrameSelectorDialog>() != nullptr; }));
     selector = open_dialog<TailFrameSelectorDialog>();
-    ASSERT_NE(selector, nullptr);
     EXPECT_EQ(selector->frame_paths.size(), 2);
     EXPECT_EQ(QFileInfo(selector->frame_paths.first()).fileName(),
               QStringLiteral("1-02_02_ch_01_ref_frame_00000967ms.jpg"));
@@ -493,6 +505,31 @@ TEST_F(ShotActionsTest, TailFramesFromTwoShotsKeepTheirOwnFiles)
     panel->extract_tail_btn->click();
     EXPECT_EQ(boxes(), (QStringList{QStringLiteral("warning 提示 | 请先提取并选择一帧参考图"),
                                     QStringLiteral("warning 提示 | 来源分镜没有视频文件路径")}));
+}
+
+// 取消 in the progress window: no picker opens, nothing is written into the
+// shot, and the status line says it was cancelled.
+TEST_F(ShotActionsTest, TailFrameExtractionCanBeCancelled)
+{
+    const QString clip = dir.file(QStringLiteral("视频片段/01_ch_01.avi"));
+    QDir().mkpath(dir.file(QStringLiteral("视频片段")));
+    ASSERT_TRUE(write_test_clip(clip, 300, 30));
+    open(Json::array({Json{{"storyboard", "1-01"}, {"ch_video_file_path", ss(clip)}}, Json{{"storyboard", "1-02"}}}),
+         1);
+    panel->extract_tail_btn->click();
+    auto* progress = host->parent_widget.findChild<QProgressDialog*>(QStringLiteral("tail_frame_progress"));
+    ASSERT_NE(progress, nullptr);
+    QPointer<QProgressDialog> guard(progress);
+    auto* cancel = progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
+    cancel->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(open_dialog<TailFrameSelectorDialog>(), nullptr);
+    EXPECT_EQ(json_str(shot(1), "tail_frame_ref_path"), QString());
+    EXPECT_EQ(host->calls.filter(QStringLiteral("show_status")).last(), QStringLiteral("show_status 已取消提取参考图"));
+    EXPECT_TRUE(host->fake_prompts.shown.empty());
 }
 
 TEST_F(ShotActionsTest, NarrationAudioIsChosenConfirmedBeforeForgettingAndPlayed)

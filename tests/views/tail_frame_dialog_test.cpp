@@ -45,7 +45,10 @@ TEST(TailFrameSelector, FramesFillRowsOfFourAndTheNewestStartsSelected)
         grid->getItemPosition(grid->indexOf(dialog.frame_labels.at(i)), &row, &column, &rows, &columns);
         EXPECT_EQ(row, i / 4);
         EXPECT_EQ(column, i % 4);
-        EXPECT_FALSE(dialog.frame_labels.at(i)->pixmap(Qt::ReturnByValue).isNull());
+        // A small clip's frame fills its cell.
+        const QLabel* cell = dialog.frame_labels.at(i);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cell->pixmap(Qt::ReturnByValue).isNull(); }));
+        EXPECT_EQ(cell->pixmap(Qt::ReturnByValue).size(), QSize(64, 36).scaled(236, 131, Qt::KeepAspectRatio));
     }
     EXPECT_EQ(dialog.get_selected_path(), paths.first());
     EXPECT_TRUE(selected(dialog.frame_labels.first()));
@@ -59,6 +62,24 @@ TEST(TailFrameSelector, FramesFillRowsOfFourAndTheNewestStartsSelected)
     EXPECT_TRUE(selected(dialog.frame_labels.at(5)));
     EXPECT_FALSE(selected(dialog.frame_labels.first()));
     EXPECT_EQ(open_image_previews().size(), previews + 2);
+}
+
+// A clip's full frames are decoded at the thumbnail's size on a decoding
+// thread; "正在加载…" stands in the cell until then.
+TEST(TailFrameSelector, ThumbnailsAreDecodedAtTheirSizeLater)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("ref_frame_full.jpg"));
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    frame.fill(QColor(40, 90, 160));
+    ASSERT_TRUE(frame.save(path));
+    TailFrameSelectorDialog dialog({path});
+    const QLabel* cell = dialog.frame_labels.first();
+    EXPECT_EQ(cell->text(), QStringLiteral("正在加载…"));
+    EXPECT_TRUE(cell->pixmap(Qt::ReturnByValue).isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cell->pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_EQ(cell->pixmap(Qt::ReturnByValue).size(), QSize(1920, 1080).scaled(236, 131, Qt::KeepAspectRatio));
+    EXPECT_TRUE(cell->text().isEmpty());
 }
 
 TEST(TailFrameSelector, NoFramesMeansNoSelection)

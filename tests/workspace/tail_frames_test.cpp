@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace cq::test {
 namespace {
@@ -61,6 +64,38 @@ TEST(TailFrames, FramesRunFromTheLastOneBackwardsEveryHalfSecond)
             // The frame written is the one its name says.
             EXPECT_NEAR(centre_level(paths[static_cast<int>(i)]), clip_frame_level(index), 6) << name.toStdString();
         }
+    }
+}
+
+// The window counts the frames as they are written and can stop the run:
+// a cancel keeps the frames already written and writes no further one.
+TEST(TailFrames, ProgressCountsTheFramesAndACancelStopsBeforeTheNext)
+{
+    TempDir dir;
+    const QString clip = dir.file(QStringLiteral("clip.avi"));
+    ASSERT_TRUE(write_test_clip(clip, 300, 30));  // twenty frames
+    const struct {
+        int cancel_after;  // 0: never
+        int written;
+    } cases[] = {{0, 20}, {3, 3}, {20, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cancel_after);
+        const QString out = dir.file(QStringLiteral("out_%1").arg(c.cancel_after));
+        std::atomic_bool cancel{false};
+        std::vector<std::pair<int, int>> heard;
+        const QStringList paths = extract_tail_frames(
+            clip, out, 0.5, QString(),
+            [&](int done, int total) {
+                heard.emplace_back(done, total);
+                if (done == c.cancel_after)
+                    cancel = true;
+            },
+            &cancel);
+        EXPECT_EQ(paths.size(), c.written);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), c.written);
+        ASSERT_EQ(heard.size(), static_cast<size_t>(c.written));
+        for (size_t i = 0; i < heard.size(); ++i)
+            EXPECT_EQ(heard[i], std::make_pair(static_cast<int>(i) + 1, 20));
     }
 }
 
