@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using cq::Json;
@@ -264,7 +265,17 @@ TEST_F(ScoreRun, ThreeScorersInParallelOneFailing)
     StoryboardScoreWorker worker(tasks, u("剧本"), cq::test::valid_split_table(1, 2), {});
     QSignalSpy done(&worker, &StoryboardScoreWorker::model_done);
     QSignalSpy all(&worker, &StoryboardScoreWorker::scoring_done);
-    QSignalSpy progress(&worker, &StoryboardScoreWorker::progress);
+    // The scorers report progress from their own threads at once, and a
+    // QSignalSpy's list is not guarded against that: collect under a lock.
+    std::mutex progress_mutex;
+    QStringList lines;
+    QObject::connect(
+        &worker, &StoryboardScoreWorker::progress, &worker,
+        [&](const QString& line) {
+            std::lock_guard<std::mutex> lock(progress_mutex);
+            lines << line;
+        },
+        Qt::DirectConnection);
     worker.start();
     ASSERT_TRUE(worker.wait(30000));
 
@@ -280,9 +291,6 @@ TEST_F(ScoreRun, ThreeScorersInParallelOneFailing)
                                 {"ok", false},
                                 {"error", "输出中未找到 JSON 内容"}}));
     EXPECT_EQ(results[2]["strengths"], Json::array({"钩子到位"}));
-    QStringList lines;
-    for (const auto& args : progress)
-        lines << args.at(0).toString();
     EXPECT_TRUE(lines.contains(u("Mintway / judge/bad 打分失败: 输出中未找到 JSON 内容")));
     EXPECT_TRUE(lines.contains(u("Mintway / judge/fast 打分完成：91 分")));
 
