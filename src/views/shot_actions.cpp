@@ -880,34 +880,6 @@ void ShotActions::on_video_show_log_click()
     }
     const int position = panel_.current_index;
     const QString file = storyboard_file();
-    const QString file_key = gt::task_path_key(file);
-    QStringList ids;
-    QStringList shot_ids;
-    const Json tasks = gt::get_all_tasks();
-    for (const Json& task : tasks) {
-        const Json* params = json_find(task, "params");
-        if (!params || !params->is_object())
-            continue;
-        const Json* index = json_find(*params, "shot_index");
-        if (!index || !index->is_number_integer() || index->get<long long>() != position)
-            continue;
-        if (!file.isEmpty()) {
-            QString path = json_str(task, "json_path");
-            if (path.isEmpty())
-                path = json_str(*params, "json_path");
-            if (gt::task_path_key(path) != file_key)
-                continue;
-        }
-        for (const char* key : {"uuid", "task_id", "cap_task_id", gt::SUBMISSION_REQUEST_KEY}) {
-            const QString id = json_str(task, key);
-            if (!id.isEmpty() && !ids.contains(id))
-                ids.append(id);
-        }
-        const QString shot_id = json_str(*params, "shot_id");
-        if (!shot_id.isEmpty() && !shot_ids.contains(shot_id))
-            shot_ids.append(shot_id);
-    }
-
     const QString log_path = api_log_path();
     if (!QFileInfo::exists(log_path)) {
         host_.prompts().information(parent, QStringLiteral("提示"),
@@ -932,7 +904,35 @@ void ShotActions::on_video_show_log_click()
     const int request = ++log_request_;
     run_in_thread<ShotLog>(
         this, QStringLiteral("shot-api-log"),
-        [log_path, ids, shot_ids] {
+        [log_path, file, position] {
+            // The jobs of this shot name the entries to show; the task list is
+            // read here too, off the window's thread.
+            QStringList ids;
+            QStringList shot_ids;
+            const QString file_key = gt::task_path_key(file);
+            for (const Json& task : gt::get_all_tasks()) {
+                const Json* params = json_find(task, "params");
+                if (!params || !params->is_object())
+                    continue;
+                const Json* index = json_find(*params, "shot_index");
+                if (!index || !index->is_number_integer() || index->get<long long>() != position)
+                    continue;
+                if (!file.isEmpty()) {
+                    QString path = json_str(task, "json_path");
+                    if (path.isEmpty())
+                        path = json_str(*params, "json_path");
+                    if (gt::task_path_key(path) != file_key)
+                        continue;
+                }
+                for (const char* key : {"uuid", "task_id", "cap_task_id", gt::SUBMISSION_REQUEST_KEY}) {
+                    const QString id = json_str(task, key);
+                    if (!id.isEmpty() && !ids.contains(id))
+                        ids.append(id);
+                }
+                const QString shot_id = json_str(*params, "shot_id");
+                if (!shot_id.isEmpty() && !shot_ids.contains(shot_id))
+                    shot_ids.append(shot_id);
+            }
             std::vector<Json> entries = read_api_log(log_path);
             std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
                 return json_str(a, "timestamp") > json_str(b, "timestamp");
