@@ -93,6 +93,11 @@ protected:
         Json task = gt::create_task(QString::fromLatin1(type), params);
         task["status"] = status;
         task["uuid"] = "remote-1";
+        if (QLatin1String(status) == QLatin1String("unconfirmed")) {
+            // As a submission left unanswered holds it: its request id, no job id.
+            task["uuid"] = "";
+            task[gt::SUBMISSION_REQUEST_KEY] = QStringLiteral("request-%1").arg(minute).toStdString();
+        }
         task["created_at"] =
             QStringLiteral("2026-01-05T10:%1:00.000001").arg(minute, 2, 10, QLatin1Char('0')).toStdString();
         if (extra.is_object())
@@ -294,6 +299,19 @@ TEST_F(TaskManagerDialogTest, UnconfirmedTaskAsksAboutTheCharge)
     dialog_->delete_selected_task();
     EXPECT_EQ(json_str(*gt::get_task(dropped), "status"), gt::STATUS_CANCELLED);
     EXPECT_TRUE(host_.fake_prompts.shown.back().text.contains(u("网关可能已接受并扣费")));
+
+    // One the gateway took, whose status queries kept failing, is not said
+    // to be unanswered: its id is named and a re-download offered.
+    const QString accepted =
+        add("unconfirmed", "image", storyboard_, 51, {{"uuid", "remote-7"}, {gt::SUBMISSION_REQUEST_KEY, ""}});
+    dialog_->load_tasks();
+    dialog_->select_task(accepted);
+    host_.fake_prompts.answers = {false};
+    dialog_->resubmit_unconfirmed_selected_task();
+    const QString asked = host_.fake_prompts.shown.back().text;
+    EXPECT_TRUE(asked.contains(u("网关已受理该任务（任务 ID：remote-7）"))) << asked.toStdString();
+    EXPECT_FALSE(asked.contains(u("未收到网关答复")));
+    EXPECT_EQ(json_str(*gt::get_task(accepted), "status"), gt::STATUS_UNCONFIRMED);
 }
 
 TEST_F(TaskManagerDialogTest, RepairWritesThePathUnderTheLockAndMirrorsIt)

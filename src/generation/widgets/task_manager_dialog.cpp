@@ -455,7 +455,14 @@ void GenerationTaskManagerDialog::_ask_unconfirmed(bool resubmit)
         host_.prompts().information(this, NOTICE, QStringLiteral("任务不是待确认的提交"));
         return;
     }
-    const QString charged = QStringLiteral("该任务提交后未收到网关答复，网关可能已接受并扣费。\n\n");
+    // A job the gateway took (its id is known) but whose status queries kept
+    // failing is held too; it was accepted, so the question says that.
+    const QString charged = tm::is_fetchable_unconfirmed(*task)
+                                ? QStringLiteral(
+                                      "网关已受理该任务（任务 ID：%1），但多次查询状态均失败，该任务可能已生成并扣费；"
+                                      "可先尝试「重新下载」。\n\n")
+                                      .arg(json_str(*task, "uuid").trimmed())
+                                : QStringLiteral("该任务提交后未收到网关答复，网关可能已接受并扣费。\n\n");
     const bool yes = resubmit
                          ? host_.prompts().ask_yes_no(
                                this, QStringLiteral("确认重新提交"),
