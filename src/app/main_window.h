@@ -331,7 +331,7 @@ private:
     Json* shots_of_open_storyboard();
     // Replaces the open shots by `new_shots`, carrying their generated media
     // over, shows the first shot and commits; true when saved.
-    bool replace_shots_keeping_media(Json new_shots);
+    bool replace_shots_keeping_media(Json new_shots, const std::vector<int>& source);
     void on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialog, const QString& storyboard_path);
 
     // --- tools ---

@@ -214,7 +214,11 @@ void MainWindow::save_viewed_json(const QString& view, const OpenedFor& opened_f
         (*document)[document_list_key(view).toStdString()] = merge.merged;
     else
         *document = merge.merged;
-    workspace_.notify_records_rewritten(view, before);
+    // The records the merge paired with the document's keep their keys.
+    if (merge.records_source)
+        workspace_.notify_records_rewritten(view, before, *merge.records_source);
+    else
+        workspace_.notify_records_rewritten(view, before);
     value = std::move(merge.merged);
 
     if (!workspace_.commit(view))

@@ -10,6 +10,7 @@
 #include "data/excel_converter.h"
 #include "data/path_utils.h"
 #include "scriptsplit/storyboard_rewrite.h"
+#include "workspace/record_pairing.h"
 #include "workspace/spreadsheet_sync.h"
 
 #include <QListWidget>
@@ -41,16 +42,16 @@ Json* MainWindow::shots_of_open_storyboard()
     return shots;
 }
 
-bool MainWindow::replace_shots_keeping_media(Json new_shots)
+bool MainWindow::replace_shots_keeping_media(Json new_shots, const std::vector<int>& source)
 {
     Json* shots = workspace_.records(KIND_STORYBOARD);
     if (!shots)
         return false;
     const Json before = std::move(*shots);
-    *shots = std::move(preserve_generated_media(before, new_shots));
-    // Every position is void: the views bind to the new list. The shots it
-    // keeps by their ids keep their jobs, as they keep their media.
-    workspace_.notify_records_rewritten(KIND_STORYBOARD, before);
+    *shots = std::move(preserve_generated_media(before, new_shots, source));
+    // Every position is void: the views bind to the new list. A shot keeps
+    // its jobs with the shot that continues it, as it keeps its media.
+    workspace_.notify_records_rewritten(KIND_STORYBOARD, before, source);
     storyboard_page_->select_storyboard_row(0);
     return workspace_.commit(KIND_STORYBOARD);  // a failure has been shown; the new shots stay in memory
 }
@@ -141,11 +142,16 @@ void MainWindow::sync_storyboard_from_excel()
                                                 path_dirname(current_file()), QStringLiteral("同步失败"));
     if (!spreadsheet)
         return;
-    if (!replace_shots_keeping_media(spreadsheet->converted.shots))
+    // The file dialog let results land: the shots are paired as they are now.
+    const Json* shots = workspace_.records(KIND_STORYBOARD);
+    if (!shots)
+        return;
+    const std::vector<int> source = rewritten_source(KIND_STORYBOARD, *shots, spreadsheet->converted.shots);
+    if (!replace_shots_keeping_media(spreadsheet->converted.shots, source))
         return;
     services_.prompts->information(
         this, QStringLiteral("同步完成"),
-        QStringLiteral("%1\n已同步回系统并保存到:\n%2\n\n已生成的图片/视频/音频路径已按分镜号自动保留。")
+        QStringLiteral("%1\n已同步回系统并保存到:\n%2\n\n已生成的图片/视频/音频路径已随各自的分镜保留。")
             .arg(spreadsheet->converted.message, current_file()));
     settings_->setValue(LAST_FILE_KEY, spreadsheet->path);
 }
@@ -192,8 +198,9 @@ void MainWindow::on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialog
     // was given, so files generated meanwhile are kept too. The rewrite is
     // text: a path the LLM wrote is replaced by the replaced shot's, or cleared.
     const int count = static_cast<int>(result.size());
-    storyboard_rewrite::restore_media_paths(*workspace_.records(KIND_STORYBOARD), result);
-    if (replace_shots_keeping_media(std::move(result)))
+    const std::vector<int> source = rewritten_source(KIND_STORYBOARD, *workspace_.records(KIND_STORYBOARD), result);
+    storyboard_rewrite::restore_media_paths(*workspace_.records(KIND_STORYBOARD), result, source);
+    if (replace_shots_keeping_media(std::move(result), source))
         statusBar()->showMessage(QStringLiteral("大模型修改分镜完成：%1 个分镜已保存").arg(count));
 }
 

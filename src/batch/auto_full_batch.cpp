@@ -481,7 +481,7 @@ AutoApplyOutcome apply_auto_result(Workspace& workspace, const AutoBatchTarget& 
         if (index >= 0)
             at.position = wb::TargetPosition{index, camera};
         else
-            at.error = QStringLiteral("该记录已被删除，结果未写入");
+            at.error = QStringLiteral("找不到该记录（可能已被删除或改动），结果未写入");
     } else {
         at = wb::locate_target(route, records ? *records : none, target.identity);
     }

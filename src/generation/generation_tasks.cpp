@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUuid>
 
 #include <cstring>
@@ -796,9 +797,16 @@ std::pair<bool, QString> move_task_targets(const std::vector<std::pair<QString, 
     if (params_updates.empty())
         return {true, QString()};
     const QString err = modify_tasks([&](Json& list) {
+        // A rewrite moves thousands of jobs at once: each is found by its id once.
+        QHash<QString, Json*> by_id;
+        by_id.reserve(static_cast<int>(list.size()));
+        for (Json& rec : list) {
+            if (rec.is_object() && !by_id.contains(id_of(rec)))
+                by_id.insert(id_of(rec), &rec);
+        }
         bool changed = false;
         for (const auto& [task_id, updates] : params_updates) {
-            Json* rec = find_record(list, task_id);
+            Json* rec = by_id.value(task_id, nullptr);
             if (!rec || !updates.is_object())
                 continue;
             Json& params = (*rec)["params"];
@@ -970,6 +978,11 @@ bool identity_matches(const Json& record, const Json& identity, const char* key)
     if (std::strcmp(key, SHOT_FINGERPRINT_KEY) == 0)
         return shot_fingerprint(record) == value_str(*recorded);
     return cleaned_field(record, key) == _clean_name(value_str(*recorded));
+}
+
+QString identity_value(const Json& record, const char* key)
+{
+    return std::strcmp(key, SHOT_FINGERPRINT_KEY) == 0 ? shot_fingerprint(record) : cleaned_field(record, key);
 }
 
 }  // namespace cq::generation_tasks

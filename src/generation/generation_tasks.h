@@ -272,5 +272,7 @@ QString task_json_path(const Json& task);
 // under `key` is the recorded one (compared through _clean_name; the
 // fingerprint is computed from the record).
 bool identity_matches(const Json& record, const Json& identity, const char* key);
+// The record's value under `key` as identity_matches compares it.
+QString identity_value(const Json& record, const char* key);
 
 }  // namespace cq::generation_tasks

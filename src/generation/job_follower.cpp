@@ -12,9 +12,6 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <map>
-#include <set>
-
 #include <utility>
 #include <vector>
 
@@ -112,31 +109,6 @@ Json place_params(const ja::Anchor& anchor, const Json& list, const RecordKeys& 
     return Json::object();
 }
 
-// The route a job's result takes into a document of `kind`: its task's, or,
-// for a job whose record was gone at the last write (its positions -1), the
-// one its anchor names.
-wb::ResultRoute route_for(const Json& task, const ja::Anchor& anchor, const QString& kind)
-{
-    wb::ResultRoute route = wb::route_of(task);
-    if (route.kind != wb::RouteKind::None)
-        return route;
-    route.list_key = document_list_key(kind);
-    switch (anchor.target) {
-    case ja::Target::Shot:
-        route.kind = wb::RouteKind::Shot;
-        break;
-    case ja::Target::Scene:
-        route.kind = wb::RouteKind::SceneWholeView;
-        break;
-    case ja::Target::Resource:
-        route.kind = wb::RouteKind::Resource;
-        break;
-    case ja::Target::Camera:
-        break;  // a set-up is paired within its scene
-    }
-    return route;
-}
-
 // The values of `wanted` that `params` does not hold already.
 Json differing(const Json& params, const Json& wanted)
 {
@@ -176,17 +148,26 @@ JobFollower::~JobFollower()
 }
 
 void JobFollower::records_replaced(const QString& kind, const QString& path, const Json& document,
-                                   const RecordKeys& keys)
+                                   const RecordKeys& keys, bool carried)
 {
     const QString key = task_path_key(path);
     if (key.isEmpty())
         return;
-    ja::forget_file(key);
+    if (!carried)
+        ja::forget_file(key);
     const std::shared_ptr<const Json> list = gt::task_list_snapshot();
+    wb::RecordLookup lookup;
     for (const Json& task : *list) {
         if (!task.is_object() || !may_still_write(json_str(task, "status")) ||
             task_path_key(gt::task_json_path(task)) != key)
             continue;
+        // Its record's key went on with the record (or with nothing, and
+        // the job is named): it is not looked for by content.
+        if (carried) {
+            const std::optional<ja::Anchor> anchor = ja::find(json_str(task, "task_id"));
+            if (anchor && anchor->path_key == key && anchor->certain())
+                continue;
+        }
         const wb::ResultRoute route = wb::route_of(task);
         const std::optional<ja::Target> target = target_of(route);
         if (!target || !target_in(*target, kind, route.target))
@@ -194,7 +175,7 @@ void JobFollower::records_replaced(const QString& kind, const QString& path, con
         // Found as the write-back finds it in the file: by its place in the
         // task list and its identity; several alike all count as its for a
         // claim, and its result goes by content, as on disk.
-        const wb::Located found = wb::locate_in_document(document, route, gt::task_target_identity(task));
+        const wb::Located found = wb::locate_in_document(document, route, gt::task_target_identity(task), &lookup);
         std::vector<wb::TargetPosition> positions = found.candidates;
         if (found.position)
             positions = {*found.position};
@@ -210,55 +191,6 @@ void JobFollower::records_replaced(const QString& kind, const QString& path, con
         if (!anchor.places.empty())
             ja::set(json_str(task, "task_id"), std::move(anchor));
     }
-}
-
-std::vector<std::pair<RecordKey, int>> JobFollower::found_by_content(const QString& kind, const QString& path,
-                                                                     const Json& document,
-                                                                     const std::vector<RecordKey>& gone,
-                                                                     const std::vector<int>& fresh)
-{
-    const QString key = task_path_key(path);
-    const std::set<RecordKey> gone_keys(gone.begin(), gone.end());
-    const std::set<int> fresh_places(fresh.begin(), fresh.end());
-    const std::shared_ptr<const Json> tasks = gt::task_list_snapshot();
-    QHash<QString, const Json*> by_id;
-    for (const Json& task : *tasks) {
-        if (task.is_object())
-            by_id.insert(json_str(task, "task_id"), &task);
-    }
-    // Where each gone record is found; a place two of them would take is neither's.
-    std::map<RecordKey, int> found;
-    std::map<int, std::set<RecordKey>> takers;
-    for (const auto& [task_id, anchor] : ja::of_file(key)) {
-        const Json* task = by_id.value(task_id, nullptr);
-        if (!task || !anchor.certain() || !gone_keys.count(anchor.places.front().record) ||
-            !may_still_write(json_str(*task, "status")) ||
-            !target_in(anchor.target, kind, json_str(json_object(*task, "params"), "target")))
-            continue;
-        // A job that recorded nothing of its record, or of a shot only its
-        // id (a position), cannot be told by content.
-        const Json& identity = gt::task_target_identity(*task);
-        if (identity.empty() || (anchor.target == ja::Target::Shot && !identity.contains("org_story_part") &&
-                                 !identity.contains(gt::SHOT_FINGERPRINT_KEY)))
-            continue;
-        const wb::ResultRoute route = route_for(*task, anchor, kind);
-        if (route.kind == wb::RouteKind::None || route.kind == wb::RouteKind::Camera)
-            continue;
-        const wb::Located at = wb::locate_in_document(document, route, identity);
-        if (!at.position || !fresh_places.count(at.position->index))
-            continue;
-        const RecordKey record = anchor.places.front().record;
-        const auto [it, first] = found.emplace(record, at.position->index);
-        if (!first && it->second != at.position->index)
-            it->second = -1;  // two jobs of one record found in two places
-        takers[at.position->index].insert(record);
-    }
-    std::vector<std::pair<RecordKey, int>> out;
-    for (const auto& [record, at] : found) {
-        if (at >= 0 && takers[at].size() == 1)
-            out.emplace_back(record, at);
-    }
-    return out;
 }
 
 std::function<void()> JobFollower::on_written(const QString& kind, const QString& path, const Json& document,

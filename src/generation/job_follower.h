@@ -32,13 +32,10 @@ public:
     explicit JobFollower(Workspace& workspace, QObject* parent = nullptr);
     ~JobFollower() override;
 
-    void records_replaced(const QString& kind, const QString& path, const Json& document,
-                          const RecordKeys& keys) override;
+    void records_replaced(const QString& kind, const QString& path, const Json& document, const RecordKeys& keys,
+                          bool carried) override;
     std::function<void()> on_written(const QString& kind, const QString& path, const Json& document,
                                      const RecordKeys& keys) override;
-    std::vector<std::pair<RecordKey, int>> found_by_content(const QString& kind, const QString& path,
-                                                            const Json& document, const std::vector<RecordKey>& gone,
-                                                            const std::vector<int>& fresh) override;
 
 private:
     Workspace& workspace_;

@@ -72,7 +72,10 @@ QString type_label(const QString& type)
     return type;
 }
 
-QString target_label(const Json& task)
+namespace {
+
+// What names the job's record, as it stood when it was last there.
+QString named_target(const Json& task)
 {
     const Json& params = json_object(task, "params");
     // The identity moves with the record through the edits (while it is
@@ -98,6 +101,29 @@ QString target_label(const Json& task)
     if (const QString prop = json_str(identity, "prop_name"); !prop.isEmpty())
         return QStringLiteral("物品：%1").arg(prop);
     return QString();
+}
+
+// The program set the job's position to -1 when its record went (deleted,
+// cut, or rewritten past recognition): its name is no longer its record's.
+bool record_gone(const Json& task)
+{
+    const Json& params = json_object(task, "params");
+    for (const char* key : {"shot_index", "scene_index", "resource_index"}) {
+        const Json* v = json_find(params, key);
+        if (v && v->is_number_integer() && v->get<long long>() == -1)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString target_label(const Json& task)
+{
+    const QString label = named_target(task);
+    if (label.isEmpty() || !record_gone(task))
+        return label;
+    return QStringLiteral("%1（原记录已不在）").arg(label);
 }
 
 QString progress_cell(const Json& task)

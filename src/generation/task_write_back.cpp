@@ -4,6 +4,7 @@
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "data/path_utils.h"
+#include "data/reference_tracker.h"
 #include "generation/generation_tasks.h"
 #include "generation/job_anchors.h"
 #include "workspace/documents.h"
@@ -11,6 +12,7 @@
 
 #include <QFileInfo>
 
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -149,7 +151,7 @@ std::pair<QString, QString> target_words(const ResultRoute& route, const Json& i
 
 // One list, one level: shots, scenes, characters, props.
 Located locate_in_list(const ResultRoute& route, const Json& records, const Json& identity, Keys all_keys,
-                       Keys lookup_keys, const QString& noun, const QString& label)
+                       Keys lookup_keys, const QString& noun, const QString& label, RecordLookup* lookup)
 {
     if (!any_recorded(identity, all_keys)) {
         if (!inside(records, route.index))
@@ -161,26 +163,35 @@ Located locate_in_list(const ResultRoute& route, const Json& records, const Json
     if (inside(records, route.index) && carries(records[static_cast<size_t>(route.index)], identity, all_keys))
         return at(route.index);
     std::vector<TargetPosition> found;
-    for (int i = 0; i < count_of(records); ++i) {
-        if (carries(records[static_cast<size_t>(i)], identity, lookup_keys))
+    if (lookup && lookup_keys.size() == 1 && recorded(identity, *lookup_keys.begin())) {
+        const char* key = *lookup_keys.begin();
+        const QString value = std::strcmp(key, gt::SHOT_FINGERPRINT_KEY) == 0 ? value_str(identity[key])
+                                                                              : _clean_name(value_str(identity[key]));
+        for (const int i : lookup->carrying(records, key, value))
             found.push_back({i, -1});
+    } else {
+        for (int i = 0; i < count_of(records); ++i) {
+            if (carries(records[static_cast<size_t>(i)], identity, lookup_keys))
+                found.push_back({i, -1});
+        }
     }
     return from_candidates(found, {static_cast<int>(route.index), -1}, noun, label);
 }
 
-Located locate_shot(const ResultRoute& route, const Json& shots, const Json& identity)
+Located locate_shot(const ResultRoute& route, const Json& shots, const Json& identity, RecordLookup* lookup)
 {
     const auto [noun, label] = target_words(route, identity);
     // The id is renumbered by position, so only the passage can find a shot
     // that moved. Without one, the fingerprint of its text tells the target
     // from a shot inserted above it that took its id.
     if (recorded(identity, "org_story_part"))
-        return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"org_story_part"}, noun,
-                              label);
+        return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"org_story_part"}, noun, label,
+                              lookup);
     if (recorded(identity, gt::SHOT_FINGERPRINT_KEY))
         return locate_in_list(route, shots, identity, {"storyboard", gt::SHOT_FINGERPRINT_KEY},
-                              {gt::SHOT_FINGERPRINT_KEY}, noun, label);
-    return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"storyboard"}, noun, label);
+                              {gt::SHOT_FINGERPRINT_KEY}, noun, label, lookup);
+    return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"storyboard"}, noun, label,
+                          lookup);
 }
 
 const Json& setups_of(const Json& scene)
@@ -266,8 +277,9 @@ std::optional<TargetPosition> place_in(const ja::Place& place, const ja::Anchor&
     return index < 0 ? std::nullopt : std::optional<TargetPosition>(TargetPosition{index, camera});
 }
 
-// A task whose record the program removed: its position was set to -1 when
-// the removal was written, so no record that takes the place receives it.
+// A task whose record the program lost (deleted, cut, or rewritten past
+// recognition): its position was set to -1 when that was written, so no
+// record that takes the place receives it.
 QString removed_target_error(const Json& task)
 {
     const Json& params = json_object(task, "params");
@@ -299,7 +311,7 @@ QString removed_target_error(const Json& task)
         return QString();
     }
     const auto [noun, label] = target_words(route, identity);
-    return QStringLiteral("任务对应的%1「%2」已被删除，结果未写入").arg(noun, label);
+    return not_found(noun, label);
 }
 
 QString success_line(const ResultRoute& route, const TargetPosition& pos, const Json& task)
@@ -401,34 +413,52 @@ ResultRoute route_of(const Json& task)
     return r;
 }
 
-Located locate_target(const ResultRoute& route, const Json& records, const Json& identity)
+Located locate_target(const ResultRoute& route, const Json& records, const Json& identity, RecordLookup* lookup)
 {
     switch (route.kind) {
     case RouteKind::Shot:
-        return locate_shot(route, records, identity);
+        return locate_shot(route, records, identity, lookup);
     case RouteKind::SceneWholeView:
     case RouteKind::SceneMultiView: {
         const auto [noun, label] = target_words(route, identity);
-        return locate_in_list(route, records, identity, {"scene_name"}, {"scene_name"}, noun, label);
+        return locate_in_list(route, records, identity, {"scene_name"}, {"scene_name"}, noun, label, lookup);
     }
     case RouteKind::Camera:
         return locate_camera(route, records, identity);
     case RouteKind::Resource: {
         const auto [noun, label] = target_words(route, identity);
         if (route.target == QLatin1String("character"))
-            return locate_in_list(route, records, identity, {"name"}, {"name"}, noun, label);
-        return locate_in_list(route, records, identity, {"prop_name"}, {"prop_name"}, noun, label);
+            return locate_in_list(route, records, identity, {"name"}, {"name"}, noun, label, lookup);
+        return locate_in_list(route, records, identity, {"prop_name"}, {"prop_name"}, noun, label, lookup);
     }
     default:
         return failure(QStringLiteral("未找到可更新的 JSON 字段（缺少有效索引或 target）"));
     }
 }
 
-Located locate_in_document(const Json& data, const ResultRoute& route, const Json& identity)
+Located locate_in_document(const Json& data, const ResultRoute& route, const Json& identity, RecordLookup* lookup)
 {
     static const Json no_records = Json::array();
     const Json* list = data.is_array() ? &data : json_find(data, route.list_key.toUtf8().constData());
-    return locate_target(route, list ? *list : no_records, identity);
+    return locate_target(route, list ? *list : no_records, identity, lookup);
+}
+
+const std::vector<int>& RecordLookup::carrying(const Json& records, const char* key, const QString& value)
+{
+    static const std::vector<int> none;
+    const auto [it, fresh] = index_.try_emplace({&records, std::string(key)});
+    if (fresh) {
+        for (int i = 0; i < count_of(records); ++i) {
+            const Json& record = records[static_cast<size_t>(i)];
+            if (!record.is_object())
+                continue;
+            const QString held = gt::identity_value(record, key);
+            if (!held.isEmpty())
+                it->second[held].push_back(i);
+        }
+    }
+    const auto found = it->second.constFind(value);
+    return found == it->second.constEnd() ? none : *found;
 }
 
 Located locate_job(const Json& task, const Json& document, const RecordKeys* keys)

@@ -18,9 +18,13 @@
 #include "data/json_values.h"
 #include "workspace/record_keys.h"
 
+#include <QHash>
 #include <QString>
 
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace cq::task_write_back {
@@ -63,17 +67,33 @@ struct Located {
     std::vector<TargetPosition> candidates;
 };
 
+// The records of lists that carry an identity's value, each list indexed
+// once: re-anchoring every job of a long document would otherwise read (and
+// hash) every record once per job. Holds pointers to the lists it was
+// asked about; use it only while they stand unchanged.
+class RecordLookup {
+public:
+    // Positions in `records` of the maps whose value under `key` is `value`
+    // (as generation_tasks::identity_value gives it), in order.
+    const std::vector<int>& carrying(const Json& records, const char* key, const QString& value);
+
+private:
+    std::map<std::pair<const Json*, std::string>, QHash<QString, std::vector<int>>> index_;
+};
+
 // Finds the task's record in `records` (the list under route.list_key).
 // With a recorded identity the record at the stored position must still
 // carry it; otherwise the one record carrying it is taken, and none or
 // several is an error. A shot is looked up by its screenplay passage when
 // one was recorded, else by the fingerprint of its text, since its id
 // follows its position.
-Located locate_target(const ResultRoute& route, const Json& records, const Json& identity);
+Located locate_target(const ResultRoute& route, const Json& records, const Json& identity,
+                      RecordLookup* lookup = nullptr);
 
 // locate_target in a data file's content: the list itself, or an object
 // holding it under route.list_key (none there: no records).
-Located locate_in_document(const Json& data, const ResultRoute& route, const Json& identity);
+Located locate_in_document(const Json& data, const ResultRoute& route, const Json& identity,
+                           RecordLookup* lookup = nullptr);
 
 // The task's record in `document` (a data file's content as the caller
 // holds it). With `keys`, the keys of those records (RecordKeys), a job

@@ -178,9 +178,9 @@ bool is_path_key(const std::string& key)
     return k.endsWith(QLatin1String("path")) || k.endsWith(QLatin1String("paths"));
 }
 
-Json& restore_media_paths(const Json& old_shots, Json& new_shots)
+Json& restore_media_paths(const Json& old_shots, Json& new_shots, const std::vector<int>& source)
 {
-    pair_with_old_shots(old_shots, new_shots, [](Json& shot, const Json* old) { restore_object(shot, old); });
+    pair_with_old_shots(old_shots, new_shots, source, [](Json& shot, const Json* old) { restore_object(shot, old); });
     return new_shots;
 }
 

@@ -7,8 +7,9 @@
 //    non-empty array of objects; anything else throws with the text shown;
 //  - restore_media_paths: a rewrite edits text only. Every path-valued key of
 //    a rewritten shot (a key ending in "path", at any depth, and the list
-//    `other_reference_images`) takes the value of the shot it replaces
-//    (matched by id, else position), or is cleared when that shot has none,
+//    `other_reference_images`) takes the value of the shot it continues
+//    (rewritten_source: the one it most resembles), or is cleared when that
+//    shot has none or none is continued,
 //    so a path the LLM made up never reaches the storyboard;
 //  - StoryboardLLMWorker: one chat call on a copy of the shots, run as a
 //    resource tool worker (its failure texts, cancellation and time-out);
@@ -21,6 +22,8 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace cq::storyboard_rewrite {
 
@@ -40,9 +43,9 @@ Json parse_rewrite_reply(const QString& reply);
 // Whether a key holds a file path ("…path", "…paths", any letter case).
 bool is_path_key(const std::string& key);
 
-// Sets every path-valued key of `new_shots` from the matching shot of
-// `old_shots` (see above) and returns `new_shots`.
-Json& restore_media_paths(const Json& old_shots, Json& new_shots);
+// Sets every path-valued key of `new_shots` from the shot of `old_shots` it
+// continues by `source` (see above) and returns `new_shots`.
+Json& restore_media_paths(const Json& old_shots, Json& new_shots, const std::vector<int>& source);
 
 // One rewrite. Options (copied): provider, model, api_key, base_url,
 // use_proxy, shots, feedback; the REQUIRED_KNOWLEDGE rules are read in the

@@ -88,6 +88,9 @@ public:
     Merger(const MergeLists& lists, MergeSide prefer) : lists_(lists), prefer_(prefer) {}
 
     std::vector<MergeConflict> conflicts;
+    // For each record of the document's list in the result, its position in
+    // the document as it was (theirs), or -1 for one only the text has.
+    std::optional<std::vector<int>> records_source;
 
     // Nothing: the value is absent from the result. `base_record` and
     // `theirs_record` locate a record of the list (Level::Record).
@@ -146,12 +149,17 @@ public:
                                                outer ? Level::Record : Level::Plain, s, j);
             placed.push_back({merged ? std::move(*merged) : mine[i], static_cast<int>(i), j, s});
         }
-        // A record new in the document since the opening stays (one the text
-        // removed is gone).
+        // A record new in the document since the opening stays; one the text
+        // removed is gone, unless the document changed it since (a result
+        // landed in it): then the user is asked.
         for (size_t j = 0; j < theirs.size(); ++j) {
             const int s = source_at(pairing.theirs_source, j);
-            if (s < 0 || theirs_of[static_cast<size_t>(s)] != static_cast<int>(j))
+            if (s < 0 || theirs_of[static_cast<size_t>(s)] != static_cast<int>(j)) {
                 placed.push_back({theirs[j], -1, static_cast<int>(j), -1});
+            } else if (mine_of[static_cast<size_t>(s)] < 0 && !same(base[static_cast<size_t>(s)], theirs[j])) {
+                if (std::optional<Json> kept = conflict(element_location(where, j), nullptr, &theirs[j]))
+                    placed.push_back({std::move(*kept), -1, static_cast<int>(j), s});
+            }
         }
         // The order of the side that rearranged the records, the text's when
         // both did; a record only the other side holds follows the record it
@@ -170,8 +178,13 @@ public:
         const std::vector<Placed> woven = by_theirs ? weave(std::move(placed), &Placed::theirs, &Placed::mine)
                                                     : weave(std::move(placed), &Placed::mine, &Placed::theirs);
         Json list = Json::array();
-        for (const Placed& p : woven)
+        std::vector<int> source;
+        for (const Placed& p : woven) {
             list.push_back(p.value);
+            source.push_back(p.theirs);
+        }
+        if (outer)
+            records_source = std::move(source);
         return list;
     }
 
@@ -269,6 +282,7 @@ MergeOutcome merge_json(const Json& base, const Json& mine, const Json& theirs, 
         outcome.merged = merged ? std::move(*merged) : Json();
     }
     outcome.conflicts = std::move(merger.conflicts);
+    outcome.records_source = std::move(merger.records_source);
     return outcome;
 }
 

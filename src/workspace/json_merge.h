@@ -15,7 +15,9 @@
 //    keys they had at the opening and have now. The text's order, its
 //    deletions and its new records are taken; a record new in the document
 //    since the opening stays, after the record it followed there; one gone
-//    from the document since is gone unless the text changed it (a conflict);
+//    from the document since is gone unless the text changed it, and one the
+//    text deleted is gone unless the document changed it (a result landed
+//    in it): each of those a conflict;
 //  - a scene's camera set-ups merge the same way, inside their scene.
 // Whole and fractional numbers are different values. No widgets.
 #pragma once
@@ -57,6 +59,11 @@ struct MergeOutcome {
     Json merged;
     // Each settled for the side preferred.
     std::vector<MergeConflict> conflicts;
+    // For each record of the merged record list, the position in the
+    // document (theirs) of the record it continues, or -1 for a record only
+    // the text has: the pairing the document's keys follow. Nothing when the
+    // lists did not merge record by record.
+    std::optional<std::vector<int>> records_source;
 };
 
 // The text `mine` of the document of `kind` (a bare list when `list_form`),

@@ -110,29 +110,20 @@ class RecordFollower {
 public:
     virtual ~RecordFollower() = default;
     // The document of `kind` (file `path`) came from outside the views' own
-    // edits — a load, a reload, a rewrite by a tool — and its records have
-    // new keys: what followed the old ones finds them again by content.
+    // edits — a load, a reload, an undo across keys made anew — and its
+    // records have `keys`. Fresh keys (`carried` false): what followed the
+    // old ones finds them again by content. Keys carried over from the
+    // records they continue (the same file read again): what follows a
+    // record still follows it, and only what followed nothing yet is found
+    // by content.
     virtual void records_replaced(const QString& kind, const QString& path, const Json& document,
-                                  const RecordKeys& keys) = 0;
+                                  const RecordKeys& keys, bool carried) = 0;
     // The document is about to be written to `path` as `document`, whose
     // records have `keys`: what to do once the file holds it, run with the
     // file's lock still held (on whichever thread writes it). Empty when
     // there is nothing to do.
     virtual std::function<void()> on_written(const QString& kind, const QString& path, const Json& document,
                                              const RecordKeys& keys) = 0;
-    // A rewrite of the list of `kind` left the records `gone` (their keys)
-    // without a successor, and `fresh` (positions in `document`'s list) are
-    // records it paired with none: where what followed a gone record finds
-    // it among `fresh` by content, as a result on disk is found, it is that
-    // record. At most one position per key, none that two keys would take.
-    virtual std::vector<std::pair<RecordKey, int>> found_by_content(const QString& kind, const QString& path,
-                                                                    const Json& document,
-                                                                    const std::vector<RecordKey>& gone,
-                                                                    const std::vector<int>& fresh)
-    {
-        (void)kind, (void)path, (void)document, (void)gone, (void)fresh;
-        return {};
-    }
 };
 
 }  // namespace cq

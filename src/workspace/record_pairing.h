@@ -1,20 +1,27 @@
 // Which record of a list rewritten as a whole (by a tool, a spreadsheet, an
-// LLM or the user's own text) continues which record of the list it
-// replaced: the way a diff aligns lines, by who each record is, wherever it
-// moved. A shot is who its passage (`org_story_part`) says, else what it
-// shows (its prompts and scene); its 分镜号 is only a position, renumbered
-// with every insert, so it never decides alone. A character, prop or scene is
-// its name; a camera set-up its id within its scene.
-//  1. Records whose identity is there once on each side pair, then records
-//     that show the same thing once on each side;
-//  2. between the pairs that keep their order, the rest of each stretch
-//     pairs alike records in their order, then by the closest content where
-//     that is clear (a reworded prompt stays close to its old text), then
-//     place by place where the stretch kept its length and its numbers and
-//     nothing in it moved.
-// Two records whose identities are both known and differ never pair; a
-// record nothing pairs is new (or gone), and what followed it is named
-// rather than handed to a neighbour.
+// LLM, the user's own text or another program) continues which record of the
+// list it replaced. A record is the one it most resembles, never where it
+// sits: a shot's 分镜号 follows its place, so it only breaks ties.
+//  - Likeness is read from everything that says what a record is: a shot's
+//    passage, prompts, dialogue, scene and characters; a resource's name and
+//    descriptive fields; a set-up's descriptive fields and prompt (its id is
+//    made from its place, so it says nothing). Texts are compared by the
+//    code-point pairs they share, each pair weighed by how rare it is in the
+//    two lists, so what tells records apart counts and what every record
+//    says does not; a text kept whole inside a longer rewording stays close.
+//    An equal passage or name is strong evidence when it is there once on
+//    each side, none at all when several records on a side share it, and
+//    never a veto: a typo fixed in a passage leaves the shot the same shot.
+//  - Pairs where each record is the other's clearly closest come first,
+//    wherever they moved; between those that keep their order the rest is
+//    aligned in order for the greatest total likeness, the way a weighted
+//    diff aligns lines. A pairing that another is about as good as, or that
+//    one of its records' clearly closer likeness contradicts, is not made:
+//    the record stays unpaired and what followed it is named. Below a floor
+//    nothing pairs, except place by place where a stretch kept its length
+//    and its numbers and nothing else is alike.
+//  - Candidates come from an index of the rare code-point pairs, so a long
+//    list costs near-linear time.
 #pragma once
 
 #include "data/json_values.h"
@@ -28,9 +35,17 @@
 namespace cq {
 
 struct RecordIdentity {
-    QString who;     // passage, name or set-up id; "" when the record has none
-    QString shown;   // what the record shows, compared whole and for closeness; "" for nothing
-    QString number;  // its number in the list (a shot's id), which a renumbering changes
+    // What a record says about itself, one field at a time; fields of the
+    // same name are compared across the two lists, each weighed as given.
+    struct Field {
+        QString name;
+        QString text;  // trimmed; "" for an empty field
+        double weight = 1.0;
+    };
+    QString who;  // passage or name; "" when the record has none
+    double who_weight = 2.0;
+    std::vector<Field> fields;  // everything else that says what it is
+    QString number;             // its number in the list (a shot's id), which a renumbering changes
 };
 
 using IdentityOf = std::function<RecordIdentity(const Json&)>;

@@ -106,43 +106,25 @@ const QStringList& CARRIED_DIALOGUE_KEYS()
     return *keys;
 }
 
-QString shot_match_key(const Json& shot, int position)
-{
-    QString key = trim_unicode(scalar_text(json_find(shot, "storyboard")));
-    if (key.isEmpty())
-        key = trim_unicode(scalar_text(json_find(shot, "Storyboard")));
-    return key.isEmpty() ? QStringLiteral("#%1").arg(position) : key;
-}
-
-void pair_with_old_shots(const Json& old_shots, Json& new_shots,
+void pair_with_old_shots(const Json& old_shots, Json& new_shots, const std::vector<int>& source,
                          const std::function<void(Json& shot, const Json* old)>& carry)
 {
     if (!new_shots.is_array())
         return;
-    const bool have_old = old_shots.is_array();
-    QHash<QString, const Json*> by_key;
-    for (size_t i = 0; have_old && i < old_shots.size(); ++i) {
-        const Json& shot = old_shots[i];
-        const QString key = shot.is_object() ? shot_match_key(shot, static_cast<int>(i)) : QString();
-        if (!key.isEmpty() && !by_key.contains(key))
-            by_key.insert(key, &shot);
-    }
     for (size_t i = 0; i < new_shots.size(); ++i) {
         Json& shot = new_shots[i];
         if (!shot.is_object())
             continue;
-        const Json* old = by_key.value(shot_match_key(shot, static_cast<int>(i)), nullptr);
-        if (!old && have_old && i < old_shots.size() && old_shots[i].is_object())
-            old = &old_shots[i];
-        carry(shot, old);
+        const int from = i < source.size() ? source[i] : -1;
+        const bool known = old_shots.is_array() && from >= 0 && from < static_cast<int>(old_shots.size()) &&
+                           old_shots[static_cast<size_t>(from)].is_object();
+        carry(shot, known ? &old_shots[static_cast<size_t>(from)] : nullptr);
     }
 }
 
-Json& preserve_generated_media(const Json& old_shots, Json& new_shots)
+Json& preserve_generated_media(const Json& old_shots, Json& new_shots, const std::vector<int>& source)
 {
-    if (!old_shots.is_array())
-        return new_shots;
-    pair_with_old_shots(old_shots, new_shots, [](Json& shot, const Json* old_shot) {
+    pair_with_old_shots(old_shots, new_shots, source, [](Json& shot, const Json* old_shot) {
         if (!old_shot)
             return;
         carry_keys(*old_shot, shot, CARRIED_SHOT_KEYS());

@@ -1,9 +1,12 @@
 // Bringing a storyboard spreadsheet (or an LLM rewrite) back into the open
 // storyboard without losing what the program made for it.
 //  - preserve_generated_media: rewritten shots take over the generated
-//    pictures, videos and audio of the shots they replace, matched by shot
-//    id, else by position; dialogue lines by speaker and Chinese text, else
-//    by position. Values the new shots have always win;
+//    pictures, videos and audio of the shots they continue, paired as every
+//    rewrite pairs them (rewritten_source in record_pairing.h: the one each
+//    most resembles, never by its 分镜号 or place, so a sorted sheet or an
+//    insert renumbering the shots hands nothing to a neighbour); dialogue
+//    lines by speaker and Chinese text, else by position. Values the new
+//    shots have always win;
 //  - fill_missing_fields: the open shots receive the spreadsheet's values for
 //    keys they lack, matched by shot id; nothing they have is overwritten;
 //  - field_import_report: the summary shown after a field import.
@@ -16,6 +19,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace cq {
 
@@ -23,18 +27,15 @@ namespace cq {
 const QStringList& CARRIED_SHOT_KEYS();
 const QStringList& CARRIED_DIALOGUE_KEYS();
 
-// The trimmed `storyboard` (else `Storyboard`), or "#{position}".
-QString shot_match_key(const Json& shot, int position);
-
 // Calls `carry(shot, old)` for each map of `new_shots`, with the shot of
-// `old_shots` it continues: the first with the same match key, else the map
-// at the same position, else nullptr (also when `old_shots` is no list).
-void pair_with_old_shots(const Json& old_shots, Json& new_shots,
+// `old_shots` it continues by `source` (rewritten_source of the two lists),
+// or nullptr.
+void pair_with_old_shots(const Json& old_shots, Json& new_shots, const std::vector<int>& source,
                          const std::function<void(Json& shot, const Json* old)>& carry);
 
 // Fills `new_shots` in place from `old_shots` (both lists; entries that are
-// no maps are left alone) and returns it.
-Json& preserve_generated_media(const Json& old_shots, Json& new_shots);
+// no maps are left alone), paired by `source`, and returns it.
+Json& preserve_generated_media(const Json& old_shots, Json& new_shots, const std::vector<int>& source);
 
 struct FieldImport {
     int updated_shots = 0;

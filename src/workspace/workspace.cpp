@@ -167,14 +167,65 @@ void Workspace::set_document(const QString& kind, OpenDocument document, const F
         finish_pending_write();
         storyboard_changed_outside_history();
     }
+    // The same file read again (another program's change, a tool's result):
+    // its records continue those they most resemble, keys and jobs with them.
+    const std::shared_ptr<Json> was = slot(kind).data;
+    const bool reread = was && document.data && !document.path.isEmpty() &&
+                        task_path_key(slot(kind).path) == task_path_key(document.path);
+    const std::shared_ptr<const RecordKeys> keys = reread ? held_keys(kind) : nullptr;
     slot(kind) = std::move(document);
     stamps_[kind] = stamp;
     file_texts_.erase(kind);
     // Read from its file (or none): the document is what the file holds.
     unwritten_.erase(kind);
     sync_wanted_.erase(kind);
-    renew_keys(kind);
+    const Json* before = was ? document_records(was.get(), kind) : nullptr;
+    if (!(keys && before && keys->fits(before) && carry_keys_over(kind, *keys, *before)))
+        renew_keys(kind);
     emit document_replaced(kind);
+}
+
+bool Workspace::carry_keys_over(const QString& kind, const RecordKeys& keys, const Json& before)
+{
+    const Json* list = records(kind);
+    if (!list)
+        return false;
+    const std::shared_ptr<const RecordKeys> carried =
+        keys_after_rewrite(keys, before, *list, rewritten_source(kind, before, *list));
+    if (!carried || !carried->fits(list))
+        return false;
+    // A key none continues is retired: an undo state holding it finds its
+    // records again by content.
+    const std::vector<RecordKey> kept = carried->all();
+    const std::unordered_set<RecordKey> still(kept.begin(), kept.end());
+    for (const RecordKey key : keys.all()) {
+        if (!still.count(key))
+            retired_[kind].insert(key);
+    }
+    set_keys(kind, carried);
+    if (follower_ && !path(kind).isEmpty()) {
+        follower_->records_replaced(kind, path(kind), *data(kind), *carried, true);
+        // The file holds the document: the jobs' places in the task list follow now.
+        run_sync(kind);
+    }
+    return true;
+}
+
+std::shared_ptr<const RecordKeys> Workspace::keys_after_rewrite(const RecordKeys& keys, const Json& before,
+                                                                const Json& list, const std::vector<int>& source)
+{
+    if (source.size() != list.size())
+        return nullptr;
+    if (!keys.has_setups())
+        return keys.rearranged(source, &list);
+    // A scene that continues one keeps the keys of the set-ups that continue its set-ups.
+    std::vector<std::vector<int>> setup_sources(source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (source[i] >= 0 && source[i] < static_cast<int>(before.size()))
+            setup_sources[i] = rewritten_source(json_array(before[static_cast<size_t>(source[i])], "camera_setups"),
+                                                json_array(list[i], "camera_setups"), setup_identity);
+    }
+    return keys.rearranged(source, &list, &setup_sources);
 }
 
 void Workspace::clear_document(const QString& kind)
@@ -457,6 +508,12 @@ void Workspace::announce_records_changed(const QString& kind, int first, int las
 
 void Workspace::notify_records_rewritten(const QString& kind, const Json& before)
 {
+    const Json* list = records(kind);
+    notify_records_rewritten(kind, before, list ? rewritten_source(kind, before, *list) : std::vector<int>());
+}
+
+void Workspace::notify_records_rewritten(const QString& kind, const Json& before, const std::vector<int>& source)
+{
     document(kind);  // an unknown kind throws
     if (kind == KIND_STORYBOARD)
         storyboard_changed_outside_history();
@@ -464,55 +521,11 @@ void Workspace::notify_records_rewritten(const QString& kind, const Json& before
     const std::shared_ptr<const RecordKeys> keys = held_keys(kind);
     const Json* list = records(kind);
     std::shared_ptr<const RecordKeys> carried;
-    if (keys && list && keys->fits(&before)) {
-        std::vector<int> source = rewritten_source(kind, before, *list);
-        continue_by_followers(kind, *keys, source);
-        if (keys->has_setups()) {
-            // A scene that continues one keeps the keys of the set-ups that continue its set-ups.
-            std::vector<std::vector<int>> setup_sources(source.size());
-            for (size_t i = 0; i < source.size(); ++i) {
-                if (source[i] >= 0)
-                    setup_sources[i] =
-                        rewritten_source(json_array(before[static_cast<size_t>(source[i])], "camera_setups"),
-                                         json_array((*list)[i], "camera_setups"), setup_identity);
-            }
-            carried = keys->rearranged(source, list, &setup_sources);
-        } else {
-            carried = keys->rearranged(source, list);
-        }
-    }
+    if (keys && list && keys->fits(&before))
+        carried = keys_after_rewrite(*keys, before, *list, source);
     if (!take_keys(kind, carried))
         get_logger("main_window")->warn("[workspace] {} 改写前的记录与其键不符，按内容重新对应", kind.toStdString());
     emit document_replaced(kind);
-}
-
-void Workspace::continue_by_followers(const QString& kind, const RecordKeys& keys, std::vector<int>& source) const
-{
-    if (!follower_ || path(kind).isEmpty())
-        return;
-    std::vector<bool> continued(static_cast<size_t>(keys.size()), false);
-    std::vector<int> fresh;
-    for (size_t i = 0; i < source.size(); ++i) {
-        if (source[i] >= 0 && source[i] < keys.size())
-            continued[static_cast<size_t>(source[i])] = true;
-        else
-            fresh.push_back(static_cast<int>(i));
-    }
-    std::vector<RecordKey> gone;
-    for (int k = 0; k < keys.size(); ++k) {
-        if (!continued[static_cast<size_t>(k)])
-            gone.push_back(keys.at(k));
-    }
-    if (gone.empty() || fresh.empty())
-        return;
-    for (const auto& [key, at] : follower_->found_by_content(kind, path(kind), *data(kind), gone, fresh)) {
-        const int from = keys.position_of(key);
-        if (from >= 0 && at >= 0 && at < static_cast<int>(source.size()) && source[static_cast<size_t>(at)] < 0 &&
-            !continued[static_cast<size_t>(from)]) {
-            source[static_cast<size_t>(at)] = from;
-            continued[static_cast<size_t>(from)] = true;
-        }
-    }
 }
 
 void Workspace::notify_records_inserted(const QString& kind, int first, int count)
@@ -589,7 +602,7 @@ void Workspace::records_came_anew(const QString& kind, const std::shared_ptr<con
     }
     const std::shared_ptr<const RecordKeys> keys = held_keys(kind);
     if (follower_ && keys && !path(kind).isEmpty())
-        follower_->records_replaced(kind, path(kind), *data(kind), *keys);
+        follower_->records_replaced(kind, path(kind), *data(kind), *keys, false);
 }
 
 void Workspace::take_back_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys)
@@ -656,7 +669,7 @@ void Workspace::set_record_follower(RecordFollower* follower)
     for (const QString& kind : DOCUMENT_KINDS()) {
         const std::shared_ptr<const RecordKeys> keys = record_keys(kind);
         if (keys && !path(kind).isEmpty())
-            follower_->records_replaced(kind, path(kind), *data(kind), *keys);
+            follower_->records_replaced(kind, path(kind), *data(kind), *keys, false);
     }
 }
 

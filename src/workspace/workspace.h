@@ -216,12 +216,14 @@ public:
     // tool's or a spreadsheet's new list, the user's own text of the file, a
     // tool walking over the records in place); `before` is the list as it
     // stood before. A record that continues one of `before` (rewritten_source
-    // in record_pairing.h: by who it is, wherever it moved) keeps that one's
-    // key, so the jobs made for it stay with it; a record of `before` that
-    // none continues is looked for by what followed it, among the new
-    // records, by content (RecordFollower::found_by_content). Views bind to
-    // the document again.
+    // in record_pairing.h: the one it most resembles, wherever it moved)
+    // keeps that one's key, so the jobs made for it stay with it; what
+    // followed a record none continues is named. Views bind to the document
+    // again.
     void notify_records_rewritten(const QString& kind, const Json& before);
+    // The same with the pairing already made (rewritten_source of `before`
+    // and the list now), so a road that carried media by it pairs once.
+    void notify_records_rewritten(const QString& kind, const Json& before, const std::vector<int>& source);
     // Records added to or removed from a list by a view (a scene, a set-up
     // or a resource appended, a scene deleted); the commit follows.
     void notify_records_inserted(const QString& kind, int first, int count);
@@ -432,13 +434,17 @@ private:
     // The records of `kind` get new keys, and the follower hears that they
     // came from outside the views' edits.
     void renew_keys(const QString& kind);
+    // The records of `kind`, read again from the file that held `before`
+    // (whose keys are `keys`), take the keys of the records they continue.
+    // False when the keys could not be carried (the caller renews them).
+    bool carry_keys_over(const QString& kind, const RecordKeys& keys, const Json& before);
+    // The keys of `list` after a rewrite of `before` (with `keys`) paired by `source`.
+    static std::shared_ptr<const RecordKeys> keys_after_rewrite(const RecordKeys& keys, const Json& before,
+                                                                const Json& list, const std::vector<int>& source);
     // The follower hears the records of `kind` came from outside the views'
     // edits, and finds its jobs' records again by content; the keys held
     // before are retired.
     void records_came_anew(const QString& kind, const std::shared_ptr<const RecordKeys>& before);
-    // The records of `before` (with `keys`) that `source` continues by none
-    // are continued by the new records the follower finds them at by content.
-    void continue_by_followers(const QString& kind, const RecordKeys& keys, std::vector<int>& source) const;
     // The records of `kind` take `keys` back (an undo state's) as take_keys
     // does; keys that were retired bring the follower's jobs back to them.
     void take_back_keys(const QString& kind, std::shared_ptr<const RecordKeys> keys);

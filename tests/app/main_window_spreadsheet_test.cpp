@@ -244,8 +244,8 @@ TEST_F(SpreadsheetWindowTest, SyncReplacesTheShotsAndKeepsTheirGeneratedMedia)
     log().clear();
 
     const QString spreadsheet = sheet(QStringLiteral("修改后.xlsx"), {{"分镜号", "首帧图片提示词", "台词"},
-                                                                      {"1-02", "改过的提示词", "林晚秋：你来了。"},
-                                                                      {"1-01", "第一", ""},
+                                                                      {"1-01", "提示词2，改过", "林晚秋：你来了。"},
+                                                                      {"1-02", "提示词1，改过", ""},
                                                                       {"1-03", "新增", ""}});
     prompts().files = {spreadsheet};
     w->sync_storyboard_from_excel();
@@ -254,18 +254,20 @@ TEST_F(SpreadsheetWindowTest, SyncReplacesTheShotsAndKeepsTheirGeneratedMedia)
     EXPECT_EQ(lines[0],
               QStringLiteral("prompt.open 选择修改后的分镜 Excel 文件 | %1 | %2").arg(dir_.path(), EXCEL_FILTER));
     EXPECT_EQ(lines[1], QStringLiteral("prompt.information 同步完成 | 成功转换 3 个分镜\n已同步回系统并保存到:\n%1\n\n"
-                                       "已生成的图片/视频/音频路径已按分镜号自动保留。")
+                                       "已生成的图片/视频/音频路径已随各自的分镜保留。")
                             .arg(storyboard));
 
     const Json saved = read_json(storyboard);
     ASSERT_EQ(saved.size(), 3u);
-    EXPECT_EQ(saved[0]["img_prompt"], "改过的提示词");
+    // The rows were sorted and numbered anew: each shot keeps its own media,
+    // found by what it says, not by its number.
+    EXPECT_EQ(saved[0]["img_prompt"], "提示词2，改过");
     EXPECT_EQ(saved[0]["img_file_path"], "/p/首帧图片/1-02.jpg");
     EXPECT_EQ(saved[0]["speech_audio_path"], "/p/台词音频/旁白.mp3");
     EXPECT_EQ(saved[0]["ve_speech_list"][0]["ch_speech_audio_path"], "/p/台词音频/林晚秋.mp3");
     EXPECT_FALSE(saved[0].contains("final_img_prompt"));
     EXPECT_EQ(saved[1]["img_file_path"], "/p/首帧图片/1-01.jpg");
-    EXPECT_FALSE(saved[2].contains("img_file_path"));  // a new number at a new position has nothing to keep
+    EXPECT_FALSE(saved[2].contains("img_file_path"));  // a new shot has nothing to keep
     EXPECT_EQ(shots_of(*w), saved);
     EXPECT_EQ(w->storyboard_page().list()->currentRow(), 0);
     EXPECT_EQ(last_file(), spreadsheet);
@@ -333,13 +335,13 @@ TEST_F(SpreadsheetWindowTest, AnLlmRewriteIsAppliedToItsStoryboardKeepingMedia)
     ASSERT_TRUE(w->workspace().apply_generation_result(cq::KIND_STORYBOARD,
                                                        {storyboard, 1, -1, QStringLiteral("video_file_path")},
                                                        QStringLiteral("/p/视频片段/1-02.mp4")));
-    dialog->result = Json::parse(R"([{"storyboard": "1-01", "img_prompt": "重写一"},
-                                     {"storyboard": "1-02", "img_prompt": "重写二", "img_file_path": ""},
+    dialog->result = Json::parse(R"([{"storyboard": "1-01", "img_prompt": "提示词1，重写"},
+                                     {"storyboard": "1-02", "img_prompt": "提示词2，重写", "img_file_path": ""},
                                      {"storyboard": "1-03", "img_prompt": "新增"}])");
     dialog->accept();
     const Json saved = read_json(storyboard);
     ASSERT_EQ(saved.size(), 3u);
-    EXPECT_EQ(saved[0]["img_prompt"], "重写一");
+    EXPECT_EQ(saved[0]["img_prompt"], "提示词1，重写");
     EXPECT_EQ(saved[0]["img_file_path"], "/p/首帧图片/1-01.jpg");
     EXPECT_EQ(saved[1]["img_file_path"], "/p/首帧图片/1-02.jpg");
     EXPECT_EQ(saved[1]["video_file_path"], "/p/视频片段/1-02.mp4");

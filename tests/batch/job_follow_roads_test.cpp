@@ -21,12 +21,15 @@
 #include "generation/widgets/image_modification.h"
 #include "support/auto_pipeline_fixture.h"
 #include "support/fake_view_host.h"
+#include "support/long_storyboard.h"
 #include "support/qstring_print.h"
 #include "ui/dialog_manager.h"
 #include "views/detail_panel.h"
 #include "views/shot_actions.h"
 #include "workspace/documents.h"
+#include "workspace/record_pairing.h"
 #include "workspace/scene_ops.h"
+#include "workspace/spreadsheet_sync.h"
 #include "workspace/storyboard_ops.h"
 
 #include <QCheckBox>
@@ -386,6 +389,19 @@ public:
         const Json before = list();
         edit(list());
         s->host.space.notify_records_rewritten(s->kind, before);
+        s->host.space.commit(s->kind);
+    }
+    // 从 Excel 同步分镜: the sheet's rows (`rows` makes them from the shots,
+    // text only) take the place of the shots, each carrying the media of the
+    // shot it continues, as the window's road does.
+    void sheet_sync(const std::function<Json(const Json&)>& rows)
+    {
+        const Json before = list();
+        Json sheet = rows(before);
+        const std::vector<int> source = rewritten_source(s->kind, before, sheet);
+        preserve_generated_media(before, sheet, source);
+        list() = std::move(sheet);
+        s->host.space.notify_records_rewritten(s->kind, before, source);
         s->host.space.commit(s->kind);
     }
     void step(bool back) { EXPECT_TRUE(s->host.space.step_history(s->kind, back)); }
@@ -1009,6 +1025,206 @@ TEST_F(FollowRoads, ARewriteKeepsEachJobWithTheShotItWasMadeFor)
     EXPECT_EQ(jobs_by_mark(), jobs);
     finish();
     EXPECT_EQ(pictures(), (Pictures{{"P", "P"}, {"Q", "Q"}}));
+}
+
+// The list rewritten with jobs out (and pictures landed): every record is
+// the one it most resembles, so a passage with a typo fixed, short prompts
+// alike but for a word, a long list, a renamed resource or scene and set-ups
+// renumbered by place each keep their jobs and their pictures; nothing is
+// paid twice and no picture lands on a neighbour. A record dropped has its
+// job named.
+TEST_F(FollowRoads, AnEditedRecordIsTheOneItMostResembles)
+{
+    const auto told = [](const char* mark, const char* passage, const char* prompt) {
+        Json record = shot(mark, prompt);
+        record["org_story_part"] = passage;
+        return record;
+    };
+    const auto renumbered = [](Json shots) {
+        renumber_storyboards(shots);
+        return shots;
+    };
+    const Json four =
+        Json::array({told("A", "张三推开客栈的门，寒风卷着雪灌进来。", "雪夜，客栈门口，张三推门而入，中景"),
+                     told("B", "李四撑着油纸伞站在路灯下。", "雨夜，路灯下李四撑伞而立，近景"),
+                     told("C", "掌柜的从柜台后探出头，满脸堆笑。", "柜台后，掌柜探出头满脸堆笑，中景"),
+                     told("D", "张三转身离开，消失在雨里。", "雨中长街，张三的背影渐行渐远，远景")});
+    const auto alley = [](const char* mark, const std::string& tail) {
+        return shot(mark, (std::string("雨夜巷口，镜头") + tail).c_str());
+    };
+    const Json alike = Json::array({alley("1", "1"), alley("2", "2"), alley("3", "3"), alley("4", "4")});
+    const Marks one_each = {{"A", 1}, {"B", 1}, {"C", 1}, {"D", 1}};
+    const Pictures own = {{"A", "A"}, {"B", "B"}, {"C", "C"}, {"D", "D"}};
+    const auto setup = [](const char* mark, const char* id, const char* type, const char* prompt) {
+        return Json{{"shot_id", id}, {"mark", mark}, {"shot_type", type}, {"prompt", prompt}};
+    };
+    const Json city_gate =
+        Json::array({Json{{"scene_name", "城门"},
+                          {"mark", "scene"},
+                          {"era", "明朝"},
+                          {"camera_setups", Json::array({setup("a", "S1-A", "远景", "城门全貌，月光"),
+                                                         setup("b", "S1-B", "近景", "门环特写"),
+                                                         setup("c", "S1-C", "中景", "守卫倚墙打盹")})}}});
+    const auto person = [](const char* mark, const char* name, const char* look, const char* past) {
+        return Json{
+            {"name", name}, {"mark", mark}, {"image_prompt", look}, {"background", past}, {"personality", "沉稳"}};
+    };
+    // The rows of a sheet: each shot's text, rows 2 and 4 swapped and numbered by row.
+    const auto sorted_sheet = [renumbered](const Json& shots) {
+        Json rows = Json::array();
+        for (const size_t i : {0, 3, 2, 1}) {
+            const Json& shot = shots[i];
+            rows.push_back(Json{{"storyboard", shot["storyboard"]},
+                                {"mark", shot["mark"]},
+                                {"org_story_part", shot["org_story_part"]},
+                                {"img_prompt", shot["img_prompt"]}});
+        }
+        return renumbered(rows);
+    };
+    Marks long_jobs{{"+", 1}};
+    Pictures long_pictures{{"+", "+"}};
+    for (int i = 0; i < 200; ++i) {
+        long_jobs[std::to_string(i)] = 1;
+        long_pictures[std::to_string(i)] = std::to_string(i);
+    }
+    struct Row {
+        const char* what;
+        QString kind;
+        Json records;
+        BatchKind batch;
+        std::function<void(FollowRoads&)> edit;  // with the first batch's jobs out
+        Marks jobs;                              // tasks made for each record, a second batch included
+        Pictures pictures;                       // whose job's picture each record holds at the end
+        bool batch_again = true;                 // a second batch after the edit (none when all landed)
+    };
+    const std::vector<Row> rows = {
+        {"查看当前JSON: one character of B's passage changed", KIND_STORYBOARD, four, BatchKind::FirstFrames,
+         [](FollowRoads& t) {
+             t.rewrite([](const Json& old) {
+                 Json shots = old;
+                 shots[1]["org_story_part"] = "李四撑着油纸傘站在路灯下。";
+                 return shots;
+             });
+         },
+         one_each, own},
+        {"大模型修改分镜: short alike prompts reworded, one inserted at the top, renumbered",
+         KIND_STORYBOARD,
+         alike,
+         BatchKind::FirstFrames,
+         [&](FollowRoads& t) {
+             t.rewrite([&](const Json& old) {
+                 Json shots = Json::array({alley("N", "9")});
+                 for (const Json& record : old) {
+                     Json reworded = record;
+                     reworded["img_prompt"] = record.value("img_prompt", "") + "，细雨";
+                     shots.push_back(reworded);
+                 }
+                 return renumbered(shots);
+             });
+         },
+         {{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"N", 1}},
+         {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"N", "N"}}},
+        {"大模型修改分镜: short alike prompts, two swapped and reworded, numbers left in list order",
+         KIND_STORYBOARD,
+         alike,
+         BatchKind::FirstFrames,
+         [renumbered](FollowRoads& t) {
+             t.rewrite([renumbered](const Json& old) {
+                 Json shots = Json::array({old[0], old[2], old[1], old[3]});
+                 for (const size_t i : {1, 2})
+                     shots[i]["img_prompt"] = shots[i].value("img_prompt", "") + "，细雨绵绵，路灯昏黄";
+                 return renumbered(shots);
+             });
+         },
+         {{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}},
+         {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}}},
+        {"大模型修改分镜: 200 shots, every prompt reworded, one inserted", KIND_STORYBOARD, long_storyboard(200, false),
+         BatchKind::FirstFrames,
+         [](FollowRoads& t) { t.rewrite([](const Json&) { return long_storyboard(200, true, 100); }); }, long_jobs,
+         long_pictures},
+        {"查看当前JSON: of a shot and its reverse shot sharing a passage, one dropped and the other reworded",
+         KIND_STORYBOARD,
+         Json::array({four[0], told("B1", "李四撑着油纸伞站在路灯下。", "李四正面近景，伞沿滴水"),
+                      told("B2", "李四撑着油纸伞站在路灯下。", "反打镜头，李四身后的长街空无一人"), four[2]}),
+         BatchKind::FirstFrames,
+         [renumbered](FollowRoads& t) {
+             t.rewrite([renumbered](const Json& old) {
+                 Json b2 = old[2];
+                 b2["img_prompt"] = "反打镜头：李四身后的长街上空无一人";
+                 return renumbered(Json::array({old[0], b2, old[3]}));
+             });
+         },
+         {{"A", 1}, {"B1", 1}, {"B2", 1}, {"C", 1}},
+         {{"A", "A"}, {"B2", "B2"}, {"C", "C"}}},
+        {"从 Excel 同步分镜: rows 2 and 4 swapped and numbered by row, jobs out", KIND_STORYBOARD, four,
+         BatchKind::FirstFrames, [sorted_sheet](FollowRoads& t) { t.sheet_sync(sorted_sheet); }, one_each, own},
+        {"从 Excel 同步分镜: rows 2 and 4 swapped and numbered by row, pictures landed", KIND_STORYBOARD, four,
+         BatchKind::FirstFrames,
+         [sorted_sheet](FollowRoads& t) {
+             t.finish();
+             t.sheet_sync(sorted_sheet);
+         },
+         one_each, own, false},
+        {"查看当前JSON of the scenes: a set-up inserted first, the ids renumbered by place",
+         KIND_SCENE,
+         city_gate,
+         BatchKind::CameraImages,
+         [&](FollowRoads& t) {
+             t.rewrite([&](const Json& old) {
+                 Json scenes = old;
+                 Json& setups = scenes[0]["camera_setups"];
+                 setups.insert(setups.begin(), setup("n", "", "俯拍", "城楼俯瞰长街"));
+                 const char* const ids[] = {"S1-A", "S1-B", "S1-C", "S1-D"};
+                 for (size_t i = 0; i < setups.size(); ++i)
+                     setups[i]["shot_id"] = ids[i];
+                 return scenes;
+             });
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}, {"n", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"n", "n"}}},
+        {"查看当前JSON of the scenes: the scene renamed",
+         KIND_SCENE,
+         city_gate,
+         BatchKind::CameraImages,
+         [](FollowRoads& t) {
+             t.rewrite([](const Json& old) {
+                 Json scenes = old;
+                 scenes[0]["scene_name"] = "北城门";
+                 return scenes;
+             });
+         },
+         {{"a", 1}, {"b", 1}, {"c", 1}},
+         {{"a", "a"}, {"b", "b"}, {"c", "c"}}},
+        {"查看当前JSON of the characters: one renamed",
+         KIND_CHARACTER,
+         Json::array({person("x", "林月", "二十岁女子，青衣长发", "江南绣娘"),
+                      person("y", "周星", "三十岁男子，短发布衣", "镖局镖师")}),
+         BatchKind::CharacterImages,
+         [](FollowRoads& t) {
+             t.rewrite([](const Json& old) {
+                 Json people = old;
+                 people[0]["name"] = "林玥";
+                 return people;
+             });
+         },
+         {{"x", 1}, {"y", 1}},
+         {{"x", "x"}, {"y", "y"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        new_stage();
+        Json records = row.records;
+        if (row.kind == KIND_SCENE)
+            records[0]["whole_view_img_file_path"] = ss(save_picture(s->dir.file(u("全景.jpg")), {16, 16}));
+        open(row.kind, records);
+        batch(row.batch);
+        row.edit(*this);
+        if (row.batch_again)
+            batch(row.batch);
+        finish();
+        EXPECT_EQ(jobs_by_mark(), row.jobs);
+        EXPECT_EQ(pictures(), row.pictures);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "generation/job_anchors.h"
 #include "generation/task_manager_rules.h"
 #include "generation/task_write_back.h"
+#include "support/long_storyboard.h"
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 #include "workspace/documents.h"
@@ -134,7 +135,7 @@ TEST_F(JobFollowerTest, TheWriteBackFindsTheShotTheJobWasMadeForAfterEachEdit)
              ws.remove_shot(1);
              ws.commit_shot_operation();
          },
-         "", u("任务对应的分镜「1-02」已被删除，结果未写入")},
+         "", u("找不到任务对应的分镜「1-02」（可能已被删除或改动），结果未写入")},
         {"removed, then the removal undone",
          nothing,
          "b",
@@ -146,7 +147,7 @@ TEST_F(JobFollowerTest, TheWriteBackFindsTheShotTheJobWasMadeForAfterEachEdit)
          "b",
          {}},
         {"a new shot's job, then the insert undone", insert_above, "new", undo, "",
-         u("任务对应的分镜「1-02」已被删除，结果未写入")},
+         u("找不到任务对应的分镜「1-02」（可能已被删除或改动），结果未写入")},
         {"its prompt typed in while the job runs",
          nothing,
          "b",
@@ -250,6 +251,68 @@ TEST_F(JobFollowerTest, TheNextStartFindsTheShotsFromTheTaskList)
     done["save_path"] = ss(picture);
     done["params"]["shot_index"] = -1;
     EXPECT_EQ(task_manager::repair_json_path(done).outcome, task_manager::RepairOutcome::Skipped);
+}
+
+// Two thousand shots with a job each, every prompt reworded and a shot
+// inserted, in the window (大模型修改分镜, 查看当前JSON) or by another program
+// whose change is read again: where the write-back reads each job's place
+// and identity, it finds the shot the job was made for.
+TEST_F(JobFollowerTest, EveryJobOfALongStoryboardStaysWithItsShotWhenItIsRewritten)
+{
+    constexpr int COUNT = 2000;
+    const Json shots = long_storyboard(COUNT, false);
+    const Json reworded = long_storyboard(COUNT, true, COUNT / 2);
+    const struct {
+        const char* what;
+        std::function<void(Workspace&)> rewrite;
+    } cases[] = {
+        {"rewritten in the window",
+         [&](Workspace& ws) {
+             const Json before = *ws.records(KIND_STORYBOARD);
+             *ws.records(KIND_STORYBOARD) = reworded;
+             ws.notify_records_rewritten(KIND_STORYBOARD, before);
+             ws.commit(KIND_STORYBOARD);
+         }},
+        {"changed by another program and read again",
+         [&](Workspace& ws) {
+             write_json_file(file, Json{{"shots", reworded}});
+             ASSERT_TRUE(ws.reread_documents({KIND_STORYBOARD}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(gt::task_file_path());
+        job_anchors::forget_file(gt::task_path_key(file));
+        // A job out for every shot, as the last session left them.
+        Json tasks = Json::array();
+        for (int i = 0; i < COUNT; ++i) {
+            const Json& shot = shots[static_cast<size_t>(i)];
+            Json task = gt::create_task(u("image"), Json{{"shot_index", i},
+                                                         {"json_path", ss(file)},
+                                                         {"target", "storyboard_image"},
+                                                         {gt::TARGET_IDENTITY_KEY, gt::shot_identity(shot)}});
+            task["status"] = ss(gt::STATUS_PROCESSING);
+            task["mark"] = shot["mark"];
+            tasks.push_back(std::move(task));
+        }
+        write_json_file(gt::task_file_path(), tasks);
+        Workspace ws;
+        JobFollower follower(ws);
+        open(ws, shots);
+        c.rewrite(ws);
+        ws.finish_writes();
+
+        const Json data = read_json_file(file);
+        int found = 0;
+        for (const Json& task : gt::get_all_tasks()) {
+            const wb::Located at = wb::locate_in_document(data, wb::route_of(task), gt::task_target_identity(task));
+            ASSERT_TRUE(at.position) << task.value("mark", "?") << " " << at.error.toStdString();
+            EXPECT_EQ(data["shots"][static_cast<size_t>(at.position->index)].value("mark", ""),
+                      task.value("mark", "?"));
+            ++found;
+        }
+        EXPECT_EQ(found, COUNT);
+    }
 }
 
 }  // namespace

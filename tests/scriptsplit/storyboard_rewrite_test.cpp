@@ -3,6 +3,9 @@
 // from the shot it replaces, or is cleared).
 #include "scriptsplit/storyboard_rewrite.h"
 
+#include "workspace/documents.h"
+#include "workspace/record_pairing.h"
+
 #include "support/qstring_print.h"
 #include "support/test_utils.h"
 
@@ -76,7 +79,7 @@ TEST(StoryboardRewrite, PathKeysAreRecognisedByName)
 TEST(StoryboardRewrite, ARewriteKeepsTheOldPathsAndNeverAnInventedOne)
 {
     const Json old_shots = Json::parse(R"([
-        {"storyboard": "1-1", "img_prompt": "白天", "img_file_path": "/p/1-1.jpg", "scene_image_path": "/p/客厅.jpg",
+        {"storyboard": "1-1", "img_prompt": "白天，客厅里张三与李四交谈", "img_file_path": "/p/1-1.jpg", "scene_image_path": "/p/客厅.jpg",
          "tail_frame_ref_path": "/p/尾帧.jpg",
          "img_role_list": [{"role_name": "张三", "img_path": "/p/张三.jpg"}, {"role_name": "李四", "img_path": "/p/李四.jpg"}],
          "other_reference_images": [{"img_name": "参考", "filepath": "/p/参考.jpg"}],
@@ -85,20 +88,21 @@ TEST(StoryboardRewrite, ARewriteKeepsTheOldPathsAndNeverAnInventedOne)
         {"storyboard": "1-2", "img_prompt": "街道"}])");
     Json new_shots = Json::parse(R"([
         {"storyboard": "1-2", "img_prompt": "夜晚街道", "img_file_path": "C:/虚构/1-2.jpg", "video_path": "x.mp4"},
-        {"storyboard": "1-1", "img_prompt": "夜晚", "img_file_path": "C:/虚构/1-1.jpg",
+        {"storyboard": "1-1", "img_prompt": "夜晚，客厅里张三与李四交谈", "img_file_path": "C:/虚构/1-1.jpg",
          "img_role_list": [{"role_name": "李四", "img_path": "C:/虚构/李四.jpg"}, {"role_name": "王五", "img_path": "C:/虚构/王五.jpg"}],
          "other_reference_images": [{"img_name": "参考", "filepath": "C:/虚构/参考.jpg"}, {"filepath": "C:/虚构/新.jpg"}],
          "ve_speech_list": [{"speaker": "李四", "ch_speech": "好", "ch_speech_audio_path": "C:/虚构/b.mp3"},
                             {"speaker": "张三", "ch_speech": "快走吧", "en_speech_audio_path": "C:/虚构/en.mp3"}],
          "extra": {"note": "保留", "ref_path": "C:/虚构/x.png"}},
         {"storyboard": "1-3", "img_prompt": "新增", "img_file_path": "C:/虚构/1-3.jpg", "speech_audio_path": ""}])");
-    sr::restore_media_paths(old_shots, new_shots);
+    sr::restore_media_paths(old_shots, new_shots, rewritten_source(KIND_STORYBOARD, old_shots, new_shots));
 
-    // Matched by id, not position; the LLM's text stays, its paths do not.
+    // Each shot by the one it most resembles, not by its place; the LLM's
+    // text stays, its paths do not.
     EXPECT_EQ(new_shots[0], Json::parse(R"({"storyboard": "1-2", "img_prompt": "夜晚街道", "img_file_path": "",
                                             "video_path": ""})"));
     const Json& first = new_shots[1];
-    EXPECT_EQ(first["img_prompt"], "夜晚");
+    EXPECT_EQ(first["img_prompt"], "夜晚，客厅里张三与李四交谈");
     EXPECT_EQ(first["img_file_path"], "/p/1-1.jpg");
     // Paths the LLM left out stay with the shot.
     EXPECT_EQ(first["scene_image_path"], "/p/客厅.jpg");
@@ -112,7 +116,7 @@ TEST(StoryboardRewrite, ARewriteKeepsTheOldPathsAndNeverAnInventedOne)
     EXPECT_EQ(first["ve_speech_list"][1]["en_speech_audio_path"], "");
     EXPECT_EQ(first["ve_speech_list"][1]["ch_speech_audio_path"], "/p/b.mp3");
     EXPECT_EQ(first["extra"], Json::parse(R"({"note": "保留", "ref_path": ""})"));
-    // A shot with neither id nor position among the old ones keeps no path.
+    // A shot that continues none keeps no path.
     EXPECT_EQ(new_shots[2]["img_file_path"], "");
     EXPECT_EQ(new_shots[2]["speech_audio_path"], "");
 }

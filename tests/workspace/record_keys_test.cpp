@@ -96,8 +96,9 @@ TEST_F(RecordKeysTest, AKeyStaysWithItsRecordThroughEveryChangeOfTheList)
     }
 }
 
-// An undo gives the records back the keys they had; a document read anew
-// (or walked over by a tool) gives them new ones.
+// An undo gives the records back the keys they had; a tool walking over the
+// records and the same file read again leave each its key (each record is
+// the one it most resembles); another file's records get new ones.
 TEST_F(RecordKeysTest, AnUndoGivesTheKeysBackAndAReadGivesNewOnes)
 {
     open(KIND_STORYBOARD, Json::array({blank_shot("a"), blank_shot("b")}));
@@ -118,8 +119,13 @@ TEST_F(RecordKeysTest, AnUndoGivesTheKeysBackAndAReadGivesNewOnes)
     ws.notify_records_rewritten(KIND_STORYBOARD, *ws.records(KIND_STORYBOARD));
     EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), 1);
     ws.load_document(KIND_STORYBOARD, ws.path(KIND_STORYBOARD));
+    EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), 1);
+    const QString other = dir.file(u("另一个分镜.json"));
+    write_json_file(other, Json::array({blank_shot("a"), blank_shot("b")}));
+    ws.load_document(KIND_STORYBOARD, other);
     for (const auto& [key, mark] : first)
         EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(key), -1) << mark;
+    EXPECT_EQ(ws.record_keys(KIND_STORYBOARD)->position_of(inserted), -1);
 }
 
 // Scenes keep keys for their camera set-ups too: a set-up removed, added or
@@ -259,7 +265,10 @@ TEST_F(RecordKeysTest, AnUndoAcrossKeysMadeAnewFindsTheJobsAgain)
 {
     struct Follower : RecordFollower {
         int replaced = 0;
-        void records_replaced(const QString&, const QString&, const Json&, const RecordKeys&) override { ++replaced; }
+        void records_replaced(const QString&, const QString&, const Json&, const RecordKeys&, bool) override
+        {
+            ++replaced;
+        }
         std::function<void()> on_written(const QString&, const QString&, const Json&, const RecordKeys&) override
         {
             return {};

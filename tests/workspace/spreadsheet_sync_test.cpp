@@ -1,5 +1,8 @@
 #include "workspace/spreadsheet_sync.h"
 
+#include "workspace/documents.h"
+#include "workspace/record_pairing.h"
+
 #include "support/qstring_print.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +12,11 @@ using cq::Json;
 namespace {
 
 // An old shot with every kind of generated media and two voiced lines.
-Json media_shot(const std::string& id, const std::string& tag)
+Json media_shot(const std::string& id, const std::string& tag, const std::string& passage)
 {
     return Json{
         {"storyboard", id},
+        {"org_story_part", passage},
         {"img_prompt", "旧提示词"},
         {"final_img_prompt", "旧最终提示词"},
         {"img_file_path", "/p/首帧图片/" + tag + ".jpg"},
@@ -32,22 +36,35 @@ Json media_shot(const std::string& id, const std::string& tag)
               Json{{"speaker", "李四"}, {"ch_speech", "好"}, {"ch_speech_audio_path", "/p/" + tag + "_李四.mp3"}}})}};
 }
 
-Json new_shot(const std::string& id, Json lines = Json::array())
+Json new_shot(const std::string& id, const std::string& passage, Json lines = Json::array())
 {
-    return Json{
-        {"storyboard", id}, {"img_prompt", "新提示词"}, {"img_file_path", ""}, {"ve_speech_list", std::move(lines)}};
+    return Json{{"storyboard", id},
+                {"org_story_part", passage},
+                {"img_prompt", "新提示词"},
+                {"img_file_path", ""},
+                {"ve_speech_list", std::move(lines)}};
 }
 
+const std::string PA = "张三拦住城门口的李四。";
+const std::string PB = "李四点头，跟着张三走进城门。";
+
+void preserve(const Json& old_shots, Json& new_shots)
+{
+    cq::preserve_generated_media(old_shots, new_shots, cq::rewritten_source(cq::KIND_STORYBOARD, old_shots, new_shots));
+}
+
+// A sheet sorted anew, its numbers given by row: each shot keeps what was
+// made for it, never its number's or its row's.
 TEST(PreserveGeneratedMedia, ShotsThatStillMatchKeepEveryGeneratedFile)
 {
-    const Json old_shots = Json::array({media_shot("1-1", "a"), media_shot("1-2", "b")});
-    // Reordered by the spreadsheet; the lines of 1-2 moved within the shot.
+    const Json old_shots = Json::array({media_shot("1-1", "a", PA), media_shot("1-2", "b", PB)});
+    // Rows swapped and numbered by row; the lines of b moved within the shot.
     Json new_shots = Json::array(
-        {new_shot("1-2",
+        {new_shot("1-1", PB,
                   Json::array({Json{{"speaker", " 李四 "}, {"ch_speech", "好"}},
                                Json{{"speaker", "张三"}, {"ch_speech", "站住"}, {"ch_speech_audio_path", nullptr}}})),
-         new_shot("1-1")});
-    cq::preserve_generated_media(old_shots, new_shots);
+         new_shot("1-2", PA)});
+    preserve(old_shots, new_shots);
 
     for (const auto& [position, tag] : {std::pair{0, "b"}, std::pair{1, "a"}}) {
         const Json& shot = new_shots[static_cast<size_t>(position)];
@@ -63,36 +80,27 @@ TEST(PreserveGeneratedMedia, ShotsThatStillMatchKeepEveryGeneratedFile)
                                "en_speech_audio_path": "/p/b_张三_en.mp3"}])"));
 }
 
-TEST(PreserveGeneratedMedia, PositionStandsInForAMissingIdAndNewValuesWin)
+TEST(PreserveGeneratedMedia, ANewShotTakesNothingAndNewValuesWin)
 {
-    const Json old_shots = Json::array({media_shot("1-1", "a"), media_shot("1-2", "b"), "not a shot"});
-    Json new_shots = Json::array({new_shot("9-9", Json::array({Json{{"speaker", "王五"}, {"ch_speech", "新词"}}})),
-                                  Json{{"storyboard", "1-1"}, {"img_file_path", "/mine.jpg"}, {"video_file_path", ""}},
-                                  new_shot("8-8"),  // its position holds no shot: nothing
-                                  "text"});
-    cq::preserve_generated_media(old_shots, new_shots);
-    EXPECT_EQ(new_shots[0]["img_file_path"], "/p/首帧图片/a.jpg");
+    const Json old_shots = Json::array({media_shot("1-1", "a", PA), media_shot("1-2", "b", PB), "not a shot"});
+    Json new_shots =
+        Json::array({new_shot("1-1", "王五从城楼上探出头来，大声喊话。",
+                              Json::array({Json{{"speaker", "王五"}, {"ch_speech", "新词"}}})),
+                     Json{{"storyboard", "1-2"},
+                          {"org_story_part", PA},
+                          {"img_file_path", "/mine.jpg"},
+                          {"video_file_path", ""},
+                          {"ve_speech_list", Json::array({Json{{"speaker", "王五"}, {"ch_speech", "新词"}}})}},
+                     "text"});
+    preserve(old_shots, new_shots);
+    // The new shot took neither its number's nor its row's media.
+    EXPECT_EQ(new_shots[0]["img_file_path"], "");
+    EXPECT_FALSE(new_shots[0]["ve_speech_list"][0].contains("ch_speech_audio_path"));
     EXPECT_EQ(new_shots[1]["img_file_path"], "/mine.jpg");
-    EXPECT_EQ(new_shots[1]["video_file_path"], "/p/视频片段/a.mp4");  // a.mp4 serves two shots now
-    EXPECT_EQ(new_shots[2]["img_file_path"], "");
-    EXPECT_EQ(new_shots[3], "text");
-    // No old shot has 9-9 and no old line has 王五's words: both take the
-    // old one at their position.
-    EXPECT_EQ(new_shots[0]["ve_speech_list"][0]["ch_speech_audio_path"], "/p/a_张三.mp3");
-}
-
-TEST(PreserveGeneratedMedia, ShotKeys)
-{
-    EXPECT_EQ(cq::shot_match_key(Json{{"storyboard", " 1-3 "}}, 0), QStringLiteral("1-3"));
-    EXPECT_EQ(cq::shot_match_key(Json{{"storyboard", ""}, {"Storyboard", "2-1"}}, 0), QStringLiteral("2-1"));
-    EXPECT_EQ(cq::shot_match_key(Json{{"storyboard", 12}}, 0), QStringLiteral("12"));
-    EXPECT_EQ(cq::shot_match_key(Json::object(), 4), QStringLiteral("#4"));
-
-    const Json old_shots = Json::array({Json{{"img_file_path", "/x.jpg"}}, Json{{"img_file_path", "/y.jpg"}}});
-    Json new_shots = Json::array({Json::object(), Json{{"storyboard", "#0"}}});
-    cq::preserve_generated_media(old_shots, new_shots);
-    EXPECT_EQ(new_shots[0]["img_file_path"], "/x.jpg");
-    EXPECT_EQ(new_shots[1]["img_file_path"], "/x.jpg");
+    EXPECT_EQ(new_shots[1]["video_file_path"], "/p/视频片段/a.mp4");
+    // No old line of a has 王五's words: the line takes the one at its position.
+    EXPECT_EQ(new_shots[1]["ve_speech_list"][0]["ch_speech_audio_path"], "/p/a_张三.mp3");
+    EXPECT_EQ(new_shots[2], "text");
 }
 
 TEST(FillMissingFields, FillsOnlyWhatTheOpenShotsLack)

@@ -168,7 +168,7 @@ void StoryboardLLMEditToolDialog::apply_result()
         return;
     if (!prompts_->ask_yes_no(this, QStringLiteral("确认应用"),
                               QStringLiteral("用修改后的 %1 个分镜覆盖当前分镜表吗？\n"
-                                             "（已生成的图片/视频/音频路径将按分镜号自动保留）")
+                                             "（已生成的图片/视频/音频路径将随各自的分镜保留）")
                                   .arg(result_shots_.size())))
         return;
     accept();
