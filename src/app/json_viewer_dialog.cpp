@@ -8,6 +8,7 @@
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
+#include "workspace/documents.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -43,6 +44,12 @@ QHeaderView::section { background-color: #2d2d2d; color: #d4d4d4; border: 1px so
 const QString STATUS_STYLE = QStringLiteral("color: %1; padding-left: 10px;");
 const QString FOOTER_STYLE = QStringLiteral("color: #a0a0a0; font-size: 11px;");
 const QString RED = QStringLiteral("#f44336");
+
+// The footer's time of the file's last change ("-" when not known).
+QString updated_text(const QString& time)
+{
+    return QStringLiteral("最后更新: %1").arg(time.isEmpty() ? QStringLiteral("-") : time);
+}
 
 QPushButton* dark_button(const QString& text, const QString& margins, QWidget* parent)
 {
@@ -145,8 +152,7 @@ JsonViewerDialog::JsonViewerDialog(QWidget* parent, const QString& title, Json j
     path_label->setTextFormat(Qt::PlainText);  // a file name may hold '<'
     path_label->setStyleSheet(FOOTER_STYLE);
     path_label->setWordWrap(true);
-    mtime_label =
-        new QLabel(QStringLiteral("最后更新: %1").arg(file_mtime_.isEmpty() ? QStringLiteral("-") : file_mtime_), this);
+    mtime_label = new QLabel(updated_text(file_mtime_), this);
     mtime_label->setStyleSheet(FOOTER_STYLE);
     close_btn = dark_button(QStringLiteral("关闭"), QStringLiteral("6px 20px"), this);
     footer->addWidget(path_label, 1);
@@ -469,6 +475,11 @@ bool JsonViewerDialog::_save()
     }
     unsaved_ = false;
     set_status(QStringLiteral("保存成功"), QStringLiteral("#4CAF50"));
+    // The file's own time: a save that found the file holding these bytes left it as it was.
+    if (!file_path_.isEmpty()) {
+        file_mtime_ = file_mtime(file_path_);
+        mtime_label->setText(updated_text(file_mtime_));
+    }
     return true;
 }
 

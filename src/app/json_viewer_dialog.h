@@ -15,7 +15,8 @@
 //    default button before the cell's own commit), hands the value to the
 //    save callback, which throws to refuse, and reports 保存成功 only when
 //    the file then holds the value the callback took (the text merged with
-//    what landed in the document meanwhile), which the text then shows;
+//    what landed in the document meanwhile), which the text then shows,
+//    and "最后更新" the file's time from then on;
 //  - closing with changes not saved asks 保存 / 不保存 / 取消.
 // Modeless, deleted on close. GUI thread only.
 #pragma once

@@ -89,11 +89,13 @@ void MainWindow::on_project_info_accepted(ProjectInfoDialog* dialog)
     }
     const QStringList changed = dialog->get_changed_files();
     workspace_.set_project(project_path(), dialog->get_project());
-    // The era and rules written into the scene document are a step of its
-    // history; the prop page's own history starts again at the new rules.
+    // The era and rules the documents mirror are the project's, which no undo
+    // takes back: they go into every state of the scene history, and the prop
+    // page's own history starts again at the new rules, so no undo leaves a
+    // document apart from the project file.
     const QStringList documents = dialog->changed_documents();
     if (documents.contains(KIND_SCENE))
-        workspace_.record_tool_result(KIND_SCENE);
+        workspace_.carry_into_history(KIND_SCENE, {QStringLiteral("era"), QStringLiteral("global_rules")});
     if (documents.contains(KIND_PROP)) {
         // Only the rules around the records changed: every record stays itself.
         const Json* props = workspace_.records(KIND_PROP);

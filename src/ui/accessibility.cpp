@@ -11,6 +11,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -22,6 +23,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -269,6 +271,11 @@ const QTreeView* as_tree(const QAbstractItemView* view)
     return qobject_cast<const QTreeView*>(view);
 }
 
+bool is_list(const QAbstractItemView* view)
+{
+    return qobject_cast<const QListView*>(view) != nullptr;
+}
+
 // The rows a tree shows, depth first: those not hidden, under expanded
 // parents only, each by its first column.
 void add_shown_rows(const QTreeView* tree, const QModelIndex& parent, std::vector<QModelIndex>& rows)
@@ -338,10 +345,15 @@ int row_of(const QAbstractItemView* view, const QModelIndex& index)
 // The toolkit's order of a view's children (the view announces its current
 // cell by this place): a first row of the column headers, then per row its
 // cells; a table's rows are led by their header, its headers by the corner.
-// Row -1 is the header row, column -1 a row's header.
+// A list has no headers. Row -1 is the header row, column -1 a row's header.
 bool has_row_headers(const QAbstractItemView* view)
 {
-    return !as_tree(view);
+    return !as_tree(view) && !is_list(view);
+}
+
+bool has_column_headers(const QAbstractItemView* view)
+{
+    return !is_list(view);
 }
 
 int row_width(const QAbstractItemView* view)
@@ -351,8 +363,98 @@ int row_width(const QAbstractItemView* view)
 
 int child_place(const QAbstractItemView* view, int row, int column)
 {
-    return (row + 1) * row_width(view) + column + (has_row_headers(view) ? 1 : 0);
+    return (row + (has_column_headers(view) ? 1 : 0)) * row_width(view) + column + (has_row_headers(view) ? 1 : 0);
 }
+
+// The buttons the delegate of `index` draws in it; none when it draws none.
+ItemButtons* item_buttons(const QAbstractItemView* view, const QModelIndex& index)
+{
+    return view && index.isValid() ? dynamic_cast<ItemButtons*>(view->itemDelegate(index)) : nullptr;
+}
+
+std::vector<DrawnButton> drawn_buttons(const QAbstractItemView* view, const QModelIndex& index)
+{
+    const ItemButtons* buttons = item_buttons(view, index);
+    return buttons ? buttons->drawn_buttons(index) : std::vector<DrawnButton>();
+}
+
+// A button drawn in a cell, as a push button inside the cell. It stands for
+// the button at its place while that button has its text: a card whose
+// buttons changed has other children.
+class DrawnButtonFace : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    DrawnButtonFace(QAbstractItemView* view, const QModelIndex& index, QAccessible::Id cell, int place,
+                    const QString& text)
+        : view_(view), index_(index), cell_(cell), place_(place), text_(text)
+    {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    bool isValid() const override { return button().has_value(); }
+    QObject* object() const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        const std::optional<DrawnButton> b = button();
+        if (!b)
+            return state;
+        state.disabled = !b->enabled;
+        const QRect shown(view_->viewport()->mapToGlobal(QPoint(0, 0)), view_->viewport()->size());
+        if (!shown.intersects(rect()))
+            state.invisible = true;
+        return state;
+    }
+    QRect rect() const override
+    {
+        const std::optional<DrawnButton> b = button();
+        return b ? b->rect.translated(view_->viewport()->mapToGlobal(QPoint(0, 0))) : QRect();
+    }
+    QString text(QAccessible::Text t) const override { return t == QAccessible::Name && isValid() ? text_ : QString(); }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessibleInterface* parent() const override { return QAccessible::accessibleInterface(cell_); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QStringList actionNames() const override
+    {
+        const std::optional<DrawnButton> b = button();
+        return b && b->enabled ? QStringList{pressAction()} : QStringList();
+    }
+    void doAction(const QString& name) override
+    {
+        const std::optional<DrawnButton> b = button();
+        if (name != pressAction() || !b || !b->enabled)
+            return;
+        // As a click: what it opens may take the view, and this interface with it.
+        if (ItemButtons* buttons = item_buttons(view_, index_))
+            buttons->press_drawn_button(index_, text_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    int place() const { return place_; }
+
+private:
+    std::optional<DrawnButton> button() const
+    {
+        if (!view_ || !index_.isValid() || index_.model() != view_->model())
+            return std::nullopt;
+        const std::vector<DrawnButton> all = drawn_buttons(view_, index_);
+        if (place_ >= static_cast<int>(all.size()) || all[static_cast<size_t>(place_)].text != text_)
+            return std::nullopt;
+        return all[static_cast<size_t>(place_)];
+    }
+
+    QPointer<QAbstractItemView> view_;
+    QPersistentModelIndex index_;
+    QAccessible::Id cell_;
+    int place_;
+    QString text_;
+};
 
 // A column or row header, or (section -1) the corner above the row headers.
 class HeaderCell : public QAccessibleInterface {
@@ -436,6 +538,9 @@ private:
 class TickCell : public QAccessibleInterface, public QAccessibleTableCellInterface, public QAccessibleActionInterface {
 public:
     TickCell(QAbstractItemView* view, const QModelIndex& index) : view_(view), index_(index) {}
+    ~TickCell() override { forget_buttons(); }
+    TickCell(const TickCell&) = delete;
+    TickCell& operator=(const TickCell&) = delete;
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -447,7 +552,12 @@ public:
     }
     bool isValid() const override { return view_ && index_.isValid() && index_.model() == view_->model(); }
     QObject* object() const override { return nullptr; }
-    QAccessible::Role role() const override { return as_tree(view_) ? QAccessible::TreeItem : QAccessible::Cell; }
+    QAccessible::Role role() const override
+    {
+        if (as_tree(view_))
+            return QAccessible::TreeItem;
+        return is_list(view_) ? QAccessible::ListItem : QAccessible::Cell;
+    }
     QAccessible::State state() const override
     {
         QAccessible::State state;
@@ -502,10 +612,41 @@ public:
     }
     void setText(QAccessible::Text, const QString&) override {}
     QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    // The buttons drawn in the item.
+    QAccessibleInterface* child(int index) const override
+    {
+        const std::vector<DrawnButton> all = isValid() ? drawn_buttons(view_, index_) : std::vector<DrawnButton>();
+        if (index < 0 || index >= static_cast<int>(all.size()))
+            return nullptr;
+        if (const QAccessible::Id id = buttons_.value(index)) {
+            QAccessibleInterface* face = QAccessible::accessibleInterface(id);
+            if (face && face->isValid())
+                return face;
+            buttons_.remove(index);
+            if (face)
+                QAccessible::deleteAccessibleInterface(id);
+        }
+        auto* face = new DrawnButtonFace(view_, index_, QAccessible::uniqueId(const_cast<TickCell*>(this)), index,
+                                         all[static_cast<size_t>(index)].text);
+        buttons_.insert(index, QAccessible::registerAccessibleInterface(face));
+        return face;
+    }
+    int childCount() const override { return isValid() ? static_cast<int>(drawn_buttons(view_, index_).size()) : 0; }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const auto* face = dynamic_cast<const DrawnButtonFace*>(child);
+        return face && face->isValid() && face->parent() == this ? face->place() : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const int count = childCount();
+        for (int i = 0; i < count; ++i) {
+            QAccessibleInterface* face = child(i);
+            if (face && face->rect().contains(x, y))
+                return face;
+        }
+        return nullptr;
+    }
 
     int columnExtent() const override { return 1; }
     int rowExtent() const override { return 1; }
@@ -583,20 +724,32 @@ private:
     QList<QAccessibleInterface*> header_cell(int row, int column) const
     {
         QAccessibleInterface* face = table();
-        if (!isValid() || !face)
+        if (!isValid() || !face || (row < 0 && !has_column_headers(view_)))
             return {};
         QAccessibleInterface* cell = face->child(child_place(view_, row, column));
         return cell ? QList<QAccessibleInterface*>{cell} : QList<QAccessibleInterface*>();
     }
 
+    void forget_buttons() const
+    {
+        const QHash<int, QAccessible::Id> buttons = std::exchange(buttons_, {});
+        for (const QAccessible::Id id : buttons) {
+            if (QAccessible::accessibleInterface(id))
+                QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+
     QPointer<QAbstractItemView> view_;
     QPersistentModelIndex index_;
+    mutable QHash<int, QAccessible::Id> buttons_;
 };
 
 }  // namespace
 
 TickTableAccessible::TickTableAccessible(QAbstractItemView* view)
-    : QAccessibleWidget(view, as_tree(view) ? QAccessible::Tree : QAccessible::Table)
+    : QAccessibleWidget(view, as_tree(view)   ? QAccessible::Tree
+                              : is_list(view) ? QAccessible::List
+                                              : QAccessible::Table)
 {}
 
 TickTableAccessible::~TickTableAccessible()
@@ -633,7 +786,7 @@ int TickTableAccessible::columnCount() const
 
 int TickTableAccessible::childCount() const
 {
-    return isValid() ? (rowCount() + 1) * row_width(view()) : 0;
+    return isValid() ? (rowCount() + (has_column_headers(view()) ? 1 : 0)) * row_width(view()) : 0;
 }
 
 QAccessibleInterface* TickTableAccessible::child(int index) const
@@ -641,7 +794,7 @@ QAccessibleInterface* TickTableAccessible::child(int index) const
     if (index < 0 || index >= childCount())
         return nullptr;
     const int width = row_width(view());
-    const int row = index / width - 1;
+    const int row = index / width - (has_column_headers(view()) ? 1 : 0);
     const int column = index % width - (has_row_headers(view()) ? 1 : 0);
     const QModelIndex cell_index = model_index(view(), row, column);
     if (const QAccessible::Id id = children_.value(index)) {
@@ -872,6 +1025,11 @@ void make_ticks_accessible(QAbstractItemView* view)
     renew_accessible_interface(view);
 }
 
+void make_drawn_buttons_accessible(QAbstractItemView* view)
+{
+    make_ticks_accessible(view);
+}
+
 // --- widgets with a context menu --------------------------------------------------------------
 
 namespace {
@@ -992,15 +1150,16 @@ void name_by_label(QLabel* label, QWidget* field)
 namespace {
 
 // Asked for each class of a widget from the most derived up, before the
-// toolkit: a widget with a context menu answers at its own class, a table
-// or tree given tick boxes at QTableView or QTreeView (the toolkit answers
-// at QAbstractItemView),
+// toolkit: a widget with a context menu answers at its own class, a table,
+// tree or list given tick boxes or drawn buttons at QTableView, QTreeView or
+// QListView (the toolkit answers at QAbstractItemView),
 // a combo box at QComboBox, a menu bar at QMenuBar; the scroll areas' own
 // classes are where the toolkit would answer with its interface; other text
 // boxes and item views keep theirs (their classes come first).
 QAccessibleInterface* program_factory(const QString& class_name, QObject* object)
 {
-    if ((class_name == QLatin1String("QTableView") || class_name == QLatin1String("QTreeView")) &&
+    if ((class_name == QLatin1String("QTableView") || class_name == QLatin1String("QTreeView") ||
+         class_name == QLatin1String("QListView")) &&
         object->property(TICKS_PROPERTY).toBool()) {
         if (auto* view = qobject_cast<QAbstractItemView*>(object))
             return new TickTableAccessible(view);

@@ -5,7 +5,11 @@
 
 #include <QAccessibleWidget>
 #include <QHash>
+#include <QRect>
+#include <QString>
 #include <QWidgetList>
+
+#include <vector>
 
 class QAbstractItemView;
 class QAbstractScrollArea;
@@ -14,6 +18,7 @@ class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QModelIndex;
 
 namespace cq {
 
@@ -82,15 +87,43 @@ private:
     QComboBox* combo() const;
 };
 
-// A table or a tree whose tick boxes assistive technology can change. It
-// reads as the toolkit's table or tree does (the same children in the same
-// order: a table's corner, the column headers, then per row its header and
-// its cells; a tree's column headers, then the cells of each row it shows,
-// depth first), but the toggle action of a cell with a tick box changes the
-// tick through the model, as a click on the box does; the toolkit's toggle
-// only selects the cell. Other cells' toggle selects them, as the toolkit's
-// does. A cell whose item is not enabled (greyed) reads as disabled, which
-// the toolkit's cells never say.
+// A button an item delegate draws inside an item (no widget per row): its
+// text, where it is drawn in the view's viewport, and whether it takes a
+// click now.
+struct DrawnButton {
+    QString text;
+    QRect rect;
+    bool enabled = true;
+};
+
+// An item delegate that draws buttons inside its items (a report row's
+// 查看历史, an attempt card's 重新获取). In a view given the interface below
+// each reads as a push button inside its cell, named by its text and placed
+// where it is drawn, and its press action works it as a click does.
+class ItemButtons {
+public:
+    // The buttons drawn in the item at `index`, left to right, top to bottom.
+    virtual std::vector<DrawnButton> drawn_buttons(const QModelIndex& index) const = 0;
+    // Works the button of that text in the item, as a click on it does.
+    virtual void press_drawn_button(const QModelIndex& index, const QString& text) = 0;
+
+protected:
+    ItemButtons() = default;
+    ~ItemButtons() = default;
+    ItemButtons(const ItemButtons&) = default;
+    ItemButtons& operator=(const ItemButtons&) = default;
+};
+
+// A table, a tree or a list whose tick boxes and drawn buttons assistive
+// technology can work. It reads as the toolkit's view does (the same
+// children in the same order: a table's corner, the column headers, then per
+// row its header and its cells; a tree's column headers, then the cells of
+// each row it shows, depth first; a list's rows), but the toggle action of a
+// cell with a tick box changes the tick through the model, as a click on the
+// box does; the toolkit's toggle only selects the cell. Other cells' toggle
+// selects them, as the toolkit's does. A cell whose item is not enabled
+// (greyed) reads as disabled, which the toolkit's cells never say. The
+// buttons the view's delegate draws (ItemButtons) are the cell's children.
 class TickTableAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
     explicit TickTableAccessible(QAbstractItemView* view);
@@ -137,9 +170,11 @@ private:
     mutable QHash<int, QAccessible::Id> children_;
 };
 
-// Gives `view` (a QTableView or a QTreeView) the interface above; call it
-// when the view is made, before it is shown.
+// Gives `view` (a QTableView, a QTreeView or a QListView) the interface
+// above; call it when the view is made, before it is shown.
 void make_ticks_accessible(QAbstractItemView* view);
+// The same, for a view whose delegate draws buttons (ItemButtons).
+void make_drawn_buttons_accessible(QAbstractItemView* view);
 
 // A widget with a right-click menu that assistive technology and the
 // keyboard reach as well. Its interface (`MenuOwnerAccessible`) offers the

@@ -429,6 +429,49 @@ int SnapshotHistory::patch_record(int index, const std::function<bool(Json&)>& e
                     [&edit](Json& record, size_t) { return edit(record); });
 }
 
+int SnapshotHistory::patch_around_records(const std::function<bool(Json& frame)>& edit)
+{
+    int changed = 0;
+    for (Snapshot& s : snapshots_) {
+        if (s.head_ == "null")
+            continue;
+        // A state with records is cut after "[" of its list: head + tail is that list emptied.
+        Json frame = parse_json_text(s.head_ + s.tail_);
+        if (!edit(frame))
+            continue;
+        if (s.records_.empty()) {
+            s.head_ = dump_line_form(frame);
+            ++changed;
+            continue;
+        }
+        const auto list = frame.is_object() ? frame.find(list_key_) : frame.end();
+        if (list == frame.end() || !list->is_array() || !list->empty())
+            continue;  // the records would have nowhere to go
+        // Cut again where the list is, as Snapshot::take writes the object.
+        std::string head = "{";
+        std::string tail;
+        std::string* out = &head;
+        for (auto it = frame.begin(); it != frame.end(); ++it) {
+            if (it != frame.begin())
+                *out += SEPARATOR;
+            *out += dump_line_form(Json(it.key()));
+            *out += ": ";
+            if (it == list) {
+                out->push_back('[');
+                out = &tail;
+                out->push_back(']');
+            } else {
+                *out += dump_line_form(it.value());
+            }
+        }
+        out->push_back('}');
+        s.head_ = std::move(head);
+        s.tail_ = std::move(tail);
+        ++changed;
+    }
+    return changed;
+}
+
 int SnapshotHistory::patch_keyed(RecordKey key, RecordKey setup,
                                  const std::function<bool(Json& record, int setup)>& edit)
 {

@@ -187,6 +187,14 @@ public:
     // for a record no state holds, nothing changes and -1 is returned.
     int patch_keyed(RecordKey key, RecordKey setup, const std::function<bool(Json& record, int setup)>& edit);
 
+    // Applies `edit` to what every state holds around its records: its
+    // document with the list emptied (`frame`), the records kept as they
+    // are. So no undo or redo takes the change away (the project's era and
+    // rules mirrored into the scene document). `edit` leaves the list alone
+    // and returns false to leave that state as it was. Returns the number of
+    // snapshots changed; the journal files stay as written.
+    int patch_around_records(const std::function<bool(Json& frame)>& edit);
+
 private:
     Snapshot take(const Json* document, std::optional<std::pair<int, int>> rows, const Snapshot* previous) const;
     // Applies `edit` to the record at `position[k]` of each state k (-1:

@@ -326,6 +326,12 @@ public:
     // document already. The character and prop pages keep their own
     // histories, which start again at a tool's result (document_replaced).
     void record_tool_result(const QString& kind);
+    // The members `keys` of the open document of `kind` (beside its records),
+    // as they are now, go into every undo state of the storyboard or the
+    // scene document, so no undo or redo takes them back: what the project
+    // mirrors into the document (项目信息's era and rules) stays as the
+    // project file has it.
+    void carry_into_history(const QString& kind, const QStringList& keys);
     // Both histories emptied; with `record_open`, the open documents become
     // their first states, so the first edit after a load can be undone.
     void reset_histories(bool record_open);

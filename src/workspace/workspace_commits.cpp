@@ -134,6 +134,29 @@ void Workspace::record_tool_result(const QString& kind)
     record_snapshot(kind);
 }
 
+void Workspace::carry_into_history(const QString& kind, const QStringList& keys)
+{
+    if ((kind != KIND_STORYBOARD && kind != KIND_SCENE) || !data(kind) || !data(kind)->is_object())
+        return;
+    const Json& now = *data(kind);
+    history(kind).patch_around_records([&](Json& frame) {
+        if (!frame.is_object())
+            return false;
+        bool changed = false;
+        for (const QString& key : keys) {
+            const std::string name = key.toStdString();
+            const auto value = now.find(name);
+            if (value == now.end()) {
+                changed = frame.erase(name) > 0 || changed;
+            } else if (!frame.contains(name) || frame[name] != *value) {
+                frame[name] = *value;
+                changed = true;
+            }
+        }
+        return changed;
+    });
+}
+
 void Workspace::close_undo_step()
 {
     step_timer_->stop();

@@ -30,6 +30,7 @@
 #include "generation/widgets/image_generation_dialog.h"
 #include "generation/widgets/task_manager_dialog.h"
 #include "generation/widgets/video_generation_dialog.h"
+#include "scriptsplit/widgets/resource_reanalyze_dialog.h"
 #include "support/fake_prompts.h"
 #include "support/test_utils.h"
 #include "ui/accessibility.h"
@@ -548,10 +549,14 @@ std::vector<DialogCase> dialog_cases()
          }},
         {"attempts_viewer",
          [](DialogContext& c) {
-             return new AttemptsViewerDialog(u("场景A"), Json::array({attempt_record(1), attempt_record(2)}), nullptr,
-                                             {}, c.prompts);
+             // The newest attempt's paid job never brought its picture in.
+             Json waiting = attempt_record(2);
+             waiting["pending_job"] = Json{{"kind", "task"}, {"task_id", "t-9"}, {"model", "nano-banana-2"}};
+             return new AttemptsViewerDialog(u("场景A"), Json::array({attempt_record(1), waiting}), nullptr, {},
+                                             c.prompts);
          },
-         {}},
+         {},
+         {u("查看详情"), u("重新获取")}},
         {"prompt_optimizer",
          [](DialogContext& c) {
              OptimizeRequest r;
@@ -664,7 +669,16 @@ std::vector<DialogCase> dialog_cases()
              return new BatchReportDetailDialog(c.dir + QStringLiteral("/report.json"), report, nullptr, c.prompts);
          },
          {},
-         {u("报告明细")}},
+         {u("报告明细"), u("查看历史")}},
+        {"resource_reanalyze",
+         [](DialogContext& c) {
+             const Json prefill{{"scene", ss(c.dir + u("/场景资源.json"))},
+                                {"character", ss(c.dir + u("/人物资源.json"))},
+                                {"prop", ss(c.dir + u("/物品资源.json"))}};
+             return new ResourceReanalyzeToolDialog(prefill, nullptr, c.prompts);
+         },
+         [](QDialog* d) { static_cast<ResourceReanalyzeToolDialog*>(d)->load_selection_tree(); },
+         {u("要重新分析的条目"), u("重新分析结果")}},
         {"attempt_detail",
          [](DialogContext&) { return new AttemptDetailDialog(attempt_record(2), nullptr, attempt_record(1)); },
          {}},

@@ -4,6 +4,8 @@
 #include "app/json_viewer_dialog.h"
 #include "app/scene_page.h"
 #include "app/storyboard_page.h"
+#include "assistants/widgets/attempt_cards.h"
+#include "assistants/widgets/attempt_viewer.h"
 #include "batch/widgets/batch_generate_dialog.h"
 #include "batch/widgets/batch_report_dialogs.h"
 #include "document_window_fixture.h"
@@ -347,13 +349,18 @@ TEST(AccessibleNames, TheSceneTreeTheJsonTreeAndTheJobTableAreNamed)
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
-// A row of a tool's results that cannot be ticked is drawn greyed and read
-// as disabled; the rows that can are read as enabled.
+// The two trees of 重新分析资料 are read by what they hold. A row of a
+// tool's results that cannot be ticked is drawn greyed and read as disabled;
+// the rows that can are read as enabled.
 TEST(AccessibleNames, GreyedResultRowsReadAsDisabled)
 {
     cq::install_accessibility_fixes();
     auto prompts = std::make_shared<cq::test::FakePrompts>();
     cq::ResourceReanalyzeToolDialog reanalyze(cq::Json::object(), nullptr, prompts);
+    const QStringList faults =
+        misread({{"entries to reanalyse", reanalyze.selection_tree, u("要重新分析的条目"), QAccessible::Tree},
+                 {"results", reanalyze.result_tree, u("重新分析结果"), QAccessible::Tree}});
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     QTreeWidget* tree = reanalyze.result_tree;
     QTreeWidgetItem* people =
         cq::result_tree::add_node(tree->invisibleRootItem(), u("人物（1）"), QString(), QString(), false, true);
@@ -380,6 +387,79 @@ TEST(AccessibleNames, GreyedResultRowsReadAsDisabled)
             EXPECT_EQ(cell->state().disabled, c.disabled) << column;
         }
         EXPECT_EQ(table->cellAt(c.row, 0)->text(QAccessible::Name), u(c.name));
+    }
+}
+
+// The buttons drawn in a report's rows and on attempt cards are push buttons
+// inside their cell, by their texts and where they are drawn; their press
+// action works them as a click does (here: the history that is not there,
+// the folder a fetch has no record of, each told in a box).
+TEST(AccessibleNames, DrawnButtonsArePushButtonsThatPressLikeAClick)
+{
+    cq::install_accessibility_fixes();
+    cq::test::TempDir dir;
+    auto prompts = std::make_shared<cq::test::FakePrompts>();
+    const cq::Json entry{{"index", 0}, {"name", "林晚秋"}, {"status", "success"}, {"history_key", "人物_林晚秋"}};
+    cq::BatchReportDetailDialog report(
+        dir.file(u("report.json")), cq::Json{{"output_dir", cq::ss(dir.path())}, {"items", cq::Json::array({entry})}},
+        nullptr, prompts);
+    cq::Json waiting{{"attempt", 1}, {"image_path", ""}, {"success", false}};
+    waiting["pending_job"] = cq::Json{{"kind", "task"}, {"task_id", "t-9"}, {"model", "nano-banana-2"}};
+    cq::AttemptsViewerDialog viewer(u("林晚秋"), cq::Json::array({waiting}), nullptr, {}, prompts);
+
+    const struct {
+        const char* what;
+        QAbstractItemView* view;
+        int row;
+        int column;
+        QStringList buttons;
+        QString pressed;
+        QString box;
+    } cases[] = {
+        {"report row",
+         report.table,
+         0,
+         cq::BatchReportItemsModel::ActionColumn,
+         {u("查看历史")},
+         u("查看历史"),
+         u("information 无历史 | 未找到该图片的生成历史记录。")},
+        {"attempt card",
+         viewer.cards,
+         0,
+         0,
+         {u("查看详情"), u("重新获取")},
+         u("重新获取"),
+         u("warning 重新获取失败 | 找不到该记录所在的历史记录文件夹，无法取回图片")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.view->window()->show();
+        QApplication::processEvents();
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(c.view);
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->tableInterface(), nullptr);
+        QAccessibleInterface* cell = face->tableInterface()->cellAt(c.row, c.column);
+        ASSERT_NE(cell, nullptr);
+        QStringList named;
+        QAccessibleInterface* pressed = nullptr;
+        for (int i = 0; i < cell->childCount(); ++i) {
+            QAccessibleInterface* button = cell->child(i);
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->role(), QAccessible::Button);
+            EXPECT_EQ(button->parent(), cell);
+            EXPECT_EQ(cell->indexOfChild(button), i);
+            EXPECT_TRUE(cell->rect().contains(button->rect())) << button->text(QAccessible::Name).toStdString();
+            EXPECT_EQ(cell->childAt(button->rect().center().x(), button->rect().center().y()), button);
+            named << button->text(QAccessible::Name);
+            if (button->text(QAccessible::Name) == c.pressed)
+                pressed = button;
+        }
+        EXPECT_EQ(named, c.buttons);
+        ASSERT_NE(pressed, nullptr);
+        ASSERT_NE(pressed->actionInterface(), nullptr);
+        prompts->shown.clear();
+        pressed->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(prompts->lines(), QStringList{c.box});
     }
 }
 

@@ -7,8 +7,11 @@
 #include "data/errors.h"
 #include "fake_window_services.h"
 #include "support/test_utils.h"
+#include "workspace/documents.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -272,19 +275,27 @@ TEST_F(JsonViewerDialogTest, WithoutACallbackTheSavedValueBecomesTheShownData)
     EXPECT_EQ(d->json_data(), (Json{{"a", 2}}));
 }
 
+// A save succeeds when the file holds the value, and "最后更新" then shows
+// the file's new time instead of the time at opening; a failed save keeps it.
 TEST_F(JsonViewerDialogTest, EnterInATreeCellSavesTheEditedValueAndSuccessMeansTheFileHoldsIt)
 {
     cq::test::TempDir dir;
     const QString path = dir.file(QStringLiteral("分镜.json"));
     cq::test::write_json_file(path, three_shots());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)), QFileDevice::FileModificationTime));
+    }
     bool write = true;
     auto d = std::make_unique<JsonViewerDialog>(
-        nullptr, QStringLiteral("查看 JSON"), three_shots(), path, QString(),
+        nullptr, QStringLiteral("查看 JSON"), three_shots(), path, cq::file_mtime(path),
         [&](const Json& value) {
             if (write)
                 cq::test::write_json_file(path, value);
         },
         -1, &prompts_);
+    EXPECT_EQ(d->mtime_label->text(), QStringLiteral("最后更新: 2020-01-02 03:04:05"));
     d->show();
     JsonNode* n = node(*d, {"[1]", "img_prompt"});
     ASSERT_NE(n, nullptr);
@@ -297,6 +308,9 @@ TEST_F(JsonViewerDialogTest, EnterInATreeCellSavesTheEditedValueAndSuccessMeansT
     EXPECT_EQ(d->status_label->text(), QStringLiteral("保存成功"));
     EXPECT_FALSE(d->has_unsaved_changes());
     EXPECT_TRUE(prompt_lines().isEmpty());
+    const QString saved_at = QStringLiteral("最后更新: ") + cq::file_mtime(path);
+    EXPECT_EQ(d->mtime_label->text(), saved_at);
+    EXPECT_FALSE(saved_at.contains(QStringLiteral("2020")));
 
     // A save the file does not reflect is a failure, whatever the callback said.
     write = false;
@@ -306,6 +320,7 @@ TEST_F(JsonViewerDialogTest, EnterInATreeCellSavesTheEditedValueAndSuccessMeansT
                                            "修改未写入文件。"}));
     EXPECT_NE(d->status_label->text(), QStringLiteral("保存成功"));
     EXPECT_TRUE(d->has_unsaved_changes());
+    EXPECT_EQ(d->mtime_label->text(), saved_at);
 }
 
 TEST_F(JsonViewerDialogTest, ClosingWithUnsavedChangesAsksWhetherToSave)

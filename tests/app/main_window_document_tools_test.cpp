@@ -111,25 +111,85 @@ TEST_F(DocumentToolsTest, ProjectInfoDetectsChangedFilesSavesAndReloadsThem)
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cinequill - 雨夜（改） - 分镜.json"));
 }
 
-// The rules 项目信息 writes into the prop document are where the prop page's
-// own history starts again, so no undo there takes them away.
-TEST_F(DocumentToolsTest, ProjectInfosRulesSurviveAnUndoOnThePropPage)
+// What 项目信息 writes into the documents mirrors the project, which has no
+// undo: the rules in the prop document are where the prop page's own history
+// starts again (the edit before stays), and the era and rules in the scene
+// document are in every state of its history (an undo takes back the edit
+// before, never them). The documents, their files and the project file
+// agree after every undo and redo, and 项目信息 shows what they hold.
+TEST_F(DocumentToolsTest, ProjectInfosEraAndRulesSurviveEveryUndo)
 {
-    const QString project = write_project(QStringLiteral("雨夜"), 1);
-    auto w = make_window();
-    ASSERT_TRUE(w->load_project(project));
-    w->switch_view(cq::KIND_PROP);
-    (*w->workspace().data(cq::KIND_PROP))["props"][0]["prop_name"] = "旧怀表";
-    emit w->resource_page(cq::KIND_PROP).editor()->data_changed();
-    w->open_project_info();
-    ProjectInfoDialog* d = dialog<ProjectInfoDialog>(*w);
-    ASSERT_NE(d, nullptr);
-    d->rules_edit->setPlainText(QStringLiteral("写实，不夸张"));
-    d->save_btn->click();
+    const struct {
+        QString kind;
+        std::function<void(MainWindow&)> edit;  // made before 项目信息
+        std::function<bool(const Json&)> edited;
+        QStringList mirrored;
+        const char* kept;    // each mirrored value of the project file, and whether document and file hold it
+        const char* undone;  // the edit before in the document and its file after an undo
+    } cases[] = {
+        {cq::KIND_PROP,
+         [](MainWindow& w) {
+             (*w.workspace().data(cq::KIND_PROP))["props"][0]["prop_name"] = "旧怀表";
+             emit w.resource_page(cq::KIND_PROP).editor()->data_changed();
+         },
+         [](const Json& doc) { return doc["props"][0]["prop_name"] == "旧怀表"; },
+         {"global_rules"},
+         " 写实，不夸张==",
+         "EE"},
+        {cq::KIND_SCENE,
+         [](MainWindow& w) {
+             (*w.workspace().data(cq::KIND_SCENE))["scenes"][0]["color_palette"] = "冷色调";
+             w.workspace().commit(cq::KIND_SCENE, 0, 0);
+         },
+         [](const Json& doc) { return doc["scenes"][0].contains("color_palette"); },
+         {"era", "global_rules"},
+         " 民国== 写实，不夸张==",
+         "--"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind.toStdString());
+        const QString project = write_project(QStringLiteral("雨夜"), 1);
+        auto w = make_window();
+        ASSERT_TRUE(w->load_project(project));
+        w->switch_view(c.kind);
+        c.edit(*w);
+        w->open_project_info();
+        ProjectInfoDialog* d = dialog<ProjectInfoDialog>(*w);
+        ASSERT_NE(d, nullptr);
+        d->era_edit->setText(QStringLiteral("民国"));
+        d->rules_edit->setPlainText(QStringLiteral("写实，不夸张"));
+        d->save_btn->click();
+        w->switch_view(c.kind);
 
-    w->undo();
-    for (const Json& doc : {*w->workspace().data(cq::KIND_PROP), read_json(w->workspace().path(cq::KIND_PROP))})
-        EXPECT_EQ(cq::json_str(doc, "global_rules"), QStringLiteral("写实，不夸张"));
+        // The edit before, then the era and rules of each: document, file, project file.
+        const auto state = [&] {
+            const Json doc = *w->workspace().data(c.kind);
+            const Json file = read_json(w->workspace().path(c.kind));
+            QString seen = QString::fromLatin1(c.edited(doc) ? "E" : "-") + (c.edited(file) ? "E" : "-");
+            const Json saved = read_json(project);
+            for (const QString& key : c.mirrored) {
+                const QByteArray k = key.toUtf8();
+                const QString want = cq::json_str(saved, k.constData());
+                seen += QLatin1Char(' ') + (want.isEmpty() ? QStringLiteral("none") : want);
+                for (const Json& held : {doc, file})
+                    seen += cq::json_str(held, k.constData()) == want ? QStringLiteral("=") : QStringLiteral("≠");
+            }
+            return seen;
+        };
+        const QString mirrored = QString::fromUtf8(c.kept);
+        EXPECT_EQ(state(), QStringLiteral("EE") + mirrored);
+        w->undo();
+        EXPECT_EQ(state(), QString::fromLatin1(c.undone) + mirrored);
+        w->redo();
+        EXPECT_EQ(state(), QStringLiteral("EE") + mirrored);
+        w->undo();
+        w->open_project_info();
+        d = dialog<ProjectInfoDialog>(*w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->era_edit->text(), QStringLiteral("民国"));
+        EXPECT_EQ(d->rules_edit->toPlainText(), QStringLiteral("写实，不夸张"));
+        d->reject();
+    }
 }
 
 TEST_F(DocumentToolsTest, ProjectInfoRefusesABlankNameAndASaveAfterItsProjectWasSwitchedOrClosed)

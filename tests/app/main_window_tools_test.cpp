@@ -4,7 +4,6 @@
 // for any other), the merge's picture requests, and the drag export and
 // task manager launchers.
 #include "app/project_image_selector_dialog.h"
-#include "app/project_info_dialog.h"
 #include "app/screenplay_panel.h"
 #include "data/path_utils.h"
 #include "document_window_fixture.h"
@@ -503,7 +502,7 @@ TEST_F(ToolHooksTest, MergeAcceptanceSavesOnlyChangesToTheOpenDocuments)
 
 // Every tool's change of the scene document or the storyboard is a step of
 // its own in that history, whether the tool changed the open document (the
-// merge, the project info) or wrote its file, which was read again (a split,
+// merge) or wrote its file, which was read again (a split,
 // the organisation): 撤销 takes it back, 重做 brings it back, and an undo of
 // an edit made before it never drops it for good.
 TEST_F(ToolHooksTest, EachToolsChangeIsAStepOfItsOwnInTheHistoryItChanged)
@@ -541,15 +540,6 @@ TEST_F(ToolHooksTest, EachToolsChangeIsAStepOfItsOwnInTheHistoryItChanged)
              flush_deletes();
          },
          has_teahouse, "ET"},
-        {"项目信息", cq::KIND_SCENE, palette, has_palette,
-         [](MainWindow& w) {
-             w.open_project_info();
-             auto* info = w.dialog_manager().current_dialog<cq::ProjectInfoDialog>();
-             ASSERT_TRUE(info);
-             info->era_edit->setText(QStringLiteral("唐代"));
-             info->save_btn->click();
-         },
-         [](const Json& doc) { return doc.is_object() && doc.value("era", "") == "唐代"; }, "ET"},
         {"资源梳理", cq::KIND_SCENE, palette, has_palette,
          [&](MainWindow& w) {
              w.open_resource_fill_dialog();

@@ -354,6 +354,55 @@ TEST_F(SplitDialogTest, ASplitAsksBeforeReplacingFilesThatExist)
     EXPECT_NE(cq::test::read_bytes(json), kept);
 }
 
+// Only a storyboard holding something of the user's is asked about: the
+// empty one 创建项目 writes for the first split (open in the window) is
+// replaced at once, as is a bare empty list; a shot (even without links), a
+// link beside the shots or a file that does not read as a storyboard asks.
+TEST_F(SplitDialogTest, OnlyAStoryboardHoldingSomethingIsAskedAbout)
+{
+    const struct {
+        const char* name;
+        const char* content;
+        bool asked;
+    } cases[] = {
+        {"made by 创建项目", R"({"shots": []})", false},
+        {"a bare empty list", "[]", false},
+        {"a shot without links", R"({"shots": [{"storyboard": "1-01"}]})", true},
+        {"a link beside no shots", R"({"shots": [], "cover": "/p/封面.jpg"})", true},
+        {"not a storyboard", R"({"shots": [)", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete dialog.data();
+        ScriptSplitToolDialog* d = open_dialog(write_script());
+        const QString json = dir.file(QStringLiteral("分镜%1.json").arg(++n));
+        d->json_edit->setText(json);
+        d->excel_edit->setText(dir.file(QStringLiteral("分镜表%1.xlsx").arg(n)));
+        cq::test::write_text(json, QString::fromUtf8(c.content));
+        const QByteArray kept = cq::test::read_bytes(json);
+        open_storyboard = json;
+        prompts->shown.clear();
+        prompts->answers = {false};
+        if (!c.asked)
+            script_split(2, {score(80), score(80), score(80), score(80), score(80)});
+
+        d->start_btn->click();
+        if (c.asked) {
+            ASSERT_EQ(prompts->shown.size(), 1u);
+            EXPECT_EQ(prompts->shown[0].kind + prompts->shown[0].title, u("ask覆盖已有文件"));
+            EXPECT_TRUE(prompts->shown[0].text.contains(json)) << prompts->shown[0].text.toStdString();
+            EXPECT_FALSE(d->running());
+            EXPECT_EQ(cq::test::read_bytes(json), kept);
+            continue;
+        }
+        EXPECT_TRUE(prompts->shown.empty()) << prompts->lines().join('\n').toStdString();
+        EXPECT_TRUE(d->running());
+        ASSERT_TRUE(scored(5)) << d->log_view->toPlainText().toStdString();
+        EXPECT_EQ(cq::test::read_json_file(json).size(), 2u);  // the split's shots, a bare list
+    }
+}
+
 // The closing box says what became of the spreadsheet: opened, or why not.
 TEST_F(SplitDialogTest, TheClosingBoxSaysWhetherTheSpreadsheetWasOpened)
 {

@@ -312,6 +312,43 @@ TEST(SnapshotHistory, APatchKeepsSharedRecordsSharedAndMayDecline)
     EXPECT_EQ(empty.patch_record(0, [](Json&) { return true; }), 0);
 }
 
+// What a document holds beside its records reaches every state: one without
+// records (all its text before the list) and those cut at their list, with
+// a member before the list, one after it and one new to the state. Each
+// patched state is what a snapshot of its document takes (so its file form
+// is the file's), its records stay shared, and a state the edit declines
+// stays as it was.
+TEST(SnapshotHistory, MembersBesideTheRecordsReachEveryState)
+{
+    std::vector<Json> states = {storyboard(0), storyboard(2), storyboard(2)};
+    states[2]["shots"][0]["img_prompt"] = "改";
+    SnapshotHistory h("shots", 50);
+    for (const Json& state : states)
+        h.push(&state);
+    h.undo();
+    const cq::RecordText shared = h.at(1).records()[1];
+    const auto edit = [](Json& frame) {
+        if (frame.value("era", "") == "唐代")
+            return false;
+        frame["global_rules"] = "工笔";
+        frame["era"] = "唐代";
+        frame["project"] = "长安";
+        return true;
+    };
+
+    EXPECT_EQ(h.patch_around_records(edit), 3);
+    for (int i = 0; i < h.size(); ++i) {
+        SCOPED_TRACE(i);
+        Json expected = states[static_cast<size_t>(i)];
+        edit(expected);
+        EXPECT_EQ(*h.at(i).restore(), expected);
+        EXPECT_EQ(h.at(i).text(), Snapshot::take(&expected, "shots").text());
+    }
+    EXPECT_EQ(h.at(1).records()[1], shared);
+    EXPECT_EQ(h.index(), 1);
+    EXPECT_EQ(h.patch_around_records(edit), 0);
+}
+
 TEST(SnapshotHistory, KeepsAtMostItsMaximumAndSharesUnchangedRecords)
 {
     SnapshotHistory h("shots", 50);

@@ -330,6 +330,30 @@ QSize AttemptCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInd
     return {width, layout_for(record, QRect(0, 0, width, 0)).height};
 }
 
+std::vector<DrawnButton> AttemptCardDelegate::drawn_buttons(const QModelIndex& index) const
+{
+    const Json record = index.data(AttemptListModel::RecordRole).value<Json>();
+    const bool fetching = is_fetching(json_str(record, "image_path"));
+    std::vector<DrawnButton> out;
+    for (const auto& [button, rect] : layout_for(record, view_.visualRect(index)).buttons) {
+        // As painted: a fetch under way shows on its button, which takes no click.
+        const bool busy = button == Button::Refetch && fetching;
+        out.push_back({busy ? QStringLiteral("获取中…") : button_text(style_, button), rect, !busy});
+    }
+    return out;
+}
+
+void AttemptCardDelegate::press_drawn_button(const QModelIndex& index, const QString& text)
+{
+    const Json record = index.data(AttemptListModel::RecordRole).value<Json>();
+    for (const Button button : buttons_for(record)) {
+        if (button_text(style_, button) == text) {
+            emit button_clicked(index.row(), button);
+            return;
+        }
+    }
+}
+
 QPixmap AttemptCardDelegate::thumbnail(const QString& path) const
 {
     if (path.isEmpty())
@@ -568,6 +592,7 @@ AttemptCardList::AttemptCardList(AttemptCardDelegate::Style style, bool can_pick
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     setSpacing(0);
+    make_drawn_buttons_accessible(this);
     setStyleSheet(QStringLiteral("QListView { background: #f5f7fa; border: 1px solid #e4e7ed; }"));
     verticalScrollBar()->setSingleStep(24);
 

@@ -20,6 +20,7 @@
 
 #include "data/json_metatype.h"
 #include "data/json_values.h"
+#include "ui/accessibility.h"
 #include "ui/user_prompts.h"
 
 #include <QAbstractListModel>
@@ -71,7 +72,8 @@ private:
     QString selected_;
 };
 
-class AttemptCardDelegate : public QStyledItemDelegate {
+// Its buttons read as push buttons inside their card (ItemButtons).
+class AttemptCardDelegate : public QStyledItemDelegate, public ItemButtons {
     Q_OBJECT
 public:
     enum class Style { Card, Live };
@@ -86,6 +88,8 @@ public:
                      const QModelIndex& index) override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
+    std::vector<DrawnButton> drawn_buttons(const QModelIndex& index) const override;
+    void press_drawn_button(const QModelIndex& index, const QString& text) override;
 
     // Where the parts of a card go in `rect`.
     struct Layout {

@@ -4,6 +4,7 @@
 #include "batch/batch_report.h"
 #include "data/json_handler.h"
 #include "generation/widgets/generation_assistants.h"
+#include "ui/accessibility.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
@@ -25,6 +26,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace cq {
 
@@ -91,10 +94,30 @@ QRect thumb_rect(const QRect& cell)
 }
 
 // Badges, thumbnails and buttons are painted: a report of thousands of
-// entries makes no widget per row.
-class ReportCellDelegate : public QStyledItemDelegate {
+// entries makes no widget per row. The buttons read as push buttons inside
+// their cell for a screen reader (ItemButtons).
+class ReportCellDelegate : public QStyledItemDelegate, public ItemButtons {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    // `press`: what a button does, by the row and the action (as a click).
+    ReportCellDelegate(QTableView* table, std::function<void(int row, int action)> press)
+        : QStyledItemDelegate(table), table_(table), press_(std::move(press))
+    {}
+
+    std::vector<DrawnButton> drawn_buttons(const QModelIndex& index) const override
+    {
+        std::vector<DrawnButton> out;
+        if (index.column() != BatchReportItemsModel::ActionColumn)
+            return out;
+        const int actions = index.data(BatchReportItemsModel::ActionsRole).toInt();
+        for (const auto& [bit, rect] : action_rects(table_->visualRect(index), actions, table_->font()))
+            out.push_back({bit == HISTORY_ACTION ? HISTORY_TEXT : PICTURE_TEXT, rect});
+        return out;
+    }
+    void press_drawn_button(const QModelIndex& index, const QString& text) override
+    {
+        if (text == HISTORY_TEXT || text == PICTURE_TEXT)
+            press_(index.row(), text == HISTORY_TEXT ? HISTORY_ACTION : PICTURE_ACTION);
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -183,6 +206,9 @@ private:
         }
         painter->restore();
     }
+
+    QTableView* table_;
+    std::function<void(int row, int action)> press_;
 };
 
 }  // namespace
@@ -498,7 +524,13 @@ BatchReportDetailDialog::BatchReportDetailDialog(const QString& report_path, con
     table = new QTableView(this);
     table->setAccessibleName(QStringLiteral("报告明细"));
     table->setModel(model);
-    table->setItemDelegate(new ReportCellDelegate(table));
+    table->setItemDelegate(new ReportCellDelegate(table, [this](int row, int action) {
+        if (action == HISTORY_ACTION)
+            show_history(row);
+        else
+            show_picture(row);
+    }));
+    make_drawn_buttons_accessible(table);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // A long reason wraps within its row.

@@ -141,6 +141,8 @@ void ResourceReanalyzeToolDialog::build_ui()
     auto* selection = make_tool_group(QStringLiteral("4. 选择要重新分析的条目（场景可整选，也可只选个别机位）"));
     auto* selection_layout = new QVBoxLayout(selection);
     selection_tree = new QTreeWidget(selection);
+    make_ticks_accessible(selection_tree);  // a screen reader ticks entries as a click does
+    selection_tree->setAccessibleName(QStringLiteral("要重新分析的条目"));
     selection_tree->setColumnCount(1);
     selection_tree->setHeaderLabels({QStringLiteral("名称")});
     selection_tree->setColumnWidth(NAME, 360);
@@ -176,6 +178,7 @@ void ResourceReanalyzeToolDialog::build_ui()
     auto* result_split = new QSplitter(Qt::Vertical, results);
     result_tree = new QTreeWidget(result_split);
     make_ticks_accessible(result_tree);  // a greyed row reads as disabled
+    result_tree->setAccessibleName(QStringLiteral("重新分析结果"));
     result_tree->setColumnCount(3);
     result_tree->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("状态"), QStringLiteral("说明")});
     result_tree->setColumnWidth(NAME, 360);

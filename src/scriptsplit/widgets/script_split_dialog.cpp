@@ -14,6 +14,7 @@
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
 #include "ui/ui_theme.h"
+#include "workspace/documents.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -31,6 +32,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -62,6 +64,24 @@ auto guarded_action(QWidget* owner, UserPrompts& prompts, const QString& what, F
             prompts.error(owner, QStringLiteral("错误"), QStringLiteral("%1失败: %2").arg(what, error_text(e)));
         }
     };
+}
+
+// True for a storyboard file with nothing of the user's in it: it reads as
+// a storyboard and every member is empty (no shot, so no link either), as
+// the one 创建项目 writes before the first split. Only a small file is
+// read: one that holds shots is asked about without being parsed here.
+bool holds_nothing(const QString& storyboard)
+{
+    constexpr qint64 MOST_READ = 64 * 1024;
+    if (QFileInfo(storyboard).size() > MOST_READ)
+        return false;
+    try {
+        const LoadedDocument loaded = read_document(KIND_STORYBOARD, storyboard);
+        const Json& document = *loaded.document;
+        return std::none_of(document.begin(), document.end(), [](const Json& member) { return json_truthy(member); });
+    } catch (const std::exception&) {
+        return false;  // a file that cannot be read may still be someone's
+    }
 }
 
 }  // namespace
@@ -317,7 +337,7 @@ bool ScriptSplitToolDialog::may_replace_outputs()
     QString open;
     for (const QLineEdit* edit : {excel_edit, json_edit}) {
         const QString path = normalize_path(edit->text());
-        if (!QFileInfo::exists(path))
+        if (!QFileInfo::exists(path) || (edit == json_edit && holds_nothing(path)))
             continue;
         existing << path;
         if (context_.is_open_storyboard(path))

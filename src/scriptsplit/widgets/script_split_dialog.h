@@ -2,7 +2,8 @@
 // model and five scoring models, the resource files (or none: they are
 // created beside the screenplay) and the two output paths; the dialog checks
 // the choices, asks before a run would replace output files that exist
-// (naming the storyboard the window has open), runs a `ScriptSplitWorker`
+// (naming the storyboard the window has open; a storyboard JSON with no
+// shot and nothing else in it is no question), runs a `ScriptSplitWorker`
 // with its log shown, opens the finished spreadsheet, hands the rows to the
 // score dialog, runs again with the scorers' feedback when the user asks for
 // a resplit, and emits `split_finished` with the split's result when the
@@ -91,8 +92,9 @@ private:
     void browse_output(QLineEdit* edit, const QString& title, const QString& filter);
     // The start checks; the scorers' pairs when all pass.
     bool check_start(std::vector<storyboard_scorer::ModelChoice>* scorers);
-    // True when no output file exists yet, or the user agrees to replace
-    // those that do (told when one is the storyboard the window has open).
+    // True when no output file holding anything exists yet, or the user
+    // agrees to replace those that do (told when one is the storyboard the
+    // window has open).
     bool may_replace_outputs();
     // The run's result, unless the close question is open: then it waits.
     void on_split_result(bool ok, const Json& payload);
