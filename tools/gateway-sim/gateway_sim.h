@@ -168,6 +168,11 @@ public:
     std::vector<std::string> held_image_jobs() const;
     void release_image_jobs();
 
+    // The next `count` status queries of image and video jobs (history,
+    // capability task and video status) answer 503 "upstream busy", whatever
+    // job they ask about; the later ones are answered as usual. 0 ends it.
+    void fail_status_queries(int count);
+
     // The sim's media, also served under /media/: a JPEG it draws, a short
     // MP4 and a short MP3.
     static std::string jpeg(int width = 320, int height = 180);

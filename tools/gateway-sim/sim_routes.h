@@ -40,6 +40,9 @@ struct State {
     // How long an image or video submission waits before its answer.
     std::chrono::milliseconds submit_delay{0};
     std::set<std::string> held_jobs;
+    // Status queries of image and video jobs still to answer 503, as a
+    // gateway whose upstream is down for a while.
+    int failing_status_queries = 0;
     static constexpr size_t MAX_FILES = 100;
 };
 
