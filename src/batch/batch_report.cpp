@@ -169,6 +169,11 @@ QString failure_reason_line(const std::vector<BatchReportItem>& items)
     return QStringLiteral("%1 项失败，最常见的原因（%2 项）：%3").arg(failed).arg(top->second).arg(top->first);
 }
 
+QString not_started_line(int n)
+{
+    return n > 0 ? QStringLiteral("%1 项因取消未开始生成。").arg(n) : QString();
+}
+
 std::optional<QString> _save_batch_report(const QString& batch_type, const QString& title, const QString& output_dir,
                                           const std::optional<Json>& settings,
                                           const std::vector<BatchReportItem>& items_summary, int success_count,

@@ -77,6 +77,11 @@ std::vector<BatchReportItem> _build_submit_items_summary(const std::vector<Batch
 // entry's reason is the first line of its message, cut to a readable length.
 QString failure_reason_line(const std::vector<BatchReportItem>& items);
 
+// What a cancelled run reports for an entry it never started, and the end
+// box's sentence for `n` of them ("" for none).
+inline const QString NOT_STARTED_TEXT = QStringLiteral("已取消，未开始生成");
+QString not_started_line(int n);
+
 // Writes "{output_dir}/batch_reports/batch_report_{%Y%m%d_%H%M%S}_{6 hex}.json"
 // and returns its path; nothing for an empty folder or when the write fails
 // (the error is logged). Without `settings` the current generation settings

@@ -250,7 +250,7 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
         r.ended = true;
         r.skipped = true;
         r.not_started = true;
-        r.conclusion = QStringLiteral("已取消，未开始生成");
+        r.conclusion = NOT_STARTED_TEXT;
     }
     const std::vector<BatchReportItem> report_items = build_auto_report_items(run->items, run->results);
     const auto count = [&](bool AutoItemResult::*flag) {
