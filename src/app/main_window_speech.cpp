@@ -186,6 +186,9 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
             });
         });
         watcher->setFuture(QtConcurrent::run([job] { return sa::run_speech_job(job); }));
+        // A damaged list of held lines was set aside by the claim: said once.
+        if (const QString notice = held_speech::take_set_aside_notice(); !notice.isEmpty())
+            services_.prompts->information(this, QStringLiteral("台词提交记录已重置"), notice);
     });
 }
 

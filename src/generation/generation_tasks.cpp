@@ -89,7 +89,7 @@ void remember(const QString& path, const FileStamp& st, std::shared_ptr<const Js
     s.unreadable_reason = reason;
 }
 
-// A free name beside the task file for an unreadable copy.
+// A free name beside a list file for an unreadable copy.
 QString aside_name(const QString& path)
 {
     const QString base = path + QStringLiteral(".bad-") + format_time(now(), "%Y%m%d_%H%M%S");
@@ -99,12 +99,22 @@ QString aside_name(const QString& path)
     return candidate;
 }
 
+}  // namespace
+
+QString set_unreadable_file_aside(const QString& path)
+{
+    const QString target = aside_name(path);
+    return QFile::rename(path, target) ? target : QString();
+}
+
+namespace {
+
 // The file exists but gives no list: keep its bytes under another name and
 // start afresh. Callers hold the file lock.
 Snapshot set_aside_locked(const QString& path, const FileStamp& st, const QString& reason)
 {
-    const QString target = aside_name(path);
-    if (QFile::rename(path, target)) {
+    const QString target = set_unreadable_file_aside(path);
+    if (!target.isEmpty()) {
         logger()->warn("[generation_tasks] 任务列表文件无法读取（{}），已移到 {}，重新开始空列表", reason, target);
         remember(path, FileStamp{}, empty_list());
         return Snapshot{path, false, -1, -1, empty_list(), false, {}};
@@ -116,8 +126,8 @@ Snapshot set_aside_locked(const QString& path, const FileStamp& st, const QStrin
         reported = s.unreadable && s.path == path && s.unreadable_reason == reason;
     }
     if (!reported) {
-        logger()->error("[generation_tasks] 任务列表文件无法读取（{}），也无法移到 {}；在修复前不写入任务列表", reason,
-                        target);
+        logger()->error("[generation_tasks] 任务列表文件无法读取（{}），也无法改名移开；在修复前不写入任务列表",
+                        reason);
     }
     remember(path, st, empty_list(), true, reason);
     Snapshot s;

@@ -7,6 +7,7 @@
 #include "batch/widgets/audio_batch.h"
 #include "data/dialog_threads.h"
 #include "gateway/http_client.h"
+#include "generation/held_speech.h"
 #include "generation/paid_submissions.h"
 #include "ui/user_prompts.h"
 
@@ -222,6 +223,23 @@ TEST_F(SpeechWindowTest, ALineWhoseAnswerNeverCameIsHeldOnBothRoads)
     EXPECT_EQ(speech_requests(), 4u);
     EXPECT_FALSE(line_audio(2).isEmpty());
     EXPECT_TRUE(prompt_lines().last().startsWith(u("information 生成成功 | "))) << prompt_lines().last().toStdString();
+}
+
+// A held-lines file that cannot be read stops nothing: it is kept beside
+// under another name, the window names it once, and the line is spoken.
+TEST_F(SpeechWindowTest, AnUnreadableHeldLinesFileIsSetAsideAndTheLineSpoken)
+{
+    open(speaking_shots(1));
+    answer_with_sound();
+    write_bytes(held_speech::held_file_path(), "[{");
+    speak(0);
+    ASSERT_EQ(prompt_lines().size(), 2) << prompt_lines().join(u("\n")).toStdString();
+    EXPECT_TRUE(prompt_lines()[0].startsWith(u("information 台词提交记录已重置 | 台词提交记录文件无法读取（")))
+        << prompt_lines()[0].toStdString();
+    EXPECT_TRUE(prompt_lines()[0].contains(held_speech::held_file_path() + u(".bad-")));
+    EXPECT_TRUE(prompt_lines()[1].startsWith(u("information 生成成功 | "))) << prompt_lines()[1].toStdString();
+    EXPECT_EQ(speech_requests(), 1u);
+    EXPECT_FALSE(line_audio(0).isEmpty());
 }
 
 // 项目 → 退出 while a line is being spoken: the program waits for the

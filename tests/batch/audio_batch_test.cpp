@@ -1,10 +1,12 @@
 // "批量生成台词音频" as the window runs it, against the stand-in gateway: the
 // checks, the languages dialog, paths written into the lines they were made
 // for, the commit, the "audio" report and the end box; one run at a time, a
-// cancel that ends with its report and box, and a line whose answer never
-// came that is sent again only on the user's word.
+// cancel that ends with its report and box, a held-lines file that cannot be
+// read, and a line whose answer never came that is sent again only on the
+// user's word.
 #include "batch/widgets/audio_batch.h"
 #include "data/dialog_threads.h"
+#include "generation/held_speech.h"
 
 #include "support/account_test_support.h"
 #include "support/fake_view_host.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -216,6 +219,29 @@ TEST_F(AudioBatchRun, OneRunAtATimeAndACancelEndsWithItsReportAndBox)
     EXPECT_EQ(written["items"][2]["status"], "skipped");
     EXPECT_EQ(written["items"][2]["message"], "已取消，未开始生成");
     EXPECT_FALSE(progress_window());
+}
+
+// A held-lines file that cannot be read holds nothing: it is set aside (kept
+// beside it), the run names it once, asks nothing about lines never sent,
+// and sends every line.
+TEST_F(AudioBatchRun, AnUnreadableHeldLinesFileIsSetAsideAndNamed)
+{
+    write_bytes(held_speech::held_file_path(), "{不是列表");
+    start(true, false);
+    wait_for_end();
+    ASSERT_EQ(host.fake_prompts.shown.size(), 2u);
+    const FakePrompts::Shown& notice = host.fake_prompts.shown[0];
+    EXPECT_EQ(notice.kind, u("information"));
+    EXPECT_EQ(notice.title, u("台词提交记录已重置"));
+    EXPECT_TRUE(notice.text.contains(held_speech::held_file_path())) << notice.text.toStdString();
+    EXPECT_TRUE(notice.text.contains(held_speech::held_file_path() + u(".bad-"))) << notice.text.toStdString();
+    EXPECT_EQ(host.fake_prompts.shown[1].text, u("成功：3\n跳过：0\n失败：0\n已保存到 JSON。"));
+    EXPECT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 3u);
+    const QStringList aside =
+        QFileInfo(held_speech::held_file_path()).dir().entryList({held_speech::HELD_SPEECH_FILE_NAME + u(".bad-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(read_bytes(QFileInfo(held_speech::held_file_path()).dir().filePath(aside.front())),
+              QByteArray("{不是列表"));
 }
 
 TEST_F(AudioBatchRun, ALineWhoseAnswerNeverCameIsSentAgainOnlyOnTheUsersWord)

@@ -382,6 +382,9 @@ void run_audio_batch(ViewHost& host, const QStringList& languages, const AudioBa
     for (const AudioLine& line : lines)
         identities.push_back(line.identity);
     const std::vector<bool> held = held_speech::are_held(identities);
+    // A damaged list of held lines was set aside by that read: said once.
+    if (const QString notice = held_speech::take_set_aside_notice(); !notice.isEmpty())
+        host.prompts().information(parent, QStringLiteral("台词提交记录已重置"), notice);
     QStringList unconfirmed;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (held[i])
