@@ -489,7 +489,7 @@ QString unconfirmed_submission_text(const QString& request_id)
 {
     return QStringLiteral(
                "提交后未收到网关答复（程序已退出），网关可能已接受该任务并扣费（请求 ID: %1）。"
-               "为免重复扣费，不会自动重新提交：请确认后选择「重新提交」或「删除」。")
+               "为免重复扣费，不会自动重新提交：请确认后在任务管理器中右键该任务，选择「重新提交」或「删除」。")
         .arg(request_id);
 }
 
@@ -497,7 +497,7 @@ QString unconfirmed_submission_text(const QString& request_id, const QString& re
 {
     return QStringLiteral(
                "提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费（请求 ID: %2）。"
-               "为免重复扣费，不会自动重新提交：请在任务管理器中确认后选择「重新提交」或「删除」。")
+               "为免重复扣费，不会自动重新提交：请确认后在任务管理器中右键该任务，选择「重新提交」或「删除」。")
         .arg(reason, request_id);
 }
 
@@ -741,8 +741,7 @@ QString hold_note(const std::optional<Json>& holder)
 {
     if (!holder || status_of(*holder) != STATUS_UNCONFIRMED)
         return QString();
-    return QStringLiteral(
-        "该记录有一个提交未确认的任务（网关可能已接受并扣费），请在「生成任务管理」中对它选择「重新提交」或「删除」。");
+    return QStringLiteral("网关可能已接受并扣费，请在「生成任务管理」中右键该任务，选择「重新提交」或「删除」。");
 }
 
 }  // namespace
@@ -754,7 +753,12 @@ QString refusal_text(const QString& refusal, const ActiveTaskFilter& filter, con
 
 QString with_hold_note(const QString& refusal, const QString& note, const QString& separator)
 {
-    return note.isEmpty() ? refusal : refusal + separator + note;
+    if (note.isEmpty())
+        return refusal;
+    // The job that holds the record is not being generated: it waits for the user.
+    QString held = refusal;
+    held.replace(QStringLiteral("已有生成中的"), QStringLiteral("有提交未确认的"));
+    return held + separator + note;
 }
 
 ActiveTaskFilter record_filter(const Json& params, const QString& task_type, const KeyedRecords& records)

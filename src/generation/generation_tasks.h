@@ -180,10 +180,12 @@ std::optional<Json> holding_task(const ActiveTaskFilter& filter);
 // show as being generated (an unconfirmed job waits for the user instead).
 bool is_generating(const ActiveTaskFilter& filter);
 // `refusal` (a "已有生成中的…任务" text), and when the record is held by an
-// unconfirmed submission, after `separator`, where the user settles it.
+// unconfirmed submission, as "有提交未确认的…任务" and, after `separator`,
+// where the user settles it.
 QString refusal_text(const QString& refusal, const ActiveTaskFilter& filter,
                      const QString& separator = QStringLiteral("\n"));
-// `refusal` and, after `separator`, `note` (AddIfIdle::note) when there is one.
+// `refusal` and, after `separator`, `note` (AddIfIdle::note) when there is
+// one; with a note, the refusal's "已有生成中的" reads "有提交未确认的".
 QString with_hold_note(const QString& refusal, const QString& note, const QString& separator = QStringLiteral("\n"));
 // Whether one task passes the filter, whatever its status.
 bool task_passes(const Json& task, const ActiveTaskFilter& filter);
