@@ -157,7 +157,7 @@ public:
     // How long each of the script's answers takes (0, the default: at once).
     void set_auto_pipeline_delay(std::chrono::milliseconds delay);
 
-    // How long every image and video submission waits before it is
+    // How long every image, video and speech submission waits before it is
     // answered (0, the default: at once), as a slow gateway does.
     void set_submit_delay(std::chrono::milliseconds delay);
 

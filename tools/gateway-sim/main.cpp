@@ -8,8 +8,8 @@
 // the default rule, the next passes); "none" leaves those calls unscripted.
 // --auto-delay is how long each of those answers takes (default 800 ms, so
 // the workbench shows the loop's steps and cards as they come; 0: at once).
-// --submit-delay: how long every image and video submission waits for its
-// answer (a slow gateway). --hold-image-jobs: image jobs never finish.
+// --submit-delay: how long every image, video and speech submission waits
+// for its answer (a slow gateway). --hold-image-jobs: image jobs never finish.
 // --fail-status-queries: the first N status queries of image and video jobs
 // answer 503, as a gateway whose upstream is down for a while.
 #include "gateway_sim.h"

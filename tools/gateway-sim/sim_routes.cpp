@@ -785,7 +785,12 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                                          {"status_percentage", 100},
                                          {"video_url", self_url(req) + "/media/clip.mp4"}});
                  }});
-    r.push_back({"POST", "/v1/cap/speech/v1/t2a_v2", [](const Request& req) {
+    // Speech is paid when made: a slow gateway answers it late too.
+    auto submit_delay = [state] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->submit_delay;
+    };
+    r.push_back({"POST", "/v1/cap/speech/v1/t2a_v2", [submit_delay](const Request& req) {
                      const Json& b = req.json;
                      const bool has_voice = b.is_object() && b.contains("voice_setting") &&
                                             b["voice_setting"].is_object() &&
@@ -794,12 +799,13 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                          return Reply::json({{"base_resp", {{"status_code", 2013}, {"status_msg", "invalid params"}}}});
                      return Reply::json({{"data", {{"audio", to_hex(GatewaySim::mp3())}, {"status", 2}}},
                                          {"extra_info", {{"audio_format", "mp3"}}},
-                                         {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}});
+                                         {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}})
+                         .delayed(submit_delay());
                  }});
-    r.push_back({"POST", "/v1/cap/speech/v1/text-to-speech/*", [](const Request& req) {
+    r.push_back({"POST", "/v1/cap/speech/v1/text-to-speech/*", [submit_delay](const Request& req) {
                      if (!req.json.is_object() || req.json.value("text", "").empty())
                          return missing_fields("model and text");
-                     return Reply::bytes(GatewaySim::mp3(), "audio/mpeg");
+                     return Reply::bytes(GatewaySim::mp3(), "audio/mpeg").delayed(submit_delay());
                  }});
 
     r.push_back({"GET", "/media/sample.jpg", [](const Request& req) {
