@@ -19,6 +19,7 @@
 #include "ui/knowledge_config_dialog.h"
 #include "ui/qt_translations.h"
 #include "ui/ui_theme.h"
+#include "ui/user_prompts.h"
 #include "workspace/version_info.h"
 #include "workspace/video_frames.h"
 
@@ -163,6 +164,9 @@ bool wait_for_paid_submissions()
 
 int leave_application(MainWindow& window, int code, const std::function<void(int)>& end_process)
 {
+    // The window is gone: what a job that finishes now has to say goes to the
+    // log, or its box would hold the process until someone answered it.
+    const NoBoxesWhileLeaving no_boxes;
     const bool all_ended = wait_for_paid_submissions();
     // Threads of dialogs opened outside the main window's close path.
     wait_for_dialog_threads();

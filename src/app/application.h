@@ -4,8 +4,9 @@
 //  - one copy per program folder: a second start says so and ends without
 //    touching the folder;
 //  - on the way out it waits for paid submissions still waiting for the
-//    gateway's answer (a small notice offers to quit at once), and every
-//    edit reaches its file before the process ends, by whichever road.
+//    gateway's answer (a small notice offers to quit at once), opening no
+//    box meanwhile, and every edit reaches its file before the process
+//    ends, by whichever road.
 #pragma once
 
 #include "app/window_services.h"
@@ -42,8 +43,11 @@ struct StartupHooks {
 bool wait_for_paid_submissions();
 
 // The way out once the event loop has ended with `code`: the wait above, the
-// dialogs' threads, then the window's pending writes made (or their failure
-// shown). When the user chose not to wait for work still out,
+// dialogs' threads, then the window's pending writes made. No box opens on
+// the way (ui/user_prompts.h, NoBoxesWhileLeaving): what a job finishing
+// meanwhile has to say, a write's failure too, goes to the log, and the
+// process never waits for someone to answer a box of a window that is gone.
+// When the user chose not to wait for work still out,
 // `end_process(code)` ends the process at once (std::_Exit in the program,
 // which runs no destructor); otherwise returns `code`.
 int leave_application(MainWindow& window, int code, const std::function<void(int)>& end_process);

@@ -11,12 +11,14 @@
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "generation/held_speech.h"
+#include "generation/paid_submissions.h"
 #include "generation/speech_audio.h"
 #include "ui/user_prompts.h"
 #include "views/detail_panel.h"
 #include "views/dialogue_editor.h"
 
 #include <QFutureWatcher>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QtConcurrent>
 
@@ -139,9 +141,16 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
         statusBar()->showMessage(
             QStringLiteral("正在生成%1%2音频…")
                 .arg(sa::language_word(language), line_index < 0 ? QStringLiteral("旁白") : QStringLiteral("台词")));
+        // Counted until its path has landed, not only until the gateway
+        // answered: the program's end waits for the landing too, or a sound
+        // paid for would be left without its path (ended with the watcher
+        // should the window go first).
+        const auto landing = std::make_shared<paid_submissions::InFlight>(
+            std::chrono::milliseconds(static_cast<long long>(2 * audio_generation_api::REQUEST_TIMEOUT * 1000)));
         using Watcher = QFutureWatcher<audio_generation_api::SpeechResult>;
         auto* watcher = new Watcher(this);
-        connect(watcher, &Watcher::finished, this, [this, watcher, job] {
+        connect(watcher, &Watcher::finished, this, [this, watcher, job, landing] {
+            const auto landed = qScopeGuard([&landing] { landing->finish(); });
             watcher->deleteLater();
             speech_running_ = false;
             statusBar()->clearMessage();
@@ -177,6 +186,9 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
             });
         });
         watcher->setFuture(QtConcurrent::run([job] { return sa::run_speech_job(job); }));
+        // A damaged list of held lines was set aside by the claim: said once.
+        if (const QString notice = held_speech::take_set_aside_notice(); !notice.isEmpty())
+            services_.prompts->information(this, QStringLiteral("台词提交记录已重置"), notice);
     });
 }
 

@@ -110,7 +110,7 @@ QString pending_job_text(const Json& record)
         return QStringLiteral("图片已生成但没有下载成功（%1），可点击「重新获取」").arg(model);
     return QStringLiteral(
                "提交未得到答复（%1，请求 ID：%2），无法自动取回；可在「账户 → 充值消费记录」中核对是否已扣费，"
-               "并在「查看 → 生成任务管理」中对“提交未确认”的该任务选择「重新提交」或「删除」")
+               "并在「查看 → 生成任务管理」中对“提交未确认”的该任务右键选择「重新提交」或「删除」")
         .arg(model, json_str(job, "request_id"));
 }
 

@@ -99,7 +99,7 @@ QString lost_job_tail(const Json& job)
     if (json_str(job, "kind") == QLatin1String("unconfirmed"))
         return tail + QStringLiteral(
                           "可在「账户 → 充值消费记录」中核对是否已扣费，并在「查看 → 生成任务管理」中对状态为"
-                          "“提交未确认”的该任务选择「重新提交」或「删除」。");
+                          "“提交未确认”的该任务右键选择「重新提交」或「删除」。");
     return tail + QStringLiteral("可稍后在该记录上点击「重新获取」取回图片。");
 }
 
@@ -226,9 +226,10 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
         out.conclusion = conclusion;
         return out;
     };
-    const auto stop_busy = [&](int attempt) {
+    const auto stop_busy = [&](int attempt, const QString& why) {
         out.busy = true;
-        return finish(false, QStringLiteral("第 %1 次尝试终止：%2").arg(attempt).arg(RECORD_BUSY_TEXT));
+        out.held = why == RECORD_HELD_TEXT;
+        return finish(false, QStringLiteral("第 %1 次尝试终止：%2").arg(attempt).arg(why));
     };
     const QString cancelled = QStringLiteral("已取消");
     if (!QDir().mkpath(output_dir_))
@@ -247,8 +248,8 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
         if (stop())
             return finish(false, cancelled);
         // Before the optimiser is paid: the job would not be sent anyway.
-        if (record_busy())
-            return stop_busy(a);
+        if (const QString busy = record_busy(); !busy.isEmpty())
+            return stop_busy(a, busy);
         const QString head = QStringLiteral("第 %1/%2 次").arg(a).arg(max);
         step(0, total, QStringLiteral("第 %1/%2 次尝试准备开始").arg(a).arg(max));
         step(1, total, head + QStringLiteral("：优化提示词（%1）…").arg(optimize_task_.label));
@@ -270,7 +271,7 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
         std::set<QString> submitted;
         ChainResult drawn = _generate(prompt, picture, say, stop, options, _candidates(options, submitted), submitted);
         if (drawn.end == ChainEnd::Busy)
-            return stop_busy(a);
+            return stop_busy(a, drawn.text);
         if (drawn.end == ChainEnd::Failed) {
             const QString backup = json_str(gen_options_, "backup_model");
             Json backup_options = options;
@@ -294,7 +295,7 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
                         .arg(cp_slice(drawn.text, 0, 80), json_str(backup_options, "model_label"), next.display()));
             const ChainResult second = _generate(prompt, picture, say, stop, backup_options, backup_chain, submitted);
             if (second.end == ChainEnd::Busy)
-                return stop_busy(a);
+                return stop_busy(a, second.text);
             if (second.end == ChainEnd::Failed)
                 return finish(false, QStringLiteral("第 %1 次尝试终止：生成图片失败 — 主模型：%2；备用模型：%3")
                                          .arg(a)
@@ -381,9 +382,14 @@ AutoRunResult ImageAutoGenWorker::run_loop(const LogFn& say, const CancelFn& sto
                              .arg(last_verdict));
 }
 
-bool ImageAutoGenWorker::record_busy() const
+QString ImageAutoGenWorker::record_busy() const
 {
-    return job_record_.busy_if && generation_tasks::has_active_task(*job_record_.busy_if);
+    if (!job_record_.busy_if)
+        return QString();
+    const std::optional<Json> holder = generation_tasks::holding_task(*job_record_.busy_if);
+    if (!holder)
+        return QString();
+    return json_str(*holder, "status") == generation_tasks::STATUS_UNCONFIRMED ? RECORD_HELD_TEXT : RECORD_BUSY_TEXT;
 }
 
 std::pair<QString, QStringList> ImageAutoGenWorker::_optimize(const QString& feedback, const QString& last_prompt) const
@@ -490,7 +496,8 @@ ImageAutoGenWorker::TryResult ImageAutoGenWorker::_try_generate_with_model(const
     });
     PaidJobRecord& record = *job;
     if (record.start() == PaidJobRecord::Start::Busy) {
-        TryResult busy{false, RECORD_BUSY_TEXT, false, {}, false, {}};
+        // A note comes only with a submission whose outcome is unknown.
+        TryResult busy{false, record.busy_note().isEmpty() ? RECORD_BUSY_TEXT : RECORD_HELD_TEXT, false, {}, false, {}};
         busy.busy = true;
         return busy;
     }

@@ -98,6 +98,11 @@ QString fresh_picture_path(const QString& output_dir, int attempt);
 
 // Why a run over a record stopped when another run has a job out for it.
 inline const QString RECORD_BUSY_TEXT = QStringLiteral("该记录已有生成中的任务，未再提交");
+// The same when that job is a submission whose outcome is unknown: it waits
+// for the user in the task manager, not for the gateway.
+inline const QString RECORD_HELD_TEXT = QStringLiteral(
+    "该记录有提交未确认的任务（网关可能已接受并扣费），未再提交；请在「查看 → 生成任务管理」中右键该任务，"
+    "选择「重新提交」或「删除」");
 
 struct AutoRunResult {
     bool success = false;
@@ -106,6 +111,8 @@ struct AutoRunResult {
     // Ended because the record has another run's job queued or running:
     // nothing was paid for in the attempt that found it so.
     bool busy = false;
+    // busy, and that job is a submission whose outcome is unknown (RECORD_HELD_TEXT).
+    bool held = false;
 };
 
 class ImageAutoGenWorker : public QThread {
@@ -194,8 +201,9 @@ private:
     Followed _follow_job(const Json& job, const Candidate& candidate, const CancelFn& stop) const;
 
     AutoRunResult run_loop(const LogFn& say, const CancelFn& stop, const AttemptFn& on_attempt, const StepFn& step);
-    // True when the record the run serves has a queued or running job.
-    bool record_busy() const;
+    // Why the run stops when the record it serves has a job that holds it
+    // (RECORD_BUSY_TEXT, or RECORD_HELD_TEXT for an unconfirmed one); "" when none does.
+    QString record_busy() const;
     // The chain of an attempt: the options' model, its backup, then the
     // gateway's image models, at most seven, without those already sent.
     std::vector<Candidate> _candidates(const Json& options, const std::set<QString>& submitted) const;

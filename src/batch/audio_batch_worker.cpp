@@ -135,8 +135,13 @@ void BatchAudioGenerationWorker::run()
         set_project_context(input_.project_context.isEmpty() ? input_.storyboard_path : input_.project_context);
         for (int k = 0; k < total; ++k) {
             if (cancel_requested_) {
+                // The line under way when the cancel came has its answer and
+                // is counted above; the others are passed over, and named.
+                for (int rest = k; rest < total; ++rest)
+                    record(rest, input_.lines[static_cast<size_t>(rest)].name(), BatchOutcome::Skipped,
+                           NOT_STARTED_TEXT);
                 emit canceled();
-                return;
+                break;
             }
             const AudioLine& line = input_.lines[static_cast<size_t>(k)];
             const QString name = line.name();

@@ -19,6 +19,9 @@
 //    across a restart, and a later run (or the single road) sends it again
 //    only when the user says so; a held line, or one the single road is
 //    sending, is reported as skipped;
+//  - a cancel stops before the next line: the line under way is finished
+//    and counted, the lines not started are recorded skipped
+//    (NOT_STARTED_TEXT), and the run ends as any other does;
 //  - skipped = total − successes − errors, always.
 #pragma once
 
@@ -94,7 +97,8 @@ public:
 
     const std::vector<AudioLine>& lines() const { return input_.lines; }
     const QString& storyboard_path() const { return input_.storyboard_path; }
-    // One per visited line, in order; complete once `batch_finished` came.
+    // One per line, in order (a line a cancel kept from starting too);
+    // complete once `batch_finished` came.
     const std::vector<BatchItemResult>& item_results() const { return item_results_; }
 
 signals:
@@ -103,7 +107,7 @@ signals:
     // The line at `position` of lines() was written to `path`.
     void audio_generated(int position, const QString& path);
     void item_result(int position, const QString& name, bool ok, const QString& message);
-    // The run stopped on the cancel flag; no batch_finished follows.
+    // The run stopped on the cancel flag; batch_finished follows.
     void canceled();
     void batch_finished(int success, int skipped, int error);
 

@@ -600,7 +600,7 @@ void AutoFullImageBatchWorker::run()
         const bool skipped = user_skip || result.busy;
         if (result.busy) {
             result.success = false;
-            result.conclusion = iap::RECORD_BUSY_TEXT;
+            result.conclusion = result.held ? iap::RECORD_HELD_TEXT : iap::RECORD_BUSY_TEXT;
         } else if (user_skip) {
             result.success = false;
             result.conclusion = QStringLiteral("已跳过（可随时「选用历史图片」应用已生成的图）");

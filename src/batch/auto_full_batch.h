@@ -193,8 +193,8 @@ signals:
     // Emitted after the record is in the item's history file.
     void attempt_result(int position, const cq::Json& record);
     void item_result(int position, const cq::Json& attempts, bool success, const QString& conclusion);
-    // `reason`: why the run passed the item over ("该记录已有生成中的任务，未再提交"),
-    // empty when the user skipped it.
+    // `reason`: why the run passed the item over (image_auto_pipeline's
+    // RECORD_BUSY_TEXT or RECORD_HELD_TEXT), empty when the user skipped it.
     void item_skipped(int position, const cq::Json& attempts, const QString& reason);
     void item_done(int position);
     // The run stopped on cancel before an item; no batch_finished follows.

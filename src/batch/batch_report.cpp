@@ -169,6 +169,34 @@ QString failure_reason_line(const std::vector<BatchReportItem>& items)
     return QStringLiteral("%1 项失败，最常见的原因（%2 项）：%3").arg(failed).arg(top->second).arg(top->first);
 }
 
+QString skip_reason(int skipped, int busy, int held)
+{
+    if (skipped <= 0 || busy + held <= 0)
+        return QString();
+    if (busy == skipped)
+        return QStringLiteral("（已有生成中的任务，未再提交）");
+    if (held == skipped)
+        return QStringLiteral("（有提交未确认的任务，未再提交）");
+    QStringList parts;
+    if (busy > 0)
+        parts << QStringLiteral("%1 项已有生成中的任务").arg(busy);
+    if (held > 0)
+        parts << QStringLiteral("%1 项有提交未确认的任务").arg(held);
+    return QStringLiteral("（其中 %1，未再提交）").arg(parts.join(QStringLiteral("，")));
+}
+
+QString held_records_hint()
+{
+    return QStringLiteral(
+        "提交未确认的任务可能已被网关受理并扣费，请在「查看 → "
+        "生成任务管理」中右键该任务，选择「重新提交」或「删除」。");
+}
+
+QString not_started_line(int n)
+{
+    return n > 0 ? QStringLiteral("%1 项因取消未开始生成。").arg(n) : QString();
+}
+
 std::optional<QString> _save_batch_report(const QString& batch_type, const QString& title, const QString& output_dir,
                                           const std::optional<Json>& settings,
                                           const std::vector<BatchReportItem>& items_summary, int success_count,

@@ -77,6 +77,21 @@ std::vector<BatchReportItem> _build_submit_items_summary(const std::vector<Batch
 // entry's reason is the first line of its message, cut to a readable length.
 QString failure_reason_line(const std::vector<BatchReportItem>& items);
 
+// Why the skipped entries of a run were passed over, for its end box, as a
+// parenthesis after "已跳过 {n} 项" / "均已跳过": `busy` of the `skipped`
+// entries had another job of their record being generated, `held` had one
+// whose submission is unconfirmed (which waits for the user, not for the
+// gateway). "" when neither.
+QString skip_reason(int skipped, int busy, int held);
+// Where the user settles the unconfirmed jobs that held records (a sentence
+// for the end box, after skip_reason counted some).
+QString held_records_hint();
+
+// What a cancelled run reports for an entry it never started, and the end
+// box's sentence for `n` of them ("" for none).
+inline const QString NOT_STARTED_TEXT = QStringLiteral("已取消，未开始生成");
+QString not_started_line(int n);
+
 // Writes "{output_dir}/batch_reports/batch_report_{%Y%m%d_%H%M%S}_{6 hex}.json"
 // and returns its path; nothing for an empty folder or when the write fails
 // (the error is logged). Without `settings` the current generation settings

@@ -90,7 +90,7 @@ void remember(const QString& path, const FileStamp& st, std::shared_ptr<const Js
     s.unreadable_reason = reason;
 }
 
-// A free name beside the task file for an unreadable copy.
+// A free name beside a list file for an unreadable copy.
 QString aside_name(const QString& path)
 {
     const QString base = path + QStringLiteral(".bad-") + format_time(now(), "%Y%m%d_%H%M%S");
@@ -100,12 +100,22 @@ QString aside_name(const QString& path)
     return candidate;
 }
 
+}  // namespace
+
+QString set_unreadable_file_aside(const QString& path)
+{
+    const QString target = aside_name(path);
+    return QFile::rename(path, target) ? target : QString();
+}
+
+namespace {
+
 // The file exists but gives no list: keep its bytes under another name and
 // start afresh. Callers hold the file lock.
 Snapshot set_aside_locked(const QString& path, const FileStamp& st, const QString& reason)
 {
-    const QString target = aside_name(path);
-    if (QFile::rename(path, target)) {
+    const QString target = set_unreadable_file_aside(path);
+    if (!target.isEmpty()) {
         logger()->warn("[generation_tasks] 任务列表文件无法读取（{}），已移到 {}，重新开始空列表", reason, target);
         remember(path, FileStamp{}, empty_list());
         return Snapshot{path, false, -1, -1, empty_list(), false, {}};
@@ -117,8 +127,8 @@ Snapshot set_aside_locked(const QString& path, const FileStamp& st, const QStrin
         reported = s.unreadable && s.path == path && s.unreadable_reason == reason;
     }
     if (!reported) {
-        logger()->error("[generation_tasks] 任务列表文件无法读取（{}），也无法移到 {}；在修复前不写入任务列表", reason,
-                        target);
+        logger()->error("[generation_tasks] 任务列表文件无法读取（{}），也无法改名移开；在修复前不写入任务列表",
+                        reason);
     }
     remember(path, st, empty_list(), true, reason);
     Snapshot s;
@@ -480,7 +490,7 @@ QString unconfirmed_submission_text(const QString& request_id)
 {
     return QStringLiteral(
                "提交后未收到网关答复（程序已退出），网关可能已接受该任务并扣费（请求 ID: %1）。"
-               "为免重复扣费，不会自动重新提交：请确认后选择「重新提交」或「删除」。")
+               "为免重复扣费，不会自动重新提交：请确认后在任务管理器中右键该任务，选择「重新提交」或「删除」。")
         .arg(request_id);
 }
 
@@ -488,7 +498,7 @@ QString unconfirmed_submission_text(const QString& request_id, const QString& re
 {
     return QStringLiteral(
                "提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费（请求 ID: %2）。"
-               "为免重复扣费，不会自动重新提交：请在任务管理器中确认后选择「重新提交」或「删除」。")
+               "为免重复扣费，不会自动重新提交：请确认后在任务管理器中右键该任务，选择「重新提交」或「删除」。")
         .arg(reason, request_id);
 }
 
@@ -732,8 +742,7 @@ QString hold_note(const std::optional<Json>& holder)
 {
     if (!holder || status_of(*holder) != STATUS_UNCONFIRMED)
         return QString();
-    return QStringLiteral(
-        "该记录有一个提交未确认的任务（网关可能已接受并扣费），请在「生成任务管理」中对它选择「重新提交」或「删除」。");
+    return QStringLiteral("网关可能已接受并扣费，请在「生成任务管理」中右键该任务，选择「重新提交」或「删除」。");
 }
 
 }  // namespace
@@ -745,7 +754,12 @@ QString refusal_text(const QString& refusal, const ActiveTaskFilter& filter, con
 
 QString with_hold_note(const QString& refusal, const QString& note, const QString& separator)
 {
-    return note.isEmpty() ? refusal : refusal + separator + note;
+    if (note.isEmpty())
+        return refusal;
+    // The job that holds the record is not being generated: it waits for the user.
+    QString held = refusal;
+    held.replace(QStringLiteral("已有生成中的"), QStringLiteral("有提交未确认的"));
+    return held + separator + note;
 }
 
 ActiveTaskFilter record_filter(const Json& params, const QString& task_type, const KeyedRecords& records)

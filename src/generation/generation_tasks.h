@@ -64,6 +64,12 @@ QString unconfirmed_submission_text(const QString& request_id, const QString& re
 // The task file in the program folder.
 QString task_file_path();
 
+// Keeps the bytes of a list file that gives no list: renames it to
+// "{path}.bad-{yyyyMMdd_HHmmss}" beside it ("-2", "-3" … when that name is
+// taken), so a fresh list can start. The new path, or "" when it could not be
+// renamed. Callers hold the file's lock.
+QString set_unreadable_file_aside(const QString& path);
+
 // A new record, not yet stored: task_id (random UUID), empty uuid, the type,
 // "pending", the params as given, copies of params.save_path / json_path /
 // shot_index, the counters and limits, and created_at = updated_at = now.
@@ -174,10 +180,12 @@ std::optional<Json> holding_task(const ActiveTaskFilter& filter);
 // show as being generated (an unconfirmed job waits for the user instead).
 bool is_generating(const ActiveTaskFilter& filter);
 // `refusal` (a "已有生成中的…任务" text), and when the record is held by an
-// unconfirmed submission, after `separator`, where the user settles it.
+// unconfirmed submission, as "有提交未确认的…任务" and, after `separator`,
+// where the user settles it.
 QString refusal_text(const QString& refusal, const ActiveTaskFilter& filter,
                      const QString& separator = QStringLiteral("\n"));
-// `refusal` and, after `separator`, `note` (AddIfIdle::note) when there is one.
+// `refusal` and, after `separator`, `note` (AddIfIdle::note) when there is
+// one; with a note, the refusal's "已有生成中的" reads "有提交未确认的".
 QString with_hold_note(const QString& refusal, const QString& note, const QString& separator = QStringLiteral("\n"));
 // Whether one task passes the filter, whatever its status.
 bool task_passes(const Json& task, const ActiveTaskFilter& filter);

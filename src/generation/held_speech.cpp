@@ -5,6 +5,7 @@
 #include "data/json_handler.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
+#include "generation/generation_tasks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace cq::held_speech {
 namespace {
@@ -87,8 +89,23 @@ void drop_listed(Json& list, const HeldLine& line)
     list = std::move(kept);
 }
 
-// The list as the file holds it (empty without a file); nothing, with the
-// reason, when the file cannot be read. Callers hold the file's lock.
+std::mutex& notice_mutex()
+{
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+QString& pending_notice()
+{
+    static auto* notice = new QString();
+    return *notice;
+}
+
+// The list as the file holds it (empty without a file). A file that gives no
+// list is set aside beside it, as the job list does, and the list starts
+// afresh: what it held cannot be told, and holding every line would stop all
+// speech until the file was mended by hand. Nothing, with the reason, when
+// the file can be neither read nor moved. Callers hold the file's lock.
 std::optional<Json> read_list(const QString& path, QString& error)
 {
     if (!QFileInfo::exists(path))
@@ -101,7 +118,17 @@ std::optional<Json> read_list(const QString& path, QString& error)
     } catch (const std::exception& e) {
         error = error_text(e);
     }
-    error = QStringLiteral("台词提交记录文件 %1 无法读取（%2）").arg(path, error);
+    const QString aside = generation_tasks::set_unreadable_file_aside(path);
+    if (!aside.isEmpty()) {
+        logger()->warn("[held_speech] 台词提交记录文件 {} 无法读取（{}），已移到 {}，重新开始记录", path, error, aside);
+        std::lock_guard<std::mutex> g(notice_mutex());
+        pending_notice() = QStringLiteral(
+                               "台词提交记录文件无法读取（%1）：\n%2\n\n原文件已改名保存为：\n%3\n\n"
+                               "已重新开始记录。原文件中记下的结果未确认的台词不再拦阻生成，如需核对可打开该文件查看。")
+                               .arg(error, path, aside);
+        return Json::array();
+    }
+    error = QStringLiteral("台词提交记录文件 %1 无法读取（%2），也无法改名移开").arg(path, error);
     logger()->error("[held_speech] {}", error);
     return std::nullopt;
 }
@@ -198,6 +225,12 @@ std::vector<bool> are_held(const std::vector<HeldLine>& lines)
 bool is_held(const HeldLine& line)
 {
     return are_held({line}).front();
+}
+
+QString take_set_aside_notice()
+{
+    std::lock_guard<std::mutex> g(notice_mutex());
+    return std::exchange(pending_notice(), QString());
 }
 
 }  // namespace cq::held_speech

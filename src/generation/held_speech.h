@@ -12,8 +12,10 @@
 //  - a "sending" entry that no road of this process sends (the program ended
 //    while it was out) is held as well;
 //  - every change is one read-modify-write under the file's lock with an
-//    atomic replace; a file that cannot be read is left as it is and no line
-//    is sent until it can.
+//    atomic replace; a file that gives no list is set aside beside it (as the
+//    job list does) and the list starts afresh, and the roads say so once
+//    (take_set_aside_notice); one that cannot be moved either is left as it
+//    is and no line is sent until it can be read.
 // A line is known by what it is, never by where it sits: its storyboard
 // file, its shot as the shot is known (its passage, org_story_part, else the
 // fingerprint of what it shows), narration or dialogue, its speaker,
@@ -71,8 +73,14 @@ void settle(const HeldLine& line, bool unconfirmed, const QString& message = QSt
 
 // For each line, whether it is held: an earlier request of it unconfirmed
 // (or left "sending" by a program that ended), not one under way now. One
-// read of the file; an unreadable file holds every line.
+// read of the file; a file that can be neither read nor set aside holds
+// every line.
 std::vector<bool> are_held(const std::vector<HeldLine>& lines);
 bool is_held(const HeldLine& line);
+
+// Once, after a read found the file giving no list and set it aside: the
+// text that names the file, why, and where it went; "" otherwise. Whichever
+// road asks first shows it.
+QString take_set_aside_notice();
 
 }  // namespace cq::held_speech

@@ -264,34 +264,52 @@ QStringList redownload_statuses()
     return {gt::STATUS_FAILED, gt::STATUS_COMPLETED, gt::STATUS_SUBMITTED};
 }
 
+QString remote_job_id(const Json& task)
+{
+    const QString uuid = json_str(task, "uuid").trimmed();
+    return uuid.isEmpty() ? json_str(task, "cap_task_id").trimmed() : uuid;
+}
+
 bool is_fetchable_unconfirmed(const Json& task)
 {
-    return json_str(task, "status") == gt::STATUS_UNCONFIRMED && !json_str(task, "uuid").trimmed().isEmpty() &&
+    return json_str(task, "status") == gt::STATUS_UNCONFIRMED && !remote_job_id(task).isEmpty() &&
            json_str(task, gt::SUBMISSION_REQUEST_KEY).isEmpty();
 }
 
 QString redownload_refusal(const Json& task)
 {
-    if (!redownload_statuses().contains(json_str(task, "status")) && !is_fetchable_unconfirmed(task))
+    const QString status = json_str(task, "status");
+    if (status == gt::STATUS_UNCONFIRMED && !is_fetchable_unconfirmed(task))
+        return QStringLiteral(
+            "该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；"
+            "可在列表中右键该任务，选择「重新提交」或「删除」");
+    if (!redownload_statuses().contains(status) && status != gt::STATUS_UNCONFIRMED)
         return QStringLiteral("只有失败或已完成的任务可以重新下载");
-    if (json_str(task, "uuid").trimmed().isEmpty())
+    if (remote_job_id(task).isEmpty())
         return QStringLiteral("该任务没有生成 UUID，无法重新下载");
     return QString();
 }
 
 std::pair<bool, QString> redownload_task(const QString& task_id, const QString& message)
 {
-    const Json updates = {{"status", ss(gt::STATUS_PROCESSING)},
-                          {"download_retry_count", 0},
-                          {"error_message", ss(message)},
-                          {"progress_percentage", 100}};
+    // The user asked for it: the status queries start a fresh budget, or a
+    // job held after its failed queries would be held again at the first one.
+    Json updates = {{"status", ss(gt::STATUS_PROCESSING)},
+                    {"download_retry_count", 0},
+                    {"query_fail_count", 0},
+                    {"error_message", ss(message)},
+                    {"progress_percentage", 100}};
     // The worker may have moved the job on since the user looked: only a job
     // still finished, failed or parked is sent back to the download. An
     // unconfirmed job goes only when it has a job to fetch; nothing but the
-    // user's word changes it.
+    // user's word changes it. Whether the gateway has finished it is not
+    // known: it is queried, not shown as downloading.
     QStringList statuses = redownload_statuses();
-    if (const std::optional<Json> task = gt::get_task(task_id); task && is_fetchable_unconfirmed(*task))
+    if (const std::optional<Json> task = gt::get_task(task_id); task && is_fetchable_unconfirmed(*task)) {
         statuses << gt::STATUS_UNCONFIRMED;
+        if (json_str(*task, "status") == gt::STATUS_UNCONFIRMED)
+            updates["progress_percentage"] = 0;
+    }
     const gt::UpdateResult r = gt::update_task_if_status(task_id, updates, statuses);
     switch (r.outcome) {
     case gt::UpdateOutcome::Updated:

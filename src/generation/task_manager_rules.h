@@ -53,6 +53,9 @@ void sort_newest_first(std::vector<const Json*>& tasks);
 // The statuses a re-download takes: a failed or finished job, and a video
 // parked as `submitted` after the gateway's query was unavailable.
 QStringList redownload_statuses();
+// The id the worker asks the gateway about: the job's uuid (a history or
+// video job), else its capability task id; "" when it has neither.
+QString remote_job_id(const Json& task);
 // An unconfirmed job whose submission the gateway answered with its id (its
 // status queries kept failing): a re-download takes it too. One whose
 // submission went unanswered still holds its request id and has no job to
@@ -61,8 +64,8 @@ bool is_fetchable_unconfirmed(const Json& task);
 // Empty when the task can be downloaded again, else the refusal shown.
 QString redownload_refusal(const Json& task);
 // Puts the job back to processing at 100 % (query, then download) with
-// `message` as error_message, only while it is still in one of the
-// redownload statuses. (ok, error text).
+// `message` as error_message and a fresh budget of status queries, only
+// while it is still in one of the redownload statuses. (ok, error text).
 std::pair<bool, QString> redownload_task(const QString& task_id, const QString& message);
 // Every failed image or video task of `tasks` that has a uuid; the number reset.
 int redownload_failed_tasks(const std::vector<const Json*>& tasks);

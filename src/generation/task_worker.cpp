@@ -16,6 +16,7 @@
 #include "generation/generation_tasks.h"
 #include "generation/job_anchors.h"
 #include "generation/paid_submissions.h"
+#include "generation/task_manager_rules.h"
 #include "generation/task_write_back.h"
 
 #include <QBuffer>
@@ -443,12 +444,18 @@ GenerationTaskWorker::Query GenerationTaskWorker::poll_capability_task(const QSt
             q.reply["status"] = done ? 2 : 3;
             return q;
         }
+        q.reply = r.reply;
         if (!sleep_slices(std::chrono::seconds(image_generation_api::POLL_INTERVAL), false)) {
             q.outcome = Query::Outcome::Stopped;
             return q;
         }
     }
-    q.error = QStringLiteral("生成超时，请稍后通过任务管理器查看结果");
+    // Still running after every poll of this pass: the gateway answered each
+    // time, so this is no failed query (a long queue must not hold the job
+    // for the user); the next pass asks again.
+    logger()->info("[process_task] cap_task_id={} 轮询 {} 次后仍在生成，下一轮继续查询", cap_task_id,
+                   image_generation_api::MAX_POLL_COUNT);
+    q.outcome = Query::Outcome::Ok;
     return q;
 }
 
@@ -475,22 +482,22 @@ void GenerationTaskWorker::on_query_failed(const Json& task, const QString& erro
         // run it, charge for it and hold its result under the stored id. The
         // ids stay and the job waits for the user; it is never sent again
         // by itself.
-        const QString remote = json_str(task, "uuid");
-        const QString shown = remote.isEmpty() ? json_str(task, "cap_task_id") : remote;
-        const QString choices =
-            remote.isEmpty()
-                ? QStringLiteral("请在任务管理器中确认后选择「重新提交」或「删除」")
-                : QStringLiteral("可在任务管理器中「重新下载」取回结果，或确认后选择「重新提交」或「删除」");
+        // Either id fetches it: a capability task is queried by its own.
+        const QString shown = task_manager::remote_job_id(task);
         const QString message =
             QStringLiteral(
                 "连续 %1 次查询任务状态失败（%2），网关已接受该任务（远端任务 ID: %3），可能仍在生成并扣费。"
-                "为免重复扣费，不会自动重新提交：%4。")
+                "为免重复扣费，不会自动重新提交：可在任务管理器中选中该任务点「重新下载」取回结果，"
+                "或确认后右键该任务选择「重新提交」或「删除」。")
                 .arg(n)
-                .arg(error, shown, choices);
+                .arg(error, shown);
         logger()->warn("[process_task] task_id={} 连续查询失败 {} 次（远端任务 ID: {}），等待用户确认，不自动重新提交",
                        id, n, shown);
-        if (store(id,
-                  {{"status", ss(gt::STATUS_UNCONFIRMED)}, {"query_fail_count", n}, {"error_message", ss(message)}}))
+        // How far the job has come is not known any more.
+        if (store(id, {{"status", ss(gt::STATUS_UNCONFIRMED)},
+                       {"query_fail_count", n},
+                       {"progress_percentage", 0},
+                       {"error_message", ss(message)}}))
             progress(id, gt::STATUS_UNCONFIRMED, message);
         return;
     }

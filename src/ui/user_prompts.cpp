@@ -1,5 +1,7 @@
 #include "ui/user_prompts.h"
 
+#include "data/logging.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -106,9 +108,23 @@ private:
     QMessageBox* box_;
 };
 
+// How many NoBoxesWhileLeaving live (GUI thread only).
+int leaving = 0;
+
+// True, with the box logged, when no box may open now.
+bool held_back(const char* kind, const QString& title, const QString& text = QString())
+{
+    if (leaving == 0)
+        return false;
+    get_logger("main_window")->info("[exit] 程序正在退出，未显示{}「{}」: {}", kind, title, text);
+    return true;
+}
+
 int show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
              QMessageBox::StandardButtons buttons, QMessageBox::StandardButton preselected)
 {
+    if (held_back(buttons.testFlag(QMessageBox::Yes) ? "询问" : "提示", title, text))
+        return QMessageBox::No;
     const DeletionHold hold(parent);
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
@@ -152,6 +168,8 @@ public:
     }
     int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) override
     {
+        if (held_back("询问", title, text))
+            return -1;
         const DeletionHold hold(parent);
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
         box.setTextFormat(Qt::PlainText);
@@ -170,17 +188,23 @@ public:
     }
     QString open_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
     {
+        if (held_back("文件对话框", title))
+            return QString();
         const DeletionHold hold(parent);
         return QFileDialog::getOpenFileName(parent, title, start, filter);
     }
     QString save_file_name(QWidget* parent, const QString& title, const QString& start, const QString& filter) override
     {
+        if (held_back("文件对话框", title))
+            return QString();
         const DeletionHold hold(parent);
         return QFileDialog::getSaveFileName(parent, title, start, filter);
     }
     QStringList open_file_names(QWidget* parent, const QString& title, const QString& start,
                                 const QString& filter) override
     {
+        if (held_back("文件对话框", title))
+            return QStringList();
         const DeletionHold hold(parent);
         return QFileDialog::getOpenFileNames(parent, title, start, filter);
     }
@@ -201,6 +225,16 @@ QStringList UserPrompts::open_file_names(QWidget* parent, const QString& title, 
 {
     const QString one = open_file_name(parent, title, start, filter);
     return one.isEmpty() ? QStringList() : QStringList{one};
+}
+
+NoBoxesWhileLeaving::NoBoxesWhileLeaving()
+{
+    ++leaving;
+}
+
+NoBoxesWhileLeaving::~NoBoxesWhileLeaving()
+{
+    --leaving;
 }
 
 std::shared_ptr<UserPrompts> widget_prompts()

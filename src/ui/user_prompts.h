@@ -65,8 +65,21 @@ private:
     std::unique_ptr<Filter> filter_;
 };
 
-// The real boxes and dialogs, one stateless object for the whole process.
+// The real boxes and dialogs, one object for the whole process.
 std::shared_ptr<UserPrompts> widget_prompts();
+
+// While one lives (the program's end, its window gone), the real prompts open
+// nothing: a box a finishing job would show would keep the process alive
+// until someone answered it. A notice goes to the log instead; a question
+// answers No (what sends and deletes nothing), a choice -1, a file dialog "".
+// GUI thread only; they nest.
+class NoBoxesWhileLeaving {
+public:
+    NoBoxesWhileLeaving();
+    ~NoBoxesWhileLeaving();
+    NoBoxesWhileLeaving(const NoBoxesWhileLeaving&) = delete;
+    NoBoxesWhileLeaving& operator=(const NoBoxesWhileLeaving&) = delete;
+};
 
 // `prompts`, or the real widgets when none is given. The reference form is
 // for objects that the prompts' owner outlives.

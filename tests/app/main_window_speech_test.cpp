@@ -2,18 +2,24 @@
 // gateway: the path lands on the line it was made for wherever its shot went;
 // a request whose answer never came holds its line on this road and on the
 // audio batch, and is sent again only on the user's word.
+#include "app/application.h"
 #include "app/main_window.h"
 #include "batch/widgets/audio_batch.h"
 #include "data/dialog_threads.h"
 #include "gateway/http_client.h"
+#include "generation/held_speech.h"
 #include "generation/paid_submissions.h"
+#include "ui/user_prompts.h"
 
 #include "fake_window_services.h"
 #include "generation/worker_fixture.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -56,8 +62,10 @@ protected:
         WorkerTest::TearDown();
     }
 
-    // A project whose storyboard holds `shots` and whose 林晚秋 has a voice, open in a window.
-    void open(const Json& shots)
+    // A project whose storyboard holds `shots` and whose 林晚秋 has a voice,
+    // open in a window; with `real_boxes`, the window shows the program's own
+    // boxes instead of the fake ones.
+    void open(const Json& shots, bool real_boxes = false)
     {
         storyboard = write_json(QStringLiteral("分镜.json"), shots);
         write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}, {"voice_label_ch", "lin"}}}));
@@ -72,7 +80,10 @@ protected:
                                                                                {"script", "剧本.md"}}}});
         FakeSetup setup;
         setup.settings["mintway_api_key"] = "sk-test";
-        w = std::make_unique<MainWindow>(fakes.make(setup));
+        MainWindowServices services = fakes.make(setup);
+        if (real_boxes)
+            services.prompts = widget_prompts();
+        w = std::make_unique<MainWindow>(std::move(services));
         ASSERT_TRUE(w->load_project(project)) << prompt_lines().join(u("\n")).toStdString();
     }
 
@@ -178,7 +189,7 @@ TEST_F(SpeechWindowTest, ALineWhoseAnswerNeverCameIsHeldOnBothRoads)
             .delayed(std::chrono::milliseconds(1500));
     });
     speak(2);
-    EXPECT_EQ(in_flight.load(), 1);
+    EXPECT_EQ(in_flight.load(), 2);  // the request, and its landing in the window
     ASSERT_EQ(speech_requests(), 1u);
     ASSERT_FALSE(prompt_lines().isEmpty());
     EXPECT_TRUE(prompt_lines().last().startsWith(u("warning 提交未确认 | "))) << prompt_lines().last().toStdString();
@@ -212,6 +223,64 @@ TEST_F(SpeechWindowTest, ALineWhoseAnswerNeverCameIsHeldOnBothRoads)
     EXPECT_EQ(speech_requests(), 4u);
     EXPECT_FALSE(line_audio(2).isEmpty());
     EXPECT_TRUE(prompt_lines().last().startsWith(u("information 生成成功 | "))) << prompt_lines().last().toStdString();
+}
+
+// A held-lines file that cannot be read stops nothing: it is kept beside
+// under another name, the window names it once, and the line is spoken.
+TEST_F(SpeechWindowTest, AnUnreadableHeldLinesFileIsSetAsideAndTheLineSpoken)
+{
+    open(speaking_shots(1));
+    answer_with_sound();
+    write_bytes(held_speech::held_file_path(), "[{");
+    speak(0);
+    ASSERT_EQ(prompt_lines().size(), 2) << prompt_lines().join(u("\n")).toStdString();
+    EXPECT_TRUE(prompt_lines()[0].startsWith(u("information 台词提交记录已重置 | 台词提交记录文件无法读取（")))
+        << prompt_lines()[0].toStdString();
+    EXPECT_TRUE(prompt_lines()[0].contains(held_speech::held_file_path() + u(".bad-")));
+    EXPECT_TRUE(prompt_lines()[1].startsWith(u("information 生成成功 | "))) << prompt_lines()[1].toStdString();
+    EXPECT_EQ(speech_requests(), 1u);
+    EXPECT_FALSE(line_audio(0).isEmpty());
+}
+
+// 项目 → 退出 while a line is being spoken: the program waits for the
+// answer, the path lands in the line and in its file, and the end goes on by
+// itself. The window is gone: a box opened then (the result's 「生成成功」)
+// would hold the process until someone answered it; one that opens is noted
+// and closed here.
+TEST_F(SpeechWindowTest, QuittingWhileALineIsSpokenEndsByItselfWithThePathWritten)
+{
+    open(speaking_shots(1), true);
+    const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
+    sim.on("POST", CH_ROUTE, [sound](const sim::Request&) {
+        return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}})
+            .delayed(std::chrono::milliseconds(1500));
+    });
+    w->storyboard_page().select_storyboard_row(0);
+    w->generate_dialogue_audio(0, QStringLiteral("ch"));
+    ASSERT_TRUE(w->speech_running());
+
+    QStringList boxes;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&boxes] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            boxes << box->windowTitle();
+            box->close();
+        }
+    });
+    watch.start(50);
+    w->close();
+    ASSERT_FALSE(w->isVisible());
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(leave_application(*w, 0, [](int) { ADD_FAILURE() << "ended at once"; }), 0);
+    EXPECT_LT(took.elapsed(), 15000);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u(", ")).toStdString();
+    EXPECT_EQ(paid_submissions::in_flight(), 0);
+    EXPECT_EQ(speech_requests(), 1u);
+    const QString made = line_audio(0);
+    EXPECT_FALSE(made.isEmpty());
+    EXPECT_GT(QFileInfo(made).size(), 0);
+    EXPECT_EQ(json_str(read_json(storyboard)[0]["ve_speech_list"][0], "ch_speech_audio_path"), made);
 }
 
 // The other way round: a line the batch left unknown is asked about on the single road.

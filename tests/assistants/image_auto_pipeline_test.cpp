@@ -499,9 +499,9 @@ TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
         EXPECT_TRUE(r.result.conclusion.startsWith(u("第 1 次尝试终止：") + u(c.reason)))
             << r.result.conclusion.toStdString();
         const bool fetchable = std::string(c.kind) != "unconfirmed";
-        EXPECT_TRUE(r.result.conclusion.endsWith(fetchable
-                                                     ? u("可稍后在该记录上点击「重新获取」取回图片。")
-                                                     : u("中对状态为“提交未确认”的该任务选择「重新提交」或「删除」。")))
+        EXPECT_TRUE(r.result.conclusion.endsWith(
+            fetchable ? u("可稍后在该记录上点击「重新获取」取回图片。")
+                      : u("中对状态为“提交未确认”的该任务右键选择「重新提交」或「删除」。")))
             << r.result.conclusion.toStdString();
         // One job, no second model and no backup chain, no scoring.
         EXPECT_EQ(submitted_models(), std::vector<std::string>{c.model});
@@ -812,7 +812,8 @@ TEST_F(AutoPipeline, EachJobIsInTheTaskListWhileItsRequestIsOut)
 
 // A record another run takes while this run is under way: the job of the
 // attempt under way is not sent (the claim at the job), and a later attempt
-// pays for no call at all (the look before its optimiser).
+// pays for no call at all (the look before its optimiser). A record held by
+// a submission whose outcome is unknown is named so, at either look.
 TEST_F(AutoPipeline, ARecordTakenMidRunEndsItWithoutAnotherPaidCall)
 {
     namespace gt = cq::generation_tasks;
@@ -825,16 +826,22 @@ TEST_F(AutoPipeline, ARecordTakenMidRunEndsItWithoutAnotherPaidCall)
         size_t optimiser_calls;
         size_t jobs;
         size_t attempts;
+        const char* status = "pending";  // the other run's job
     };
-    for (const Case& c : {Case{OPTIMIZER, 1, 0, 0}, Case{"judge/a", 1, 1, 1}}) {
-        SCOPED_TRACE(c.taken_when);
+    for (const Case& c : {Case{OPTIMIZER, 1, 0, 0}, Case{"judge/a", 1, 1, 1}, Case{OPTIMIZER, 1, 0, 0, "unconfirmed"},
+                          Case{"judge/a", 1, 1, 1, "unconfirmed"}}) {
+        SCOPED_TRACE(std::string(c.taken_when) + " " + c.status);
+        const bool held = std::string(c.status) == "unconfirmed";
         sim.clear_requests();
         for (const Json& t : gt::get_all_tasks())
             gt::remove_task(cq::json_str(t, "task_id"));
         std::atomic_bool taken{false};
         chat.on_request = [&](const std::string& model) {
-            if (model == c.taken_when && !taken.exchange(true))
-                gt::add_task(gt::create_task(u("image"), basis.params));
+            if (model == c.taken_when && !taken.exchange(true)) {
+                Json job = gt::create_task(u("image"), basis.params);
+                job["status"] = c.status;
+                gt::add_task(job);
+            }
         };
         chat.say(OPTIMIZER, "P1");
         chat.say(OPTIMIZER, "P2");
@@ -846,7 +853,8 @@ TEST_F(AutoPipeline, ARecordTakenMidRunEndsItWithoutAnotherPaidCall)
         chat.on_request = nullptr;
         EXPECT_FALSE(result.success);
         EXPECT_TRUE(result.busy);
-        EXPECT_TRUE(result.conclusion.contains(u("该记录已有生成中的任务，未再提交")))
+        EXPECT_EQ(result.held, held);
+        EXPECT_TRUE(result.conclusion.endsWith(held ? RECORD_HELD_TEXT : u("该记录已有生成中的任务，未再提交")))
             << result.conclusion.toStdString();
         EXPECT_EQ(result.attempts.size(), c.attempts);
         EXPECT_EQ(sim.requests_to("POST", GENERATE).size(), c.jobs);

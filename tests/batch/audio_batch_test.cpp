@@ -1,10 +1,12 @@
 // "批量生成台词音频" as the window runs it, against the stand-in gateway: the
 // checks, the languages dialog, paths written into the lines they were made
 // for, the commit, the "audio" report and the end box; one run at a time, a
-// cancel that leaves nothing behind, and a line whose answer never came that
-// is sent again only on the user's word.
+// cancel that ends with its report and box, a held-lines file that cannot be
+// read, and a line whose answer never came that is sent again only on the
+// user's word.
 #include "batch/widgets/audio_batch.h"
 #include "data/dialog_threads.h"
+#include "generation/held_speech.h"
 
 #include "support/account_test_support.h"
 #include "support/fake_view_host.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -28,6 +31,20 @@ namespace cq::test {
 namespace {
 
 const std::string CH_ROUTE = "/v1/cap/speech/v1/t2a_v2";
+
+// What each shot holds after a run: "{narration file} | {line file} …".
+QStringList audio_paths(const Json& shots)
+{
+    QStringList out;
+    for (const Json& s : shots) {
+        QStringList lines;
+        for (const Json& l : json_array(s, "ve_speech_list"))
+            lines << QFileInfo(json_str(l, "ch_speech_audio_path")).fileName();
+        out << QStringLiteral("%1 | %2").arg(QFileInfo(json_str(s, "speech_audio_path")).fileName(),
+                                             lines.join(QLatin1Char(' ')));
+    }
+    return out;
+}
 
 class AudioBatchRun : public AccountSimTest {
 protected:
@@ -158,12 +175,28 @@ TEST_F(AudioBatchRun, WhatIsMissingIsToldBeforeAnything)
     EXPECT_TRUE(sim.requests_to("POST", CH_ROUTE).empty());
 }
 
-TEST_F(AudioBatchRun, OneRunAtATimeAndACancelLeavesNothingElse)
+// 取消 while the second of three lines is out ends the run as the picture
+// batches' cancel does: that line is still made, written and counted; the
+// third is named as not started, in the report and in the box.
+TEST_F(AudioBatchRun, OneRunAtATimeAndACancelEndsWithItsReportAndBox)
 {
-    // Every answer comes late, so the run is still out.
-    sim.on("POST", CH_ROUTE, [](const sim::Request&) {
-        return sim::Reply::json({{"base_resp", {{"status_code", 1004}, {"status_msg", "slow"}}}})
-            .delayed(std::chrono::milliseconds(300));
+    const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
+    std::atomic_int requests{0};
+    sim.on("POST", CH_ROUTE, [&, sound](const sim::Request&) {
+        if (++requests == 2)
+            QMetaObject::invokeMethod(
+                &host.parent_widget,
+                [] {
+                    QProgressDialog* window = progress_window();
+                    ASSERT_TRUE(window);
+                    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+                        if (button->text() == u("取消"))
+                            button->click();
+                    }
+                },
+                Qt::BlockingQueuedConnection);
+        return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}})
+            .delayed(std::chrono::milliseconds(200));
     });
     start(true, false);
     ASSERT_TRUE(audio_batch_running());
@@ -171,17 +204,44 @@ TEST_F(AudioBatchRun, OneRunAtATimeAndACancelLeavesNothingElse)
     EXPECT_EQ(host.fake_prompts.lines().last(),
               u("information 提示 | 已有批量生成台词音频任务正在进行，请等待其完成后再试"));
 
-    QProgressDialog* window = progress_window();
-    ASSERT_TRUE(window);
-    for (QPushButton* button : window->findChildren<QPushButton*>()) {
-        if (button->text() == u("取消"))
-            button->click();
-    }
-    ASSERT_TRUE(wait_until([] { return !audio_batch_running(); }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(ends, 0);
-    EXPECT_FALSE(host.calls.contains(u("commit storyboard")));
-    EXPECT_LT(sim.requests_to("POST", CH_ROUTE).size(), 3u);
+    wait_for_end();
+    EXPECT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 2u);
+    EXPECT_EQ(audio_paths(*host.space.records(KIND_STORYBOARD)),
+              (QStringList{u("ch_05_旁白_夜深了.mp3 | ch_05_李四_走吧.mp3"), u("旁白.mp3 | ")}));
+    EXPECT_EQ(read_json_file(storyboard), (*document)["shots"]);
+    EXPECT_EQ(host.fake_prompts.lines().last(),
+              u("information 批量生成完成 | 批量生成已取消。\n成功：2\n跳过：0\n失败：0\n已保存到 JSON。\n"
+                "1 项因取消未开始生成。"));
+    ASSERT_TRUE(report);
+    const Json written = read_json_file(*report);
+    EXPECT_EQ(written["summary"], Json::parse(R"({"total": 3, "success": 2, "failed": 0, "skipped": 1})"));
+    EXPECT_EQ(written["items"][2]["name"], "05_李四_中文");
+    EXPECT_EQ(written["items"][2]["status"], "skipped");
+    EXPECT_EQ(written["items"][2]["message"], "已取消，未开始生成");
+    EXPECT_FALSE(progress_window());
+}
+
+// A held-lines file that cannot be read holds nothing: it is set aside (kept
+// beside it), the run names it once, asks nothing about lines never sent,
+// and sends every line.
+TEST_F(AudioBatchRun, AnUnreadableHeldLinesFileIsSetAsideAndNamed)
+{
+    write_bytes(held_speech::held_file_path(), "{不是列表");
+    start(true, false);
+    wait_for_end();
+    ASSERT_EQ(host.fake_prompts.shown.size(), 2u);
+    const FakePrompts::Shown& notice = host.fake_prompts.shown[0];
+    EXPECT_EQ(notice.kind, u("information"));
+    EXPECT_EQ(notice.title, u("台词提交记录已重置"));
+    EXPECT_TRUE(notice.text.contains(held_speech::held_file_path())) << notice.text.toStdString();
+    EXPECT_TRUE(notice.text.contains(held_speech::held_file_path() + u(".bad-"))) << notice.text.toStdString();
+    EXPECT_EQ(host.fake_prompts.shown[1].text, u("成功：3\n跳过：0\n失败：0\n已保存到 JSON。"));
+    EXPECT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 3u);
+    const QStringList aside =
+        QFileInfo(held_speech::held_file_path()).dir().entryList({held_speech::HELD_SPEECH_FILE_NAME + u(".bad-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(read_bytes(QFileInfo(held_speech::held_file_path()).dir().filePath(aside.front())),
+              QByteArray("{不是列表"));
 }
 
 TEST_F(AudioBatchRun, ALineWhoseAnswerNeverCameIsSentAgainOnlyOnTheUsersWord)
@@ -190,8 +250,10 @@ TEST_F(AudioBatchRun, ALineWhoseAnswerNeverCameIsSentAgainOnlyOnTheUsersWord)
     start(true, false);
     wait_for_end();
     EXPECT_EQ(json_str(shot(0), "speech_audio_path"), QString());
-    EXPECT_TRUE(host.fake_prompts.lines().last().endsWith(
-        u("成功：2\n跳过：0\n失败：1\n已保存到 JSON。\n\n1 项请求已发出但未收到答复，可能已生成并扣费，未重新发送。")))
+    // Not known to have failed: counted apart.
+    EXPECT_TRUE(
+        host.fake_prompts.lines().last().endsWith(u("成功：2\n跳过：0\n失败：0\n未确认：1\n已保存到 JSON。\n\n"
+                                                    "1 项请求已发出但未收到答复，可能已生成并扣费，未重新发送。")))
         << host.fake_prompts.lines().last().toStdString();
     ASSERT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 3u);
 
@@ -235,20 +297,6 @@ TEST_F(AudioBatchRun, APathGoesOnlyIntoTheLineThatWasSpoken)
     EXPECT_EQ(host.fake_prompts.lines().last(),
               u("information 批量生成完成 | 成功：2\n跳过：0\n失败：1\n已保存到 JSON。\n"
                 "1 条音频已生成，但分镜已关闭或台词已改动，路径未写入 JSON。"));
-}
-
-// What each shot holds after a run: "{narration file} | {line file} …".
-QStringList audio_paths(const Json& shots)
-{
-    QStringList out;
-    for (const Json& s : shots) {
-        QStringList lines;
-        for (const Json& l : json_array(s, "ve_speech_list"))
-            lines << QFileInfo(json_str(l, "ch_speech_audio_path")).fileName();
-        out << QStringLiteral("%1 | %2").arg(QFileInfo(json_str(s, "speech_audio_path")).fileName(),
-                                             lines.join(QLatin1Char(' ')));
-    }
-    return out;
 }
 
 // Shots inserted, moved or deleted while the lines are spoken: each path

@@ -270,12 +270,18 @@ TEST_F(AudioWorkerTest, SkippedIsAlwaysWhatWasNeitherMadeNorFailed)
         EXPECT_EQ(o.results[2][3].toString(), u("网关拒绝"));
     }
     {
-        // Cancelled before the first line: no request, no end counts.
+        // Cancelled before the first line: no request; every line is named as
+        // not started, and the run ends with its counts.
         BatchAudioGenerationWorker worker(input(shots));
         worker.cancel();
         const Outcome o = run(worker);
         EXPECT_EQ(o.canceled, 1);
-        EXPECT_TRUE(o.finished.isEmpty());
+        EXPECT_EQ(o.finished, (QList<QVariant>{0, 3, 0}));
+        ASSERT_EQ(worker.item_results().size(), 3u);
+        for (const BatchItemResult& r : worker.item_results()) {
+            EXPECT_EQ(r.outcome, BatchOutcome::Skipped);
+            EXPECT_EQ(r.message, u("已取消，未开始生成"));
+        }
         EXPECT_EQ(ch_requests(), 0u);
     }
 }

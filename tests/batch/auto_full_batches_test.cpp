@@ -2,6 +2,7 @@
 
 #include "assistants/attempt_refetch.h"
 #include "assistants/auto_history.h"
+#include "assistants/image_auto_pipeline.h"
 #include "assistants/widgets/attempt_cards.h"
 #include "assistants/widgets/attempt_viewer.h"
 #include "batch/widgets/auto_batch_progress_dialog.h"
@@ -396,10 +397,11 @@ TEST_F(AutoBatchRunTest, AnUnansweredSubmissionOffersNoFetch)
         ASSERT_TRUE(report);
         EXPECT_EQ(read_json_file(*report)["items"][0]["status"], "unconfirmed");
         const QString box = host.fake_prompts.shown.back().text;
-        EXPECT_TRUE(box.startsWith(u("成功 1/2 项。\n\n另有 1 项提交后未收到网关答复"))) << box.toStdString();
+        // The gateway may have answered, without a job: not "no answer".
+        EXPECT_TRUE(box.startsWith(u("成功 1/2 项。\n\n另有 1 项提交未得到网关的完整答复"))) << box.toStdString();
         EXPECT_TRUE(box.contains(u("「账户 → 充值消费记录」")));
-        EXPECT_TRUE(
-            box.contains(u("「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，选择「重新提交」或「删除」。")));
+        EXPECT_TRUE(box.contains(
+            u("「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，右键选择「重新提交」或「删除」。")));
         for (const char* untrue : {"重新获取", "未成功项已按成功条件", "已付费生成但未能取回"})
             EXPECT_FALSE(box.contains(u(untrue))) << untrue;
 
@@ -454,21 +456,42 @@ TEST_F(AutoBatchRunTest, AShotWithAJobOutIsSkippedWithoutAPaidCall)
     EXPECT_FALSE(json_find(record(KIND_STORYBOARD, 1), "img_file_path"));
 
     // A run of only such shots: nothing failed, so the box sends nobody to
-    // the call log; it says why they were passed over.
-    const QString busy_storyboard =
-        open_document(KIND_STORYBOARD, u("分镜二.json"),
-                      Json{{"shots", Json::array({Json{{"storyboard", "2-1"}, {"img_prompt", "山"}},
-                                                  Json{{"storyboard", "2-2"}, {"img_prompt", "水"}}})}});
-    for (int shot : {0, 1})
-        ASSERT_TRUE(
-            generation_tasks::add_task(generation_tasks::create_task(
-                                           u("image"), Json{{"json_path", ss(busy_storyboard)}, {"shot_index", shot}}))
-                .first);
-    runs->start(host, BatchKind::FirstFrames);
-    accept_automatic(2);
-    EXPECT_EQ(image_jobs(), 2u);
-    EXPECT_EQ(read_json_file(*report)["summary"], (Json{{"total", 2}, {"success", 0}, {"failed", 0}, {"skipped", 2}}));
-    EXPECT_EQ(host.fake_prompts.shown.back().text, u("共 2 项均已跳过（已有生成中的任务，未再提交），未写回结果。"));
+    // the call log; it says why they were passed over. A shot held by a
+    // submission whose outcome is unknown is named so, with where to settle it.
+    const struct {
+        const char* what;
+        const char* second_status;
+        const char* box;
+    } runs_of_busy[] = {
+        {"both being generated", "pending", "共 2 项均已跳过（已有生成中的任务，未再提交），未写回结果。"},
+        {"the second held", "unconfirmed",
+         "共 2 项均已跳过（其中 1 项已有生成中的任务，1 项有提交未确认的任务，未再提交），未写回结果。\n"
+         "提交未确认的任务可能已被网关受理并扣费，请在「查看 → "
+         "生成任务管理」中右键该任务，选择「重新提交」或「删除」。"},
+    };
+    int run_count = 1;
+    for (const auto& c : runs_of_busy) {
+        SCOPED_TRACE(c.what);
+        const QString busy_storyboard =
+            open_document(KIND_STORYBOARD, u("分镜%1.json").arg(run_count),
+                          Json{{"shots", Json::array({Json{{"storyboard", "2-1"}, {"img_prompt", "山"}},
+                                                      Json{{"storyboard", "2-2"}, {"img_prompt", "水"}}})}});
+        for (int shot : {0, 1}) {
+            Json job = generation_tasks::create_task(u("image"),
+                                                     Json{{"json_path", ss(busy_storyboard)}, {"shot_index", shot}});
+            job["status"] = shot == 0 ? "pending" : c.second_status;
+            ASSERT_TRUE(generation_tasks::add_task(job).first);
+        }
+        runs->start(host, BatchKind::FirstFrames);
+        accept_automatic(++run_count);
+        EXPECT_EQ(image_jobs(), 2u);
+        EXPECT_EQ(read_json_file(*report)["summary"],
+                  (Json{{"total", 2}, {"success", 0}, {"failed", 0}, {"skipped", 2}}));
+        EXPECT_EQ(headers[1], u("⏭ 2-2\u3000") + (QLatin1String(c.second_status) == QLatin1String("pending")
+                                                      ? busy
+                                                      : image_auto_pipeline::RECORD_HELD_TEXT));
+        EXPECT_EQ(host.fake_prompts.shown.back().text, u(c.box));
+    }
 }
 
 // Every item failed: the box sends the user to the call log, with the reason.

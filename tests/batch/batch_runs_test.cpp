@@ -415,9 +415,10 @@ TEST_F(BatchRunTest, AShotRunWithNothingSubmittedSaysWhatHappened)
 {
     const struct {
         const char* what;
-        std::vector<int> busy;  // the shots with an image job out
-        bool refuse;            // the stand-in refuses the jobs that go out
-        const char* box;        // how the box begins
+        std::vector<int> busy;       // the shots with an image job out
+        bool refuse;                 // the stand-in refuses the jobs that go out
+        const char* box;             // how the box begins
+        std::vector<int> held = {};  // the shots held by a submission whose outcome is unknown
     } cases[] = {
         {"every shot has a job out", {0, 1}, false, "共选择 2 个分镜，均已跳过（已有生成中的任务，未再提交）。"},
         {"one has a job out, one is refused",
@@ -425,6 +426,13 @@ TEST_F(BatchRunTest, AShotRunWithNothingSubmittedSaysWhatHappened)
          true,
          "共选择 2 个分镜，但均未成功提交。\n已跳过 1 项（已有生成中的任务，未再提交）。\n\n1 项失败："},
         {"each is refused", {}, true, "共选择 2 个分镜，但均未成功提交。\n\n2 项失败："},
+        {"one has a job out, one is held",
+         {0},
+         false,
+         "共选择 2 个分镜，均已跳过（其中 1 项已有生成中的任务，1 项有提交未确认的任务，未再提交）。\n"
+         "提交未确认的任务可能已被网关受理并扣费，请在「查看 → "
+         "生成任务管理」中右键该任务，选择「重新提交」或「删除」。",
+         {1}},
     };
     int expected_ends = 0;
     for (const auto& c : cases) {
@@ -437,6 +445,11 @@ TEST_F(BatchRunTest, AShotRunWithNothingSubmittedSaysWhatHappened)
         for (int shot : c.busy)
             ASSERT_TRUE(
                 gt::add_task(gt::create_task(u("image"), {{"shot_index", shot}, {"json_path", ss(file)}})).first);
+        for (int shot : c.held) {
+            Json job = gt::create_task(u("image"), {{"shot_index", shot}, {"json_path", ss(file)}});
+            job["status"] = ss(gt::STATUS_UNCONFIRMED);
+            ASSERT_TRUE(gt::add_task(job).first);
+        }
         if (c.refuse)
             sim.enqueue("POST", IMAGE_SUBMIT, sim::Reply::json({{"detail", "内容不合规"}}, 400), 2);
         runs->start(host, BatchKind::FirstFrames);
@@ -444,7 +457,15 @@ TEST_F(BatchRunTest, AShotRunWithNothingSubmittedSaysWhatHappened)
         const QString box = host.fake_prompts.shown.back().line();
         EXPECT_TRUE(box.startsWith(u("information 提示 | ") + u(c.box))) << box.toStdString();
         EXPECT_FALSE(box.contains(u("可能原因"))) << box.toStdString();
-        EXPECT_EQ(gt::get_all_tasks().size(), c.busy.size());
+        EXPECT_EQ(gt::get_all_tasks().size(), c.busy.size() + c.held.size());
+        // The held shot's own line says what holds it and where it is settled.
+        for (int shot : c.held) {
+            ASSERT_TRUE(report);
+            EXPECT_EQ(
+                read_json_file(*report)["items"][shot]["message"],
+                "分镜 1-2 有提交未确认的首帧图任务，跳过；网关可能已接受并扣费，请在「生成任务管理」中右键该任务，"
+                "选择「重新提交」或「删除」。");
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "generation/generation_tasks.h"
 #include "data/app_paths.h"
 #include "data/json_text.h"
+#include "support/renames_blocked.h"
 #include "support/test_utils.h"
 
 #include <QDateTime>
@@ -15,65 +16,11 @@
 #include <set>
 #include <thread>
 
-#ifdef __linux__
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace gt = cq::generation_tasks;
 using cq::Json;
 using cq::test::keys_of;
 
 namespace {
-
-#ifdef __linux__
-// Keeps the files of a folder from being renamed while it lives, as a file
-// held open by another program does on Windows: the folder is made immutable
-// (for root, whom permissions do not stop) or read-only.
-class RenamesBlocked {
-public:
-    explicit RenamesBlocked(const QString& folder) : path_(QFile::encodeName(folder).toStdString())
-    {
-        if (::geteuid() != 0) {
-            ok_ = ::chmod(path_.c_str(), 0555) == 0;
-            return;
-        }
-        ok_ = set_immutable(true);
-    }
-    ~RenamesBlocked()
-    {
-        if (!ok_)
-            return;
-        if (::geteuid() != 0)
-            ::chmod(path_.c_str(), 0755);
-        else
-            set_immutable(false);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool set_immutable(bool on) const
-    {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
-
-    std::string path_;
-    bool ok_ = false;
-};
-#endif
 
 // Each test gets its own program folder, so its own task file.
 class TaskList : public ::testing::Test {
@@ -600,7 +547,7 @@ TEST_F(TaskList, AFileThatCouldNotBeReadNorMovedIsTriedAgain)
         ASSERT_TRUE(f.flush());
         ASSERT_TRUE(f.setFileTime(time, QFileDevice::FileModificationTime));
     };
-    RenamesBlocked blocked(dir_.path());
+    cq::test::RenamesBlocked blocked(dir_.path());
     if (!blocked.ok())
         GTEST_SKIP() << "renames cannot be blocked here";
 

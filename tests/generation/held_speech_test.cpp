@@ -1,7 +1,9 @@
 #include "generation/held_speech.h"
 
+#include "support/renames_blocked.h"
 #include "support/test_utils.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -128,15 +130,67 @@ TEST_F(HeldSpeech, ALineIsKnownByItsShotSpeakerLanguageAndText)
     EXPECT_TRUE(hs::same_line(a, b));
 }
 
-// A list that cannot be read is left as it is, and nothing is sent.
-TEST_F(HeldSpeech, AnUnreadableListSendsNothing)
+// A list file that gives no list is kept beside it, as the job list keeps
+// an unreadable task file, and the list starts afresh: the first road to
+// read it says so once, naming both files; no line counts as held for it.
+TEST_F(HeldSpeech, AnUnreadableListIsSetAsideAndStartedAfresh)
 {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::function<void(const hs::HeldLine&)> first_read;
+    } cases[] = {
+        {"broken JSON read by a claim", QByteArrayLiteral("{不是列表"),
+         [](const hs::HeldLine& l) { EXPECT_EQ(hs::claim(l, false).claim, hs::Claim::Sending); }},
+        {"an object read by the batch's look", QByteArrayLiteral("{\"lines\": []}"),
+         [](const hs::HeldLine& l) {
+             EXPECT_EQ(hs::are_held({l, l}), (std::vector<bool>{false, false}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        write_bytes(hs::held_file_path(), c.bytes);
+        const hs::HeldLine l = line();
+        c.first_read(l);
+
+        const QStringList aside = QDir(dir.path()).entryList({hs::HELD_SPEECH_FILE_NAME + u(".bad-*")});
+        ASSERT_EQ(aside.size(), 1);
+        const QString aside_path = QDir(dir.path()).filePath(aside.front());
+        EXPECT_EQ(read_bytes(aside_path), c.bytes);
+        const QString notice = hs::take_set_aside_notice();
+        EXPECT_TRUE(notice.contains(hs::held_file_path())) << notice.toStdString();
+        EXPECT_TRUE(notice.contains(aside_path)) << notice.toStdString();
+        EXPECT_EQ(hs::take_set_aside_notice(), QString());  // said once
+        EXPECT_FALSE(hs::is_held(l));
+        hs::settle(l, false);
+        // The fresh list works as any other.
+        ASSERT_EQ(hs::claim(l, false).claim, hs::Claim::Sending);
+        hs::settle(l, true);
+        EXPECT_EQ(statuses(), QStringList{u("unconfirmed")});
+        EXPECT_TRUE(hs::is_held(l));
+        EXPECT_EQ(hs::take_set_aside_notice(), QString());
+    }
+}
+
+// One that can be neither read nor moved is left as it is, and nothing is sent.
+TEST_F(HeldSpeech, AListThatCanBeNeitherReadNorMovedSendsNothing)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "needs a folder whose files cannot be renamed";
+#else
     write_bytes(hs::held_file_path(), "{不是列表");
+    RenamesBlocked blocked(dir.path());
+    if (!blocked.ok())
+        GTEST_SKIP() << "renames cannot be blocked here";
     const hs::ClaimResult r = hs::claim(line(), false);
     EXPECT_EQ(r.claim, hs::Claim::WriteFailed);
     EXPECT_TRUE(r.error.contains(hs::held_file_path())) << r.error.toStdString();
     EXPECT_TRUE(hs::is_held(line()));
     EXPECT_EQ(read_bytes(hs::held_file_path()), QByteArray("{不是列表"));
+    EXPECT_EQ(hs::take_set_aside_notice(), QString());
+#endif
 }
 
 }  // namespace

@@ -300,18 +300,47 @@ TEST_F(TaskManagerDialogTest, UnconfirmedTaskAsksAboutTheCharge)
     EXPECT_EQ(json_str(*gt::get_task(dropped), "status"), gt::STATUS_CANCELLED);
     EXPECT_TRUE(host_.fake_prompts.shown.back().text.contains(u("网关可能已接受并扣费")));
 
-    // One the gateway took, whose status queries kept failing, is not said
-    // to be unanswered: its id is named and a re-download offered.
-    const QString accepted =
-        add("unconfirmed", "image", storyboard_, 51, {{"uuid", "remote-7"}, {gt::SUBMISSION_REQUEST_KEY, ""}});
+    // One without a job id has nothing to fetch, and 重新下载 says so.
+    const QString unanswered = add("unconfirmed", "image", storyboard_, 52);
     dialog_->load_tasks();
-    dialog_->select_task(accepted);
-    host_.fake_prompts.answers = {false};
-    dialog_->resubmit_unconfirmed_selected_task();
-    const QString asked = host_.fake_prompts.shown.back().text;
-    EXPECT_TRUE(asked.contains(u("网关已受理该任务（任务 ID：remote-7）"))) << asked.toStdString();
-    EXPECT_FALSE(asked.contains(u("未收到网关答复")));
-    EXPECT_EQ(json_str(*gt::get_task(accepted), "status"), gt::STATUS_UNCONFIRMED);
+    dialog_->select_task(unanswered);
+    host_.fake_prompts.shown.clear();
+    dialog_->redownload_selected_task();
+    EXPECT_EQ(host_.fake_prompts.lines(),
+              QStringList{u("information 提示 | 该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；"
+                            "可在列表中右键该任务，选择「重新提交」或「删除」")});
+
+    // One the gateway took, whose status queries kept failing, is not said
+    // to be unanswered: its id is named, whichever the gateway gave, and
+    // 重新下载 fetches it.
+    const struct {
+        const char* key;
+        const char* id;
+    } named[] = {{"uuid", "remote-7"}, {"cap_task_id", "img-7"}};
+    int minute = 53;
+    for (const auto& job : named) {
+        SCOPED_TRACE(job.key);
+        const QString accepted =
+            add("unconfirmed", "image", storyboard_, minute++,
+                {{job.key, job.id}, {gt::SUBMISSION_REQUEST_KEY, ""}, {"progress_percentage", 100}});
+        dialog_->load_tasks();
+        dialog_->select_task(accepted);
+        host_.fake_prompts.answers = {false};
+        dialog_->resubmit_unconfirmed_selected_task();
+        const QString asked = host_.fake_prompts.shown.back().text;
+        EXPECT_TRUE(asked.contains(u("网关已受理该任务（任务 ID：%1）").arg(u(job.id)))) << asked.toStdString();
+        EXPECT_FALSE(asked.contains(u("未收到网关答复")));
+        EXPECT_EQ(json_str(*gt::get_task(accepted), "status"), gt::STATUS_UNCONFIRMED);
+
+        const int wakes = host_.worker.wakes;
+        host_.fake_prompts.answers = {true};
+        dialog_->redownload_selected_task();
+        EXPECT_EQ(json_str(*gt::get_task(accepted), "status"), gt::STATUS_PROCESSING);
+        EXPECT_EQ(host_.worker.wakes, wakes + 1);
+        // Asked about first, not shown as downloading.
+        EXPECT_EQ(cell(accepted, 0), u("进行中"));
+        EXPECT_EQ(cell(accepted, 4), u("0%"));
+    }
 }
 
 TEST_F(TaskManagerDialogTest, RepairWritesThePathUnderTheLockAndMirrorsIt)

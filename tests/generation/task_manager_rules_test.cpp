@@ -167,45 +167,61 @@ protected:
 
 TEST_F(TaskManagerFile, RedownloadRulesByStatus)
 {
+    const char* const not_done = "只有失败或已完成的任务可以重新下载";
+    const char* const no_job =
+        "该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；"
+        "可在列表中右键该任务，选择「重新提交」或「删除」";
     struct Case {
         const char* status;
         const char* uuid;
         const char* refusal;
-        const char* request_id = "";  // a submission whose answer never came
+        const char* request_id = "";   // a submission whose answer never came
+        const char* cap_task_id = "";  // a capability task, polled by this id
     };
     const std::vector<Case> cases = {
         {"failed", "u1", ""},
         {"completed", "u1", ""},
         {"submitted", "u1", ""},
-        {"processing", "u1", "只有失败或已完成的任务可以重新下载"},
-        {"pending", "u1", "只有失败或已完成的任务可以重新下载"},
-        {"cancelled", "u1", "只有失败或已完成的任务可以重新下载"},
-        // The gateway named the job, its status queries kept failing.
+        {"failed", "", "", "", "img-7"},
+        {"processing", "u1", not_done},
+        {"pending", "u1", not_done},
+        {"cancelled", "u1", not_done},
+        // The gateway named the job, its status queries kept failing: by
+        // either of its ids.
         {"unconfirmed", "u1", ""},
+        {"unconfirmed", "", "", "", "img-7"},
         // Earlier ids kept by a resubmission whose answer never came.
-        {"unconfirmed", "u1", "只有失败或已完成的任务可以重新下载", "req-1"},
-        {"unconfirmed", "", "只有失败或已完成的任务可以重新下载"},
+        {"unconfirmed", "u1", no_job, "req-1"},
+        {"unconfirmed", "", no_job},
         {"completed", "", "该任务没有生成 UUID，无法重新下载"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.status) + "/" + c.uuid + "/" + c.request_id);
-        const QString id =
-            add(c.status, "video", c.uuid, {{"download_retry_count", 2}, {gt::SUBMISSION_REQUEST_KEY, c.request_id}});
+        SCOPED_TRACE(std::string(c.status) + "/" + c.uuid + "/" + c.request_id + "/" + c.cap_task_id);
+        const QString id = add(c.status, "image", c.uuid,
+                               {{"download_retry_count", 2},
+                                {"query_fail_count", 10},
+                                {"progress_percentage", 45},
+                                {"cap_task_id", c.cap_task_id},
+                                {gt::SUBMISSION_REQUEST_KEY, c.request_id}});
         const Json before = *gt::get_task(id);
         EXPECT_EQ(tm::redownload_refusal(before), u(c.refusal));
+        const bool unconfirmed = QLatin1String(c.status) == gt::STATUS_UNCONFIRMED;
         const auto [ok, error] = tm::redownload_task(id, QStringLiteral("手动重新下载"));
         const Json after = *gt::get_task(id);
         // The store checks what the status refusal checks; a missing uuid is
         // the dialog's refusal.
-        if (u(c.refusal) != u("只有失败或已完成的任务可以重新下载")) {
+        if (u(c.refusal) != u(not_done) && u(c.refusal) != u(no_job)) {
             ASSERT_TRUE(ok) << error.toStdString();
             EXPECT_EQ(json_str(after, "status"), gt::STATUS_PROCESSING);
-            EXPECT_EQ(json_int(after, "progress_percentage"), 100);
+            // A finished job downloads at once; a held one is asked about first.
+            EXPECT_EQ(json_int(after, "progress_percentage"), unconfirmed ? 0 : 100);
             EXPECT_EQ(json_int(after, "download_retry_count"), 0);
+            // A fresh budget of status queries.
+            EXPECT_EQ(json_int(after, "query_fail_count"), 0);
             EXPECT_EQ(json_str(after, "error_message"), u("手动重新下载"));
         } else {
             EXPECT_FALSE(ok);
-            EXPECT_EQ(json_str(after, "status"), QString::fromLatin1(c.status));
+            EXPECT_EQ(after, before);
         }
     }
     EXPECT_EQ(tm::redownload_task(QStringLiteral("gone"), QStringLiteral("x")).second, u("未找到该任务记录"));

@@ -2,6 +2,7 @@
 #include "data/data_records.h"
 #include "gateway/fetch_thread.h"
 #include "gateway/http_client.h"
+#include "gateway/image_generation_api.h"
 #include "generation/paid_submissions.h"
 #include "generation/task_manager_rules.h"
 #include "workspace/storyboard_ops.h"
@@ -315,20 +316,21 @@ TEST_F(TaskWorker, AQueryFailureCountsUpAndASuccessfulQueryClearsIt)
 
 // A failed status query says nothing about the job: past the limit the job
 // keeps its ids and waits for the user, holding its shot and named in the
-// task manager; it is never sent again by itself, and 重新下载 fetches it
-// once the gateway answers again.
+// task manager; it is never sent again by itself, and 重新下载 fetches it by
+// whichever id the gateway gave (a capability task by its own), with a
+// fresh budget of queries.
 TEST_F(TaskWorker, FailedStatusQueriesHoldTheJobForTheUser)
 {
     struct Row {
         const char* model;
         std::string query_route;  // without the job's id
         const char* id_key;
-        bool fetchable;
     };
     const std::vector<Row> rows = {
-        {"nano-banana-2", "/v1/cap/image/history/", "uuid", true},
-        {"gpt-image-2", "/v1/cap/tasks/", "cap_task_id", false},
+        {"nano-banana-2", "/v1/cap/image/history/", "uuid"},
+        {"gpt-image-2", "/v1/cap/tasks/", "cap_task_id"},
     };
+    const size_t budget = GenerationTaskWorker::MAX_QUERY_FAILURES;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.model);
         sim.reset();
@@ -349,7 +351,7 @@ TEST_F(TaskWorker, FailedStatusQueriesHoldTheJobForTheUser)
 
         const Json t = task(id);
         EXPECT_EQ(image_submissions(), 1u);
-        EXPECT_EQ(sim.requests_to("*", queries).size(), size_t(GenerationTaskWorker::MAX_QUERY_FAILURES));
+        EXPECT_EQ(sim.requests_to("*", queries).size(), budget);
         EXPECT_EQ(json_str(t, row.id_key), remote);
         EXPECT_EQ(t["status"], ss(gt::STATUS_UNCONFIRMED));
         EXPECT_EQ(t["retry_count"], 0);
@@ -357,12 +359,13 @@ TEST_F(TaskWorker, FailedStatusQueriesHoldTheJobForTheUser)
         EXPECT_TRUE(message.contains(QStringLiteral("连续 10 次查询任务状态失败（"))) << message.toStdString();
         EXPECT_TRUE(message.contains(QStringLiteral("HTTP 503")));
         EXPECT_TRUE(message.contains(QStringLiteral("远端任务 ID: ") + remote));
-        EXPECT_EQ(message.contains(QStringLiteral("「重新下载」")), row.fetchable);
-        EXPECT_TRUE(message.endsWith(QStringLiteral("「重新提交」或「删除」。")));
+        EXPECT_TRUE(message.contains(QStringLiteral("点「重新下载」取回结果")));
+        EXPECT_TRUE(message.endsWith(QStringLiteral("右键该任务选择「重新提交」或「删除」。")));
         EXPECT_TRUE(progress.contains(QVariantList{id, gt::STATUS_UNCONFIRMED, message}));
         EXPECT_TRUE(errors.isEmpty());
         EXPECT_EQ(tm::status_cell(t), QStringLiteral("提交未确认"));
-        EXPECT_EQ(tm::redownload_refusal(t).isEmpty(), row.fetchable);
+        EXPECT_EQ(tm::progress_cell(t), QStringLiteral("0%"));  // nothing fetched
+        EXPECT_EQ(tm::redownload_refusal(t), QString());
 
         // The shot is held: a new job for it is refused, with where to settle it.
         const gt::AddIfIdle claim = gt::add_task_if_idle(gt::record_filter(params, QStringLiteral("image")),
@@ -370,23 +373,74 @@ TEST_F(TaskWorker, FailedStatusQueriesHoldTheJobForTheUser)
         EXPECT_EQ(claim.outcome, gt::AddOutcome::Busy);
         EXPECT_TRUE(claim.note.contains(QStringLiteral("生成任务管理"))) << claim.note.toStdString();
         EXPECT_EQ(gt::get_all_tasks().size(), 1u);
-        if (!row.fetchable)
-            continue;
 
-        // 重新下载 while the gateway still fails: one query, and held again.
+        // 重新下载 while the gateway still fails: a whole budget of queries
+        // again before the job is held again.
         ASSERT_TRUE(tm::redownload_task(id, QStringLiteral("手动重新下载")).first);
+        passes(w, static_cast<int>(budget) - 1);
+        EXPECT_EQ(task(id)["status"], ss(gt::STATUS_PROCESSING));
+        EXPECT_EQ(task(id)["query_fail_count"], budget - 1);
         w.run_pass();
         EXPECT_EQ(task(id)["status"], ss(gt::STATUS_UNCONFIRMED));
-        EXPECT_EQ(sim.requests_to("*", queries).size(), size_t(GenerationTaskWorker::MAX_QUERY_FAILURES) + 1);
+        EXPECT_EQ(sim.requests_to("*", queries).size(), 2 * budget);
         // Once it answers, the job's own picture lands in the shot.
         sim.reset();
         ASSERT_TRUE(tm::redownload_task(id, QStringLiteral("手动重新下载")).first);
         w.run_pass();
         EXPECT_EQ(task(id)["status"], ss(gt::STATUS_COMPLETED));
-        EXPECT_EQ(json_str(task(id), "uuid"), remote);
+        EXPECT_EQ(json_str(task(id), row.id_key), remote);
         EXPECT_EQ(json_str(read_json(json_path)["shots"][1], "img_file_path"), first_frame_path());
         EXPECT_EQ(image_submissions(), 0u);  // none since the reset
+        EXPECT_TRUE(errors.isEmpty());
     }
+}
+
+// One shot, a gateway that names the job by a capability task id and then
+// fails its first eleven status queries: held after ten, one 重新下载, and
+// the picture lands in the shot; the job was paid for once.
+TEST_F(TaskWorker, AGatewayDownForElevenQueriesCostsOneSubmission)
+{
+    const QString json_path = storyboard();
+    Json params = first_frame_params(json_path, 1, gt::shot_identity(read_json(json_path)["shots"][1]));
+    params["model"] = "gpt-image-2";
+    const QString id = add("image", params);
+    sim.fail_status_queries(11);
+    GenerationTaskWorker w;
+    passes(w, 40);
+    ASSERT_EQ(task(id)["status"], ss(gt::STATUS_UNCONFIRMED));
+    ASSERT_EQ(tm::redownload_refusal(task(id)), QString());
+    ASSERT_TRUE(tm::redownload_task(id, QStringLiteral("手动重新下载")).first);
+    passes(w, 2);  // the eleventh fails, the twelfth answers
+    EXPECT_EQ(task(id)["status"], ss(gt::STATUS_COMPLETED));
+    EXPECT_EQ(json_str(read_json(json_path)["shots"][1], "img_file_path"), first_frame_path());
+    EXPECT_EQ(count_requests("GET", "/v1/cap/tasks/"), 12u);
+    EXPECT_EQ(image_submissions(), 1u);
+}
+
+// A capability job the gateway keeps running through every poll of a pass
+// (a long queue) answered each query: it is no failed query, and the job is
+// asked about again at the next pass instead of being held for the user.
+TEST_F(TaskWorker, ACapabilityJobStillRunningAfterItsPollsIsAskedAgainNotHeld)
+{
+    const QString json_path = storyboard();
+    Json params = first_frame_params(json_path, 1, gt::shot_identity(read_json(json_path)["shots"][1]));
+    params["model"] = "gpt-image-2";
+    // One failed query short of being held.
+    const QString id = add("image", params, {{"query_fail_count", GenerationTaskWorker::MAX_QUERY_FAILURES - 1}});
+    sim.hold_image_jobs(true);
+    GenerationTaskWorker w;
+    w.run_pass();  // submitted
+    const QString cap = json_str(task(id), "cap_task_id");
+    ASSERT_FALSE(cap.isEmpty());
+    w.run_pass();
+    const std::string queries = "/v1/cap/tasks/" + cap.toStdString();
+    EXPECT_EQ(sim.requests_to("GET", queries).size(), size_t(image_generation_api::MAX_POLL_COUNT));
+    EXPECT_EQ(task(id)["status"], ss(gt::STATUS_PROCESSING));
+    EXPECT_EQ(task(id)["query_fail_count"], 0);
+    sim.release_image_jobs();
+    w.run_pass();
+    EXPECT_EQ(task(id)["status"], ss(gt::STATUS_COMPLETED));
+    EXPECT_EQ(image_submissions(), 1u);
 }
 
 TEST_F(TaskWorker, AResubmissionTakenWhileTheWorkerStopsStillCountsAgainstTheRetries)

@@ -92,6 +92,41 @@ TEST(UserPrompts, QuestionsPreselectTheirButtonAndAnswerYesOnlyForYes)
     }
 }
 
+// On the program's way out, its window gone, nothing opens: a box would keep
+// the process until someone answered it. Questions answer No; afterwards the
+// boxes open again.
+TEST(UserPrompts, WhileTheProgramLeavesNoBoxOpensAndQuestionsAnswerNo)
+{
+    cq::UserPrompts& prompts = *cq::widget_prompts();
+    QStringList opened;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&opened] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            opened << box->windowTitle();
+            box->close();
+        }
+    });
+    watch.start(20);
+    {
+        const cq::NoBoxesWhileLeaving leaving;
+        const cq::NoBoxesWhileLeaving nested;
+        prompts.information(nullptr, QStringLiteral("生成成功"), QStringLiteral("已保存"));
+        prompts.warning(nullptr, QStringLiteral("提示"), QString());
+        prompts.error(nullptr, QStringLiteral("提示"), QString());
+        EXPECT_FALSE(prompts.confirm(nullptr, QStringLiteral("问题"), QString()));
+        EXPECT_FALSE(prompts.ask_yes_no(nullptr, QStringLiteral("问题"), QString()));
+        EXPECT_EQ(prompts.choose(nullptr, QStringLiteral("选择"), QString(), {QStringLiteral("甲")}), -1);
+        EXPECT_EQ(prompts.open_file_name(nullptr, QStringLiteral("打开"), QString(), QString()), QString());
+        EXPECT_EQ(prompts.save_file_name(nullptr, QStringLiteral("保存"), QString(), QString()), QString());
+        EXPECT_TRUE(prompts.open_file_names(nullptr, QStringLiteral("打开"), QString(), QString()).isEmpty());
+    }
+    watch.stop();
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(QStringLiteral(", ")).toStdString();
+    const BoxSeen seen = answer_box(
+        [&] { prompts.information(nullptr, QStringLiteral("提示"), QStringLiteral("又能显示")); }, QMessageBox::Ok);
+    EXPECT_EQ(seen.text, QStringLiteral("又能显示"));
+}
+
 // A screen reader presses a button through its accessible action, which no
 // modal box keeps from the window behind it.
 void press(QAbstractButton* button)

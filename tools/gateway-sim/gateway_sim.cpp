@@ -636,6 +636,7 @@ void GatewaySim::reset()
     d_->state->submit_delay = std::chrono::milliseconds(0);
     d_->state->hold_image_jobs = false;
     d_->state->held_jobs.clear();
+    d_->state->failing_status_queries = 0;
 }
 
 std::vector<Request> GatewaySim::requests() const
@@ -713,6 +714,12 @@ void GatewaySim::release_image_jobs()
 {
     std::lock_guard<std::mutex> lock(d_->state->mutex);
     d_->state->held_jobs.clear();
+}
+
+void GatewaySim::fail_status_queries(int count)
+{
+    std::lock_guard<std::mutex> lock(d_->state->mutex);
+    d_->state->failing_status_queries = std::max(count, 0);
 }
 
 }  // namespace cq::sim

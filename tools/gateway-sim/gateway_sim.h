@@ -157,7 +157,7 @@ public:
     // How long each of the script's answers takes (0, the default: at once).
     void set_auto_pipeline_delay(std::chrono::milliseconds delay);
 
-    // How long every image and video submission waits before it is
+    // How long every image, video and speech submission waits before it is
     // answered (0, the default: at once), as a slow gateway does.
     void set_submit_delay(std::chrono::milliseconds delay);
 
@@ -167,6 +167,11 @@ public:
     void hold_image_jobs(bool hold);
     std::vector<std::string> held_image_jobs() const;
     void release_image_jobs();
+
+    // The next `count` status queries of image and video jobs (history,
+    // capability task and video status) answer 503 "upstream busy", whatever
+    // job they ask about; the later ones are answered as usual. 0 ends it.
+    void fail_status_queries(int count);
 
     // The sim's media, also served under /media/: a JPEG it draws, a short
     // MP4 and a short MP3.

@@ -1,6 +1,6 @@
 // gateway-sim: runs the stand-in gateway until interrupted.
 //   gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST] [--auto-delay MS]
-//               [--submit-delay MS] [--hold-image-jobs]
+//               [--submit-delay MS] [--hold-image-jobs] [--fail-status-queries N]
 // Port 0 (the default) picks a free port; --port-file receives the chosen
 // port once the server listens, so a script can wait for it. --auto-scores
 // sets the scores the automatic image loop's scorers give at their first,
@@ -8,8 +8,10 @@
 // the default rule, the next passes); "none" leaves those calls unscripted.
 // --auto-delay is how long each of those answers takes (default 800 ms, so
 // the workbench shows the loop's steps and cards as they come; 0: at once).
-// --submit-delay: how long every image and video submission waits for its
-// answer (a slow gateway). --hold-image-jobs: image jobs never finish.
+// --submit-delay: how long every image, video and speech submission waits
+// for its answer (a slow gateway). --hold-image-jobs: image jobs never finish.
+// --fail-status-queries: the first N status queries of image and video jobs
+// answer 503, as a gateway whose upstream is down for a while.
 #include "gateway_sim.h"
 
 #include <QCoreApplication>
@@ -36,6 +38,7 @@ int main(int argc, char** argv)
     int auto_delay_ms = 800;
     int submit_delay_ms = 0;
     bool hold_image_jobs = false;
+    int failing_status_queries = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = std::atoi(argv[++i]);
@@ -53,10 +56,12 @@ int main(int argc, char** argv)
             submit_delay_ms = std::max(0, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--hold-image-jobs") == 0) {
             hold_image_jobs = true;
+        } else if (std::strcmp(argv[i], "--fail-status-queries") == 0 && i + 1 < argc) {
+            failing_status_queries = std::max(0, std::atoi(argv[++i]));
         } else {
             std::fprintf(stderr,
                          "usage: gateway-sim [--port N] [--port-file PATH] [--auto-scores LIST] [--auto-delay MS]"
-                         " [--submit-delay MS] [--hold-image-jobs]\n");
+                         " [--submit-delay MS] [--hold-image-jobs] [--fail-status-queries N]\n");
             return 2;
         }
     }
@@ -77,6 +82,7 @@ int main(int argc, char** argv)
     sim.set_auto_pipeline_delay(std::chrono::milliseconds(auto_delay_ms));
     sim.set_submit_delay(std::chrono::milliseconds(submit_delay_ms));
     sim.hold_image_jobs(hold_image_jobs);
+    sim.fail_status_queries(failing_status_queries);
     try {
         port = sim.start(port);
     } catch (const std::exception& e) {

@@ -738,7 +738,17 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                      std::lock_guard<std::mutex> lock(state->mutex);
                      return reply.delayed(state->submit_delay);
                  }});
-    r.push_back({"*", "/v1/cap/image/history/*", [held](const Request& req) {
+    // The next of the status queries told to fail, if one is left.
+    auto failing_query = [state]() -> std::optional<Reply> {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->failing_status_queries <= 0)
+            return std::nullopt;
+        --state->failing_status_queries;
+        return Reply::json({{"detail", "upstream busy"}}, 503);
+    };
+    r.push_back({"*", "/v1/cap/image/history/*", [held, failing_query](const Request& req) {
+                     if (std::optional<Reply> failed = failing_query())
+                         return *failed;
                      if (held(last_segment(req.path)))
                          return Reply::json({{"conversion_uuid", last_segment(req.path)},
                                              {"status", 1},
@@ -750,7 +760,9 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                                          {"status_percentage", 100},
                                          {"generate_result", self_url(req) + "/media/sample.jpg?w=576&h=1024"}});
                  }});
-    r.push_back({"GET", "/v1/cap/tasks/*", [held](const Request& req) {
+    r.push_back({"GET", "/v1/cap/tasks/*", [held, failing_query](const Request& req) {
+                     if (std::optional<Reply> failed = failing_query())
+                         return *failed;
                      if (held(last_segment(req.path)))
                          return Reply::json({{"task_id", last_segment(req.path)}, {"status", "processing"}});
                      return Reply::json({{"task_id", last_segment(req.path)},
@@ -764,14 +776,21 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                      std::lock_guard<std::mutex> lock(state->mutex);
                      return reply.delayed(state->submit_delay);
                  }});
-    r.push_back({"*", "/v1/cap/video/v2/query/video_generation/*", [](const Request& req) {
+    r.push_back({"*", "/v1/cap/video/v2/query/video_generation/*", [failing_query](const Request& req) {
+                     if (std::optional<Reply> failed = failing_query())
+                         return *failed;
                      return Reply::json({{"task_id", last_segment(req.path)},
                                          {"status", 2},
                                          {"status_desc", "Success"},
                                          {"status_percentage", 100},
                                          {"video_url", self_url(req) + "/media/clip.mp4"}});
                  }});
-    r.push_back({"POST", "/v1/cap/speech/v1/t2a_v2", [](const Request& req) {
+    // Speech is paid when made: a slow gateway answers it late too.
+    auto submit_delay = [state] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->submit_delay;
+    };
+    r.push_back({"POST", "/v1/cap/speech/v1/t2a_v2", [submit_delay](const Request& req) {
                      const Json& b = req.json;
                      const bool has_voice = b.is_object() && b.contains("voice_setting") &&
                                             b["voice_setting"].is_object() &&
@@ -780,12 +799,13 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                          return Reply::json({{"base_resp", {{"status_code", 2013}, {"status_msg", "invalid params"}}}});
                      return Reply::json({{"data", {{"audio", to_hex(GatewaySim::mp3())}, {"status", 2}}},
                                          {"extra_info", {{"audio_format", "mp3"}}},
-                                         {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}});
+                                         {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}})
+                         .delayed(submit_delay());
                  }});
-    r.push_back({"POST", "/v1/cap/speech/v1/text-to-speech/*", [](const Request& req) {
+    r.push_back({"POST", "/v1/cap/speech/v1/text-to-speech/*", [submit_delay](const Request& req) {
                      if (!req.json.is_object() || req.json.value("text", "").empty())
                          return missing_fields("model and text");
-                     return Reply::bytes(GatewaySim::mp3(), "audio/mpeg");
+                     return Reply::bytes(GatewaySim::mp3(), "audio/mpeg").delayed(submit_delay());
                  }});
 
     r.push_back({"GET", "/media/sample.jpg", [](const Request& req) {

@@ -37,9 +37,12 @@ struct State {
     std::chrono::milliseconds auto_delay{0};
     // Image jobs that stay running until released.
     bool hold_image_jobs = false;
-    // How long an image or video submission waits before its answer.
+    // How long an image, video or speech submission waits before its answer.
     std::chrono::milliseconds submit_delay{0};
     std::set<std::string> held_jobs;
+    // Status queries of image and video jobs still to answer 503, as a
+    // gateway whose upstream is down for a while.
+    int failing_status_queries = 0;
     static constexpr size_t MAX_FILES = 100;
 };
 

@@ -136,6 +136,7 @@ public:
         });
         connect(worker, &BatchAudioGenerationWorker::canceled, this, [this] { close_window(); });
         connect(dialog, &QProgressDialog::canceled, this, [this] {
+            cancelled_ = true;
             if (worker_)
                 worker_->cancel();
         });
@@ -207,6 +208,17 @@ private:
         const int unwritten = success - written_;
         success = written_;
         error += unwritten;
+        const auto outcomes = [&results](BatchOutcome outcome, const QString& message = QString()) {
+            return static_cast<int>(std::count_if(results.begin(), results.end(), [&](const BatchItemResult& r) {
+                return r.outcome == outcome && (message.isEmpty() || r.message == message);
+            }));
+        };
+        const Counts counts{success,
+                            skipped,
+                            error,
+                            unwritten,
+                            outcomes(BatchOutcome::Unconfirmed),
+                            outcomes(BatchOutcome::Skipped, NOT_STARTED_TEXT)};
 
         std::optional<QString> report;
         const std::vector<BatchReportItem> summary = _build_submit_items_summary(results);
@@ -223,30 +235,44 @@ private:
                 others.push_back(summary[i]);
         }
         host_.prompts().information(host_.host_widget(), QStringLiteral("批量生成完成"),
-                                    finished_text(success, skipped, error, unwritten, summary, others));
+                                    finished_text(counts, cancelled_, others));
     }
 
+    struct Counts {
+        int success = 0;
+        int skipped = 0;      // lines a cancel kept from starting included
+        int error = 0;        // unconfirmed lines included
+        int unsaved = 0;      // made, their path not written
+        int unconfirmed = 0;  // sent without a readable answer
+        int not_started = 0;  // kept from starting by a cancel
+    };
+
     // Each sentence only when it holds: "已保存到 JSON。" needs a path written
-    // into the storyboard and saved.
-    static QString finished_text(int success, int skipped, int error, int unsaved,
-                                 const std::vector<BatchReportItem>& summary,
-                                 const std::vector<BatchReportItem>& other_failures)
+    // into the storyboard and saved. A line whose answer never came is not
+    // known to have failed: it is counted apart.
+    static QString finished_text(const Counts& n, bool cancelled, const std::vector<BatchReportItem>& other_failures)
     {
-        QString text = QStringLiteral("成功：%1\n跳过：%2\n失败：%3").arg(success).arg(skipped).arg(error);
-        if (success > 0)
+        QString text = QStringLiteral("成功：%1\n跳过：%2\n失败：%3")
+                           .arg(n.success)
+                           .arg(n.skipped - n.not_started)
+                           .arg(n.error - n.unconfirmed);
+        if (n.unconfirmed > 0)
+            text += QStringLiteral("\n未确认：%1").arg(n.unconfirmed);
+        if (n.success > 0)
             text += QStringLiteral("\n已保存到 JSON。");
-        if (unsaved > 0)
-            text += QStringLiteral("\n%1 条音频已生成，但分镜已关闭或台词已改动，路径未写入 JSON。").arg(unsaved);
+        if (n.unsaved > 0)
+            text += QStringLiteral("\n%1 条音频已生成，但分镜已关闭或台词已改动，路径未写入 JSON。").arg(n.unsaved);
+        if (n.not_started > 0)
+            text += QLatin1Char('\n') + not_started_line(n.not_started);
         QStringList notes;
         if (const QString failures = failure_reason_line(other_failures); !failures.isEmpty())
             notes << failures;
-        const auto unconfirmed = std::count_if(summary.begin(), summary.end(), [](const BatchReportItem& i) {
-            return i.status == QLatin1String("unconfirmed");
-        });
-        if (unconfirmed > 0)
-            notes << QStringLiteral("%1 项请求已发出但未收到答复，可能已生成并扣费，未重新发送。").arg(unconfirmed);
+        if (n.unconfirmed > 0)
+            notes << QStringLiteral("%1 项请求已发出但未收到答复，可能已生成并扣费，未重新发送。").arg(n.unconfirmed);
         if (!notes.isEmpty())
             text += QStringLiteral("\n\n") + notes.join(QLatin1Char('\n'));
+        if (cancelled)
+            text.prepend(QStringLiteral("批量生成已取消。\n"));
         return text;
     }
 
@@ -258,6 +284,7 @@ private:
     QPointer<QProgressDialog> window_;
     int written_ = 0;          // paths written into the storyboard
     std::set<int> unwritten_;  // positions of lines made whose path was not written
+    bool cancelled_ = false;   // the user's 取消
 };
 
 }  // namespace
@@ -355,6 +382,9 @@ void run_audio_batch(ViewHost& host, const QStringList& languages, const AudioBa
     for (const AudioLine& line : lines)
         identities.push_back(line.identity);
     const std::vector<bool> held = held_speech::are_held(identities);
+    // A damaged list of held lines was set aside by that read: said once.
+    if (const QString notice = held_speech::take_set_aside_notice(); !notice.isEmpty())
+        host.prompts().information(parent, QStringLiteral("台词提交记录已重置"), notice);
     QStringList unconfirmed;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (held[i])

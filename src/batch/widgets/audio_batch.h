@@ -17,8 +17,11 @@
 //    into the line it was made for, found by its shot's record key and by
 //    its speaker and text wherever the shot moved; a line gone or changed
 //    gets nothing, and its file is named in the report;
-//  - cancelling stops before the next line: no report, no box; the lines
-//    done keep their paths.
+//  - cancelling stops before the next line and ends the run as the picture
+//    batches' cancel does: the line under way is finished and counted, the
+//    lines not started are reported skipped ("已取消，未开始生成"), and the
+//    report and the box follow; the lines done keep their paths. A run the
+//    window's close stopped shows nothing.
 // GUI thread only.
 #pragma once
 

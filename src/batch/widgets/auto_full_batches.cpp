@@ -250,7 +250,7 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
         r.ended = true;
         r.skipped = true;
         r.not_started = true;
-        r.conclusion = QStringLiteral("已取消，未开始生成");
+        r.conclusion = NOT_STARTED_TEXT;
     }
     const std::vector<BatchReportItem> report_items = build_auto_report_items(run->items, run->results);
     const auto count = [&](bool AutoItemResult::*flag) {
@@ -275,11 +275,15 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
     // As the report counts them: a job whose picture did not come in (a
     // poll cut short by 取消 too) is unconfirmed there, not failed.
     const int failed = n - successes - skipped - not_started - lost;
-    // Passed over because another job of their record is out, not by the user's skip.
-    const int busy =
-        static_cast<int>(std::count_if(run->results.begin(), run->results.end(), [](const AutoItemResult& r) {
-            return r.skipped && r.conclusion == iap::RECORD_BUSY_TEXT;
-        }));
+    // Passed over because another job of their record is out (or waits for
+    // the user's word), not by the user's skip.
+    const auto passed_over = [&](const QString& why) {
+        return static_cast<int>(
+            std::count_if(run->results.begin(), run->results.end(),
+                          [&why](const AutoItemResult& r) { return r.skipped && r.conclusion == why; }));
+    };
+    const int busy = passed_over(iap::RECORD_BUSY_TEXT);
+    const int held = passed_over(iap::RECORD_HELD_TEXT);
     const int unconfirmed = count(&AutoItemResult::unconfirmed);
     const int retried = count(&AutoItemResult::gave_up);
     QString text;
@@ -294,16 +298,16 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
                         "已按成功条件自动重试至上限，未写回结果；可在单项「全自动生成图片」中查看历史尝试并手动选图。");
     }
     if (skipped > 0) {
-        const QString why = busy == skipped ? QStringLiteral("（已有生成中的任务，未再提交）")
-                            : busy > 0 ? QStringLiteral("（其中 %1 项已有生成中的任务，未再提交）").arg(busy)
-                                       : QString();
+        const QString why = skip_reason(skipped, busy, held);
         if (skipped == n)
             text = QStringLiteral("共 %1 项均已跳过%2，未写回结果。").arg(n).arg(why);
         else
             text += QStringLiteral("\n已跳过 %1 项%2，未写回结果。").arg(skipped).arg(why);
+        if (held > 0)
+            text += QLatin1Char('\n') + held_records_hint();
     }
     if (not_started > 0)
-        text += QStringLiteral("\n%1 项因取消未开始生成。").arg(not_started);
+        text += QLatin1Char('\n') + not_started_line(not_started);
     if (const QString failures = failure_reason_line(report_items); !failures.isEmpty())
         text += QStringLiteral("\n\n") + failures;
     // "另有" only after a sentence about the other items.
@@ -317,9 +321,9 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
     // A submission without an answer has no job to fetch.
     if (unconfirmed > 0)
         text += QStringLiteral(
-                    "\n\n%1%2 项提交后未收到网关答复，无法确认是否已受理，为免重复付费未再提交；可在「账户 → "
+                    "\n\n%1%2 项提交未得到网关的完整答复，无法确认是否已受理，为免重复付费未再提交；可在「账户 → "
                     "充值消费记录」中核对是否已扣费，并在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，"
-                    "选择「重新提交」或「删除」。")
+                    "右键选择「重新提交」或「删除」。")
                     .arg(more())
                     .arg(unconfirmed);
     if (const int on_disk = count(&AutoItemResult::on_disk); on_disk > 0)

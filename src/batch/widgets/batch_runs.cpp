@@ -482,13 +482,16 @@ void BatchRuns::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run, int 
         const QString chosen = traits.group == Group::Shots ? QStringLiteral("共选择 %1 个分镜").arg(total)
                                                             : QStringLiteral("共选择 %1 项").arg(total);
         const int skipped = count("skipped");
-        // Passed over because another job of their record is out.
-        const int busy = static_cast<int>(std::count_if(summary.begin(), summary.end(), [](const BatchReportItem& i) {
-            return i.status == QLatin1String("skipped") && i.message.contains(QStringLiteral("已有生成中的"));
-        }));
-        const QString why = busy == skipped ? QStringLiteral("（已有生成中的任务，未再提交）")
-                            : busy > 0 ? QStringLiteral("（其中 %1 项已有生成中的任务，未再提交）").arg(busy)
-                                       : QString();
+        // Passed over because another job of their record is out, or one
+        // whose submission is unconfirmed holds it (gt::with_hold_note).
+        const auto passed_over = [&](const QString& words) {
+            return static_cast<int>(std::count_if(summary.begin(), summary.end(), [&words](const BatchReportItem& i) {
+                return i.status == QLatin1String("skipped") && i.message.contains(words);
+            }));
+        };
+        const int busy = passed_over(QStringLiteral("已有生成中的"));
+        const int held = passed_over(QStringLiteral("有提交未确认的"));
+        const QString why = skip_reason(skipped, busy, held);
         if (skipped == total) {
             text = QStringLiteral("%1，均已跳过%2。").arg(chosen, why);
         } else {
@@ -496,6 +499,8 @@ void BatchRuns::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run, int 
             if (skipped > 0)
                 text += QStringLiteral("\n已跳过 %1 项%2。").arg(skipped).arg(why);
         }
+        if (held > 0)
+            text += QLatin1Char('\n') + held_records_hint();
     } else {
         text = QStringLiteral("没有需要提交的任务");
     }

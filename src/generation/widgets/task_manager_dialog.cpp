@@ -461,7 +461,7 @@ void GenerationTaskManagerDialog::_ask_unconfirmed(bool resubmit)
                                 ? QStringLiteral(
                                       "网关已受理该任务（任务 ID：%1），但多次查询状态均失败，该任务可能已生成并扣费；"
                                       "可先尝试「重新下载」。\n\n")
-                                      .arg(json_str(*task, "uuid").trimmed())
+                                      .arg(tm::remote_job_id(*task))
                                 : QStringLiteral("该任务提交后未收到网关答复，网关可能已接受并扣费。\n\n");
     const bool yes = resubmit
                          ? host_.prompts().ask_yes_no(
