@@ -99,13 +99,16 @@ T& only_child(QObject& parent, const char* what)
 
 }  // namespace
 
-ProjectWindow::ProjectWindow() : prompts_(std::make_shared<RecordingPrompts>())
+ProjectWindow::ProjectWindow(const std::function<void(MainWindowServices&)>& adjust)
+    : prompts_(std::make_shared<RecordingPrompts>())
 {
     set_program_dir_override(root_.filePath(QStringLiteral("program")));
     MainWindowServices services = default_main_window_services();
     services.account = make_placeholder_account();
     services.models = make_placeholder_models();
     services.prompts = prompts_;
+    if (adjust)
+        adjust(services);
     window_ = std::make_unique<MainWindow>(std::move(services));
     process_events_for(50);
 }
@@ -155,7 +158,8 @@ double ProjectWindow::open(const QString& project_file, int expected_shots)
     if (!process_events_until([&] { return painted_ms >= 0; }, 60000))
         throw std::runtime_error("the shot list never painted");
     if (list.count() != expected_shots)
-        throw std::runtime_error("the shot list does not show every shot");
+        throw std::runtime_error("the shot list shows " + std::to_string(list.count()) + " shots, not " +
+                                 std::to_string(expected_shots));
     open_ = true;
     return painted_ms;
 }
@@ -167,6 +171,11 @@ void ProjectWindow::close()
     window_->close_project();
     open_ = false;
     QCoreApplication::processEvents();
+}
+
+QStringList ProjectWindow::boxes() const
+{
+    return prompts_->shown;
 }
 
 void ProjectWindow::answer_file_dialogs(const QStringList& paths)

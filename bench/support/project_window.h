@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -21,6 +22,7 @@ class QTextEdit;
 
 namespace cq {
 class MainWindow;
+struct MainWindowServices;
 class StoryboardListView;
 class ShotDetailView;
 }  // namespace cq
@@ -31,7 +33,9 @@ class RecordingPrompts;
 
 class ProjectWindow {
 public:
-    ProjectWindow();
+    // `adjust`: changes the window's services before it is built (a
+    // stand-in dialog of a tool, say).
+    explicit ProjectWindow(const std::function<void(MainWindowServices&)>& adjust = {});
     ~ProjectWindow();
     ProjectWindow(const ProjectWindow&) = delete;
     ProjectWindow& operator=(const ProjectWindow&) = delete;
@@ -52,6 +56,8 @@ public:
     void close();
     // The next file dialogs answer `paths`, one each, then are cancelled again.
     void answer_file_dialogs(const QStringList& paths);
+    // Every box shown so far ("kind title | text").
+    QStringList boxes() const;
 
     StoryboardListView& shot_list() const;
     ShotDetailView& shot_panel() const;

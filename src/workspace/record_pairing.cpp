@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -31,15 +32,17 @@ constexpr double NUMBER_TIE = 1e-3;
 // Fields that say little weigh in as if they weighed this much: a shot alike
 // only in its scene's name is not alike.
 constexpr double LEAST_WEIGHT = 1.5;
-// A code-point pair held by more old records than this is too common to find
-// candidates by (it still counts in the likeness).
-constexpr size_t COMMON_PAIR = 64;
-// A record with fewer rare pairs than this also looks for candidates by its
-// rarest pairs among the records this near to where it would stand.
-constexpr int RAREST_PAIRS = 4;
-constexpr int NEAR_WINDOW = 64;
-// Candidates weighed in full for each new record.
-constexpr size_t CANDIDATES = 10;
+// A new record looks for candidates through this many of its code-point
+// pairs, the rarest among the old records; a pair held by more old records
+// than COMMON_PAIR is looked for only among those this near to where the
+// new record would stand.
+constexpr size_t RAREST_PAIRS = 24;
+constexpr int COMMON_PAIR = 64;
+constexpr int NEAR_WINDOW = 32;
+// Candidates weighed in full for each new record, and how much of the
+// closest one's share of rare pairs a candidate must have to be weighed.
+constexpr size_t CANDIDATES = 6;
+constexpr double FAR_LESS = 0.5;
 // Alike records (nothing tells them apart) are candidates of the alike
 // records this many occurrences either side of their own rank.
 constexpr int ALIKE_WINDOW = 2;
@@ -99,6 +102,29 @@ QString texts_of(const Json* value)
     return out.join(QLatin1Char('\n'));
 }
 
+// The lines of a shot as they are spoken in the screenplay's language: a
+// translation says the same again.
+QString dialogue_text(const Json* lines)
+{
+    QStringList out;
+    if (!lines || !lines->is_array())
+        return QString();
+    for (const Json& line : *lines) {
+        if (!line.is_object()) {
+            collect_texts(line, out);
+            continue;
+        }
+        for (auto it = line.begin(); it != line.end(); ++it) {
+            const std::string& key = it.key();
+            const bool translated =
+                key.rfind("en_", 0) == 0 || (key.size() > 3 && key.compare(key.size() - 3, 3, "_en") == 0);
+            if (!translated && !written_by_tools(key))
+                collect_texts(it.value(), out);
+        }
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
 void add_field(RecordIdentity& id, const char* name, const QString& text, double weight)
 {
     id.fields.push_back({QString::fromLatin1(name), text, weight});
@@ -129,19 +155,80 @@ Token token(std::uint64_t field, std::uint64_t first, std::uint64_t second)
     return field << 42 | first << 21 | second;
 }
 
+struct TokenCount {
+    int id = 0;  // the token's place in the table of the two lists' tokens
+    int count = 0;
+};
+
+// The tokens of one text of one field, shared by every record saying it.
+struct TextTokens {
+    int field = 0;
+    QString text;
+    std::vector<TokenCount> tokens;  // by place
+    double mass = 0.0;               // the rarity of all its tokens
+    int next = -1;                   // the next text of the same field and hash
+};
+
 struct FieldTokens {
     int field = 0;  // 0: who the record is
     double weight = 1.0;
-    QString text;
-    std::vector<std::pair<int, int>> tokens;  // (token, count), by token
-    double mass = 0.0;                        // the rarity of all its tokens
+    const TextTokens* said = nullptr;  // the same for every record saying the same
 };
 
 struct Profile {
     std::vector<FieldTokens> fields;  // by field
-    QString signature;                // all it says, to find records alike in everything
+    std::uint64_t signature = 0;      // a hash of all it says, to find records alike in everything
     QString number;
     bool who_shared = false;  // several records of its side have its who
+};
+
+// The tokens of the two lists, each given a place: open addressing over a
+// power of two, as a long storyboard has millions of them; a slot holds its
+// token and place side by side, one cache line for both.
+class TokenTable {
+public:
+    // The token's place, a new one for a token not seen before.
+    int place(Token token)
+    {
+        if ((size_ + 1) * 2 > slots_.size())
+            grow();
+        size_t at = slot(token, slots_.size());
+        while (slots_[at].token != EMPTY && slots_[at].token != token)
+            at = (at + 1) & (slots_.size() - 1);
+        if (slots_[at].token == EMPTY)
+            slots_[at] = {token, static_cast<int>(size_++)};
+        return slots_[at].place;
+    }
+
+private:
+    struct Slot {
+        Token token;
+        int place;
+    };
+    static constexpr Token EMPTY = ~Token{0};  // no field number goes that high
+    // The top bits of the product, which every bit of the token reaches.
+    static size_t slot(Token token, size_t capacity)
+    {
+        int bits = 0;
+        while ((size_t{1} << bits) < capacity)
+            ++bits;
+        return static_cast<size_t>((token * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    }
+    void grow()
+    {
+        std::vector<Slot> grown(std::max<size_t>(1024, slots_.size() * 2), Slot{EMPTY, 0});
+        for (const Slot& s : slots_) {
+            if (s.token == EMPTY)
+                continue;
+            size_t at = slot(s.token, grown.size());
+            while (grown[at].token != EMPTY)
+                at = (at + 1) & (grown.size() - 1);
+            grown[at] = s;
+        }
+        slots_ = std::move(grown);
+    }
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
 };
 
 struct Candidate {
@@ -241,73 +328,111 @@ private:
         new_to_old_[static_cast<size_t>(n)] = o;
     }
 
+    // The tokens of `text` in `field`, made once for every record saying it:
+    // its code-point pairs (a text of one code point: that one), each with
+    // its place in `table`. Places are given in the order tokens are first
+    // seen, so a new token's place is the next one.
+    const TextTokens& said_text(int field, const QString& text, uint hash, TokenTable& table)
+    {
+        const auto [first, fresh] =
+            text_index_.emplace(static_cast<std::uint64_t>(field) << 32 | hash, static_cast<int>(texts_.size()));
+        int at = fresh ? -1 : first->second;
+        for (; at >= 0; at = texts_[static_cast<size_t>(at)].next) {
+            if (texts_[static_cast<size_t>(at)].text == text)
+                return texts_[static_cast<size_t>(at)];
+        }
+        TextTokens& made = texts_.emplace_back();
+        made.field = field;
+        made.text = text;
+        if (!fresh) {
+            made.next = first->second;
+            first->second = static_cast<int>(texts_.size()) - 1;
+        }
+        // Each pair's place, counted where it is first seen.
+        const auto tagged = static_cast<std::uint64_t>(field);
+        const auto see = [&](Token t) {
+            const int place = table.place(t);
+            if (place >= static_cast<int>(seen_.size()))
+                seen_.resize(static_cast<size_t>(place) + 1, 0);
+            if (seen_[static_cast<size_t>(place)]++ == 0)
+                made.tokens.push_back({place, 0});
+        };
+        std::uint64_t last = LONE;
+        int points = 0;
+        for (int i = 0; i < text.size(); ++i) {
+            std::uint64_t point = text.at(i).unicode();
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                point = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+                ++i;
+            }
+            if (points++ > 0)
+                see(token(tagged, last, point));
+            last = point;
+        }
+        if (points == 1)
+            see(token(tagged, last, LONE));
+        for (TokenCount& t : made.tokens) {
+            t.count = seen_[static_cast<size_t>(t.id)];
+            seen_[static_cast<size_t>(t.id)] = 0;
+        }
+        std::sort(made.tokens.begin(), made.tokens.end(),
+                  [](const TokenCount& x, const TokenCount& y) { return x.id < y.id; });
+        return made;
+    }
+
     // Tokens, their rarity across both lists, and who is shared on its side.
     void profile(const std::vector<RecordIdentity>& olds, const std::vector<RecordIdentity>& news)
     {
-        std::unordered_map<std::u16string, int> field_ids;
-        field_ids.emplace(std::u16string(), 0);
-        std::unordered_map<Token, int> dense;
-        std::vector<int> records_with;  // by dense token
-        const auto build = [&](const RecordIdentity& id) {
+        std::unordered_map<QString, int> field_ids;
+        TokenTable table;
+        std::vector<int> records_with;  // by token place: records of both lists holding it
+        const auto build = [&](const RecordIdentity& id, bool old_side) {
             Profile p;
             p.number = id.number;
-            QStringList said{id.who};
+            std::uint64_t said = qHash(id.who);
             const auto add = [&](int field, double weight, const QString& text) {
+                const uint hash = qHash(text);
+                said = (said * 1000003u) ^ (static_cast<std::uint64_t>(field) << 32 | hash);
                 if (text.isEmpty())
                     return;
                 FieldTokens f;
                 f.field = field;
                 f.weight = weight;
-                f.text = text;
-                std::vector<Token> raw;
-                const QVector<uint> points = text.toUcs4();
-                const auto tagged = static_cast<std::uint64_t>(field);
-                if (points.size() == 1)
-                    raw.push_back(token(tagged, points[0], LONE));
-                for (int i = 0; i + 1 < points.size(); ++i)
-                    raw.push_back(token(tagged, points[i], points[i + 1]));
-                std::sort(raw.begin(), raw.end());
-                for (size_t i = 0; i < raw.size();) {
-                    size_t j = i;
-                    while (j < raw.size() && raw[j] == raw[i])
-                        ++j;
-                    const auto [it, fresh] = dense.emplace(raw[i], static_cast<int>(records_with.size()));
-                    if (fresh)
+                f.said = &said_text(field, text, hash, table);
+                for (const TokenCount& t : f.said->tokens) {
+                    if (t.id == static_cast<int>(records_with.size())) {
                         records_with.push_back(0);
-                    ++records_with[static_cast<size_t>(it->second)];
-                    f.tokens.emplace_back(it->second, static_cast<int>(j - i));
-                    i = j;
+                        old_holders_.push_back(0);
+                    }
+                    ++records_with[static_cast<size_t>(t.id)];
+                    if (old_side)
+                        ++old_holders_[static_cast<size_t>(t.id)];
                 }
-                std::sort(f.tokens.begin(), f.tokens.end());
-                p.fields.push_back(std::move(f));
+                p.fields.push_back(f);
             };
             add(0, id.who_weight, id.who);
             for (const RecordIdentity::Field& field : id.fields) {
-                const auto [it, fresh] =
-                    field_ids.emplace(field.name.toStdU16String(), static_cast<int>(field_ids.size()));
+                const auto [it, fresh] = field_ids.emplace(field.name, static_cast<int>(field_ids.size()) + 1);
                 add(it->second, field.weight, field.text);
-                said << field.name + QLatin1Char('=') + field.text;
             }
             std::sort(p.fields.begin(), p.fields.end(),
                       [](const FieldTokens& a, const FieldTokens& b) { return a.field < b.field; });
-            p.signature = said.join(QChar(0x1f));
+            p.signature = said;
             return p;
         };
+        old_.reserve(olds.size());
         for (const RecordIdentity& id : olds)
-            old_.push_back(build(id));
+            old_.push_back(build(id, true));
+        new_.reserve(news.size());
         for (const RecordIdentity& id : news)
-            new_.push_back(build(id));
+            new_.push_back(build(id, false));
         const double records = static_cast<double>(old_.size() + new_.size());
         rarity_.resize(records_with.size());
         for (size_t t = 0; t < records_with.size(); ++t)
             rarity_[t] = std::log((records + 1.0) / records_with[t]);
-        for (std::vector<Profile>* side : {&old_, &new_}) {
-            for (Profile& p : *side) {
-                for (FieldTokens& f : p.fields) {
-                    for (const auto& [t, count] : f.tokens)
-                        f.mass += count * rarity_[static_cast<size_t>(t)];
-                }
-            }
+        for (TextTokens& text : texts_) {
+            for (const TokenCount& t : text.tokens)
+                text.mass += t.count * rarity_[static_cast<size_t>(t.id)];
         }
         mark_shared_who(olds, old_);
         mark_shared_who(news, new_);
@@ -315,33 +440,34 @@ private:
 
     static void mark_shared_who(const std::vector<RecordIdentity>& ids, std::vector<Profile>& side)
     {
-        std::unordered_map<std::u16string, int> count;
+        std::unordered_map<QString, int> count;
         for (const RecordIdentity& id : ids) {
             if (!id.who.isEmpty())
-                ++count[id.who.toStdU16String()];
+                ++count[id.who];
         }
         for (size_t i = 0; i < ids.size(); ++i)
-            side[i].who_shared = !ids[i].who.isEmpty() && count[ids[i].who.toStdU16String()] > 1;
+            side[i].who_shared = !ids[i].who.isEmpty() && count[ids[i].who] > 1;
     }
 
     // How much of each text the other keeps, by the rarity of what they
     // share, on average: a text kept whole inside a longer rewording stays
     // close to it.
-    double field_likeness(const FieldTokens& a, const FieldTokens& b) const
+    double field_likeness(const FieldTokens& x, const FieldTokens& y) const
     {
-        if (a.text == b.text)
+        const TextTokens& a = *x.said;
+        const TextTokens& b = *y.said;
+        if (&a == &b)
             return 1.0;
         if (a.mass <= 0.0 || b.mass <= 0.0)
             return 0.0;
         double shared = 0.0;
         for (size_t i = 0, j = 0; i < a.tokens.size() && j < b.tokens.size();) {
-            if (a.tokens[i].first < b.tokens[j].first) {
+            if (a.tokens[i].id < b.tokens[j].id) {
                 ++i;
-            } else if (b.tokens[j].first < a.tokens[i].first) {
+            } else if (b.tokens[j].id < a.tokens[i].id) {
                 ++j;
             } else {
-                shared +=
-                    std::min(a.tokens[i].second, b.tokens[j].second) * rarity_[static_cast<size_t>(a.tokens[i].first)];
+                shared += std::min(a.tokens[i].count, b.tokens[j].count) * rarity_[static_cast<size_t>(a.tokens[i].id)];
                 ++i;
                 ++j;
             }
@@ -370,7 +496,7 @@ private:
             }
             ++i;
             ++j;
-            if (x.field == 0 && x.text == y.text && (a.who_shared || b.who_shared))
+            if (x.field == 0 && x.said == y.said && (a.who_shared || b.who_shared))
                 continue;
             sum += x.weight * field_likeness(x, y);
             weight += x.weight;
@@ -384,21 +510,44 @@ private:
         return !a.isEmpty() && a == new_[static_cast<size_t>(n)].number;
     }
 
-    // The closest old records of each new one, found through the rare
-    // code-point pairs they share (and, for records alike in everything,
-    // the alike records of about their rank).
+    // Records alike in everything: the same hash of all they say, and the same texts.
+    bool alike(int o, int n) const
+    {
+        const Profile& a = old_[static_cast<size_t>(o)];
+        const Profile& b = new_[static_cast<size_t>(n)];
+        if (a.signature != b.signature || a.fields.size() != b.fields.size())
+            return false;
+        for (size_t i = 0; i < a.fields.size(); ++i) {
+            if (a.fields[i].said != b.fields[i].said)
+                return false;
+        }
+        return true;
+    }
+
+    // The closest old records of each new one, found through the rarest
+    // code-point pairs they share (one held by many old records only among
+    // those near where the new record would stand), and, for records alike
+    // in everything, the alike records of about their rank.
     void find_candidates()
     {
-        std::vector<std::vector<int>> holders(rarity_.size());  // old records by token, in order
-        std::unordered_map<std::u16string, std::vector<int>> alike_old;
-        for (size_t o = 0; o < old_.size(); ++o) {
-            for (const FieldTokens& f : old_[o].fields) {
-                for (const auto& token_count : f.tokens)
-                    holders[static_cast<size_t>(token_count.first)].push_back(static_cast<int>(o));
+        // The old records holding each token, in order, all in one array.
+        std::vector<int> first(old_holders_.size() + 1, 0);
+        for (size_t t = 0; t < old_holders_.size(); ++t)
+            first[t + 1] = first[t] + old_holders_[t];
+        std::vector<int> holders(static_cast<size_t>(first.back()));
+        {
+            std::vector<int> next(first.begin(), first.end() - 1);
+            for (size_t o = 0; o < old_.size(); ++o) {
+                for (const FieldTokens& f : old_[o].fields) {
+                    for (const TokenCount& t : f.said->tokens)
+                        holders[static_cast<size_t>(next[static_cast<size_t>(t.id)]++)] = static_cast<int>(o);
+                }
             }
-            alike_old[old_[o].signature.toStdU16String()].push_back(static_cast<int>(o));
         }
-        std::unordered_map<std::u16string, int> alike_rank;
+        std::unordered_map<std::uint64_t, std::vector<int>> alike_old;
+        for (size_t o = 0; o < old_.size(); ++o)
+            alike_old[old_[o].signature].push_back(static_cast<int>(o));
+        std::unordered_map<std::uint64_t, int> alike_rank;
         std::vector<double> score(old_.size(), 0.0);
         std::vector<int> touched;
         const auto add = [&](int o, double s) {
@@ -406,45 +555,48 @@ private:
                 touched.push_back(o);
             score[static_cast<size_t>(o)] += s;
         };
+        struct Held {
+            int holders;
+            int id;
+            double weight;
+        };
+        std::vector<Held> held;
         const double old_count = static_cast<double>(old_.size());
         const double new_count = static_cast<double>(new_.size());
         for (size_t n = 0; n < new_.size(); ++n) {
             const Profile& b = new_[n];
-            int rare = 0;
-            std::vector<std::pair<size_t, std::pair<int, double>>> common;  // (holders, (token, weight))
+            held.clear();
             for (const FieldTokens& f : b.fields) {
-                for (const auto& token_count : f.tokens) {
-                    const std::vector<int>& held = holders[static_cast<size_t>(token_count.first)];
-                    if (held.empty())
-                        continue;
-                    const double weight = f.weight * rarity_[static_cast<size_t>(token_count.first)];
-                    if (held.size() > COMMON_PAIR) {
-                        common.push_back({held.size(), {token_count.first, weight}});
-                        continue;
-                    }
-                    ++rare;
-                    for (const int o : held)
-                        add(o, weight);
+                for (const TokenCount& t : f.said->tokens) {
+                    const int count = old_holders_[static_cast<size_t>(t.id)];
+                    if (count > 0)
+                        held.push_back({count, t.id, f.weight * rarity_[static_cast<size_t>(t.id)]});
                 }
             }
-            if (rare < RAREST_PAIRS && !common.empty()) {
-                const size_t take = std::min(common.size(), static_cast<size_t>(RAREST_PAIRS));
-                std::partial_sort(common.begin(), common.begin() + static_cast<std::ptrdiff_t>(take), common.end());
-                const int expected = static_cast<int>(static_cast<double>(n) * old_count / new_count);
-                for (size_t k = 0; k < take; ++k) {
-                    const std::vector<int>& held = holders[static_cast<size_t>(common[k].second.first)];
-                    auto it = std::lower_bound(held.begin(), held.end(), expected - NEAR_WINDOW);
-                    for (; it != held.end() && *it <= expected + NEAR_WINDOW; ++it)
-                        add(*it, common[k].second.second);
-                }
+            if (held.size() > RAREST_PAIRS) {
+                std::nth_element(held.begin(), held.begin() + RAREST_PAIRS, held.end(),
+                                 [](const Held& x, const Held& y) { return x.holders < y.holders; });
+                held.resize(RAREST_PAIRS);
             }
-            const std::u16string signature = b.signature.toStdU16String();
-            const int rank = alike_rank[signature]++;
-            if (const auto alike = alike_old.find(signature); alike != alike_old.end()) {
-                const std::vector<int>& same = alike->second;
+            const int expected = static_cast<int>(static_cast<double>(n) * old_count / new_count);
+            for (const Held& h : held) {
+                const auto from = holders.begin() + first[static_cast<size_t>(h.id)];
+                const auto to = holders.begin() + first[static_cast<size_t>(h.id) + 1];
+                if (h.holders <= COMMON_PAIR) {
+                    for (auto it = from; it != to; ++it)
+                        add(*it, h.weight);
+                    continue;
+                }
+                for (auto it = std::lower_bound(from, to, expected - NEAR_WINDOW);
+                     it != to && *it <= expected + NEAR_WINDOW; ++it)
+                    add(*it, h.weight);
+            }
+            const int rank = alike_rank[b.signature]++;
+            if (const auto same = alike_old.find(b.signature); same != alike_old.end()) {
+                const std::vector<int>& at = same->second;
                 for (int r = std::max(0, rank - ALIKE_WINDOW);
-                     r <= rank + ALIKE_WINDOW && r < static_cast<int>(same.size()); ++r)
-                    add(same[static_cast<size_t>(r)], std::numeric_limits<double>::max() / 4);
+                     r <= rank + ALIKE_WINDOW && r < static_cast<int>(at.size()); ++r)
+                    add(at[static_cast<size_t>(r)], std::numeric_limits<double>::max() / 4);
             }
             if (touched.size() > CANDIDATES) {
                 std::partial_sort(touched.begin(), touched.begin() + static_cast<std::ptrdiff_t>(CANDIDATES),
@@ -453,13 +605,15 @@ private:
                                              (score[static_cast<size_t>(x)] == score[static_cast<size_t>(y)] && x < y);
                                   });
             }
+            // Records sharing far less than the closest are not weighed in full.
+            const double least = touched.empty() ? 0.0 : score[static_cast<size_t>(touched.front())] * FAR_LESS;
             for (size_t k = 0; k < touched.size(); ++k) {
                 const int o = touched[k];
-                if (k < CANDIDATES) {
+                if (k < CANDIDATES && score[static_cast<size_t>(o)] >= least) {
                     Candidate c;
                     c.o = o;
                     c.n = static_cast<int>(n);
-                    c.alike = old_[static_cast<size_t>(o)].signature == b.signature;
+                    c.alike = alike(o, c.n);
                     c.likeness = c.alike ? 1.0 : likeness(o, c.n);
                     if (c.likeness > 0.0) {
                         by_old_[static_cast<size_t>(o)].push_back(static_cast<int>(candidates_.size()));
@@ -724,7 +878,12 @@ private:
 
     std::vector<Profile> old_;
     std::vector<Profile> new_;
-    std::vector<double> rarity_;  // by token
+    // Every text said, once; a deque, as the records point into it.
+    std::deque<TextTokens> texts_;
+    std::unordered_map<std::uint64_t, int> text_index_;  // (field, hash) -> the last text of texts_ with them
+    std::vector<int> seen_;                              // by token place, while a text is read
+    std::vector<double> rarity_;                         // by token place
+    std::vector<int> old_holders_;                       // by token place: old records holding it
     std::vector<Candidate> candidates_;
     std::vector<std::vector<int>> by_old_;  // candidates of each old record
     std::vector<std::vector<int>> by_new_;
@@ -773,7 +932,7 @@ RecordIdentity record_identity(const QString& kind, const Json& record)
         const QStringList shown = shot_shown_fields(record);
         add_field(id, "img_prompt", shown[0], 1.5);
         add_field(id, "video_prompt", shown[1], 1.0);
-        add_field(id, "dialogue", texts_of(json_find(record, "ve_speech_list")), 0.75);
+        add_field(id, "dialogue", dialogue_text(json_find(record, "ve_speech_list")), 0.75);
         add_field(id, "speech", text_of(record, "speech"), 0.5);
         add_field(id, "scene_name", shown[2], 0.25);
         QStringList roles;
