@@ -28,13 +28,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -98,7 +98,8 @@ Json reworded(const Json& shots)
     Json out = Json::array();
     for (size_t i = 0; i < shots.size(); ++i) {
         if (i == shots.size() / 2)
-            out.push_back(Json{{"storyboard", ""}, {"img_prompt", "黑场，字幕浮现：三年后"}, {"video_prompt", "字幕淡入"}});
+            out.push_back(
+                Json{{"storyboard", ""}, {"img_prompt", "黑场，字幕浮现：三年后"}, {"video_prompt", "字幕淡入"}});
         Json shot = shots[i];
         for (const char* key : {"img_prompt", "video_prompt"}) {
             if (shot.contains(key) && shot[key].is_string())
@@ -163,7 +164,10 @@ double run_events_timed(const std::function<void()>& act)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-void BM_LlmRewriteApply(benchmark::State& state)
+// Runs `road` once per iteration on the project of the benchmark's size as
+// written, with its jobs out: `road` prepares untimed and returns what it
+// times (milliseconds); each run must leave the rewritten list in the document.
+void run_road(benchmark::State& state, const std::function<double(ProjectWindow&, const Json& list)>& road)
 {
     const int shots = static_cast<int>(state.range(0));
     ProjectWindow& w = fixture();
@@ -172,17 +176,13 @@ void BM_LlmRewriteApply(benchmark::State& state)
         const QString original = original_storyboard(w, shots);
         for (auto _ : state) {
             const Json list = open_with_jobs(w, shots, original);
-            w.window().open_storyboard_llm_dialog();
-            QCoreApplication::processEvents();
-            if (!g_tools || !g_tools->last)
-                throw std::runtime_error("the rewrite dialog did not open");
-            g_tools->last->result = reworded(list);
-            const double ms = run_events_timed([] { g_tools->last->accept(); });
+            const double ms = road(w, list);
             times.push_back(ms);
             state.SetIterationTime(ms / 1000.0);
-            w.window().workspace().finish_writes();  // untimed: the write on its thread
+            w.window().workspace().finish_writes();
+            QCoreApplication::processEvents();
             if (w.window().workspace().records(cq::KIND_STORYBOARD)->size() != static_cast<size_t>(shots) + 1)
-                throw std::runtime_error("the rewrite was not applied: " +
+                throw std::runtime_error("the rewrite did not reach the document: " +
                                          w.boxes().join(QStringLiteral("; ")).toStdString());
         }
     } catch (const std::exception& e) {
@@ -191,43 +191,36 @@ void BM_LlmRewriteApply(benchmark::State& state)
     }
     cq::bench::report_ms(state, times);
 }
+
+void BM_LlmRewriteApply(benchmark::State& state)
+{
+    run_road(state, [](ProjectWindow& w, const Json& list) {
+        w.window().open_storyboard_llm_dialog();
+        QCoreApplication::processEvents();
+        if (!g_tools || !g_tools->last)
+            throw std::runtime_error("the rewrite dialog did not open");
+        g_tools->last->result = reworded(list);
+        return run_events_timed([] { g_tools->last->accept(); });
+    });
+}
 BENCHMARK(BM_LlmRewriteApply)->Arg(2000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LlmRewriteApply)->Arg(8000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ViewerSave(benchmark::State& state)
 {
-    const int shots = static_cast<int>(state.range(0));
-    ProjectWindow& w = fixture();
-    std::vector<double> times;
-    try {
-        const QString original = original_storyboard(w, shots);
-        for (auto _ : state) {
-            const Json list = open_with_jobs(w, shots, original);
-            w.window().view_current_json();
-            QCoreApplication::processEvents();
-            auto* viewer = w.window().dialog_manager().current_dialog<cq::JsonViewerDialog>();
-            if (!viewer)
-                throw std::runtime_error("the viewer did not open");
-            // The whole text typed anew (untimed), as an edit of every prompt would leave it.
-            viewer->text_edit->setPlainText(cq::qs(cq::dump_file_form(reworded(list), 2)));
-            const double ms = run_events_timed([viewer] { viewer->save_btn->click(); });
-            const QString right_after = viewer->status_label->text();
-            times.push_back(ms);
-            state.SetIterationTime(ms / 1000.0);
-            w.window().workspace().finish_writes();
-            const QString viewer_status = viewer->status_label->text();
-            delete viewer;
-            QCoreApplication::processEvents();
-            if (w.window().workspace().records(cq::KIND_STORYBOARD)->size() != static_cast<size_t>(shots) + 1)
-                throw std::runtime_error("the text was not saved: " +
-                                         w.boxes().join(QStringLiteral("; ")).toStdString() + " " +
-                                         viewer_status.toStdString() + " / " + right_after.toStdString());
-        }
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    cq::bench::report_ms(state, times);
+    run_road(state, [](ProjectWindow& w, const Json& list) {
+        w.window().view_current_json();
+        QCoreApplication::processEvents();
+        auto* viewer = w.window().dialog_manager().current_dialog<cq::JsonViewerDialog>();
+        if (!viewer)
+            throw std::runtime_error("the viewer did not open");
+        // The whole text typed anew (untimed), as an edit of every prompt would leave it.
+        viewer->text_edit->setPlainText(cq::qs(cq::dump_file_form(reworded(list), 2)));
+        const double ms = run_events_timed([viewer] { viewer->save_btn->click(); });
+        w.window().workspace().finish_writes();
+        delete viewer;  // closed without its question: the next run opens a viewer of its own
+        return ms;
+    });
 }
 BENCHMARK(BM_ViewerSave)->Arg(2000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewerSave)->Arg(8000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
