@@ -200,7 +200,9 @@ void BM_LlmRewriteApply(benchmark::State& state)
         if (!g_tools || !g_tools->last)
             throw std::runtime_error("the rewrite dialog did not open");
         g_tools->last->result = reworded(list);
-        return run_events_timed([] { g_tools->last->accept(); });
+        const double ms = run_events_timed([] { g_tools->last->accept(); });
+        delete g_tools->last;  // the next run opens a dialog of its own
+        return ms;
     });
 }
 BENCHMARK(BM_LlmRewriteApply)->Arg(2000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -14,7 +14,7 @@ namespace cq::test {
 
 inline std::string long_prompt(int i, bool reworded)
 {
-    static const char* const places[] = {"客栈大堂", "雪夜长街", "渡口", "柴房",   "二楼回廊", "城门下", "竹林小径",
+    static const char* const places[] = {"客栈大堂", "雪夜长街", "渡口", "柴房",   "二楼回廊", "城门下",  "竹林小径",
                                          "后院井边", "柜台前",   "马厩", "屋檐下", "石桥上",   "酒肆角落"};
     static const char* const people[] = {"张三", "李四", "王五", "掌柜", "店小二", "老者", "少女"};
     static const char* const doings[] = {"推门而入", "低头擦刀", "倚窗远望",     "举杯痛饮", "拔刀相向", "俯身拾起书信",
@@ -37,7 +37,8 @@ inline Json long_storyboard(int count, bool reworded, int inserted = -1)
     for (int i = 0; i < count; ++i) {
         if (i == inserted)
             shots.push_back(Json{{"storyboard", ""}, {"mark", "+"}, {"img_prompt", "黑场，字幕浮现：三年后"}});
-        shots.push_back(Json{{"storyboard", ""}, {"mark", std::to_string(i)}, {"img_prompt", long_prompt(i, reworded)}});
+        shots.push_back(
+            Json{{"storyboard", ""}, {"mark", std::to_string(i)}, {"img_prompt", long_prompt(i, reworded)}});
     }
     for (size_t i = 0; i < shots.size(); ++i)
         shots[i]["storyboard"] = "1-" + std::to_string(i + 1);
