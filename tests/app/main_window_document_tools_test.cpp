@@ -5,6 +5,7 @@
 #include "app/json_viewer_dialog.h"
 #include "app/path_check_dialogs.h"
 #include "app/project_info_dialog.h"
+#include "data/json_text.h"
 #include "data/path_utils.h"
 #include "document_window_fixture.h"
 #include "ui/dialog_manager.h"
@@ -325,6 +326,121 @@ TEST_F(DocumentToolsTest, SavingASceneTextInTheViewerAddsOneSceneUndoStep)
 // adds a field to the text and saves. The field goes in, every picture stays
 // and the viewer shows what the file now holds; so does the next save from
 // the same viewer after another picture landed.
+// A text that changes what a record is (a typo fixed in its passage, a
+// character renamed) keeps the picture that landed in it while the viewer was
+// open; one that deletes that record asks before the picture goes.
+TEST_F(DocumentToolsTest, TheViewersSaveKeepsWhatLandedInARecordItChanged)
+{
+    Json shots = Json::array();
+    const char* const passages[] = {"林晚秋推开客栈的门，寒风卷着雪灌进来。", "陈默撑着油纸伞站在路灯下。",
+                                    "掌柜的从柜台后探出头，满脸堆笑。"};
+    for (int i = 0; i < 3; ++i) {
+        Json shot = cq::test::sample_shot("1-0" + std::to_string(i + 1), "提示词" + std::to_string(i + 1));
+        shot.erase("img_file_path");
+        shot["org_story_part"] = passages[i];
+        shots.push_back(shot);
+    }
+    const Json people =
+        Json::array({Json{{"name", "林晚秋"}, {"image_prompt", "二十岁女子，青衣长发"}, {"background", "江南绣娘"}},
+                     Json{{"name", "陈默"}, {"image_prompt", "三十岁男子，短发布衣"}, {"background", "镖局镖师"}}});
+    const struct {
+        const char* what;
+        QString view;
+        QString file;
+        Json content;
+        int landed;                // the record a picture lands in
+        const char* field;         // where
+        QString from, to;          // the user's edit of the text
+        std::vector<int> choices;  // the answers to the questions asked
+        const char* kept;          // where the picture is in the file after the save ("" for nowhere)
+        bool asked;
+    } cases[] = {
+        {"one character of the passage fixed",
+         cq::KIND_STORYBOARD,
+         QStringLiteral("分镜.json"),
+         shots,
+         1,
+         "img_file_path",
+         QStringLiteral("油纸伞"),
+         QStringLiteral("油纸傘"),
+         {},
+         "/1/img_file_path",
+         false},
+        {"the character renamed",
+         cq::KIND_CHARACTER,
+         QStringLiteral("人物资源.json"),
+         people,
+         0,
+         "costume_image_file_path",
+         QStringLiteral("\"林晚秋\""),
+         QStringLiteral("\"林婉秋\""),
+         {},
+         "/0/costume_image_file_path",
+         false},
+        {"the shot deleted, the document's value kept",
+         cq::KIND_STORYBOARD,
+         QStringLiteral("分镜.json"),
+         shots,
+         1,
+         "img_file_path",
+         QString(),
+         QString(),
+         {1},
+         "/1/img_file_path",
+         true},
+        {"the shot deleted, the text's value kept",
+         cq::KIND_STORYBOARD,
+         QStringLiteral("分镜.json"),
+         shots,
+         1,
+         "img_file_path",
+         QString(),
+         QString(),
+         {0},
+         "",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString project = write_project(QStringLiteral("雨夜"), 1);
+        write_json(QStringLiteral("雨夜/") + c.file, c.content);
+        auto w = make_window();
+        ASSERT_TRUE(w->load_project(project));
+        w->switch_view(c.view);
+        w->view_current_json();
+        JsonViewerDialog* d = dialog<JsonViewerDialog>(*w);
+        ASSERT_NE(d, nullptr);
+        const QString path = w->workspace().path(c.view);
+        const QString picture = QStringLiteral("/p/图片/落地.jpg");
+        ASSERT_TRUE(w->workspace().apply_generation_result(c.view, {path, c.landed, -1, QString::fromLatin1(c.field)},
+                                                           picture));
+        if (c.from.isEmpty()) {
+            Json text = Json::parse(d->text().toStdString());
+            text.erase(text.begin() + c.landed);
+            d->text_edit->setPlainText(cq::qs(cq::dump_file_form(text, 2)));
+        } else {
+            replace_text(*d, c.from, c.to);
+        }
+        log().clear();
+        prompts().choices.assign(c.choices.begin(), c.choices.end());
+        EXPECT_TRUE(d->_save());
+        EXPECT_EQ(
+            !prompt_lines().isEmpty() && prompt_lines().front().startsWith(QStringLiteral("prompt.choose 修改冲突")),
+            c.asked)
+            << prompt_lines().join('\n').toStdString();
+        const Json saved = read_json(path);
+        int holding = 0;
+        for (const Json& record : saved)
+            holding += record.value(c.field, "") == picture.toStdString();
+        EXPECT_EQ(holding, *c.kept ? 1 : 0);
+        if (*c.kept) {
+            EXPECT_EQ(saved.at(Json::json_pointer(c.kept)), picture.toStdString());
+        }
+        d->close();
+        w.reset();
+    }
+}
+
 TEST_F(DocumentToolsTest, PicturesThatLandedWhileTheViewerWasOpenStayThroughItsSave)
 {
     Json shots = cq::test::sample_shots(4);
