@@ -185,11 +185,24 @@ std::recursive_mutex& task_lock(const QString& path)
     return JsonHandler::file_lock(path);
 }
 
-// A read-only look at the list: the lock is held for the read alone.
+// A read-only look at the list: the lock is held for the read alone. A look
+// never waits for another thread's read-modify-write (a whole rewrite of the
+// file, fsync and rename included, seconds for a long-used list): while one
+// holds the lock, the look takes the list last published, as if it had come
+// just before that write. Only a first look, with nothing read yet, waits.
 std::shared_ptr<const Json> current_list()
 {
     const QString path = task_file_path();
-    std::lock_guard<std::recursive_mutex> g(task_lock(path));
+    std::unique_lock<std::recursive_mutex> g(task_lock(path), std::try_to_lock);
+    if (!g.owns_lock()) {
+        {
+            std::lock_guard<std::mutex> s(snapshot_mutex());
+            const Snapshot& published = cached();
+            if (published.list && published.path == path)
+                return published.list;
+        }
+        g.lock();
+    }
     return load_locked(path).list;
 }
 
