@@ -507,7 +507,7 @@ private:
     };
     OpenStep open_step_;
     QTimer* step_timer_ = nullptr;
-    mutable QHash<QString, QString> path_keys_;  // task_path_key of open files' paths
+    mutable QHash<QString, QString> path_keys_;  // task_path_key of the paths asked about
     std::map<QString, std::shared_ptr<const RecordKeys>> keys_;
     // Keys the follower was moved away from, by kind: an undo state that
     // brings them back has its jobs' records found again by content.
