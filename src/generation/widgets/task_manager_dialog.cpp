@@ -177,9 +177,12 @@ GenerationTaskManagerDialog::GenerationTaskManagerDialog(ViewHost& host, QWidget
         table_->setColumnWidth(c, COLUMN_WIDTHS[c]);
     // Status, model and progress are short but must be read whole: they
     // take the width of their texts; the other cells are elided, with the
-    // whole text in their tooltips.
+    // whole text in their tooltips. The widths are measured again at every
+    // change of a row, on the rows on show and a couple of hundred more, not
+    // on a thousand: the few statuses and models of a list look alike.
     for (int c : {COLUMN_STATUS, COLUMN_MODEL, COLUMN_PROGRESS})
         table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setResizeContentsPrecision(200);
     table_->setTextElideMode(Qt::ElideRight);
     table_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(table_);
