@@ -25,9 +25,9 @@ namespace {
 
 const char* const ROW_KEYS[] = {"timestamp", "api_name", "status", "url", "message"};
 constexpr int COLUMNS = 5;
-// The time and status columns fit their texts as measured on this many rows
-// from the top: every row of a long journal would cost seconds at each refill,
-// and the stamps and statuses of a journal all look alike.
+// The time and status columns fit the texts of the rows on show and of at
+// most this many more: every row of a long journal would cost seconds at each
+// refill, and the stamps and statuses of a journal all look alike.
 constexpr int ROWS_MEASURED = 200;
 
 // Runs a slot's work; an exception is logged instead of crossing the event loop.
