@@ -52,8 +52,10 @@
 #include "data/path_utils.h"
 #include "gateway/api_call_logger.h"
 #include "support/bench_app.h"
+#include "support/call_journal.h"
 #include "support/figures.h"
 #include "support/first_paint.h"
+#include "support/gui_timing.h"
 #include "support/project_window.h"
 #include "ui/dialog_manager.h"
 #include "views/detail_panel.h"
@@ -92,6 +94,8 @@
 #include <vector>
 
 namespace {
+
+using cq::bench::time_gui_action;
 
 const char* const CHILD_FLAG = "--open-child";
 const char* const FIGURES = "CQ_IMAGE_EDIT_FIGURES";
@@ -242,42 +246,6 @@ void OpenLargePicture(benchmark::State& state)
     state.counters["export_hold_max_ms"] = export_hold;
 }
 BENCHMARK(OpenLargePicture)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// The timed loop every bench here shares: each iteration `prepare`s
-// (untimed), then from `act` until `done` answers true it counts the wall
-// time and the GUI thread's longest hold. False when the run was skipped
-// (`act` answered false or `done` never came; the reason given to `state`).
-bool time_gui_action(benchmark::State& state, const std::function<void()>& prepare, const std::function<bool()>& act,
-                     const std::function<bool()>& done, const char* never_done)
-{
-    std::vector<double> wall_ms;
-    double hold = 0;
-    for (auto _ : state) {
-        prepare();
-        cq::bench::bench_app().start_busy_count();
-        QElapsedTimer timer;
-        timer.start();
-        if (!act()) {
-            cq::bench::bench_app().stop_busy_count();
-            if (!state.error_occurred())
-                state.SkipWithError("the action did not start");
-            return false;
-        }
-        const bool finished = cq::bench::process_events_until(done, 600000);
-        const double took = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        cq::bench::bench_app().stop_busy_count();
-        if (!finished) {
-            state.SkipWithError(never_done);
-            return false;
-        }
-        hold = std::max(hold, cq::bench::bench_app().longest_ms());
-        wall_ms.push_back(took);
-        state.SetIterationTime(took / 1000.0);
-    }
-    cq::bench::report_ms(state, wall_ms);
-    state.counters["hold_max_ms"] = hold;
-    return true;
-}
 
 // A picture choice, the same for every panel: the picture deleted and the
 // cache emptied (untimed), then `choose` clicked, "选择外部文件..." in the
@@ -560,30 +528,9 @@ void ShotCallLog(benchmark::State& state)
     cq::DetailPanel* panel = shot_on_show(state, window, window.project(SHOTS).project_file, SHOTS, SHOTS / 2);
     if (!panel)
         return;
-    {
-        QDir().mkpath(QFileInfo(cq::api_log_path()).absolutePath());
-        QFile log(cq::api_log_path());
-        if (!log.open(QIODevice::WriteOnly)) {
-            state.SkipWithError("the call journal could not be written");
-            return;
-        }
-        for (int i = 0; i < ENTRIES; ++i) {
-            const cq::Json entry = {
-                {"timestamp", QStringLiteral("2026-03-14 %1:%2:%3")
-                                  .arg(i / 3600 % 24, 2, 10, QLatin1Char('0'))
-                                  .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                                  .arg(i % 60, 2, 10, QLatin1Char('0'))
-                                  .toStdString()},
-                {"api_name", i % 3 == 0 ? "Mintway-图片" : "Mintway-视频"},
-                {"url", "https://gw.example/v1/images/generations"},
-                {"status", "成功"},
-                {"message", "任务完成"},
-                {"request_id", "req-" + std::to_string(i)},
-                {"params", {{"model", "nano-banana-2-lite"}, {"prompt", "雨夜的客栈门口，两人对峙，灯笼摇晃"}}},
-                {"duration_ms", 812 + i % 400},
-                {"project_path", ""}};
-            log.write(QByteArray::fromStdString(cq::dump_line_form(entry)) + '\n');
-        }
+    if (!cq::bench::write_call_journal(ENTRIES)) {
+        state.SkipWithError("the call journal could not be written");
+        return;
     }
     cq::SingletonDialogManager& dialogs = window.window().dialog_manager();
     time_gui_action(

@@ -14,6 +14,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <memory>
+
 namespace cq {
 namespace {
 
@@ -46,6 +49,15 @@ ApiKeyPromptDialog::ApiKeyPromptDialog(QWidget* parent, std::shared_ptr<UserProm
         wrapped_label(QStringLiteral("Cinequill通过 Mintway 网关提供生图、生视频、台词音频及大语言模型能力。\n"
                                      "使用前需要配置 Mintway API 密钥。"),
                       QStringLiteral("font-size: 12px; color: #555;"), this));
+    // A store that did not answer may well hold a key: a locked keyring
+    // waiting for its unlock prompt. The user is told so rather than asked
+    // as if none were stored.
+    store_notice_label_ = wrapped_label(
+        QStringLiteral("系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API 密钥。"
+                       "如果已保存过密钥，请解锁系统凭据库后重新启动程序；也可以在下方输入密钥，仅用于本次运行。"),
+        QStringLiteral("font-size: 12px; color: #e65100;"), this);
+    store_notice_label_->setVisible(!gateway_key_store_answered());
+    layout->addWidget(store_notice_label_);
     layout->addWidget(wrapped_label(
         QStringLiteral("获取方式：注册或登录 Mintway 账户 → 进入控制台 → 创建 API Key → 复制密钥粘贴到下方。"),
         QStringLiteral("font-size: 12px; color: #333;"), this));
@@ -86,6 +98,7 @@ ApiKeyPromptDialog::ApiKeyPromptDialog(QWidget* parent, std::shared_ptr<UserProm
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button_, &QPushButton::clicked, this, [this] { save_and_continue(); });
     fill_key_when_known(key_edit_, save_button_);
+    when_gateway_key_read(this, [this] { store_notice_label_->setVisible(!gateway_key_store_answered()); });
 }
 
 QString ApiKeyPromptDialog::get_api_key() const
@@ -102,10 +115,15 @@ void ApiKeyPromptDialog::save_and_continue()
         return;
     }
     set_saving(true);
+    // A key the store could not take lives in memory for this run: the user
+    // reads that here, on top, before the prompt says it saved.
+    auto in_memory_only = std::make_shared<std::atomic_bool>(false);
     save_in_background(
-        this, prompts_, [key] { set_gateway_key(key); },
-        [this] {
+        this, prompts_, [key, in_memory_only] { *in_memory_only = store_gateway_key_telling_caller(key); },
+        [this, in_memory_only] {
             set_saving(false);
+            if (*in_memory_only)
+                prompts_->warning(this, QStringLiteral("提示"), key_in_memory_only_text());
             prompts_->information(this, QStringLiteral("保存成功"),
                                   QStringLiteral("API 密钥已保存，程序将继续加载模型列表。"));
             accept();

@@ -1,7 +1,10 @@
 // The modal key prompt of the first start: it explains where a Mintway key
 // comes from and stores the key entered in the credential store through the
 // settings store. An empty entry is refused with a warning; a store that
-// refuses the key is reported and the prompt stays open. The key is stored
+// refuses the key is reported and the prompt stays open; one that cannot be
+// reached keeps it for this run, which the prompt says before "保存成功". When
+// the store did not answer the read of the key, the prompt says so: a stored
+// key may be behind a locked store. The key is stored
 // on a thread of its own, the prompt saying "正在保存…" and answering
 // meanwhile (it cannot be closed until the store has answered). GUI thread
 // only.
@@ -45,6 +48,8 @@ public:
     QPushButton* save_button() const { return save_button_; }
     QPushButton* cancel_button() const { return cancel_button_; }
     QLabel* saving_label() const { return saving_label_; }
+    // Shown while the credential store has not answered the read of the key.
+    QLabel* store_notice_label() const { return store_notice_label_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,6 +60,7 @@ private:
     std::shared_ptr<UserPrompts> prompts_;
     bool saving_ = false;
     QLabel* saving_label_ = nullptr;
+    QLabel* store_notice_label_ = nullptr;
     QLineEdit* key_edit_ = nullptr;
     QCheckBox* show_key_box_ = nullptr;
     QLabel* link_label_ = nullptr;

@@ -10,18 +10,25 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace cq {
 namespace {
 
 const char* const ROW_KEYS[] = {"timestamp", "api_name", "status", "url", "message"};
+constexpr int COLUMNS = 5;
+// The time and status columns fit the texts of the rows on show and of at
+// most this many more: every row of a long journal would cost seconds at each
+// refill, and the stamps and statuses of a journal all look alike.
+constexpr int ROWS_MEASURED = 200;
 
 // Runs a slot's work; an exception is logged instead of crossing the event loop.
 template <class F>
@@ -34,7 +41,65 @@ void logged(const char* where, F work)
     }
 }
 
+// Frees a read the window no longer shows on a pool thread: a hundred
+// thousand entries take the GUI thread tens of milliseconds to free.
+void release_elsewhere(std::shared_ptr<const ApiLogRead> read)
+{
+    if (read && read.use_count() == 1)
+        QThreadPool::globalInstance()->start([read = std::move(read)]() mutable { read.reset(); });
+}
+
 }  // namespace
+
+// --- the table's rows ------------------------------------------------------------------------
+
+ApiLogTableModel::ApiLogTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void ApiLogTableModel::show_rows(std::shared_ptr<const ApiLogRead> read, std::vector<int> rows)
+{
+    beginResetModel();
+    read_ = std::move(read);
+    rows_ = read_ ? std::move(rows) : std::vector<int>();
+    endResetModel();
+}
+
+const Json* ApiLogTableModel::entry(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(rows_.size()))
+        return nullptr;
+    return &read_->entries[static_cast<size_t>(rows_[static_cast<size_t>(row)])];
+}
+
+int ApiLogTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ApiLogTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : COLUMNS;
+}
+
+QVariant ApiLogTableModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || index.column() < 0 || index.column() >= COLUMNS)
+        return QVariant();
+    const Json* e = entry(index.row());
+    if (!e)
+        return QVariant();
+    const Json* v = json_find(*e, ROW_KEYS[index.column()]);
+    return v ? value_str(*v) : QString();
+}
+
+QVariant ApiLogTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    static const char* const headers[] = {"调用时间", "API", "状态", "访问地址", "消息"};
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < COLUMNS)
+        return QString::fromUtf8(headers[section]);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+// --- the dialog ------------------------------------------------------------------------------
 
 ApiLogViewerDialog::ApiLogViewerDialog(QWidget* parent, const QString& project_path, const QString& default_api_name,
                                        const QStringList& project_files)
@@ -69,9 +134,9 @@ ApiLogViewerDialog::ApiLogViewerDialog(QWidget* parent, const QString& project_p
     layout->addLayout(top);
 
     splitter_ = new QSplitter(Qt::Vertical, this);
-    table_ = new QTableWidget(0, 5, splitter_);
-    table_->setHorizontalHeaderLabels({QStringLiteral("调用时间"), QStringLiteral("API"), QStringLiteral("状态"),
-                                       QStringLiteral("访问地址"), QStringLiteral("消息")});
+    model_ = new ApiLogTableModel(this);
+    table_ = new QTableView(splitter_);
+    table_->setModel(model_);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -82,6 +147,7 @@ ApiLogViewerDialog::ApiLogViewerDialog(QWidget* parent, const QString& project_p
     header->setSectionResizeMode(QHeaderView::Stretch);
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    header->setResizeContentsPrecision(ROWS_MEASURED);
     detail_ = new QTextEdit(splitter_);
     detail_->setReadOnly(true);
     detail_->setMinimumHeight(50);
@@ -94,10 +160,22 @@ ApiLogViewerDialog::ApiLogViewerDialog(QWidget* parent, const QString& project_p
     connect(refresh_button_, &QPushButton::clicked, this, [this] { logged("load_logs", [this] { load_logs(); }); });
     connect(api_filter_, &QComboBox::currentTextChanged, this,
             [this] { logged("refill_table", [this] { refill_table(); }); });
-    connect(table_, &QTableWidget::itemSelectionChanged, this,
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { logged("show_selected", [this] { show_selected(); }); });
 
     load_logs();
+}
+
+ApiLogViewerDialog::~ApiLogViewerDialog()
+{
+    model_->show_rows(nullptr, {});
+    release_elsewhere(std::move(read_));
+}
+
+const std::vector<Json>& ApiLogViewerDialog::entries() const
+{
+    static const std::vector<Json> none;
+    return read_ ? read_->entries : none;
 }
 
 void ApiLogViewerDialog::load_logs()
@@ -106,27 +184,42 @@ void ApiLogViewerDialog::load_logs()
     loading_ = true;
     refresh_button_->setEnabled(false);
     detail_->setPlaceholderText(QStringLiteral("正在读取日志…"));
-    run_in_thread<std::vector<Json>>(
+    run_in_thread<std::shared_ptr<const ApiLogRead>>(
         this, QStringLiteral("api-log-read"),
         [path = api_log_path(), filter = ProjectLogFilter(project_path_, project_files_)] {
-            return load_project_log(path, filter);
+            auto read = std::make_shared<ApiLogRead>();
+            read->entries = load_project_log(path, filter);
+            read->names.reserve(read->entries.size());
+            for (const Json& entry : read->entries)
+                read->names.push_back(api_name_of(entry));
+            read->filter_items = api_filter_items(read->entries);
+            return std::shared_ptr<const ApiLogRead>(std::move(read));
         },
-        [this, id](std::vector<Json>& entries) {
-            if (id != load_id_)
+        [this, id](std::shared_ptr<const ApiLogRead>& read) {
+            if (id != load_id_) {
+                release_elsewhere(std::move(read));
                 return;  // a newer read is under way
+            }
             loading_ = false;
             refresh_button_->setEnabled(true);
             detail_->setPlaceholderText(QStringLiteral("选中上方记录查看完整参数"));
-            entries_ = std::move(entries);
-            refill_filter();
-            refill_table();
+            take_read(std::move(read));
         });
+}
+
+void ApiLogViewerDialog::take_read(std::shared_ptr<const ApiLogRead> read)
+{
+    std::shared_ptr<const ApiLogRead> shown_before = std::move(read_);
+    read_ = read ? std::move(read) : std::make_shared<const ApiLogRead>();
+    refill_filter();
+    refill_table();
+    release_elsewhere(std::move(shown_before));
 }
 
 void ApiLogViewerDialog::refill_filter()
 {
     const QString remembered = api_filter_->currentText();
-    const QStringList items = api_filter_items(entries_);
+    const QStringList& items = read_->filter_items;
     const QSignalBlocker block(api_filter_);
     api_filter_->clear();
     api_filter_->addItems(items);
@@ -135,31 +228,30 @@ void ApiLogViewerDialog::refill_filter()
 
 void ApiLogViewerDialog::refill_table()
 {
-    shown_ = filter_by_api(entries_, api_filter_->currentText());
+    if (!read_)
+        return;
+    const QString selected = api_filter_->currentText();
+    const bool all = selected.isEmpty() || selected == API_FILTER_ALL;
+    std::vector<int> rows;
+    rows.reserve(read_->entries.size());
+    for (int i = 0; i < static_cast<int>(read_->names.size()); ++i) {
+        if (all || read_->names[static_cast<size_t>(i)] == selected)
+            rows.push_back(i);
+    }
     {
-        const QSignalBlocker block(table_);
-        table_->clearSelection();
-        table_->setRowCount(0);
-        table_->setRowCount(static_cast<int>(shown_.size()));
-        for (int r = 0; r < static_cast<int>(shown_.size()); ++r) {
-            for (int col = 0; col < 5; ++col) {
-                const Json* v = json_find(shown_[static_cast<size_t>(r)], ROW_KEYS[col]);
-                table_->setItem(r, col, new QTableWidgetItem(v ? value_str(*v) : QString()));
-            }
-        }
+        const QSignalBlocker block(table_->selectionModel());
+        model_->show_rows(read_, std::move(rows));
     }
     detail_->clear();
 }
 
 void ApiLogViewerDialog::show_selected()
 {
-    const QList<QTableWidgetItem*> selected = table_->selectedItems();
+    const QModelIndexList selected = table_->selectionModel()->selectedRows();
     if (selected.isEmpty())
         return;  // the pane keeps what it showed
-    const int row = selected.first()->row();
-    if (row < 0 || row >= static_cast<int>(shown_.size()))
-        return;
-    detail_->setPlainText(api_log_detail_text(shown_[static_cast<size_t>(row)]));
+    if (const Json* entry = model_->entry(selected.first().row()))
+        detail_->setPlainText(api_log_detail_text(*entry));
 }
 
 }  // namespace cq

@@ -79,8 +79,8 @@ void install_key_store_notice_box()
         QMetaObject::invokeMethod(
             qApp,
             [text] {
-                // The notice stays up on its own: a dialog that raised it (the
-                // key prompt saving into a store that did not answer) closes
+                // The notice stays up on its own: a dialog that raised it
+                // (网关配置 saving into a store that did not answer) closes
                 // right after, and would take a box of its own with it.
                 QWidget* owner = QApplication::activeWindow();
                 while (owner && owner->parentWidget())

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/storyboard_page.h"
 #include "data/crash_guard.h"
+#include "data/generation_settings.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "generation/held_speech.h"
@@ -92,6 +93,21 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
 {
     if (speech_running_) {
         statusBar()->showMessage(QStringLiteral("正在生成音频，请等待当前音频完成"), 5000);
+        return;
+    }
+    if (gateway_key_being_read()) {
+        // A key still on its way from the credential store is no missing
+        // key: the line is asked for again once the key is in, for its shot
+        // wherever it went meanwhile.
+        const std::shared_ptr<const RecordKeys> keys = workspace_.record_keys(KIND_STORYBOARD);
+        const RecordKey shot = keys ? keys->at(shot_index) : 0;
+        statusBar()->showMessage(QStringLiteral("正在读取密钥…"));
+        when_gateway_key_read(this, [this, operation, shot, line_index, language] {
+            statusBar()->clearMessage();
+            const int row = workspace_.place_of(KIND_STORYBOARD, shot).first;
+            if (row >= 0)
+                run_speech_job(operation, row, line_index, language);
+        });
         return;
     }
     safe_audio_operation(operation, [&] {

@@ -501,9 +501,15 @@ void raise_notice(Notice kind, const QString& text)
 // The key could not reach the credential store.
 void raise_key_store_notice()
 {
-    raise_notice(Notice::KeyInMemoryOnly,
-                 QStringLiteral("无法访问系统凭据库：Mintway 密钥只在本次运行中保存在内存里，不会以明文写入设置文件，"
-                                "下次启动后需要重新设置。"));
+    raise_notice(Notice::KeyInMemoryOnly, key_in_memory_only_text());
+}
+
+// The caller tells the user itself: the handler is not called again for it.
+void mark_notice_told(Notice kind)
+{
+    NoticeState& n = notice_state();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    n.raised.insert(kind);
 }
 
 // An older file's key stays in clear text because the store could not take it.
@@ -818,6 +824,31 @@ bool gateway_key_known()
     return st.loaded;
 }
 
+bool gateway_key_being_read()
+{
+    KeyState& st = key_state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return !st.loaded && st.reading;
+}
+
+void when_gateway_key_read(QObject* receiver, std::function<void()> ready)
+{
+    if (!gateway_key_being_read()) {
+        ready();
+        return;
+    }
+    // The settings read on that thread asks for the key off the GUI thread,
+    // so it waits for the read under way instead of taking the key as "".
+    load_settings_later(receiver, [ready = std::move(ready)](const Json&) { ready(); });
+}
+
+bool gateway_key_store_answered()
+{
+    KeyState& st = key_state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return st.reachable;
+}
+
 void load_settings_later(QObject* receiver, std::function<void(const Json&)> done)
 {
     // The read is under way from here on, before the thread runs: a read of
@@ -850,8 +881,9 @@ namespace {
 
 // Stores `key`, or removes the stored key when it is empty. The store is
 // called with no lock held; the clear-text copies are scrubbed under the
-// settings lock afterwards.
-void change_gateway_key(const QString& key)
+// settings lock afterwards. True when the key could only be kept in memory;
+// the notice is raised unless the caller tells the user itself.
+bool change_gateway_key(const QString& key, bool caller_tells = false)
 {
     const bool clearing = key.isEmpty();
     bool notify = false;
@@ -868,7 +900,7 @@ void change_gateway_key(const QString& key)
             ensure_loaded_locked(st, lock, true);
         }
         if (!clearing && st.in_store && st.key == key)
-            return;
+            return false;
         StoreCall call(st, &KeyState::changing, lock);
         CredentialReply r;
         const bool counts =
@@ -879,7 +911,7 @@ void change_gateway_key(const QString& key)
                             .arg(r.error));
         }
         if (!counts)
-            return;  // another store was installed meanwhile
+            return false;  // another store was installed meanwhile
         st.loaded = true;
         st.key = key;
         st.in_store = !clearing && r.status == CredentialStatus::Ok;
@@ -897,8 +929,11 @@ void change_gateway_key(const QString& key)
         std::lock_guard<std::recursive_mutex> settings_guard(settings_lock(path));
         scrub_clear_text_keys(path);
     }
-    if (notify)
+    if (notify && caller_tells)
+        mark_notice_told(Notice::KeyInMemoryOnly);
+    else if (notify)
         raise_key_store_notice();
+    return notify;
 }
 
 }  // namespace
@@ -906,6 +941,18 @@ void change_gateway_key(const QString& key)
 void set_gateway_key(const QString& key)
 {
     change_gateway_key(key);
+}
+
+bool store_gateway_key_telling_caller(const QString& key)
+{
+    return change_gateway_key(key, true);
+}
+
+QString key_in_memory_only_text()
+{
+    return QStringLiteral(
+        "无法访问系统凭据库：Mintway 密钥只在本次运行中保存在内存里，不会以明文写入设置文件，"
+        "下次启动后需要重新设置。");
 }
 
 void clear_gateway_key()

@@ -79,6 +79,17 @@ void set_credential_store(std::shared_ptr<CredentialStore> store);
 QString gateway_key();
 // Whether the key is known: read from the store, or set, this run.
 bool gateway_key_known();
+// Whether the first read of the key is under way: the GUI thread reads the
+// key as "" until it is in, which does not mean that none is stored.
+bool gateway_key_being_read();
+// Runs `ready` in `receiver`'s thread (if it still lives) once the key is
+// known: at once when no read is under way, else when the read under way is
+// in, waited for on a thread of its own. GUI thread only.
+void when_gateway_key_read(QObject* receiver, std::function<void()> ready);
+// False when the first read of the key got no answer from the store (it
+// could not be reached or did not answer in time): a key it may hold is not
+// known this run. True before the read and when the store answered.
+bool gateway_key_store_answered();
 // Reads the settings on a thread of its own — the gateway key out of the
 // store, and an older file's clear-text key moved into it — then hands them
 // to `done` in `receiver`'s thread if it still lives. The first read counts
@@ -89,6 +100,12 @@ void load_settings_later(QObject* receiver, std::function<void(const Json&)> don
 // once through the notice handler. Throws Error when the store refuses.
 // Waits for the store: call it off the GUI thread.
 void set_gateway_key(const QString& key);
+// set_gateway_key for a caller that tells the user itself when the key could
+// only be kept in memory (true then); the notice handler is not called for
+// it, and the notice counts as told for this run.
+bool store_gateway_key_telling_caller(const QString& key);
+// The text of that notice.
+QString key_in_memory_only_text();
 // Removes the key from the store and any clear-text copy from the settings
 // files. Throws Error when the store refuses. Waits for the store.
 void clear_gateway_key();

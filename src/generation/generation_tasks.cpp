@@ -10,12 +10,15 @@
 #include "generation/task_write_back.h"
 #include "workspace/record_pairing.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <cstring>
@@ -54,6 +57,21 @@ Snapshot& cached()
 {
     static auto* s = new Snapshot();  // worker threads may outlive static teardown
     return *s;
+}
+
+// A list as the in-process copy holds it. Whoever lets go of it last frees
+// it, and readers on the GUI thread (the views' timers) often are the last:
+// freeing a long-used list of thousands of jobs takes tens of milliseconds,
+// so there it is freed on a pool thread instead.
+std::shared_ptr<const Json> published(Json list)
+{
+    return std::shared_ptr<const Json>(new Json(std::move(list)), [](const Json* gone) {
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread() && gone->size() > 1)
+            QThreadPool::globalInstance()->start([gone] { delete gone; });
+        else
+            delete gone;
+    });
 }
 
 const std::shared_ptr<const Json>& empty_list()
@@ -163,7 +181,7 @@ Snapshot load_locked(const QString& path)
     try {
         Json data = read_json_utf8(path);
         if (data.is_array()) {
-            auto list = std::make_shared<const Json>(std::move(data));
+            std::shared_ptr<const Json> list = published(std::move(data));
             remember(path, st, list);
             return Snapshot{path, true, st.size, st.mtime_ms, list, false, {}};
         }
@@ -187,7 +205,7 @@ QString store_locked(const QString& path, const Snapshot& before, Json list)
         logger()->error("[generation_tasks] 保存任务列表失败: {}", error_text(e));
         return QStringLiteral("保存任务列表失败: %1").arg(error_text(e));
     }
-    remember(path, stamp_of(path), std::make_shared<const Json>(std::move(list)));
+    remember(path, stamp_of(path), published(std::move(list)));
     return QString();
 }
 
@@ -196,11 +214,24 @@ std::recursive_mutex& task_lock(const QString& path)
     return JsonHandler::file_lock(path);
 }
 
-// A read-only look at the list: the lock is held for the read alone.
+// A read-only look at the list: the lock is held for the read alone. A look
+// never waits for another thread's read-modify-write (a whole rewrite of the
+// file, fsync and rename included, seconds for a long-used list): while one
+// holds the lock, the look takes the list last published, as if it had come
+// just before that write. Only a first look, with nothing read yet, waits.
 std::shared_ptr<const Json> current_list()
 {
     const QString path = task_file_path();
-    std::lock_guard<std::recursive_mutex> g(task_lock(path));
+    std::unique_lock<std::recursive_mutex> g(task_lock(path), std::try_to_lock);
+    if (!g.owns_lock()) {
+        {
+            std::lock_guard<std::mutex> s(snapshot_mutex());
+            const Snapshot& published = cached();
+            if (published.list && published.path == path)
+                return published.list;
+        }
+        g.lock();
+    }
     return load_locked(path).list;
 }
 

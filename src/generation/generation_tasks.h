@@ -7,7 +7,9 @@
 //    tested under the same lock (the worker's write-back after a long call);
 //  - get_task, get_all_tasks, get_pending_tasks, has_active_task and
 //    get_active_tasks_for_shot read through an in-process copy of the list
-//    that every write replaces, so the views' timers do not parse the file;
+//    that every write replaces, so the views' timers do not parse the file,
+//    and never wait for a write under way in another thread: they get the
+//    list that write started from (the copy last published);
 //  - a task file that cannot be read is moved aside, never overwritten.
 #pragma once
 
@@ -121,7 +123,8 @@ std::pair<bool, QString> drop_unconfirmed_task(const QString& task_id);
 Json get_all_tasks();
 // The in-process list itself (read-only, shared, never changed in place): a
 // timer that shows every task reads it without copying the records. Its
-// elements may include non-objects.
+// elements may include non-objects. Like every read here, it does not wait
+// for another thread's write of the file.
 std::shared_ptr<const Json> task_list_snapshot();
 Json get_pending_tasks();  // pending or processing
 std::optional<Json> get_task(const QString& task_id);

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <mutex>
@@ -206,10 +207,10 @@ std::optional<QString> format_plain_time(const QString& text)
 
 }  // namespace
 
-QString format_time(const QString& value)
+namespace {
+
+QString format_time_once(const QString& value)
 {
-    if (value.isEmpty())
-        return QString();
     QString text = value;
     text.replace(QLatin1Char('T'), QLatin1Char(' '));
     const int dot = text.indexOf(QLatin1Char('.'));
@@ -223,6 +224,28 @@ QString format_time(const QString& value)
             return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
     return value.left(19);
+}
+
+}  // namespace
+
+QString format_time(const QString& value)
+{
+    if (value.isEmpty())
+        return QString();
+    // Each refresh formats the stamps of the one before again, two per task
+    // of a list that grows to thousands, and the check of a local time
+    // against the clock changes costs more than the rest of a row: a thread
+    // keeps what it has formatted.
+    constexpr int KEPT = 50000;
+    thread_local QHash<QString, QString> formatted;
+    const auto found = formatted.constFind(value);
+    if (found != formatted.constEnd())
+        return *found;
+    const QString text = format_time_once(value);
+    if (formatted.size() >= KEPT)
+        formatted.clear();
+    formatted.insert(value, text);
+    return text;
 }
 
 QString save_path_of(const Json& task)

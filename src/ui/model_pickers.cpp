@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 namespace cq {
 namespace {
@@ -203,6 +204,9 @@ LLMSelector::LLMSelector(QWidget* parent, bool only_with_key, bool show_label, b
 
     connect(refresh_models_btn, &QPushButton::clicked, this, [this] { refresh_models(); });
     fill_models();
+    // A key still being read is shown once it is in, not as missing for as long as the row lives.
+    if (gateway_key_being_read())
+        when_gateway_key_read(this, [this] { update_status(); });
 }
 
 QString LLMSelector::provider() const
@@ -284,10 +288,7 @@ ScoreModelRow::ScoreModelRow(int index, Json& settings, QWidget* parent, bool ne
     number_label->setFixedWidth(18);
     provider_combo = new QComboBox(this);
     provider_combo->setFixedWidth(130);
-    for (const auto& [id, row] : llm_api::LLM_PROVIDERS()) {
-        if (has_api_key(settings_, id))
-            provider_combo->addItem(row.name, id);
-    }
+    add_providers();
     make_combo_searchable(provider_combo);
     provider_combo->setVisible(false);
     model_combo = new_model_combo(this);
@@ -299,6 +300,28 @@ ScoreModelRow::ScoreModelRow(int index, Json& settings, QWidget* parent, bool ne
     layout->addWidget(status_label);
 
     connect(provider_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { fill_models(); });
+    fill_models();
+}
+
+void ScoreModelRow::add_providers()
+{
+    for (const auto& [id, row] : llm_api::LLM_PROVIDERS()) {
+        if (has_api_key(settings_, id))
+            provider_combo->addItem(row.name, id);
+    }
+}
+
+void ScoreModelRow::offer_providers()
+{
+    const QString chosen = provider();
+    {
+        const QSignalBlocker quiet(provider_combo);
+        provider_combo->clear();
+        add_providers();
+        const int found = provider_combo->findData(chosen);
+        if (found >= 0)
+            provider_combo->setCurrentIndex(found);
+    }
     fill_models();
 }
 

@@ -87,6 +87,9 @@ public:
     // The gateway's key as saved now.
     QString api_key() const;
     void set_model(const QString& provider, const QString& model);
+    // Offers again the providers that have a key in the settings (a key read
+    // since the row was built), keeping the one chosen when it is still there.
+    void offer_providers();
     // The models the row's list offers, in list order (cheapest first),
     // without any model added to it by set_model.
     QStringList offered_models() const;
@@ -96,6 +99,7 @@ public:
     LlmTask task() const;
 
 private:
+    void add_providers();
     void fill_models();
 
     Json& settings_;

@@ -10,6 +10,7 @@ list(APPEND CQ_GUI_SOURCES
   ui/elided_item_delegate.cpp
   ui/flow_layout.cpp
   ui/image_preview.cpp
+  ui/key_wait.cpp
   ui/knowledge_config_dialog.cpp
   ui/model_pickers.cpp
   ui/models_refresh_worker.cpp

@@ -82,14 +82,16 @@ void ClickableImageLabel::set_image_path_later(const QString& path)
 {
     image_path = path;
     const QSize box = size();
-    const bool later = show_preview_later(this, path, box, false, [this, path, box](const QPixmap& pixmap) {
-        if (image_path != path)
-            return;
-        // A thumbnail resized meanwhile wants its picture at the new size.
+    const int asked = ++decodes_asked_;
+    const bool later = show_preview_later(this, path, box, false, [this, path, box, asked](const QPixmap& pixmap) {
+        if (image_path != path || asked != decodes_asked_)
+            return;  // a newer picture or size was asked for meanwhile
+        // A thumbnail resized meanwhile wants its picture at the new size,
+        // decoded on the decoding threads as this one was.
         if (size() == box)
             show_image(pixmap);
         else
-            load_image();
+            set_image_path_later(path);
     });
     if (later) {
         missing_ = false;
@@ -137,7 +139,10 @@ void ClickableImageLabel::set_thumbnail_size(int side, int missing_font_px)
 {
     missing_font_px_ = missing_font_px;
     setFixedSize(side, side);
-    load_image();
+    if (image_path.trimmed().isEmpty())
+        load_image();
+    else
+        set_image_path_later(image_path);
 }
 
 void ClickableImageLabel::set_generating(bool on)

@@ -69,7 +69,8 @@ public:
     void load_image();
     void set_generating(bool on);
     // A smaller thumbnail (the reference grid's cells): its side and the
-    // font size of its missing-file text.
+    // font size of its missing-file text. Its picture is decoded anew at
+    // that size as set_image_path_later does.
     void set_thumbnail_size(int side, int missing_font_px);
     // "文件缺失" is shown instead of a picture.
     bool shows_missing() const { return missing_; }
@@ -91,6 +92,8 @@ private:
     FileDragGesture drag_;
     bool missing_ = true;
     int missing_font_px_ = 12;
+    // Counts the decodes asked for: only the newest one's answer is shown.
+    int decodes_asked_ = 0;
 };
 
 }  // namespace resource_editor

@@ -874,6 +874,12 @@ void ShotActions::_on_video_submit_finished(const std::shared_ptr<ShotAnchor>& a
 void ShotActions::on_video_show_log_click()
 {
     QWidget* parent = host_.host_widget();
+    // One read at a time: a long journal takes a while, and a second press
+    // would only read it all again.
+    if (log_reading_) {
+        host_.show_status(QStringLiteral("正在读取接口调用日志…"));
+        return;
+    }
     if (!panel_.current_shot()) {
         host_.prompts().information(parent, QStringLiteral("提示"), QStringLiteral("请先选择一个分镜"));
         return;
@@ -901,7 +907,13 @@ void ShotActions::on_video_show_log_click()
         QString latest;
         QString text;
     };
-    const int request = ++log_request_;
+    // The button says it is at work until the read is in.
+    log_reading_ = true;
+    const QPointer<QPushButton> button(panel_.video_log_btn);
+    const QString button_text = button->text();
+    button->setEnabled(false);
+    button->setText(QStringLiteral("正在读取日志…"));
+    host_.show_status(QStringLiteral("正在读取接口调用日志…"));
     run_in_thread<ShotLog>(
         this, QStringLiteral("shot-api-log"),
         [log_path, file, position] {
@@ -955,9 +967,13 @@ void ShotActions::on_video_show_log_click()
             found.text = bodies.join(QLatin1Char('\n') + QString(80, QLatin1Char('-')) + QLatin1Char('\n'));
             return found;
         },
-        [this, request, position](ShotLog& read) {
-            if (request != log_request_)
-                return;  // asked again meanwhile
+        [this, position, button, button_text](ShotLog& read) {
+            log_reading_ = false;
+            if (button) {
+                button->setText(button_text);
+                button->setEnabled(true);
+            }
+            host_.show_status(QString());
             QWidget* window = host_.host_widget();
             if (read.count == 0) {
                 host_.prompts().information(window, QStringLiteral("提示"), QStringLiteral("未找到任何接口调用日志"));

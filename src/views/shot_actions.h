@@ -144,8 +144,8 @@ private:
     void _on_tail_frames_extracted(const std::shared_ptr<ShotAnchor>& anchor, const QStringList& frames,
                                    bool cancelled);
     QString storyboard_file() const;
-    // The newest 显示接口调用日志 asked for: only its answer is shown.
-    int log_request_ = 0;
+    // Whether 显示接口调用日志 is reading the journal (one read at a time).
+    bool log_reading_ = false;
     // The queued or running jobs of `type` of the shot at `position` of the
     // open storyboard, found as the write-back finds their shots.
     generation_tasks::ActiveTaskFilter shot_jobs(int position, const char* type) const;

@@ -77,22 +77,23 @@ bool Workspace::is_task_for_current_project(const Json& task) const
     QString file = json_str(task, "json_path");
     if (file.isEmpty())
         file = json_str(json_object(task, "params"), "json_path");
-    const QString key = task_path_key(file);
-    if (key.isEmpty())
-        return false;
-    // Asked once per task at every refresh of a task list: the open files'
-    // keys are made once per path.
-    for (const QString& kind : DOCUMENT_KINDS()) {
-        const QString& open = path(kind);
-        if (open.isEmpty())
-            continue;
-        auto cached = path_keys_.find(open);
+    // Asked once per task at every refresh of a task list, thousands of
+    // tasks naming a few files: each path's key is made once.
+    const auto key_of = [this](const QString& path) {
+        auto cached = path_keys_.find(path);
         if (cached == path_keys_.end()) {
             if (path_keys_.size() > 64)
                 path_keys_.clear();
-            cached = path_keys_.insert(open, task_path_key(open));
+            cached = path_keys_.insert(path, task_path_key(path));
         }
-        if (*cached == key)
+        return *cached;
+    };
+    const QString key = key_of(file);
+    if (key.isEmpty())
+        return false;
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        const QString& open = path(kind);
+        if (!open.isEmpty() && key_of(open) == key)
             return true;
     }
     return false;

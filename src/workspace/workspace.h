@@ -288,6 +288,14 @@ public:
     using ResultPart = std::function<Json*(Json& record)>;
     bool apply_generation_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
                                  const ResultPart& part = {});
+    // As apply_generation_result for results that land one after another (a
+    // batch's lines): the storyboard is written on the writer's thread, as
+    // after a shot operation, and a write still under way is not waited for
+    // (the next one queues behind it); the result is in the document and
+    // every undo state holding its record before this returns. Other kinds
+    // as apply_generation_result.
+    bool land_generation_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
+                                const ResultPart& part = {});
     // The file was written by someone outside the program's record of its own
     // writes (see own_writes.h) and now holds exactly the open document: the
     // next save must not ask whether to overwrite it.
@@ -511,7 +519,7 @@ private:
     };
     OpenStep open_step_;
     QTimer* step_timer_ = nullptr;
-    mutable QHash<QString, QString> path_keys_;  // task_path_key of open files' paths
+    mutable QHash<QString, QString> path_keys_;  // task_path_key of the paths asked about
     std::map<QString, std::shared_ptr<const RecordKeys>> keys_;
     // Keys the follower was moved away from, by kind: an undo state that
     // brings them back has its jobs' records found again by content.

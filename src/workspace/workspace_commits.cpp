@@ -4,6 +4,7 @@
 // save-as, rereading, and the mirror of generation results.
 #include "data/errors.h"
 #include "data/json_handler.h"
+#include "data/json_text.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
@@ -585,6 +586,35 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
     // The resource indexes know scenes, characters and props by their pictures.
     if (kind != KIND_STORYBOARD)
         rebuild_references();
+    return true;
+}
+
+bool Workspace::land_generation_result(const QString& kind, const GenerationResultTarget& target,
+                                       const QString& save_path, const ResultPart& part)
+{
+    if (kind != KIND_STORYBOARD)
+        return apply_generation_result(kind, target, save_path, part);
+    if (!data(kind) || target.field.isEmpty())
+        return false;
+    const QString key = task_path_key(target.json_path);
+    if (key.isEmpty() || task_path_key(path(kind)) != key)
+        return false;
+    const bool snapshot_was_current = storyboard_snapshot_current_;
+    if (!mirror_result(kind, target, save_path, false, part))
+        return false;
+    emit committed(kind);
+    // The result went into every undo state holding its record: a current
+    // state that was the document before is the document still, and the
+    // writer's thread makes the file's text from it, as after a shot
+    // operation. Otherwise the document is written now, as any result is.
+    const Snapshot* now = history(kind).current();
+    const Json* list = records(kind);
+    if (snapshot_was_current && now && list && now->records().size() == list->size() && target.index >= 0 &&
+        static_cast<size_t>(target.index) < list->size() &&
+        now->records()[static_cast<size_t>(target.index)].text() ==
+            dump_line_form((*list)[static_cast<size_t>(target.index)]))
+        storyboard_snapshot_current_ = true;
+    write_all_documents(current_snapshot(kind), WriteTiming::Background);
     return true;
 }
 

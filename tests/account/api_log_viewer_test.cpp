@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextEdit>
 
@@ -41,13 +41,16 @@ protected:
         return out;
     }
 
-    static QStringList column(const QTableWidget* table, int col)
+    static QStringList column(const cq::ApiLogViewerDialog& viewer, int col)
     {
+        const QAbstractItemModel* model = viewer.table()->model();
         QStringList out;
-        for (int r = 0; r < table->rowCount(); ++r)
-            out << table->item(r, col)->text();
+        for (int r = 0; r < model->rowCount(); ++r)
+            out << model->index(r, col).data().toString();
         return out;
     }
+
+    static int rows(const cq::ApiLogViewerDialog& viewer) { return viewer.table()->model()->rowCount(); }
 
     // Turns the event loop until the viewer's read of the journal is in.
     static bool loaded(const cq::ApiLogViewerDialog& viewer)
@@ -96,7 +99,7 @@ TEST_F(ApiLogViewer, LayoutAndAMissingJournal)
     EXPECT_EQ(viewer.windowTitle(), u("API 调用日志"));
     EXPECT_EQ(viewer.size(), QSize(1000, 650));
     EXPECT_EQ(viewer.project_label()->text(), u("当前项目: 未打开项目（显示全部日志）"));
-    EXPECT_EQ(viewer.table()->rowCount(), 0);
+    EXPECT_EQ(rows(viewer), 0);
     EXPECT_EQ(items(viewer.api_filter()), QStringList{u("全部")});
     EXPECT_EQ(viewer.detail()->placeholderText(), u("选中上方记录查看完整参数"));
     EXPECT_TRUE(viewer.detail()->isReadOnly());
@@ -104,6 +107,10 @@ TEST_F(ApiLogViewer, LayoutAndAMissingJournal)
     EXPECT_TRUE(viewer.table()->alternatingRowColors());
     EXPECT_EQ(viewer.table()->horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
     EXPECT_EQ(viewer.table()->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
+    QStringList headers;
+    for (int col = 0; col < viewer.table()->model()->columnCount(); ++col)
+        headers << viewer.table()->model()->headerData(col, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{u("调用时间"), "API", u("状态"), u("访问地址"), u("消息")}));
     EXPECT_FALSE(QFile::exists(cq::api_log_path()));  // never created by the viewer
 }
 
@@ -114,11 +121,11 @@ TEST_F(ApiLogViewer, TheJournalIsReadOnAThread)
     write_journal(sample());
     cq::ApiLogViewerDialog viewer(nullptr);
     EXPECT_TRUE(viewer.loading());
-    EXPECT_EQ(viewer.table()->rowCount(), 0);
+    EXPECT_EQ(rows(viewer), 0);
     EXPECT_FALSE(viewer.refresh_button()->isEnabled());
     EXPECT_EQ(viewer.detail()->placeholderText(), u("正在读取日志…"));
     ASSERT_TRUE(loaded(viewer));
-    EXPECT_EQ(viewer.table()->rowCount(), 5);
+    EXPECT_EQ(rows(viewer), 5);
     EXPECT_TRUE(viewer.refresh_button()->isEnabled());
     EXPECT_EQ(viewer.detail()->placeholderText(), u("选中上方记录查看完整参数"));
 }
@@ -130,21 +137,20 @@ TEST_F(ApiLogViewer, ProjectEntriesNewestFirst)
                                   {"/work/film/storyboard.json", "", "/work/film/scenes.json"});
     ASSERT_TRUE(loaded(viewer));
     EXPECT_EQ(viewer.project_label()->text(), u("当前项目: /work/film/film.aiproj"));
-    QTableWidget* table = viewer.table();
     // The other project's call is hidden; the call of no project shows.
-    EXPECT_EQ(column(table, 0), (QStringList{"2026-01-01 09:00:00", "2026-01-01 08:00:00", "2026-01-01 08:00:00",
-                                             "2026-01-01 07:00:00"}));
+    EXPECT_EQ(column(viewer, 0), (QStringList{"2026-01-01 09:00:00", "2026-01-01 08:00:00", "2026-01-01 08:00:00",
+                                              "2026-01-01 07:00:00"}));
     // The opening line stays above its closing line of the same second.
-    EXPECT_EQ(column(table, 2), (QStringList{u("成功"), u("请求中"), u("成功"), u("成功")}));
-    EXPECT_EQ(column(table, 1), (QStringList{u("Mintway-模型列表"), "MiniMax TTS", "MiniMax TTS", ""}));
-    EXPECT_EQ(column(table, 3)[1], u("https://gw/tts"));
+    EXPECT_EQ(column(viewer, 2), (QStringList{u("成功"), u("请求中"), u("成功"), u("成功")}));
+    EXPECT_EQ(column(viewer, 1), (QStringList{u("Mintway-模型列表"), "MiniMax TTS", "MiniMax TTS", ""}));
+    EXPECT_EQ(column(viewer, 3)[1], u("https://gw/tts"));
     EXPECT_EQ(items(viewer.api_filter()), (QStringList{u("全部"), "MiniMax TTS", u("Mintway-模型列表"), u("未知")}));
 
     // Without a project everything shows, the other project's call too.
     cq::ApiLogViewerDialog all(nullptr);
     ASSERT_TRUE(loaded(all));
-    EXPECT_EQ(all.table()->rowCount(), 5);
-    EXPECT_EQ(all.table()->item(0, 1)->text(), u("ElevenLabs TTS"));
+    EXPECT_EQ(rows(all), 5);
+    EXPECT_EQ(column(all, 1)[0], u("ElevenLabs TTS"));
 }
 
 TEST_F(ApiLogViewer, FilterAndDetail)
@@ -154,7 +160,7 @@ TEST_F(ApiLogViewer, FilterAndDetail)
     ASSERT_TRUE(loaded(viewer));
     QComboBox* filter = viewer.api_filter();
     filter->setCurrentText("MiniMax TTS");
-    ASSERT_EQ(viewer.table()->rowCount(), 2);
+    ASSERT_EQ(rows(viewer), 2);
     EXPECT_TRUE(viewer.detail()->toPlainText().isEmpty());
 
     viewer.table()->selectRow(1);
@@ -168,7 +174,7 @@ TEST_F(ApiLogViewer, FilterAndDetail)
     viewer.table()->clearSelection();
     EXPECT_EQ(viewer.detail()->toPlainText(), detail);
     filter->setCurrentText(u("未知"));
-    EXPECT_EQ(viewer.table()->rowCount(), 1);
+    EXPECT_EQ(rows(viewer), 1);
     EXPECT_TRUE(viewer.detail()->toPlainText().isEmpty());
     viewer.table()->selectRow(0);
     EXPECT_FALSE(viewer.detail()->toPlainText().contains(u("耗时(ms)")));
@@ -185,7 +191,7 @@ TEST_F(ApiLogViewer, PreselectedNameAndRefresh)
     cq::ApiLogViewerDialog viewer(nullptr, QString(), "ElevenLabs TTS");
     ASSERT_TRUE(loaded(viewer));
     EXPECT_EQ(viewer.api_filter()->currentText(), "ElevenLabs TTS");
-    EXPECT_EQ(viewer.table()->rowCount(), 1);
+    EXPECT_EQ(rows(viewer), 1);
 
     // "刷新" keeps a choice that still occurs ...
     viewer.api_filter()->setCurrentText("MiniMax TTS");
@@ -195,7 +201,7 @@ TEST_F(ApiLogViewer, PreselectedNameAndRefresh)
     viewer.refresh_button()->click();
     ASSERT_TRUE(loaded(viewer));
     EXPECT_EQ(viewer.api_filter()->currentText(), "MiniMax TTS");
-    EXPECT_EQ(viewer.table()->rowCount(), 3);
+    EXPECT_EQ(rows(viewer), 3);
 
     // ... and falls back to the preselected name, else "全部", when it is gone.
     write_journal({sample()[3], sample()[2]});
@@ -207,7 +213,7 @@ TEST_F(ApiLogViewer, PreselectedNameAndRefresh)
     viewer.refresh_button()->click();
     ASSERT_TRUE(loaded(viewer));
     EXPECT_EQ(viewer.api_filter()->currentText(), u("全部"));
-    EXPECT_EQ(viewer.table()->rowCount(), 1);
+    EXPECT_EQ(rows(viewer), 1);
 }
 
 }  // namespace

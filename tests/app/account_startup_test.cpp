@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -78,6 +79,8 @@ protected:
 TEST_F(AccountStartup, FirstStartAsksForTheKeyAndFetchesWithIt)
 {
     on_prompt([this](cq::ApiKeyPromptDialog* dialog) {
+        // The store answered that it holds no key: nothing more to say.
+        EXPECT_FALSE(dialog->store_notice_label()->isVisibleTo(dialog));
         // An empty entry warns and the prompt stays.
         dialog->save_button()->click();
         EXPECT_TRUE(dialog->isVisible());
@@ -101,68 +104,76 @@ TEST_F(AccountStartup, FirstStartAsksForTheKeyAndFetchesWithIt)
         EXPECT_EQ(r.header("Authorization"), "Bearer mw-startup-0123456789") << r.path;
 }
 
-// A credential store that does not answer at start-up: the window opens and
-// answers at once; the key check (here: the key prompt, since the store
-// holds none) follows once the store has answered.
+// A credential store that does not answer at start-up (a locked keyring
+// waiting for its unlock prompt): the window opens and answers at once, and
+// the key check follows once the store has answered: the key prompt when it
+// holds no key, the model lists when it holds one, and when it never answers
+// (its time-out) the prompt says so instead of asking as if none were stored.
 TEST_F(AccountStartup, TheWindowOpensBeforeTheStoreAnswers)
 {
-    store = std::make_shared<cq::MemoryCredentialStore>();
-    store->hold();
-    cq::set_credential_store(store);
-    // Should the window wait for the store after all, the store answers
-    // after a while and the checks below fail instead of the test hanging.
-    std::atomic_bool done{false};
-    std::thread safety([&] {
-        for (int i = 0; i < 100 && !done; ++i)
-            std::this_thread::sleep_for(50ms);
-        store->release();
-    });
-    struct Join {
-        std::atomic_bool& done;
-        std::thread& t;
-        ~Join()
-        {
-            done = true;
-            t.join();
+    const struct {
+        const char* what;
+        std::optional<QString> stored;
+        bool answers;
+        bool prompt;
+    } cases[] = {
+        {"answers late, no key stored", std::nullopt, true, true},
+        {"answers late with a key", u("mw-late-0123456789"), true, false},
+        {"never answers", u("mw-late-0123456789"), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cq::test::LateKeyStore late(c.stored);
+        fakes.log->clear();
+        cq::MainWindowServices s = fakes.make();
+        s.load_settings = [] { return cq::load_settings(); };
+        s.when_settings_read = cq::default_main_window_services().when_settings_read;
+        s.account = cq::make_account_service(prompts);
+        auto window = std::make_unique<MainWindow>(std::move(s));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(cq::gateway_key_known());
+        EXPECT_TRUE(cq::test::keeps_answering(window.get()));
+        EXPECT_EQ(late.store->waiting(), 1);
+
+        // The prompt comes once the store answers; it is cancelled from inside its loop.
+        bool prompted = false;
+        bool hidden = false;
+        bool says_store_silent = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<cq::ApiKeyPromptDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            prompted = true;
+            hidden = !window->isVisible();
+            says_store_silent = dialog->store_notice_label()->isVisibleTo(dialog);
+            dialog->cancel_button()->click();
+        });
+        watch.start(10);
+        EXPECT_FALSE(prompted);
+        if (c.answers)
+            late.answer();
+        else
+            late.give_up();
+        if (c.prompt) {
+            ASSERT_TRUE(cq::test::wait_until([&] { return prompted; }));
+            EXPECT_FALSE(hidden);
+            EXPECT_EQ(says_store_silent, !c.answers);
+        } else {
+            ASSERT_TRUE(cq::test::wait_until([&] { return fakes.log->contains(u("refresh_prices_async")); }));
+            EXPECT_FALSE(prompted);
+            EXPECT_EQ(cq::gateway_key(), *c.stored);
         }
-    } join{done, safety};
-
-    // As at start-up: the settings are being read before the window is built.
-    QObject start;
-    cq::load_settings_later(&start, [](const Json&) {});
-    cq::MainWindowServices s = fakes.make();
-    s.load_settings = [] { return cq::load_settings(); };
-    s.when_settings_read = cq::default_main_window_services().when_settings_read;
-    s.account = cq::make_account_service(prompts);
-    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(std::move(s));
-    EXPECT_FALSE(prompt_seen);
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(cq::gateway_key_known());
-    EXPECT_TRUE(cq::test::keeps_answering(window.get()));
-    EXPECT_EQ(store->waiting(), 1);
-    EXPECT_FALSE(prompt_seen);
-
-    // The prompt comes once the store answers; it is cancelled from inside its loop.
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<cq::ApiKeyPromptDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        prompt_seen = true;
-        window_hidden_at_prompt = !window->isVisible();
-        dialog->cancel_button()->click();
-    });
-    watch.start(10);
-    store->release();
-    ASSERT_TRUE(cq::test::wait_until([&] { return prompt_seen; }));
-    EXPECT_FALSE(window_hidden_at_prompt);
-    EXPECT_TRUE(cq::gateway_key_known());
+        EXPECT_TRUE(cq::gateway_key_known());
+        watch.stop();
+        window.reset();
+    }
 }
 
-// The key saved from the prompt into a store that cannot be reached is kept
-// for this run, and the user is told so in a box of its own, which stays up
-// when the prompt closes after "保存成功".
-TEST_F(AccountStartup, TheInMemoryNoticeOutlivesThePrompt)
+// A key saved from the prompt into a store that cannot be reached is kept
+// for this run, and the prompt says so on top, read before "保存成功"; the
+// notice is not raised a second time in a box beneath.
+TEST_F(AccountStartup, AKeyKeptInMemoryIsSaidBeforeTheSaveIsConfirmed)
 {
     cq::install_key_store_notice_box();
     struct Uninstall {
@@ -178,19 +189,16 @@ TEST_F(AccountStartup, TheInMemoryNoticeOutlivesThePrompt)
     dialog->key_edit()->setText("mw-memory-0123456789");
     dialog->save_button()->click();
     ASSERT_TRUE(cq::test::wait_until([&] { return dialog->result() == QDialog::Accepted; }));
-    ASSERT_EQ(prompts->shown.size(), 1u);
-    EXPECT_EQ(prompts->shown[0].title, u("保存成功"));
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[0].title, u("提示"));
+    EXPECT_TRUE(prompts->shown[0].text.contains(u("只在本次运行中保存在内存里")));
+    EXPECT_EQ(prompts->shown[1].title, u("保存成功"));
     delete dialog;
     QCoreApplication::processEvents();
 
-    QMessageBox* notice = nullptr;
-    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
-        if (box->objectName() == QLatin1String("key_store_notice"))
-            notice = box;
-    }
-    ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_TRUE(notice->text().contains(u("只在本次运行中保存在内存里"))) << notice->text().toStdString();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_NE(w->objectName(), QLatin1String("key_store_notice"));
+    EXPECT_TRUE(window.findChildren<QMessageBox*>().isEmpty());
     EXPECT_EQ(cq::gateway_key(), u("mw-memory-0123456789"));
 }
 

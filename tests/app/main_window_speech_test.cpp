@@ -13,11 +13,13 @@
 
 #include "fake_window_services.h"
 #include "generation/worker_fixture.h"
+#include "support/account_test_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -64,8 +66,9 @@ protected:
 
     // A project whose storyboard holds `shots` and whose 林晚秋 has a voice,
     // open in a window; with `real_boxes`, the window shows the program's own
-    // boxes instead of the fake ones.
-    void open(const Json& shots, bool real_boxes = false)
+    // boxes instead of the fake ones; with `stored_key` the window reads the
+    // settings and the key as the program does, else it is handed a key.
+    void open(const Json& shots, bool real_boxes = false, bool stored_key = false)
     {
         storyboard = write_json(QStringLiteral("分镜.json"), shots);
         write_json(QStringLiteral("人物资源.json"), Json::array({Json{{"name", "林晚秋"}, {"voice_label_ch", "lin"}}}));
@@ -83,6 +86,8 @@ protected:
         MainWindowServices services = fakes.make(setup);
         if (real_boxes)
             services.prompts = widget_prompts();
+        if (stored_key)
+            services.load_settings = [] { return load_settings(); };
         w = std::make_unique<MainWindow>(std::move(services));
         ASSERT_TRUE(w->load_project(project)) << prompt_lines().join(u("\n")).toStdString();
     }
@@ -117,6 +122,32 @@ protected:
     QString storyboard;
     std::atomic_int requests_seen{0};
 };
+
+// 生成台词音频 pressed while the credential store has not answered the read of
+// the key (a locked keyring at start-up): the window says it reads the key,
+// refuses nothing and sends nothing; once the key is in, the line is spoken
+// with it, for its shot wherever it went meanwhile.
+TEST_F(SpeechWindowTest, AKeyStillBeingReadIsWaitedForNotTakenAsMissing)
+{
+    LateKeyStore late(QStringLiteral("sk-late"));
+    open(speaking_shots(3), false, true);
+    answer_with_sound();
+    w->storyboard_page().select_storyboard_row(1);
+    w->generate_dialogue_audio(0, QStringLiteral("ch"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), u("正在读取密钥…"));
+    EXPECT_FALSE(w->speech_running());
+    w->storyboard_page().select_storyboard_row(0);
+    w->storyboard_page().add_storyboard();  // a shot above 1-02
+    QTest::qWait(100);
+    EXPECT_EQ(speech_requests(), 0u);
+    EXPECT_TRUE(prompt_lines().filter(u("配置缺失")).isEmpty());
+
+    late.answer();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return speech_requests() == 1u && !w->speech_running(); }, 20000));
+    EXPECT_EQ(sim.requests_to("POST", CH_ROUTE)[0].header("Authorization"), "Bearer sk-late");
+    EXPECT_FALSE(line_audio(2).isEmpty());  // 1-02, below the new shot
+    EXPECT_TRUE(line_audio(3).isEmpty());
+}
 
 // 生成台词音频 on 1-03; before the answer comes a shot is inserted below 1-01
 // (1-03 becomes 1-04), or 1-03 is deleted. The line gets its path wherever

@@ -2,6 +2,7 @@
 // the pictures that go along, the journal, failures, the guards before a
 // call, closing while a call is out, and the one dialog shared by openers.
 #include "chat_dialog_fixture.h"
+#include "support/account_test_support.h"
 
 #include "gateway/llm_api.h"
 #include "ui/ui_theme.h"
@@ -414,6 +415,77 @@ TEST_F(ChatDialogTest, CallsGoToTheGatewaySavedWhileTheDialogWasOpen)
         wait_for_dialog_threads();
     }
     moved.stop();
+}
+
+// The optimiser or the translator opened while the credential store has not
+// answered the read of the key (a locked keyring at start-up): the dialog
+// takes the key once it is in, and a call asked for meanwhile waits for it
+// ("正在读取密钥…") instead of offering 网关配置; when the store never
+// answers, the key is missing after all and nothing is sent.
+TEST_F(ChatDialogTest, AKeyStillBeingReadIsWaitedForAndTakenOnceIn)
+{
+    struct Opened {
+        QPointer<QDialog> dialog;
+        QPushButton* button;
+        QLabel* hint;
+        QLabel* status;
+    };
+    const auto optimiser = [this] {
+        OptimizeRequest r;
+        r.prompt = QStringLiteral("雨夜");
+        r.target_type = QStringLiteral("image");
+        assistant_windows::optimize_prompt_with_dialog(
+            nullptr, r, [](const std::optional<QString>&) {}, services);
+        auto* d = default_manager().current_dialog<PromptOptimizeDialog>();
+        return Opened{d, d->optimize_btn, d->key_hint_label, d->status_label};
+    };
+    const auto translator = [this] {
+        assistant_windows::translate_dialogue_with_dialog(
+            nullptr, QStringLiteral("你来了。"), QStringLiteral("林晚秋"), QStringLiteral("fluent"),
+            QStringLiteral("对白"), QString(), [](const std::optional<QString>&) {}, services);
+        auto* d = default_manager().current_dialog<DialogueTranslateDialog>();
+        return Opened{d, d->translate_btn, d->key_hint_label, d->status_label};
+    };
+    const struct {
+        const char* what;
+        std::function<Opened()> open;
+        bool answers;
+    } cases[] = {
+        {"optimiser, the store answers late", optimiser, true},
+        {"translator, the store answers late", translator, true},
+        {"optimiser, the store never answers", optimiser, false},
+        {"translator, the store never answers", translator, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.clear_requests();
+        prompts->shown.clear();
+        LateKeyStore late(QString::fromLatin1(KEY));
+        const Opened d = c.open();
+        EXPECT_TRUE(d.hint->text().startsWith(u("未配置 API Key")));
+        d.button->click();
+        EXPECT_FALSE(d.button->isEnabled());
+        EXPECT_EQ(d.status->text(), u("正在读取密钥…"));
+        QTest::qWait(50);
+        EXPECT_TRUE(chats().empty());
+        EXPECT_TRUE(prompts->shown.empty());
+        if (c.answers) {
+            late.answer();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return chats().size() == 1u; }, 20000));
+            EXPECT_EQ(chats()[0].header("Authorization"), std::string("Bearer ") + KEY);
+            EXPECT_TRUE(d.hint->text().startsWith(u("API Key 已配置")));
+        } else {
+            late.give_up();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts->shown.empty(); }, 20000));
+            EXPECT_EQ(prompts->shown[0].title, u("未配置 API Key"));
+            EXPECT_TRUE(chats().empty());
+            EXPECT_TRUE(d.button->isEnabled());
+        }
+        close_dialog<PromptOptimizeDialog>();
+        close_dialog<DialogueTranslateDialog>();
+        wait_for_dialog_threads();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace

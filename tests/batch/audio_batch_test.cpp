@@ -140,7 +140,8 @@ TEST_F(AudioBatchRun, ARunFillsEveryLineCommitsReportsAndCounts)
     EXPECT_EQ(json_str(shot(1), "speech_audio_path"), u("/已有/旁白.mp3"));
     EXPECT_EQ(sim.requests_to("POST", CH_ROUTE).size(), 3u);
     EXPECT_TRUE(host.calls.contains(u("commit storyboard")));
-    EXPECT_EQ(read_json_file(storyboard), (*document)["shots"]);  // committed to the file
+    // Committed to the file, written on the workspace's writer thread.
+    EXPECT_TRUE(wait_until([&] { return read_json_file(storyboard) == (*document)["shots"]; }));
 
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->startsWith(folder + u("batch_reports/batch_report_"))) << report->toStdString();

@@ -728,6 +728,70 @@ TEST_F(Settings, TheGuiThreadNeverWaitsForTheStore)
     EXPECT_EQ(store_->secret(), QStringLiteral("sk-new"));
 }
 
+// What needs the key while the first read is still out waits for that read
+// (off the GUI thread) instead of taking the key as "": it runs once the key
+// is in, with the key; with no read under way it runs at once.
+TEST_F(Settings, WhatNeedsTheKeyWaitsForTheReadUnderWay)
+{
+    store_->store(QStringLiteral("sk-stored"));
+    cq::set_credential_store(store_);
+    QObject receiver;
+    QStringList seen;
+    cq::when_gateway_key_read(&receiver, [&] { seen << QStringLiteral("at once"); });
+    EXPECT_EQ(seen, QStringList{QStringLiteral("at once")});
+
+    cq::set_credential_store(store_);
+    store_->hold();
+    ReleaseLater safety(store_);
+    cq::load_settings_later(&receiver, [](const Json&) {});
+    EXPECT_TRUE(cq::gateway_key_being_read());
+    cq::when_gateway_key_read(&receiver, [&] { seen << cq::gateway_key(); });
+    QTest::qWait(50);
+    EXPECT_EQ(seen.size(), 1);
+    store_->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[1], QStringLiteral("sk-stored"));
+    EXPECT_FALSE(cq::gateway_key_being_read());
+    EXPECT_EQ(store_->reads(), 1);
+}
+
+// A store that gave no answer to the read (not reached, or silent until its
+// time-out) leaves the key unknown, which is not "none stored"; a caller that
+// tells the user itself that a key lives in memory only gets no notice too.
+TEST_F(Settings, AStoreThatDidNotAnswerIsNoStoreWithoutAKey)
+{
+    const struct {
+        const char* what;
+        std::optional<QString> stored;
+        cq::CredentialStatus status;
+        bool answered;
+    } cases[] = {
+        {"a key stored", QStringLiteral("sk-stored"), cq::CredentialStatus::Ok, true},
+        {"none stored", std::nullopt, cq::CredentialStatus::Ok, true},
+        {"no answer", QStringLiteral("sk-stored"), cq::CredentialStatus::Unavailable, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = std::make_shared<cq::MemoryCredentialStore>(c.stored);
+        store->fail_with(c.status);
+        cq::set_credential_store(store);
+        EXPECT_TRUE(cq::gateway_key_store_answered());  // nothing asked yet
+        EXPECT_EQ(cq::gateway_key(), c.answered ? c.stored.value_or(QString()) : QString());
+        EXPECT_EQ(cq::gateway_key_store_answered(), c.answered);
+    }
+
+    QStringList notices;
+    cq::set_key_store_notice_handler([&notices](const QString& text) { notices << text; });
+    EXPECT_TRUE(cq::store_gateway_key_telling_caller(QStringLiteral("sk-memory")));
+    EXPECT_EQ(cq::gateway_key(), QStringLiteral("sk-memory"));
+    cq::set_gateway_key(QStringLiteral("sk-memory-2"));  // told once per run: it was
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_TRUE(cq::key_in_memory_only_text().contains(QStringLiteral("本次运行")));
+    cq::set_credential_store(store_);
+    EXPECT_FALSE(cq::store_gateway_key_telling_caller(QStringLiteral("sk-kept")));
+    EXPECT_EQ(store_->secret(), QStringLiteral("sk-kept"));
+}
+
 // The platform store behind the settings, inside the test session's keyring.
 TEST_F(Settings, KeyRoundTripThroughThePlatformStore)
 {

@@ -1,5 +1,6 @@
 #include "generation/generation_tasks.h"
 #include "data/app_paths.h"
+#include "data/json_handler.h"
 #include "data/json_text.h"
 #include "support/renames_blocked.h"
 #include "support/test_utils.h"
@@ -593,6 +594,39 @@ TEST_F(TaskList, ReadsSeeChangesMadeBehindTheProgramsBack)
     EXPECT_EQ(gt::get_all_tasks().size(), 2u);
     QFile::remove(file());
     EXPECT_TRUE(gt::get_all_tasks().empty());
+}
+
+// A look at the list while another thread holds the file's lock (the worker
+// rewriting the whole file) takes the list last published instead of waiting;
+// once the lock is free, a change made meanwhile is read.
+TEST_F(TaskList, ReadsDoNotWaitForAWriteUnderWayElsewhere)
+{
+    const QString id = stored("pending");
+    std::atomic<bool> holding{false};
+    std::atomic<bool> done_reading{false};
+    std::thread writer([&] {
+        std::lock_guard<std::recursive_mutex> lock(cq::JsonHandler::file_lock(file()));
+        Json list = file_json();
+        list.push_back(gt::create_task(QStringLiteral("video"), Json::object()));
+        write_file(list);  // not published: as a write whose rename has not happened yet
+        holding = true;
+        // Should the reads wait after all, they get the lock in the end and the checks fail.
+        for (int i = 0; i < 400 && !done_reading; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!holding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto published = gt::task_list_snapshot();
+    const Json all = gt::get_all_tasks();
+    const bool active = gt::has_active_task({{}, {}, {}, {}, {}, QStringLiteral("image"), {}});
+    const std::optional<Json> found = gt::get_task(id);
+    done_reading = true;
+    writer.join();
+    ASSERT_EQ(published->size(), 1u);
+    EXPECT_EQ(all.size(), 1u);
+    EXPECT_TRUE(active);
+    EXPECT_TRUE(found.has_value());
+    EXPECT_EQ(gt::get_all_tasks().size(), 2u);
 }
 
 TEST_F(TaskList, ConcurrentProducersAndTheWorkerLoseNothing)

@@ -223,6 +223,32 @@ TEST_F(SplitDialogTest, DefaultScorersAreDistinctAndFewerWhenTheListIsShort)
     ASSERT_TRUE(scored(3));
 }
 
+// Opened and started while the credential store has not answered the read
+// of the key (a locked keyring at start-up): nothing is refused, the start
+// waits ("正在读取密钥…"), the scorer rows take the gateway once the key is
+// in and the split starts then, with the key.
+TEST_F(SplitDialogTest, AKeyStillBeingReadIsWaitedForNotTakenAsMissing)
+{
+    cq::test::LateKeyStore late(QString::fromLatin1(KEY));
+    ScriptSplitToolDialog* d = open_dialog(write_script());
+    script_split(1, {score(80), score(80), score(80), score(80), score(80)});
+    d->start_btn->click();
+    EXPECT_EQ(d->status_label->text(), u("正在读取密钥…"));
+    EXPECT_FALSE(d->start_btn->isEnabled());
+    QTest::qWait(50);
+    EXPECT_TRUE(prompts->lines().isEmpty()) << prompts->lines().join('\n').toStdString();
+    EXPECT_FALSE(d->running());
+
+    late.answer();
+    ASSERT_TRUE(cq::test::wait_until([&] { return d->running(); }));
+    EXPECT_TRUE(prompts->lines().isEmpty()) << prompts->lines().join('\n').toStdString();
+    for (size_t i = 0; i < d->score_rows.size(); ++i)
+        EXPECT_EQ(d->score_rows[i]->model(), u(JUDGES[i]));
+    ASSERT_TRUE(scored(5));
+    for (const auto& request : sim.requests_to("POST", "/v1/chat/completions"))
+        EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + KEY);
+}
+
 // A refused row is brought into view and marked until it is changed.
 TEST_F(SplitDialogTest, ARefusedScorerIsMarkedAndShown)
 {

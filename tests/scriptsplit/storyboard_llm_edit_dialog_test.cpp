@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,31 @@ TEST_F(RewriteDialog, MissingRulesOrKeyStopBeforeAnyCall)
     EXPECT_EQ(prompts->lines(),
               QStringList{u("warning 提示 | 未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")});
     EXPECT_EQ(chats(), 0u);
+}
+
+// Started while the credential store has not answered the read of the key
+// (a locked keyring at start-up): the run waits for the key ("正在读取密钥…")
+// instead of refusing, and goes out with it once it is in; the model row
+// shows the key as there.
+TEST_F(RewriteDialog, AKeyStillBeingReadIsWaitedForNotTakenAsMissing)
+{
+    LateKeyStore late(QString::fromLatin1(KEY));
+    auto* d = open();
+    EXPECT_EQ(d->llm_selector->api_status_label->text(), u("✗ 未配置 API Key"));
+    d->feedback_edit->setPlainText(u("统一台词风格"));
+    sim.enqueue("POST", CHAT, chat_reply("[{\"storyboard\": \"1-1\"}]", 0));
+    d->start_run();
+    EXPECT_EQ(d->status_label->text(), u("正在读取密钥…"));
+    EXPECT_FALSE(d->run_btn->isEnabled());
+    QTest::qWait(50);
+    EXPECT_TRUE(prompts->lines().isEmpty());
+    EXPECT_EQ(chats(), 0u);
+
+    late.answer();
+    ASSERT_TRUE(wait_until([&] { return chats() == 1u; }));
+    EXPECT_EQ(sim.requests_to("POST", CHAT)[0].header("Authorization"), std::string("Bearer ") + KEY);
+    EXPECT_EQ(d->llm_selector->api_status_label->text(), u("✓ 就绪"));
+    EXPECT_TRUE(prompts->lines().isEmpty());
 }
 
 TEST_F(RewriteDialog, ClosingDuringARunAsksAndAClosedDialogDropsTheAnswer)

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace cq::test {
 
@@ -37,6 +38,41 @@ inline bool keeps_answering(QWidget* window)
     QTest::qWait(150);
     return ticks >= 5 && !window->grab().isNull();
 }
+
+// A credential store holding `key` (none: nothing stored) that keeps its answers back, as a locked
+// keyring waiting for its unlock prompt does, with the first read of the key
+// under way as at start-up. It answers at answer(); give_up() is a store that
+// never answers (its time-out: no store reached). Released when it goes, so a
+// test that stops early does not hang, and a fresh store takes its place.
+class LateKeyStore {
+public:
+    explicit LateKeyStore(std::optional<QString> key) : store(std::make_shared<MemoryCredentialStore>(std::move(key)))
+    {
+        store->hold();
+        set_credential_store(store);
+        load_settings_later(&reader_, [](const Json&) {});
+    }
+    ~LateKeyStore()
+    {
+        store->release();
+        wait_for_background_threads();
+        set_credential_store(std::make_shared<MemoryCredentialStore>());
+    }
+    LateKeyStore(const LateKeyStore&) = delete;
+    LateKeyStore& operator=(const LateKeyStore&) = delete;
+
+    void answer() { store->release(); }
+    void give_up()
+    {
+        store->fail_with(CredentialStatus::Unavailable);
+        store->release();
+    }
+
+    std::shared_ptr<MemoryCredentialStore> store;
+
+private:
+    QObject reader_;
+};
 
 // The stand-in gateway as the settings' gateway, with a key in a fresh
 // in-memory credential store.

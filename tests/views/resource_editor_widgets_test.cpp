@@ -1,6 +1,7 @@
 #include "views/resource_editor_widgets.h"
 #include "generation/widgets/resource_prompt_dialog.h"
 
+#include "support/decoding_hold.h"
 #include "support/fake_prompts.h"
 #include "support/null_assistants.h"
 #include "support/qstring_print.h"
@@ -79,6 +80,27 @@ TEST(ResourceThumbnail, ShowsPictureOrMissingText)
         EXPECT_EQ(label.size(), QSize(140, 140));
         EXPECT_FALSE(label.acceptDrops());
     }
+}
+
+// A thumbnail resized while its picture is still being decoded takes it from
+// the decoding threads at its new size; nothing is decoded on the GUI thread.
+TEST(ResourceThumbnail, AResizeWhileTheDecodeIsOutDecodesAgainOnTheThreads)
+{
+    QTemporaryDir dir;
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    image.fill(QColor(30, 90, 150));
+    const QString path = dir.filePath(QStringLiteral("costume.jpg"));
+    ASSERT_TRUE(image.save(path, "JPG"));
+    cq::test::DecodingHold hold;
+    cq::resource_editor::ClickableImageLabel thumb;
+    thumb.set_image_path_later(path);
+    thumb.set_thumbnail_size(80, 10);
+    EXPECT_TRUE(thumb.pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(thumb.text(), u("正在加载…"));
+    hold.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !thumb.pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_EQ(thumb.pixmap(Qt::ReturnByValue).size(), QSize(80, 60));
+    EXPECT_FALSE(thumb.shows_missing());
 }
 
 TEST(ResourceThumbnail, ClickPreviewsButDragThresholdAndRightButtonDoNot)

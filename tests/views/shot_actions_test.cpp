@@ -443,6 +443,28 @@ TEST_F(ShotActionsTest, CallLogShowsTheShotsEntriesOrTheNewestThirty)
     EXPECT_EQ(log->log->toPlainText().count(QString(80, QLatin1Char('-'))), 29);
 }
 
+// A long journal takes a while: the button says so until the read is in, and
+// a second press meanwhile starts no second read.
+TEST_F(ShotActionsTest, TheCallLogIsReadOnceAtATimeAndSaysSo)
+{
+    open(Json::array({Json{{"storyboard", "1-01"}}}), 0);
+    QDir().mkpath(QFileInfo(api_log_path()).absolutePath());
+    write_text(api_log_path(), qs(Json{{"timestamp", "2026-01-01 09:00:00"}, {"api_name", "视频"}}.dump()));
+    const QString label = panel->video_log_btn->text();
+
+    panel->video_log_btn->click();
+    EXPECT_FALSE(panel->video_log_btn->isEnabled());
+    EXPECT_EQ(panel->video_log_btn->text(), QStringLiteral("正在读取日志…"));
+    actions->on_video_show_log_click();
+    EXPECT_EQ(host->calls.count(QStringLiteral("show_status 正在读取接口调用日志…")), 2);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open_dialog<_ShotApiLogDialog>() != nullptr; }));
+    EXPECT_TRUE(panel->video_log_btn->isEnabled());
+    EXPECT_EQ(panel->video_log_btn->text(), label);
+    EXPECT_TRUE(host->calls.contains(QStringLiteral("show_status ")));
+    EXPECT_TRUE(boxes().isEmpty());
+}
+
 TEST_F(ShotActionsTest, TailFramesFromTwoShotsKeepTheirOwnFiles)
 {
     const QString clip1 = dir.file(QStringLiteral("视频片段/01_ch_01.avi"));

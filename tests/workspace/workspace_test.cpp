@@ -376,6 +376,50 @@ TEST(WorkspaceCommits, AFieldEditAfterAnUnseenChangeTakesTheWholeDocument)
     EXPECT_EQ(file[4]["img_prompt"], "打字");
 }
 
+// Results that land one after another (a batch's lines) reach the file, the
+// undo states holding their shots and no step of their own, whether the
+// history holds the document (the text is made from it on the writer's
+// thread) or a change it did not see (the document itself is written).
+TEST(WorkspaceCommits, ResultsLandingInARowReachTheFileAndEveryState)
+{
+    const struct {
+        const char* what;
+        bool unseen_change;
+    } cases[] = {{"the history holds the document", false}, {"a change the history did not see", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cq::test::TempDir dir;
+        Workspace space;
+        open_storyboard(space, dir, 4);
+        type_into(space, 0, "img_prompt", "打字");
+        if (c.unseen_change) {
+            (*space.record(KIND_STORYBOARD, 3))["img_prompt"] = "外面改的";
+            space.notify_records_changed(KIND_STORYBOARD, 3, 3);
+        }
+        const cq::SnapshotHistory& h = space.history(KIND_STORYBOARD);
+        const int steps = h.size();
+        const QString file = space.path(KIND_STORYBOARD);
+        EXPECT_FALSE(space.land_generation_result(KIND_STORYBOARD,
+                                                  {dir.file(QStringLiteral("别的.json")), 1, -1, "img_file_path"},
+                                                  QStringLiteral("/p/别处.jpg")));
+        for (const int row : {1, 2})
+            EXPECT_TRUE(space.land_generation_result(KIND_STORYBOARD, {file, row, -1, "img_file_path"},
+                                                     QStringLiteral("/p/%1.jpg").arg(row)));
+        EXPECT_EQ(h.size(), steps);
+        space.finish_pending_write();
+        const Json written = cq::test::read_json_file(file);
+        EXPECT_EQ(written[1]["img_file_path"], "/p/1.jpg");
+        EXPECT_EQ(written[2]["img_file_path"], "/p/2.jpg");
+        EXPECT_EQ(written[3]["img_prompt"], c.unseen_change ? "外面改的" : "p3");
+
+        // The typing undone, the results stay, in the document and the file.
+        ASSERT_TRUE(space.step_history(KIND_STORYBOARD, true));
+        EXPECT_EQ((*space.record(KIND_STORYBOARD, 2))["img_file_path"], "/p/2.jpg");
+        space.finish_pending_write();
+        EXPECT_EQ(cq::test::read_json_file(file)[1]["img_file_path"], "/p/1.jpg");
+    }
+}
+
 // A shot operation's undo state takes only the ids again: it is the
 // document as it is, and the shots it moved share their text with the
 // state before.

@@ -7,6 +7,7 @@
 #include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "gateway/llm_api.h"
+#include "gateway/llm_task.h"
 #include "gateway/openrouter_models.h"
 #include "ui/model_pickers.h"
 #include "ui/models_refresh_worker.h"
@@ -67,6 +68,16 @@ void offer_gateway_config(QWidget* dialog, const AssistantServices& services, st
     QDialog* config = services.open_gateway_config(dialog);
     if (config && on_closed)
         QObject::connect(config, &QObject::destroyed, dialog, [on_closed] { on_closed(); });
+}
+
+void take_key_when_read(QWidget* dialog, Json& settings, QLabel* hint)
+{
+    if (!gateway_key_being_read())
+        return;
+    when_gateway_key_read(dialog, [&settings, hint] {
+        settings = current_gateway(std::move(settings));
+        hint->setText(key_hint(settings));
+    });
 }
 
 bool key_or_offer(QWidget* dialog, const Json& settings, const AssistantServices& services, std::shared_ptr<bool> alive,

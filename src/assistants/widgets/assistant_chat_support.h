@@ -52,6 +52,10 @@ QString chosen_llm_model(const QComboBox& combo);
 // "API Key 已配置 | 获取/重置: …" or "未配置 API Key，… | 获取地址: …".
 QString key_hint(const Json& settings);
 bool has_key(const Json& settings);
+// A dialog opened while the credential store had not answered the first
+// read of the key took it as "": once the key is in, it goes into
+// `settings` (the dialog's, which it owns) and `hint` says so.
+void take_key_when_read(QWidget* dialog, Json& settings, QLabel* hint);
 
 // The "未配置 API Key" question (Yes preset). On Yes the gateway settings
 // open; once they are gone, `on_closed` runs (while `dialog` lives).

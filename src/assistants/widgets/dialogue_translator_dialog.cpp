@@ -9,6 +9,7 @@
 #include "gateway/llm_api.h"
 #include "gateway/llm_task.h"
 #include "ui/dialog_manager.h"
+#include "ui/key_wait.h"
 #include "ui/ui_theme.h"
 
 #include <QComboBox>
@@ -128,6 +129,7 @@ DialogueTranslateDialog::DialogueTranslateDialog(const QString& chinese_text, co
     }
     write_back_btn->setEnabled(has_current);
     fill_llm_models();
+    ac::take_key_when_read(this, settings_, key_hint_label);
 
     ac::connect_model_refresh(this, picker_, settings_, alive_,
                               [this](const QString& summary) { status_label->setText(summary); }, {});
@@ -183,6 +185,9 @@ void DialogueTranslateDialog::start_translate()
         prompts().information(this, QStringLiteral("提示"), QStringLiteral("中文原文为空，无法翻译"));
         return;
     }
+    // A key still being read is waited for, not offered to be configured.
+    if (!key_known_or_wait(translate_btn, status_label, [this] { start_translate(); }))
+        return;
     // The gateway as saved now: 网关配置 may have changed since the dialog opened.
     settings_ = current_gateway(std::move(settings_));
     if (!ac::key_or_offer(this, settings_, services_, alive_, [this] { reload_settings(); }))

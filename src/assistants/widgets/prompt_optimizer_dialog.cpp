@@ -11,6 +11,7 @@
 #include "gateway/openrouter_models.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
+#include "ui/key_wait.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
 
@@ -189,6 +190,7 @@ PromptOptimizeDialog::PromptOptimizeDialog(const OptimizeRequest& request, Assis
     for (const QString& path : request.ref_images)
         add_picture_row(path);
     fill_llm_models();
+    ac::take_key_when_read(this, settings_, key_hint_label);
 
     connect(model_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { update_picture_state(); });
     ac::connect_model_refresh(this, picker_, settings_, alive_, {}, [this] { update_picture_state(); });
@@ -448,6 +450,9 @@ void PromptOptimizeDialog::start_optimize()
         prompts().information(this, QStringLiteral("提示"), QStringLiteral("原始提示词为空，无法优化"));
         return;
     }
+    // A key still being read is waited for, not offered to be configured.
+    if (!key_known_or_wait(optimize_btn, status_label, [this] { start_optimize(); }))
+        return;
     // The gateway as saved now: 网关配置 may have changed since the dialog opened.
     settings_ = current_gateway(std::move(settings_));
     if (!ac::key_or_offer(this, settings_, services_, alive_, [this] { reload_settings(); }))

@@ -164,8 +164,9 @@ private:
 
     // The path goes into the line it was made for, found in the storyboard
     // the run was started on by its shot's key and by who it is, as a landed
-    // result: written at once and into every undo state holding the line, so
-    // no undo takes a paid sound back.
+    // result: into every undo state holding the line, so no undo takes a
+    // paid sound back, and the storyboard written on the writer's thread, so
+    // the window does not write a whole storyboard for every line.
     void on_audio(int position, const QString& path)
     {
         try {
@@ -178,7 +179,7 @@ private:
             target.index = ws.place_of(KIND_STORYBOARD, line.shot_key).first;
             target.field = QString::fromLatin1(line.path_key());
             const auto spoken = [who = line.spoken](Json& shot) { return speech_audio::find_spoken_line(shot, who); };
-            if (target.index < 0 || !ws.apply_generation_result(KIND_STORYBOARD, target, path, spoken)) {
+            if (target.index < 0 || !ws.land_generation_result(KIND_STORYBOARD, target, path, spoken)) {
                 logger()->warn("[batch_generate_audio] 分镜已改动，音频路径未写入: {}", path);
                 unwritten_.insert(position);
                 return;

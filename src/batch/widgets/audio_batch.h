@@ -3,8 +3,9 @@
 // that has text and no audio yet is synthesised in a worker thread, one
 // after the other, under a progress window that leaves the main window
 // usable. Each file's path is written into its line as soon as it is made,
-// as a landed result (Workspace::apply_generation_result: saved at once, and
-// no undo takes it back; the shot list and panel follow the workspace); at
+// as a landed result (Workspace::land_generation_result: the storyboard
+// written on the writer's thread, and no undo takes it back; the shot list
+// and panel follow the workspace); at
 // the end a report of type "audio" is written in 台词音频/batch_reports and
 // one box gives the three counts, a line counted as made only once its path
 // was written.

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,9 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <string>
+#include <unordered_map>
 
 namespace cq {
 namespace {
@@ -173,9 +177,12 @@ GenerationTaskManagerDialog::GenerationTaskManagerDialog(ViewHost& host, QWidget
         table_->setColumnWidth(c, COLUMN_WIDTHS[c]);
     // Status, model and progress are short but must be read whole: they
     // take the width of their texts; the other cells are elided, with the
-    // whole text in their tooltips.
+    // whole text in their tooltips. The widths are measured again at every
+    // change of a row, on the rows on show and a couple of hundred more, not
+    // on a thousand: the few statuses and models of a list look alike.
     for (int c : {COLUMN_STATUS, COLUMN_MODEL, COLUMN_PROGRESS})
         table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setResizeContentsPrecision(200);
     table_->setTextElideMode(Qt::ElideRight);
     table_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(table_);
@@ -289,14 +296,31 @@ void GenerationTaskManagerDialog::load_tasks()
     const QStringList files = host_.workspace().project_files();
     if (list && list == shown_list_ && files == shown_files_)
         return;
+    const std::shared_ptr<const Json> before = std::move(shown_list_);
     shown_list_ = list;
     shown_files_ = files;
     std::vector<const Json*> tasks = _project_tasks(*list);
     tm::sort_newest_first(tasks);
+    // A write changes a task or two of a list that grows to thousands: a task
+    // the list shown before held as it is now keeps the row it had.
+    std::unordered_map<std::string, const Json*> was;
+    if (before) {
+        for (const Json& task : *before) {
+            if (const Json* id = json_find(task, "task_id"); id && id->is_string())
+                was.emplace(id->get_ref<const std::string&>(), &task);
+        }
+    }
+    QHash<QString, int> shown_row;
+    for (int r = 0; r < model_->rowCount(); ++r)
+        shown_row.insert(model_->row_at(r)->task_id, r);
     std::vector<TaskTableModel::Row> rows;
     rows.reserve(tasks.size());
-    for (const Json* task : tasks)
-        rows.push_back(row_of_task(*task));
+    for (const Json* task : tasks) {
+        const Json* id = json_find(*task, "task_id");
+        const auto same = id && id->is_string() ? was.find(id->get_ref<const std::string&>()) : was.end();
+        const int r = same != was.end() && *same->second == *task ? shown_row.value(qs(same->first), -1) : -1;
+        rows.push_back(r >= 0 ? *model_->row_at(r) : row_of_task(*task));
+    }
 
     // A reset forgets the current row and the scroll position: both are
     // put back, the row by its task.

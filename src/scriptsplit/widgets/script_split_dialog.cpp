@@ -7,10 +7,12 @@
 #include "data/logging.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
+#include "gateway/llm_task.h"
 #include "scriptsplit/script_split_worker.h"
 #include "scriptsplit/split_prompts.h"
 #include "scriptsplit/widgets/storyboard_score_dialog.h"
 #include "ui/dialog_manager.h"
+#include "ui/key_wait.h"
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
 #include "ui/ui_theme.h"
@@ -216,6 +218,20 @@ void ScriptSplitToolDialog::build(const Json& prefill)
     prop_row->set_path(json_str(prefill, "prop"));
 
     fit_to_screen(this, QSize(860, 940), QSize(860, 940));
+    // Opened while the credential store had not answered yet: the scorer
+    // rows offer the gateway once its key is in.
+    if (gateway_key_being_read())
+        when_gateway_key_read(this, [this] { take_key(); });
+}
+
+void ScriptSplitToolDialog::take_key()
+{
+    if (!json_str(settings_, "mintway_api_key").isEmpty())
+        return;
+    settings_ = current_gateway(std::move(settings_));
+    for (ScoreModelRow* row : score_rows)
+        row->offer_providers();
+    reset_scorers();
 }
 
 void ScriptSplitToolDialog::append_log(const QString& line)
@@ -358,6 +374,12 @@ bool ScriptSplitToolDialog::may_replace_outputs()
 void ScriptSplitToolDialog::start_split()
 {
     if (running())
+        return;
+    // A key still being read is waited for, not taken as missing.
+    if (!key_known_or_wait(start_btn, status_label, [this] {
+            take_key();
+            start_split();
+        }))
         return;
     std::vector<ModelChoice> scorers;
     if (!check_start(&scorers))

@@ -88,6 +88,8 @@ private:
     void on_script_changed();
     void on_split_model_changed();
     void reset_scorers();
+    // The gateway key read after the dialog opened, into the settings and the scorer rows.
+    void take_key();
     void refresh_scorer_statuses();
     void browse_output(QLineEdit* edit, const QString& title, const QString& filter);
     // The start checks; the scorers' pairs when all pass.

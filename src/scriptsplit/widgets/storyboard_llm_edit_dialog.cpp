@@ -4,6 +4,7 @@
 #include "scriptsplit/widgets/resource_tool_widgets.h"
 #include "scriptsplit/widgets/tool_dialog_support.h"
 #include "ui/image_preview.h"
+#include "ui/key_wait.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
 
@@ -115,6 +116,9 @@ void StoryboardLLMEditToolDialog::start_run()
         prompts_->warning(this, NOTICE, QStringLiteral("请先输入您的问题、意见或建议"));
         return;
     }
+    // A key still being read is waited for, not taken as missing.
+    if (!key_known_or_wait(run_btn, status_label, [this] { start_run(); }))
+        return;
     // The gateway as saved now; the key comes from the credential store,
     // never from an older provider's setting.
     const LlmTask target = llm_selector->task();
