@@ -24,8 +24,7 @@ namespace cq::bench {
 // False when the run was skipped (`act` answered false or `done` never came;
 // the reason given to `state`).
 inline bool time_gui_action(benchmark::State& state, const std::function<void()>& prepare,
-                            const std::function<bool()>& act, const std::function<bool()>& done,
-                            const char* never_done)
+                            const std::function<bool()>& act, const std::function<bool()>& done, const char* never_done)
 {
     std::vector<double> wall_ms;
     double hold = 0;
