@@ -43,6 +43,20 @@ protected:
         ASSERT_TRUE(d.text().contains(from)) << from.toStdString();
         d.text_edit->setPlainText(d.text().replace(from, to));
     }
+    // A project of one shot whose `file` holds `content`, open in a window
+    // showing `view`, and 查看当前JSON opened on it (null when it did not open).
+    JsonViewerDialog* open_viewer(std::unique_ptr<MainWindow>& w, const QString& view, const QString& file,
+                                  const Json& content)
+    {
+        const QString project = write_project(QStringLiteral("雨夜"), 1);
+        write_json(QStringLiteral("雨夜/") + file, content);
+        w = make_window();
+        if (!w->load_project(project))
+            return nullptr;
+        w->switch_view(view);
+        w->view_current_json();
+        return dialog<JsonViewerDialog>(*w);
+    }
 };
 
 // --- project info ------------------------------------------------------------------------
@@ -402,13 +416,8 @@ TEST_F(DocumentToolsTest, TheViewersSaveKeepsWhatLandedInARecordItChanged)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString project = write_project(QStringLiteral("雨夜"), 1);
-        write_json(QStringLiteral("雨夜/") + c.file, c.content);
-        auto w = make_window();
-        ASSERT_TRUE(w->load_project(project));
-        w->switch_view(c.view);
-        w->view_current_json();
-        JsonViewerDialog* d = dialog<JsonViewerDialog>(*w);
+        std::unique_ptr<MainWindow> w;
+        JsonViewerDialog* d = open_viewer(w, c.view, c.file, c.content);
         ASSERT_NE(d, nullptr);
         const QString path = w->workspace().path(c.view);
         const QString picture = QStringLiteral("/p/图片/落地.jpg");
@@ -484,13 +493,8 @@ TEST_F(DocumentToolsTest, PicturesThatLandedWhileTheViewerWasOpenStayThroughItsS
          "/scenes/2/camera_setups/0/note"},
     };
     for (const Case& c : cases) {
-        const QString project = write_project(QStringLiteral("雨夜"), 1);
-        write_json(QStringLiteral("雨夜/") + c.file, c.content);
-        auto w = make_window();
-        ASSERT_TRUE(w->load_project(project));
-        w->switch_view(c.view);
-        w->view_current_json();
-        JsonViewerDialog* d = dialog<JsonViewerDialog>(*w);
+        std::unique_ptr<MainWindow> w;
+        JsonViewerDialog* d = open_viewer(w, c.view, c.file, c.content);
         ASSERT_NE(d, nullptr);
         const QString path = w->workspace().path(c.view);
         const auto land = [&](const Landing& at, const QString& picture) {

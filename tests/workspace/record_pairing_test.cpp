@@ -62,14 +62,26 @@ Json without_passages()
         {shot("A", "1-01", "", IA), shot("B", "1-02", "", IB), shot("C", "1-03", "", IC), shot("D", "1-04", "", ID)});
 }
 
+// A storyboard rewritten, and the mark of the old shot each new one continues.
+struct ShotCase {
+    const char* what;
+    Json before;
+    Json after;
+    std::vector<std::string> continues;
+};
+
+template <size_t N>
+void expect_continued(const ShotCase (&cases)[N])
+{
+    for (const ShotCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(continued(KIND_STORYBOARD, c.before, c.after), c.continues);
+    }
+}
+
 TEST(RecordPairing, ShotsPairByWhoTheyAreWhateverTheirNumbers)
 {
-    const struct {
-        const char* what;
-        Json before;
-        Json after;
-        std::vector<std::string> continues;
-    } cases[] = {
+    const ShotCase cases[] = {
         {"a shot inserted after A, renumbered",
          with_passages(),
          Json::array({shot("A", "1-01", PA, IA), shot("N", "1-02", PN, IN), shot("B", "1-03", PB, IB),
@@ -148,10 +160,7 @@ TEST(RecordPairing, ShotsPairByWhoTheyAreWhateverTheirNumbers)
          Json::array({shot("a", "1-01", "", ""), shot("b", "1-02", "", ""), shot("n", "1-03", "", "")}),
          {"a", "b", "+"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(continued(KIND_STORYBOARD, c.before, c.after), c.continues);
-    }
+    expect_continued(cases);
 }
 
 // Likeness is read from all a record says, its passage among the rest: a
@@ -165,12 +174,7 @@ TEST(RecordPairing, ARecordIsTheOneItMostResembles)
     const Json four_alike = Json::array(
         {alley("1", "1-01", "1"), alley("2", "1-02", "2"), alley("3", "1-03", "3"), alley("4", "1-04", "4")});
     const char* const PB_TYPO = "李四坐在角落裡，低头擦拭一柄旧刀。";
-    const struct {
-        const char* what;
-        Json before;
-        Json after;
-        std::vector<std::string> continues;
-    } cases[] = {
+    const ShotCase cases[] = {
         {"one character of B's passage changed, nothing else",
          with_passages(),
          Json::array({shot("A", "1-01", PA, IA), shot("B", "1-02", PB_TYPO, IB), shot("C", "1-03", PC, IC),
@@ -200,10 +204,7 @@ TEST(RecordPairing, ARecordIsTheOneItMostResembles)
                       shot("C", "1-03", PC, IC)}),
          {"A", "B2", "C"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(continued(KIND_STORYBOARD, c.before, c.after), c.continues);
-    }
+    expect_continued(cases);
 
     // Long lists, every prompt reworded and a shot inserted: each shot is
     // still found, however long the list.
