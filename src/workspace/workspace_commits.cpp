@@ -280,8 +280,11 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
 {
     WriteOutcome outcome;
     // A write still in flight lands (and its stamp is taken in) before the
-    // files are checked again; a background write queues behind it instead.
-    const bool queue_behind = timing == WriteTiming::Background && storyboard_writer_.running();
+    // files are checked again; a background write of a snapshot queues
+    // behind it instead. The document itself is never written beside it:
+    // the check would take the write in flight for another program's, and
+    // that older text would land over this one.
+    bool queue_behind = timing == WriteTiming::Background && storyboard_snapshot && storyboard_writer_.running();
     if (!queue_behind) {
         finish_storyboard_write(&outcome);
         if (!outcome.ok)
@@ -292,6 +295,12 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
     for (const QString& kind : DOCUMENT_KINDS()) {
         if (take_in_results(kind) && kind == KIND_STORYBOARD)
             storyboard_snapshot = nullptr;
+    }
+    if (queue_behind && !storyboard_snapshot) {
+        queue_behind = false;
+        finish_storyboard_write(&outcome);
+        if (!outcome.ok)
+            return outcome;
     }
     try {
         for (const QString& kind : DOCUMENT_KINDS()) {
@@ -571,14 +580,7 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
 {
     // The file is compared with what the program wrote last.
     finish_pending_write();
-    if (!DOCUMENT_KINDS().contains(kind) || !data(kind) || target.field.isEmpty())
-        return false;
-    // The result belongs to the file the task names: another file of the
-    // same kind open now does not receive it.
-    const QString key = task_path_key(target.json_path);
-    if (key.isEmpty() || task_path_key(path(kind)) != key)
-        return false;
-    if (!mirror_result(kind, target, save_path, false, part))
+    if (!receives_result(kind, target) || !mirror_result(kind, target, save_path, false, part))
         return false;
     emit committed(kind);
     adopt_worker_write(kind);
@@ -594,13 +596,8 @@ bool Workspace::land_generation_result(const QString& kind, const GenerationResu
 {
     if (kind != KIND_STORYBOARD)
         return apply_generation_result(kind, target, save_path, part);
-    if (!data(kind) || target.field.isEmpty())
-        return false;
-    const QString key = task_path_key(target.json_path);
-    if (key.isEmpty() || task_path_key(path(kind)) != key)
-        return false;
     const bool snapshot_was_current = storyboard_snapshot_current_;
-    if (!mirror_result(kind, target, save_path, false, part))
+    if (!receives_result(kind, target) || !mirror_result(kind, target, save_path, false, part))
         return false;
     emit committed(kind);
     // The result went into every undo state holding its record: a current
@@ -616,6 +613,16 @@ bool Workspace::land_generation_result(const QString& kind, const GenerationResu
         storyboard_snapshot_current_ = true;
     write_all_documents(current_snapshot(kind), WriteTiming::Background);
     return true;
+}
+
+bool Workspace::receives_result(const QString& kind, const GenerationResultTarget& target) const
+{
+    if (!DOCUMENT_KINDS().contains(kind) || !data(kind) || target.field.isEmpty())
+        return false;
+    // The result belongs to the file the task names: another file of the
+    // same kind open now does not receive it.
+    const QString key = task_path_key(target.json_path);
+    return !key.isEmpty() && task_path_key(path(kind)) == key;
 }
 
 bool Workspace::mirror_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
