@@ -39,18 +39,8 @@ cq::GenerationTaskManagerDialog& dialog()
         g_window = std::make_unique<ProjectWindow>();
         const cq::bench::SyntheticProject& project = g_window->project(SHOTS);
         g_window->open(project.project_file, SHOTS);
-        cq::Json list = cq::Json::array();
-        for (int i = 0; i < TASKS; ++i) {
-            cq::Json t = gt::create_task(i % 3 == 0 ? QStringLiteral("video") : QStringLiteral("image"),
-                                         {{"shot_index", i % SHOTS},
-                                          {"json_path", project.storyboard.toStdString()},
-                                          {"model", "seedream-4"},
-                                          {"save_path", "/projects/a/首帧图片/shot_" + std::to_string(i) + ".jpg"},
-                                          {"prompt", "场景参考图：@image1 是场景的参考图；天气：晴天；"}});
-            t["status"] = i % 10 == 0 ? "processing" : "completed";
-            t["updated_at"] = t["created_at"];
-            list.push_back(t);
-        }
+        const cq::Json list = cq::bench::synthetic_task_list(
+            TASKS, SHOTS, project.storyboard, [](int i) { return i % 10 == 0 ? "processing" : "completed"; });
         cq::JsonHandler::save_json(gt::task_file_path(), list);
         g_last_task = QString::fromStdString(list.back()["task_id"].get<std::string>());
         g_dialog = std::make_unique<cq::GenerationTaskManagerDialog>(g_window->window(), nullptr);

@@ -30,6 +30,7 @@
 #include "support/call_journal.h"
 #include "support/gui_timing.h"
 #include "support/project_window.h"
+#include "support/synthetic_project.h"
 #include "workspace/workspace.h"
 
 #include "gateway_sim.h"
@@ -182,18 +183,9 @@ void TaskViewsDuringRewrite(benchmark::State& state)
         // The bench's own thread is the worker here.
         if (cq::TaskWorkerControl* worker = window.window().generation_worker())
             worker->stop();
-        cq::Json list = cq::Json::array();
-        for (int i = 0; i < JOBS; ++i) {
-            cq::Json t = gt::create_task(i % 3 == 0 ? QStringLiteral("video") : QStringLiteral("image"),
-                                         {{"shot_index", i % SHOTS},
-                                          {"json_path", project.storyboard.toStdString()},
-                                          {"model", "seedream-4"},
-                                          {"save_path", "/projects/a/首帧图片/shot_" + std::to_string(i) + ".jpg"},
-                                          {"prompt", "场景参考图：@image1 是场景的参考图；天气：晴天；"}});
-            // The shots on show have jobs under way; the rest ended long ago.
-            t["status"] = i < 40 ? "processing" : "completed";
-            list.push_back(t);
-        }
+        // The shots on show have jobs under way; the rest ended long ago.
+        const cq::Json list = cq::bench::synthetic_task_list(JOBS, SHOTS, project.storyboard,
+                                                             [](int i) { return i < 40 ? "processing" : "completed"; });
         cq::JsonHandler::save_json(gt::task_file_path(), list);
         rewritten = QString::fromStdString(list[0]["task_id"].get<std::string>());
         manager = std::make_unique<cq::GenerationTaskManagerDialog>(window.window(), nullptr);

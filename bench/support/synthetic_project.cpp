@@ -3,6 +3,7 @@
 #include "data/json_handler.h"
 #include "data/project_manager.h"
 #include "gateway_sim.h"
+#include "generation/generation_tasks.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -249,6 +250,24 @@ Json synthetic_shots(const SyntheticProjectSize& desc, const QString& folder)
     for (int i = 0; i < desc.shots; ++i)
         shots.push_back(synthetic_shot(p, folder, i, passage_of(beats, i)));
     return shots;
+}
+
+Json synthetic_task_list(int tasks, int shots, const QString& storyboard,
+                         const std::function<const char*(int)>& status_of)
+{
+    Json list = Json::array();
+    for (int i = 0; i < tasks; ++i) {
+        Json t =
+            generation_tasks::create_task(i % 3 == 0 ? QStringLiteral("video") : QStringLiteral("image"),
+                                          {{"shot_index", i % shots},
+                                           {"json_path", storyboard.toStdString()},
+                                           {"model", "seedream-4"},
+                                           {"save_path", "/projects/a/首帧图片/shot_" + std::to_string(i) + ".jpg"},
+                                           {"prompt", "场景参考图：@image1 是场景的参考图；天气：晴天；"}});
+        t["status"] = status_of(i);
+        list.push_back(std::move(t));
+    }
+    return list;
 }
 
 QString synthetic_screenplay(const SyntheticProjectSize& desc)

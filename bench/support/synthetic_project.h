@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace cq::bench {
 
 constexpr int SHOTS_PER_CHAPTER = 20;
@@ -46,6 +48,12 @@ struct SyntheticProject {
     QString prop;          // {folder}/资料文件/物品资源.json
     QString script;        // {folder}/剧本.md
 };
+
+// A job list of `tasks` picture and video jobs (every third a video) for the
+// shots of the storyboard at `storyboard` (`shots` of them, in turn), each
+// in the status `status_of` gives its position.
+Json synthetic_task_list(int tasks, int shots, const QString& storyboard,
+                         const std::function<const char*(int)>& status_of);
 
 // Writes the project file, the four data files and the screenplay into `folder`.
 SyntheticProject write_synthetic_project(const QString& folder, const SyntheticProjectSize& desc = {});

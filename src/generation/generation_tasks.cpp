@@ -1020,14 +1020,20 @@ bool identity_matches(const Json& record, const Json& identity, const char* key)
     const Json* recorded = json_find(identity, key);
     if (!recorded || !json_truthy(*recorded))
         return true;
-    if (std::strcmp(key, SHOT_FINGERPRINT_KEY) == 0)
-        return shot_fingerprint(record) == value_str(*recorded);
-    return cleaned_field(record, key) == _clean_name(value_str(*recorded));
+    return identity_value(record, key) == recorded_identity_value(identity, key);
 }
 
 QString identity_value(const Json& record, const char* key)
 {
     return std::strcmp(key, SHOT_FINGERPRINT_KEY) == 0 ? shot_fingerprint(record) : cleaned_field(record, key);
+}
+
+QString recorded_identity_value(const Json& identity, const char* key)
+{
+    const Json* recorded = json_find(identity, key);
+    if (!recorded)
+        return QString();
+    return std::strcmp(key, SHOT_FINGERPRINT_KEY) == 0 ? value_str(*recorded) : _clean_name(value_str(*recorded));
 }
 
 }  // namespace cq::generation_tasks

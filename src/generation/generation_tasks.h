@@ -283,7 +283,9 @@ QString task_json_path(const Json& task);
 // under `key` is the recorded one (compared through _clean_name; the
 // fingerprint is computed from the record).
 bool identity_matches(const Json& record, const Json& identity, const char* key);
-// The record's value under `key` as identity_matches compares it.
+// The record's value under `key`, and the identity's recorded one, as
+// identity_matches compares them.
 QString identity_value(const Json& record, const char* key);
+QString recorded_identity_value(const Json& identity, const char* key);
 
 }  // namespace cq::generation_tasks

@@ -4,7 +4,6 @@
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "data/path_utils.h"
-#include "data/reference_tracker.h"
 #include "generation/generation_tasks.h"
 #include "generation/job_anchors.h"
 #include "workspace/documents.h"
@@ -12,7 +11,6 @@
 
 #include <QFileInfo>
 
-#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -165,9 +163,7 @@ Located locate_in_list(const ResultRoute& route, const Json& records, const Json
     std::vector<TargetPosition> found;
     if (lookup && lookup_keys.size() == 1 && recorded(identity, *lookup_keys.begin())) {
         const char* key = *lookup_keys.begin();
-        const QString value = std::strcmp(key, gt::SHOT_FINGERPRINT_KEY) == 0 ? value_str(identity[key])
-                                                                              : _clean_name(value_str(identity[key]));
-        for (const int i : lookup->carrying(records, key, value))
+        for (const int i : lookup->carrying(records, key, gt::recorded_identity_value(identity, key)))
             found.push_back({i, -1});
     } else {
         for (int i = 0; i < count_of(records); ++i) {

@@ -192,7 +192,7 @@ public:
     {
         if ((size_ + 1) * 2 > slots_.size())
             grow();
-        size_t at = slot(token, slots_.size());
+        size_t at = slot(token);
         while (slots_[at].token != EMPTY && slots_[at].token != token)
             at = (at + 1) & (slots_.size() - 1);
         if (slots_[at].token == EMPTY)
@@ -207,27 +207,25 @@ private:
     };
     static constexpr Token EMPTY = ~Token{0};  // no field number goes that high
     // The top bits of the product, which every bit of the token reaches.
-    static size_t slot(Token token, size_t capacity)
-    {
-        int bits = 0;
-        while ((size_t{1} << bits) < capacity)
-            ++bits;
-        return static_cast<size_t>((token * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-    }
+    size_t slot(Token token) const { return static_cast<size_t>((token * 0x9E3779B97F4A7C15ull) >> shift_); }
     void grow()
     {
-        std::vector<Slot> grown(std::max<size_t>(1024, slots_.size() * 2), Slot{EMPTY, 0});
-        for (const Slot& s : slots_) {
+        std::vector<Slot> old =
+            std::exchange(slots_, std::vector<Slot>(std::max<size_t>(1024, slots_.size() * 2), Slot{EMPTY, 0}));
+        shift_ = 64;
+        for (size_t capacity = slots_.size(); capacity > 1; capacity >>= 1)
+            --shift_;
+        for (const Slot& s : old) {
             if (s.token == EMPTY)
                 continue;
-            size_t at = slot(s.token, grown.size());
-            while (grown[at].token != EMPTY)
-                at = (at + 1) & (grown.size() - 1);
-            grown[at] = s;
+            size_t at = slot(s.token);
+            while (slots_[at].token != EMPTY)
+                at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = s;
         }
-        slots_ = std::move(grown);
     }
     std::vector<Slot> slots_;
+    int shift_ = 64;  // 64 less the bits of the capacity
     size_t size_ = 0;
 };
 

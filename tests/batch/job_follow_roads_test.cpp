@@ -152,6 +152,15 @@ public:
         }
         ws.reset_histories(true);
     }
+    // A row's world: a new stage with `records` open, a scene's whole view
+    // drawn (its set-ups' pictures need one).
+    void open_row(const QString& kind, Json records)
+    {
+        new_stage();
+        if (kind == KIND_SCENE)
+            records[0]["whole_view_img_file_path"] = ss(save_picture(s->dir.file(u("全景.jpg")), {16, 16}));
+        open(kind, records);
+    }
     Json& list() { return *s->host.space.records(s->kind); }
     int at(const std::string& mark)
     {
@@ -793,11 +802,7 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        new_stage();
-        Json records = row.records;
-        if (row.kind == KIND_SCENE)
-            records[0]["whole_view_img_file_path"] = ss(save_picture(s->dir.file(u("全景.jpg")), {16, 16}));
-        open(row.kind, records);
+        open_row(row.kind, row.records);
         row.scenario(*this);
         note_tasks();
         EXPECT_EQ(jobs_by_mark(), row.jobs);
@@ -1212,11 +1217,7 @@ TEST_F(FollowRoads, AnEditedRecordIsTheOneItMostResembles)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        new_stage();
-        Json records = row.records;
-        if (row.kind == KIND_SCENE)
-            records[0]["whole_view_img_file_path"] = ss(save_picture(s->dir.file(u("全景.jpg")), {16, 16}));
-        open(row.kind, records);
+        open_row(row.kind, row.records);
         batch(row.batch);
         row.edit(*this);
         if (row.batch_again)
