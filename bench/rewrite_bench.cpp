@@ -6,7 +6,8 @@
 //    accepted), which pairs the new shots with the old ones, carries their
 //    media and keys (the jobs follow), commits and rebinds the views;
 //  - ViewerSave: 查看当前JSON's 保存 of the same text, which merges it into
-//    the document as it is now and does the same.
+//    the document as it is now and does the same (the viewer's tree has
+//    followed the edited text before the click).
 // Counters: median_ms and max_ms, the GUI thread's part: from the accept (or
 // the click) until the events it posted have run; the file is written on
 // its own thread meanwhile. Each run starts from the project as written.
@@ -31,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -218,6 +220,13 @@ void BM_ViewerSave(benchmark::State& state)
             throw std::runtime_error("the viewer did not open");
         // The whole text typed anew (untimed), as an edit of every prompt would leave it.
         viewer->text_edit->setPlainText(cq::qs(cq::dump_file_form(reworded(list), 2)));
+        // The tree follows an edit once typing pauses: that is the edit's
+        // cost, not the save's, and it runs before the click as it would
+        // for a user who types, looks and then saves.
+        while (viewer->_map_timer->isActive()) {
+            QThread::msleep(10);
+            QCoreApplication::processEvents();
+        }
         const double ms = run_events_timed([viewer] { viewer->save_btn->click(); });
         w.window().workspace().finish_writes();
         delete viewer;  // closed without its question: the next run opens a viewer of its own
