@@ -284,7 +284,8 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
     // behind it instead. The document itself is never written beside it:
     // the check would take the write in flight for another program's, and
     // that older text would land over this one.
-    bool queue_behind = timing == WriteTiming::Background && storyboard_snapshot && storyboard_writer_.running();
+    bool queue_behind = timing == WriteTiming::Background && storyboard_snapshot &&
+                        !storyboard_snapshot->records().empty() && storyboard_writer_.running();
     if (!queue_behind) {
         finish_storyboard_write(&outcome);
         if (!outcome.ok)
