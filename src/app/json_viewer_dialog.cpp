@@ -97,8 +97,7 @@ JsonViewerDialog::JsonViewerDialog(QWidget* parent, const QString& title, Json j
                                    const QString& file_mtime, SaveCallback save_callback, int current_index,
                                    UserPrompts* prompts)
     : QDialog(parent), json_data_(std::make_shared<const Json>(std::move(json_data))), file_path_(file_path),
-      file_mtime_(file_mtime), save_callback_(std::move(save_callback)), current_index_(current_index),
-      prompts_(&prompts_or_widgets(prompts))
+      save_callback_(std::move(save_callback)), current_index_(current_index), prompts_(&prompts_or_widgets(prompts))
 {
     apply_window_icon(this);
     setWindowTitle(title);
@@ -152,7 +151,7 @@ JsonViewerDialog::JsonViewerDialog(QWidget* parent, const QString& title, Json j
     path_label->setTextFormat(Qt::PlainText);  // a file name may hold '<'
     path_label->setStyleSheet(FOOTER_STYLE);
     path_label->setWordWrap(true);
-    mtime_label = new QLabel(updated_text(file_mtime_), this);
+    mtime_label = new QLabel(updated_text(file_mtime), this);
     mtime_label->setStyleSheet(FOOTER_STYLE);
     close_btn = dark_button(QStringLiteral("关闭"), QStringLiteral("6px 20px"), this);
     footer->addWidget(path_label, 1);
@@ -476,10 +475,8 @@ bool JsonViewerDialog::_save()
     unsaved_ = false;
     set_status(QStringLiteral("保存成功"), QStringLiteral("#4CAF50"));
     // The file's own time: a save that found the file holding these bytes left it as it was.
-    if (!file_path_.isEmpty()) {
-        file_mtime_ = file_mtime(file_path_);
-        mtime_label->setText(updated_text(file_mtime_));
-    }
+    if (!file_path_.isEmpty())
+        mtime_label->setText(updated_text(file_mtime(file_path_)));
     return true;
 }
 

@@ -123,7 +123,6 @@ private:
 
     std::shared_ptr<const Json> json_data_;
     QString file_path_;
-    QString file_mtime_;
     SaveCallback save_callback_;
     int current_index_;
     UserPrompts* prompts_;

@@ -178,13 +178,13 @@ public:
         const std::vector<Placed> woven = by_theirs ? weave(std::move(placed), &Placed::theirs, &Placed::mine)
                                                     : weave(std::move(placed), &Placed::mine, &Placed::theirs);
         Json list = Json::array();
-        std::vector<int> source;
+        if (outer)
+            records_source.emplace();
         for (const Placed& p : woven) {
             list.push_back(p.value);
-            source.push_back(p.theirs);
+            if (outer)
+                records_source->push_back(p.theirs);
         }
-        if (outer)
-            records_source = std::move(source);
         return list;
     }
 

@@ -162,7 +162,6 @@ struct TokenCount {
 
 // The tokens of one text of one field, shared by every record saying it.
 struct TextTokens {
-    int field = 0;
     QString text;
     std::vector<TokenCount> tokens;  // by place
     double mass = 0.0;               // the rarity of all its tokens
@@ -340,7 +339,6 @@ private:
                 return texts_[static_cast<size_t>(at)];
         }
         TextTokens& made = texts_.emplace_back();
-        made.field = field;
         made.text = text;
         if (!fresh) {
             made.next = first->second;
@@ -432,19 +430,25 @@ private:
             for (const TokenCount& t : text.tokens)
                 text.mass += t.count * rarity_[static_cast<size_t>(t.id)];
         }
-        mark_shared_who(olds, old_);
-        mark_shared_who(news, new_);
+        mark_shared_who(old_);
+        mark_shared_who(new_);
     }
 
-    static void mark_shared_who(const std::vector<RecordIdentity>& ids, std::vector<Profile>& side)
+    // A who is one text of field 0, shared by every record saying it.
+    static void mark_shared_who(std::vector<Profile>& side)
     {
-        std::unordered_map<QString, int> count;
-        for (const RecordIdentity& id : ids) {
-            if (!id.who.isEmpty())
-                ++count[id.who];
+        const auto who = [](const Profile& p) {
+            return !p.fields.empty() && p.fields.front().field == 0 ? p.fields.front().said : nullptr;
+        };
+        std::unordered_map<const TextTokens*, int> count;
+        for (const Profile& p : side) {
+            if (const TextTokens* w = who(p))
+                ++count[w];
         }
-        for (size_t i = 0; i < ids.size(); ++i)
-            side[i].who_shared = !ids[i].who.isEmpty() && count[ids[i].who] > 1;
+        for (Profile& p : side) {
+            const TextTokens* w = who(p);
+            p.who_shared = w && count[w] > 1;
+        }
     }
 
     // How much of each text the other keeps, by the rarity of what they
@@ -898,10 +902,7 @@ private:
 
 std::vector<int> rewritten_source(const Json& before, const Json& after, const IdentityOf& identity_of)
 {
-    std::vector<int> source = Pairing(before, after, identity_of).source();
-    if (after.is_array())
-        source.resize(after.size(), -1);
-    return source;
+    return Pairing(before, after, identity_of).source();
 }
 
 std::vector<int> rewritten_source(const QString& kind, const Json& before, const Json& after)

@@ -26,6 +26,29 @@ const std::string SEPARATOR = ", ";
 // Records written per range when a large list is split across cores.
 constexpr size_t RECORDS_PER_RANGE = 128;
 
+// The writer's own form of an object, cut where `list` (one of its members,
+// or its end) stands: `head` ends with the list's "[" and `tail` starts with
+// its "]", the records kept apart between them.
+void write_cut(const Json& object, Json::const_iterator list, std::string& head, std::string& tail)
+{
+    std::string* out = &head;
+    out->push_back('{');
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it != object.begin())
+            *out += SEPARATOR;
+        *out += dump_line_form(Json(it.key()));
+        *out += ": ";
+        if (it == list) {
+            out->push_back('[');
+            out = &tail;
+            out->push_back(']');
+        } else {
+            *out += dump_line_form(it.value());
+        }
+    }
+    out->push_back('}');
+}
+
 }  // namespace
 
 RecordText::RecordText(std::shared_ptr<const std::string> body, size_t id_at, std::string id)
@@ -159,55 +182,41 @@ Snapshot Snapshot::take_impl(const Json* document, const std::string& list_key, 
         return s;
     }
     // The writer's own form of an object, with the list's records kept apart.
-    bool cut = false;
-    std::string* out = &s.head_;
-    out->push_back('{');
-    bool first = true;
-    for (auto it = document->begin(); it != document->end(); ++it) {
-        if (!first)
-            *out += SEPARATOR;
-        first = false;
-        *out += dump_line_form(Json(it.key()));
-        *out += ": ";
-        if (!cut && it.key() == list_key && it.value().is_array() && !it.value().empty()) {
-            out->push_back('[');
-            const Json& list = it.value();
-            const auto* before = previous ? &previous->records_ : nullptr;
-            // Only the rows named are written again when the list kept its length.
-            const bool only_rows = first_row >= 0 && before && before->size() == list.size();
-            const bool moved = source && before && source->size() == list.size() && !id_key.empty();
-            std::vector<RecordText> records(list.size());
-            // Each record's text alone; the document is only read meanwhile.
-            for_each_range(list.size(), RECORDS_PER_RANGE, [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) {
-                    if (only_rows && (i < static_cast<size_t>(first_row) || i > static_cast<size_t>(last_row))) {
-                        records[i] = (*before)[i];
+    auto at = document->find(list_key);
+    if (at != document->end() && (!at->is_array() || at->empty()))
+        at = document->end();
+    if (at != document->end()) {
+        const Json& list = *at;
+        const auto* before = previous ? &previous->records_ : nullptr;
+        // Only the rows named are written again when the list kept its length.
+        const bool only_rows = first_row >= 0 && before && before->size() == list.size();
+        const bool moved = source && before && source->size() == list.size() && !id_key.empty();
+        std::vector<RecordText> records(list.size());
+        // Each record's text alone; the document is only read meanwhile.
+        for_each_range(list.size(), RECORDS_PER_RANGE, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                if (only_rows && (i < static_cast<size_t>(first_row) || i > static_cast<size_t>(last_row))) {
+                    records[i] = (*before)[i];
+                    continue;
+                }
+                const int from = moved ? (*source)[i] : -1;
+                if (from >= 0 && static_cast<size_t>(from) < before->size()) {
+                    // Only the id changed, where the record had one before.
+                    const RecordText& was = (*before)[static_cast<size_t>(from)];
+                    const auto id = list[i].is_object() ? list[i].find(id_key) : list[i].end();
+                    if (was.id_at() != RecordText::NO_ID && id != list[i].end()) {
+                        std::string id_text = dump_line_form(*id);
+                        records[i] =
+                            id_text == was.id() ? was : RecordText(was.body(), was.id_at(), std::move(id_text));
                         continue;
                     }
-                    const int from = moved ? (*source)[i] : -1;
-                    if (from >= 0 && static_cast<size_t>(from) < before->size()) {
-                        // Only the id changed, where the record had one before.
-                        const RecordText& was = (*before)[static_cast<size_t>(from)];
-                        const auto id = list[i].is_object() ? list[i].find(id_key) : list[i].end();
-                        if (was.id_at() != RecordText::NO_ID && id != list[i].end()) {
-                            std::string id_text = dump_line_form(*id);
-                            records[i] =
-                                id_text == was.id() ? was : RecordText(was.body(), was.id_at(), std::move(id_text));
-                            continue;
-                        }
-                    }
-                    records[i] = share_or_make(record_parts(list[i], id_key), i, before);
                 }
-            });
-            s.records_ = std::move(records);
-            cut = true;
-            out = &s.tail_;
-            out->push_back(']');
-        } else {
-            *out += dump_line_form(it.value());
-        }
+                records[i] = share_or_make(record_parts(list[i], id_key), i, before);
+            }
+        });
+        s.records_ = std::move(records);
     }
-    out->push_back('}');
+    write_cut(*document, at, s.head_, s.tail_);
     return s;
 }
 
@@ -448,25 +457,9 @@ int SnapshotHistory::patch_around_records(const std::function<bool(Json& frame)>
         if (list == frame.end() || !list->is_array() || !list->empty())
             continue;  // the records would have nowhere to go
         // Cut again where the list is, as Snapshot::take writes the object.
-        std::string head = "{";
-        std::string tail;
-        std::string* out = &head;
-        for (auto it = frame.begin(); it != frame.end(); ++it) {
-            if (it != frame.begin())
-                *out += SEPARATOR;
-            *out += dump_line_form(Json(it.key()));
-            *out += ": ";
-            if (it == list) {
-                out->push_back('[');
-                out = &tail;
-                out->push_back(']');
-            } else {
-                *out += dump_line_form(it.value());
-            }
-        }
-        out->push_back('}');
-        s.head_ = std::move(head);
-        s.tail_ = std::move(tail);
+        s.head_.clear();
+        s.tail_.clear();
+        write_cut(frame, list, s.head_, s.tail_);
         ++changed;
     }
     return changed;

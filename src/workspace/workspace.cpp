@@ -170,10 +170,8 @@ void Workspace::set_document(const QString& kind, OpenDocument document, const F
     }
     // The same file read again (another program's change, a tool's result):
     // its records continue those they most resemble, keys and jobs with them.
-    const std::shared_ptr<Json> was = slot(kind).data;
-    const bool reread = was && document.data && !document.path.isEmpty() &&
-                        task_path_key(slot(kind).path) == task_path_key(document.path);
-    const std::shared_ptr<const RecordKeys> keys = reread ? held_keys(kind) : nullptr;
+    const std::shared_ptr<Json> was = document.data ? data_of(kind, document.path) : nullptr;
+    const std::shared_ptr<const RecordKeys> keys = was ? held_keys(kind) : nullptr;
     slot(kind) = std::move(document);
     stamps_[kind] = stamp;
     file_texts_.erase(kind);

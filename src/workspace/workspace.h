@@ -432,11 +432,11 @@ private:
     // unless its file holds it already; a result the task worker writes
     // meanwhile is taken in and the text made again. Throws OsError.
     void write_document_now(const QString& kind, std::optional<std::string> text);
+    // The open document of `kind` is the one a result for `target` belongs to.
+    bool receives_result(const QString& kind, const GenerationResultTarget& target) const;
     // The result's path written into its record, or its `part` (and every undo
     // state holding it) and announced; false when the record is gone, or with
     // `only_if_new` when it holds that path already.
-    // The open document of `kind` is the one a result for `target` belongs to.
-    bool receives_result(const QString& kind, const GenerationResultTarget& target) const;
     bool mirror_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
                        bool only_if_new = false, const ResultPart& part = {});
     void write_journal(const QString& kind);

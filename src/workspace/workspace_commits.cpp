@@ -279,13 +279,16 @@ Workspace::BeforeSave Workspace::check_file_before_save(const QString& kind)
 Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboard_snapshot, WriteTiming timing)
 {
     WriteOutcome outcome;
+    // The writer's thread makes the storyboard's text from the snapshot.
+    const auto writer_writes = [&] {
+        return timing == WriteTiming::Background && storyboard_snapshot && !storyboard_snapshot->records().empty();
+    };
     // A write still in flight lands (and its stamp is taken in) before the
     // files are checked again; a background write of a snapshot queues
     // behind it instead. The document itself is never written beside it:
     // the check would take the write in flight for another program's, and
     // that older text would land over this one.
-    bool queue_behind = timing == WriteTiming::Background && storyboard_snapshot &&
-                        !storyboard_snapshot->records().empty() && storyboard_writer_.running();
+    bool queue_behind = writer_writes() && storyboard_writer_.running();
     if (!queue_behind) {
         finish_storyboard_write(&outcome);
         if (!outcome.ok)
@@ -297,7 +300,7 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
         if (take_in_results(kind) && kind == KIND_STORYBOARD)
             storyboard_snapshot = nullptr;
     }
-    if (queue_behind && !storyboard_snapshot) {
+    if (queue_behind && !writer_writes()) {
         queue_behind = false;
         finish_storyboard_write(&outcome);
         if (!outcome.ok)
@@ -309,8 +312,7 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
                 continue;
             // Behind a write of ours still under way the file's stamp is not
             // known yet; another program's change is found at the next check.
-            if (timing != WriteTiming::Now && storyboard_snapshot && kind == KIND_STORYBOARD &&
-                !storyboard_snapshot->records().empty() && (queue_behind || !changed_elsewhere(kind))) {
+            if (kind == KIND_STORYBOARD && writer_writes() && (queue_behind || !changed_elsewhere(kind))) {
                 // The copy shares the snapshot's record texts, which nothing changes.
                 const bool list_only = is_list_format(kind);
                 storyboard_writer_.start(
