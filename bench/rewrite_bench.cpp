@@ -1,7 +1,7 @@
 // A storyboard rewritten as a whole while jobs are out, through the window:
-// synthetic projects of 2,000 and 8,000 shots, 2,000 of them with a job
-// running, every image and video prompt reworded and one shot inserted in
-// the middle, renumbered.
+// synthetic projects of 2,000 and 8,000 shots, 2,000 of them holding a job
+// (a submission whose outcome is unknown), every image and video prompt
+// reworded and one shot inserted in the middle, renumbered.
 //  - LlmRewriteApply: 大模型修改分镜's 应用修改 (the rewrite dialog's result
 //    accepted), which pairs the new shots with the old ones, carries their
 //    media and keys (the jobs follow), commits and rebinds the views;
@@ -32,7 +32,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -223,10 +222,8 @@ void BM_ViewerSave(benchmark::State& state)
         // The tree follows an edit once typing pauses: that is the edit's
         // cost, not the save's, and it runs before the click as it would
         // for a user who types, looks and then saves.
-        while (viewer->_map_timer->isActive()) {
-            QThread::msleep(10);
-            QCoreApplication::processEvents();
-        }
+        if (!cq::bench::process_events_until([viewer] { return !viewer->_map_timer->isActive(); }, 120000))
+            throw std::runtime_error("the viewer's tree did not follow the edited text");
         const double ms = run_events_timed([viewer] { viewer->save_btn->click(); });
         w.window().workspace().finish_writes();
         delete viewer;  // closed without its question: the next run opens a viewer of its own

@@ -19,7 +19,6 @@
 #include "account/api_log_viewer.h"
 #include "app/main_window.h"
 #include "batch/widgets/audio_batch.h"
-#include "data/app_paths.h"
 #include "data/credential_store.h"
 #include "data/generation_settings.h"
 #include "data/json_handler.h"

@@ -26,9 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 using cq::Json;
 using cq::MainWindow;
 using cq::sim::Reply;

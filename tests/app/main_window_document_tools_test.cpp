@@ -335,11 +335,6 @@ TEST_F(DocumentToolsTest, SavingASceneTextInTheViewerAddsOneSceneUndoStep)
     EXPECT_TRUE(prompt_lines().isEmpty());
 }
 
-// While the viewer is open the jobs of its records finish and their pictures
-// land in the document (on shots; on scenes and their set-ups); the user then
-// adds a field to the text and saves. The field goes in, every picture stays
-// and the viewer shows what the file now holds; so does the next save from
-// the same viewer after another picture landed.
 // A text that changes what a record is (a typo fixed in its passage, a
 // character renamed) keeps the picture that landed in it while the viewer was
 // open; one that deletes that record asks before the picture goes.
@@ -450,6 +445,11 @@ TEST_F(DocumentToolsTest, TheViewersSaveKeepsWhatLandedInARecordItChanged)
     }
 }
 
+// While the viewer is open the jobs of its records finish and their pictures
+// land in the document (on shots; on scenes and their set-ups); the user then
+// adds a field to the text and saves. The field goes in, every picture stays
+// and the viewer shows what the file now holds; so does the next save from
+// the same viewer after another picture landed.
 TEST_F(DocumentToolsTest, PicturesThatLandedWhileTheViewerWasOpenStayThroughItsSave)
 {
     Json shots = cq::test::sample_shots(4);

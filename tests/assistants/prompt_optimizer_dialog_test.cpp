@@ -351,26 +351,32 @@ TEST_F(OptimizerDialog, RefreshedModelsDecideWhetherPicturesGoAlong)
     EXPECT_TRUE(d->status_label->text().isEmpty());
 }
 
+// The optimiser and the translator on a short text, their results dropped:
+// the tests below are about where and when the call goes, not what it says.
+PromptOptimizeDialog* open_optimiser(const AssistantServices& services)
+{
+    OptimizeRequest r;
+    r.prompt = QStringLiteral("雨夜");
+    r.target_type = QStringLiteral("image");
+    assistant_windows::optimize_prompt_with_dialog(
+        nullptr, r, [](const std::optional<QString>&) {}, services);
+    return default_manager().current_dialog<PromptOptimizeDialog>();
+}
+
+DialogueTranslateDialog* open_translator(const AssistantServices& services)
+{
+    assistant_windows::translate_dialogue_with_dialog(
+        nullptr, QStringLiteral("你来了。"), QStringLiteral("林晚秋"), QStringLiteral("fluent"), QStringLiteral("对白"),
+        QString(), [](const std::optional<QString>&) {}, services);
+    return default_manager().current_dialog<DialogueTranslateDialog>();
+}
+
 // A gateway address saved (网关配置) while the optimiser or the translator
 // is open is where its next call goes, a refresh of its model list included.
 TEST_F(ChatDialogTest, CallsGoToTheGatewaySavedWhileTheDialogWasOpen)
 {
     sim::GatewaySim moved;
     moved.start(0);
-    const auto optimiser = [this] {
-        OptimizeRequest r;
-        r.prompt = QStringLiteral("雨夜");
-        r.target_type = QStringLiteral("image");
-        assistant_windows::optimize_prompt_with_dialog(
-            nullptr, r, [](const std::optional<QString>&) {}, services);
-        return default_manager().current_dialog<PromptOptimizeDialog>();
-    };
-    const auto translator = [this] {
-        assistant_windows::translate_dialogue_with_dialog(
-            nullptr, QStringLiteral("你来了。"), QStringLiteral("林晚秋"), QStringLiteral("fluent"),
-            QStringLiteral("对白"), QString(), [](const std::optional<QString>&) {}, services);
-        return default_manager().current_dialog<DialogueTranslateDialog>();
-    };
     const struct {
         const char* name;
         // Opens the dialog and hands back its button and whether its call is back.
@@ -380,19 +386,19 @@ TEST_F(ChatDialogTest, CallsGoToTheGatewaySavedWhileTheDialogWasOpen)
     } cases[] = {
         {"optimise",
          [&] {
-             QPointer<PromptOptimizeDialog> d = optimiser();
+             QPointer<PromptOptimizeDialog> d = open_optimiser(services);
              return std::make_pair(d->optimize_btn, std::function<bool()>([d] { return !d || !d->calling(); }));
          },
          "POST", "/v1/chat/completions"},
         {"translate",
          [&] {
-             QPointer<DialogueTranslateDialog> d = translator();
+             QPointer<DialogueTranslateDialog> d = open_translator(services);
              return std::make_pair(d->translate_btn, std::function<bool()>([d] { return !d || !d->calling(); }));
          },
          "POST", "/v1/chat/completions"},
         {"refresh the models",
          [&] {
-             QPointer<PromptOptimizeDialog> d = optimiser();
+             QPointer<PromptOptimizeDialog> d = open_optimiser(services);
              return std::make_pair(d->refresh_models_btn,
                                    std::function<bool()>([d] { return !d || d->refresh_models_btn->isEnabled(); }));
          },
@@ -425,26 +431,17 @@ TEST_F(ChatDialogTest, CallsGoToTheGatewaySavedWhileTheDialogWasOpen)
 TEST_F(ChatDialogTest, AKeyStillBeingReadIsWaitedForAndTakenOnceIn)
 {
     struct Opened {
-        QPointer<QDialog> dialog;
         QPushButton* button;
         QLabel* hint;
         QLabel* status;
     };
     const auto optimiser = [this] {
-        OptimizeRequest r;
-        r.prompt = QStringLiteral("雨夜");
-        r.target_type = QStringLiteral("image");
-        assistant_windows::optimize_prompt_with_dialog(
-            nullptr, r, [](const std::optional<QString>&) {}, services);
-        auto* d = default_manager().current_dialog<PromptOptimizeDialog>();
-        return Opened{d, d->optimize_btn, d->key_hint_label, d->status_label};
+        PromptOptimizeDialog* d = open_optimiser(services);
+        return Opened{d->optimize_btn, d->key_hint_label, d->status_label};
     };
     const auto translator = [this] {
-        assistant_windows::translate_dialogue_with_dialog(
-            nullptr, QStringLiteral("你来了。"), QStringLiteral("林晚秋"), QStringLiteral("fluent"),
-            QStringLiteral("对白"), QString(), [](const std::optional<QString>&) {}, services);
-        auto* d = default_manager().current_dialog<DialogueTranslateDialog>();
-        return Opened{d, d->translate_btn, d->key_hint_label, d->status_label};
+        DialogueTranslateDialog* d = open_translator(services);
+        return Opened{d->translate_btn, d->key_hint_label, d->status_label};
     };
     const struct {
         const char* what;

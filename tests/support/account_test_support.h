@@ -43,7 +43,9 @@ inline bool keeps_answering(QWidget* window)
 // keyring waiting for its unlock prompt does, with the first read of the key
 // under way as at start-up. It answers at answer(); give_up() is a store that
 // never answers (its time-out: no store reached). Released when it goes, so a
-// test that stops early does not hang, and a fresh store takes its place.
+// test that returns early leaves no read of the key waiting into the tests
+// after it, and a fresh store takes its place; while it lives, only answer()
+// and give_up() let a held call through.
 class LateKeyStore {
 public:
     explicit LateKeyStore(std::optional<QString> key) : store(std::make_shared<MemoryCredentialStore>(std::move(key)))

@@ -87,10 +87,7 @@ TEST(ResourceThumbnail, ShowsPictureOrMissingText)
 TEST(ResourceThumbnail, AResizeWhileTheDecodeIsOutDecodesAgainOnTheThreads)
 {
     QTemporaryDir dir;
-    QImage image(1600, 1200, QImage::Format_RGB32);
-    image.fill(QColor(30, 90, 150));
-    const QString path = dir.filePath(QStringLiteral("costume.jpg"));
-    ASSERT_TRUE(image.save(path, "JPG"));
+    const QString path = cq::test::save_picture(dir.filePath(QStringLiteral("costume.jpg")), QSize(1600, 1200));
     cq::test::DecodingHold hold;
     cq::resource_editor::ClickableImageLabel thumb;
     thumb.set_image_path_later(path);
@@ -316,11 +313,7 @@ TEST(ImageSelectorWidget, PicturesAreDecodedLaterAndTheNewestChoiceWins)
 {
     QTemporaryDir dir;
     const auto large = [&](const QString& name) {
-        QImage image(1600, 1200, QImage::Format_RGB32);
-        image.fill(QColor(30, 90, 150));
-        const QString path = dir.filePath(name);
-        image.save(path, "JPG");
-        return path;
+        return cq::test::save_picture(dir.filePath(name), QSize(1600, 1200));
     };
     const QString shown = large(QStringLiteral("shown.jpg"));
     const QString first = large(QStringLiteral("first.jpg"));

@@ -411,7 +411,6 @@ TEST_F(ShotActionsTest, CallLogShowsTheShotsEntriesOrTheNewestThirty)
                                 Json{{"shot_index", 1}, {"json_path", ss(storyboard_path)}, {"shot_id", "1-02"}});
     task["uuid"] = "vid-1";
     ASSERT_TRUE(gt::add_task(task).first);
-    QDir().mkpath(QFileInfo(api_log_path()).absolutePath());
     QStringList lines;
     for (int i = 0; i < 40; ++i)
         lines << qs(Json{
@@ -448,7 +447,6 @@ TEST_F(ShotActionsTest, CallLogShowsTheShotsEntriesOrTheNewestThirty)
 TEST_F(ShotActionsTest, TheCallLogIsReadOnceAtATimeAndSaysSo)
 {
     open(Json::array({Json{{"storyboard", "1-01"}}}), 0);
-    QDir().mkpath(QFileInfo(api_log_path()).absolutePath());
     write_text(api_log_path(), qs(Json{{"timestamp", "2026-01-01 09:00:00"}, {"api_name", "视频"}}.dump()));
     const QString label = panel->video_log_btn->text();
 
