@@ -66,12 +66,6 @@ QString unconfirmed_submission_text(const QString& request_id, const QString& re
 // The task file in the program folder.
 QString task_file_path();
 
-// Keeps the bytes of a list file that gives no list: renames it to
-// "{path}.bad-{yyyyMMdd_HHmmss}" beside it ("-2", "-3" … when that name is
-// taken), so a fresh list can start. The new path, or "" when it could not be
-// renamed. Callers hold the file's lock.
-QString set_unreadable_file_aside(const QString& path);
-
 // A new record, not yet stored: task_id (random UUID), empty uuid, the type,
 // "pending", the params as given, copies of params.save_path / json_path /
 // shot_index, the counters and limits, and created_at = updated_at = now.
