@@ -104,25 +104,12 @@ QString named_target(const Json& task)
     return QString();
 }
 
-// The program set the job's position to -1 when its record went (deleted,
-// cut, or rewritten past recognition): its name is no longer its record's.
-bool record_gone(const Json& task)
-{
-    const Json& params = json_object(task, "params");
-    for (const char* key : {"shot_index", "scene_index", "resource_index"}) {
-        const Json* v = json_find(params, key);
-        if (v && v->is_number_integer() && v->get<long long>() == -1)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 QString target_label(const Json& task)
 {
     const QString label = named_target(task);
-    if (label.isEmpty() || !record_gone(task))
+    if (label.isEmpty() || !task_write_back::target_record_gone(task))
         return label;
     return QStringLiteral("%1（原记录已不在）").arg(label);
 }

@@ -278,16 +278,8 @@ std::optional<TargetPosition> place_in(const ja::Place& place, const ja::Anchor&
 // record that takes the place receives it.
 QString removed_target_error(const Json& task)
 {
-    const Json& params = json_object(task, "params");
     const Json& identity = gt::task_target_identity(task);
-    if (identity.empty())
-        return QString();
-    bool removed = false;
-    for (const char* key : {"shot_index", "scene_index", "resource_index"}) {
-        const Json* v = json_find(params, key);
-        removed = removed || (v && v->is_number_integer() && v->get<long long>() == -1);
-    }
-    if (!removed)
+    if (identity.empty() || !target_record_gone(task))
         return QString();
     // The route no longer says what the record was: its identity does.
     ResultRoute route;
@@ -537,6 +529,17 @@ LocatedRecord locate_in_data(Json& data, const ResultRoute& route, const Json& i
     if (route.kind == RouteKind::Camera)
         found.record = &(*found.record)["camera_setups"][static_cast<size_t>(found.at.position->camera_index)];
     return found;
+}
+
+bool target_record_gone(const Json& task)
+{
+    const Json& params = json_object(task, "params");
+    for (const char* key : {"shot_index", "scene_index", "resource_index"}) {
+        const Json* v = json_find(params, key);
+        if (v && v->is_number_integer() && v->get<long long>() == -1)
+            return true;
+    }
+    return false;
 }
 
 WriteBackResult write_task_result(const Json& task, const QString& save_path)
