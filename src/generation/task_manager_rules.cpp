@@ -317,8 +317,7 @@ std::pair<bool, QString> redownload_task(const QString& task_id, const QString& 
     QStringList statuses = redownload_statuses();
     if (const std::optional<Json> task = gt::get_task(task_id); task && is_fetchable_unconfirmed(*task)) {
         statuses << gt::STATUS_UNCONFIRMED;
-        if (json_str(*task, "status") == gt::STATUS_UNCONFIRMED)
-            updates["progress_percentage"] = 0;
+        updates["progress_percentage"] = 0;
     }
     const gt::UpdateResult r = gt::update_task_if_status(task_id, updates, statuses);
     switch (r.outcome) {
