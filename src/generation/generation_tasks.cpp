@@ -502,20 +502,29 @@ QString status_text(const QString& status)
     return status;
 }
 
+namespace {
+
+// Either way the user, not the program, decides: the advice is the same.
+QString unconfirmed_advice()
+{
+    return QStringLiteral("为免重复扣费，不会自动重新提交：请确认后在任务管理器中") + RESUBMIT_OR_DELETE_TEXT +
+           QStringLiteral("。");
+}
+
+}  // namespace
+
 QString unconfirmed_submission_text(const QString& request_id)
 {
-    return QStringLiteral(
-               "提交后未收到网关答复（程序已退出），网关可能已接受该任务并扣费（请求 ID: %1）。"
-               "为免重复扣费，不会自动重新提交：请确认后在任务管理器中右键该任务，选择「重新提交」或「删除」。")
-        .arg(request_id);
+    return QStringLiteral("提交后未收到网关答复（程序已退出），网关可能已接受该任务并扣费（请求 ID: %1）。")
+               .arg(request_id) +
+           unconfirmed_advice();
 }
 
 QString unconfirmed_submission_text(const QString& request_id, const QString& reason)
 {
-    return QStringLiteral(
-               "提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费（请求 ID: %2）。"
-               "为免重复扣费，不会自动重新提交：请确认后在任务管理器中右键该任务，选择「重新提交」或「删除」。")
-        .arg(reason, request_id);
+    return QStringLiteral("提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费（请求 ID: %2）。")
+               .arg(reason, request_id) +
+           unconfirmed_advice();
 }
 
 std::pair<bool, QString> resubmit_unconfirmed_task(const QString& task_id)
@@ -758,7 +767,8 @@ QString hold_note(const std::optional<Json>& holder)
 {
     if (!holder || status_of(*holder) != STATUS_UNCONFIRMED)
         return QString();
-    return QStringLiteral("网关可能已接受并扣费，请在「生成任务管理」中右键该任务，选择「重新提交」或「删除」。");
+    return QStringLiteral("网关可能已接受并扣费，请在「生成任务管理」中") + RESUBMIT_OR_DELETE_TEXT +
+           QStringLiteral("。");
 }
 
 }  // namespace
