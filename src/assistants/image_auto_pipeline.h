@@ -100,9 +100,9 @@ QString fresh_picture_path(const QString& output_dir, int attempt);
 inline const QString RECORD_BUSY_TEXT = QStringLiteral("该记录已有生成中的任务，未再提交");
 // The same when that job is a submission whose outcome is unknown: it waits
 // for the user in the task manager, not for the gateway.
-inline const QString RECORD_HELD_TEXT = QStringLiteral(
-    "该记录有提交未确认的任务（网关可能已接受并扣费），未再提交；请在「查看 → 生成任务管理」中右键该任务，"
-    "选择「重新提交」或「删除」");
+inline const QString RECORD_HELD_TEXT =
+    QStringLiteral("该记录有提交未确认的任务（网关可能已接受并扣费），未再提交；请在「查看 → 生成任务管理」中") +
+    generation_tasks::RESUBMIT_OR_DELETE_TEXT;
 
 struct AutoRunResult {
     bool success = false;

@@ -8,6 +8,7 @@
 #include "data/logging.h"
 
 #include "data/path_utils.h"
+#include "generation/generation_tasks.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -187,9 +188,8 @@ QString skip_reason(int skipped, int busy, int held)
 
 QString held_records_hint()
 {
-    return QStringLiteral(
-        "提交未确认的任务可能已被网关受理并扣费，请在「查看 → "
-        "生成任务管理」中右键该任务，选择「重新提交」或「删除」。");
+    return QStringLiteral("提交未确认的任务可能已被网关受理并扣费，请在「查看 → 生成任务管理」中") +
+           generation_tasks::RESUBMIT_OR_DELETE_TEXT + QStringLiteral("。");
 }
 
 QString not_started_line(int n)

@@ -5,6 +5,7 @@
 #include "data/json_handler.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
+#include "data/project_manager.h"
 #include "data/reference_tracker.h"
 #include "generation/job_anchors.h"
 #include "generation/task_write_back.h"
@@ -14,7 +15,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QThread>
@@ -108,31 +108,16 @@ void remember(const QString& path, const FileStamp& st, std::shared_ptr<const Js
     s.unreadable_reason = reason;
 }
 
-// A free name beside a list file for an unreadable copy.
-QString aside_name(const QString& path)
-{
-    const QString base = path + QStringLiteral(".bad-") + format_time(now(), "%Y%m%d_%H%M%S");
-    QString candidate = base;
-    for (int n = 2; QFileInfo::exists(candidate); ++n)
-        candidate = base + QStringLiteral("-%1").arg(n);
-    return candidate;
-}
-
-}  // namespace
-
-QString set_unreadable_file_aside(const QString& path)
-{
-    const QString target = aside_name(path);
-    return QFile::rename(path, target) ? target : QString();
-}
-
-namespace {
-
 // The file exists but gives no list: keep its bytes under another name and
 // start afresh. Callers hold the file lock.
 Snapshot set_aside_locked(const QString& path, const FileStamp& st, const QString& reason)
 {
-    const QString target = set_unreadable_file_aside(path);
+    QString target;
+    try {
+        target = move_damaged_file_aside(path);
+    } catch (const OsError&) {
+        // Then the list is not written until the file is mended, as below.
+    }
     if (!target.isEmpty()) {
         logger()->warn("[generation_tasks] 任务列表文件无法读取（{}），已移到 {}，重新开始空列表", reason, target);
         remember(path, FileStamp{}, empty_list());
@@ -517,20 +502,29 @@ QString status_text(const QString& status)
     return status;
 }
 
+namespace {
+
+// Either way the user, not the program, decides: the advice is the same.
+QString unconfirmed_advice()
+{
+    return QStringLiteral("为免重复扣费，不会自动重新提交：请确认后在任务管理器中") + RESUBMIT_OR_DELETE_TEXT +
+           QStringLiteral("。");
+}
+
+}  // namespace
+
 QString unconfirmed_submission_text(const QString& request_id)
 {
-    return QStringLiteral(
-               "提交后未收到网关答复（程序已退出），网关可能已接受该任务并扣费（请求 ID: %1）。"
-               "为免重复扣费，不会自动重新提交：请确认后在任务管理器中右键该任务，选择「重新提交」或「删除」。")
-        .arg(request_id);
+    return QStringLiteral("提交后未收到网关答复（程序已退出），网关可能已接受该任务并扣费（请求 ID: %1）。")
+               .arg(request_id) +
+           unconfirmed_advice();
 }
 
 QString unconfirmed_submission_text(const QString& request_id, const QString& reason)
 {
-    return QStringLiteral(
-               "提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费（请求 ID: %2）。"
-               "为免重复扣费，不会自动重新提交：请确认后在任务管理器中右键该任务，选择「重新提交」或「删除」。")
-        .arg(reason, request_id);
+    return QStringLiteral("提交后未收到网关的有效答复（%1），网关可能已接受该任务并扣费（请求 ID: %2）。")
+               .arg(reason, request_id) +
+           unconfirmed_advice();
 }
 
 std::pair<bool, QString> resubmit_unconfirmed_task(const QString& task_id)
@@ -773,7 +767,8 @@ QString hold_note(const std::optional<Json>& holder)
 {
     if (!holder || status_of(*holder) != STATUS_UNCONFIRMED)
         return QString();
-    return QStringLiteral("网关可能已接受并扣费，请在「生成任务管理」中右键该任务，选择「重新提交」或「删除」。");
+    return QStringLiteral("网关可能已接受并扣费，请在「生成任务管理」中") + RESUBMIT_OR_DELETE_TEXT +
+           QStringLiteral("。");
 }
 
 }  // namespace

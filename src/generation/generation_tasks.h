@@ -44,6 +44,9 @@ inline const QString STATUS_CANCELLED = QStringLiteral("cancelled");
 // it is not sent again until the user decides. Not polled, not active for
 // the views.
 inline const QString STATUS_UNCONFIRMED = QStringLiteral("unconfirmed");
+// What the texts about such a task tell the user to do with it, worded alike
+// wherever they are shown so the steps match the task manager's menu.
+inline const QString RESUBMIT_OR_DELETE_TEXT = QStringLiteral("右键该任务，选择「重新提交」或「删除」");
 
 // The request id of a submission under way, stored before the job is sent
 // and emptied together with the outcome; still set on a later pass, the
@@ -65,12 +68,6 @@ QString unconfirmed_submission_text(const QString& request_id, const QString& re
 
 // The task file in the program folder.
 QString task_file_path();
-
-// Keeps the bytes of a list file that gives no list: renames it to
-// "{path}.bad-{yyyyMMdd_HHmmss}" beside it ("-2", "-3" … when that name is
-// taken), so a fresh list can start. The new path, or "" when it could not be
-// renamed. Callers hold the file's lock.
-QString set_unreadable_file_aside(const QString& path);
 
 // A new record, not yet stored: task_id (random UUID), empty uuid, the type,
 // "pending", the params as given, copies of params.save_path / json_path /

@@ -5,7 +5,7 @@
 #include "data/json_handler.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
-#include "generation/generation_tasks.h"
+#include "data/project_manager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -118,7 +118,12 @@ std::optional<Json> read_list(const QString& path, QString& error)
     } catch (const std::exception& e) {
         error = error_text(e);
     }
-    const QString aside = generation_tasks::set_unreadable_file_aside(path);
+    QString aside;
+    try {
+        aside = move_damaged_file_aside(path);
+    } catch (const OsError&) {
+        // Then nothing is sent until the file is mended, as below.
+    }
     if (!aside.isEmpty()) {
         logger()->warn("[held_speech] 台词提交记录文件 {} 无法读取（{}），已移到 {}，重新开始记录", path, error, aside);
         std::lock_guard<std::mutex> g(notice_mutex());

@@ -104,25 +104,12 @@ QString named_target(const Json& task)
     return QString();
 }
 
-// The program set the job's position to -1 when its record went (deleted,
-// cut, or rewritten past recognition): its name is no longer its record's.
-bool record_gone(const Json& task)
-{
-    const Json& params = json_object(task, "params");
-    for (const char* key : {"shot_index", "scene_index", "resource_index"}) {
-        const Json* v = json_find(params, key);
-        if (v && v->is_number_integer() && v->get<long long>() == -1)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 QString target_label(const Json& task)
 {
     const QString label = named_target(task);
-    if (label.isEmpty() || !record_gone(task))
+    if (label.isEmpty() || !task_write_back::target_record_gone(task))
         return label;
     return QStringLiteral("%1（原记录已不在）").arg(label);
 }
@@ -303,9 +290,8 @@ QString redownload_refusal(const Json& task)
 {
     const QString status = json_str(task, "status");
     if (status == gt::STATUS_UNCONFIRMED && !is_fetchable_unconfirmed(task))
-        return QStringLiteral(
-            "该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；"
-            "可在列表中右键该任务，选择「重新提交」或「删除」");
+        return QStringLiteral("该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；可在列表中") +
+               gt::RESUBMIT_OR_DELETE_TEXT;
     if (!redownload_statuses().contains(status) && status != gt::STATUS_UNCONFIRMED)
         return QStringLiteral("只有失败或已完成的任务可以重新下载");
     if (remote_job_id(task).isEmpty())
@@ -330,8 +316,7 @@ std::pair<bool, QString> redownload_task(const QString& task_id, const QString& 
     QStringList statuses = redownload_statuses();
     if (const std::optional<Json> task = gt::get_task(task_id); task && is_fetchable_unconfirmed(*task)) {
         statuses << gt::STATUS_UNCONFIRMED;
-        if (json_str(*task, "status") == gt::STATUS_UNCONFIRMED)
-            updates["progress_percentage"] = 0;
+        updates["progress_percentage"] = 0;
     }
     const gt::UpdateResult r = gt::update_task_if_status(task_id, updates, statuses);
     switch (r.outcome) {

@@ -149,7 +149,7 @@ std::pair<QString, QString> target_words(const ResultRoute& route, const Json& i
 
 // One list, one level: shots, scenes, characters, props.
 Located locate_in_list(const ResultRoute& route, const Json& records, const Json& identity, Keys all_keys,
-                       Keys lookup_keys, const QString& noun, const QString& label, RecordLookup* lookup)
+                       const char* lookup_key, const QString& noun, const QString& label, RecordLookup* lookup)
 {
     if (!any_recorded(identity, all_keys)) {
         if (!inside(records, route.index))
@@ -161,13 +161,12 @@ Located locate_in_list(const ResultRoute& route, const Json& records, const Json
     if (inside(records, route.index) && carries(records[static_cast<size_t>(route.index)], identity, all_keys))
         return at(route.index);
     std::vector<TargetPosition> found;
-    if (lookup && lookup_keys.size() == 1 && recorded(identity, *lookup_keys.begin())) {
-        const char* key = *lookup_keys.begin();
-        for (const int i : lookup->carrying(records, key, gt::recorded_identity_value(identity, key)))
+    if (lookup && recorded(identity, lookup_key)) {
+        for (const int i : lookup->carrying(records, lookup_key, gt::recorded_identity_value(identity, lookup_key)))
             found.push_back({i, -1});
     } else {
         for (int i = 0; i < count_of(records); ++i) {
-            if (carries(records[static_cast<size_t>(i)], identity, lookup_keys))
+            if (carries(records[static_cast<size_t>(i)], identity, {lookup_key}))
                 found.push_back({i, -1});
         }
     }
@@ -181,13 +180,12 @@ Located locate_shot(const ResultRoute& route, const Json& shots, const Json& ide
     // that moved. Without one, the fingerprint of its text tells the target
     // from a shot inserted above it that took its id.
     if (recorded(identity, "org_story_part"))
-        return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"org_story_part"}, noun, label,
+        return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, "org_story_part", noun, label,
                               lookup);
     if (recorded(identity, gt::SHOT_FINGERPRINT_KEY))
         return locate_in_list(route, shots, identity, {"storyboard", gt::SHOT_FINGERPRINT_KEY},
-                              {gt::SHOT_FINGERPRINT_KEY}, noun, label, lookup);
-    return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, {"storyboard"}, noun, label,
-                          lookup);
+                              gt::SHOT_FINGERPRINT_KEY, noun, label, lookup);
+    return locate_in_list(route, shots, identity, {"storyboard", "org_story_part"}, "storyboard", noun, label, lookup);
 }
 
 const Json& setups_of(const Json& scene)
@@ -278,16 +276,8 @@ std::optional<TargetPosition> place_in(const ja::Place& place, const ja::Anchor&
 // record that takes the place receives it.
 QString removed_target_error(const Json& task)
 {
-    const Json& params = json_object(task, "params");
     const Json& identity = gt::task_target_identity(task);
-    if (identity.empty())
-        return QString();
-    bool removed = false;
-    for (const char* key : {"shot_index", "scene_index", "resource_index"}) {
-        const Json* v = json_find(params, key);
-        removed = removed || (v && v->is_number_integer() && v->get<long long>() == -1);
-    }
-    if (!removed)
+    if (identity.empty() || !target_record_gone(task))
         return QString();
     // The route no longer says what the record was: its identity does.
     ResultRoute route;
@@ -417,15 +407,15 @@ Located locate_target(const ResultRoute& route, const Json& records, const Json&
     case RouteKind::SceneWholeView:
     case RouteKind::SceneMultiView: {
         const auto [noun, label] = target_words(route, identity);
-        return locate_in_list(route, records, identity, {"scene_name"}, {"scene_name"}, noun, label, lookup);
+        return locate_in_list(route, records, identity, {"scene_name"}, "scene_name", noun, label, lookup);
     }
     case RouteKind::Camera:
         return locate_camera(route, records, identity);
     case RouteKind::Resource: {
         const auto [noun, label] = target_words(route, identity);
         if (route.target == QLatin1String("character"))
-            return locate_in_list(route, records, identity, {"name"}, {"name"}, noun, label, lookup);
-        return locate_in_list(route, records, identity, {"prop_name"}, {"prop_name"}, noun, label, lookup);
+            return locate_in_list(route, records, identity, {"name"}, "name", noun, label, lookup);
+        return locate_in_list(route, records, identity, {"prop_name"}, "prop_name", noun, label, lookup);
     }
     default:
         return failure(QStringLiteral("未找到可更新的 JSON 字段（缺少有效索引或 target）"));
@@ -537,6 +527,17 @@ LocatedRecord locate_in_data(Json& data, const ResultRoute& route, const Json& i
     if (route.kind == RouteKind::Camera)
         found.record = &(*found.record)["camera_setups"][static_cast<size_t>(found.at.position->camera_index)];
     return found;
+}
+
+bool target_record_gone(const Json& task)
+{
+    const Json& params = json_object(task, "params");
+    for (const char* key : {"shot_index", "scene_index", "resource_index"}) {
+        const Json* v = json_find(params, key);
+        if (v && v->is_number_integer() && v->get<long long>() == -1)
+            return true;
+    }
+    return false;
 }
 
 WriteBackResult write_task_result(const Json& task, const QString& save_path)

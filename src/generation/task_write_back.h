@@ -121,6 +121,12 @@ struct LocatedRecord {
 };
 LocatedRecord locate_in_data(Json& data, const ResultRoute& route, const Json& identity);
 
+// Whether the program set one of the task's positions (shot_index,
+// scene_index, resource_index) to -1 when its record went (deleted, cut, or
+// rewritten past recognition): the write-back refuses it and the task list
+// marks its name, which is no longer its record's.
+bool target_record_gone(const Json& task);
+
 struct WriteBackResult {
     bool ok = false;
     bool file_missing = false;    // the data file was not there (or no path)

@@ -717,12 +717,17 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
         std::lock_guard<std::mutex> lock(state->mutex);
         return hex_id(1000 + state->next_job++);
     };
+    // Read under the lock: a test may set it while the server answers.
+    auto submit_delay = [state] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->submit_delay;
+    };
     // A held job stays running until it is released.
     auto held = [state](const std::string& id) {
         std::lock_guard<std::mutex> lock(state->mutex);
         return state->held_jobs.count(id) > 0;
     };
-    r.push_back({"POST", "/v1/cap/image/generate_image", [next_job, state](const Request& req) {
+    r.push_back({"POST", "/v1/cap/image/generate_image", [next_job, submit_delay, state](const Request& req) {
                      const std::string model = req.form_field("model").value_or("");
                      if (req.form_field("prompt").value_or("").empty() || model.empty())
                          return missing_fields("prompt and model");
@@ -735,8 +740,7 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                      }
                      Reply reply = task ? Reply::json({{"task_id", "img-" + id}, {"status", "pending"}})
                                         : Reply::json({{"conversion_uuid", id}, {"uuid", id}, {"status", 1}});
-                     std::lock_guard<std::mutex> lock(state->mutex);
-                     return reply.delayed(state->submit_delay);
+                     return reply.delayed(submit_delay());
                  }});
     // The next of the status queries told to fail, if one is left.
     auto failing_query = [state]() -> std::optional<Reply> {
@@ -769,12 +773,10 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                                          {"status", "completed"},
                                          {"result_urls", {self_url(req) + "/media/sample.jpg?w=1024&h=1024"}}});
                  }});
-    r.push_back({"POST", "/v1/cap/video/v2/video_generation", [next_job, state](const Request& req) {
+    r.push_back({"POST", "/v1/cap/video/v2/video_generation", [next_job, submit_delay](const Request& req) {
                      if (req.form_field("prompt").value_or("").empty() || req.form_field("model").value_or("").empty())
                          return missing_fields("prompt and model");
-                     Reply reply = Reply::json({{"task_id", "video-" + next_job()}});
-                     std::lock_guard<std::mutex> lock(state->mutex);
-                     return reply.delayed(state->submit_delay);
+                     return Reply::json({{"task_id", "video-" + next_job()}}).delayed(submit_delay());
                  }});
     r.push_back({"*", "/v1/cap/video/v2/query/video_generation/*", [failing_query](const Request& req) {
                      if (std::optional<Reply> failed = failing_query())
@@ -786,10 +788,6 @@ std::vector<Route> builtin_routes(const std::shared_ptr<State>& state)
                                          {"video_url", self_url(req) + "/media/clip.mp4"}});
                  }});
     // Speech is paid when made: a slow gateway answers it late too.
-    auto submit_delay = [state] {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        return state->submit_delay;
-    };
     r.push_back({"POST", "/v1/cap/speech/v1/t2a_v2", [submit_delay](const Request& req) {
                      const Json& b = req.json;
                      const bool has_voice = b.is_object() && b.contains("voice_setting") &&

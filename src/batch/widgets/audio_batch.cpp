@@ -131,10 +131,10 @@ public:
                 });
         connect(worker, &BatchAudioGenerationWorker::audio_generated, this,
                 [this](int position, const QString& path) { on_audio(position, path); });
+        // A cancel ends in batch_finished too, so the window closes there.
         connect(worker, &BatchAudioGenerationWorker::batch_finished, this, [this](int success, int skipped, int error) {
             guarded_call(TITLE, [&] { on_finished(success, skipped, error); });
         });
-        connect(worker, &BatchAudioGenerationWorker::canceled, this, [this] { close_window(); });
         connect(dialog, &QProgressDialog::canceled, this, [this] {
             cancelled_ = true;
             if (worker_)
