@@ -837,9 +837,15 @@ void when_gateway_key_read(QObject* receiver, std::function<void()> ready)
         ready();
         return;
     }
-    // The settings read on that thread asks for the key off the GUI thread,
-    // so it waits for the read under way instead of taking the key as "".
-    load_settings_later(receiver, [ready = std::move(ready)](const Json&) { ready(); });
+    // Asked off the GUI thread, the key waits for the read under way instead
+    // of being taken as ""; nothing else of the settings is read for it.
+    run_in_thread<bool>(
+        receiver, QStringLiteral("key-read-wait"),
+        [] {
+            (void)gateway_key();
+            return true;
+        },
+        [ready = std::move(ready)](bool&) { ready(); }, {}, &start_background_thread);
 }
 
 bool gateway_key_store_answered()
