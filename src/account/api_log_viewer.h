@@ -63,7 +63,6 @@ public:
     // Empty `project_path` and `project_files`: every entry is shown.
     explicit ApiLogViewerDialog(QWidget* parent = nullptr, const QString& project_path = QString(),
                                 const QString& default_api_name = QString(), const QStringList& project_files = {});
-    ~ApiLogViewerDialog() override;
 
     // Starts reading the journal again; the filter and the table are refilled
     // when it is in (the newest read wins).
