@@ -158,12 +158,6 @@ ApiLogViewerDialog::ApiLogViewerDialog(QWidget* parent, const QString& project_p
     load_logs();
 }
 
-const std::vector<Json>& ApiLogViewerDialog::entries() const
-{
-    static const std::vector<Json> none;
-    return read_ ? read_->entries : none;
-}
-
 void ApiLogViewerDialog::load_logs()
 {
     const int id = ++load_id_;
@@ -175,9 +169,7 @@ void ApiLogViewerDialog::load_logs()
         [path = api_log_path(), filter = ProjectLogFilter(project_path_, project_files_)] {
             ApiLogRead read;
             read.entries = load_project_log(path, filter);
-            read.names.reserve(read.entries.size());
-            for (const Json& entry : read.entries)
-                read.names.push_back(api_name_of(entry));
+            read.names = api_names_of(read.entries);
             read.filter_items = api_filter_items(read.entries);
             // The window lets go of each read last, on the GUI thread, where
             // a hundred thousand entries take tens of milliseconds to free.
@@ -214,14 +206,7 @@ void ApiLogViewerDialog::refill_table()
 {
     if (!read_)
         return;
-    const QString selected = api_filter_->currentText();
-    const bool all = selected.isEmpty() || selected == API_FILTER_ALL;
-    std::vector<int> rows;
-    rows.reserve(read_->entries.size());
-    for (int i = 0; i < static_cast<int>(read_->names.size()); ++i) {
-        if (all || read_->names[static_cast<size_t>(i)] == selected)
-            rows.push_back(i);
-    }
+    std::vector<int> rows = filter_by_api(read_->names, api_filter_->currentText());
     {
         const QSignalBlocker block(table_->selectionModel());
         model_->show_rows(read_, std::move(rows));

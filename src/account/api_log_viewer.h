@@ -73,12 +73,9 @@ public:
     QComboBox* api_filter() const { return api_filter_; }
     QLabel* project_label() const { return project_label_; }
     QTableView* table() const { return table_; }
-    ApiLogTableModel* model() const { return model_; }
     QTextEdit* detail() const { return detail_; }
     QSplitter* splitter() const { return splitter_; }
     QPushButton* refresh_button() const { return refresh_button_; }
-    // The entries that belong to the project, newest first.
-    const std::vector<Json>& entries() const;
 
 private:
     void take_read(std::shared_ptr<const ApiLogRead> read);
