@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <memory>
 
 namespace cq {
@@ -117,7 +116,7 @@ void ApiKeyPromptDialog::save_and_continue()
     set_saving(true);
     // A key the store could not take lives in memory for this run: the user
     // reads that here, on top, before the prompt says it saved.
-    auto in_memory_only = std::make_shared<std::atomic_bool>(false);
+    auto in_memory_only = std::make_shared<bool>(false);  // read once the thread has ended
     save_in_background(
         this, prompts_, [key, in_memory_only] { *in_memory_only = store_gateway_key_telling_caller(key); },
         [this, in_memory_only] {

@@ -2,6 +2,7 @@
 
 #include "data/dialog_threads.h"
 #include "data/logging.h"
+#include "data/shared_release.h"
 #include "gateway/api_call_logger.h"
 #include "gateway/api_log_reader.h"
 #include "ui/elided_item_delegate.h"
@@ -17,7 +18,6 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTextEdit>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace cq {
@@ -39,14 +39,6 @@ void logged(const char* where, F work)
     } catch (const std::exception& e) {
         get_logger("api_log_viewer")->error("[{}] {}", where, e.what());
     }
-}
-
-// Frees a read the window no longer shows on a pool thread: a hundred
-// thousand entries take the GUI thread tens of milliseconds to free.
-void release_elsewhere(std::shared_ptr<const ApiLogRead> read)
-{
-    if (read && read.use_count() == 1)
-        QThreadPool::globalInstance()->start([read = std::move(read)]() mutable { read.reset(); });
 }
 
 }  // namespace
@@ -166,18 +158,6 @@ ApiLogViewerDialog::ApiLogViewerDialog(QWidget* parent, const QString& project_p
     load_logs();
 }
 
-ApiLogViewerDialog::~ApiLogViewerDialog()
-{
-    model_->show_rows(nullptr, {});
-    release_elsewhere(std::move(read_));
-}
-
-const std::vector<Json>& ApiLogViewerDialog::entries() const
-{
-    static const std::vector<Json> none;
-    return read_ ? read_->entries : none;
-}
-
 void ApiLogViewerDialog::load_logs()
 {
     const int id = ++load_id_;
@@ -187,19 +167,17 @@ void ApiLogViewerDialog::load_logs()
     run_in_thread<std::shared_ptr<const ApiLogRead>>(
         this, QStringLiteral("api-log-read"),
         [path = api_log_path(), filter = ProjectLogFilter(project_path_, project_files_)] {
-            auto read = std::make_shared<ApiLogRead>();
-            read->entries = load_project_log(path, filter);
-            read->names.reserve(read->entries.size());
-            for (const Json& entry : read->entries)
-                read->names.push_back(api_name_of(entry));
-            read->filter_items = api_filter_items(read->entries);
-            return std::shared_ptr<const ApiLogRead>(std::move(read));
+            ApiLogRead read;
+            read.entries = load_project_log(path, filter);
+            read.names = api_names_of(read.entries);
+            read.filter_items = api_filter_items(read.entries);
+            // The window lets go of each read last, on the GUI thread, where
+            // a hundred thousand entries take tens of milliseconds to free.
+            return shared_freed_off_gui(std::move(read), [](const ApiLogRead& r) { return !r.entries.empty(); });
         },
         [this, id](std::shared_ptr<const ApiLogRead>& read) {
-            if (id != load_id_) {
-                release_elsewhere(std::move(read));
+            if (id != load_id_)
                 return;  // a newer read is under way
-            }
             loading_ = false;
             refresh_button_->setEnabled(true);
             detail_->setPlaceholderText(QStringLiteral("选中上方记录查看完整参数"));
@@ -209,11 +187,9 @@ void ApiLogViewerDialog::load_logs()
 
 void ApiLogViewerDialog::take_read(std::shared_ptr<const ApiLogRead> read)
 {
-    std::shared_ptr<const ApiLogRead> shown_before = std::move(read_);
     read_ = read ? std::move(read) : std::make_shared<const ApiLogRead>();
     refill_filter();
     refill_table();
-    release_elsewhere(std::move(shown_before));
 }
 
 void ApiLogViewerDialog::refill_filter()
@@ -230,14 +206,7 @@ void ApiLogViewerDialog::refill_table()
 {
     if (!read_)
         return;
-    const QString selected = api_filter_->currentText();
-    const bool all = selected.isEmpty() || selected == API_FILTER_ALL;
-    std::vector<int> rows;
-    rows.reserve(read_->entries.size());
-    for (int i = 0; i < static_cast<int>(read_->names.size()); ++i) {
-        if (all || read_->names[static_cast<size_t>(i)] == selected)
-            rows.push_back(i);
-    }
+    std::vector<int> rows = filter_by_api(read_->names, api_filter_->currentText());
     {
         const QSignalBlocker block(table_->selectionModel());
         model_->show_rows(read_, std::move(rows));

@@ -63,7 +63,6 @@ public:
     // Empty `project_path` and `project_files`: every entry is shown.
     explicit ApiLogViewerDialog(QWidget* parent = nullptr, const QString& project_path = QString(),
                                 const QString& default_api_name = QString(), const QStringList& project_files = {});
-    ~ApiLogViewerDialog() override;
 
     // Starts reading the journal again; the filter and the table are refilled
     // when it is in (the newest read wins).
@@ -74,12 +73,9 @@ public:
     QComboBox* api_filter() const { return api_filter_; }
     QLabel* project_label() const { return project_label_; }
     QTableView* table() const { return table_; }
-    ApiLogTableModel* model() const { return model_; }
     QTextEdit* detail() const { return detail_; }
     QSplitter* splitter() const { return splitter_; }
     QPushButton* refresh_button() const { return refresh_button_; }
-    // The entries that belong to the project, newest first.
-    const std::vector<Json>& entries() const;
 
 private:
     void take_read(std::shared_ptr<const ApiLogRead> read);

@@ -384,6 +384,8 @@ private:
     std::unique_ptr<TaskWorkerControl> generation_worker_;
     ResultNotices result_notices_;
     bool speech_running_ = false;
+    // A press waits for the key's read: another meanwhile adds nothing.
+    bool speech_waits_for_key_ = false;
     bool close_deferred_ = false;     // a close is waiting for an operation to return
     bool commit_unsaid_ = false;      // a commit started and its "已保存" has not come yet
     bool said_after_commit_ = false;  // show_status spoke since that commit started

@@ -99,10 +99,14 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
         // A key still on its way from the credential store is no missing
         // key: the line is asked for again once the key is in, for its shot
         // wherever it went meanwhile.
+        statusBar()->showMessage(QStringLiteral("正在读取密钥…"));
+        if (speech_waits_for_key_)
+            return;  // one job at a time: the first press's runs once the key is in
+        speech_waits_for_key_ = true;
         const std::shared_ptr<const RecordKeys> keys = workspace_.record_keys(KIND_STORYBOARD);
         const RecordKey shot = keys ? keys->at(shot_index) : 0;
-        statusBar()->showMessage(QStringLiteral("正在读取密钥…"));
         when_gateway_key_read(this, [this, operation, shot, line_index, language] {
+            speech_waits_for_key_ = false;
             statusBar()->clearMessage();
             const int row = workspace_.place_of(KIND_STORYBOARD, shot).first;
             if (row >= 0)

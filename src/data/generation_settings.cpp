@@ -478,15 +478,16 @@ bool wait_idle_locked(KeyState& st, std::unique_lock<std::mutex>& lock, bool gui
     return true;
 }
 
-// Tells the user a notice once per run. Call with no lock held: the handler
-// may show a box.
-void raise_notice(Notice kind, const QString& text)
+// Tells the user a notice once per run; one the caller tells itself counts
+// as told, and the handler is not called for it. Call with no lock held: the
+// handler may show a box.
+void raise_notice(Notice kind, const QString& text, bool caller_tells = false)
 {
     KeyStoreNoticeHandler handler;
     {
         NoticeState& n = notice_state();
         std::lock_guard<std::mutex> lock(n.mutex);
-        if (!n.raised.insert(kind).second)
+        if (!n.raised.insert(kind).second || caller_tells)
             return;
         if (n.handler)
             handler = n.handler;
@@ -499,17 +500,9 @@ void raise_notice(Notice kind, const QString& text)
 }
 
 // The key could not reach the credential store.
-void raise_key_store_notice()
+void raise_key_store_notice(bool caller_tells)
 {
-    raise_notice(Notice::KeyInMemoryOnly, key_in_memory_only_text());
-}
-
-// The caller tells the user itself: the handler is not called again for it.
-void mark_notice_told(Notice kind)
-{
-    NoticeState& n = notice_state();
-    std::lock_guard<std::mutex> lock(n.mutex);
-    n.raised.insert(kind);
+    raise_notice(Notice::KeyInMemoryOnly, key_in_memory_only_text(), caller_tells);
 }
 
 // An older file's key stays in clear text because the store could not take it.
@@ -837,9 +830,15 @@ void when_gateway_key_read(QObject* receiver, std::function<void()> ready)
         ready();
         return;
     }
-    // The settings read on that thread asks for the key off the GUI thread,
-    // so it waits for the read under way instead of taking the key as "".
-    load_settings_later(receiver, [ready = std::move(ready)](const Json&) { ready(); });
+    // Asked off the GUI thread, the key waits for the read under way instead
+    // of being taken as ""; nothing else of the settings is read for it.
+    run_in_thread<bool>(
+        receiver, QStringLiteral("key-read-wait"),
+        [] {
+            (void)gateway_key();
+            return true;
+        },
+        [ready = std::move(ready)](bool&) { ready(); }, {}, &start_background_thread);
 }
 
 bool gateway_key_store_answered()
@@ -929,10 +928,8 @@ bool change_gateway_key(const QString& key, bool caller_tells = false)
         std::lock_guard<std::recursive_mutex> settings_guard(settings_lock(path));
         scrub_clear_text_keys(path);
     }
-    if (notify && caller_tells)
-        mark_notice_told(Notice::KeyInMemoryOnly);
-    else if (notify)
-        raise_key_store_notice();
+    if (notify)
+        raise_key_store_notice(caller_tells);
     return notify;
 }
 

@@ -24,6 +24,7 @@ list(APPEND CQ_CORE_SOURCES
   data/recent_projects.cpp
   data/reference_tracker.cpp
   data/secret_mask.cpp
+  data/shared_release.cpp
   data/text_codec.cpp
   data/xlsx_reader.cpp
   data/zip_archive.cpp

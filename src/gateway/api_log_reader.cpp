@@ -129,6 +129,15 @@ QString api_name_of(const Json& entry)
     return name.isEmpty() ? API_NAME_UNKNOWN : name;
 }
 
+std::vector<QString> api_names_of(const std::vector<Json>& entries)
+{
+    std::vector<QString> names;
+    names.reserve(entries.size());
+    for (const Json& entry : entries)
+        names.push_back(api_name_of(entry));
+    return names;
+}
+
 QStringList api_filter_items(const std::vector<Json>& entries)
 {
     std::set<QString> names;
@@ -149,16 +158,21 @@ QString choose_api_filter(const QStringList& items, const QString& remembered, c
     return API_FILTER_ALL;
 }
 
-std::vector<Json> filter_by_api(const std::vector<Json>& entries, const QString& selected)
+std::vector<int> filter_by_api(const std::vector<QString>& names, const QString& selected)
 {
-    if (selected.isEmpty() || selected == API_FILTER_ALL)
-        return entries;
-    std::vector<Json> out;
-    for (const Json& entry : entries) {
-        if (api_name_of(entry) == selected)
-            out.push_back(entry);
+    const bool all = selected.isEmpty() || selected == API_FILTER_ALL;
+    std::vector<int> rows;
+    rows.reserve(all ? names.size() : 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (all || names[i] == selected)
+            rows.push_back(static_cast<int>(i));
     }
-    return out;
+    return rows;
+}
+
+std::vector<int> filter_by_api(const std::vector<Json>& entries, const QString& selected)
+{
+    return filter_by_api(api_names_of(entries), selected);
 }
 
 }  // namespace cq

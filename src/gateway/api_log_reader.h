@@ -58,12 +58,18 @@ std::vector<Json> load_project_log(const QString& path, const ProjectLogFilter& 
 
 // The API name an entry is filed under ("未知" when it has none).
 QString api_name_of(const Json& entry);
+// api_name_of of each entry, in order.
+std::vector<QString> api_names_of(const std::vector<Json>& entries);
 // "全部", then the distinct API names of the entries in code point order.
 QStringList api_filter_items(const std::vector<Json>& entries);
 // The item to select after a refill: the remembered one when still listed,
 // else the preselected name when listed, else "全部".
 QString choose_api_filter(const QStringList& items, const QString& remembered, const QString& preselected);
-// All entries for "全部" or an empty text, else those filed under the name.
-std::vector<Json> filter_by_api(const std::vector<Json>& entries, const QString& selected);
+// The positions of the entries a filter keeps, given the names they are
+// filed under (api_names_of): all for "全部" or an empty text, else those
+// filed under the name.
+std::vector<int> filter_by_api(const std::vector<QString>& names, const QString& selected);
+// The same for the entries themselves.
+std::vector<int> filter_by_api(const std::vector<Json>& entries, const QString& selected);
 
 }  // namespace cq

@@ -7,18 +7,16 @@
 #include "data/path_utils.h"
 #include "data/project_manager.h"
 #include "data/reference_tracker.h"
+#include "data/shared_release.h"
 #include "generation/job_anchors.h"
 #include "generation/task_write_back.h"
 #include "workspace/record_pairing.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QThread>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <cstring>
@@ -65,13 +63,7 @@ Snapshot& cached()
 // so there it is freed on a pool thread instead.
 std::shared_ptr<const Json> published(Json list)
 {
-    return std::shared_ptr<const Json>(new Json(std::move(list)), [](const Json* gone) {
-        const QCoreApplication* app = QCoreApplication::instance();
-        if (app && QThread::currentThread() == app->thread() && gone->size() > 1)
-            QThreadPool::globalInstance()->start([gone] { delete gone; });
-        else
-            delete gone;
-    });
+    return shared_freed_off_gui(std::move(list), [](const Json& l) { return l.size() > 1; });
 }
 
 const std::shared_ptr<const Json>& empty_list()

@@ -378,6 +378,37 @@ std::vector<DrawnButton> drawn_buttons(const QAbstractItemView* view, const QMod
     return buttons ? buttons->drawn_buttons(index) : std::vector<DrawnButton>();
 }
 
+// The faces a view and a cell hand out stay registered, by child place, so
+// that a client may hold them. The one at `place` while it is valid and
+// still `fits`; else a stale one is deleted and the one `make` gives
+// (nullptr: none) registered there instead.
+template <class Fits, class Make>
+QAccessibleInterface* face_at(QHash<int, QAccessible::Id>& faces, int place, Fits fits, Make make)
+{
+    if (const QAccessible::Id id = faces.value(place)) {
+        QAccessibleInterface* face = QAccessible::accessibleInterface(id);
+        if (face && face->isValid() && fits(face))
+            return face;
+        faces.remove(place);
+        if (face)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    QAccessibleInterface* face = make();
+    if (face)
+        faces.insert(place, QAccessible::registerAccessibleInterface(face));
+    return face;
+}
+
+// A face a client still holds goes too: it would outlive what it stands for.
+void forget_faces(QHash<int, QAccessible::Id>& faces)
+{
+    const QHash<int, QAccessible::Id> gone = std::exchange(faces, {});
+    for (const QAccessible::Id id : gone) {
+        if (QAccessible::accessibleInterface(id))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+}
+
 // A button drawn in a cell, as a push button inside the cell. It stands for
 // the button at its place while that button has its text: a card whose
 // buttons changed has other children.
@@ -538,7 +569,7 @@ private:
 class TickCell : public QAccessibleInterface, public QAccessibleTableCellInterface, public QAccessibleActionInterface {
 public:
     TickCell(QAbstractItemView* view, const QModelIndex& index) : view_(view), index_(index) {}
-    ~TickCell() override { forget_buttons(); }
+    ~TickCell() override { forget_faces(buttons_); }
     TickCell(const TickCell&) = delete;
     TickCell& operator=(const TickCell&) = delete;
 
@@ -618,18 +649,12 @@ public:
         const std::vector<DrawnButton> all = isValid() ? drawn_buttons(view_, index_) : std::vector<DrawnButton>();
         if (index < 0 || index >= static_cast<int>(all.size()))
             return nullptr;
-        if (const QAccessible::Id id = buttons_.value(index)) {
-            QAccessibleInterface* face = QAccessible::accessibleInterface(id);
-            if (face && face->isValid())
-                return face;
-            buttons_.remove(index);
-            if (face)
-                QAccessible::deleteAccessibleInterface(id);
-        }
-        auto* face = new DrawnButtonFace(view_, index_, QAccessible::uniqueId(const_cast<TickCell*>(this)), index,
-                                         all[static_cast<size_t>(index)].text);
-        buttons_.insert(index, QAccessible::registerAccessibleInterface(face));
-        return face;
+        const auto make = [&] {
+            return new DrawnButtonFace(view_, index_, QAccessible::uniqueId(const_cast<TickCell*>(this)), index,
+                                       all[static_cast<size_t>(index)].text);
+        };
+        const auto fits = [](QAccessibleInterface*) { return true; };  // its isValid tells a changed button
+        return face_at(buttons_, index, fits, make);
     }
     int childCount() const override { return isValid() ? static_cast<int>(drawn_buttons(view_, index_).size()) : 0; }
     int indexOfChild(const QAccessibleInterface* child) const override
@@ -730,15 +755,6 @@ private:
         return cell ? QList<QAccessibleInterface*>{cell} : QList<QAccessibleInterface*>();
     }
 
-    void forget_buttons() const
-    {
-        const QHash<int, QAccessible::Id> buttons = std::exchange(buttons_, {});
-        for (const QAccessible::Id id : buttons) {
-            if (QAccessible::accessibleInterface(id))
-                QAccessible::deleteAccessibleInterface(id);
-        }
-    }
-
     QPointer<QAbstractItemView> view_;
     QPersistentModelIndex index_;
     mutable QHash<int, QAccessible::Id> buttons_;
@@ -754,7 +770,7 @@ TickTableAccessible::TickTableAccessible(QAbstractItemView* view)
 
 TickTableAccessible::~TickTableAccessible()
 {
-    forget_children();
+    forget_faces(children_);
 }
 
 QAbstractItemView* TickTableAccessible::view() const
@@ -797,28 +813,19 @@ QAccessibleInterface* TickTableAccessible::child(int index) const
     const int row = index / width - (has_column_headers(view()) ? 1 : 0);
     const int column = index % width - (has_row_headers(view()) ? 1 : 0);
     const QModelIndex cell_index = model_index(view(), row, column);
-    if (const QAccessible::Id id = children_.value(index)) {
-        QAccessibleInterface* face = QAccessible::accessibleInterface(id);
-        // A cell whose row moved since (the view says so only while a
-        // client listens) is another cell now.
+    // A cell whose row moved since (the view says so only while a client
+    // listens) is another cell now.
+    const auto same_cell = [&](QAccessibleInterface* face) {
         const auto* cell = dynamic_cast<const TickCell*>(face);
-        if (face && face->isValid() && (!cell || cell->index() == cell_index))
-            return face;
-        children_.remove(index);
-        if (face)
-            QAccessible::deleteAccessibleInterface(id);
-    }
-    QAccessibleInterface* face = nullptr;
-    if (row < 0)
-        face = new HeaderCell(view(), Qt::Horizontal, column);
-    else if (column < 0)
-        face = new HeaderCell(view(), Qt::Vertical, row);
-    else if (cell_index.isValid())
-        face = new TickCell(view(), cell_index);
-    if (!face)
-        return nullptr;
-    children_.insert(index, QAccessible::registerAccessibleInterface(face));
-    return face;
+        return !cell || cell->index() == cell_index;
+    };
+    return face_at(children_, index, same_cell, [&]() -> QAccessibleInterface* {
+        if (row < 0)
+            return new HeaderCell(view(), Qt::Horizontal, column);
+        if (column < 0)
+            return new HeaderCell(view(), Qt::Vertical, row);
+        return cell_index.isValid() ? new TickCell(view(), cell_index) : nullptr;
+    });
 }
 
 int TickTableAccessible::indexOfChild(const QAccessibleInterface* child) const
@@ -1007,16 +1014,7 @@ bool TickTableAccessible::unselectColumn(int column)
 void TickTableAccessible::modelChange(QAccessibleTableModelChangeEvent* event)
 {
     if (event->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged)
-        forget_children();
-}
-
-void TickTableAccessible::forget_children() const
-{
-    const QHash<int, QAccessible::Id> children = std::exchange(children_, {});
-    for (const QAccessible::Id id : children) {
-        if (QAccessible::accessibleInterface(id))
-            QAccessible::deleteAccessibleInterface(id);
-    }
+        forget_faces(children_);
 }
 
 void make_ticks_accessible(QAbstractItemView* view)

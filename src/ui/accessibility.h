@@ -166,7 +166,6 @@ public:
 private:
     bool select_line(Qt::Orientation lines, int n);
     bool unselect_line(Qt::Orientation lines, int n);
-    void forget_children() const;
     mutable QHash<int, QAccessible::Id> children_;
 };
 

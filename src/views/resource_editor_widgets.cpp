@@ -81,17 +81,12 @@ void ClickableImageLabel::set_image_path(const QString& path)
 void ClickableImageLabel::set_image_path_later(const QString& path)
 {
     image_path = path;
-    const QSize box = size();
     const int asked = ++decodes_asked_;
-    const bool later = show_preview_later(this, path, box, false, [this, path, box, asked](const QPixmap& pixmap) {
-        if (image_path != path || asked != decodes_asked_)
-            return;  // a newer picture or size was asked for meanwhile
-        // A thumbnail resized meanwhile wants its picture at the new size,
-        // decoded on the decoding threads as this one was.
-        if (size() == box)
+    // Only the newest ask's answer is shown; a resize asks anew at the new
+    // size (set_thumbnail_size), so that answer fits the size shown.
+    const bool later = show_preview_later(this, path, size(), false, [this, path, asked](const QPixmap& pixmap) {
+        if (image_path == path && asked == decodes_asked_)
             show_image(pixmap);
-        else
-            set_image_path_later(path);
     });
     if (later) {
         missing_ = false;
@@ -139,10 +134,8 @@ void ClickableImageLabel::set_thumbnail_size(int side, int missing_font_px)
 {
     missing_font_px_ = missing_font_px;
     setFixedSize(side, side);
-    if (image_path.trimmed().isEmpty())
-        load_image();
-    else
-        set_image_path_later(image_path);
+    // An empty slot is answered at once, with the empty slot's look.
+    set_image_path_later(image_path);
 }
 
 void ClickableImageLabel::set_generating(bool on)
