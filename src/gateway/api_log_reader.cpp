@@ -170,9 +170,4 @@ std::vector<int> filter_by_api(const std::vector<QString>& names, const QString&
     return rows;
 }
 
-std::vector<int> filter_by_api(const std::vector<Json>& entries, const QString& selected)
-{
-    return filter_by_api(api_names_of(entries), selected);
-}
-
 }  // namespace cq

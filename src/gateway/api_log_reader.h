@@ -69,7 +69,5 @@ QString choose_api_filter(const QStringList& items, const QString& remembered, c
 // filed under (api_names_of): all for "全部" or an empty text, else those
 // filed under the name.
 std::vector<int> filter_by_api(const std::vector<QString>& names, const QString& selected);
-// The same for the entries themselves.
-std::vector<int> filter_by_api(const std::vector<Json>& entries, const QString& selected);
 
 }  // namespace cq

@@ -140,11 +140,12 @@ TEST_F(ApiLogReader, ApiFilterItemsAndChoice)
     EXPECT_EQ(cq::choose_api_filter(items, "", "Absent TTS"), u("全部"));
     EXPECT_EQ(cq::choose_api_filter(items, "", ""), u("全部"));
 
-    EXPECT_EQ(cq::filter_by_api(entries, u("全部")).size(), 6u);
-    EXPECT_EQ(cq::filter_by_api(entries, "").size(), 6u);
-    EXPECT_EQ(cq::filter_by_api(entries, "MiniMax TTS").size(), 2u);
-    EXPECT_EQ(cq::filter_by_api(entries, u("未知")).size(), 2u);
-    EXPECT_EQ(cq::filter_by_api(entries, "minimax tts").size(), 0u);  // exact names only
+    const std::vector<QString> names = cq::api_names_of(entries);
+    EXPECT_EQ(cq::filter_by_api(names, u("全部")).size(), 6u);
+    EXPECT_EQ(cq::filter_by_api(names, "").size(), 6u);
+    EXPECT_EQ(cq::filter_by_api(names, "MiniMax TTS").size(), 2u);
+    EXPECT_EQ(cq::filter_by_api(names, u("未知")).size(), 2u);
+    EXPECT_EQ(cq::filter_by_api(names, "minimax tts").size(), 0u);  // exact names only
 }
 
 }  // namespace
