@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -824,21 +825,52 @@ bool gateway_key_being_read()
     return !st.loaded && st.reading;
 }
 
+namespace {
+
+struct KeyWaiter {
+    QPointer<QObject> receiver;
+    std::function<void()> ready;
+};
+
+// GUI thread only. One wait serves every waiter, and they run in the order
+// they asked: what a dialog asked for when it opened (its hint, its model
+// row) is done before what a later press asked for, so a hint never still
+// says "no key" beside a call that went out with it.
+std::vector<KeyWaiter>& key_waiters()
+{
+    static std::vector<KeyWaiter> waiters;
+    return waiters;
+}
+
+}  // namespace
+
 void when_gateway_key_read(QObject* receiver, std::function<void()> ready)
 {
-    if (!gateway_key_being_read()) {
+    std::vector<KeyWaiter>& waiters = key_waiters();
+    // Behind the waiters of a read just in, not before them.
+    if (waiters.empty() && !gateway_key_being_read()) {
         ready();
         return;
     }
-    // Asked off the GUI thread, the key waits for the read under way instead
-    // of being taken as ""; nothing else of the settings is read for it.
+    waiters.push_back({receiver, std::move(ready)});
+    if (waiters.size() > 1)
+        return;
+    // Waited for off the GUI thread instead of being taken as ""; nothing
+    // else of the settings is read for it.
     run_in_thread<bool>(
-        receiver, QStringLiteral("key-read-wait"),
+        QCoreApplication::instance(), QStringLiteral("key-read-wait"),
         [] {
             (void)gateway_key();
             return true;
         },
-        [ready = std::move(ready)](bool&) { ready(); }, {}, &start_background_thread);
+        [](bool&) {
+            std::vector<KeyWaiter> due;
+            due.swap(key_waiters());
+            for (KeyWaiter& waiter : due)
+                if (waiter.receiver)
+                    guarded_call(QStringLiteral("key-read-wait"), waiter.ready);
+        },
+        {}, &start_background_thread);
 }
 
 bool gateway_key_store_answered()

@@ -82,9 +82,9 @@ bool gateway_key_known();
 // Whether the first read of the key is under way: the GUI thread reads the
 // key as "" until it is in, which does not mean that none is stored.
 bool gateway_key_being_read();
-// Runs `ready` in `receiver`'s thread (if it still lives) once the key is
-// known: at once when no read is under way, else when the read under way is
-// in, waited for on a thread of its own. GUI thread only.
+// Runs `ready` (if `receiver` still lives) once the key is known: at once
+// when no read is under way, else when the read under way is in, waited for
+// off the GUI thread, the waiters in the order they asked. GUI thread only.
 void when_gateway_key_read(QObject* receiver, std::function<void()> ready);
 // False when the first read of the key got no answer from the store (it
 // could not be reached or did not answer in time): a key it may hold is not

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -730,7 +731,9 @@ TEST_F(Settings, TheGuiThreadNeverWaitsForTheStore)
 
 // What needs the key while the first read is still out waits for that read
 // (off the GUI thread) instead of taking the key as "": it runs once the key
-// is in, with the key; with no read under way it runs at once.
+// is in, with the key, in the order it asked (a dialog's hint before a later
+// press), and not for a receiver gone meanwhile; with no read under way it
+// runs at once.
 TEST_F(Settings, WhatNeedsTheKeyWaitsForTheReadUnderWay)
 {
     store_->store(QStringLiteral("sk-stored"));
@@ -746,11 +749,18 @@ TEST_F(Settings, WhatNeedsTheKeyWaitsForTheReadUnderWay)
     cq::load_settings_later(&receiver, [](const Json&) {});
     EXPECT_TRUE(cq::gateway_key_being_read());
     cq::when_gateway_key_read(&receiver, [&] { seen << cq::gateway_key(); });
+    auto gone = std::make_unique<QObject>();
+    cq::when_gateway_key_read(gone.get(), [&] { seen << QStringLiteral("gone"); });
+    for (int i = 0; i < 20; ++i)
+        cq::when_gateway_key_read(&receiver, [&seen, i] { seen << QString::number(i); });
+    gone.reset();
     QTest::qWait(50);
     EXPECT_EQ(seen.size(), 1);
     store_->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 22; }));
     EXPECT_EQ(seen[1], QStringLiteral("sk-stored"));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(seen[i + 2], QString::number(i));
     EXPECT_FALSE(cq::gateway_key_being_read());
     EXPECT_EQ(store_->reads(), 1);
 }
