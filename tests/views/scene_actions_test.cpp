@@ -311,7 +311,10 @@ TEST_F(SceneActionsTest, ARefusedOrOvertakenChoiceLeavesTheRecordAsItWas)
     EXPECT_EQ(last_box(), u("warning 警告 | 选择的文件不是有效的图片或无法加载"));
     EXPECT_EQ(json_str(scene(0), "whole_view_img_file_path"), whole);
     EXPECT_EQ(panel->whole_view_preview->image_path, whole);
-    EXPECT_NE(panel->whole_view_preview->text(), QStringLiteral("正在加载…"));
+    // The record's own picture again, once its decode (maybe still out from
+    // the panel's first showing) is in.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return panel->whole_view_preview->text() != QStringLiteral("正在加载…"); }, 10000));
 
     {
         DecodingHold hold;

@@ -244,9 +244,11 @@ TEST_F(ShotActionsTest, DropsChoicesAndDeletesWriteTheShotAndCommit)
         }
         // A picture is checked by its decode on a thread.
         EXPECT_TRUE(QTest::qWaitFor([&] { return commits() > committed || !boxes().isEmpty(); }, 10000)) << c.action;
-        // A refused picture leaves the previews as they were, not loading.
+        // A refused picture leaves the previews as they were, not loading (a
+        // decode of the shot's own picture may still be out under load).
         for (const ClickableImageLabel* label : {panel->image_preview, panel->scene_image_label})
-            EXPECT_NE(label->text(), QStringLiteral("正在加载…")) << c.action;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return label->text() != QStringLiteral("正在加载…"); }, 10000))
+                << c.action;
         if (c.key) {
             EXPECT_EQ(json_str(shot(0), c.key), c.path) << c.action;
             EXPECT_EQ(commits(), committed + 1) << c.action;
