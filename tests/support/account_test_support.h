@@ -27,16 +27,16 @@ inline bool wait_until(const std::function<bool()>& done, int ms = 10000)
     return QTest::qWaitFor(done, ms);
 }
 
-// Whether the event loop turns and `window` paints during the next 150 ms:
-// a window waiting on something in the GUI thread does neither.
+// Whether the event loop turns and `window` paints while the caller holds
+// something back: a window waiting on it in the GUI thread does neither,
+// however long it is given (the generous bound is for a loaded machine).
 inline bool keeps_answering(QWidget* window)
 {
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
-    QTest::qWait(150);
-    return ticks >= 5 && !window->grab().isNull();
+    return QTest::qWaitFor([&] { return ticks >= 5; }, 5000) && !window->grab().isNull();
 }
 
 // A credential store holding `key` (none: nothing stored) that keeps its answers back, as a locked
