@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <limits>
+#include <functional>
+#include <queue>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace cq {
@@ -19,33 +21,38 @@ namespace {
 // Below this likeness two records are two records: a rewording stays well
 // above it, two shots of one scene that share only its common words below.
 constexpr double FLOOR = 0.4;
-// A pair is sure wherever it moved when its likeness beats every other open
-// pairing of either of its records by this much, and by this share of itself.
-constexpr double CLEAR_MARGIN = 0.1;
-constexpr double CLEAR_SHARE = 0.15;
-// An aligned pair is not made when another alignment of its records comes
-// within this much of the best, or when one of them is closer than this to
-// another record of its stretch.
-constexpr double TOLD_MARGIN = 0.1;
-// Equal numbers break ties between otherwise equal alignments, nothing more.
-constexpr double NUMBER_TIE = 1e-3;
+// A pair stands only where every pairing of the two lists without it is
+// worse by this much of total likeness.
+constexpr double SURE_MARGIN = 0.1;
+// Below the floor a pair is made only where each record is the other's
+// closest by far: at least this alike, this many times as alike as to any
+// other record, and by this much (a prompt polished past half its words,
+// its people and places kept).
+constexpr double RELATIVE_LEAST = 0.2;
+constexpr double RELATIVE_FACTOR = 1.6;
+constexpr double RELATIVE_GAP = 0.1;
+// A pair its passage or name makes, while the rest of what a record says is
+// this much closer to another record (and at least CONTRADICTING alike to
+// it), is not sure.
+constexpr double CONTRADICTION = 0.3;
+constexpr double CONTRADICTING = 0.5;
+// Records whose passages or names differ are the same record only where
+// the rest of what they say tells this much (as two fields that each tell
+// all): a thin character renamed is new.
+constexpr double RENAMED_TOLD = 1.5;
+// A neighbour that stays a neighbour: a little evidence, never enough to
+// outweigh what the records say (two of them stay below SURE_MARGIN).
+constexpr double NEIGHBOUR = 0.015;
 // Fields that say little weigh in as if they weighed this much: a shot alike
 // only in its scene's name is not alike.
 constexpr double LEAST_WEIGHT = 1.5;
-// A new record looks for candidates through this many of its code-point
-// pairs, the rarest among the old records; a pair held by more old records
-// than COMMON_PAIR is looked for only among those this near to where the
-// new record would stand.
-constexpr size_t RAREST_PAIRS = 24;
-constexpr int COMMON_PAIR = 64;
-constexpr int NEAR_WINDOW = 32;
-// Candidates weighed in full for each new record, and how much of the
-// closest one's share of rare pairs a candidate must have to be weighed.
-constexpr size_t CANDIDATES = 6;
-constexpr double FAR_LESS = 0.5;
-// Alike records (nothing tells them apart) are candidates of the alike
-// records this many occurrences either side of their own rank.
-constexpr int ALIKE_WINDOW = 2;
+// The records weighed in full for each record, found through the rarest
+// tokens they share; those sharing far less than the closest are not.
+constexpr size_t CANDIDATES = 8;
+constexpr double FAR_LESS = 0.3;
+// How many index entries a record's search reads at most: its rarest tokens
+// first, so a long list of common words costs near-linear time.
+constexpr int SCAN_BUDGET = 4096;
 
 // Weights of what a record says: a shot's passage says who it is, its
 // prompts what it shows, its scene and characters what many shots share.
@@ -165,7 +172,10 @@ struct TextTokens {
     QString text;
     std::vector<TokenCount> tokens;  // by place
     double mass = 0.0;               // the rarity of all its tokens
-    int next = -1;                   // the next text of the same field and hash
+    int length = 0;                  // how many tokens it has
+    int said_old = 0;                // records of each list saying it in its field
+    int said_new = 0;
+    int next = -1;  // the next text of the same field and hash
 };
 
 struct FieldTokens {
@@ -177,8 +187,6 @@ struct FieldTokens {
 struct Profile {
     std::vector<FieldTokens> fields;  // by field
     std::uint64_t signature = 0;      // a hash of all it says, to find records alike in everything
-    QString number;
-    bool who_shared = false;  // several records of its side have its who
 };
 
 // The tokens of the two lists, each given a place: open addressing over a
@@ -228,55 +236,223 @@ private:
     size_t size_ = 0;
 };
 
+// How alike two records are: in all they say, and in all but who they are.
+struct Likeness {
+    double all = 0.0;
+    double rest = 0.0;
+    double rest_told = 0.0;  // how much the rest tells, by weight
+    bool by_who = false;     // their passages or names were weighed
+};
+
 struct Candidate {
     int o = -1;
     int n = -1;
-    double likeness = 0.0;
-    bool alike = false;
+    Likeness likeness;
 };
 
-// The best total of a prefix of places, and which pair reached it (a
-// Fenwick tree of maxima); of equal totals the one ending at the earlier new
-// record wins, as a diff keeps the first of two alike lines.
-class PrefixBest {
+// --- the assignment ----------------------------------------------------------------------------
+
+// The one-to-one pairing of rows and columns of greatest total weight, each
+// free to stay unpaired, and whether a pair of it is sure: a minimum-cost
+// flow over the candidate edges (a pair costs `top` less its weight, a row
+// alone costs `top`), grown a row at a time along the cheapest way, each a
+// Dijkstra over costs the node potentials keep non-negative. The same
+// potentials tell what the best pairing without a given pair loses: the
+// cheapest way round from the pair's row back to its column.
+class Assignment {
 public:
-    struct Best {
-        double total = 0.0;
-        int tie = 0;  // the new record it ends at
-        int at = -1;  // the pair, -1 for none
+    struct Edge {
+        int row = 0;
+        int col = 0;
+        double weight = 0.0;
     };
 
-    explicit PrefixBest(int size) : best_(static_cast<size_t>(size) + 1) {}
-
-    void raise(int place, const Best& b)
+    Assignment(int rows, int cols, std::vector<Edge> edges)
+        : rows_(rows), cols_(cols), sink_(rows + cols), edges_(std::move(edges)), row_edges_(static_cast<size_t>(rows)),
+          row_col_(static_cast<size_t>(rows), -1), row_edge_(static_cast<size_t>(rows), -1),
+          col_row_(static_cast<size_t>(cols), -1), potential_(static_cast<size_t>(sink_) + 1, 0.0),
+          dist_(static_cast<size_t>(sink_) + 1, INFINITY), parent_(static_cast<size_t>(sink_) + 1, -1),
+          parent_edge_(static_cast<size_t>(sink_) + 1, -1)
     {
-        for (int i = place + 1; i < static_cast<int>(best_.size()); i += i & -i) {
-            if (better(b, best_[static_cast<size_t>(i)]))
-                best_[static_cast<size_t>(i)] = b;
-        }
+        for (const Edge& e : edges_)
+            top_ = std::max(top_, e.weight);
+        for (size_t e = 0; e < edges_.size(); ++e)
+            row_edges_[static_cast<size_t>(edges_[e].row)].push_back(static_cast<int>(e));
     }
 
-    // The best of places [0, end).
-    Best before(int end) const
+    void solve()
     {
-        Best out;
-        for (int i = end; i > 0; i -= i & -i) {
-            if (better(best_[static_cast<size_t>(i)], out))
-                out = best_[static_cast<size_t>(i)];
+        for (int r = 0; r < rows_; ++r) {
+            if (!row_edges_[static_cast<size_t>(r)].empty())
+                add_row(r);
         }
-        return out;
+        // The sink reaches every paired column (setting it free) and every
+        // row left alone (pairing it after all), the cheapest first.
+        for (int c = 0; c < cols_; ++c) {
+            if (col_row_[static_cast<size_t>(c)] >= 0)
+                from_sink_.emplace_back(reduced_from_sink(rows_ + c), rows_ + c);
+        }
+        for (int r = 0; r < rows_; ++r) {
+            if (row_col_[static_cast<size_t>(r)] < 0 && !row_edges_[static_cast<size_t>(r)].empty())
+                from_sink_.emplace_back(reduced_from_sink(r), r);
+        }
+        std::sort(from_sink_.begin(), from_sink_.end());
     }
 
-    static bool better(const Best& a, const Best& than)
+    int col_of(int row) const { return row_col_[static_cast<size_t>(row)]; }
+
+    // Whether every pairing without the pair of `row` loses at least `margin`.
+    bool sure(int row, double margin)
     {
-        if (a.at < 0)
-            return false;
-        return than.at < 0 || a.total > than.total || (a.total == than.total && a.tie < than.tie);
+        const int target = rows_ + row_col_[static_cast<size_t>(row)];
+        bool reached = false;
+        search(row, margin, [&](int node, double) {
+            reached = node == target;
+            return reached;
+        });
+        return !reached;
     }
 
 private:
-    std::vector<Best> best_;
+    using Queue = std::priority_queue<std::pair<double, int>, std::vector<std::pair<double, int>>, std::greater<>>;
+
+    bool is_row(int node) const { return node < rows_; }
+    double cost(int e) const { return top_ - edges_[static_cast<size_t>(e)].weight; }
+    double reduced_from_sink(int node) const
+    {
+        const double alone = is_row(node) ? -top_ : 0.0;
+        return std::max(0.0, alone + potential_[static_cast<size_t>(sink_)] - potential_[static_cast<size_t>(node)]);
+    }
+
+    void relax(Queue& queue, int node, double d, int from, int edge)
+    {
+        if (d >= dist_[static_cast<size_t>(node)])
+            return;
+        if (dist_[static_cast<size_t>(node)] == INFINITY)
+            touched_.push_back(node);
+        dist_[static_cast<size_t>(node)] = d;
+        parent_[static_cast<size_t>(node)] = from;
+        parent_edge_[static_cast<size_t>(node)] = edge;
+        queue.emplace(d, node);
+    }
+
+    // The arcs of the residual graph out of `node`, reached at `d`: a row
+    // may go alone (unless it is), or take another column; a paired column
+    // leads back to its row, a free one to the sink; the sink, when
+    // `through_sink`, to paired columns and rows left alone.
+    void expand(Queue& queue, int node, double d, bool through_sink, double bound)
+    {
+        const auto reduced = [this](double c, int from, int to) {
+            return std::max(0.0, c + potential_[static_cast<size_t>(from)] - potential_[static_cast<size_t>(to)]);
+        };
+        if (node == sink_) {
+            if (!through_sink)
+                return;
+            for (const auto& [r, next] : from_sink_) {
+                if (d + r >= bound)
+                    break;
+                relax(queue, next, d + r, sink_, -1);
+            }
+            return;
+        }
+        if (is_row(node)) {
+            const int own = row_col_[static_cast<size_t>(node)];
+            if (own >= 0 || node == adding_)
+                relax(queue, sink_, d + reduced(top_, node, sink_), node, -1);
+            for (const int e : row_edges_[static_cast<size_t>(node)]) {
+                const int col = edges_[static_cast<size_t>(e)].col;
+                if (col != own)
+                    relax(queue, rows_ + col, d + reduced(cost(e), node, rows_ + col), node, e);
+            }
+            return;
+        }
+        const int row = col_row_[static_cast<size_t>(node - rows_)];
+        if (row >= 0)
+            relax(queue, row, d + reduced(-cost(row_edge_[static_cast<size_t>(row)]), node, row), node, -1);
+        else
+            relax(queue, sink_, d + reduced(0.0, node, sink_), node, -1);
+    }
+
+    // Dijkstra from `start` until `stop` says so of a node taken or nothing
+    // nearer than `bound` is left; the nodes taken before, with their
+    // distances, are in `taken_`.
+    template <typename Stop>
+    void search(int start, double bound, const Stop& stop)
+    {
+        Queue queue;
+        taken_.clear();
+        relax(queue, start, 0.0, -1, -1);
+        while (!queue.empty()) {
+            const auto [d, node] = queue.top();
+            queue.pop();
+            if (d > dist_[static_cast<size_t>(node)] || d >= bound)
+                continue;
+            if (stop(node, d))
+                break;
+            taken_.emplace_back(node, d);
+            expand(queue, node, d, adding_ < 0, bound);
+        }
+        for (const int node : touched_)
+            dist_[static_cast<size_t>(node)] = INFINITY;
+        touched_.clear();
+    }
+
+    // Pairs the row (or leaves it alone) along the cheapest way to the sink.
+    void add_row(int r)
+    {
+        adding_ = r;
+        std::vector<std::pair<int, int>> path;  // (node, edge into it), from the sink back
+        double to_sink = 0.0;
+        search(r, INFINITY, [&](int node, double d) {
+            if (node != sink_)
+                return false;
+            to_sink = d;
+            for (int at = node; at >= 0; at = parent_[static_cast<size_t>(at)])
+                path.emplace_back(at, parent_edge_[static_cast<size_t>(at)]);
+            return true;
+        });
+        adding_ = -1;
+        // Each node taken moves by how much nearer than the sink it was, so
+        // every reduced cost stays non-negative.
+        for (const auto& [node, d] : taken_)
+            potential_[static_cast<size_t>(node)] += d - to_sink;
+        std::reverse(path.begin(), path.end());
+        for (size_t k = 1; k < path.size(); ++k) {
+            const int from = path[k - 1].first;
+            const int to = path[k].first;
+            if (!is_row(from))
+                continue;  // a column handing its row on: the row takes its next column below
+            if (to == sink_) {
+                row_col_[static_cast<size_t>(from)] = -1;
+                row_edge_[static_cast<size_t>(from)] = -1;
+            } else {
+                row_col_[static_cast<size_t>(from)] = to - rows_;
+                row_edge_[static_cast<size_t>(from)] = path[k].second;
+                col_row_[static_cast<size_t>(to - rows_)] = from;
+            }
+        }
+    }
+
+    int rows_;
+    int cols_;
+    int sink_;
+    double top_ = 0.0;
+    std::vector<Edge> edges_;
+    std::vector<std::vector<int>> row_edges_;
+    std::vector<int> row_col_;
+    std::vector<int> row_edge_;
+    std::vector<int> col_row_;
+    std::vector<double> potential_;
+    std::vector<double> dist_;
+    std::vector<int> parent_;
+    std::vector<int> parent_edge_;
+    std::vector<int> touched_;
+    std::vector<std::pair<int, double>> taken_;
+    std::vector<std::pair<double, int>> from_sink_;
+    int adding_ = -1;  // the row being added, which alone may go to the sink unpaired
 };
+
+// --- the pairing -------------------------------------------------------------------------------
 
 class Pairing {
 public:
@@ -298,24 +474,19 @@ public:
         new_to_old_.assign(new_.size(), -1);
         by_old_.resize(old_.size());
         by_new_.resize(new_.size());
-        alike_somewhere_old_.assign(old_.size(), false);
-        alike_somewhere_new_.assign(new_.size(), false);
     }
 
     std::vector<int> source()
     {
         if (old_.empty() || new_.empty())
             return new_to_old_;
+        pair_alike();
         find_candidates();
-        pair_sure();
-        for (const auto& [olds, news] : stretches())
-            pair_stretch(olds, news);
+        pair_assigned();
         return new_to_old_;
     }
 
 private:
-    using Range = std::pair<int, int>;  // [first, end)
-
     bool free_old(int o) const { return old_to_new_[static_cast<size_t>(o)] < 0; }
     bool free_new(int n) const { return new_to_old_[static_cast<size_t>(n)] < 0; }
 
@@ -329,7 +500,7 @@ private:
     // its code-point pairs (a text of one code point: that one), each with
     // its place in `table`. Places are given in the order tokens are first
     // seen, so a new token's place is the next one.
-    const TextTokens& said_text(int field, const QString& text, uint hash, TokenTable& table)
+    TextTokens& said_text(int field, const QString& text, uint hash, TokenTable& table)
     {
         const auto [first, fresh] =
             text_index_.emplace(static_cast<std::uint64_t>(field) << 32 | hash, static_cast<int>(texts_.size()));
@@ -352,6 +523,7 @@ private:
                 seen_.resize(static_cast<size_t>(place) + 1, 0);
             if (seen_[static_cast<size_t>(place)]++ == 0)
                 made.tokens.push_back({place, 0});
+            ++made.length;
         };
         std::uint64_t last = LONE;
         int points = 0;
@@ -376,15 +548,14 @@ private:
         return made;
     }
 
-    // Tokens, their rarity across both lists, and who is shared on its side.
+    // Tokens, their rarity across both lists, and how many records of each
+    // list say each text.
     void profile(const std::vector<RecordIdentity>& olds, const std::vector<RecordIdentity>& news)
     {
         std::unordered_map<QString, int> field_ids;
         TokenTable table;
-        std::vector<int> records_with;  // by token place: records of both lists holding it
         const auto build = [&](const RecordIdentity& id, bool old_side) {
             Profile p;
-            p.number = id.number;
             std::uint64_t said = qHash(id.who);
             const auto add = [&](int field, double weight, const QString& text) {
                 const uint hash = qHash(text);
@@ -394,15 +565,17 @@ private:
                 FieldTokens f;
                 f.field = field;
                 f.weight = weight;
-                f.said = &said_text(field, text, hash, table);
+                TextTokens& text_tokens = said_text(field, text, hash, table);
+                ++(old_side ? text_tokens.said_old : text_tokens.said_new);
+                f.said = &text_tokens;
                 for (const TokenCount& t : f.said->tokens) {
-                    if (t.id == static_cast<int>(records_with.size())) {
-                        records_with.push_back(0);
+                    if (t.id == static_cast<int>(records_with_.size())) {
+                        records_with_.push_back(0);
                         old_holders_.push_back(0);
+                        new_holders_.push_back(0);
                     }
-                    ++records_with[static_cast<size_t>(t.id)];
-                    if (old_side)
-                        ++old_holders_[static_cast<size_t>(t.id)];
+                    ++records_with_[static_cast<size_t>(t.id)];
+                    ++(old_side ? old_holders_ : new_holders_)[static_cast<size_t>(t.id)];
                 }
                 p.fields.push_back(f);
             };
@@ -423,45 +596,28 @@ private:
         for (const RecordIdentity& id : news)
             new_.push_back(build(id, false));
         const double records = static_cast<double>(old_.size() + new_.size());
-        rarity_.resize(records_with.size());
-        for (size_t t = 0; t < records_with.size(); ++t)
-            rarity_[t] = std::log((records + 1.0) / records_with[t]);
+        rarity_.resize(records_with_.size());
+        for (size_t t = 0; t < records_with_.size(); ++t)
+            rarity_[t] = std::log((records + 1.0) / records_with_[t]);
+        // A token two records hold, one on each side, is as telling as a
+        // token can be of a pair.
+        telling_ = std::log((records + 1.0) / 2.0);
+        records_ = records;
         for (TextTokens& text : texts_) {
             for (const TokenCount& t : text.tokens)
                 text.mass += t.count * rarity_[static_cast<size_t>(t.id)];
-        }
-        mark_shared_who(old_);
-        mark_shared_who(new_);
-    }
-
-    // A who is one text of field 0, shared by every record saying it.
-    static void mark_shared_who(std::vector<Profile>& side)
-    {
-        const auto who = [](const Profile& p) {
-            return !p.fields.empty() && p.fields.front().field == 0 ? p.fields.front().said : nullptr;
-        };
-        std::unordered_map<const TextTokens*, int> count;
-        for (const Profile& p : side) {
-            if (const TextTokens* w = who(p))
-                ++count[w];
-        }
-        for (Profile& p : side) {
-            const TextTokens* w = who(p);
-            p.who_shared = w && count[w] > 1;
         }
     }
 
     // How much of each text the other keeps, by the rarity of what they
     // share, on average: a text kept whole inside a longer rewording stays
     // close to it.
-    double field_likeness(const FieldTokens& x, const FieldTokens& y) const
+    double field_likeness(const TextTokens& a, const TextTokens& b) const
     {
-        const TextTokens& a = *x.said;
-        const TextTokens& b = *y.said;
-        if (&a == &b)
-            return 1.0;
         if (a.mass <= 0.0 || b.mass <= 0.0)
             return 0.0;
+        if (&a == &b)
+            return 1.0;
         double shared = 0.0;
         for (size_t i = 0, j = 0; i < a.tokens.size() && j < b.tokens.size();) {
             if (a.tokens[i].id < b.tokens[j].id) {
@@ -477,39 +633,63 @@ private:
         return 0.5 * (shared / a.mass + shared / b.mass);
     }
 
-    // What the fields both records fill say, each by its weight; a who equal
-    // on both but shared on a side says nothing.
-    double likeness(int o, int n) const
+    // How much the agreement of two texts of a field tells: an equal text
+    // as much as few records say it (a passage or name that several records
+    // of a list share tells nothing of which one), texts that differ as much
+    // as their tokens are rare.
+    double telling(const FieldTokens& x, const FieldTokens& y) const
+    {
+        const TextTokens& a = *x.said;
+        const TextTokens& b = *y.said;
+        if (&a == &b) {
+            const int sayers = std::max(a.said_old, a.said_new);
+            if (x.field == 0 && sayers > 1)
+                return 0.0;
+            return std::log((records_ + 1.0) / (a.said_old + a.said_new)) / telling_ / sayers;
+        }
+        if (a.length == 0 || b.length == 0 || telling_ <= 0.0)
+            return 0.0;
+        return std::min(1.0, 0.5 * (a.mass / a.length + b.mass / b.length) / telling_);
+    }
+
+    // What the fields both records fill say, each by its weight and by how
+    // much it tells.
+    Likeness likeness(int o, int n) const
     {
         const Profile& a = old_[static_cast<size_t>(o)];
         const Profile& b = new_[static_cast<size_t>(n)];
-        double sum = 0.0;
-        double weight = 0.0;
+        struct Sum {
+            double alike = 0.0;
+            double told = 0.0;
+            double weight = 0.0;
+            double mean() const { return told > 0.0 ? alike / told * std::min(1.0, weight / LEAST_WEIGHT) : 0.0; }
+        } all, rest;
+        Likeness out;
         for (size_t i = 0, j = 0; i < a.fields.size() && j < b.fields.size();) {
             const FieldTokens& x = a.fields[i];
             const FieldTokens& y = b.fields[j];
-            if (x.field < y.field) {
-                ++i;
-                continue;
-            }
-            if (y.field < x.field) {
-                ++j;
+            if (x.field != y.field) {
+                (x.field < y.field ? i : j) += 1;
                 continue;
             }
             ++i;
             ++j;
-            if (x.field == 0 && x.said == y.said && (a.who_shared || b.who_shared))
-                continue;
-            sum += x.weight * field_likeness(x, y);
-            weight += x.weight;
+            const double told = x.weight * telling(x, y);
+            const double alike = told * field_likeness(*x.said, *y.said);
+            for (Sum* sum : {&all, &rest}) {
+                if (sum == &rest && x.field == 0)
+                    continue;
+                sum->alike += alike;
+                sum->told += told;
+                sum->weight += x.weight;
+            }
+            if (x.field == 0)
+                out.by_who = told > 0.0;
         }
-        return weight > 0.0 ? sum / std::max(weight, LEAST_WEIGHT) : 0.0;
-    }
-
-    bool same_number(int o, int n) const
-    {
-        const QString& a = old_[static_cast<size_t>(o)].number;
-        return !a.isEmpty() && a == new_[static_cast<size_t>(n)].number;
+        out.all = all.mean();
+        out.rest = rest.mean();
+        out.rest_told = rest.told;
+        return out;
     }
 
     // Records alike in everything: the same hash of all they say, and the same texts.
@@ -526,356 +706,255 @@ private:
         return true;
     }
 
-    // The closest old records of each new one, found through the rarest
-    // code-point pairs they share (one held by many old records only among
-    // those near where the new record would stand), and, for records alike
-    // in everything, the alike records of about their rank.
-    void find_candidates()
+    // Records alike in everything pair at once, in their order: one there
+    // once on each side is sure; twins (a pasted copy, blank shots) cannot
+    // be told apart by anything, so which of them continues which changes
+    // nothing of what they hold.
+    void pair_alike()
     {
-        // The old records holding each token, in order, all in one array.
-        std::vector<int> first(old_holders_.size() + 1, 0);
-        for (size_t t = 0; t < old_holders_.size(); ++t)
-            first[t + 1] = first[t] + old_holders_[t];
-        std::vector<int> holders(static_cast<size_t>(first.back()));
-        {
-            std::vector<int> next(first.begin(), first.end() - 1);
-            for (size_t o = 0; o < old_.size(); ++o) {
-                for (const FieldTokens& f : old_[o].fields) {
-                    for (const TokenCount& t : f.said->tokens)
-                        holders[static_cast<size_t>(next[static_cast<size_t>(t.id)]++)] = static_cast<int>(o);
+        std::unordered_map<std::uint64_t, std::vector<int>> olds;
+        for (size_t o = 0; o < old_.size(); ++o)
+            olds[old_[o].signature].push_back(static_cast<int>(o));
+        for (size_t n = 0; n < new_.size(); ++n) {
+            const auto same = olds.find(new_[n].signature);
+            if (same == olds.end())
+                continue;
+            for (const int o : same->second) {
+                if (free_old(o) && alike(o, static_cast<int>(n))) {
+                    pair(o, static_cast<int>(n));
+                    break;
                 }
             }
         }
-        std::unordered_map<std::uint64_t, std::vector<int>> alike_old;
-        for (size_t o = 0; o < old_.size(); ++o)
-            alike_old[old_[o].signature].push_back(static_cast<int>(o));
-        std::unordered_map<std::uint64_t, int> alike_rank;
-        std::vector<double> score(old_.size(), 0.0);
+    }
+
+    // The closest records of each free record of a side among the free
+    // records of the other, found through the rarest tokens they share
+    // wherever they stand; weighed in full.
+    void find_candidates()
+    {
+        std::unordered_set<std::uint64_t> known;
+        search_side(true, known);
+        search_side(false, known);
+    }
+
+    // From the new records when `from_new`, else from the old ones.
+    void search_side(bool from_new, std::unordered_set<std::uint64_t>& known)
+    {
+        const std::vector<Profile>& from = from_new ? new_ : old_;
+        const std::vector<Profile>& to = from_new ? old_ : new_;
+        const std::vector<int>& held = from_new ? old_holders_ : new_holders_;
+        const auto is_free_to = [&](int r) { return from_new ? free_old(r) : free_new(r); };
+        // The free records of `to` holding each token, in order, all in one array.
+        std::vector<int> first(held.size() + 1, 0);
+        for (size_t r = 0; r < to.size(); ++r) {
+            if (!is_free_to(static_cast<int>(r)))
+                continue;
+            for (const FieldTokens& f : to[r].fields) {
+                for (const TokenCount& t : f.said->tokens)
+                    ++first[static_cast<size_t>(t.id) + 1];
+            }
+        }
+        for (size_t t = 0; t < held.size(); ++t)
+            first[t + 1] += first[t];
+        std::vector<int> holders(static_cast<size_t>(first.back()));
+        {
+            std::vector<int> next(first.begin(), first.end() - 1);
+            for (size_t r = 0; r < to.size(); ++r) {
+                if (!is_free_to(static_cast<int>(r)))
+                    continue;
+                for (const FieldTokens& f : to[r].fields) {
+                    for (const TokenCount& t : f.said->tokens)
+                        holders[static_cast<size_t>(next[static_cast<size_t>(t.id)]++)] = static_cast<int>(r);
+                }
+            }
+        }
+        std::vector<double> score(to.size(), 0.0);
         std::vector<int> touched;
-        const auto add = [&](int o, double s) {
-            if (score[static_cast<size_t>(o)] == 0.0)
-                touched.push_back(o);
-            score[static_cast<size_t>(o)] += s;
-        };
         struct Held {
             int holders;
             int id;
             double weight;
         };
-        std::vector<Held> held;
-        const double old_count = static_cast<double>(old_.size());
-        const double new_count = static_cast<double>(new_.size());
-        for (size_t n = 0; n < new_.size(); ++n) {
-            const Profile& b = new_[n];
-            held.clear();
-            for (const FieldTokens& f : b.fields) {
+        std::vector<Held> tokens;
+        for (size_t r = 0; r < from.size(); ++r) {
+            if (from_new ? !free_new(static_cast<int>(r)) : !free_old(static_cast<int>(r)))
+                continue;
+            tokens.clear();
+            for (const FieldTokens& f : from[r].fields) {
                 for (const TokenCount& t : f.said->tokens) {
-                    const int count = old_holders_[static_cast<size_t>(t.id)];
+                    const int count = first[static_cast<size_t>(t.id) + 1] - first[static_cast<size_t>(t.id)];
                     if (count > 0)
-                        held.push_back({count, t.id, f.weight * rarity_[static_cast<size_t>(t.id)]});
+                        tokens.push_back({count, t.id, f.weight * rarity_[static_cast<size_t>(t.id)] * t.count});
                 }
             }
-            if (held.size() > RAREST_PAIRS) {
-                std::nth_element(held.begin(), held.begin() + RAREST_PAIRS, held.end(),
-                                 [](const Held& x, const Held& y) { return x.holders < y.holders; });
-                held.resize(RAREST_PAIRS);
-            }
-            const int expected = static_cast<int>(static_cast<double>(n) * old_count / new_count);
-            for (const Held& h : held) {
-                const auto from = holders.begin() + first[static_cast<size_t>(h.id)];
-                const auto to = holders.begin() + first[static_cast<size_t>(h.id) + 1];
-                if (h.holders <= COMMON_PAIR) {
-                    for (auto it = from; it != to; ++it)
-                        add(*it, h.weight);
-                    continue;
+            std::sort(tokens.begin(), tokens.end(), [](const Held& x, const Held& y) {
+                return x.holders != y.holders ? x.holders < y.holders : x.id < y.id;
+            });
+            int budget = SCAN_BUDGET;
+            for (const Held& h : tokens) {
+                if (h.holders > budget && budget < SCAN_BUDGET)
+                    break;
+                budget -= h.holders;
+                for (int k = first[static_cast<size_t>(h.id)]; k < first[static_cast<size_t>(h.id) + 1]; ++k) {
+                    const int other = holders[static_cast<size_t>(k)];
+                    if (score[static_cast<size_t>(other)] == 0.0)
+                        touched.push_back(other);
+                    score[static_cast<size_t>(other)] += h.weight;
                 }
-                for (auto it = std::lower_bound(from, to, expected - NEAR_WINDOW);
-                     it != to && *it <= expected + NEAR_WINDOW; ++it)
-                    add(*it, h.weight);
             }
-            const int rank = alike_rank[b.signature]++;
-            if (const auto same = alike_old.find(b.signature); same != alike_old.end()) {
-                const std::vector<int>& at = same->second;
-                for (int r = std::max(0, rank - ALIKE_WINDOW);
-                     r <= rank + ALIKE_WINDOW && r < static_cast<int>(at.size()); ++r)
-                    add(at[static_cast<size_t>(r)], std::numeric_limits<double>::max() / 4);
+            const auto closer = [&score](int x, int y) {
+                return score[static_cast<size_t>(x)] > score[static_cast<size_t>(y)] ||
+                       (score[static_cast<size_t>(x)] == score[static_cast<size_t>(y)] && x < y);
+            };
+            const size_t weighed = std::min(CANDIDATES, touched.size());
+            std::partial_sort(touched.begin(), touched.begin() + static_cast<std::ptrdiff_t>(weighed), touched.end(),
+                              closer);
+            const double least = weighed ? score[static_cast<size_t>(touched.front())] * FAR_LESS : 0.0;
+            for (size_t k = 0; k < weighed; ++k) {
+                const int other = touched[k];
+                if (score[static_cast<size_t>(other)] < least)
+                    break;
+                const int o = from_new ? other : static_cast<int>(r);
+                const int n = from_new ? static_cast<int>(r) : other;
+                if (known.insert(static_cast<std::uint64_t>(o) << 32 | static_cast<std::uint32_t>(n)).second)
+                    add_candidate(o, n);
             }
-            if (touched.size() > CANDIDATES) {
-                std::partial_sort(touched.begin(), touched.begin() + static_cast<std::ptrdiff_t>(CANDIDATES),
-                                  touched.end(), [&score](int x, int y) {
-                                      return score[static_cast<size_t>(x)] > score[static_cast<size_t>(y)] ||
-                                             (score[static_cast<size_t>(x)] == score[static_cast<size_t>(y)] && x < y);
-                                  });
-            }
-            // Records sharing far less than the closest are not weighed in full.
-            const double least = touched.empty() ? 0.0 : score[static_cast<size_t>(touched.front())] * FAR_LESS;
-            for (size_t k = 0; k < touched.size(); ++k) {
-                const int o = touched[k];
-                if (k < CANDIDATES && score[static_cast<size_t>(o)] >= least) {
-                    Candidate c;
-                    c.o = o;
-                    c.n = static_cast<int>(n);
-                    c.alike = alike(o, c.n);
-                    c.likeness = c.alike ? 1.0 : likeness(o, c.n);
-                    if (c.likeness > 0.0) {
-                        by_old_[static_cast<size_t>(o)].push_back(static_cast<int>(candidates_.size()));
-                        by_new_[n].push_back(static_cast<int>(candidates_.size()));
-                        candidates_.push_back(c);
-                    }
-                }
-                score[static_cast<size_t>(o)] = 0.0;
-            }
+            for (const int other : touched)
+                score[static_cast<size_t>(other)] = 0.0;
             touched.clear();
         }
     }
 
-    // The closest open pairing of `o` but with `n`, and of `n` but with `o`.
-    double runner_up(int o, int n, int skip) const
+    void add_candidate(int o, int n)
     {
+        Candidate c;
+        c.o = o;
+        c.n = n;
+        c.likeness = likeness(o, n);
+        if (c.likeness.all <= 0.0)
+            return;
+        by_old_[static_cast<size_t>(o)].push_back(static_cast<int>(candidates_.size()));
+        by_new_[static_cast<size_t>(n)].push_back(static_cast<int>(candidates_.size()));
+        candidates_.push_back(c);
+    }
+
+    // The closest other candidate of either record of `c`.
+    double closest_other(int c) const
+    {
+        const Candidate& cand = candidates_[static_cast<size_t>(c)];
         double best = 0.0;
-        for (const int c : by_old_[static_cast<size_t>(o)]) {
-            if (c != skip && free_new(candidates_[static_cast<size_t>(c)].n))
-                best = std::max(best, candidates_[static_cast<size_t>(c)].likeness);
-        }
-        for (const int c : by_new_[static_cast<size_t>(n)]) {
-            if (c != skip && free_old(candidates_[static_cast<size_t>(c)].o))
-                best = std::max(best, candidates_[static_cast<size_t>(c)].likeness);
+        for (const std::vector<int>* list :
+             {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
+            for (const int other : *list) {
+                if (other != c)
+                    best = std::max(best, candidates_[static_cast<size_t>(other)].likeness.all);
+            }
         }
         return best;
     }
 
-    // An alike pair whose number no other alike record of its open rivals has.
-    bool told_by_number(int c) const
-    {
-        const Candidate& cand = candidates_[static_cast<size_t>(c)];
-        if (!same_number(cand.o, cand.n))
-            return false;
-        const QString& number = old_[static_cast<size_t>(cand.o)].number;
-        for (const int rival : by_old_[static_cast<size_t>(cand.o)]) {
-            const Candidate& r = candidates_[static_cast<size_t>(rival)];
-            if (rival != c && r.alike && free_new(r.n) && new_[static_cast<size_t>(r.n)].number == number)
-                return false;
-        }
-        for (const int rival : by_new_[static_cast<size_t>(cand.n)]) {
-            const Candidate& r = candidates_[static_cast<size_t>(rival)];
-            if (rival != c && r.alike && free_old(r.o) && old_[static_cast<size_t>(r.o)].number == number)
-                return false;
-        }
-        return true;
-    }
-
-    // Pairs where each record is clearly the other's closest, wherever they
-    // stand, the closest first.
-    void pair_sure()
-    {
-        std::vector<int> order;
-        for (size_t c = 0; c < candidates_.size(); ++c) {
-            if (candidates_[c].likeness >= FLOOR)
-                order.push_back(static_cast<int>(c));
-        }
-        std::sort(order.begin(), order.end(), [this](int x, int y) {
-            const Candidate& a = candidates_[static_cast<size_t>(x)];
-            const Candidate& b = candidates_[static_cast<size_t>(y)];
-            if (a.likeness != b.likeness)
-                return a.likeness > b.likeness;
-            return x < y;
-        });
-        for (const int c : order) {
-            const Candidate& cand = candidates_[static_cast<size_t>(c)];
-            if (!free_old(cand.o) || !free_new(cand.n))
-                continue;
-            const double runner = runner_up(cand.o, cand.n, c);
-            // Of records alike in everything, those of one number there once
-            // on each side are told by it.
-            // Blank records say nothing of who they are: they pair in their
-            // order or by their numbers, never as one that moved.
-            const bool blank = old_[static_cast<size_t>(cand.o)].fields.empty();
-            if ((!blank && cand.likeness - runner >= std::max(CLEAR_MARGIN, CLEAR_SHARE * cand.likeness)) ||
-                (cand.alike && told_by_number(c))) {
-                pair(cand.o, cand.n);
-                sure_.emplace_back(cand.o, cand.n);
-                sure_likeness_.push_back(cand.likeness);
-            }
-        }
-    }
-
-    // The sure pairs that keep their order on both sides (the chain of the
-    // greatest likeness), and between them the stretches of the two lists
-    // left to pair. Sure pairs off the chain are records that moved.
-    std::vector<std::pair<Range, Range>> stretches() const
-    {
-        std::vector<size_t> by_old(sure_.size());
-        for (size_t i = 0; i < by_old.size(); ++i)
-            by_old[i] = i;
-        std::sort(by_old.begin(), by_old.end(), [this](size_t a, size_t b) { return sure_[a].first < sure_[b].first; });
-        PrefixBest best(static_cast<int>(new_.size()));
-        std::vector<int> before(sure_.size(), -1);
-        PrefixBest::Best last;
-        for (const size_t i : by_old) {
-            const PrefixBest::Best reached = best.before(sure_[i].second);
-            before[i] = reached.at;
-            const PrefixBest::Best here{reached.total + sure_likeness_[i], sure_[i].second, static_cast<int>(i)};
-            best.raise(sure_[i].second, here);
-            if (PrefixBest::better(here, last))
-                last = here;
-        }
-        std::vector<std::pair<int, int>> chain;
-        for (int i = last.at; i >= 0; i = before[static_cast<size_t>(i)])
-            chain.push_back(sure_[static_cast<size_t>(i)]);
-        std::reverse(chain.begin(), chain.end());
-        chain.emplace_back(static_cast<int>(old_.size()), static_cast<int>(new_.size()));
-        std::vector<std::pair<Range, Range>> out;
-        std::pair<int, int> previous{-1, -1};
-        for (const auto& next : chain) {
-            out.push_back({{previous.first + 1, next.first}, {previous.second + 1, next.second}});
-            previous = next;
-        }
-        return out;
-    }
-
-    void pair_stretch(Range olds, Range news)
-    {
-        if (olds.first >= olds.second || news.first >= news.second)
-            return;
-        align(olds, news);
-        pair_in_place(olds, news);
-    }
-
-    // The open pairs of a stretch aligned in order for the greatest total
-    // likeness; a pair is kept only where it is told: no alignment giving
-    // one of its records another partner comes near the best, and neither
-    // record is clearly closer to another of the stretch.
-    void align(Range olds, Range news)
-    {
-        std::vector<int> pairs;  // candidates of the stretch, by old record then new record descending
-        for (int o = olds.first; o < olds.second; ++o) {
-            if (!free_old(o))
-                continue;
-            for (const int c : by_old_[static_cast<size_t>(o)]) {
-                const Candidate& cand = candidates_[static_cast<size_t>(c)];
-                if (cand.n >= news.first && cand.n < news.second && free_new(cand.n) && cand.likeness >= FLOOR)
-                    pairs.push_back(c);
-            }
-        }
-        if (pairs.empty())
-            return;
-        for (const int c : pairs) {
-            alike_somewhere_old_[static_cast<size_t>(candidates_[static_cast<size_t>(c)].o)] = true;
-            alike_somewhere_new_[static_cast<size_t>(candidates_[static_cast<size_t>(c)].n)] = true;
-        }
-        const auto value = [this](int c) {
-            const Candidate& cand = candidates_[static_cast<size_t>(c)];
-            return cand.likeness + (same_number(cand.o, cand.n) ? NUMBER_TIE : 0.0);
-        };
-        const int width = news.second - news.first;
-        std::unordered_map<int, size_t> slot;  // candidate -> its place in `pairs`
-        std::sort(pairs.begin(), pairs.end(), [this](int x, int y) {
-            const Candidate& a = candidates_[static_cast<size_t>(x)];
-            const Candidate& b = candidates_[static_cast<size_t>(y)];
-            return a.o != b.o ? a.o < b.o : a.n > b.n;
-        });
-        for (size_t k = 0; k < pairs.size(); ++k)
-            slot[pairs[k]] = k;
-        // The best total of an alignment ending with each pair, and of one starting with it.
-        std::vector<double> ending(pairs.size());
-        std::vector<double> starting(pairs.size());
-        std::vector<int> before(pairs.size(), -1);
-        PrefixBest::Best last;
-        {
-            // Pairs of one old record come by new record descending, so none reaches another.
-            PrefixBest best(width);
-            for (size_t k = 0; k < pairs.size(); ++k) {
-                const Candidate& cand = candidates_[static_cast<size_t>(pairs[k])];
-                const PrefixBest::Best reached = best.before(cand.n - news.first);
-                ending[k] = reached.total + value(pairs[k]);
-                before[k] = reached.at;
-                const PrefixBest::Best here{ending[k], cand.n, static_cast<int>(k)};
-                best.raise(cand.n - news.first, here);
-                if (PrefixBest::better(here, last))
-                    last = here;
-            }
-        }
-        {
-            // Backwards over places counted from the end: pairs of one old
-            // record come by new record ascending, so none reaches another.
-            PrefixBest best(width);
-            for (size_t k = pairs.size(); k-- > 0;) {
-                const Candidate& cand = candidates_[static_cast<size_t>(pairs[k])];
-                const int place = news.second - 1 - cand.n;
-                starting[k] = best.before(place).total + value(pairs[k]);
-                best.raise(place, {starting[k], cand.n, static_cast<int>(k)});
-            }
-        }
-        const double most = last.total;
-        const auto through = [&](size_t k) { return ending[k] + starting[k] - value(pairs[k]); };
-        std::vector<int> chosen;
-        for (int k = last.at; k >= 0; k = before[static_cast<size_t>(k)])
-            chosen.push_back(k);
-        for (const int k : chosen) {
-            const int c = pairs[static_cast<size_t>(k)];
-            const Candidate& cand = candidates_[static_cast<size_t>(c)];
-            if (!cand.alike && !told(c, slot, through, most))
-                continue;
-            pair(cand.o, cand.n);
-        }
-    }
-
-    template <typename Through>
-    bool told(int c, const std::unordered_map<int, size_t>& slot, const Through& through, double best) const
-    {
-        const Candidate& cand = candidates_[static_cast<size_t>(c)];
-        double other = -1.0;
-        bool closer = false;
-        const auto weigh = [&](int rival) {
-            const auto at = slot.find(rival);
-            if (rival == c || at == slot.end())
-                return;
-            other = std::max(other, through(at->second));
-            closer = closer || candidates_[static_cast<size_t>(rival)].likeness > cand.likeness + TOLD_MARGIN;
-        };
-        for (const int rival : by_old_[static_cast<size_t>(cand.o)])
-            weigh(rival);
-        for (const int rival : by_new_[static_cast<size_t>(cand.n)])
-            weigh(rival);
-        return !closer && best - other >= TOLD_MARGIN;
-    }
-
-    // Two records whose passages or names are both there and not alike are
-    // two records, whatever their places say.
-    bool told_apart(int o, int n) const
+    // Two records whose passages or names are both there and not alike.
+    bool who_differs(int o, int n) const
     {
         const Profile& a = old_[static_cast<size_t>(o)];
         const Profile& b = new_[static_cast<size_t>(n)];
         if (a.fields.empty() || b.fields.empty() || a.fields.front().field != 0 || b.fields.front().field != 0)
             return false;
-        return field_likeness(a.fields.front(), b.fields.front()) < FLOOR;
+        return field_likeness(*a.fields.front().said, *b.fields.front().said) < FLOOR;
     }
 
-    // A stretch that kept its length and its numbers, with nothing in it
-    // paired out of its place and nothing alike to tell its records apart,
-    // is the same stretch edited past recognition: its records pair place
-    // by place.
-    void pair_in_place(Range olds, Range news)
+    // A pairing worth weighing: alike above the floor, or below it each
+    // the other's closest by far, unless their passages or names differ.
+    bool pairable(int c) const
     {
-        const int length = olds.second - olds.first;
-        if (length != news.second - news.first)
+        const Candidate& cand = candidates_[static_cast<size_t>(c)];
+        const double likeness = cand.likeness.all;
+        const bool renamed = who_differs(cand.o, cand.n);
+        if (renamed && cand.likeness.rest_told < RENAMED_TOLD)
+            return false;
+        if (likeness >= FLOOR)
+            return true;
+        if (likeness < RELATIVE_LEAST || renamed)
+            return false;
+        const double other = closest_other(c);
+        return likeness >= RELATIVE_FACTOR * other && likeness - other >= RELATIVE_GAP;
+    }
+
+    // A pair its passage or name makes while the rest of what one of its
+    // records says is clearly closer to another record.
+    bool contradicted(int c) const
+    {
+        const Candidate& cand = candidates_[static_cast<size_t>(c)];
+        if (!cand.likeness.by_who)
+            return false;
+        for (const std::vector<int>* list :
+             {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
+            for (const int other : *list) {
+                const double rest = candidates_[static_cast<size_t>(other)].likeness.rest;
+                if (other != c && rest >= std::max(CONTRADICTING, cand.likeness.rest + CONTRADICTION))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // The assignment of greatest total likeness over the pairable
+    // candidates, a neighbour kept adding a little, and of its pairs those
+    // every other assignment is clearly worse without.
+    void pair_assigned()
+    {
+        std::vector<int> pairable_candidates;
+        for (size_t c = 0; c < candidates_.size(); ++c) {
+            if (pairable(static_cast<int>(c)))
+                pairable_candidates.push_back(static_cast<int>(c));
+        }
+        if (pairable_candidates.empty())
             return;
-        for (int k = 0; k < length; ++k) {
-            const int o = olds.first + k;
-            const int n = news.first + k;
-            if (old_[static_cast<size_t>(o)].number != new_[static_cast<size_t>(n)].number)
-                return;
-            const int paired = old_to_new_[static_cast<size_t>(o)];
-            if ((paired >= 0 && paired != n) || (paired < 0 && !free_new(n)))
-                return;
+        const auto edges = [&](const std::vector<int>& partner_of_old) {
+            std::vector<Assignment::Edge> out;
+            out.reserve(pairable_candidates.size());
+            for (const int c : pairable_candidates) {
+                const Candidate& cand = candidates_[static_cast<size_t>(c)];
+                double weight = cand.likeness.all;
+                for (const int step : {-1, 1}) {
+                    const int o = cand.o + step;
+                    if (o >= 0 && o < static_cast<int>(old_.size()) && partner_of_old[static_cast<size_t>(o)] >= 0 &&
+                        partner_of_old[static_cast<size_t>(o)] == cand.n + step)
+                        weight += NEIGHBOUR;
+                }
+                out.push_back({cand.n, cand.o, weight});
+            }
+            return out;
+        };
+        const int rows = static_cast<int>(new_.size());
+        const int cols = static_cast<int>(old_.size());
+        // Once by likeness alone, then again with the neighbours that pairing keeps.
+        Assignment first(rows, cols, edges(old_to_new_));
+        first.solve();
+        std::vector<int> partner_of_old = old_to_new_;
+        for (int n = 0; n < rows; ++n) {
+            if (first.col_of(n) >= 0)
+                partner_of_old[static_cast<size_t>(first.col_of(n))] = n;
         }
-        for (int k = 0; k < length; ++k) {
-            const int o = olds.first + k;
-            const int n = news.first + k;
-            if (free_old(o) && free_new(n) && !alike_somewhere_old_[static_cast<size_t>(o)] &&
-                !alike_somewhere_new_[static_cast<size_t>(n)] && !told_apart(o, n))
-                pair(o, n);
+        Assignment second(rows, cols, edges(partner_of_old));
+        second.solve();
+        std::unordered_map<std::uint64_t, int> candidate_of;
+        for (const int c : pairable_candidates) {
+            const Candidate& cand = candidates_[static_cast<size_t>(c)];
+            candidate_of[static_cast<std::uint64_t>(cand.o) << 32 | static_cast<std::uint32_t>(cand.n)] = c;
         }
+        std::vector<std::pair<int, int>> sure;
+        for (int n = 0; n < rows; ++n) {
+            const int o = second.col_of(n);
+            if (o < 0)
+                continue;
+            const int c = candidate_of[static_cast<std::uint64_t>(o) << 32 | static_cast<std::uint32_t>(n)];
+            if (second.sure(n, SURE_MARGIN) && !contradicted(c))
+                sure.emplace_back(o, n);
+        }
+        for (const auto& [o, n] : sure)
+            pair(o, n);
     }
 
     std::vector<Profile> old_;
@@ -884,16 +963,15 @@ private:
     std::deque<TextTokens> texts_;
     std::unordered_map<std::uint64_t, int> text_index_;  // (field, hash) -> the last text of texts_ with them
     std::vector<int> seen_;                              // by token place, while a text is read
-    std::vector<double> rarity_;                         // by token place
-    std::vector<int> old_holders_;                       // by token place: old records holding it
+    std::vector<int> records_with_;                      // by token place: records of both lists holding it
+    std::vector<int> old_holders_;                       // by token place: records of each list holding it
+    std::vector<int> new_holders_;
+    std::vector<double> rarity_;  // by token place
+    double telling_ = 0.0;        // the rarity of a token one record of each list holds
+    double records_ = 0.0;        // of both lists
     std::vector<Candidate> candidates_;
     std::vector<std::vector<int>> by_old_;  // candidates of each old record
     std::vector<std::vector<int>> by_new_;
-    std::vector<std::pair<int, int>> sure_;
-    std::vector<double> sure_likeness_;
-    // Records that something of their stretch is alike to.
-    std::vector<bool> alike_somewhere_old_;
-    std::vector<bool> alike_somewhere_new_;
     std::vector<int> old_to_new_;
     std::vector<int> new_to_old_;
 };
@@ -938,9 +1016,6 @@ RecordIdentity record_identity(const QString& kind, const Json& record)
         for (const char* key : {"img_role_list", "video_role_list"})
             roles << texts_of(json_find(record, key));
         add_field(id, "characters", trim_unicode(roles.join(QLatin1Char('\n'))), 0.25);
-        id.number = text_of(record, "storyboard");
-        if (id.number.isEmpty())
-            id.number = text_of(record, "Storyboard");
         return id;
     }
     id.who_weight = NAME_WEIGHT;
@@ -969,11 +1044,10 @@ RecordIdentity record_identity(const QString& kind, const Json& record)
 RecordIdentity setup_identity(const Json& setup)
 {
     // Its id is made from its place in its scene (S2-A, S2-B …), so, as a
-    // shot's number, it only breaks ties; the shots it applies to are
+    // shot's number, it says nothing; the shots it applies to are
     // renumbered with theirs.
     RecordIdentity id;
     add_other_fields(id, setup, {"shot_id", "applicable_to"});
-    id.number = text_of(setup, "shot_id");
     return id;
 }
 

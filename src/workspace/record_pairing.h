@@ -1,27 +1,32 @@
 // Which record of a list rewritten as a whole (by a tool, a spreadsheet, an
 // LLM, the user's own text or another program) continues which record of the
 // list it replaced. A record is the one it most resembles, never where it
-// sits: a shot's 分镜号 follows its place, so it only breaks ties.
+// sits: a shot's 分镜号 follows its place, so it says nothing.
 //  - Likeness is read from everything that says what a record is: a shot's
 //    passage, prompts, dialogue, scene and characters; a resource's name and
 //    descriptive fields; a set-up's descriptive fields and prompt (its id is
-//    made from its place, so it says nothing). Texts are compared by the
-//    code-point pairs they share, each pair weighed by how rare it is in the
-//    two lists, so what tells records apart counts and what every record
-//    says does not; a text kept whole inside a longer rewording stays close.
-//    An equal passage or name is strong evidence when it is there once on
-//    each side, none at all when several records on a side share it, and
-//    never a veto: a typo fixed in a passage leaves the shot the same shot.
-//  - Pairs where each record is the other's clearly closest come first,
-//    wherever they moved; between those that keep their order the rest is
-//    aligned in order for the greatest total likeness, the way a weighted
-//    diff aligns lines. A pairing that another is about as good as, or that
-//    one of its records' clearly closer likeness contradicts, is not made:
-//    the record stays unpaired and what followed it is named. Below a floor
-//    nothing pairs, except place by place where a stretch kept its length
-//    and its numbers and nothing else is alike.
-//  - Candidates come from an index of the rare code-point pairs, so a long
-//    list costs near-linear time.
+//    made from its place). Texts are compared by the code-point pairs they
+//    share, each pair weighed by how rare it is in the two lists, and each
+//    field by how much it tells: an equal text as much as few records say
+//    it (「固定镜头」 said by every shot tells nothing; a passage or name
+//    several records of a list share tells nothing of which one), texts
+//    that differ as much as their words are rare. A text kept whole inside
+//    a longer rewording stays close; an equal passage or name held once on
+//    each side is strong evidence, never a veto: a typo fixed in a passage
+//    leaves the shot the same shot.
+//  - Records alike in everything pair at once, in their order. The rest are
+//    paired one to one for the greatest total likeness: a swap, a rotation
+//    or a moved block is a pairing like an insert, and a neighbour that
+//    stays a neighbour adds a little, never more. A pair stands only where
+//    every pairing without it is worse by a margin, and its passage or name
+//    does not point one way while the rest of what it says points clearly
+//    another; what cannot be told is left unpaired, never guessed.
+//  - Below a floor nothing pairs, but where two records are each other's
+//    closest by far (a prompt polished past half its words); a record that
+//    shares nothing with any old one is new, wherever it stands.
+//  - Candidates come from an index of the tokens each record holds, read
+//    rarest first within a budget, from both lists: a record's own old text
+//    is reached wherever it moved, and a long list costs near-linear time.
 #pragma once
 
 #include "data/json_values.h"
@@ -45,7 +50,6 @@ struct RecordIdentity {
     QString who;  // passage or name; "" when the record has none
     double who_weight = 2.0;
     std::vector<Field> fields;  // everything else that says what it is
-    QString number;             // its number in the list (a shot's id), which a renumbering changes
 };
 
 using IdentityOf = std::function<RecordIdentity(const Json&)>;

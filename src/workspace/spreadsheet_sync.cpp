@@ -133,6 +133,47 @@ Json& preserve_generated_media(const Json& old_shots, Json& new_shots, const std
     return new_shots;
 }
 
+int shots_with_results_left(const Json& old_shots, const std::vector<int>& source)
+{
+    if (!old_shots.is_array())
+        return 0;
+    std::vector<bool> continued(old_shots.size(), false);
+    for (const int from : source) {
+        if (from >= 0 && from < static_cast<int>(continued.size()))
+            continued[static_cast<size_t>(from)] = true;
+    }
+    const auto holds = [](const Json& record, const QStringList& keys) {
+        for (const QString& key : keys) {
+            const Json* value =
+                key.endsWith(QLatin1String("path")) ? json_find(record, key.toUtf8().constData()) : nullptr;
+            if (value && json_truthy(*value))
+                return true;
+        }
+        return false;
+    };
+    int left = 0;
+    for (size_t i = 0; i < old_shots.size(); ++i) {
+        const Json& shot = old_shots[i];
+        if (continued[i] || !shot.is_object())
+            continue;
+        bool results = holds(shot, CARRIED_SHOT_KEYS());
+        for (const Json& line : json_array(shot, "ve_speech_list"))
+            results = results || (line.is_object() && holds(line, CARRIED_DIALOGUE_KEYS()));
+        left += results;
+    }
+    return left;
+}
+
+QString results_left_text(int count)
+{
+    if (count <= 0)
+        return QString();
+    return QStringLiteral(
+               "有 %1 个分镜无法确定对应修改后的哪个分镜，其已生成的图片/视频/音频未随之保留；"
+               "这些文件仍在项目文件夹中。")
+        .arg(count);
+}
+
 FieldImport fill_missing_fields(Json& shots, const Json& converted_shots)
 {
     FieldImport import;

@@ -459,7 +459,8 @@ TEST_F(DocumentToolsTest, PicturesThatLandedWhileTheViewerWasOpenStayThroughItsS
     for (const std::string name : {"客厅", "街道", "码头"})
         scenes.push_back(
             Json{{"scene_name", name},
-                 {"camera_setups", Json::array({Json{{"shot_id", name + "-A"}}, Json{{"shot_id", name + "-B"}}})}});
+                 {"camera_setups", Json::array({Json{{"shot_id", name + "-A"}, {"prompt", name + "全景"}},
+                                                Json{{"shot_id", name + "-B"}, {"prompt", name + "特写"}}})}});
     struct Landing {
         int index;
         int camera;
@@ -539,7 +540,7 @@ TEST_F(DocumentToolsTest, AValueChangedBothInTheTextAndInTheDocumentIsAskedAbout
 {
     const QString question = QStringLiteral(
         "prompt.choose 修改冲突 | 打开查看器之后，文档中有 1 处内容也被改动了（生成结果写入或在其他地方编辑），"
-        "与文本中的修改不同：\n\nroot[1].img_prompt\n  文本中：\"文本里改的\"\n  文档中：\"页面上改的\"\n\n"
+        "与文本中的修改不同：\n\nroot[1].img_prompt\n  文本中：\"提示词2，文本里改的\"\n  文档中：\"页面上改的\"\n\n"
         "其余的修改都会保存。这些位置保留哪一方的值？ [保留文本中的值/保留文档中的值/取消保存]");
     struct Case {
         const char* name;
@@ -547,8 +548,9 @@ TEST_F(DocumentToolsTest, AValueChangedBothInTheTextAndInTheDocumentIsAskedAbout
         const char* prompt;  // shot 2's afterwards
         bool saved;
     };
-    for (const Case& c : {Case{"the text's", 0, "文本里改的", true}, Case{"the document's", 1, "页面上改的", true},
-                          Case{"cancel", 2, "页面上改的", false}, Case{"box closed", -1, "页面上改的", false}}) {
+    for (const Case& c :
+         {Case{"the text's", 0, "提示词2，文本里改的", true}, Case{"the document's", 1, "页面上改的", true},
+          Case{"cancel", 2, "页面上改的", false}, Case{"box closed", -1, "页面上改的", false}}) {
         const QString project = write_project(QStringLiteral("雨夜"), 3);
         auto w = make_window();
         ASSERT_TRUE(w->load_project(project));
@@ -563,8 +565,9 @@ TEST_F(DocumentToolsTest, AValueChangedBothInTheTextAndInTheDocumentIsAskedAbout
                 cq::KIND_STORYBOARD, {path, index, -1, QStringLiteral("img_file_path")}, QString::fromUtf8(picture)));
         };
         land(2, "/p/新3.jpg");
-        replace_text(*d, QStringLiteral("\"提示词2\""), QStringLiteral("\"文本里改的\""));
-        replace_text(*d, QStringLiteral("\"提示词1\""), QStringLiteral("\"文本里也改了\""));
+        // Each prompt reworded, the shot still known by it.
+        replace_text(*d, QStringLiteral("\"提示词2\""), QStringLiteral("\"提示词2，文本里改的\""));
+        replace_text(*d, QStringLiteral("\"提示词1\""), QStringLiteral("\"提示词1，文本里也改了\""));
         log().clear();
         prompts().choices = {c.choice};
         prompts().on_show = [&](const cq::test::FakePrompts::Shown&) { land(0, "/p/问的时候.jpg"); };
@@ -574,7 +577,7 @@ TEST_F(DocumentToolsTest, AValueChangedBothInTheTextAndInTheDocumentIsAskedAbout
 
         const Json saved = read_json(path);
         EXPECT_EQ(saved[1]["img_prompt"], std::string(c.prompt)) << c.name;
-        EXPECT_EQ(saved[0]["img_prompt"], std::string(c.saved ? "文本里也改了" : "提示词1")) << c.name;
+        EXPECT_EQ(saved[0]["img_prompt"], std::string(c.saved ? "提示词1，文本里也改了" : "提示词1")) << c.name;
         EXPECT_EQ(saved[0]["img_file_path"], "/p/问的时候.jpg") << c.name;
         EXPECT_EQ(saved[2]["img_file_path"], "/p/新3.jpg") << c.name;
         EXPECT_EQ(d->has_unsaved_changes(), !c.saved) << c.name;

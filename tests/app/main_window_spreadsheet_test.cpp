@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 namespace {
 
 using cq::Json;
@@ -348,6 +350,64 @@ TEST_F(SpreadsheetWindowTest, AnLlmRewriteIsAppliedToItsStoryboardKeepingMedia)
     EXPECT_EQ(shots_of(*w), saved);
     EXPECT_EQ(w->storyboard_page().list()->count(), 3);
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("大模型修改分镜完成：3 个分镜已保存"));
+}
+
+// Shots holding pictures, every prompt rewritten past recognition and one
+// inserted at the top: nothing tells which continues which, so no picture
+// is handed to a shot by its place, and the end box says how many shots'
+// results stayed behind (their files are not touched).
+TEST_F(SpreadsheetWindowTest, ResultsThatCannotBeCarriedAreNamedInTheEndBox)
+{
+    static const char* const dawn[] = {"黎明", "正午", "黄昏", "深夜", "破晓", "午后", "薄暮", "子时", "清晨", "傍晚"};
+    const QString left = QStringLiteral(
+        "有 10 个分镜无法确定对应修改后的哪个分镜，其已生成的图片/视频/音频未随之保留；这些文件仍在项目文件夹中。");
+    struct Road {
+        const char* what;
+        std::function<QString(cq::MainWindow&)> run;  // the last box it showed
+    };
+    const Road roads[] = {
+        {"大模型修改分镜",
+         [&](cq::MainWindow& w) {
+             w.open_storyboard_llm_dialog();
+             Json result = Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "字幕：三年后"}}});
+             for (int i = 0; i < 10; ++i)
+                 result.push_back(Json{{"storyboard", "1-" + std::to_string(i + 2)}, {"img_prompt", dawn[i]}});
+             dialogs_->last->result = result;
+             dialogs_->last->accept();
+             return prompt_lines().value(prompt_lines().size() - 1);
+         }},
+        {"从 Excel 同步分镜",
+         [&](cq::MainWindow& w) {
+             std::vector<std::vector<QString>> rows{{"分镜号", "首帧图片提示词"}, {"1-01", "字幕：三年后"}};
+             for (int i = 0; i < 10; ++i)
+                 rows.push_back({QStringLiteral("1-%1").arg(i + 2), QString::fromUtf8(dawn[i])});
+             prompts().files = {sheet(QStringLiteral("修改后.xlsx"), rows)};
+             w.sync_storyboard_from_excel();
+             return prompt_lines().value(prompt_lines().size() - 1);
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        auto w = make_window_with_rewrite();
+        const QString storyboard = open_storyboard(*w, 10);
+        const QString box = road.run(*w);
+        EXPECT_TRUE(box.startsWith(QStringLiteral("prompt.information "))) << box.toStdString();
+        EXPECT_TRUE(box.endsWith(left)) << box.toStdString();
+        const Json saved = read_json(storyboard);
+        ASSERT_EQ(saved.size(), 11u);
+        for (const Json& shot : saved)
+            EXPECT_TRUE(!shot.contains("img_file_path") || shot["img_file_path"] == "") << shot.dump();
+        log().clear();
+    }
+
+    // A rewrite that keeps every shot says nothing more.
+    auto w = make_window_with_rewrite();
+    open_storyboard(*w, 2);
+    w->open_storyboard_llm_dialog();
+    dialogs_->last->result = Json::parse(R"([{"storyboard": "1-01", "img_prompt": "提示词1，重写"},
+                                             {"storyboard": "1-02", "img_prompt": "提示词2，重写"}])");
+    dialogs_->last->accept();
+    EXPECT_EQ(prompt_lines(), QStringList());
 }
 
 TEST_F(SpreadsheetWindowTest, AnLlmRewriteOfAnotherStoryboardIsRefused)

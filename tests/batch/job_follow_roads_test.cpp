@@ -19,6 +19,7 @@
 #include "generation/widgets/generation_service.h"
 #include "generation/widgets/image_generation_dialog.h"
 #include "generation/widgets/image_modification.h"
+#include "scriptsplit/storyboard_rewrite.h"
 #include "support/auto_pipeline_fixture.h"
 #include "support/fake_view_host.h"
 #include "support/long_storyboard.h"
@@ -207,7 +208,9 @@ public:
             const QString id = json_str(task, "task_id");
             if (!s->mark_of_task.count(id))
                 s->mark_of_task[id] = target_of(json_object(task, "params")).value("mark", "?");
-            if (gt::holds_record_status(json_str(task, "status")))
+            // A job whose record is gone (named to the user) holds nothing.
+            if (gt::holds_record_status(json_str(task, "status")) &&
+                target_of(json_object(task, "params")).contains("mark"))
                 ++holding[s->mark_of_task[id]];
         }
         for (const auto& [mark, n] : holding)
@@ -410,6 +413,19 @@ public:
         const std::vector<int> source = rewritten_source(s->kind, before, sheet);
         preserve_generated_media(before, sheet, source);
         list() = std::move(sheet);
+        s->host.space.notify_records_rewritten(s->kind, before, source);
+        s->host.space.commit(s->kind);
+    }
+    // 大模型修改分镜's 应用修改: the rewritten shots take the media paths of
+    // the shots they continue and nothing else, as the window's road does.
+    void llm_rewrite(const std::function<Json(const Json&)>& edit)
+    {
+        const Json before = list();
+        Json rewritten = edit(before);
+        const std::vector<int> source = rewritten_source(s->kind, before, rewritten);
+        storyboard_rewrite::restore_media_paths(before, rewritten, source);
+        preserve_generated_media(before, rewritten, source);
+        list() = std::move(rewritten);
         s->host.space.notify_records_rewritten(s->kind, before, source);
         s->host.space.commit(s->kind);
     }
@@ -719,12 +735,12 @@ TEST_F(FollowRoads, NoRecordIsPaidTwiceOrWronglyRefusedAndEachPictureLandsOnItsR
          {{"a", "a"}, {"b", "b"}, {"c", "c"}}},
         {"plain batch: a rewrite rewording one shot's prompt",
          KIND_STORYBOARD,
-         three,
+         Json::array({shot("a", "晨"), shot("b", "深夜，灯下"), shot("c", "暮")}),
          [](FollowRoads& t) {
              t.batch(BatchKind::FirstFrames);
              t.rewrite([](const Json& old) {
                  Json shots = old;
-                 shots[1]["img_prompt"] = "夜";
+                 shots[1]["img_prompt"] = "深夜，灯下，细雨";
                  return shots;
              });
              t.batch(BatchKind::FirstFrames);
@@ -920,7 +936,8 @@ TEST_F(FollowRoads, ARewriteKeepsEachJobWithTheShotItWasMadeFor)
          false,
          {},
          own},
-        {"every prompt rewritten, order and numbers kept",
+        {"every prompt rewritten past recognition, order and numbers kept: no shot is paired by its place, each "
+         "job is named and the batch sends anew",
          prompts_only,
          [&](const Json& old) {
              Json shots = old;
@@ -931,7 +948,7 @@ TEST_F(FollowRoads, ARewriteKeepsEachJobWithTheShotItWasMadeFor)
          },
          {},
          false,
-         {},
+         {{"A", 1}, {"B", 1}, {"C", 1}, {"D", 1}},
          own},
         {"NEW inserted before a reworded B, renumbered",
          prompts_only,
@@ -1225,6 +1242,193 @@ TEST_F(FollowRoads, AnEditedRecordIsTheOneItMostResembles)
         finish();
         EXPECT_EQ(jobs_by_mark(), row.jobs);
         EXPECT_EQ(pictures(), row.pictures);
+    }
+}
+
+// A pair is made only where it is sure, with jobs out and pictures landed:
+// shots swapped or rotated keep theirs however alike they are, a text that
+// every shot says pairs nothing, a gap is never filled by a shot that
+// belongs elsewhere, and a polished list with one inserted keeps every job.
+// A shot the rewrite dropped has its job named; nothing is paid twice.
+TEST_F(FollowRoads, APairIsMadeOnlyWhereItIsSure)
+{
+    const auto renumbered = [](Json shots) {
+        renumber_storyboards(shots);
+        return shots;
+    };
+    // The marked shots of `old` in `order`, each prompt with `tail` after it.
+    const auto arranged = [renumbered](const Json& old, const std::vector<const char*>& order,
+                                       const std::string& tail = "") {
+        Json shots = Json::array();
+        for (const char* mark : order) {
+            for (const Json& record : old) {
+                if (record.value("mark", "") != mark)
+                    continue;
+                Json copy = record;
+                if (!tail.empty())
+                    copy["img_prompt"] = record.value("img_prompt", "") + tail;
+                shots.push_back(std::move(copy));
+            }
+        }
+        return renumbered(shots);
+    };
+    const auto own_of = [](const Json& shots) {
+        std::pair<Marks, Pictures> out;
+        for (const Json& record : shots) {
+            out.first[record.value("mark", "")] = 1;
+            out.second[record.value("mark", "")] = record.value("mark", "");
+        }
+        return out;
+    };
+    const char* const passage = "张三和李四坐在桌边，谁也不说话。";
+    Json framings = Json::array({shot("1", "全景，张三和李四坐在桌边"), shot("2", "远景，张三和李四坐在桌边"),
+                                 shot("3", "近景，李四端起酒杯"), shot("4", "特写，张三的手按在刀柄上"),
+                                 shot("5", "中景，掌柜在柜台后张望")});
+    framings[0]["org_story_part"] = passage;
+    framings[1]["org_story_part"] = passage;
+    static const char* const fourteen[] = {"全景，客栈大堂灯火通明", "中景，张三推门而入",   "近景，张三抖落肩上的雪",
+                                           "中景，掌柜迎上前来",     "特写，掌柜满脸堆笑",   "全景，大堂里坐满食客",
+                                           "远景，王五低头沉思",     "近景，王五低头沉思",   "中景，李四举杯痛饮",
+                                           "特写，酒杯重重落在桌上", "中景，张三在角落坐下", "近景，店小二端上热酒",
+                                           "全景，门外风雪更紧",     "特写，烛火摇曳"};
+    static const char* const marks14[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14"};
+    Json short14 = Json::array();
+    for (size_t i = 0; i < std::size(fourteen); ++i)
+        short14.push_back(shot(marks14[i], fourteen[i]));
+    const Json long_twins =
+        Json::array({shot("A", "雪夜客栈二楼回廊，张三手提灯笼缓步走过，窗纸上映出摇曳人影，远处传来更鼓声，中景"),
+                     shot("B", "雪夜客栈二楼回廊，李四手提灯笼缓步走过，窗纸上映出摇曳人影，远处传来更鼓声，中景"),
+                     shot("C", "雪夜客栈二楼回廊，王五手提灯笼缓步走过，窗纸上映出摇曳人影，远处传来更鼓声，中景")});
+    static const char* const doings[] = {"推门而入", "低头擦刀", "倚窗远望", "举杯痛饮", "拔刀相向",
+                                         "转身离去", "侧耳倾听", "抚琴低吟", "掀帘而出", "俯身拾起书信"};
+    static const char* const marks20[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j",
+                                          "k", "l", "m", "n", "o", "p", "q", "r", "s", "t"};
+    Json still = Json::array();
+    for (int i = 0; i < 20; ++i) {
+        Json record = shot(marks20[i], (std::string("客栈大堂，") + (i % 2 ? "李四" : "张三") + doings[i / 2]).c_str());
+        record["video_prompt"] = "固定镜头";
+        still.push_back(std::move(record));
+    }
+    static const char* const polish[][2] = {
+        {"客栈大堂里灯火通明，食客满座，全景", "灯火映亮了整个客栈大堂，四下坐满了客人，全景镜头"},
+        {"张三推开门，风雪涌入，中景", "门被张三一把推开，外头的风雪随之卷进屋里，中景"},
+        {"掌柜从柜台后探出头，满脸堆笑，近景", "柜台后面的掌柜把脑袋探了出来，脸上堆着笑，近景"},
+        {"李四独坐角落擦拭旧刀，特写", "角落里李四一个人坐着，慢慢擦着那把旧刀，特写"},
+        {"店小二端着热酒穿过大堂，中景", "热酒被店小二端在手里，他快步穿过大堂，中景"},
+        {"王五倚在窗边远望雪夜，远景", "雪夜里王五靠着窗框，目光投向远处，远景"},
+    };
+    Json plain = Json::array();
+    for (size_t i = 0; i < std::size(polish); ++i)
+        plain.push_back(shot(marks20[i], polish[i][0]));
+    const Json twins =
+        Json::array({shot("A", "雪夜，客栈门口，张三推门而入，中景"), shot("D", "特写，酒杯重重落在桌上"),
+                     shot("T1", "雨夜，路灯下李四撑伞而立，近景"), shot("T2", "雨夜，路灯下李四撑伞而立，近景"),
+                     shot("C", "柜台后，掌柜探出头满脸堆笑，中景")});
+
+    struct Row {
+        const char* what;
+        Json records;
+        std::function<void(FollowRoads&)> edit;  // with the first batch's jobs out
+        std::pair<Marks, Pictures> expected;     // tasks made for each record; whose picture each holds
+        bool batch_again = true;                 // a second batch after the edit (none when all landed)
+    };
+    std::pair<Marks, Pictures> replaced = own_of(still);
+    replaced.second.erase("h");
+    replaced.first["U"] = 1;
+    replaced.first["H2"] = 1;
+    replaced.second["U"] = "U";
+    replaced.second["H2"] = "H2";
+    std::pair<Marks, Pictures> gap = own_of(short14);
+    gap.second.erase("11");
+    std::pair<Marks, Pictures> below_twins = own_of(twins);
+    below_twins.second.erase("D");
+    std::pair<Marks, Pictures> polished = own_of(plain);
+    polished.first["N"] = 1;
+    polished.second["N"] = "N";
+    const std::vector<Row> rows = {
+        {"大模型修改分镜: two framings of one passage swapped, pictures landed", framings,
+         [&](FollowRoads& t) {
+             t.finish();
+             t.llm_rewrite([&](const Json& old) { return arranged(old, {"2", "1", "3", "4", "5"}); });
+         },
+         own_of(framings), false},
+        {"大模型修改分镜: a phrase appended to every prompt, two framings swapped, jobs out", short14,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 return arranged(old, {"1", "2", "3", "4", "5", "6", "8", "7", "9", "10", "11", "12", "13", "14"},
+                                 "，路灯昏黄");
+             });
+         },
+         own_of(short14)},
+        {"从 Excel 同步分镜: two long prompts differing in one name, swapped", long_twins,
+         [&](FollowRoads& t) { t.sheet_sync([&](const Json& old) {
+                                   return arranged(old, {"B", "A", "C"});
+                               }); },
+         own_of(long_twins)},
+        {"从 Excel 同步分镜: three long prompts differing in one name, rotated", long_twins,
+         [&](FollowRoads& t) { t.sheet_sync([&](const Json& old) {
+                                   return arranged(old, {"C", "A", "B"});
+                               }); },
+         own_of(long_twins)},
+        {"查看当前JSON: 「固定镜头」 everywhere, one replaced, an unrelated shot put at the top", still,
+         [&](FollowRoads& t) {
+             t.rewrite([&](const Json& old) {
+                 Json shots = Json::array();
+                 Json top = shot("U", "城楼上更夫敲响梆子，夜色深沉");
+                 top["video_prompt"] = "固定镜头";
+                 shots.push_back(top);
+                 for (const Json& record : old) {
+                     if (record["mark"] != "h") {
+                         shots.push_back(record);
+                         continue;
+                     }
+                     Json other = shot("H2", "客栈大堂，掌柜拨弄算盘");
+                     other["video_prompt"] = "固定镜头";
+                     shots.push_back(other);
+                 }
+                 return renumbered(shots);
+             });
+         },
+         replaced},
+        {"大模型修改分镜: one deleted, the two after it swapped, a phrase appended to every prompt", short14,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 return arranged(old, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "13", "12", "14"},
+                                 "，路灯昏黄");
+             });
+         },
+         gap},
+        {"查看当前JSON: a shot deleted just above two twins", twins,
+         [&](FollowRoads& t) { t.rewrite([&](const Json& old) {
+                                   return arranged(old, {"A", "T1", "T2", "C"});
+                               }); },
+         below_twins},
+        {"大模型修改分镜: every prompt polished past half its words, one inserted at the top", plain,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 Json shots = Json::array({shot("N", "城楼上更夫敲响梆子，夜色深沉")});
+                 for (size_t i = 0; i < old.size(); ++i) {
+                     Json record = old[i];
+                     record["img_prompt"] = polish[i][1];
+                     shots.push_back(record);
+                 }
+                 return renumbered(shots);
+             });
+         },
+         polished},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t sent = requests(IMAGE_SUBMIT);
+        open_row(KIND_STORYBOARD, row.records);
+        batch(BatchKind::FirstFrames);
+        row.edit(*this);
+        if (row.batch_again)
+            batch(BatchKind::FirstFrames);
+        finish();
+        EXPECT_EQ(jobs_by_mark(), row.expected.first);
+        EXPECT_EQ(pictures(), row.expected.second);
+        EXPECT_EQ(requests(IMAGE_SUBMIT) - sent, s->mark_of_task.size()) << "a record paid twice";
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -235,7 +236,12 @@ TEST(JsonMergeTest, AConflictCarriesBothValues)
 // after the set-up it followed.
 TEST(JsonMergeTest, ScenesAndTheirSetUpsMergeRecordByRecord)
 {
-    const auto setup = [](const char* id) { return Json{{"shot_id", id}}; };
+    // A set-up is known by what it shows; its id follows its place.
+    const auto setup = [](const char* id) {
+        const std::map<std::string, const char*> shows{
+            {"A1", "沙发全景"}, {"A2", "茶几特写"}, {"A3", "窗边近景"}, {"B1", "街口远景"}};
+        return Json{{"shot_id", id}, {"prompt", shows.at(id)}};
+    };
     const Json hall = Json{{"scene_name", "客厅"}, {"camera_setups", Json::array({setup("A1"), setup("A2")})}};
     const Json street = Json{{"scene_name", "街道"}, {"camera_setups", Json::array({setup("B1")})}};
     const Json base = Json{{"project", ""}, {"scenes", Json::array({hall, street})}};

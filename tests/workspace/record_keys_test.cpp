@@ -208,11 +208,18 @@ TEST_F(RecordKeysTest, ARewriteKeepsTheKeysOfTheRecordsItContinues)
     }
 }
 
-// Scenes are continued by name and their set-ups by id; a tool that only
-// adds keeps every key the list had.
+// Scenes are continued by name and their set-ups by what they show; a tool
+// that only adds keeps every key the list had.
 TEST_F(RecordKeysTest, ScenesAndSetUpsAreContinuedByNameAndKeptByATool)
 {
-    const auto setup = [](const char* id) { return Json{{"shot_id", id}}; };
+    const auto setup = [](const char* id) {
+        const std::map<std::string, const char*> shows{{"S1-A", "柜台全景"},
+                                                       {"S1-B", "楼梯仰拍"},
+                                                       {"S1-C", "后门特写"},
+                                                       {"S2-A", "渡船远景"},
+                                                       {"S2-B", "岸边芦苇近景"}};
+        return Json{{"shot_id", id}, {"prompt", shows.at(id)}};
+    };
     const Json scenes =
         Json::array({Json{{"scene_name", "客栈"}, {"camera_setups", Json::array({setup("S1-A"), setup("S1-B")})}},
                      Json{{"scene_name", "渡口"}, {"camera_setups", Json::array({setup("S2-A")})}}});

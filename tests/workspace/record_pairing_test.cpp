@@ -117,11 +117,11 @@ TEST(RecordPairing, ShotsPairByWhoTheyAreWhateverTheirNumbers)
          Json::array({shot("A", "1-01", "", IA), shot("B", "1-02", "", IB2), shot("C", "1-03", "", IC),
                       shot("D", "1-04", "", ID)}),
          {"A", "B", "C", "D"}},
-        {"every prompt rewritten past recognition, order and numbers kept",
+        {"every prompt rewritten past recognition, order and numbers kept: nothing pairs by place alone",
          without_passages(),
          Json::array({shot("A", "1-01", "", "黎明"), shot("B", "1-02", "", "正午"), shot("C", "1-03", "", "黄昏"),
                       shot("D", "1-04", "", "深夜")}),
-         {"A", "B", "C", "D"}},
+         {"+", "+", "+", "+"}},
         {"a shot inserted before a reworded B, renumbered",
          without_passages(),
          Json::array({shot("A", "1-01", "", IA), shot("N", "1-02", "", IN), shot("B", "1-03", "", IB2),
@@ -219,6 +219,234 @@ TEST(RecordPairing, ARecordIsTheOneItMostResembles)
     }
 }
 
+// A list of shots in a new order, renumbered: `order` names the shots by
+// their marks ("+" with `extra`: a new shot of that prompt), each prompt
+// with `appended` after it.
+Json arranged(const Json& shots, const std::vector<std::string>& order, const char* extra = "",
+              const char* appended = "")
+{
+    Json out = Json::array();
+    for (const std::string& mark : order) {
+        if (mark == "+" && *extra) {
+            out.push_back(shot("+", "", "", extra));
+            continue;
+        }
+        for (const Json& s : shots) {
+            if (s.value("mark", "") == mark) {
+                Json copy = s;
+                for (const char* key : {"img_prompt", "video_prompt"}) {
+                    if (copy.contains(key) && *appended)
+                        copy[key] = copy[key].get<std::string>() + appended;
+                }
+                out.push_back(std::move(copy));
+            }
+        }
+    }
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i]["storyboard"] = "1-" + std::to_string(i + 1);
+    return out;
+}
+
+std::vector<std::string> marks_of(const Json& shots)
+{
+    std::vector<std::string> marks;
+    for (const Json& s : shots)
+        marks.push_back(s.value("mark", "?"));
+    return marks;
+}
+
+// Fourteen short shots of one scene, as a storyboard words them: framings of
+// a few actions, and two that differ in their framing alone.
+Json fourteen_short()
+{
+    static const char* const prompts[] = {"全景，客栈大堂灯火通明", "中景，张三推门而入",   "近景，张三抖落肩上的雪",
+                                          "中景，掌柜迎上前来",     "特写，掌柜满脸堆笑",   "全景，大堂里坐满食客",
+                                          "远景，王五低头沉思",     "近景，王五低头沉思",   "中景，李四举杯痛饮",
+                                          "特写，酒杯重重落在桌上", "中景，张三在角落坐下", "近景，店小二端上热酒",
+                                          "全景，门外风雪更紧",     "特写，烛火摇曳"};
+    Json shots = Json::array();
+    for (int i = 0; i < 14; ++i)
+        shots.push_back(shot(std::to_string(i + 1).c_str(), "", "", prompts[i]));
+    return arranged(shots, marks_of(shots));
+}
+
+// A pair is made only where it is sure: records swapped, rotated or moved
+// pair as records inserted do; what only its place or a text every record
+// says would pair is new; what cannot be told apart is left unpaired.
+TEST(RecordPairing, APairIsMadeOnlyWhereItIsSure)
+{
+    const Json short14 = fourteen_short();
+    const Json two_framings = Json::array({shot("1", "1-01", PA, "全景，张三和李四坐在桌边"),
+                                           shot("2", "1-02", PA, "远景，张三和李四坐在桌边"), shot("3", "1-03", PB, IB),
+                                           shot("4", "1-04", PC, IC), shot("5", "1-05", PD, ID)});
+    const char* const LONG_A = "雪夜客栈二楼回廊，张三手提灯笼缓步走过，窗纸上映出摇曳人影，远处传来更鼓声，中景";
+    const char* const LONG_B = "雪夜客栈二楼回廊，李四手提灯笼缓步走过，窗纸上映出摇曳人影，远处传来更鼓声，中景";
+    const char* const LONG_C = "雪夜客栈二楼回廊，王五手提灯笼缓步走过，窗纸上映出摇曳人影，远处传来更鼓声，中景";
+    const Json long_twins =
+        Json::array({shot("A", "1-01", "", LONG_A), shot("B", "1-02", "", LONG_B), shot("C", "1-03", "", LONG_C)});
+    std::vector<std::string> deleted_and_swapped = marks_of(short14);
+    deleted_and_swapped.erase(deleted_and_swapped.begin() + 10);  // 11 goes
+    std::swap(deleted_and_swapped[10], deleted_and_swapped[11]);  // 12 and 13 change places
+    const Json twins_below =
+        Json::array({shot("A", "1-01", "", IA), shot("D", "1-02", "", "特写，酒杯重重落在桌上"),
+                     shot("T1", "1-03", "", IB), shot("T2", "1-04", "", IB), shot("C", "1-05", "", IC)});
+    const ShotCase cases[] = {
+        {"two framings of one passage swapped, numbers in list order",
+         two_framings,
+         arranged(two_framings, {"2", "1", "3", "4", "5"}),
+         {"2", "1", "3", "4", "5"}},
+        {"a phrase appended to every prompt, two framings swapped",
+         short14,
+         arranged(short14, {"1", "2", "3", "4", "5", "6", "8", "7", "9", "10", "11", "12", "13", "14"}, "",
+                  "，路灯昏黄"),
+         {"1", "2", "3", "4", "5", "6", "8", "7", "9", "10", "11", "12", "13", "14"}},
+        {"two long prompts differing in one name, swapped",
+         long_twins,
+         arranged(long_twins, {"B", "A", "C"}),
+         {"B", "A", "C"}},
+        {"three long prompts differing in one name, rotated",
+         long_twins,
+         arranged(long_twins, {"C", "A", "B"}),
+         {"C", "A", "B"}},
+        {"one deleted, the two after it swapped, a phrase appended to every prompt", short14,
+         arranged(short14, deleted_and_swapped, "", "，路灯昏黄"), deleted_and_swapped},
+        {"a shot deleted just above two twins: the twins are the twins",
+         twins_below,
+         arranged(twins_below, {"A", "T1", "T2", "C"}),
+         {"A", "T1", "T2", "C"}},
+        {"every prompt rewritten past recognition and one inserted at the top: nothing pairs",
+         without_passages(),
+         Json::array({shot("+", "1-01", "", IN), shot("A", "1-02", "", "黎明"), shot("B", "1-03", "", "正午"),
+                      shot("C", "1-04", "", "黄昏"), shot("D", "1-05", "", "深夜")}),
+         {"+", "+", "+", "+", "+"}},
+    };
+    expect_continued(cases);
+}
+
+// A text that every record says is no evidence: twenty shots whose video
+// prompts are all 「固定镜头」, one replaced by another shot of its place and
+// an unrelated shot put at the top; scenes of one era and style; ten
+// thousand identical shots under a new one.
+TEST(RecordPairing, WhatEveryRecordSaysTellsNothing)
+{
+    static const char* const doings[] = {"推门而入", "低头擦刀", "倚窗远望", "举杯痛饮", "拔刀相向",
+                                         "转身离去", "侧耳倾听", "抚琴低吟", "掀帘而出", "俯身拾起书信"};
+    static const char* const people[] = {"张三", "李四"};
+    Json twenty = Json::array();
+    for (int i = 0; i < 20; ++i) {
+        const std::string prompt = std::string("客栈大堂，") + people[i % 2] + doings[i / 2];
+        Json s = shot(std::to_string(i).c_str(), "", "", prompt.c_str());
+        s["video_prompt"] = "固定镜头";
+        twenty.push_back(std::move(s));
+    }
+    Json replaced = Json::array();
+    Json top = shot("U", "", "", "城楼上更夫敲响梆子，夜色深沉");
+    top["video_prompt"] = "固定镜头";
+    replaced.push_back(top);
+    std::vector<std::string> expected{"+"};
+    for (const Json& s : twenty) {
+        if (s["mark"] == "7") {
+            Json other = shot("H2", "", "", "客栈大堂，掌柜拨弄算盘");
+            other["video_prompt"] = "固定镜头";
+            replaced.push_back(other);
+            expected.push_back("+");
+            continue;
+        }
+        replaced.push_back(s);
+        expected.push_back(s["mark"]);
+    }
+    EXPECT_EQ(continued(KIND_STORYBOARD, twenty, replaced), expected);
+
+    const auto scene = [](const char* mark, const char* name, const char* palette, const char* view) {
+        return Json{{"scene_name", name},
+                    {"mark", mark},
+                    {"era", "明朝"},
+                    {"design_style", "写实"},
+                    {"color_palette", palette},
+                    {"whole_view_prompt", view}};
+    };
+    EXPECT_EQ(
+        continued(KIND_SCENE,
+                  Json::array({scene("g", "城门", "冷蓝", "夜晚的古城门与城墙"),
+                               scene("k", "客栈大堂", "暖黄", "热闹的客栈大堂，食客满座")}),
+                  Json::array({scene("g", "城门", "冷蓝", "夜晚的古城门与城墙"), scene("t", "茶馆", "暖黄", "")})),
+        (std::vector<std::string>{"g", "+"}));
+
+    Json identical = Json::array();
+    for (int i = 0; i < 10000; ++i)
+        identical.push_back(shot("=", "", "", "固定机位，空镜"));
+    Json under_new = identical;
+    under_new.insert(under_new.begin(), shot("+", "", "", "城楼上更夫敲响梆子，夜色深沉"));
+    const std::vector<int> source = rewritten_source(KIND_STORYBOARD, identical, under_new);
+    ASSERT_EQ(source.size(), under_new.size());
+    EXPECT_EQ(source.front(), -1);
+    for (size_t i = 1; i < source.size(); ++i)
+        ASSERT_EQ(source[i], static_cast<int>(i) - 1) << i;
+}
+
+// A long list written with few words, every prompt lightly reworded: each
+// shot finds its own old text wherever it moved, and a heavy polish of a
+// short list with one inserted keeps every shot.
+TEST(RecordPairing, MovedRecordsAreFoundWhereverTheyMoved)
+{
+    const Json before = long_storyboard(2000, false);
+    const Json reworded = long_storyboard(2000, true);
+    const auto check = [&](const char* what, Json after) {
+        SCOPED_TRACE(what);
+        for (size_t i = 0; i < after.size(); ++i)
+            after[i]["storyboard"] = "1-" + std::to_string(i + 1);
+        const std::vector<int> source = rewritten_source(KIND_STORYBOARD, before, after);
+        int wrong = 0;
+        int unpaired = 0;
+        for (size_t i = 0; i < source.size(); ++i) {
+            const std::string mark = after[i].value("mark", "?");
+            if (source[i] < 0)
+                unpaired += mark != "+";
+            else
+                wrong += before[static_cast<size_t>(source[i])].value("mark", "?") != mark;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(unpaired, 0);
+    };
+    Json reversed = Json::array();
+    for (size_t i = reworded.size(); i-- > 0;)
+        reversed.push_back(reworded[i]);
+    check("reversed", reversed);
+    Json last_first = Json::array();
+    for (size_t i = reworded.size() - 40; i < reworded.size(); ++i)
+        last_first.push_back(reworded[i]);
+    for (size_t i = 0; i + 40 < reworded.size(); ++i)
+        last_first.push_back(reworded[i]);
+    check("the last 40 moved to the front", last_first);
+    Json inserted = reworded;
+    for (int i = 0; i < 40; ++i)
+        inserted.insert(inserted.begin(), shot("+", "", "", ("黑场，字幕浮现：第" + std::to_string(i) + "年").c_str()));
+    check("40 inserted at the top", inserted);
+
+    // Each prompt polished past half its words, its people, places and
+    // framing kept, and a new shot at the top.
+    static const char* const polished[][2] = {
+        {"客栈大堂里灯火通明，食客满座，全景", "灯火映亮了整个客栈大堂，四下坐满了客人，全景镜头"},
+        {"张三推开门，风雪涌入，中景", "门被张三一把推开，外头的风雪随之卷进屋里，中景"},
+        {"掌柜从柜台后探出头，满脸堆笑，近景", "柜台后面的掌柜把脑袋探了出来，脸上堆着笑，近景"},
+        {"李四独坐角落擦拭旧刀，特写", "角落里李四一个人坐着，慢慢擦着那把旧刀，特写"},
+        {"店小二端着热酒穿过大堂，中景", "热酒被店小二端在手里，他快步穿过大堂，中景"},
+        {"王五倚在窗边远望雪夜，远景", "雪夜里王五靠着窗框，目光投向远处，远景"},
+    };
+    Json before_polish = Json::array();
+    Json after_polish = Json::array({shot("+", "", "", "城楼上更夫敲响梆子，夜色深沉")});
+    std::vector<std::string> expected{"+"};
+    for (size_t i = 0; i < std::size(polished); ++i) {
+        const std::string mark = std::to_string(i);
+        before_polish.push_back(shot(mark.c_str(), "", "", polished[i][0]));
+        after_polish.push_back(shot(mark.c_str(), "", "", polished[i][1]));
+        expected.push_back(mark);
+    }
+    EXPECT_EQ(continued(KIND_STORYBOARD, arranged(before_polish, marks_of(before_polish)),
+                        arranged(after_polish, marks_of(after_polish))),
+              expected);
+}
+
 // A resource renamed, its description kept, is the same resource; a scene
 // renamed is known by its set-ups; set-ups are known by what they show, not
 // by the ids their places give them.
@@ -261,7 +489,7 @@ TEST(RecordPairing, RenamedResourcesAndRenumberedSetUpsAreFound)
               (std::vector<std::string>{"s"}));
 }
 
-TEST(RecordPairing, ResourcesPairByTheirNameAndSetUpsByTheirIdThenContent)
+TEST(RecordPairing, ResourcesPairByTheirNameAndSetUpsByWhatTheyShow)
 {
     const auto person = [](const char* mark, const char* name, const char* look) {
         return Json{{"name", name}, {"mark", mark}, {"character_description", look}};
@@ -270,6 +498,13 @@ TEST(RecordPairing, ResourcesPairByTheirNameAndSetUpsByTheirIdThenContent)
                         Json::array({person("y", "周星", "短发，戴帽"), person("x", "林月", "长发"),
                                      person("n", "新人", "光头")})),
               (std::vector<std::string>{"y", "x", "+"}));
+    // A thin character renamed to the name of a deleted one: its name says
+    // one, the rest the other, so it is not sure.
+    EXPECT_EQ(continued(KIND_CHARACTER,
+                        Json::array({person("x", "王小六", "瘦小少年"),
+                                     person("y", "赵大", "四十岁壮汉，满脸络腮胡，身穿皮袄，腰挎朴刀")}),
+                        Json::array({person("z", "赵大", "瘦小少年")})),
+              (std::vector<std::string>{"+"}));
     // Two characters of one name are told apart by the rest of what they are.
     EXPECT_EQ(continued(KIND_CHARACTER,
                         Json::array({person("a", "路人", "挑夫，背着担子"), person("b", "路人", "书生，手持折扇")}),
