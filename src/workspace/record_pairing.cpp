@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <string>
 #include <unordered_map>
@@ -48,11 +48,20 @@ constexpr double NEIGHBOUR = 0.015;
 constexpr double LEAST_WEIGHT = 1.5;
 // The records weighed in full for each record, found through the rarest
 // tokens they share; those sharing far less than the closest are not.
-constexpr size_t CANDIDATES = 8;
-constexpr double FAR_LESS = 0.3;
+constexpr size_t CANDIDATES = 6;
+constexpr double FAR_LESS = 0.4;
 // How many index entries a record's search reads at most: its rarest tokens
 // first, so a long list of common words costs near-linear time.
-constexpr int SCAN_BUDGET = 4096;
+constexpr int SCAN_BUDGET = 1024;
+// A record sharing this share of what another says is reached by its search
+// (the unread rest, commonest last, holds less).
+constexpr double UNREAD_SHARE = 0.25;
+// A token more records hold than this is too common to look records up by.
+constexpr int INDEXED_HOLDERS = 256;
+// The rarest tokens of a record read at most.
+constexpr size_t READ_TOKENS = 64;
+// A field text this few records of a list say finds them at once.
+constexpr int FEW_SAYERS = 8;
 
 // Weights of what a record says: a shot's passage says who it is, its
 // prompts what it shows, its scene and characters what many shots share.
@@ -165,6 +174,7 @@ Token token(std::uint64_t field, std::uint64_t first, std::uint64_t second)
 struct TokenCount {
     int id = 0;  // the token's place in the table of the two lists' tokens
     int count = 0;
+    double rarity = 0.0;  // the token's, kept beside it for what reads texts
 };
 
 // The tokens of one text of one field, shared by every record saying it.
@@ -175,7 +185,8 @@ struct TextTokens {
     int length = 0;                  // how many tokens it has
     int said_old = 0;                // records of each list saying it in its field
     int said_new = 0;
-    int next = -1;  // the next text of the same field and hash
+    int next = -1;   // the next text of the same field and hash
+    int place = -1;  // its place among the texts
 };
 
 struct FieldTokens {
@@ -511,6 +522,8 @@ private:
         }
         TextTokens& made = texts_.emplace_back();
         made.text = text;
+        made.tokens.reserve(static_cast<size_t>(text.size()));
+        made.place = static_cast<int>(texts_.size()) - 1;
         if (!fresh) {
             made.next = first->second;
             first->second = static_cast<int>(texts_.size()) - 1;
@@ -554,8 +567,16 @@ private:
     {
         std::unordered_map<QString, int> field_ids;
         TokenTable table;
+        size_t texts = 0;
+        for (const std::vector<RecordIdentity>* side : {&olds, &news}) {
+            for (const RecordIdentity& id : *side)
+                texts += 1 + id.fields.size();
+        }
+        texts_.reserve(texts);
+        text_index_.reserve(texts);
         const auto build = [&](const RecordIdentity& id, bool old_side) {
             Profile p;
+            p.fields.reserve(1 + id.fields.size());
             std::uint64_t said = qHash(id.who);
             const auto add = [&](int field, double weight, const QString& text) {
                 const uint hash = qHash(text);
@@ -569,12 +590,10 @@ private:
                 ++(old_side ? text_tokens.said_old : text_tokens.said_new);
                 f.said = &text_tokens;
                 for (const TokenCount& t : f.said->tokens) {
-                    if (t.id == static_cast<int>(records_with_.size())) {
-                        records_with_.push_back(0);
+                    if (t.id == static_cast<int>(old_holders_.size())) {
                         old_holders_.push_back(0);
                         new_holders_.push_back(0);
                     }
-                    ++records_with_[static_cast<size_t>(t.id)];
                     ++(old_side ? old_holders_ : new_holders_)[static_cast<size_t>(t.id)];
                 }
                 p.fields.push_back(f);
@@ -596,16 +615,18 @@ private:
         for (const RecordIdentity& id : news)
             new_.push_back(build(id, false));
         const double records = static_cast<double>(old_.size() + new_.size());
-        rarity_.resize(records_with_.size());
-        for (size_t t = 0; t < records_with_.size(); ++t)
-            rarity_[t] = std::log((records + 1.0) / records_with_[t]);
+        std::vector<double> rarity(old_holders_.size());
+        for (size_t t = 0; t < rarity.size(); ++t)
+            rarity[t] = std::log((records + 1.0) / (old_holders_[t] + new_holders_[t]));
         // A token two records hold, one on each side, is as telling as a
         // token can be of a pair.
         telling_ = std::log((records + 1.0) / 2.0);
         records_ = records;
         for (TextTokens& text : texts_) {
-            for (const TokenCount& t : text.tokens)
-                text.mass += t.count * rarity_[static_cast<size_t>(t.id)];
+            for (TokenCount& t : text.tokens) {
+                t.rarity = rarity[static_cast<size_t>(t.id)];
+                text.mass += t.count * t.rarity;
+            }
         }
     }
 
@@ -625,7 +646,7 @@ private:
             } else if (b.tokens[j].id < a.tokens[i].id) {
                 ++j;
             } else {
-                shared += std::min(a.tokens[i].count, b.tokens[j].count) * rarity_[static_cast<size_t>(a.tokens[i].id)];
+                shared += std::min(a.tokens[i].count, b.tokens[j].count) * a.tokens[i].rarity;
                 ++i;
                 ++j;
             }
@@ -728,9 +749,9 @@ private:
         }
     }
 
-    // The closest records of each free record of a side among the free
-    // records of the other, found through the rarest tokens they share
-    // wherever they stand; weighed in full.
+    // The closest old records of each free new record, found through the
+    // rarest tokens they share wherever they stand, and the closest new
+    // records of an old record none found; weighed in full.
     void find_candidates()
     {
         std::unordered_set<std::uint64_t> known;
@@ -745,63 +766,115 @@ private:
         const std::vector<Profile>& to = from_new ? old_ : new_;
         const std::vector<int>& held = from_new ? old_holders_ : new_holders_;
         const auto is_free_to = [&](int r) { return from_new ? free_old(r) : free_new(r); };
-        // The free records of `to` holding each token, in order, all in one array.
-        std::vector<int> first(held.size() + 1, 0);
+        // The free records of `to` holding each token, in order, all in one
+        // array ([first, end) of each token); a token more records hold than
+        // a search reads is left out.
+        const auto indexed = [&held](size_t id) { return held[id] <= INDEXED_HOLDERS; };
+        struct Span {
+            int first = 0;
+            int end = 0;
+        };
+        std::vector<Span> span(held.size());
+        int filled = 0;
+        for (size_t t = 0; t < held.size(); ++t) {
+            span[t] = {filled, filled};
+            filled += indexed(t) ? held[t] : 0;
+        }
+        const std::unique_ptr<int[]> holders(new int[static_cast<size_t>(filled)]);
         for (size_t r = 0; r < to.size(); ++r) {
             if (!is_free_to(static_cast<int>(r)))
                 continue;
             for (const FieldTokens& f : to[r].fields) {
-                for (const TokenCount& t : f.said->tokens)
-                    ++first[static_cast<size_t>(t.id) + 1];
+                for (const TokenCount& t : f.said->tokens) {
+                    if (indexed(static_cast<size_t>(t.id)))
+                        holders[static_cast<size_t>(span[static_cast<size_t>(t.id)].end++)] = static_cast<int>(r);
+                }
             }
         }
-        for (size_t t = 0; t < held.size(); ++t)
-            first[t + 1] += first[t];
-        std::vector<int> holders(static_cast<size_t>(first.back()));
+        // The free records of `to` saying each text few of them say: a field
+        // kept as it was finds its record at once, however common its words.
+        std::vector<int> text_first(texts_.size() + 1, 0);
+        std::vector<int> text_holders;
         {
-            std::vector<int> next(first.begin(), first.end() - 1);
             for (size_t r = 0; r < to.size(); ++r) {
                 if (!is_free_to(static_cast<int>(r)))
                     continue;
                 for (const FieldTokens& f : to[r].fields) {
-                    for (const TokenCount& t : f.said->tokens)
-                        holders[static_cast<size_t>(next[static_cast<size_t>(t.id)]++)] = static_cast<int>(r);
+                    if ((from_new ? f.said->said_old : f.said->said_new) <= FEW_SAYERS)
+                        ++text_first[static_cast<size_t>(f.said->place) + 1];
+                }
+            }
+            for (size_t t = 0; t < texts_.size(); ++t)
+                text_first[t + 1] += text_first[t];
+            text_holders.resize(static_cast<size_t>(text_first.back()));
+            std::vector<int> next(text_first.begin(), text_first.end() - 1);
+            for (size_t r = 0; r < to.size(); ++r) {
+                if (!is_free_to(static_cast<int>(r)))
+                    continue;
+                for (const FieldTokens& f : to[r].fields) {
+                    if ((from_new ? f.said->said_old : f.said->said_new) <= FEW_SAYERS)
+                        text_holders[static_cast<size_t>(next[static_cast<size_t>(f.said->place)]++)] =
+                            static_cast<int>(r);
                 }
             }
         }
         std::vector<double> score(to.size(), 0.0);
         std::vector<int> touched;
-        struct Held {
-            int holders;
+        const auto add = [&](int other, double weight) {
+            if (score[static_cast<size_t>(other)] == 0.0)
+                touched.push_back(other);
+            score[static_cast<size_t>(other)] += weight;
+        };
+        // A record's tokens that the other side holds, each with its weight,
+        // and the order to read them in: fewest holders first.
+        struct Readable {
+            int count;  // holders on the other side
             int id;
             double weight;
+            bool operator<(const Readable& other) const
+            {
+                return count != other.count ? count < other.count : id < other.id;
+            }
         };
-        std::vector<Held> tokens;
+        std::vector<Readable> tokens;
         for (size_t r = 0; r < from.size(); ++r) {
             if (from_new ? !free_new(static_cast<int>(r)) : !free_old(static_cast<int>(r)))
                 continue;
+            // An old record some new record found is reached from that side.
+            if (!from_new && !by_old_[r].empty())
+                continue;
             tokens.clear();
+            double unread = 0.0;
             for (const FieldTokens& f : from[r].fields) {
+                const int place = f.said->place;
+                for (int k = text_first[static_cast<size_t>(place)]; k < text_first[static_cast<size_t>(place) + 1]; ++k)
+                    add(text_holders[static_cast<size_t>(k)], f.weight * f.said->mass);
                 for (const TokenCount& t : f.said->tokens) {
-                    const int count = first[static_cast<size_t>(t.id) + 1] - first[static_cast<size_t>(t.id)];
-                    if (count > 0)
-                        tokens.push_back({count, t.id, f.weight * rarity_[static_cast<size_t>(t.id)] * t.count});
+                    const Span& held_by = span[static_cast<size_t>(t.id)];
+                    const int count = held_by.end - held_by.first;
+                    if (count == 0)
+                        continue;
+                    const double weight = f.weight * t.rarity * t.count;
+                    unread += weight;
+                    tokens.push_back({count, t.id, weight});
                 }
             }
-            std::sort(tokens.begin(), tokens.end(), [](const Held& x, const Held& y) {
-                return x.holders != y.holders ? x.holders < y.holders : x.id < y.id;
-            });
+            // The rarest first, so many of them at most.
+            const auto read = tokens.begin() + static_cast<std::ptrdiff_t>(std::min(READ_TOKENS, tokens.size()));
+            std::nth_element(tokens.begin(), read, tokens.end());
+            std::sort(tokens.begin(), read);
+            // Stop once what is left unread could not make a record alike by
+            // itself, or the budget is spent.
+            const double enough = UNREAD_SHARE * unread;
             int budget = SCAN_BUDGET;
-            for (const Held& h : tokens) {
-                if (h.holders > budget && budget < SCAN_BUDGET)
+            for (auto token = tokens.begin(); token != read; ++token) {
+                if (unread < enough || token->count > budget)
                     break;
-                budget -= h.holders;
-                for (int k = first[static_cast<size_t>(h.id)]; k < first[static_cast<size_t>(h.id) + 1]; ++k) {
-                    const int other = holders[static_cast<size_t>(k)];
-                    if (score[static_cast<size_t>(other)] == 0.0)
-                        touched.push_back(other);
-                    score[static_cast<size_t>(other)] += h.weight;
-                }
+                budget -= token->count;
+                unread -= token->weight;
+                const Span& held_by = span[static_cast<size_t>(token->id)];
+                for (int k = held_by.first; k < held_by.end; ++k)
+                    add(holders[static_cast<size_t>(k)], token->weight);
             }
             const auto closer = [&score](int x, int y) {
                 return score[static_cast<size_t>(x)] > score[static_cast<size_t>(y)] ||
@@ -959,14 +1032,12 @@ private:
 
     std::vector<Profile> old_;
     std::vector<Profile> new_;
-    // Every text said, once; a deque, as the records point into it.
-    std::deque<TextTokens> texts_;
+    // Every text said, once; reserved for all the records say, as they point into it.
+    std::vector<TextTokens> texts_;
     std::unordered_map<std::uint64_t, int> text_index_;  // (field, hash) -> the last text of texts_ with them
     std::vector<int> seen_;                              // by token place, while a text is read
-    std::vector<int> records_with_;                      // by token place: records of both lists holding it
     std::vector<int> old_holders_;                       // by token place: records of each list holding it
     std::vector<int> new_holders_;
-    std::vector<double> rarity_;  // by token place
     double telling_ = 0.0;        // the rarity of a token one record of each list holds
     double records_ = 0.0;        // of both lists
     std::vector<Candidate> candidates_;
