@@ -901,22 +901,25 @@ std::string shown_text(const Json& shot)
     return text_of(shot, "img_prompt") + "\n" + text_of(shot, "video_prompt");
 }
 
+// Another action, by other people or elsewhere.
+bool shows_something_else(const Json& shot, const Json& other)
+{
+    const auto actions = [](const Json& s) {
+        return said_words(shown_text(s), ACTIONS, [](const Action& a) { return std::string(a.shown); });
+    };
+    return disjoint(actions(shot), actions(other)) &&
+           (disjoint(said_words(shown_text(shot), PEOPLE), said_words(shown_text(other), PEOPLE)) ||
+            text_of(shot, "scene_name") != text_of(other, "scene_name"));
+}
+
 // A record new to the list where `gone` was deleted must not be a light
-// variant of it: for a shot, another action by other people or elsewhere.
+// variant of it: for a shot, another passage and something else shown.
 bool genuinely_different(Kind kind, const Json& fresh, const Json& gone)
 {
     switch (kind) {
     case Kind::Shots: {
-        const auto actions = [](const Json& shot) {
-            return said_words(shown_text(shot), ACTIONS, [](const Action& a) { return std::string(a.shown); });
-        };
         const std::string passage = text_of(fresh, "org_story_part");
-        if (!passage.empty() && passage == text_of(gone, "org_story_part"))
-            return false;
-        if (!disjoint(actions(fresh), actions(gone)))
-            return false;
-        return disjoint(said_words(shown_text(fresh), PEOPLE), said_words(shown_text(gone), PEOPLE)) ||
-               text_of(fresh, "scene_name") != text_of(gone, "scene_name");
+        return (passage.empty() || passage != text_of(gone, "org_story_part")) && shows_something_else(fresh, gone);
     }
     case Kind::Characters: {
         const auto words = [](const Json& c, bool identity) {
@@ -1111,9 +1114,9 @@ struct Work {
     }
 
     // A record new to the list, to stand at `at`: genuinely different from
-    // every deleted record (and from `also`, when given), and alike in
-    // everything to no record of either list.
-    Json fresh(int at, const Json* also = nullptr)
+    // every deleted record, alike in everything to no record of either
+    // list, and, on its neighbour's passage, showing something else.
+    Json fresh(int at)
     {
         const Json* near = items.empty() ? nullptr : &items[static_cast<size_t>(std::min(at, size() - 1))].record;
         if (said.empty()) {
@@ -1124,9 +1127,11 @@ struct Work {
             // Where the deleted shots took every person of the scene, the new
             // one is set elsewhere.
             Json record = fresh_of_kind(tries < 40 ? near : nullptr);
+            const std::string passage = text_of(record, "org_story_part");
+            const bool on_near_passage = near && !passage.empty() && passage == text_of(*near, "org_story_part");
             const bool different = std::all_of(gone.begin(), gone.end(),
                                                [&](const Json& g) { return genuinely_different(kind(), record, g); }) &&
-                                   (!also || genuinely_different(kind(), record, *also));
+                                   (!on_near_passage || shows_something_else(record, *near));
             if (different && said.insert(content_of(record)).second)
                 return record;
         }

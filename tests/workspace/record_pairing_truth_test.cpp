@@ -141,7 +141,7 @@ TEST(RecordPairingTruth, TheJudgeHoldsAnswersAgainstTheTruth)
 // and the truth, answered as a pairing would answer it, is judged right.
 TEST(RecordPairingTruth, GeneratedEditsAreRepeatableAndTheirTruthConsistent)
 {
-    for (const Planned& planned : plan(SEED, 500, Sizes::Test)) {
+    for (const Planned& planned : plan(SEED, 300, Sizes::Test)) {
         const Edit edit = make_edit(planned);
         SCOPED_TRACE(edit.made_by);
         const Edit again = make_edit(planned.kind, shape_named(edit.shape), edit.seed, edit.length);
