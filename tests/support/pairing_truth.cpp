@@ -901,51 +901,99 @@ std::string shown_text(const Json& shot)
     return text_of(shot, "img_prompt") + "\n" + text_of(shot, "video_prompt");
 }
 
+// The words of the vocabulary a record says, by what they are.
+std::set<int> actions_of(const Json& shot)
+{
+    return said_words(shown_text(shot), ACTIONS, [](const Action& a) { return std::string(a.shown); });
+}
+
+std::set<int> people_of(const Json& shot)
+{
+    return said_words(shown_text(shot), PEOPLE);
+}
+
+std::set<int> identities_of(const Json& character)
+{
+    return said_words(text_of(character, "image_prompt") + "\n" + text_of(character, "background"), IDENTITIES,
+                      [](const Identity& i) { return std::string(i.who); });
+}
+
+std::set<int> clothes_of(const Json& character)
+{
+    return said_words(text_of(character, "image_prompt"), CLOTHES);
+}
+
+std::set<int> prop_kinds_of(const Json& prop)
+{
+    return said_words(text_of(prop, "prop_name"), PROP_KINDS, [](const PropKind& k) { return std::string(k.name); });
+}
+
+std::set<int> subjects_of(const Json& setup)
+{
+    return said_words(text_of(setup, "prompt"), SUBJECTS);
+}
+
 // Another action, by other people or elsewhere.
 bool shows_something_else(const Json& shot, const Json& other)
 {
-    const auto actions = [](const Json& s) {
-        return said_words(shown_text(s), ACTIONS, [](const Action& a) { return std::string(a.shown); });
-    };
-    return disjoint(actions(shot), actions(other)) &&
-           (disjoint(said_words(shown_text(shot), PEOPLE), said_words(shown_text(other), PEOPLE)) ||
-            text_of(shot, "scene_name") != text_of(other, "scene_name"));
+    return disjoint(actions_of(shot), actions_of(other)) &&
+           (disjoint(people_of(shot), people_of(other)) || text_of(shot, "scene_name") != text_of(other, "scene_name"));
 }
 
-// A record new to the list where `gone` was deleted must not be a light
-// variant of it: for a shot, another passage and something else shown.
-bool genuinely_different(Kind kind, const Json& fresh, const Json& gone)
+// Whether a new record could be taken for `gone` edited: for a shot, on
+// its passage, or the same action in the same place by some of the same
+// people (another shot size, another light, a person more or less). A new record is a variant of no
+// deleted record: what it continues could not be told.
+bool variant_of(Kind kind, const Json& fresh, const Json& gone)
 {
     switch (kind) {
     case Kind::Shots: {
         const std::string passage = text_of(fresh, "org_story_part");
-        return (passage.empty() || passage != text_of(gone, "org_story_part")) && shows_something_else(fresh, gone);
+        if (!passage.empty() && passage == text_of(gone, "org_story_part"))
+            return true;
+        return !actions_of(fresh).empty() && actions_of(fresh) == actions_of(gone) &&
+               !disjoint(people_of(fresh), people_of(gone)) &&
+               text_of(fresh, "scene_name") == text_of(gone, "scene_name");
     }
-    case Kind::Characters: {
-        const auto words = [](const Json& c, bool identity) {
-            const std::string text = text_of(c, "image_prompt") + "\n" + text_of(c, "background");
-            return identity ? said_words(text, IDENTITIES, [](const Identity& i) { return std::string(i.who); })
-                            : said_words(text, CLOTHES);
-        };
-        return text_of(fresh, "name") != text_of(gone, "name") && disjoint(words(fresh, true), words(gone, true)) &&
-               disjoint(words(fresh, false), words(gone, false));
+    case Kind::Characters:
+        return text_of(fresh, "name") == text_of(gone, "name") ||
+               (!identities_of(fresh).empty() && identities_of(fresh) == identities_of(gone) &&
+                clothes_of(fresh) == clothes_of(gone));
+    case Kind::Props:
+        return !disjoint(prop_kinds_of(fresh), prop_kinds_of(gone));
+    case Kind::Scenes: {
+        const std::string name = text_of(fresh, "scene_name");
+        const std::string other = text_of(gone, "scene_name");
+        return has(name, other) || has(other, name);
     }
-    case Kind::Props: {
-        const auto kinds = [](const Json& p) {
-            return said_words(text_of(p, "prop_name"), PROP_KINDS,
-                              [](const PropKind& k) { return std::string(k.name); });
-        };
-        return disjoint(kinds(fresh), kinds(gone));
-    }
-    case Kind::Scenes:
-        return text_of(fresh, "scene_name") != text_of(gone, "scene_name") &&
-               disjoint(said_words(text_of(fresh, "whole_view_prompt"), SCENE_FEATURES),
-                        said_words(text_of(gone, "whole_view_prompt"), SCENE_FEATURES));
     case Kind::SetUps:
-        return disjoint(said_words(text_of(fresh, "prompt"), SUBJECTS),
-                        said_words(text_of(gone, "prompt"), SUBJECTS)) &&
-               (text_of(fresh, "shot_type") != text_of(gone, "shot_type") ||
-                text_of(fresh, "camera_position") != text_of(gone, "camera_position"));
+        return subjects_of(fresh) == subjects_of(gone) &&
+               text_of(fresh, "camera_position") == text_of(gone, "camera_position");
+    }
+    return false;
+}
+
+// A record put in the place of `replaced` is genuinely different from it:
+// for a shot, another passage, another action and other people or place.
+bool genuinely_different(Kind kind, const Json& fresh, const Json& replaced)
+{
+    switch (kind) {
+    case Kind::Shots:
+        return !variant_of(kind, fresh, replaced) && shows_something_else(fresh, replaced);
+    case Kind::Characters:
+        return text_of(fresh, "name") != text_of(replaced, "name") &&
+               disjoint(identities_of(fresh), identities_of(replaced)) &&
+               disjoint(clothes_of(fresh), clothes_of(replaced));
+    case Kind::Props:
+        return disjoint(prop_kinds_of(fresh), prop_kinds_of(replaced));
+    case Kind::Scenes:
+        return !variant_of(kind, fresh, replaced) &&
+               disjoint(said_words(text_of(fresh, "whole_view_prompt"), SCENE_FEATURES),
+                        said_words(text_of(replaced, "whole_view_prompt"), SCENE_FEATURES));
+    case Kind::SetUps:
+        return disjoint(subjects_of(fresh), subjects_of(replaced)) &&
+               (text_of(fresh, "shot_type") != text_of(replaced, "shot_type") ||
+                text_of(fresh, "camera_position") != text_of(replaced, "camera_position"));
     }
     return true;
 }
@@ -1113,10 +1161,11 @@ struct Work {
         return out;
     }
 
-    // A record new to the list, to stand at `at`: genuinely different from
-    // every deleted record, alike in everything to no record of either
-    // list, and, on its neighbour's passage, showing something else.
-    Json fresh(int at)
+    // A record new to the list, to stand at `at` (in the place of
+    // `replaced`, if given, and genuinely different from it): a variant of
+    // no deleted record, alike in everything to no record of either list,
+    // and, on its neighbour's passage, showing something else.
+    Json fresh(int at, const Json* replaced = nullptr)
     {
         const Json* near = items.empty() ? nullptr : &items[static_cast<size_t>(std::min(at, size() - 1))].record;
         if (said.empty()) {
@@ -1124,18 +1173,19 @@ struct Work {
                 said.insert(content_of(*r));
         }
         for (int tries = 0; tries < 200; ++tries) {
-            // Where the deleted shots took every person of the scene, the new
-            // one is set elsewhere.
+            // Where the deleted shots leave the scene nothing new to show,
+            // the new one is set elsewhere.
             Json record = fresh_of_kind(tries < 40 ? near : nullptr);
             const std::string passage = text_of(record, "org_story_part");
             const bool on_near_passage = near && !passage.empty() && passage == text_of(*near, "org_story_part");
-            const bool different = std::all_of(gone.begin(), gone.end(),
-                                               [&](const Json& g) { return genuinely_different(kind(), record, g); }) &&
-                                   (!on_near_passage || shows_something_else(record, *near));
+            const bool different =
+                std::none_of(gone.begin(), gone.end(), [&](const Json& g) { return variant_of(kind(), record, g); }) &&
+                (!replaced || genuinely_different(kind(), record, *replaced)) &&
+                (!on_near_passage || shows_something_else(record, *near));
             if (different && said.insert(content_of(record)).second)
                 return record;
         }
-        throw std::runtime_error("pairing_truth: no new record differs from the deleted ones");
+        throw std::runtime_error("pairing_truth: every new record drawn resembles a deleted one");
     }
 
     Json fresh_of_kind(const Json* near)
@@ -1303,7 +1353,7 @@ bool replace_one(Work& w)
     const int at = w.random_place();
     Item& item = w.items[static_cast<size_t>(at)];
     w.gone.push_back(item.record);
-    Json record = w.fresh(at);
+    Json record = w.fresh(at, &item.record);
     if (const char* key = traits(w.kind()).number_key)
         record[key] = item.record.value(key, "");
     item = Item{std::move(record), {}};
