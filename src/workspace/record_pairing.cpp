@@ -5,11 +5,14 @@
 #include "workspace/resource_indexes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <queue>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,9 +46,25 @@ constexpr double RENAMED_TOLD = 1.5;
 // A neighbour that stays a neighbour: a little evidence, never enough to
 // outweigh what the records say (two of them stay below SURE_MARGIN).
 constexpr double NEIGHBOUR = 0.015;
-// Fields that say little weigh in as if they weighed this much: a shot alike
-// only in its scene's name is not alike.
-constexpr double LEAST_WEIGHT = 1.5;
+// Fields that tell little weigh in as if they told this much: a shot alike
+// only in its scene's name, or in words every shot says, is not alike.
+constexpr double LEAST_TOLD = 0.3;
+// A pair by passage or name while one of its records says this little of
+// itself beside it and the other this much (RENAMED_TOLD) is not sure.
+constexpr double THIN_TOLD = 0.3;
+// The field (but who a record is) that tells most of a pair is at least
+// this alike, unless their passages or names are: a shot of another action
+// by another person is another shot, whatever camera move they share.
+constexpr double MAIN_LEAST = 0.2;
+// Ways round a sure pair ruled out by what tells records apart, at most.
+constexpr int EXPLAINED_AWAY = 6;
+// A record prefers one of two records when it says at least this share of
+// what only that one says, and this many times what only the other says.
+constexpr double LEANING = 0.3;
+constexpr double LEANING_FACTOR = 4.0;
+// Records alike in everything paired by their neighbours while their class
+// pairs are this few; past that, in their order.
+constexpr size_t MEMBER_PAIRS_WEIGHED = 4096;
 // The records weighed in full for each record, found through the rarest
 // tokens they share; those sharing far less than the closest are not.
 constexpr size_t CANDIDATES = 6;
@@ -251,25 +270,33 @@ private:
 struct Likeness {
     double all = 0.0;
     double rest = 0.0;
-    double rest_told = 0.0;  // how much the rest tells, by weight
-    bool by_who = false;     // their passages or names were weighed
+    double rest_told = 0.0;       // how much the rest tells, by weight
+    double rest_old = 0.0;        // how much all each says beside who it is tells, alone
+    double rest_new = 0.0;
+    double main_likeness = 1.0;   // of the field (but who) that tells most of them
+    bool by_who = false;          // their passages or names were weighed
+    bool who_alike = false;       // and are alike
 };
 
+// A pairing of an old class and a new class weighed in full.
 struct Candidate {
     int o = -1;
     int n = -1;
+    bool alike = false;  // alike in everything
     Likeness likeness;
 };
 
 // --- the assignment ----------------------------------------------------------------------------
 
-// The one-to-one pairing of rows and columns of greatest total weight, each
-// free to stay unpaired, and whether a pair of it is sure: a minimum-cost
-// flow over the candidate edges (a pair costs `top` less its weight, a row
-// alone costs `top`), grown a row at a time along the cheapest way, each a
+// The pairing of rows and columns of greatest total weight, a row holding
+// `supply` units and a column taking `capacity` (records alike in
+// everything are one row or column), each unit free to stay unpaired, and
+// whether the units of an edge are sure: a minimum-cost flow over the
+// candidate edges (a unit costs `top` less its edge's weight, a unit alone
+// costs `top`), grown a unit at a time along the cheapest way, each a
 // Dijkstra over costs the node potentials keep non-negative. The same
-// potentials tell what the best pairing without a given pair loses: the
-// cheapest way round from the pair's row back to its column.
+// potentials tell what the best pairing with one unit fewer on an edge
+// loses: the cheapest way round from the edge's row back to its column.
 class Assignment {
 public:
     struct Edge {
@@ -278,61 +305,116 @@ public:
         double weight = 0.0;
     };
 
-    Assignment(int rows, int cols, std::vector<Edge> edges)
-        : rows_(rows), cols_(cols), sink_(rows + cols), edges_(std::move(edges)), row_edges_(static_cast<size_t>(rows)),
-          row_col_(static_cast<size_t>(rows), -1), row_edge_(static_cast<size_t>(rows), -1),
-          col_row_(static_cast<size_t>(cols), -1), potential_(static_cast<size_t>(sink_) + 1, 0.0),
-          dist_(static_cast<size_t>(sink_) + 1, INFINITY), parent_(static_cast<size_t>(sink_) + 1, -1),
-          parent_edge_(static_cast<size_t>(sink_) + 1, -1)
+    Assignment(std::vector<int> supply, std::vector<int> capacity, std::vector<Edge> edges)
+        : rows_(static_cast<int>(supply.size())), cols_(static_cast<int>(capacity.size())), sink_(rows_ + cols_),
+          supply_(std::move(supply)), capacity_(std::move(capacity)), edges_(std::move(edges)),
+          flow_(edges_.size(), 0), row_edges_(static_cast<size_t>(rows_)), col_edges_(static_cast<size_t>(cols_)),
+          alone_(static_cast<size_t>(rows_), 0), used_(static_cast<size_t>(cols_), 0),
+          potential_(static_cast<size_t>(sink_) + 1, 0.0), dist_(static_cast<size_t>(sink_) + 1, INFINITY),
+          parent_(static_cast<size_t>(sink_) + 1, -1), parent_edge_(static_cast<size_t>(sink_) + 1, -1)
     {
         for (const Edge& e : edges_)
             top_ = std::max(top_, e.weight);
-        for (size_t e = 0; e < edges_.size(); ++e)
+        for (size_t e = 0; e < edges_.size(); ++e) {
             row_edges_[static_cast<size_t>(edges_[e].row)].push_back(static_cast<int>(e));
+            col_edges_[static_cast<size_t>(edges_[e].col)].push_back(static_cast<int>(e));
+        }
     }
 
     void solve()
     {
         for (int r = 0; r < rows_; ++r) {
-            if (!row_edges_[static_cast<size_t>(r)].empty())
-                add_row(r);
+            if (row_edges_[static_cast<size_t>(r)].empty())
+                continue;
+            for (int unit = 0; unit < supply_[static_cast<size_t>(r)]; ++unit)
+                add_unit(r);
         }
-        // The sink reaches every paired column (setting it free) and every
-        // row left alone (pairing it after all), the cheapest first.
+        // The sink reaches every column in use (setting a unit free) and
+        // every row with a unit alone (pairing it after all), the cheapest
+        // first.
         for (int c = 0; c < cols_; ++c) {
-            if (col_row_[static_cast<size_t>(c)] >= 0)
-                from_sink_.emplace_back(reduced_from_sink(rows_ + c), rows_ + c);
+            if (used_[static_cast<size_t>(c)] > 0)
+                from_sink_.emplace_back(reduced(0.0, sink_, rows_ + c), rows_ + c);
         }
         for (int r = 0; r < rows_; ++r) {
-            if (row_col_[static_cast<size_t>(r)] < 0 && !row_edges_[static_cast<size_t>(r)].empty())
-                from_sink_.emplace_back(reduced_from_sink(r), r);
+            if (alone_[static_cast<size_t>(r)] > 0)
+                from_sink_.emplace_back(reduced(-top_, sink_, r), r);
         }
         std::sort(from_sink_.begin(), from_sink_.end());
     }
 
-    int col_of(int row) const { return row_col_[static_cast<size_t>(row)]; }
-
-    // Whether every pairing without the pair of `row` loses at least `margin`.
-    bool sure(int row, double margin)
+    const std::vector<Edge>& edges() const { return edges_; }
+    bool holds(int row, int col) const
     {
-        const int target = rows_ + row_col_[static_cast<size_t>(row)];
-        bool reached = false;
-        search(row, margin, [&](int node, double) {
-            reached = node == target;
-            return reached;
-        });
-        return !reached;
+        for (const int e : row_edges_[static_cast<size_t>(row)]) {
+            if (edges_[static_cast<size_t>(e)].col == col)
+                return flow_[static_cast<size_t>(e)] > 0;
+        }
+        return false;
+    }
+    // A column the row has units on, but `except`; -1 for none.
+    int partner_of_row(int row, int except) const
+    {
+        for (const int e : row_edges_[static_cast<size_t>(row)]) {
+            if (flow_[static_cast<size_t>(e)] > 0 && edges_[static_cast<size_t>(e)].col != except)
+                return edges_[static_cast<size_t>(e)].col;
+        }
+        return -1;
+    }
+    int flow(int edge) const { return flow_[static_cast<size_t>(edge)]; }
+
+    // Whether every pairing with one unit fewer on `edge` loses at least
+    // `margin`, but those `prefers(row, own, other)` rules out: a row that
+    // would take another column though it says what tells its own column
+    // from that one, or a row that would give its column up for the edge's
+    // though it says what tells the two apart in favour of its own.
+    template <typename Prefers>
+    bool sure(int edge, double margin, const Prefers& prefers)
+    {
+        excluded_.assign(1, edge);
+        const int start = edges_[static_cast<size_t>(edge)].row;
+        const int own = edges_[static_cast<size_t>(edge)].col;
+        const int target = rows_ + own;
+        for (int tries = 0; tries < EXPLAINED_AWAY; ++tries) {
+            std::vector<std::pair<int, int>> path;  // (node, edge into it), from the target back
+            search(start, margin, [&](int node, double) {
+                if (node != target)
+                    return false;
+                for (int at = node; at >= 0; at = parent_[static_cast<size_t>(at)])
+                    path.emplace_back(at, parent_edge_[static_cast<size_t>(at)]);
+                return true;
+            });
+            if (path.empty())
+                break;
+            // The first step takes the row elsewhere; the last brings
+            // another row to the edge's column.
+            const auto [first, first_edge] = path[path.size() - 2];
+            const auto [last_from, last_from_edge] = path[1];
+            const int last_edge = path[0].second;
+            if (!is_row(first) && first != sink_ && prefers(start, own, first - rows_)) {
+                excluded_.push_back(first_edge);
+            } else if (is_row(last_from) && path.size() >= 3 && !is_row(path[2].first) && path[2].first != sink_ &&
+                       prefers(last_from, path[2].first - rows_, own)) {
+                excluded_.push_back(last_edge);
+            } else {
+                excluded_.clear();
+                return false;
+            }
+            (void)last_from_edge;
+        }
+        excluded_.clear();
+        return true;
     }
 
 private:
     using Queue = std::priority_queue<std::pair<double, int>, std::vector<std::pair<double, int>>, std::greater<>>;
 
     bool is_row(int node) const { return node < rows_; }
+    bool excluded(int e) const { return std::find(excluded_.begin(), excluded_.end(), e) != excluded_.end(); }
     double cost(int e) const { return top_ - edges_[static_cast<size_t>(e)].weight; }
-    double reduced_from_sink(int node) const
+    double reduced(double c, int from, int to) const
     {
-        const double alone = is_row(node) ? -top_ : 0.0;
-        return std::max(0.0, alone + potential_[static_cast<size_t>(sink_)] - potential_[static_cast<size_t>(node)]);
+        return std::max(0.0, c + potential_[static_cast<size_t>(from)] - potential_[static_cast<size_t>(to)]);
     }
 
     void relax(Queue& queue, int node, double d, int from, int edge)
@@ -347,17 +429,15 @@ private:
         queue.emplace(d, node);
     }
 
-    // The arcs of the residual graph out of `node`, reached at `d`: a row
-    // may go alone (unless it is), or take another column; a paired column
-    // leads back to its row, a free one to the sink; the sink, when
-    // `through_sink`, to paired columns and rows left alone.
-    void expand(Queue& queue, int node, double d, bool through_sink, double bound)
+    // The arcs of the residual graph out of `node`, reached at `d`: a unit
+    // at a row may go alone or take a column; a column gives back a unit of
+    // a row it holds, or, with room, leads to the sink; the sink, in a
+    // search for another way round, sets a unit in use free or pairs a unit
+    // alone.
+    void expand(Queue& queue, int node, double d, double bound)
     {
-        const auto reduced = [this](double c, int from, int to) {
-            return std::max(0.0, c + potential_[static_cast<size_t>(from)] - potential_[static_cast<size_t>(to)]);
-        };
         if (node == sink_) {
-            if (!through_sink)
+            if (adding_ >= 0)
                 return;
             for (const auto& [r, next] : from_sink_) {
                 if (d + r >= bound)
@@ -367,20 +447,22 @@ private:
             return;
         }
         if (is_row(node)) {
-            const int own = row_col_[static_cast<size_t>(node)];
-            if (own >= 0 || node == adding_)
-                relax(queue, sink_, d + reduced(top_, node, sink_), node, -1);
+            relax(queue, sink_, d + reduced(top_, node, sink_), node, -1);
             for (const int e : row_edges_[static_cast<size_t>(node)]) {
-                const int col = edges_[static_cast<size_t>(e)].col;
-                if (col != own)
-                    relax(queue, rows_ + col, d + reduced(cost(e), node, rows_ + col), node, e);
+                const int col = rows_ + edges_[static_cast<size_t>(e)].col;
+                if (!excluded(e) && flow_[static_cast<size_t>(e)] < supply_[static_cast<size_t>(node)])
+                    relax(queue, col, d + reduced(cost(e), node, col), node, e);
             }
             return;
         }
-        const int row = col_row_[static_cast<size_t>(node - rows_)];
-        if (row >= 0)
-            relax(queue, row, d + reduced(-cost(row_edge_[static_cast<size_t>(row)]), node, row), node, -1);
-        else
+        const int c = node - rows_;
+        for (const int e : col_edges_[static_cast<size_t>(c)]) {
+            if (!excluded(e) && flow_[static_cast<size_t>(e)] > 0) {
+                const int row = edges_[static_cast<size_t>(e)].row;
+                relax(queue, row, d + reduced(-cost(e), node, row), node, e);
+            }
+        }
+        if (used_[static_cast<size_t>(c)] < capacity_[static_cast<size_t>(c)])
             relax(queue, sink_, d + reduced(0.0, node, sink_), node, -1);
     }
 
@@ -401,15 +483,15 @@ private:
             if (stop(node, d))
                 break;
             taken_.emplace_back(node, d);
-            expand(queue, node, d, adding_ < 0, bound);
+            expand(queue, node, d, bound);
         }
         for (const int node : touched_)
             dist_[static_cast<size_t>(node)] = INFINITY;
         touched_.clear();
     }
 
-    // Pairs the row (or leaves it alone) along the cheapest way to the sink.
-    void add_row(int r)
+    // A unit of the row paired (or left alone) along the cheapest way to the sink.
+    void add_unit(int r)
     {
         adding_ = r;
         std::vector<std::pair<int, int>> path;  // (node, edge into it), from the sink back
@@ -430,16 +512,16 @@ private:
         std::reverse(path.begin(), path.end());
         for (size_t k = 1; k < path.size(); ++k) {
             const int from = path[k - 1].first;
-            const int to = path[k].first;
-            if (!is_row(from))
-                continue;  // a column handing its row on: the row takes its next column below
+            const auto [to, edge] = path[k];
             if (to == sink_) {
-                row_col_[static_cast<size_t>(from)] = -1;
-                row_edge_[static_cast<size_t>(from)] = -1;
+                if (is_row(from))
+                    ++alone_[static_cast<size_t>(from)];
+                else
+                    ++used_[static_cast<size_t>(from - rows_)];
+            } else if (is_row(from)) {
+                ++flow_[static_cast<size_t>(edge)];
             } else {
-                row_col_[static_cast<size_t>(from)] = to - rows_;
-                row_edge_[static_cast<size_t>(from)] = path[k].second;
-                col_row_[static_cast<size_t>(to - rows_)] = from;
+                --flow_[static_cast<size_t>(edge)];
             }
         }
     }
@@ -448,11 +530,14 @@ private:
     int cols_;
     int sink_;
     double top_ = 0.0;
+    std::vector<int> supply_;
+    std::vector<int> capacity_;
     std::vector<Edge> edges_;
+    std::vector<int> flow_;
     std::vector<std::vector<int>> row_edges_;
-    std::vector<int> row_col_;
-    std::vector<int> row_edge_;
-    std::vector<int> col_row_;
+    std::vector<std::vector<int>> col_edges_;
+    std::vector<int> alone_;  // units of each row alone
+    std::vector<int> used_;   // units each column takes
     std::vector<double> potential_;
     std::vector<double> dist_;
     std::vector<int> parent_;
@@ -460,7 +545,8 @@ private:
     std::vector<int> touched_;
     std::vector<std::pair<int, double>> taken_;
     std::vector<std::pair<double, int>> from_sink_;
-    int adding_ = -1;  // the row being added, which alone may go to the sink unpaired
+    int adding_ = -1;    // the row a unit is being added at: its search ends at the sink
+    std::vector<int> excluded_;  // edges a search for another way round must not use
 };
 
 // --- the pairing -------------------------------------------------------------------------------
@@ -481,31 +567,25 @@ public:
         identities(before, olds);
         identities(after, news);
         profile(olds, news);
-        old_to_new_.assign(old_.size(), -1);
         new_to_old_.assign(new_.size(), -1);
-        by_old_.resize(old_.size());
-        by_new_.resize(new_.size());
     }
 
     std::vector<int> source()
     {
         if (old_.empty() || new_.empty())
             return new_to_old_;
-        pair_alike();
         find_candidates();
         pair_assigned();
         return new_to_old_;
     }
 
 private:
-    bool free_old(int o) const { return old_to_new_[static_cast<size_t>(o)] < 0; }
-    bool free_new(int n) const { return new_to_old_[static_cast<size_t>(n)] < 0; }
-
-    void pair(int o, int n)
-    {
-        old_to_new_[static_cast<size_t>(o)] = n;
-        new_to_old_[static_cast<size_t>(n)] = o;
-    }
+    // Records alike in everything, one list's: a class, which the pairing
+    // takes as one record of as many units as it has members.
+    struct Class {
+        int first = 0;             // its first member, whose profile all share
+        std::vector<int> members;  // in order
+    };
 
     // The tokens of `text` in `field`, made once for every record saying it:
     // its code-point pairs (a text of one code point: that one), each with
@@ -561,8 +641,9 @@ private:
         return made;
     }
 
-    // Tokens, their rarity across both lists, and how many records of each
-    // list say each text.
+    // Each record's texts and tokens; the classes of each list; and, by
+    // class, how many of each list say each text and hold each token, and
+    // how rare each token is.
     void profile(const std::vector<RecordIdentity>& olds, const std::vector<RecordIdentity>& news)
     {
         std::unordered_map<QString, int> field_ids;
@@ -574,29 +655,15 @@ private:
         }
         texts_.reserve(texts);
         text_index_.reserve(texts);
-        const auto build = [&](const RecordIdentity& id, bool old_side) {
+        const auto build = [&](const RecordIdentity& id) {
             Profile p;
             p.fields.reserve(1 + id.fields.size());
             std::uint64_t said = qHash(id.who);
             const auto add = [&](int field, double weight, const QString& text) {
                 const uint hash = qHash(text);
                 said = (said * 1000003u) ^ (static_cast<std::uint64_t>(field) << 32 | hash);
-                if (text.isEmpty())
-                    return;
-                FieldTokens f;
-                f.field = field;
-                f.weight = weight;
-                TextTokens& text_tokens = said_text(field, text, hash, table);
-                ++(old_side ? text_tokens.said_old : text_tokens.said_new);
-                f.said = &text_tokens;
-                for (const TokenCount& t : f.said->tokens) {
-                    if (t.id == static_cast<int>(old_holders_.size())) {
-                        old_holders_.push_back(0);
-                        new_holders_.push_back(0);
-                    }
-                    ++(old_side ? old_holders_ : new_holders_)[static_cast<size_t>(t.id)];
-                }
-                p.fields.push_back(f);
+                if (!text.isEmpty())
+                    p.fields.push_back({field, weight, &said_text(field, text, hash, table)});
             };
             add(0, id.who_weight, id.who);
             for (const RecordIdentity::Field& field : id.fields) {
@@ -610,14 +677,61 @@ private:
         };
         old_.reserve(olds.size());
         for (const RecordIdentity& id : olds)
-            old_.push_back(build(id, true));
+            old_.push_back(build(id));
         new_.reserve(news.size());
         for (const RecordIdentity& id : news)
-            new_.push_back(build(id, false));
-        const double records = static_cast<double>(old_.size() + new_.size());
+            new_.push_back(build(id));
+        old_classes_ = classes_of(old_, old_class_);
+        new_classes_ = classes_of(new_, new_class_);
+        const auto count = [this](const std::vector<Profile>& side, const std::vector<Class>& classes, bool old_side) {
+            for (const Class& c : classes) {
+                for (const FieldTokens& f : side[static_cast<size_t>(c.first)].fields) {
+                    TextTokens& text = texts_[static_cast<size_t>(f.said->place)];
+                    ++(old_side ? text.said_old : text.said_new);
+                    for (const TokenCount& t : text.tokens) {
+                        if (t.id >= static_cast<int>(old_holders_.size())) {
+                            old_holders_.resize(static_cast<size_t>(t.id) + 1, 0);
+                            new_holders_.resize(static_cast<size_t>(t.id) + 1, 0);
+                        }
+                        ++(old_side ? old_holders_ : new_holders_)[static_cast<size_t>(t.id)];
+                    }
+                }
+            }
+        };
+        count(old_, old_classes_, true);
+        count(new_, new_classes_, false);
+        // How many distinct texts each field has for the classes filling it.
+        std::vector<int> filled(field_ids.size() + 1, 0);
+        std::vector<int> distinct(field_ids.size() + 1, 0);
+        for (const auto& [side, classes] : {std::pair{&old_, &old_classes_}, std::pair{&new_, &new_classes_}}) {
+            for (const Class& c : *classes) {
+                for (const FieldTokens& f : (*side)[static_cast<size_t>(c.first)].fields)
+                    ++filled[static_cast<size_t>(f.field)];
+            }
+        }
+        std::vector<int> field_of_text(texts_.size(), -1);
+        for (const std::vector<Profile>* side : {&old_, &new_}) {
+            for (const Profile& p : *side) {
+                for (const FieldTokens& f : p.fields) {
+                    int& seen = field_of_text[static_cast<size_t>(f.said->place)];
+                    if (seen < 0) {
+                        seen = f.field;
+                        ++distinct[static_cast<size_t>(f.field)];
+                    }
+                }
+            }
+        }
+        diversity_.assign(filled.size(), 1.0);
+        for (size_t f = 0; f < filled.size(); ++f) {
+            if (filled[f] > 0)
+                diversity_[f] = std::min(1.0, static_cast<double>(distinct[f]) / filled[f]);
+        }
+        const double records = static_cast<double>(old_classes_.size() + new_classes_.size());
         std::vector<double> rarity(old_holders_.size());
-        for (size_t t = 0; t < rarity.size(); ++t)
-            rarity[t] = std::log((records + 1.0) / (old_holders_[t] + new_holders_[t]));
+        for (size_t t = 0; t < rarity.size(); ++t) {
+            const int holding = old_holders_[t] + new_holders_[t];
+            rarity[t] = holding > 0 ? std::log((records + 1.0) / holding) : 0.0;
+        }
         // A token two records hold, one on each side, is as telling as a
         // token can be of a pair.
         telling_ = std::log((records + 1.0) / 2.0);
@@ -630,10 +744,48 @@ private:
         }
     }
 
+    // The classes of records alike in everything (the same hash of all they
+    // say, and the same texts), in the order of their first members.
+    static std::vector<Class> classes_of(const std::vector<Profile>& side, std::vector<int>& class_of)
+    {
+        std::vector<Class> classes;
+        class_of.assign(side.size(), -1);
+        std::unordered_map<std::uint64_t, std::vector<int>> by_signature;  // -> classes
+        for (size_t r = 0; r < side.size(); ++r) {
+            std::vector<int>& same = by_signature[side[r].signature];
+            int found = -1;
+            for (const int c : same) {
+                if (alike(side[static_cast<size_t>(classes[static_cast<size_t>(c)].first)], side[r])) {
+                    found = c;
+                    break;
+                }
+            }
+            if (found < 0) {
+                found = static_cast<int>(classes.size());
+                classes.push_back({static_cast<int>(r), {}});
+                same.push_back(found);
+            }
+            classes[static_cast<size_t>(found)].members.push_back(static_cast<int>(r));
+            class_of[r] = found;
+        }
+        return classes;
+    }
+
+    static bool alike(const Profile& a, const Profile& b)
+    {
+        if (a.signature != b.signature || a.fields.size() != b.fields.size())
+            return false;
+        for (size_t i = 0; i < a.fields.size(); ++i) {
+            if (a.fields[i].said != b.fields[i].said)
+                return false;
+        }
+        return true;
+    }
+
     // How much of each text the other keeps, by the rarity of what they
     // share, on average: a text kept whole inside a longer rewording stays
     // close to it.
-    double field_likeness(const TextTokens& a, const TextTokens& b) const
+    static double field_likeness(const TextTokens& a, const TextTokens& b)
     {
         if (a.mass <= 0.0 || b.mass <= 0.0)
             return 0.0;
@@ -654,58 +806,86 @@ private:
         return 0.5 * (shared / a.mass + shared / b.mass);
     }
 
-    // How much the agreement of two texts of a field tells: an equal text
-    // as much as few records say it (a passage or name that several records
-    // of a list share tells nothing of which one), texts that differ as much
-    // as their tokens are rare.
-    double telling(const FieldTokens& x, const FieldTokens& y) const
+    // Two texts of a field as alike as their tokens say; but a passage or
+    // name that the other list says as it stands, as often, was not
+    // reworded, so it is no closer to any other than to none (a passage
+    // with one name changed is another shot's passage).
+    double field_likeness(const FieldTokens& x, const FieldTokens& y) const
     {
         const TextTokens& a = *x.said;
         const TextTokens& b = *y.said;
-        if (&a == &b) {
+        if (x.field == 0 && &a != &b && (a.said_new >= a.said_old || b.said_old >= b.said_new))
+            return 0.0;
+        return field_likeness(a, b);
+    }
+
+    // How much a text tells of which record says it: an equal text on both
+    // sides as much as few records say it (a passage or name that several
+    // records of a list share tells nothing of which one), any other as much
+    // as its tokens are rare.
+    double telling(const TextTokens& text) const
+    {
+        if (text.length == 0 || telling_ <= 0.0)
+            return 0.0;
+        return std::min(1.0, text.mass / text.length / telling_);
+    }
+    double telling(const FieldTokens& x, const FieldTokens& y) const
+    {
+        const TextTokens& a = *x.said;
+        if (&a == y.said) {
             const int sayers = std::max(a.said_old, a.said_new);
             if (x.field == 0 && sayers > 1)
                 return 0.0;
-            return std::log((records_ + 1.0) / (a.said_old + a.said_new)) / telling_ / sayers;
+            // A field whose texts recur (a camera move, a shot size) tells
+            // as little by one of them as its few distinct texts do.
+            const double whole = std::log((records_ + 1.0) / (a.said_old + a.said_new)) / telling_ / sayers;
+            return x.field == 0 ? whole : whole * diversity_[static_cast<size_t>(x.field)];
         }
-        if (a.length == 0 || b.length == 0 || telling_ <= 0.0)
-            return 0.0;
-        return std::min(1.0, 0.5 * (a.mass / a.length + b.mass / b.length) / telling_);
+        return 0.5 * (telling(a) + telling(*y.said));
     }
 
     // What the fields both records fill say, each by its weight and by how
-    // much it tells.
-    Likeness likeness(int o, int n) const
+    // much it tells; a pair of which little tells anything is not alike.
+    Likeness likeness(int old_class, int new_class) const
     {
-        const Profile& a = old_[static_cast<size_t>(o)];
-        const Profile& b = new_[static_cast<size_t>(n)];
+        const Profile& a = old_[static_cast<size_t>(old_classes_[static_cast<size_t>(old_class)].first)];
+        const Profile& b = new_[static_cast<size_t>(new_classes_[static_cast<size_t>(new_class)].first)];
         struct Sum {
             double alike = 0.0;
             double told = 0.0;
-            double weight = 0.0;
-            double mean() const { return told > 0.0 ? alike / told * std::min(1.0, weight / LEAST_WEIGHT) : 0.0; }
+            double mean() const { return told > 0.0 ? alike / told * std::min(1.0, told / LEAST_TOLD) : 0.0; }
         } all, rest;
         Likeness out;
-        for (size_t i = 0, j = 0; i < a.fields.size() && j < b.fields.size();) {
-            const FieldTokens& x = a.fields[i];
-            const FieldTokens& y = b.fields[j];
-            if (x.field != y.field) {
-                (x.field < y.field ? i : j) += 1;
+        double main_told = 0.0;
+        for (size_t i = 0, j = 0; i < a.fields.size() || j < b.fields.size();) {
+            const bool in_a = i < a.fields.size() && (j >= b.fields.size() || a.fields[i].field <= b.fields[j].field);
+            const bool in_b = j < b.fields.size() && (i >= a.fields.size() || b.fields[j].field <= a.fields[i].field);
+            if (in_a && a.fields[i].field != 0)
+                out.rest_old += a.fields[i].weight * telling(*a.fields[i].said);
+            if (in_b && b.fields[j].field != 0)
+                out.rest_new += b.fields[j].weight * telling(*b.fields[j].said);
+            if (!(in_a && in_b)) {
+                (in_a ? i : j) += 1;
                 continue;
             }
-            ++i;
-            ++j;
+            const FieldTokens& x = a.fields[i++];
+            const FieldTokens& y = b.fields[j++];
             const double told = x.weight * telling(x, y);
-            const double alike = told * field_likeness(*x.said, *y.said);
+            const double likeness = field_likeness(x, y);
+            const double alike = told * likeness;
             for (Sum* sum : {&all, &rest}) {
                 if (sum == &rest && x.field == 0)
                     continue;
                 sum->alike += alike;
                 sum->told += told;
-                sum->weight += x.weight;
             }
-            if (x.field == 0)
+            if (x.field == 0) {
                 out.by_who = told > 0.0;
+                out.who_alike = out.by_who && likeness >= FLOOR;
+            } else if (told > main_told) {
+                main_told = told;
+                out.main_likeness = likeness;
+            }
         }
         out.all = all.mean();
         out.rest = rest.mean();
@@ -713,62 +893,46 @@ private:
         return out;
     }
 
-    // Records alike in everything: the same hash of all they say, and the same texts.
-    bool alike(int o, int n) const
+    // The closest old classes of each new class, found through the rarest
+    // tokens they share wherever they stand and through the texts few say,
+    // and the closest new classes of an old class none found; weighed in
+    // full. Classes alike in everything across the lists are each other's
+    // candidates at once.
+    void find_candidates()
     {
-        const Profile& a = old_[static_cast<size_t>(o)];
-        const Profile& b = new_[static_cast<size_t>(n)];
-        if (a.signature != b.signature || a.fields.size() != b.fields.size())
-            return false;
-        for (size_t i = 0; i < a.fields.size(); ++i) {
-            if (a.fields[i].said != b.fields[i].said)
-                return false;
-        }
-        return true;
-    }
-
-    // Records alike in everything pair at once, in their order: one there
-    // once on each side is sure; twins (a pasted copy, blank shots) cannot
-    // be told apart by anything, so which of them continues which changes
-    // nothing of what they hold.
-    void pair_alike()
-    {
+        by_old_.resize(old_classes_.size());
+        by_new_.resize(new_classes_.size());
         std::unordered_map<std::uint64_t, std::vector<int>> olds;
-        for (size_t o = 0; o < old_.size(); ++o)
-            olds[old_[o].signature].push_back(static_cast<int>(o));
-        for (size_t n = 0; n < new_.size(); ++n) {
-            const auto same = olds.find(new_[n].signature);
+        for (size_t c = 0; c < old_classes_.size(); ++c)
+            olds[old_[static_cast<size_t>(old_classes_[c].first)].signature].push_back(static_cast<int>(c));
+        std::unordered_set<std::uint64_t> known;
+        for (size_t c = 0; c < new_classes_.size(); ++c) {
+            const Profile& p = new_[static_cast<size_t>(new_classes_[c].first)];
+            const auto same = olds.find(p.signature);
             if (same == olds.end())
                 continue;
             for (const int o : same->second) {
-                if (free_old(o) && alike(o, static_cast<int>(n))) {
-                    pair(o, static_cast<int>(n));
-                    break;
+                if (alike(old_[static_cast<size_t>(old_classes_[static_cast<size_t>(o)].first)], p)) {
+                    known.insert(static_cast<std::uint64_t>(o) << 32 | static_cast<std::uint32_t>(c));
+                    add_candidate(o, static_cast<int>(c), true);
                 }
             }
         }
-    }
-
-    // The closest old records of each free new record, found through the
-    // rarest tokens they share wherever they stand, and the closest new
-    // records of an old record none found; weighed in full.
-    void find_candidates()
-    {
-        std::unordered_set<std::uint64_t> known;
         search_side(true, known);
         search_side(false, known);
     }
 
-    // From the new records when `from_new`, else from the old ones.
+    // From the new classes when `from_new`, else from the old ones none found.
     void search_side(bool from_new, std::unordered_set<std::uint64_t>& known)
     {
         const std::vector<Profile>& from = from_new ? new_ : old_;
         const std::vector<Profile>& to = from_new ? old_ : new_;
+        const std::vector<Class>& from_classes = from_new ? new_classes_ : old_classes_;
+        const std::vector<Class>& to_classes = from_new ? old_classes_ : new_classes_;
         const std::vector<int>& held = from_new ? old_holders_ : new_holders_;
-        const auto is_free_to = [&](int r) { return from_new ? free_old(r) : free_new(r); };
-        // The free records of `to` holding each token, in order, all in one
-        // array ([first, end) of each token); a token more records hold than
-        // a search reads is left out.
+        // The classes of `to` holding each token, in order, all in one array
+        // ([first, end) of each token); a token more classes hold than a
+        // search reads is left out.
         const auto indexed = [&held](size_t id) { return held[id] <= INDEXED_HOLDERS; };
         struct Span {
             int first = 0;
@@ -781,52 +945,42 @@ private:
             filled += indexed(t) ? held[t] : 0;
         }
         const std::unique_ptr<int[]> holders(new int[static_cast<size_t>(filled)]);
-        for (size_t r = 0; r < to.size(); ++r) {
-            if (!is_free_to(static_cast<int>(r)))
-                continue;
-            for (const FieldTokens& f : to[r].fields) {
+        // The classes of `to` saying each text few of them say: a field kept
+        // as it was finds its record at once, however common its words.
+        std::vector<int> text_first(texts_.size() + 1, 0);
+        const auto few = [from_new](const TextTokens& text) {
+            return (from_new ? text.said_old : text.said_new) <= FEW_SAYERS;
+        };
+        for (size_t c = 0; c < to_classes.size(); ++c) {
+            for (const FieldTokens& f : to[static_cast<size_t>(to_classes[c].first)].fields) {
                 for (const TokenCount& t : f.said->tokens) {
                     if (indexed(static_cast<size_t>(t.id)))
-                        holders[static_cast<size_t>(span[static_cast<size_t>(t.id)].end++)] = static_cast<int>(r);
+                        holders[static_cast<size_t>(span[static_cast<size_t>(t.id)].end++)] = static_cast<int>(c);
                 }
+                if (few(*f.said))
+                    ++text_first[static_cast<size_t>(f.said->place) + 1];
             }
         }
-        // The free records of `to` saying each text few of them say: a field
-        // kept as it was finds its record at once, however common its words.
-        std::vector<int> text_first(texts_.size() + 1, 0);
-        std::vector<int> text_holders;
+        for (size_t t = 0; t < texts_.size(); ++t)
+            text_first[t + 1] += text_first[t];
+        std::vector<int> text_holders(static_cast<size_t>(text_first.back()));
         {
-            for (size_t r = 0; r < to.size(); ++r) {
-                if (!is_free_to(static_cast<int>(r)))
-                    continue;
-                for (const FieldTokens& f : to[r].fields) {
-                    if ((from_new ? f.said->said_old : f.said->said_new) <= FEW_SAYERS)
-                        ++text_first[static_cast<size_t>(f.said->place) + 1];
-                }
-            }
-            for (size_t t = 0; t < texts_.size(); ++t)
-                text_first[t + 1] += text_first[t];
-            text_holders.resize(static_cast<size_t>(text_first.back()));
             std::vector<int> next(text_first.begin(), text_first.end() - 1);
-            for (size_t r = 0; r < to.size(); ++r) {
-                if (!is_free_to(static_cast<int>(r)))
-                    continue;
-                for (const FieldTokens& f : to[r].fields) {
-                    if ((from_new ? f.said->said_old : f.said->said_new) <= FEW_SAYERS)
+            for (size_t c = 0; c < to_classes.size(); ++c) {
+                for (const FieldTokens& f : to[static_cast<size_t>(to_classes[c].first)].fields) {
+                    if (few(*f.said))
                         text_holders[static_cast<size_t>(next[static_cast<size_t>(f.said->place)]++)] =
-                            static_cast<int>(r);
+                            static_cast<int>(c);
                 }
             }
         }
-        std::vector<double> score(to.size(), 0.0);
+        std::vector<double> score(to_classes.size(), 0.0);
         std::vector<int> touched;
         const auto add = [&](int other, double weight) {
             if (score[static_cast<size_t>(other)] == 0.0)
                 touched.push_back(other);
             score[static_cast<size_t>(other)] += weight;
         };
-        // A record's tokens that the other side holds, each with its weight,
-        // and the order to read them in: fewest holders first.
         struct Readable {
             int count;  // holders on the other side
             int id;
@@ -837,15 +991,13 @@ private:
             }
         };
         std::vector<Readable> tokens;
-        for (size_t r = 0; r < from.size(); ++r) {
-            if (from_new ? !free_new(static_cast<int>(r)) : !free_old(static_cast<int>(r)))
-                continue;
-            // An old record some new record found is reached from that side.
-            if (!from_new && !by_old_[r].empty())
+        for (size_t c = 0; c < from_classes.size(); ++c) {
+            // An old class some new class found is reached from that side.
+            if (!from_new && !by_old_[c].empty())
                 continue;
             tokens.clear();
             double unread = 0.0;
-            for (const FieldTokens& f : from[r].fields) {
+            for (const FieldTokens& f : from[static_cast<size_t>(from_classes[c].first)].fields) {
                 const int place = f.said->place;
                 for (int k = text_first[static_cast<size_t>(place)]; k < text_first[static_cast<size_t>(place) + 1]; ++k)
                     add(text_holders[static_cast<size_t>(k)], f.weight * f.said->mass);
@@ -888,10 +1040,10 @@ private:
                 const int other = touched[k];
                 if (score[static_cast<size_t>(other)] < least)
                     break;
-                const int o = from_new ? other : static_cast<int>(r);
-                const int n = from_new ? static_cast<int>(r) : other;
+                const int o = from_new ? other : static_cast<int>(c);
+                const int n = from_new ? static_cast<int>(c) : other;
                 if (known.insert(static_cast<std::uint64_t>(o) << 32 | static_cast<std::uint32_t>(n)).second)
-                    add_candidate(o, n);
+                    add_candidate(o, n, false);
             }
             for (const int other : touched)
                 score[static_cast<size_t>(other)] = 0.0;
@@ -899,26 +1051,35 @@ private:
         }
     }
 
-    void add_candidate(int o, int n)
+    void add_candidate(int o, int n, bool alike)
     {
         Candidate c;
         c.o = o;
         c.n = n;
+        c.alike = alike;
         c.likeness = likeness(o, n);
+        if (alike)
+            c.likeness.all = 1.0;
         if (c.likeness.all <= 0.0)
             return;
         by_old_[static_cast<size_t>(o)].push_back(static_cast<int>(candidates_.size()));
         by_new_[static_cast<size_t>(n)].push_back(static_cast<int>(candidates_.size()));
         candidates_.push_back(c);
+        if (getenv("DBG")) {
+            const Profile& a = old_[static_cast<size_t>(old_classes_[static_cast<size_t>(o)].first)];
+            const Profile& b = new_[static_cast<size_t>(new_classes_[static_cast<size_t>(n)].first)];
+            fprintf(stderr, "cand old#%d new#%d all=%.3f rest=%.3f told=%.2f ro=%.2f rn=%.2f main=%.2f\n", old_classes_[static_cast<size_t>(o)].first, new_classes_[static_cast<size_t>(n)].first, c.likeness.all, c.likeness.rest, c.likeness.rest_told, c.likeness.rest_old, c.likeness.rest_new, c.likeness.main_likeness);
+            for (const FieldTokens& x : a.fields) for (const FieldTokens& y : b.fields) if (x.field == y.field)
+                fprintf(stderr, "   f%d w=%.2f I=%.2f lik=%.2f  [%s] [%s]\n", x.field, x.weight, telling(x, y), field_likeness(x, y), x.said->text.toUtf8().constData(), y.said->text.toUtf8().constData());
+        }
     }
 
-    // The closest other candidate of either record of `c`.
+    // The closest other candidate of either class of `c`.
     double closest_other(int c) const
     {
         const Candidate& cand = candidates_[static_cast<size_t>(c)];
         double best = 0.0;
-        for (const std::vector<int>* list :
-             {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
+        for (const std::vector<int>* list : {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
             for (const int other : *list) {
                 if (other != c)
                     best = std::max(best, candidates_[static_cast<size_t>(other)].likeness.all);
@@ -928,20 +1089,25 @@ private:
     }
 
     // Two records whose passages or names are both there and not alike.
-    bool who_differs(int o, int n) const
+    bool who_differs(int old_class, int new_class) const
     {
-        const Profile& a = old_[static_cast<size_t>(o)];
-        const Profile& b = new_[static_cast<size_t>(n)];
+        const Profile& a = old_[static_cast<size_t>(old_classes_[static_cast<size_t>(old_class)].first)];
+        const Profile& b = new_[static_cast<size_t>(new_classes_[static_cast<size_t>(new_class)].first)];
         if (a.fields.empty() || b.fields.empty() || a.fields.front().field != 0 || b.fields.front().field != 0)
             return false;
-        return field_likeness(*a.fields.front().said, *b.fields.front().said) < FLOOR;
+        return field_likeness(a.fields.front(), b.fields.front()) < FLOOR;
     }
 
-    // A pairing worth weighing: alike above the floor, or below it each
-    // the other's closest by far, unless their passages or names differ.
+    // A pairing worth weighing: records alike in everything; alike above
+    // the floor, or below it each the other's closest by far, unless their
+    // passages or names differ and the rest tells little.
     bool pairable(int c) const
     {
         const Candidate& cand = candidates_[static_cast<size_t>(c)];
+        if (cand.alike)
+            return true;
+        if (!cand.likeness.who_alike && cand.likeness.main_likeness < MAIN_LEAST)
+            return false;
         const double likeness = cand.likeness.all;
         const bool renamed = who_differs(cand.o, cand.n);
         if (renamed && cand.likeness.rest_told < RENAMED_TOLD)
@@ -954,15 +1120,18 @@ private:
         return likeness >= RELATIVE_FACTOR * other && likeness - other >= RELATIVE_GAP;
     }
 
-    // A pair its passage or name makes while the rest of what one of its
-    // records says is clearly closer to another record.
+    // A pair its passage or name makes while the rest of what its records
+    // say points another way: clearly closer to another record, or said by
+    // one of them alone (a thin character given a rich one's name).
     bool contradicted(int c) const
     {
         const Candidate& cand = candidates_[static_cast<size_t>(c)];
-        if (!cand.likeness.by_who)
+        if (cand.alike || !cand.likeness.by_who)
             return false;
-        for (const std::vector<int>* list :
-             {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
+        const double thin = std::min(cand.likeness.rest_old, cand.likeness.rest_new);
+        if (thin < THIN_TOLD && std::max(cand.likeness.rest_old, cand.likeness.rest_new) >= RENAMED_TOLD)
+            return true;
+        for (const std::vector<int>* list : {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
             for (const int other : *list) {
                 const double rest = candidates_[static_cast<size_t>(other)].likeness.rest;
                 if (other != c && rest >= std::max(CONTRADICTING, cand.likeness.rest + CONTRADICTION))
@@ -972,9 +1141,90 @@ private:
         return false;
     }
 
+    // A pair one of whose records is about as close to another record
+    // (taken or not) and does not say what tells the two apart: what is
+    // left when its closest is taken is not therefore its own.
+    bool rivalled(int c, const Assignment& assignment) const
+    {
+        const Candidate& cand = candidates_[static_cast<size_t>(c)];
+        if (cand.alike)
+            return false;
+        const double near = cand.likeness.all - SURE_MARGIN;
+        for (const int other : by_new_[static_cast<size_t>(cand.n)]) {
+            const Candidate& rival = candidates_[static_cast<size_t>(other)];
+            if (other != c && rival.likeness.all > near && !leans_to(cand.n, cand.o, rival.o))
+                return true;
+        }
+        for (const int other : by_old_[static_cast<size_t>(cand.o)]) {
+            const Candidate& rival = candidates_[static_cast<size_t>(other)];
+            if (other == c || rival.likeness.all <= near || assignment.holds(rival.n, cand.o))
+                continue;
+            // The rival new class is another's, and says so (or is of the same old class).
+            const int its_own = assignment.partner_of_row(rival.n, cand.o);
+            if (its_own < 0 || !leans_to(rival.n, its_own, cand.o))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether the new class says what tells the old class `own` from
+    // `other` (a shot size, a name), and not what tells `other` from `own`:
+    // of near-twins, the one it is.
+    bool leans_to(int new_class, int own, int other) const
+    {
+        const Profile& n = new_[static_cast<size_t>(new_classes_[static_cast<size_t>(new_class)].first)];
+        const Profile& a = old_[static_cast<size_t>(old_classes_[static_cast<size_t>(own)].first)];
+        const Profile& b = old_[static_cast<size_t>(old_classes_[static_cast<size_t>(other)].first)];
+        static const std::vector<TokenCount> none;
+        const auto tokens_of = [](const Profile& p, int field) -> const std::vector<TokenCount>& {
+            for (const FieldTokens& f : p.fields) {
+                if (f.field == field)
+                    return f.said->tokens;
+            }
+            return none;
+        };
+        double own_only = 0.0;   // what only `own` says
+        double said_own = 0.0;   // of that, what the new class says
+        double said_other = 0.0; // of what only `other` says, what the new class says
+        std::set<int> fields;
+        for (const Profile* p : {&a, &b})
+            for (const FieldTokens& f : p->fields)
+                fields.insert(f.field);
+        for (const int field : fields) {
+            const std::vector<TokenCount>& x = tokens_of(a, field);
+            const std::vector<TokenCount>& y = tokens_of(b, field);
+            if (&x == &y)
+                continue;
+            const std::vector<TokenCount>& z = tokens_of(n, field);
+            double weight = 1.0;
+            for (const Profile* p : {&a, &b})
+                for (const FieldTokens& f : p->fields)
+                    weight = f.field == field ? f.weight : weight;
+            // The counts of each token in the three texts, by place.
+            std::map<int, std::array<int, 3>> counts;
+            std::map<int, double> rarity;
+            for (const auto& [list, slot] : {std::pair{&x, 0}, std::pair{&y, 1}, std::pair{&z, 2}}) {
+                for (const TokenCount& t : *list) {
+                    counts[t.id][static_cast<size_t>(slot)] = t.count;
+                    rarity[t.id] = t.rarity;
+                }
+            }
+            for (const auto& [id, c] : counts) {
+                const double r = weight * rarity[id];
+                const int only_own = std::max(0, c[0] - c[1]);
+                const int only_other = std::max(0, c[1] - c[0]);
+                own_only += only_own * r;
+                said_own += std::min(only_own, c[2]) * r;
+                said_other += std::min(only_other, c[2]) * r;
+            }
+        }
+        return own_only > 0.0 && said_own >= LEANING * own_only && said_own >= LEANING_FACTOR * said_other;
+    }
+
     // The assignment of greatest total likeness over the pairable
     // candidates, a neighbour kept adding a little, and of its pairs those
-    // every other assignment is clearly worse without.
+    // every other assignment is clearly worse without; then the members of
+    // each class pair so paired, neighbours kept first.
     void pair_assigned()
     {
         std::vector<int> pairable_candidates;
@@ -984,66 +1234,144 @@ private:
         }
         if (pairable_candidates.empty())
             return;
-        const auto edges = [&](const std::vector<int>& partner_of_old) {
+        std::vector<int> supply(new_classes_.size());
+        std::vector<int> capacity(old_classes_.size());
+        for (size_t c = 0; c < new_classes_.size(); ++c)
+            supply[c] = static_cast<int>(new_classes_[c].members.size());
+        for (size_t c = 0; c < old_classes_.size(); ++c)
+            capacity[c] = static_cast<int>(old_classes_[c].members.size());
+        // A neighbour kept: the classes of the records beside a pair of
+        // single records are paired in `kept` too.
+        const auto edges = [&](const std::set<std::pair<int, int>>& kept) {
             std::vector<Assignment::Edge> out;
             out.reserve(pairable_candidates.size());
             for (const int c : pairable_candidates) {
                 const Candidate& cand = candidates_[static_cast<size_t>(c)];
                 double weight = cand.likeness.all;
-                for (const int step : {-1, 1}) {
-                    const int o = cand.o + step;
-                    if (o >= 0 && o < static_cast<int>(old_.size()) && partner_of_old[static_cast<size_t>(o)] >= 0 &&
-                        partner_of_old[static_cast<size_t>(o)] == cand.n + step)
-                        weight += NEIGHBOUR;
+                const Class& a = old_classes_[static_cast<size_t>(cand.o)];
+                const Class& b = new_classes_[static_cast<size_t>(cand.n)];
+                if (a.members.size() == 1 && b.members.size() == 1) {
+                    for (const int step : {-1, 1}) {
+                        const int o = a.first + step;
+                        const int n = b.first + step;
+                        if (o >= 0 && o < static_cast<int>(old_.size()) && n >= 0 && n < static_cast<int>(new_.size()) &&
+                            kept.count({old_class_[static_cast<size_t>(o)], new_class_[static_cast<size_t>(n)]}))
+                            weight += NEIGHBOUR;
+                    }
                 }
                 out.push_back({cand.n, cand.o, weight});
             }
             return out;
         };
-        const int rows = static_cast<int>(new_.size());
-        const int cols = static_cast<int>(old_.size());
         // Once by likeness alone, then again with the neighbours that pairing keeps.
-        Assignment first(rows, cols, edges(old_to_new_));
+        Assignment first(supply, capacity, edges({}));
         first.solve();
-        std::vector<int> partner_of_old = old_to_new_;
-        for (int n = 0; n < rows; ++n) {
-            if (first.col_of(n) >= 0)
-                partner_of_old[static_cast<size_t>(first.col_of(n))] = n;
+        std::set<std::pair<int, int>> kept;
+        for (size_t e = 0; e < first.edges().size(); ++e) {
+            if (first.flow(static_cast<int>(e)) > 0)
+                kept.emplace(first.edges()[e].col, first.edges()[e].row);
         }
-        Assignment second(rows, cols, edges(partner_of_old));
+        Assignment second(std::move(supply), std::move(capacity), edges(kept));
         second.solve();
-        std::unordered_map<std::uint64_t, int> candidate_of;
-        for (const int c : pairable_candidates) {
-            const Candidate& cand = candidates_[static_cast<size_t>(c)];
-            candidate_of[static_cast<std::uint64_t>(cand.o) << 32 | static_cast<std::uint32_t>(cand.n)] = c;
-        }
-        std::vector<std::pair<int, int>> sure;
-        for (int n = 0; n < rows; ++n) {
-            const int o = second.col_of(n);
-            if (o < 0)
+        std::vector<std::pair<int, int>> sure;  // (edge, units)
+        for (size_t e = 0; e < second.edges().size(); ++e) {
+            const int units = second.flow(static_cast<int>(e));
+            if (units <= 0)
                 continue;
-            const int c = candidate_of[static_cast<std::uint64_t>(o) << 32 | static_cast<std::uint32_t>(n)];
-            if (second.sure(n, SURE_MARGIN) && !contradicted(c))
-                sure.emplace_back(o, n);
+            const int c = pairable_candidates[e];
+            const bool is_sure = second.sure(static_cast<int>(e), SURE_MARGIN, [this](int n, int own, int other) {
+                return leans_to(n, own, other);
+            });
+            if (getenv("DBG"))
+                fprintf(stderr, "flow old#%d new#%d units=%d sure=%d contra=%d pairable\n", old_classes_[static_cast<size_t>(candidates_[static_cast<size_t>(c)].o)].first, new_classes_[static_cast<size_t>(candidates_[static_cast<size_t>(c)].n)].first, units, is_sure, contradicted(c));
+            if (is_sure && !contradicted(c) && !rivalled(c, second))
+                sure.emplace_back(c, units);
         }
-        for (const auto& [o, n] : sure)
-            pair(o, n);
+        pair_members(sure);
+    }
+
+    // The members of each class pair, as many as its units: single records
+    // first, then in each class pair those whose neighbours are paired to
+    // each other's neighbours, then in their order.
+    void pair_members(std::vector<std::pair<int, int>> sure)
+    {
+        std::vector<int> old_to_new(old_.size(), -1);
+        const auto size_of = [this](const std::pair<int, int>& s) {
+            const Candidate& cand = candidates_[static_cast<size_t>(s.first)];
+            return old_classes_[static_cast<size_t>(cand.o)].members.size() *
+                   new_classes_[static_cast<size_t>(cand.n)].members.size();
+        };
+        std::stable_sort(sure.begin(), sure.end(), [&](const auto& x, const auto& y) { return size_of(x) < size_of(y); });
+        const auto kept_beside = [&](int o, int n) {
+            int kept = 0;
+            for (const int step : {-1, 1}) {
+                const int a = o + step;
+                const int b = n + step;
+                kept += a >= 0 && a < static_cast<int>(old_.size()) && b >= 0 && b < static_cast<int>(new_.size()) &&
+                        old_to_new[static_cast<size_t>(a)] == b;
+            }
+            return kept;
+        };
+        for (const auto& [c, units] : sure) {
+            const Candidate& cand = candidates_[static_cast<size_t>(c)];
+            std::vector<int> olds;
+            std::vector<int> news;
+            for (const int o : old_classes_[static_cast<size_t>(cand.o)].members) {
+                if (old_to_new[static_cast<size_t>(o)] < 0)
+                    olds.push_back(o);
+            }
+            for (const int n : new_classes_[static_cast<size_t>(cand.n)].members) {
+                if (new_to_old_[static_cast<size_t>(n)] < 0)
+                    news.push_back(n);
+            }
+            int left = units;
+            if (olds.size() * news.size() <= MEMBER_PAIRS_WEIGHED) {
+                // Those whose neighbours stay neighbours first.
+                for (int kept = 2; kept >= 1 && left > 0; --kept) {
+                    for (const int n : news) {
+                        for (const int o : olds) {
+                            if (left > 0 && new_to_old_[static_cast<size_t>(n)] < 0 &&
+                                old_to_new[static_cast<size_t>(o)] < 0 && kept_beside(o, n) >= kept) {
+                                new_to_old_[static_cast<size_t>(n)] = o;
+                                old_to_new[static_cast<size_t>(o)] = n;
+                                --left;
+                            }
+                        }
+                    }
+                }
+            }
+            for (size_t i = 0, j = 0; left > 0 && i < news.size() && j < olds.size();) {
+                if (new_to_old_[static_cast<size_t>(news[i])] >= 0) {
+                    ++i;
+                } else if (old_to_new[static_cast<size_t>(olds[j])] >= 0) {
+                    ++j;
+                } else {
+                    new_to_old_[static_cast<size_t>(news[i])] = olds[j];
+                    old_to_new[static_cast<size_t>(olds[j])] = news[i];
+                    --left;
+                }
+            }
+        }
     }
 
     std::vector<Profile> old_;
     std::vector<Profile> new_;
+    std::vector<Class> old_classes_;
+    std::vector<Class> new_classes_;
+    std::vector<int> old_class_;  // by record
+    std::vector<int> new_class_;
     // Every text said, once; reserved for all the records say, as they point into it.
     std::vector<TextTokens> texts_;
     std::unordered_map<std::uint64_t, int> text_index_;  // (field, hash) -> the last text of texts_ with them
     std::vector<int> seen_;                              // by token place, while a text is read
-    std::vector<int> old_holders_;                       // by token place: records of each list holding it
+    std::vector<int> old_holders_;                       // by token place: classes of each list holding it
     std::vector<int> new_holders_;
-    double telling_ = 0.0;        // the rarity of a token one record of each list holds
-    double records_ = 0.0;        // of both lists
+    double telling_ = 0.0;  // the rarity of a token one class of each list holds
+    double records_ = 0.0;  // classes of both lists
+    std::vector<double> diversity_;  // by field: its distinct texts for each class filling it
     std::vector<Candidate> candidates_;
-    std::vector<std::vector<int>> by_old_;  // candidates of each old record
+    std::vector<std::vector<int>> by_old_;  // candidates of each old class
     std::vector<std::vector<int>> by_new_;
-    std::vector<int> old_to_new_;
     std::vector<int> new_to_old_;
 };
 
