@@ -34,11 +34,15 @@ constexpr double SURE_MARGIN = 0.1;
 constexpr double RELATIVE_LEAST = 0.2;
 constexpr double RELATIVE_FACTOR = 1.6;
 constexpr double RELATIVE_GAP = 0.1;
+constexpr size_t RELATIVE_WITNESSES = 5;
+// Nor where a field that tells this much says them apart (shares less than APART).
+constexpr double RELATIVE_AGAINST = 0.3;
+constexpr double APART = 0.1;
 // A pair its passage or name makes, while the rest of what a record says is
 // this much closer to another record (and at least CONTRADICTING alike to
 // it), is not sure.
 constexpr double CONTRADICTION = 0.3;
-constexpr double CONTRADICTING = 0.5;
+constexpr double CONTRADICTING = 0.35;
 // Records whose passages or names differ are the same record only where
 // the rest of what they say tells this much (as two fields that each tell
 // all): a thin character renamed is new.
@@ -51,16 +55,20 @@ constexpr double NEIGHBOUR = 0.015;
 constexpr double LEAST_TOLD = 0.3;
 // A pair by passage or name while one of its records says this little of
 // itself beside it and the other this much (RENAMED_TOLD) is not sure.
-constexpr double THIN_TOLD = 0.3;
-// The field (but who a record is) that tells most of a pair is at least
-// this alike, unless their passages or names are: a shot of another action
-// by another person is another shot, whatever camera move they share.
+constexpr double THIN_TOLD = 0.5;
+// The weightiest field (but who a record is) of a pair is at least this
+// alike, unless their passages or names are: a shot of another action by
+// another person is another shot, whatever camera move they share.
 constexpr double MAIN_LEAST = 0.2;
+// Passages or names this alike are the same one (a typo fixed), not two
+// that share a clause.
+constexpr double WHO_ALIKE = 0.7;
+constexpr double REST_AGREES = 0.5;
 // Ways round a sure pair ruled out by what tells records apart, at most.
 constexpr int EXPLAINED_AWAY = 6;
 // A record prefers one of two records when it says at least this share of
 // what only that one says, and this many times what only the other says.
-constexpr double LEANING = 0.3;
+constexpr double LEANING = 0.2;
 constexpr double LEANING_FACTOR = 4.0;
 // Records alike in everything paired by their neighbours while their class
 // pairs are this few; past that, in their order.
@@ -273,7 +281,8 @@ struct Likeness {
     double rest_told = 0.0;       // how much the rest tells, by weight
     double rest_old = 0.0;        // how much all each says beside who it is tells, alone
     double rest_new = 0.0;
-    double main_likeness = 1.0;   // of the field (but who) that tells most of them
+    double main_likeness = 1.0;   // of the weightiest field (but who) they both fill
+    double against = 0.0;         // how much the most telling field they say apart tells
     bool by_who = false;          // their passages or names were weighed
     bool who_alike = false;       // and are alike
 };
@@ -856,7 +865,10 @@ private:
             double mean() const { return told > 0.0 ? alike / told * std::min(1.0, told / LEAST_TOLD) : 0.0; }
         } all, rest;
         Likeness out;
+        double main_weight = 0.0;
         double main_told = 0.0;
+        bool who_same = false;
+        double who_likeness = 0.0;
         for (size_t i = 0, j = 0; i < a.fields.size() || j < b.fields.size();) {
             const bool in_a = i < a.fields.size() && (j >= b.fields.size() || a.fields[i].field <= b.fields[j].field);
             const bool in_b = j < b.fields.size() && (i >= a.fields.size() || b.fields[j].field <= a.fields[i].field);
@@ -881,14 +893,24 @@ private:
             }
             if (x.field == 0) {
                 out.by_who = told > 0.0;
-                out.who_alike = out.by_who && likeness >= FLOOR;
-            } else if (told > main_told) {
+                who_same = x.said == y.said;
+                who_likeness = likeness;
+                continue;
+            }
+            if (likeness < APART)
+                out.against = std::max(out.against, told);
+            if (x.weight > main_weight || (x.weight == main_weight && told > main_told)) {
+                main_weight = x.weight;
                 main_told = told;
                 out.main_likeness = likeness;
             }
         }
         out.all = all.mean();
         out.rest = rest.mean();
+        // An equal passage or name says who the record is; a nearly equal
+        // one (a typo fixed) only where the rest agrees: a passage with its
+        // people changed is another shot's.
+        out.who_alike = out.by_who && (who_same || (who_likeness >= WHO_ALIKE && out.rest >= REST_AGREES));
         out.rest_told = rest.told;
         return out;
     }
@@ -1114,7 +1136,11 @@ private:
             return false;
         if (likeness >= FLOOR)
             return true;
-        if (likeness < RELATIVE_LEAST || renamed)
+        if (likeness < RELATIVE_LEAST || renamed || cand.likeness.main_likeness < MAIN_LEAST ||
+            cand.likeness.against >= RELATIVE_AGAINST)
+            return false;
+        // "By far" needs others to be far from: a short list has too few.
+        if (std::min(old_classes_.size(), new_classes_.size()) < RELATIVE_WITNESSES)
             return false;
         const double other = closest_other(c);
         return likeness >= RELATIVE_FACTOR * other && likeness - other >= RELATIVE_GAP;
@@ -1214,10 +1240,13 @@ private:
                 const int only_own = std::max(0, c[0] - c[1]);
                 const int only_other = std::max(0, c[1] - c[0]);
                 own_only += only_own * r;
-                said_own += std::min(only_own, c[2]) * r;
-                said_other += std::min(only_other, c[2]) * r;
+                // What the new class says past what the other holds of it.
+                said_own += std::min(only_own, std::max(0, c[2] - c[1])) * r;
+                said_other += std::min(only_other, std::max(0, c[2] - c[0])) * r;
             }
         }
+        if (getenv("DBG"))
+            fprintf(stderr, "  leans new#%d own#%d other#%d: own_only=%.2f said_own=%.2f said_other=%.2f\n", new_classes_[static_cast<size_t>(new_class)].first, old_classes_[static_cast<size_t>(own)].first, old_classes_[static_cast<size_t>(other)].first, own_only, said_own, said_other);
         return own_only > 0.0 && said_own >= LEANING * own_only && said_own >= LEANING_FACTOR * said_other;
     }
 
@@ -1291,66 +1320,85 @@ private:
     }
 
     // The members of each class pair, as many as its units: single records
-    // first, then in each class pair those whose neighbours are paired to
-    // each other's neighbours, then in their order.
-    void pair_members(std::vector<std::pair<int, int>> sure)
+    // first, then, over and over, the members whose neighbours are paired
+    // to each other's neighbours, and where none are, the members of the
+    // largest class pair left in their order.
+    void pair_members(const std::vector<std::pair<int, int>>& sure)
     {
         std::vector<int> old_to_new(old_.size(), -1);
-        const auto size_of = [this](const std::pair<int, int>& s) {
-            const Candidate& cand = candidates_[static_cast<size_t>(s.first)];
-            return old_classes_[static_cast<size_t>(cand.o)].members.size() *
-                   new_classes_[static_cast<size_t>(cand.n)].members.size();
+        const auto pair = [&](int o, int n) {
+            new_to_old_[static_cast<size_t>(n)] = o;
+            old_to_new[static_cast<size_t>(o)] = n;
         };
-        std::stable_sort(sure.begin(), sure.end(), [&](const auto& x, const auto& y) { return size_of(x) < size_of(y); });
+        struct Left {
+            int candidate;
+            int units;
+        };
+        std::vector<Left> left;
+        for (const auto& [c, units] : sure) {
+            const Candidate& cand = candidates_[static_cast<size_t>(c)];
+            const Class& a = old_classes_[static_cast<size_t>(cand.o)];
+            const Class& b = new_classes_[static_cast<size_t>(cand.n)];
+            if (a.members.size() == 1 && b.members.size() == 1)
+                pair(a.first, b.first);
+            else
+                left.push_back({c, units});
+        }
         const auto kept_beside = [&](int o, int n) {
             int kept = 0;
             for (const int step : {-1, 1}) {
-                const int a = o + step;
-                const int b = n + step;
-                kept += a >= 0 && a < static_cast<int>(old_.size()) && b >= 0 && b < static_cast<int>(new_.size()) &&
-                        old_to_new[static_cast<size_t>(a)] == b;
+                const int x = o + step;
+                const int y = n + step;
+                kept += x >= 0 && x < static_cast<int>(old_.size()) && y >= 0 && y < static_cast<int>(new_.size()) &&
+                        old_to_new[static_cast<size_t>(x)] == y;
             }
             return kept;
         };
-        for (const auto& [c, units] : sure) {
-            const Candidate& cand = candidates_[static_cast<size_t>(c)];
-            std::vector<int> olds;
-            std::vector<int> news;
-            for (const int o : old_classes_[static_cast<size_t>(cand.o)].members) {
-                if (old_to_new[static_cast<size_t>(o)] < 0)
-                    olds.push_back(o);
+        const auto free_members = [&](const Class& c, bool old_side) {
+            std::vector<int> out;
+            for (const int r : c.members) {
+                if ((old_side ? old_to_new : new_to_old_)[static_cast<size_t>(r)] < 0)
+                    out.push_back(r);
             }
-            for (const int n : new_classes_[static_cast<size_t>(cand.n)].members) {
-                if (new_to_old_[static_cast<size_t>(n)] < 0)
-                    news.push_back(n);
-            }
-            int left = units;
-            if (olds.size() * news.size() <= MEMBER_PAIRS_WEIGHED) {
-                // Those whose neighbours stay neighbours first.
-                for (int kept = 2; kept >= 1 && left > 0; --kept) {
+            return out;
+        };
+        while (!left.empty()) {
+            bool paired = false;
+            for (int kept = 2; kept >= 1 && !paired; --kept) {
+                for (Left& l : left) {
+                    const Candidate& cand = candidates_[static_cast<size_t>(l.candidate)];
+                    const std::vector<int> olds = free_members(old_classes_[static_cast<size_t>(cand.o)], true);
+                    const std::vector<int> news = free_members(new_classes_[static_cast<size_t>(cand.n)], false);
+                    if (olds.size() * news.size() > MEMBER_PAIRS_WEIGHED)
+                        continue;
                     for (const int n : news) {
                         for (const int o : olds) {
-                            if (left > 0 && new_to_old_[static_cast<size_t>(n)] < 0 &&
+                            if (l.units > 0 && new_to_old_[static_cast<size_t>(n)] < 0 &&
                                 old_to_new[static_cast<size_t>(o)] < 0 && kept_beside(o, n) >= kept) {
-                                new_to_old_[static_cast<size_t>(n)] = o;
-                                old_to_new[static_cast<size_t>(o)] = n;
-                                --left;
+                                pair(o, n);
+                                --l.units;
+                                paired = true;
                             }
                         }
                     }
                 }
             }
-            for (size_t i = 0, j = 0; left > 0 && i < news.size() && j < olds.size();) {
-                if (new_to_old_[static_cast<size_t>(news[i])] >= 0) {
-                    ++i;
-                } else if (old_to_new[static_cast<size_t>(olds[j])] >= 0) {
-                    ++j;
-                } else {
-                    new_to_old_[static_cast<size_t>(news[i])] = olds[j];
-                    old_to_new[static_cast<size_t>(olds[j])] = news[i];
-                    --left;
+            if (!paired) {
+                // Nothing beside them tells: the largest class pair left, in order.
+                const auto largest = std::max_element(left.begin(), left.end(), [](const Left& x, const Left& y) {
+                    return x.units < y.units;
+                });
+                const Candidate& cand = candidates_[static_cast<size_t>(largest->candidate)];
+                const std::vector<int> olds = free_members(old_classes_[static_cast<size_t>(cand.o)], true);
+                const std::vector<int> news = free_members(new_classes_[static_cast<size_t>(cand.n)], false);
+                for (size_t k = 0; k < olds.size() && k < news.size() && largest->units > 0; ++k) {
+                    pair(olds[k], news[k]);
+                    --largest->units;
                 }
+                largest->units = 0;
             }
+            left.erase(std::remove_if(left.begin(), left.end(), [](const Left& l) { return l.units <= 0; }),
+                       left.end());
         }
     }
 
