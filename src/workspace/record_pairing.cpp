@@ -47,6 +47,7 @@ constexpr double CONTRADICTING = 0.35;
 // the rest of what they say tells this much (as two fields that each tell
 // all): a thin character renamed is new.
 constexpr double RENAMED_TOLD = 1.5;
+constexpr double RENAMED_REST = 0.7;
 // A neighbour that stays a neighbour: a little evidence, never enough to
 // outweigh what the records say (two of them stay below SURE_MARGIN).
 constexpr double NEIGHBOUR = 0.015;
@@ -68,7 +69,7 @@ constexpr double REST_AGREES = 0.5;
 constexpr int EXPLAINED_AWAY = 6;
 // A record prefers one of two records when it says at least this share of
 // what only that one says, and this many times what only the other says.
-constexpr double LEANING = 0.2;
+constexpr double LEANING = 0.15;
 constexpr double LEANING_FACTOR = 4.0;
 // Records alike in everything paired by their neighbours while their class
 // pairs are this few; past that, in their order.
@@ -94,6 +95,7 @@ constexpr int FEW_SAYERS = 8;
 // prompts what it shows, its scene and characters what many shots share.
 constexpr double PASSAGE_WEIGHT = 3.0;
 constexpr double NAME_WEIGHT = 2.0;
+constexpr double PROMPT_WEIGHT = 1.5;
 
 QString text_of(const Json& record, const char* key)
 {
@@ -173,7 +175,8 @@ void add_field(RecordIdentity& id, const char* name, const QString& text, double
     id.fields.push_back({QString::fromLatin1(name), text, weight});
 }
 
-// Every member of a record but those named and those tools write, each a field.
+// Every member of a record but those named and those tools write, each a
+// field; a prompt, which says what the record shows, weighs as a shot's does.
 void add_other_fields(RecordIdentity& id, const Json& record, std::initializer_list<const char*> skipped)
 {
     if (!record.is_object())
@@ -183,7 +186,8 @@ void add_other_fields(RecordIdentity& id, const Json& record, std::initializer_l
         if (written_by_tools(key) ||
             std::any_of(skipped.begin(), skipped.end(), [&key](const char* s) { return key == s; }))
             continue;
-        id.fields.push_back({qs(key), texts_of(&it.value()), 1.0});
+        const bool prompt = key.size() >= 6 && key.compare(key.size() - 6, 6, "prompt") == 0;
+        id.fields.push_back({qs(key), texts_of(&it.value()), prompt ? PROMPT_WEIGHT : 1.0});
     }
 }
 
@@ -709,31 +713,22 @@ private:
         };
         count(old_, old_classes_, true);
         count(new_, new_classes_, false);
-        // How many distinct texts each field has for the classes filling it.
-        std::vector<int> filled(field_ids.size() + 1, 0);
-        std::vector<int> distinct(field_ids.size() + 1, 0);
+        // How many distinct texts each field has for the classes of a list
+        // filling it, on the two lists' average.
+        diversity_.assign(field_ids.size() + 1, 0.0);
         for (const auto& [side, classes] : {std::pair{&old_, &old_classes_}, std::pair{&new_, &new_classes_}}) {
+            std::vector<int> filled(field_ids.size() + 1, 0);
+            std::unordered_set<const TextTokens*> seen;
+            std::vector<int> distinct(field_ids.size() + 1, 0);
             for (const Class& c : *classes) {
-                for (const FieldTokens& f : (*side)[static_cast<size_t>(c.first)].fields)
+                for (const FieldTokens& f : (*side)[static_cast<size_t>(c.first)].fields) {
                     ++filled[static_cast<size_t>(f.field)];
-            }
-        }
-        std::vector<int> field_of_text(texts_.size(), -1);
-        for (const std::vector<Profile>* side : {&old_, &new_}) {
-            for (const Profile& p : *side) {
-                for (const FieldTokens& f : p.fields) {
-                    int& seen = field_of_text[static_cast<size_t>(f.said->place)];
-                    if (seen < 0) {
-                        seen = f.field;
+                    if (seen.insert(f.said).second)
                         ++distinct[static_cast<size_t>(f.field)];
-                    }
                 }
             }
-        }
-        diversity_.assign(filled.size(), 1.0);
-        for (size_t f = 0; f < filled.size(); ++f) {
-            if (filled[f] > 0)
-                diversity_[f] = std::min(1.0, static_cast<double>(distinct[f]) / filled[f]);
+            for (size_t f = 0; f < filled.size(); ++f)
+                diversity_[f] += 0.5 * (filled[f] > 0 ? static_cast<double>(distinct[f]) / filled[f] : 1.0);
         }
         const double records = static_cast<double>(old_classes_.size() + new_classes_.size());
         std::vector<double> rarity(old_holders_.size());
@@ -1131,8 +1126,10 @@ private:
         if (!cand.likeness.who_alike && cand.likeness.main_likeness < MAIN_LEAST)
             return false;
         const double likeness = cand.likeness.all;
+        // Records whose passages or names differ are one record renamed
+        // only where the rest of what they say is that record's, and tells much.
         const bool renamed = who_differs(cand.o, cand.n);
-        if (renamed && cand.likeness.rest_told < RENAMED_TOLD)
+        if (renamed && (cand.likeness.rest_told < RENAMED_TOLD || cand.likeness.rest < RENAMED_REST))
             return false;
         if (likeness >= FLOOR)
             return true;
@@ -1178,19 +1175,34 @@ private:
         const double near = cand.likeness.all - SURE_MARGIN;
         for (const int other : by_new_[static_cast<size_t>(cand.n)]) {
             const Candidate& rival = candidates_[static_cast<size_t>(other)];
-            if (other != c && rival.likeness.all > near && !leans_to(cand.n, cand.o, rival.o))
+            if (other != c && rival.likeness.all > near && !leans_to(cand.n, cand.o, rival.o)) {
+                if (getenv("DBG")) fprintf(stderr, "   n-side rival old#%d %.3f\n", old_classes_[static_cast<size_t>(rival.o)].first, rival.likeness.all);
                 return true;
+            }
         }
         for (const int other : by_old_[static_cast<size_t>(cand.o)]) {
             const Candidate& rival = candidates_[static_cast<size_t>(other)];
             if (other == c || rival.likeness.all <= near || assignment.holds(rival.n, cand.o))
                 continue;
-            // The rival new class is another's, and says so (or is of the same old class).
+            // The rival new class is another's: clearly closer to it, or
+            // saying what tells the two apart.
             const int its_own = assignment.partner_of_row(rival.n, cand.o);
-            if (its_own < 0 || !leans_to(rival.n, its_own, cand.o))
+            if (its_own < 0)
+                return true;
+            if (likeness_of(its_own, rival.n) < rival.likeness.all + SURE_MARGIN && !leans_to(rival.n, its_own, cand.o))
                 return true;
         }
         return false;
+    }
+
+    // The likeness of a candidate pair of classes, 0 for none.
+    double likeness_of(int old_class, int new_class) const
+    {
+        for (const int c : by_new_[static_cast<size_t>(new_class)]) {
+            if (candidates_[static_cast<size_t>(c)].o == old_class)
+                return candidates_[static_cast<size_t>(c)].likeness.all;
+        }
+        return 0.0;
     }
 
     // Whether the new class says what tells the old class `own` from
@@ -1313,6 +1325,8 @@ private:
             });
             if (getenv("DBG"))
                 fprintf(stderr, "flow old#%d new#%d units=%d sure=%d contra=%d pairable\n", old_classes_[static_cast<size_t>(candidates_[static_cast<size_t>(c)].o)].first, new_classes_[static_cast<size_t>(candidates_[static_cast<size_t>(c)].n)].first, units, is_sure, contradicted(c));
+            if (getenv("DBG"))
+                fprintf(stderr, "   rivalled=%d\n", rivalled(c, second));
             if (is_sure && !contradicted(c) && !rivalled(c, second))
                 sure.emplace_back(c, units);
         }
@@ -1454,7 +1468,7 @@ RecordIdentity record_identity(const QString& kind, const Json& record)
             id.who = _clean_name(value_str(*passage));
         id.who_weight = PASSAGE_WEIGHT;
         const QStringList shown = shot_shown_fields(record);
-        add_field(id, "img_prompt", shown[0], 1.5);
+        add_field(id, "img_prompt", shown[0], PROMPT_WEIGHT);
         add_field(id, "video_prompt", shown[1], 1.0);
         add_field(id, "dialogue", dialogue_text(json_find(record, "ve_speech_list")), 0.75);
         add_field(id, "speech", text_of(record, "speech"), 0.5);
