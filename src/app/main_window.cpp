@@ -130,6 +130,12 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     // window opens meanwhile and checks the key once it is in.
     const auto check_key = [this] {
         guarded_call(QStringLiteral("启动: 网关密钥"), [this] {
+            // A read the program's end waited for: no key prompt for a window
+            // that is gone, no fetch for a program that is leaving.
+            if (closing_) {
+                get_logger("main_window")->info("[exit] 程序正在退出，读取密钥后不再检查密钥、不再获取模型列表");
+                return;
+            }
             if (!ensure_mintway_api_key())
                 return;
             services_.models->refresh_models(MODEL_CATEGORIES);
@@ -327,6 +333,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         close_when_settled();
         return;
     }
+    closing_ = true;
     guarded_call(QStringLiteral("关闭: 保存分隔条"), [this] {
         for (const auto& [key, splitter] : saved_splitters(*this)) {
             if (splitter)

@@ -386,7 +386,10 @@ private:
     bool speech_running_ = false;
     // A press waits for the key's read: another meanwhile adds nothing.
     bool speech_waits_for_key_ = false;
-    bool close_deferred_ = false;     // a close is waiting for an operation to return
+    bool close_deferred_ = false;  // a close is waiting for an operation to return
+    // 退出 was chosen (the close went through): nothing new is sent, and a
+    // result landing now is written by nobody later.
+    bool closing_ = false;
     bool commit_unsaid_ = false;      // a commit started and its "已保存" has not come yet
     bool said_after_commit_ = false;  // show_status spoke since that commit started
     QTimer* message_hold_ = nullptr;  // runs while a message other than a progress line is fresh

@@ -5,9 +5,11 @@
 #include "app/main_window.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
+#include "data/logging.h"
 #include "data/path_utils.h"
 #include "data/project_manager.h"
 #include "generation/generation_tasks.h"
+#include "ui/user_prompts.h"
 #include "workspace/documents.h"
 
 #include <QFileInfo>
@@ -145,6 +147,16 @@ bool MainWindow::save_file_as()
 
 CommitDialogs::ChangedFile MainWindow::file_changed_elsewhere(const QString& path)
 {
+    if (boxes_held_back()) {
+        // On the way out nobody answers, and a cancel would leave a result
+        // landing now out of the file for good. Reading the file again keeps
+        // the other program's change, and the result lands in it (see
+        // Workspace::apply_generation_result). What the window held unwritten
+        // is lost at the end either way; its last edit is in the undo journal.
+        get_logger("main_window")
+            ->info("[exit] 程序正在退出，文件已被其他程序修改，重新读取后再写入刚完成的结果: {}", path);
+        return ChangedFile::Reload;
+    }
     const int choice =
         services_.prompts->choose(this, QStringLiteral("文件已被修改"),
                                   QStringLiteral("以下文件在本程序读取后被其他程序修改过：\n%1\n\n"

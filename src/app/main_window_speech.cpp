@@ -107,6 +107,13 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
         const RecordKey shot = keys ? keys->at(shot_index) : 0;
         when_gateway_key_read(this, [this, operation, shot, line_index, language] {
             speech_waits_for_key_ = false;
+            // The read may end while the program waits on its way out: 退出
+            // came after the press, and the exit would not wait for its request.
+            if (closing_) {
+                get_logger("audio_api", "api_calls.log")
+                    ->info("[exit] 程序正在退出，等待密钥期间按下的「{}」已取消，未发送", operation);
+                return;
+            }
             statusBar()->clearMessage();
             const int row = workspace_.place_of(KIND_STORYBOARD, shot).first;
             if (row >= 0)
@@ -141,7 +148,7 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
         // outcome (this road's or the batch's) is sent again only on the user's word.
         held_speech::ClaimResult claimed = held_speech::claim(job.held, false);
         if (claimed.claim == held_speech::Claim::Held &&
-            services_.prompts->ask_yes_no(this, QStringLiteral("提交未确认"), sa::held_question(job)))
+            services_.prompts->ask_yes_no(this, QStringLiteral("提交未确认"), sa::held_question(job, claimed.made)))
             claimed = held_speech::claim(job.held, true);
         switch (claimed.claim) {
         case held_speech::Claim::Sending:
@@ -185,6 +192,12 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
                     return;
                 }
                 const int row = land_speech_result(job);
+                // After 退出 no save follows: a path that is not in the file
+                // now never gets there, and the next start would send the
+                // line again without a word. It stays held instead.
+                if (closing_ && (row < 0 || !workspace_.is_written(KIND_STORYBOARD)))
+                    held_speech::hold_unwritten(job.held, row < 0 ? QStringLiteral("分镜或台词已删除或改动")
+                                                                  : QStringLiteral("分镜文件未能写入"));
                 if (row < 0) {
                     get_logger("audio_api", "api_calls.log")
                         ->warn("[{}] 分镜已改动，音频路径未写入: {}", job.operation, job.save_path);
@@ -224,7 +237,11 @@ int MainWindow::land_speech_result(const sa::SpeechJob& job)
     target.index = row;
     target.field = job.path_key;
     const auto line = [spoken = job.spoken](Json& shot) { return sa::find_spoken_line(shot, spoken); };
-    return workspace_.apply_generation_result(KIND_STORYBOARD, target, job.save_path, line) ? row : -1;
+    if (!workspace_.apply_generation_result(KIND_STORYBOARD, target, job.save_path, line))
+        return -1;
+    // Where it stands now: a file read again on the way may have moved it.
+    const int now = workspace_.place_of(KIND_STORYBOARD, job.shot_key).first;
+    return now >= 0 ? now : row;
 }
 
 void MainWindow::open_narration_audio_location(const QString& language)

@@ -73,10 +73,12 @@ HeldLine line_of(const Json& entry)
     return line;
 }
 
-bool listed(const Json& list, const HeldLine& line)
+const Json* listed(const Json& list, const HeldLine& line)
 {
-    return std::any_of(list.begin(), list.end(),
-                       [&](const Json& entry) { return entry.is_object() && same_line(line_of(entry), line); });
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Json& entry) {
+        return entry.is_object() && same_line(line_of(entry), line);
+    });
+    return it == list.end() ? nullptr : &*it;
 }
 
 void drop_listed(Json& list, const HeldLine& line)
@@ -177,20 +179,24 @@ ClaimResult claim(const HeldLine& line, bool resend)
     std::lock_guard<std::recursive_mutex> file(JsonHandler::file_lock(path));
     std::lock_guard<std::mutex> g(sending_mutex());
     if (is_sending(line))
-        return {Claim::InFlight, QString()};
+        return {Claim::InFlight, QString(), QString()};
     QString error;
     std::optional<Json> list = read_list(path, error);
     if (!list)
-        return {Claim::WriteFailed, error};
-    if (listed(*list, line) && !resend)
-        return {Claim::Held, QString()};
+        return {Claim::WriteFailed, error, QString()};
+    if (const Json* entry = listed(*list, line); entry && !resend) {
+        ClaimResult held{Claim::Held, QString(), QString()};
+        if (json_str(*entry, "status") == STATUS_UNWRITTEN)
+            held.made = json_str(*entry, "save_path");
+        return held;
+    }
     drop_listed(*list, line);
     list->push_back(entry_of(line, STATUS_SENDING, QString()));
     error = write_list(path, *list);
     if (!error.isEmpty())
-        return {Claim::WriteFailed, error};
+        return {Claim::WriteFailed, error, QString()};
     sending().push_back(line);
-    return {Claim::Sending, QString()};
+    return {Claim::Sending, QString(), QString()};
 }
 
 void settle(const HeldLine& line, bool unconfirmed, const QString& message)
@@ -213,6 +219,23 @@ void settle(const HeldLine& line, bool unconfirmed, const QString& message)
     write_list(path, *list);
 }
 
+bool hold_unwritten(const HeldLine& line, const QString& message)
+{
+    const QString path = held_file_path();
+    std::lock_guard<std::recursive_mutex> file(JsonHandler::file_lock(path));
+    QString error;
+    std::optional<Json> list = read_list(path, error);
+    if (!list)
+        return false;
+    drop_listed(*list, line);
+    list->push_back(entry_of(line, STATUS_UNWRITTEN, message));
+    if (!write_list(path, *list).isEmpty())
+        return false;
+    logger()->warn("[held_speech] 音频已生成但路径未写入分镜，台词保留为待确认（再次生成前会先询问）: {} | {}",
+                   line.save_path, message);
+    return true;
+}
+
 std::vector<bool> are_held(const std::vector<HeldLine>& lines)
 {
     const QString path = held_file_path();
@@ -223,7 +246,7 @@ std::vector<bool> are_held(const std::vector<HeldLine>& lines)
     std::vector<bool> held;
     held.reserve(lines.size());
     for (const HeldLine& line : lines)
-        held.push_back(!list || (listed(*list, line) && !is_sending(line)));
+        held.push_back(!list || (listed(*list, line) != nullptr && !is_sending(line)));
     return held;
 }
 

@@ -11,6 +11,9 @@
 //    "unconfirmed", held until the user sends it again on purpose;
 //  - a "sending" entry that no road of this process sends (the program ended
 //    while it was out) is held as well;
+//  - hold_unwritten keeps a line whose sound was made but whose path could
+//    not reach its storyboard as the program ended: nothing else would tell
+//    the next start that it was paid for;
 //  - every change is one read-modify-write under the file's lock with an
 //    atomic replace; a file that gives no list is set aside beside it (as the
 //    job list does) and the list starts afresh, and the roads say so once
@@ -32,6 +35,7 @@ inline const QString HELD_SPEECH_FILE_NAME = QStringLiteral("held_speech_lines.j
 
 inline const QString STATUS_SENDING = QStringLiteral("sending");
 inline const QString STATUS_UNCONFIRMED = QStringLiteral("unconfirmed");
+inline const QString STATUS_UNWRITTEN = QStringLiteral("unwritten");
 
 // The list's file in the program folder.
 QString held_file_path();
@@ -63,6 +67,9 @@ enum class Claim {
 struct ClaimResult {
     Claim claim = Claim::WriteFailed;
     QString error;  // with WriteFailed, the reason
+    // With Held: the file an earlier request made whose path never reached
+    // the storyboard (hold_unwritten); "" when its outcome is unknown.
+    QString made;
 };
 
 // Before the request: see above. `resend`: the user said to send a held line again.
@@ -70,6 +77,13 @@ ClaimResult claim(const HeldLine& line, bool resend);
 
 // After the answer of a claimed line.
 void settle(const HeldLine& line, bool unconfirmed, const QString& message = QString());
+
+// After settle: the line's sound was made (at `line.save_path`), but its path
+// could not be written into the storyboard and nothing will write it later
+// (the program is ending). Held as "unwritten" with `message`, so the next
+// request of the line asks first. False, with the reason logged, when the
+// list cannot be written.
+bool hold_unwritten(const HeldLine& line, const QString& message);
 
 // For each line, whether it is held: an earlier request of it unconfirmed
 // (or left "sending" by a program that ended), not one under way now. One

@@ -316,8 +316,13 @@ QString unconfirmed_text(const QString& failure)
         .arg(failure);
 }
 
-QString held_question(const SpeechJob& job)
+QString held_question(const SpeechJob& job, const QString& made)
 {
+    if (!made.isEmpty())
+        return QStringLiteral(
+                   "该%1上次生成的音频已保存，但程序退出时路径未能写入分镜：\n%2\n\n"
+                   "重新生成会再次扣费，仍要重新生成吗？")
+            .arg(line_word(job), made);
     return QStringLiteral("该%1上次提交结果未知，可能已扣费，仍要重新生成吗？").arg(line_word(job));
 }
 

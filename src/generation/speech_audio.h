@@ -130,10 +130,12 @@ audio_generation_api::SpeechResult run_speech_job(const SpeechJob& job);
 
 // The texts of the boxes: made and written; made but not written (its shot
 // or line is gone or changed); sent without a readable answer; a line held
-// from an earlier request, asked before it is sent again.
+// from an earlier request, asked before it is sent again (`made`: the file
+// that request made, whose path never reached the storyboard; "" when its
+// outcome is unknown).
 QString success_text(const SpeechJob& job);
 QString unwritten_text(const SpeechJob& job);
 QString unconfirmed_text(const QString& failure);
-QString held_question(const SpeechJob& job);
+QString held_question(const SpeechJob& job, const QString& made = QString());
 
 }  // namespace cq::speech_audio

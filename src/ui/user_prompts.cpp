@@ -237,6 +237,11 @@ NoBoxesWhileLeaving::~NoBoxesWhileLeaving()
     --leaving;
 }
 
+bool boxes_held_back()
+{
+    return leaving > 0;
+}
+
 std::shared_ptr<UserPrompts> widget_prompts()
 {
     static const std::shared_ptr<UserPrompts> prompts = std::make_shared<WidgetPrompts>();

@@ -72,6 +72,9 @@ std::shared_ptr<UserPrompts> widget_prompts();
 // nothing: a box a finishing job would show would keep the process alive
 // until someone answered it. A notice goes to the log instead; a question
 // answers No (what sends and deletes nothing), a choice -1, a file dialog "".
+// A question whose No or -1 would drop a paid result or the user's work is
+// not put at all then: its asker looks at boxes_held_back() and takes the
+// answer that keeps them (see MainWindow::file_changed_elsewhere).
 // GUI thread only; they nest.
 class NoBoxesWhileLeaving {
 public:
@@ -80,6 +83,9 @@ public:
     NoBoxesWhileLeaving(const NoBoxesWhileLeaving&) = delete;
     NoBoxesWhileLeaving& operator=(const NoBoxesWhileLeaving&) = delete;
 };
+
+// True while a NoBoxesWhileLeaving lives: nobody is there to answer a question.
+bool boxes_held_back();
 
 // `prompts`, or the real widgets when none is given. The reference form is
 // for objects that the prompts' owner outlives.

@@ -687,6 +687,12 @@ void Workspace::note_written(const QString& kind)
         run_sync(kind);
 }
 
+bool Workspace::is_written(const QString& kind) const
+{
+    document(kind);  // an unknown kind throws
+    return !unwritten_.count(kind) && !(kind == KIND_STORYBOARD && storyboard_writer_.busy());
+}
+
 void Workspace::run_sync(const QString& kind)
 {
     sync_wanted_.erase(kind);

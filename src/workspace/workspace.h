@@ -281,7 +281,11 @@ public:
     // document of `kind` (which the caller computed from the task) as a
     // change of its own: it goes into every undo state holding the record, so
     // no undo or redo takes the paid result away. False when the document is
-    // not open or the record is gone.
+    // not open or the record is gone. A save that finds the file changed by
+    // another program and reads it again (重新加载) is followed by the result:
+    // it lands in the document as read, on the record that continues its
+    // own (false when none does), and that is written. is_written tells
+    // whether the result reached the file.
     // `part`, when given, finds the part of the record that receives the path
     // (a dialogue line of a shot) in the record as it stands and in each undo
     // state's copy of it; nullptr: none there (false when none in the record).
@@ -309,6 +313,9 @@ public:
     // True when the document's file was changed since the program last read
     // or wrote it, and not by the program's own writes.
     bool changed_elsewhere(const QString& kind) const;
+    // The document's file holds it as it stands: no edit or result of it
+    // waits for a write (one that failed or was cancelled), none is under way.
+    bool is_written(const QString& kind) const;
 
     // --- loading -------------------------------------------------------------------
     // Reads a data file into the document of `kind` (views follow
@@ -434,6 +441,19 @@ private:
     void write_document_now(const QString& kind, std::optional<std::string> text);
     // The open document of `kind` is the one a result for `target` belongs to.
     bool receives_result(const QString& kind, const GenerationResultTarget& target) const;
+    // Who receives a result for `target`: its record's key, and the key of
+    // its camera set-up when it goes to one (0 where the keys are not known).
+    struct ResultKeys {
+        RecordKey record = 0;
+        RecordKey setup = 0;
+        bool in_setup = false;
+    };
+    ResultKeys result_keys(const QString& kind, const GenerationResultTarget& target) const;
+    // A result whose document a save read again from its changed file
+    // lands in the new document, found by `keys`, and is written; false
+    // when no record there continues its own.
+    bool land_in_reread(const QString& kind, const GenerationResultTarget& target, const ResultKeys& keys,
+                        const QString& save_path, const ResultPart& part);
     // The result's path written into its record, or its `part` (and every undo
     // state holding it) and announced; false when the record is gone, or with
     // `only_if_new` when it holds that path already.

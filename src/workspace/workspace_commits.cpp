@@ -583,11 +583,19 @@ bool Workspace::apply_generation_result(const QString& kind, const GenerationRes
 {
     // The file is compared with what the program wrote last.
     finish_pending_write();
-    if (!receives_result(kind, target) || !mirror_result(kind, target, save_path, false, part))
+    if (!receives_result(kind, target))
+        return false;
+    const ResultKeys keys = result_keys(kind, target);
+    if (!mirror_result(kind, target, save_path, false, part))
         return false;
     emit committed(kind);
     adopt_worker_write(kind);
-    save_all();
+    const std::shared_ptr<Json> landed_in = data(kind);
+    // The document has its file (receives_result): nothing here asks where
+    // to save it, not even when the file was read again instead of written.
+    write_all_documents();
+    if (data(kind) != landed_in && !land_in_reread(kind, target, keys, save_path, part))
+        return false;
     // The resource indexes know scenes, characters and props by their pictures.
     if (kind != KIND_STORYBOARD)
         rebuild_references();
@@ -600,7 +608,10 @@ bool Workspace::land_generation_result(const QString& kind, const GenerationResu
     if (kind != KIND_STORYBOARD)
         return apply_generation_result(kind, target, save_path, part);
     const bool snapshot_was_current = storyboard_snapshot_current_;
-    if (!receives_result(kind, target) || !mirror_result(kind, target, save_path, false, part))
+    if (!receives_result(kind, target))
+        return false;
+    const ResultKeys keys = result_keys(kind, target);
+    if (!mirror_result(kind, target, save_path, false, part))
         return false;
     emit committed(kind);
     // The result went into every undo state holding its record: a current
@@ -614,7 +625,38 @@ bool Workspace::land_generation_result(const QString& kind, const GenerationResu
         now->records()[static_cast<size_t>(target.index)].text() ==
             dump_line_form((*list)[static_cast<size_t>(target.index)]))
         storyboard_snapshot_current_ = true;
+    const std::shared_ptr<Json> landed_in = data(kind);
     write_all_documents(current_snapshot(kind), WriteTiming::Background);
+    return data(kind) == landed_in || land_in_reread(kind, target, keys, save_path, part);
+}
+
+Workspace::ResultKeys Workspace::result_keys(const QString& kind, const GenerationResultTarget& target) const
+{
+    const std::shared_ptr<const RecordKeys> keys = record_keys(kind);
+    if (!keys)
+        return {};
+    const int camera = kind == KIND_SCENE ? target.camera_index : -1;
+    return {keys->at(target.index), camera >= 0 ? keys->setup_at(target.index, camera) : 0, camera >= 0};
+}
+
+bool Workspace::land_in_reread(const QString& kind, const GenerationResultTarget& target, const ResultKeys& keys,
+                               const QString& save_path, const ResultPart& part)
+{
+    // The save found the file changed by another program and read it again
+    // (重新加载): the document that held the result is gone. The result goes
+    // into the document as it now is, on the record that continues its own
+    // (the reading carried the keys over), as a result landing after the
+    // reload would; a record none continues receives nothing.
+    const auto [row, setup] = place_of(kind, keys.record, keys.setup);
+    if (row < 0 || (keys.in_setup && setup < 0) || !receives_result(kind, target))
+        return false;
+    GenerationResultTarget again = target;
+    again.index = row;
+    again.camera_index = keys.in_setup ? setup : target.camera_index;
+    if (!mirror_result(kind, again, save_path, false, part))
+        return false;
+    emit committed(kind);
+    write_all_documents();
     return true;
 }
 

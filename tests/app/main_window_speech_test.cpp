@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "batch/widgets/audio_batch.h"
 #include "data/dialog_threads.h"
+#include "data/logging.h"
 #include "gateway/http_client.h"
 #include "generation/held_speech.h"
 #include "generation/paid_submissions.h"
@@ -14,9 +15,11 @@
 #include "fake_window_services.h"
 #include "generation/worker_fixture.h"
 #include "support/account_test_support.h"
+#include "support/log_capture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStatusBar>
@@ -67,7 +70,8 @@ protected:
     // A project whose storyboard holds `shots` and whose 林晚秋 has a voice,
     // open in a window; with `real_boxes`, the window shows the program's own
     // boxes instead of the fake ones; with `stored_key` the window reads the
-    // settings and the key as the program does, else it is handed a key.
+    // settings and the key as the program does (its key check waits for the
+    // read), else it is handed a key.
     void open(const Json& shots, bool real_boxes = false, bool stored_key = false)
     {
         storyboard = write_json(QStringLiteral("分镜.json"), shots);
@@ -86,8 +90,12 @@ protected:
         MainWindowServices services = fakes.make(setup);
         if (real_boxes)
             services.prompts = widget_prompts();
-        if (stored_key)
+        if (stored_key) {
             services.load_settings = [] { return load_settings(); };
+            services.when_settings_read = [](QObject* context, std::function<void()> ready) {
+                load_settings_later(context, [ready = std::move(ready)](const Json&) { ready(); });
+            };
+        }
         w = std::make_unique<MainWindow>(std::move(services));
         ASSERT_TRUE(w->load_project(project)) << prompt_lines().join(u("\n")).toStdString();
     }
@@ -312,6 +320,129 @@ TEST_F(SpeechWindowTest, QuittingWhileALineIsSpokenEndsByItselfWithThePathWritte
     EXPECT_FALSE(made.isEmpty());
     EXPECT_GT(QFileInfo(made).size(), 0);
     EXPECT_EQ(json_str(read_json(storyboard)[0]["ve_speech_list"][0], "ch_speech_audio_path"), made);
+}
+
+// 项目 → 退出 while a line is spoken, after another program rewrote the
+// storyboard (an editor, a sync client). Nobody is there to answer
+// 「文件已被修改」: the file is read again and the path lands in it, the other
+// program's change kept, and the next start finds the path. A file that
+// cannot be read then keeps the line held instead: the next start asks,
+// naming the file made, before the line is paid for again.
+TEST_F(SpeechWindowTest, QuittingAfterTheFileChangedOutsideKeepsTheChangeAndThePath)
+{
+    const struct {
+        const char* what;
+        std::function<void(Json&)> change;
+        int indent;
+        bool unreadable;  // the other program left half a file
+    } cases[] = {
+        {"the same records in another layout", [](Json&) {}, 4, false},
+        {"one field added", [](Json& shots) { shots[1]["备注"] = "外部加的"; }, 2, false},
+        {"half a file", [](Json&) {}, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(held_speech::held_file_path());
+        sim.clear_requests();
+        open(speaking_shots(3), true);
+        const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
+        sim.on("POST", CH_ROUTE, [sound](const sim::Request&) {
+            return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}})
+                .delayed(std::chrono::milliseconds(1500));
+        });
+        w->storyboard_page().select_storyboard_row(0);
+        w->generate_dialogue_audio(0, QStringLiteral("ch"));
+        ASSERT_TRUE(w->speech_running());
+        Json outside = speaking_shots(3);
+        c.change(outside);
+        QByteArray bytes = QByteArray::fromStdString(outside.dump(c.indent));
+        if (c.unreadable)
+            bytes.truncate(bytes.size() / 2);
+        write_bytes(storyboard, bytes);
+
+        QStringList boxes;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&boxes] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                boxes << box->windowTitle();
+                box->close();
+            }
+        });
+        watch.start(50);
+        LogCapture window_log(get_logger("main_window"));
+        LogCapture audio_log(get_logger("audio_api", "api_calls.log"));
+        w->close();
+        EXPECT_EQ(leave_application(*w, 0, [](int) { ADD_FAILURE() << "ended at once"; }), 0);
+        watch.stop();
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u(", ")).toStdString();
+        EXPECT_EQ(speech_requests(), 1u);
+        const QString made = QFileInfo(storyboard).absolutePath() + u("/台词音频/ch_01_林晚秋_你来了。.mp3");
+        EXPECT_GT(QFileInfo(made).size(), 0);
+        const Json held = read_json(held_speech::held_file_path());
+        if (c.unreadable) {
+            EXPECT_EQ(read_bytes(storyboard), bytes);
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_EQ(held[0]["status"], "unwritten");
+            EXPECT_EQ(json_str(held[0], "save_path"), made);
+            EXPECT_TRUE(audio_log.text().contains(u("音频已生成但路径未写入分镜"))) << audio_log.text().toStdString();
+        } else {
+            outside[0]["ve_speech_list"][0]["ch_speech_audio_path"] = made.toStdString();
+            EXPECT_EQ(read_json(storyboard), outside);
+            EXPECT_EQ(held, Json::array());
+            EXPECT_TRUE(window_log.text().contains(u("文件已被其他程序修改，重新读取后再写入刚完成的结果")))
+                << window_log.text().toStdString();
+        }
+        EXPECT_TRUE(window_log.text().contains(u("未显示提示「生成成功」"))) << window_log.text().toStdString();
+        w.reset();
+
+        // The next start, the other program done with the file.
+        if (c.unreadable)
+            write_bytes(storyboard, QByteArray::fromStdString(outside.dump(2)));
+        open(read_json(storyboard));
+        answer_with_sound();
+        if (!c.unreadable) {
+            EXPECT_EQ(line_audio(0), made);
+        } else {
+            speak(0);  // the fake prompts answer "No"
+            EXPECT_EQ(prompt_lines(),
+                      QStringList{u("ask 提交未确认 | 该台词上次生成的音频已保存，但程序退出时路径未能写入"
+                                    "分镜：\n") +
+                                  made + u("\n\n重新生成会再次扣费，仍要重新生成吗？")});
+            EXPECT_EQ(line_audio(0), QString());
+        }
+        EXPECT_EQ(speech_requests(), 1u);
+        w.reset();
+    }
+}
+
+// 生成台词音频 pressed while the credential store has not answered the read of
+// the key, then 项目 → 退出: the read ends while the program waits on its
+// way out, which would not wait for a request sent then. The press is
+// dropped, and the log says so; the key is not checked (no key prompt for a
+// window that is gone) and no model list is fetched.
+TEST_F(SpeechWindowTest, APressWaitingForTheKeyIsDroppedOnQuit)
+{
+    LateKeyStore late(QStringLiteral("sk-late"));
+    open(speaking_shots(1), false, true);
+    answer_with_sound();
+    w->storyboard_page().select_storyboard_row(0);
+    w->generate_dialogue_audio(0, QStringLiteral("ch"));
+    EXPECT_EQ(w->statusBar()->currentMessage(), u("正在读取密钥…"));
+    LogCapture audio_log(get_logger("audio_api", "api_calls.log"));
+    w->close();
+    QTimer::singleShot(100, [&late] { late.answer(); });
+    EXPECT_EQ(leave_application(*w, 0, [](int) { ADD_FAILURE() << "ended at once"; }), 0);
+    EXPECT_TRUE(gateway_key_known());
+    EXPECT_FALSE(w->speech_running());
+    // A request sent then would be answered after the exit's wait.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !w->speech_running(); }, 20000));
+    EXPECT_EQ(speech_requests(), 0u);
+    EXPECT_TRUE(prompt_lines().isEmpty()) << prompt_lines().join(u("\n")).toStdString();
+    EXPECT_TRUE(audio_log.text().contains(u("等待密钥期间按下的「生成台词音频」已取消，未发送")))
+        << audio_log.text().toStdString();
+    EXPECT_TRUE(fakes.log->filter(u("refresh_models")).isEmpty()) << fakes.log->join(u("\n")).toStdString();
+    EXPECT_TRUE(fakes.log->filter(u("prompt_for_api_key")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(held_speech::held_file_path()));
 }
 
 // The other way round: a line the batch left unknown is asked about on the single road.

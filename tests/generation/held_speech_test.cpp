@@ -66,6 +66,46 @@ TEST_F(HeldSpeech, AClaimIsRecordedBeforeItLeavesAndHeldWhenItsOutcomeIsUnknown)
     EXPECT_FALSE(hs::is_held(l));
 }
 
+// A line made whose path never reached its storyboard (the program ended)
+// is held with the file it made: the next request of it is refused until
+// the user says to send it again, and names that file; an earlier entry of
+// the line gives way to it. A list that cannot be written holds nothing new.
+TEST_F(HeldSpeech, AMadeLineWhosePathWasNotWrittenIsHeldWithItsFile)
+{
+    const hs::HeldLine l = line();
+    ASSERT_EQ(hs::claim(l, false).claim, hs::Claim::Sending);
+    hs::settle(l, false);
+    ASSERT_TRUE(hs::hold_unwritten(l, u("分镜文件未能写入")));
+    EXPECT_EQ(statuses(), QStringList{u("unwritten")});
+    EXPECT_EQ(read_json_file(hs::held_file_path())[0]["message"], "分镜文件未能写入");
+    EXPECT_TRUE(hs::is_held(l));
+    const hs::ClaimResult held = hs::claim(l, false);
+    EXPECT_EQ(held.claim, hs::Claim::Held);
+    EXPECT_EQ(held.made, l.save_path);
+    ASSERT_TRUE(hs::hold_unwritten(l, u("又一次")));
+    EXPECT_EQ(statuses(), QStringList{u("unwritten")});
+
+    // An unconfirmed line names no file.
+    hs::HeldLine other = line();
+    other.text = u("等等");
+    ASSERT_EQ(hs::claim(other, false).claim, hs::Claim::Sending);
+    hs::settle(other, true);
+    EXPECT_EQ(hs::claim(other, false).made, QString());
+
+    // Sent again on the user's word and made: free.
+    ASSERT_EQ(hs::claim(l, true).claim, hs::Claim::Sending);
+    hs::settle(l, false);
+    EXPECT_FALSE(hs::is_held(l));
+
+#ifdef __linux__
+    RenamesBlocked blocked(dir.path());
+    if (!blocked.ok())
+        GTEST_SKIP() << "renames cannot be blocked here";
+    EXPECT_FALSE(hs::hold_unwritten(l, u("分镜文件未能写入")));
+    EXPECT_EQ(statuses(), QStringList{u("unconfirmed")});  // the other line's, as it was
+#endif
+}
+
 // Nothing of the list lives only in memory: what the file says after a
 // restart is what holds, and a line left "sending" by a program that ended
 // while it was out is held too.

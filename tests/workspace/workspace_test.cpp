@@ -4,6 +4,7 @@
 #include "data/json_handler.h"
 #include "data/json_text.h"
 #include "support/qstring_print.h"
+#include "support/renames_blocked.h"
 #include "support/test_utils.h"
 #include "workspace/documents.h"
 #include "workspace/own_writes.h"
@@ -12,10 +13,12 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -525,7 +528,12 @@ public:
         return answer;
     }
     void show_error(const QString&) override {}
-    QString choose_save_path(const QString&, const QString&) override { return QString(); }
+    QString choose_save_path(const QString&, const QString&) override
+    {
+        ++save_paths_asked;
+        return QString();
+    }
+    int save_paths_asked = 0;
 };
 
 }  // namespace
@@ -612,4 +620,92 @@ TEST(WorkspaceCommits, AnotherProgramsChangeIsAskedAboutOncePerChange)
     EXPECT_EQ(dialogs.asked, 4);
     space.finish_pending_write();
     EXPECT_EQ(on_disk(0), "二三四");
+}
+
+// A result that lands while another program has changed its file: 重新加载
+// reads the file again and the result lands in it as read, on the record
+// that continues its own, whether it is written at once (a single result)
+// or on the writer's thread (a batch's); a record the other program removed
+// receives nothing. 取消 leaves the file to the other program and the result
+// in the document only, 覆盖 writes over the change. is_written tells whether
+// the file holds the result; no answer leads to a question where to save.
+TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
+{
+    using Answer = cq::CommitDialogs::ChangedFile;
+    using Land = std::function<bool(Workspace&, const cq::GenerationResultTarget&, const QString&)>;
+    const Land at_once = [](Workspace& space, const cq::GenerationResultTarget& target, const QString& path) {
+        return space.apply_generation_result(KIND_STORYBOARD, target, path);
+    };
+    const Land in_a_row = [](Workspace& space, const cq::GenerationResultTarget& target, const QString& path) {
+        return space.land_generation_result(KIND_STORYBOARD, target, path);
+    };
+    const struct {
+        const char* what;
+        Answer answer;
+        Land land;
+        bool shot_removed;  // the other program removed the shot the result is for
+        bool folder_refuses;
+        bool landed;
+        bool in_file;
+        bool change_kept;
+    } cases[] = {
+        {"重新加载", Answer::Reload, at_once, false, false, true, true, true},
+        {"重新加载, a batch's result", Answer::Reload, in_a_row, false, false, true, true, true},
+        {"重新加载, the shot removed", Answer::Reload, at_once, true, false, false, false, true},
+        {"取消", Answer::Cancel, at_once, false, false, true, false, true},
+        {"覆盖", Answer::Overwrite, at_once, false, false, true, true, false},
+        // Last: a machine that cannot block renames skips it.
+        {"重新加载, the folder refuses the write", Answer::Reload, at_once, false, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+#ifndef __linux__
+        if (c.folder_refuses)
+            continue;
+#endif
+        cq::test::TempDir dir;
+        Workspace space;
+        CountingCommitDialogs dialogs;
+        dialogs.answer = c.answer;
+        space.set_commit_dialogs(&dialogs);
+        open_storyboard(space, dir, 3);
+        const QString file = space.path(KIND_STORYBOARD);
+        ASSERT_TRUE(space.commit(KIND_STORYBOARD));
+        Json outside = storyboard(3)["shots"];
+        outside[2]["备注"] = "外部加的";
+        if (c.shot_removed)
+            outside.erase(1);
+        cq::test::write_json_file(file, outside);
+
+        const QString result = QStringLiteral("/p/首帧图片/乙.jpg");
+        bool landed = false;
+        {
+#ifdef __linux__
+            std::optional<cq::test::RenamesBlocked> blocked;
+            if (c.folder_refuses) {
+                blocked.emplace(dir.path());
+                if (!blocked->ok())
+                    GTEST_SKIP() << "renames cannot be blocked here";
+            }
+#endif
+            landed = c.land(space, {file, 1, -1, "img_file_path"}, result);
+            space.finish_pending_write();
+        }
+        EXPECT_EQ(landed, c.landed);
+        EXPECT_EQ(dialogs.asked, 1);
+        EXPECT_EQ(dialogs.save_paths_asked, 0);
+        EXPECT_EQ(space.is_written(KIND_STORYBOARD), c.in_file || !c.landed);
+        const Json on_disk = cq::test::read_json_file(file);
+        const auto holds_result = [&](const Json& list) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const Json& shot) { return cq::json_str(shot, "img_file_path") == result; });
+        };
+        EXPECT_EQ(holds_result(on_disk), c.in_file);
+        EXPECT_EQ(on_disk.back().contains("备注"), c.change_kept);
+        // The shot it was made for, in the document as it stands, and no other.
+        EXPECT_EQ(holds_result(*space.records(KIND_STORYBOARD)), c.landed);
+        if (c.landed) {
+            EXPECT_EQ(cq::json_str(*space.record(KIND_STORYBOARD, 1), "img_file_path"), result);
+        }
+    }
 }
