@@ -5,13 +5,17 @@
 #include "app/resource_page.h"
 #include "app/scene_page.h"
 #include "app/storyboard_page.h"
+#include "assistants/widgets/image_edit_dialog.h"
+#include "assistants/widgets/image_history_dialog.h"
 #include "data/crash_guard.h"
 #include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "data/json_values.h"
 #include "data/logging.h"
+#include "data/path_utils.h"
 #include "gateway/llm_api.h"
 #include "generation/generation_tasks.h"
+#include "generation/widgets/image_modification.h"
 #include "ui/dialog_manager.h"
 #include "ui/dialog_placement.h"
 #include "ui/image_preview.h"
@@ -24,6 +28,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSplitter>
@@ -33,6 +38,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace cq {
@@ -65,6 +71,76 @@ void complete_services(MainWindowServices& services)
         services.prompts = widget_prompts();
     if (!services.script_tools)
         services.script_tools = make_placeholder_script_tools();
+}
+
+// The record a history of modified pictures was opened from (context as
+// ViewHost::select_history_image takes it), as the history asks about it:
+// found again by its key wherever it went, its members (a set-up's for a
+// camera picture) that name a picture. A deleted picture is let go of as an
+// edit of the record, through the workspace (undone, written and announced
+// as any edit), so no record keeps a path to a file that is gone.
+ImageHistoryDialog::RecordUse history_record_use(ViewHost& host, const Json& context)
+{
+    namespace im = image_modification;
+    im::RouteValues values;
+    values.shot_index = json_int(context, "shot_index", -1);
+    values.scene_index = json_int(context, "scene_index", -1);
+    values.camera_index = json_int(context, "camera_index", -1);
+    values.resource_index = json_int(context, "resource_index", -1);
+    QString json_path = json_str(context, "json_path");
+    if (json_path.isEmpty())
+        json_path = host.workspace().path(KIND_STORYBOARD);
+    const im::OpenedRecord opened = im::OpenedRecord::capture(host, json_str(context, "target"), values, json_path);
+    if (!opened.known())
+        return {};
+    ViewHost* h = &host;
+    // The record as it stands now and its row; nothing once it is gone.
+    const auto find = [h, opened, values]() -> std::pair<Json*, int> {
+        const std::optional<im::RouteValues> now = opened.now(*h, values);
+        if (!now)
+            return {nullptr, -1};
+        const long long at = opened.kind == KIND_STORYBOARD ? now->shot_index
+                             : opened.kind == KIND_SCENE    ? now->scene_index
+                                                            : now->resource_index;
+        const int row = static_cast<int>(at);
+        Json* record = h->workspace().record(opened.kind, row);
+        if (!record || !record->is_object())
+            return {nullptr, -1};
+        if (opened.setup) {
+            const auto setups = record->find("camera_setups");
+            if (setups == record->end() || !setups->is_array() || now->camera_index < 0 ||
+                now->camera_index >= static_cast<long long>(setups->size()))
+                return {nullptr, -1};
+            record = &(*setups)[static_cast<size_t>(now->camera_index)];
+            if (!record->is_object())
+                return {nullptr, -1};
+        }
+        return {record, row};
+    };
+    const auto names = [](const Json& value, const QString& path) {
+        return value.is_string() && same_file_key(qs(value.get<std::string>())) == same_file_key(path);
+    };
+    ImageHistoryDialog::RecordUse use;
+    use.uses = [find, names](const QString& path) {
+        const Json* record = find().first;
+        return record &&
+               std::any_of(record->begin(), record->end(), [&](const Json& value) { return names(value, path); });
+    };
+    use.deleted = [h, opened, find, names](const QString& path) {
+        const auto [record, row] = find();
+        if (!record)
+            return;
+        bool changed = false;
+        for (Json& value : *record) {
+            if (names(value, path)) {
+                value = "";
+                changed = true;
+            }
+        }
+        if (changed)
+            h->workspace().commit(opened.kind, row, row);
+    };
+    return use;
 }
 
 QVariantList to_variant_list(const QList<int>& sizes)
@@ -430,13 +506,26 @@ void MainWindow::on_generation_error(const QString& task_id, const QString& erro
 
 void MainWindow::on_modify_image(const QString& image_path, const Json& context)
 {
+    // The editor opens 历史修改图 itself: a new one tells it the record it is for.
+    SingletonDialogManager& dialogs = assistant_windows::window_dialogs();
+    const QPointer<ImageEditDialog> before = dialogs.current_dialog<ImageEditDialog>();
     services_.generation->on_modify_image(*this, image_path, context);
+    ImageEditDialog* editor = dialogs.current_dialog<ImageEditDialog>();
+    if (editor && editor != before)
+        editor->set_record_use(history_record_use(*this, context));
 }
 
 void MainWindow::select_history_image(const QString& image_path, const Json& context,
                                       std::function<void(const QString&)> on_selected)
 {
+    // The history is one window at a time (the assistants' manager): one
+    // already open is raised and keeps the record it was opened from.
+    SingletonDialogManager& dialogs = assistant_windows::window_dialogs();
+    const QPointer<ImageHistoryDialog> before = dialogs.current_dialog<ImageHistoryDialog>();
     services_.generation->select_history_image(*this, image_path, context, std::move(on_selected));
+    ImageHistoryDialog* history = dialogs.current_dialog<ImageHistoryDialog>();
+    if (history && history != before)
+        history->set_record_use(history_record_use(*this, context));
 }
 
 // --- batch runs ----------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "generation/held_speech.h"
 #include "generation/paid_submissions.h"
 #include "generation/speech_audio.h"
+#include "ui/key_wait.h"
 #include "ui/user_prompts.h"
 #include "views/detail_panel.h"
 #include "views/dialogue_editor.h"
@@ -99,7 +100,7 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
         // A key still on its way from the credential store is no missing
         // key: the line is asked for again once the key is in, for its shot
         // wherever it went meanwhile.
-        statusBar()->showMessage(QStringLiteral("正在读取密钥…"));
+        statusBar()->showMessage(key_reading_text());
         if (speech_waits_for_key_)
             return;  // one job at a time: the first press's runs once the key is in
         speech_waits_for_key_ = true;
@@ -131,10 +132,15 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
         const sa::SpeechPlan plan = line_index < 0 ? sa::plan_narration(in, shot_index, language)
                                                    : sa::plan_dialogue(in, shot_index, line_index, language);
         if (plan.refusal) {
+            QString text = plan.refusal->text;
+            // Without a key because the credential store did not answer, the
+            // key may well be stored: that is said instead of "missing".
+            if (text == sa::get_project_audio_config(Json::object()).second)
+                text = no_key_refusal(text);
             if (plan.refusal->warning)
-                services_.prompts->warning(this, plan.refusal->title, plan.refusal->text);
+                services_.prompts->warning(this, plan.refusal->title, text);
             else
-                services_.prompts->information(this, plan.refusal->title, plan.refusal->text);
+                services_.prompts->information(this, plan.refusal->title, text);
             return;
         }
         if (!plan.job)

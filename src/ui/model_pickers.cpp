@@ -4,6 +4,7 @@
 #include "gateway/llm_api.h"
 #include "gateway/model_price_cache.h"
 #include "gateway/openrouter_models.h"
+#include "ui/key_wait.h"
 #include "ui/models_refresh_worker.h"
 #include "ui/ui_theme.h"
 
@@ -26,6 +27,7 @@ using openrouter_models::model_supports_image;
 const char* const READY_COLOR = "#2e7d32";
 const char* const FAULT_COLOR = "#c62828";
 const char* const KEY_MISSING_COLOR = "#e65100";
+const char* const KEY_READING_COLOR = "#909399";
 
 // Filters the list as the user types and keeps the line on listed items.
 // Lives as a child of its combo box.
@@ -127,6 +129,14 @@ void show_status(QLabel* label, const QString& text, const QString& tooltip, con
     label->setText(text);
     label->setToolTip(tooltip);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(QLatin1String(color)));
+}
+
+// A row without a key says why: a key still being read is no fault, and a
+// store that did not answer may hold one.
+void show_no_key(QLabel* label, const KeyStatusText& missing, const char* color)
+{
+    const KeyStatusText shown = no_key_status(missing);
+    show_status(label, shown.text, shown.tooltip, key_absence() == KeyAbsence::Reading ? KEY_READING_COLOR : color);
 }
 
 QStringList picture_capable(const QStringList& model_ids, const QString& provider, const Json& settings)
@@ -265,7 +275,8 @@ void LLMSelector::update_status()
     else if (!api_key().isEmpty())
         show_status(api_status_label, QStringLiteral("✓ 就绪"), QStringLiteral("API Key 已配置"), READY_COLOR);
     else
-        show_status(api_status_label, QStringLiteral("✗ 未配置 API Key"), llm_api::missing_key_tooltip(), FAULT_COLOR);
+        show_no_key(api_status_label, {QStringLiteral("✗ 未配置 API Key"), llm_api::missing_key_tooltip()},
+                    FAULT_COLOR);
 }
 
 void LLMSelector::refresh_models()
@@ -301,6 +312,9 @@ ScoreModelRow::ScoreModelRow(int index, Json& settings, QWidget* parent, bool ne
 
     connect(provider_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { fill_models(); });
     fill_models();
+    // A key still being read is shown once it is in, as the row was last asked to show it.
+    if (gateway_key_being_read())
+        when_gateway_key_read(this, [this] { refresh_status(split_provider_, split_model_); });
 }
 
 void ScoreModelRow::add_providers()
@@ -378,6 +392,8 @@ void ScoreModelRow::set_model(const QString& provider_id, const QString& model_i
 
 void ScoreModelRow::refresh_status(const QString& split_provider, const QString& split_model)
 {
+    split_provider_ = split_provider;
+    split_model_ = split_model;
     const QString current_provider = provider();
     const QString current_model = model();
     if (!split_provider.isEmpty() && current_provider == split_provider && current_model == split_model)
@@ -387,7 +403,7 @@ void ScoreModelRow::refresh_status(const QString& split_provider, const QString&
         show_status(status_label, QStringLiteral("✗ 不支持图片输入"),
                     QStringLiteral("该模型无法处理图片，不能用于图片评分；请换选其他模型"), FAULT_COLOR);
     else if (api_key().isEmpty())
-        show_status(status_label, QStringLiteral("✗ 未配置 API Key"), QString(), KEY_MISSING_COLOR);
+        show_no_key(status_label, {QStringLiteral("✗ 未配置 API Key"), QString()}, KEY_MISSING_COLOR);
     else
         show_status(status_label, QStringLiteral("✓ 就绪"), QString(), READY_COLOR);
 }

@@ -104,6 +104,9 @@ private:
 
     Json& settings_;
     bool need_image_support_;
+    // What refresh_status was last given, for its refresh once a key being read is in.
+    QString split_provider_;
+    QString split_model_;
 };
 
 }  // namespace cq

@@ -76,15 +76,23 @@ public:
     {
         log_->append(QStringLiteral("modify_image %1 %2 %3 %4").arg(type, path, key).arg(row));
     }
-    void on_modify_image(ViewHost&, const QString& path, const Json& context) override
+    void on_modify_image(ViewHost& host, const QString& path, const Json& context) override
     {
         log_->append(QStringLiteral("on_modify_image %1 %2").arg(path, qs(context.dump())));
+        if (modify)
+            modify(host, path, context);
     }
-    void select_history_image(ViewHost&, const QString& path, const Json& context,
-                              std::function<void(const QString&)>) override
+    // When set, on_modify_image's work (say the real editor's).
+    std::function<void(ViewHost&, const QString&, const Json&)> modify;
+    void select_history_image(ViewHost& host, const QString& path, const Json& context,
+                              std::function<void(const QString&)> on_selected) override
     {
         log_->append(QStringLiteral("select_history_image %1 %2").arg(path, qs(context.dump())));
+        if (history)
+            history(host, path, context, std::move(on_selected));
     }
+    // When set, select_history_image's work (say the real history's).
+    std::function<void(ViewHost&, const QString&, const Json&, std::function<void(const QString&)>)> history;
     void show_modified_image_history(ViewHost&, const QString& type, const QString& path, const QString& key,
                                      int row) override
     {

@@ -157,6 +157,42 @@ TEST_F(SpeechWindowTest, AKeyStillBeingReadIsWaitedForNotTakenAsMissing)
     EXPECT_TRUE(line_audio(3).isEmpty());
 }
 
+// 生成台词音频 without a key says why: while the key is read, the status bar
+// says so and nothing is refused; after a store that did not answer, the
+// refusal says that (a key may well be stored); with none stored, that the
+// key is missing. Nothing is sent.
+TEST_F(SpeechWindowTest, ALineWithoutAKeySaysWhy)
+{
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        QStringList boxes;
+    } cases[] = {
+        {"being read", KeyAbsence::Reading, {}},
+        {"store silent",
+         KeyAbsence::StoreSilent,
+         {u("warning 配置缺失 | 系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API "
+            "密钥。\n如果已保存过密钥，"
+            "请解锁系统凭据库后重新启动程序；也可以在「账户 → 网关配置」中重新填写密钥。")}},
+        {"none stored", KeyAbsence::Missing, {u("warning 配置缺失 | 缺少 Mintway API 密钥")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AbsentKey absent(c.how);
+        open(speaking_shots(1), false, true);
+        fakes.prompts->shown.clear();
+        w->storyboard_page().select_storyboard_row(0);
+        w->generate_dialogue_audio(0, QStringLiteral("ch"));
+        EXPECT_EQ(prompt_lines(), c.boxes);
+        if (c.how == KeyAbsence::Reading) {
+            EXPECT_EQ(w->statusBar()->currentMessage(), u("正在读取密钥…"));
+        }
+        EXPECT_FALSE(w->speech_running());
+        w.reset();  // before the key read ends
+    }
+    EXPECT_EQ(speech_requests(), 0u);
+}
+
 // 生成台词音频 on 1-03; before the answer comes a shot is inserted below 1-01
 // (1-03 becomes 1-04), or 1-03 is deleted. The line gets its path wherever
 // its shot went, and a neighbour that says the same words gets nothing.

@@ -8,6 +8,7 @@
 #include "data/dialog_threads.h"
 #include "generation/dialog_fixture.h"
 #include "generation/widgets/ref_image_list_editor.h"
+#include "support/account_test_support.h"
 #include "support/auto_pipeline_fixture.h"
 #include "ui/dialog_manager.h"
 
@@ -351,6 +352,56 @@ TEST_F(AutoImageGenDialogTest, StartIsRefusedUntilTheRunCanBeMade)
     }
     EXPECT_TRUE(sim.requests_to("POST", CHAT).empty());
     EXPECT_TRUE(sim.requests_to("POST", GENERATE).empty());
+}
+
+// Without a key, the models' marks and a start say why: while the key is
+// read the marks say so and a start waits for it, then runs with it; after
+// a store that did not answer, the marks and the refusal say that (a key
+// may well be stored); with none stored, "未配置 API Key".
+TEST_F(AutoImageGenDialogTest, WithoutAKeyTheMarksAndTheStartSayWhy)
+{
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        QString mark;
+        QStringList boxes;
+    } cases[] = {
+        {"being read", KeyAbsence::Reading, QStringLiteral("正在读取密钥…"), {}},
+        {"store silent",
+         KeyAbsence::StoreSilent,
+         QStringLiteral("✗ 系统凭据库没有应答"),
+         {QStringLiteral(
+             "warning 提示 | 系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API 密钥。\n"
+             "如果已保存过密钥，请解锁系统凭据库后重新启动程序；也可以在「账户 → 网关配置」中重新填写密钥。")}},
+        {"none stored",
+         KeyAbsence::Missing,
+         QStringLiteral("✗ 未配置 API Key"),
+         {QStringLiteral("warning 优化模型未就绪 | 优化模型（Mintway / qwen/qwen3.8-max）：未配置 API Key\n"
+                         "请到「设置 → 生成通用设置」中配置")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AbsentKey absent(c.how);
+        AutoImageGenDialog d(request(), nullptr, AutoImageGenDialog::Options{prompts, {}, {}});
+        prompts->shown.clear();
+        for (const QLabel* marks : {d.optimizer_label, d.scorers_label}) {
+            EXPECT_TRUE(marks->text().contains(c.mark)) << marks->text().toStdString();
+            EXPECT_EQ(marks->text().contains(QStringLiteral("未配置")), c.how == KeyAbsence::Missing);
+        }
+        d.start();
+        EXPECT_EQ(prompts->lines(), c.boxes);
+        if (c.how != KeyAbsence::Reading) {
+            EXPECT_TRUE(d.start_btn->isEnabled());
+            continue;
+        }
+        EXPECT_EQ(d.progress_label->text(), QStringLiteral("正在读取密钥…"));
+        EXPECT_FALSE(d.start_btn->isEnabled());
+        EXPECT_TRUE(sim.requests_to("POST", CHAT).empty());
+        absent.answer();
+        ASSERT_TRUE(run_to_end(&d));
+        EXPECT_TRUE(d.optimizer_label->text().contains(QStringLiteral("✓ 就绪")));
+        EXPECT_FALSE(sim.requests_to("POST", GENERATE).empty());
+    }
 }
 
 TEST_F(AutoImageGenDialogTest, TheBackupModelIsRememberedAndNeverTheMainOne)

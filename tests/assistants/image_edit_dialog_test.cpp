@@ -332,12 +332,15 @@ TEST_F(EditDialogTest, TheHistoryButtonOpensTheSelectHistoryAndLoadsAnEntryWithI
         return true;
     };
     auto d = open(request);
+    // The record the editor is for uses the earlier result: its history marks it.
+    d->set_record_use({[earlier](const QString& path) { return path == QDir::toNativeSeparators(earlier); }, {}});
     QTest::mouseClick(d->history_btn, Qt::LeftButton);
     auto* history = default_manager().current_dialog<ImageHistoryDialog>();
     ASSERT_TRUE(history);
     EXPECT_EQ(history->mode(), QStringLiteral("select"));
     EXPECT_EQ(history->action_btn->text(), QStringLiteral("载入编辑器"));
     ASSERT_EQ(history->items().size(), 1u);
+    EXPECT_TRUE(history->grid->item(0)->text().contains(QStringLiteral("（当前使用）")));
     history->grid->item(0)->setSelected(true);
     // 使用当前参数重新生成 makes the picture again, as from the picture's own history.
     const int boxes = static_cast<int>(prompts->lines().size());

@@ -295,6 +295,58 @@ TEST_F(HistoryDialogTest, DeletingAsksThenListsTheRestWithNothingSelected)
     EXPECT_EQ(prompts->lines().last(), QStringLiteral("information 已删除 | 历史修改图已删除"));
 }
 
+// The picture the record uses now is marked in its entry (on a line of its
+// own below the name and the time), for a screen reader and in its detail.
+// The opener hears only of that picture's deletion; a failure to let go of
+// it is said, and the listing still follows the disk.
+TEST_F(HistoryDialogTest, ThePictureInUseIsMarkedAndItsDeletionToldToTheOpener)
+{
+    const QString other = entry(QStringLiteral("shot_1_a.jpg"), Json{{"original_path", ss(original)}});
+    const QString used =
+        entry(QStringLiteral("shot_1_gpt_image_2_1x1_4K_20250302_140310.jpg"), Json{{"original_path", ss(original)}});
+    QFile f(other);
+    f.open(QIODevice::ReadWrite);
+    f.setFileTime(QDateTime::currentDateTime().addSecs(-100), QFileDevice::FileModificationTime);
+    f.close();
+    auto d = open();
+    QStringList told;
+    d->set_record_use({[&](const QString& path) { return path == QDir::toNativeSeparators(used); },
+                       [&](const QString& path) {
+                           told << path;
+                           throw std::runtime_error("分镜文件无法写入");
+                       }});
+    ASSERT_EQ(d->grid->count(), 2);
+    const QStringList lines = d->grid->item(0)->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("shot_1_")));
+    EXPECT_EQ(lines[2], QStringLiteral("（当前使用）"));
+    EXPECT_GT(d->grid->item(0)->sizeHint().height(), d->grid->item(1)->sizeHint().height());
+    EXPECT_TRUE(d->grid->item(0)
+                    ->data(Qt::AccessibleTextRole)
+                    .toString()
+                    .startsWith(QStringLiteral("shot_1_gpt_image_2_1x1_4K_20250302_140310.jpg（当前使用） ")));
+    EXPECT_FALSE(d->grid->item(1)->text().contains(QStringLiteral("当前使用")));
+    d->grid->setCurrentRow(0);
+    EXPECT_TRUE(plain(d->info_text)
+                    .split(QLatin1Char('\n'))
+                    .contains(QStringLiteral("状态：（当前使用）记录正在使用这张图片")));
+    d->grid->setCurrentRow(1);
+    EXPECT_FALSE(plain(d->info_text).contains(QStringLiteral("当前使用")));
+
+    prompts->answers = {true, true};
+    QTest::mouseClick(d->delete_btn, Qt::LeftButton);
+    EXPECT_TRUE(told.isEmpty());
+    d->grid->setCurrentRow(0);
+    prompts->shown.clear();
+    QTest::mouseClick(d->delete_btn, Qt::LeftButton);
+    EXPECT_EQ(told, QStringList{QDir::toNativeSeparators(used)});
+    EXPECT_FALSE(QFileInfo::exists(used));
+    EXPECT_EQ(prompts->lines().mid(1),
+              (QStringList{QStringLiteral("error 错误 | 清除记录中的图片失败: 分镜文件无法写入"),
+                           QStringLiteral("information 已删除 | 历史修改图已删除")}));
+    EXPECT_EQ(d->grid->count(), 0);
+}
+
 TEST_F(HistoryDialogTest, TheActionButtonPreviewAndFolderDoWhatTheySay)
 {
     const QString path = entry(QStringLiteral("shot_1_x.jpg"), Json{{"original_path", ss(original)}, {"prompt", "p"}});

@@ -426,8 +426,9 @@ TEST_F(ChatDialogTest, CallsGoToTheGatewaySavedWhileTheDialogWasOpen)
 // The optimiser or the translator opened while the credential store has not
 // answered the read of the key (a locked keyring at start-up): the dialog
 // takes the key once it is in, and a call asked for meanwhile waits for it
-// ("正在读取密钥…") instead of offering 网关配置; when the store never
-// answers, the key is missing after all and nothing is sent.
+// ("正在读取密钥…", which the key hint says too) instead of offering 网关配置;
+// when the store never answers, the hint and the question say so (a key may
+// well be stored) and nothing is sent.
 TEST_F(ChatDialogTest, AKeyStillBeingReadIsWaitedForAndTakenOnceIn)
 {
     struct Opened {
@@ -459,7 +460,7 @@ TEST_F(ChatDialogTest, AKeyStillBeingReadIsWaitedForAndTakenOnceIn)
         prompts->shown.clear();
         LateKeyStore late(QString::fromLatin1(KEY));
         const Opened d = c.open();
-        EXPECT_TRUE(d.hint->text().startsWith(u("未配置 API Key")));
+        EXPECT_EQ(d.hint->text(), u("正在读取密钥…"));
         d.button->click();
         EXPECT_FALSE(d.button->isEnabled());
         EXPECT_EQ(d.status->text(), u("正在读取密钥…"));
@@ -474,7 +475,13 @@ TEST_F(ChatDialogTest, AKeyStillBeingReadIsWaitedForAndTakenOnceIn)
         } else {
             late.give_up();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts->shown.empty(); }, 20000));
-            EXPECT_EQ(prompts->shown[0].title, u("未配置 API Key"));
+            EXPECT_EQ(prompts->shown[0].title, u("无法读取 API Key"));
+            EXPECT_TRUE(
+                prompts->shown[0].text.startsWith(u("系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API "
+                                                    "密钥。\n如果已保存过密钥，请解锁系统凭据库"
+                                                    "后重新启动程序")))
+                << prompts->shown[0].text.toStdString();
+            EXPECT_TRUE(d.hint->text().startsWith(u("系统凭据库没有应答（可能已锁定）")));
             EXPECT_TRUE(chats().empty());
             EXPECT_TRUE(d.button->isEnabled());
         }

@@ -272,6 +272,38 @@ TEST_F(FillDialog, RunsAndAppliesThatFailEndInAMessage)
     }
 }
 
+// The resource tools do not wait for a key being read: their refusal says
+// why there is no key, never "未配置" while it is read or after a store that
+// did not answer.
+TEST_F(FillDialog, AStartWithoutAKeySaysWhy)
+{
+    using cq::KeyAbsence;
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        QString box;
+    } cases[] = {
+        {"being read", KeyAbsence::Reading,
+         u("warning 提示 | 正在读取密钥…\n系统凭据库尚未应答，读取完成后请重新开始。")},
+        {"store silent", KeyAbsence::StoreSilent,
+         u("warning 提示 | 系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API 密钥。\n如果已保存过密钥，"
+           "请解锁系统凭据库后重新启动程序；也可以在「账户 → 网关配置」中重新填写密钥。")},
+        {"none stored", KeyAbsence::Missing,
+         u("warning 提示 | 未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts->shown.clear();
+        cq::test::AbsentKey absent(c.how);
+        auto* d = open(prefill());
+        d->start_analysis();
+        EXPECT_EQ(prompts->lines(), QStringList{c.box});
+        EXPECT_TRUE(d->run_btn->isEnabled());
+        delete d;
+    }
+    EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());
+}
+
 TEST_F(FillDialog, ClosingDuringARunAsksFirst)
 {
     sim.enqueue("POST", "/v1/chat/completions",

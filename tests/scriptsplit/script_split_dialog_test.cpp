@@ -249,6 +249,53 @@ TEST_F(SplitDialogTest, AKeyStillBeingReadIsWaitedForNotTakenAsMissing)
         EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + KEY);
 }
 
+// Without a key, the dialog says why wherever it speaks of the key: while
+// the key is read, the model rows say so and a start waits; after a store
+// that did not answer, the rows and the refusal say that (a key may well be
+// stored); with none stored, "未配置".
+TEST_F(SplitDialogTest, WithoutAKeyEveryPlaceSaysWhy)
+{
+    using cq::KeyAbsence;
+    const QString silent =
+        u("warning 提示 | 系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API 密钥。\n"
+          "如果已保存过密钥，请解锁系统凭据库后重新启动程序；也可以在「账户 → 网关配置」中重新填写密钥。");
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        QString rows;
+        QStringList boxes;
+    } cases[] = {
+        {"being read", KeyAbsence::Reading, u("正在读取密钥…"), {}},
+        {"store silent", KeyAbsence::StoreSilent, u("✗ 系统凭据库没有应答"), {silent}},
+        {"none stored",
+         KeyAbsence::Missing,
+         u("✗ 未配置 API Key"),
+         {u("warning 提示 | 未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")}},
+    };
+    const QString script = write_script();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts->shown.clear();
+        cq::test::AbsentKey absent(c.how);
+        ScriptSplitToolDialog* d = open_dialog(script);
+        EXPECT_EQ(d->llm->api_status_label->text(), c.rows);
+        int shown = 0;
+        for (const cq::ScoreModelRow* row : d->score_rows) {
+            if (row->isHidden())
+                continue;
+            ++shown;
+            EXPECT_EQ(row->status_label->text(), c.rows);
+        }
+        EXPECT_GT(shown, 0);
+        d->start_btn->click();
+        EXPECT_EQ(prompts->lines(), c.boxes);
+        EXPECT_EQ(d->status_label->text(), c.how == KeyAbsence::Reading ? u("正在读取密钥…") : u("就绪"));
+        EXPECT_FALSE(d->running());
+        delete d;
+    }
+    EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());
+}
+
 // A refused row is brought into view and marked until it is changed.
 TEST_F(SplitDialogTest, ARefusedScorerIsMarkedAndShown)
 {

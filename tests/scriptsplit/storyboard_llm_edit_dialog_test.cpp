@@ -185,7 +185,7 @@ TEST_F(RewriteDialog, AKeyStillBeingReadIsWaitedForNotTakenAsMissing)
 {
     LateKeyStore late(QString::fromLatin1(KEY));
     auto* d = open();
-    EXPECT_EQ(d->llm_selector->api_status_label->text(), u("✗ 未配置 API Key"));
+    EXPECT_EQ(d->llm_selector->api_status_label->text(), u("正在读取密钥…"));
     d->feedback_edit->setPlainText(u("统一台词风格"));
     sim.enqueue("POST", CHAT, chat_reply("[{\"storyboard\": \"1-1\"}]", 0));
     d->start_run();

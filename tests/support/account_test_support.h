@@ -8,6 +8,7 @@
 #include "data/generation_settings.h"
 #include "support/fake_prompts.h"
 #include "support/sim_fixture.h"
+#include "ui/key_wait.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -74,6 +75,31 @@ public:
 
 private:
     QObject reader_;
+};
+
+// The gateway key absent in one of the ways the program tells apart
+// (ui/key_wait.h), held while it lives: its first read still under way, a
+// store that never answered that read, or no key stored (the store
+// answered). A read under way ends with the store's key at answer().
+class AbsentKey {
+public:
+    explicit AbsentKey(KeyAbsence how)
+    {
+        if (how == KeyAbsence::Missing) {
+            set_credential_store(std::make_shared<MemoryCredentialStore>());
+            (void)gateway_key();
+            return;
+        }
+        late_.emplace(QStringLiteral("mw-held-0123456789"));
+        if (how == KeyAbsence::StoreSilent) {
+            late_->give_up();
+            wait_until([] { return !gateway_key_being_read(); });
+        }
+    }
+    void answer() { late_->answer(); }
+
+private:
+    std::optional<LateKeyStore> late_;
 };
 
 // The stand-in gateway as the settings' gateway, with a key in a fresh

@@ -3,6 +3,7 @@
 #include "data/generation_settings.h"
 #include "gateway/llm_api.h"
 #include "gateway/model_price_cache.h"
+#include "support/account_test_support.h"
 #include "support/qstring_print.h"
 #include "support/settings_sim_fixture.h"
 
@@ -249,6 +250,46 @@ TEST_F(ModelPickersTest, PictureOnlyScoreRowRefusesTextOnlyModels)
     row.set_model(QStringLiteral("mintway"), QStringLiteral("gamma/omni-1"));
     EXPECT_EQ(row.model(), QStringLiteral("gamma/omni-1"));
     EXPECT_EQ(row.status_label->text(), QStringLiteral("✓ 就绪"));
+}
+
+// Both rows without a key say why: never "未配置" while the key is being
+// read or after a store that did not answer (it may well hold one), and a
+// row that said the key was being read shows it once it is in.
+TEST_F(ModelPickersTest, RowsWithoutAKeySayWhy)
+{
+    using cq::KeyAbsence;
+    save_selector_settings("gamma/omni-1", /*with_key=*/false);
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        QString text;
+        QString tooltip_has;
+    } cases[] = {
+        {"being read", KeyAbsence::Reading, QStringLiteral("正在读取密钥…"), QStringLiteral("正在从系统凭据库读取")},
+        {"store silent", KeyAbsence::StoreSilent, QStringLiteral("✗ 系统凭据库没有应答"),
+         QStringLiteral(
+             "系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API 密钥。\n如果已保存过密钥，请解锁"
+             "系统凭据库后重新启动程序")},
+        {"none stored", KeyAbsence::Missing, QStringLiteral("✗ 未配置 API Key"),
+         QStringLiteral("请到「账户 → 网关配置」填写")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cq::test::AbsentKey absent(c.how);
+        cq::LLMSelector selector;
+        Json settings{{"mintway_models", gateway_models()}};
+        cq::ScoreModelRow row(0, settings);
+        EXPECT_EQ(selector.api_status_label->text(), c.text);
+        EXPECT_TRUE(selector.api_status_label->toolTip().contains(c.tooltip_has))
+            << selector.api_status_label->toolTip().toStdString();
+        EXPECT_EQ(row.status_label->text(), c.text);
+        if (c.how != KeyAbsence::Reading)
+            continue;
+        absent.answer();
+        ASSERT_TRUE(
+            cq::test::wait_until([&] { return selector.api_status_label->text() == QStringLiteral("✓ 就绪"); }));
+        EXPECT_EQ(row.status_label->text(), QStringLiteral("✓ 就绪"));
+    }
 }
 
 class SelectorRefresh : public cq::test::SettingsSimTest {};

@@ -9,6 +9,7 @@
 #include "gateway/llm_api.h"
 #include "gateway/llm_task.h"
 #include "gateway/openrouter_models.h"
+#include "ui/key_wait.h"
 #include "ui/model_pickers.h"
 #include "ui/models_refresh_worker.h"
 #include "ui/ui_theme.h"
@@ -51,18 +52,35 @@ bool has_key(const Json& settings)
 QString key_hint(const Json& settings)
 {
     const QString page = llm_api::get_provider_config(PROVIDER).api_key_url;
-    return has_key(settings) ? QStringLiteral("API Key 已配置 | 获取/重置: %1").arg(page)
-                             : QStringLiteral("未配置 API Key，请在「账户 → 网关配置」中填写 | 获取地址: %1").arg(page);
+    if (has_key(settings))
+        return QStringLiteral("API Key 已配置 | 获取/重置: %1").arg(page);
+    switch (key_absence()) {
+    case KeyAbsence::Reading:
+        return key_reading_text();
+    case KeyAbsence::StoreSilent:
+        return store_silent_text() + QStringLiteral(" | 获取地址: %1").arg(page);
+    case KeyAbsence::Missing:
+        break;
+    }
+    return QStringLiteral("未配置 API Key，请在「账户 → 网关配置」中填写 | 获取地址: %1").arg(page);
 }
 
 void offer_gateway_config(QWidget* dialog, const AssistantServices& services, std::function<void()> on_closed)
 {
     const llm_api::ProviderConfig& row = llm_api::get_provider_config(PROVIDER);
     UserPrompts& prompts = prompts_or_widgets(services.prompts.get());
-    const bool configure =
-        prompts.confirm(dialog, QStringLiteral("未配置 API Key"),
-                        QStringLiteral("尚未配置 %1 的 API Key。\n获取地址：%2\n\n是否现在打开「网关配置」进行配置？")
-                            .arg(row.name, row.api_key_url));
+    // A store that did not answer may well hold the key: the question says
+    // so instead of calling it not configured.
+    const bool silent = key_absence() == KeyAbsence::StoreSilent;
+    const QString title = silent ? QStringLiteral("无法读取 API Key") : QStringLiteral("未配置 API Key");
+    const QString text =
+        silent ? QStringLiteral(
+                     "%1。\n如果已保存过密钥，请解锁系统凭据库后重新启动程序；也可以现在在「网关配置」中"
+                     "重新填写。\n获取地址：%2\n\n是否现在打开「网关配置」？")
+                     .arg(store_silent_text(), row.api_key_url)
+               : QStringLiteral("尚未配置 %1 的 API Key。\n获取地址：%2\n\n是否现在打开「网关配置」进行配置？")
+                     .arg(row.name, row.api_key_url);
+    const bool configure = prompts.confirm(dialog, title, text);
     if (!configure || !services.open_gateway_config)
         return;
     QDialog* config = services.open_gateway_config(dialog);

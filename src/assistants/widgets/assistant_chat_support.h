@@ -49,7 +49,9 @@ void fill_llm_models(QComboBox& combo, const Json& settings, const QString& reme
 // The selected id, else the text before " (", else the provider's default.
 QString chosen_llm_model(const QComboBox& combo);
 
-// "API Key 已配置 | 获取/重置: …" or "未配置 API Key，… | 获取地址: …".
+// "API Key 已配置 | 获取/重置: …", or why there is none: "正在读取密钥…"
+// while it is read, "系统凭据库没有应答… | 获取地址: …" after a store that
+// did not answer, else "未配置 API Key，… | 获取地址: …".
 QString key_hint(const Json& settings);
 bool has_key(const Json& settings);
 // A dialog opened while the credential store had not answered the first
@@ -57,7 +59,8 @@ bool has_key(const Json& settings);
 // `settings` (the dialog's, which it owns) and `hint` says so.
 void take_key_when_read(QWidget* dialog, Json& settings, QLabel* hint);
 
-// The "未配置 API Key" question (Yes preset). On Yes the gateway settings
+// The "未配置 API Key" question (Yes preset; "无法读取 API Key" after a store
+// that did not answer, which may hold the key). On Yes the gateway settings
 // open; once they are gone, `on_closed` runs (while `dialog` lives).
 void offer_gateway_config(QWidget* dialog, const AssistantServices& services, std::function<void()> on_closed);
 // True when the settings hold a key; otherwise the question above, and

@@ -22,6 +22,7 @@
 #include "ui/dialog_manager.h"
 #include "ui/dialog_placement.h"
 #include "ui/image_preview.h"
+#include "ui/key_wait.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
 #include "ui/user_prompts.h"
@@ -135,13 +136,34 @@ QLabel* note_label(const QString& style, QWidget* parent)
     return label;
 }
 
-// "✓ 就绪" or "✗ {reason}", coloured, as rich text.
+// "✓ 就绪" or "✗ {reason}", coloured, as rich text; a key still being read
+// is no fault and says so.
 QString readiness_mark(const std::optional<QString>& reason)
 {
     if (!reason)
         return QStringLiteral("<span style=\"color:#2e7d32\">✓ 就绪</span>");
+    if (*reason == key_reading_text())
+        return QStringLiteral("<span style=\"color:#909399\">%1</span>").arg(iap::html_text(*reason));
     return QStringLiteral("<span style=\"color:#c62828\">%1</span>")
         .arg(iap::html_text(QStringLiteral("✗ ") + *reason));
+}
+
+// Why `task` cannot run now, a missing key told as what it is: still being
+// read, or held by a store that did not answer.
+std::optional<QString> task_problem(const Json& settings, const LlmTask& task, bool need_image = false)
+{
+    const std::optional<QString> reason = iap::check_task_ready(settings, task, need_image);
+    if (!reason || task.model.isEmpty() || !task.api_key.isEmpty())
+        return reason;
+    switch (key_absence()) {
+    case KeyAbsence::Reading:
+        return key_reading_text();
+    case KeyAbsence::StoreSilent:
+        return QStringLiteral("系统凭据库没有应答");
+    case KeyAbsence::Missing:
+        break;
+    }
+    return reason;
 }
 
 QString model_label_of(const QString& id)
@@ -374,6 +396,9 @@ AutoImageGenDialog::AutoImageGenDialog(const AutoGenRequest& request, QWidget* p
     fill_model_combos(iga::get_cached_image_models());
     update_option_rows();
     update_readiness();
+    // Opened while the key is read: the models' marks follow once it is in.
+    if (gateway_key_being_read())
+        when_gateway_key_read(this, [this] { refresh_settings(); });
     load_history_cards();
     fetch_image_models(
         this, options_.fetch_models, [this](const std::vector<ModelOption>& models) { apply_model_list(models); },
@@ -475,14 +500,14 @@ void AutoImageGenDialog::update_readiness()
 {
     const LlmTask optimizer = iap::get_auto_optimize_task(settings_);
     optimizer_label->setText(QStringLiteral("%1%2%3").arg(iap::html_text(optimizer.label), QStringLiteral("\u3000"),
-                                                          readiness_mark(iap::check_task_ready(settings_, optimizer))));
+                                                          readiness_mark(task_problem(settings_, optimizer))));
     const std::vector<LlmTask> scorers = iap::get_auto_score_tasks(settings_, cfg_);
     QStringList lines;
     for (size_t i = 0; i < scorers.size(); ++i)
         lines << QStringLiteral("%1. %2%3%4")
                      .arg(i + 1)
                      .arg(iap::html_text(scorers[i].label), QStringLiteral("\u3000"),
-                          readiness_mark(iap::check_task_ready(settings_, scorers[i], true)));
+                          readiness_mark(task_problem(settings_, scorers[i], true)));
     scorers_label->setText(lines.isEmpty() ? iap::html_text(QStringLiteral("未配置评分模型，请到「生成通用设置」配置"))
                                            : lines.join(QStringLiteral("<br>")));
     scorer_group->setTitle(
@@ -653,6 +678,12 @@ std::optional<AutoImageGenDialog::RunPlan> AutoImageGenDialog::collect_run()
     }
     // The gateway as saved now: 网关配置 may have changed since the dialog opened.
     const Json settings = current_gateway(settings_);
+    // Every model goes through the gateway: without its key because a store
+    // did not answer, that is said once, not per model as "未配置".
+    if (json_str(settings, "mintway_api_key").isEmpty() && key_absence() != KeyAbsence::Missing) {
+        options_.prompts->warning(this, QStringLiteral("提示"), no_key_refusal(QString()));
+        return std::nullopt;
+    }
     plan.optimizer = iap::get_auto_optimize_task(settings);
     if (const auto reason = iap::check_task_ready(settings, plan.optimizer)) {
         options_.prompts->warning(
@@ -691,6 +722,9 @@ void AutoImageGenDialog::start()
 {
     if (worker_)
         return;  // the last run's thread has not ended yet
+    // A key still being read is waited for, not taken as missing.
+    if (!key_known_or_wait(start_btn, progress_label, [this] { start(); }))
+        return;
     std::optional<RunPlan> plan = collect_run();
     if (!plan)
         return;

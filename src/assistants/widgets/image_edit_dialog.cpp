@@ -460,8 +460,10 @@ void ImageEditDialog::on_history()
         },
         [self](ImageHistoryDialog* history) {
             // Made again from here as from the picture's own history.
-            if (self)
+            if (self) {
                 history->regenerate_callback = self->request_.regenerate;
+                history->set_record_use(self->record_use_);
+            }
             QPointer<ImageHistoryDialog> h(history);
             QObject::connect(history, &QDialog::accepted, self, [self, h] {
                 if (!self || !h)

@@ -15,6 +15,7 @@
 // Entry point of the program's assistants (program_assistants.h). GUI thread only.
 #pragma once
 
+#include "assistants/widgets/image_history_dialog.h"
 #include "gateway/media_common.h"
 #include "generation/widgets/generation_assistants.h"
 #include "ui/dialog_manager.h"
@@ -63,6 +64,9 @@ public:
 
     // What "提交修改" calls with a prompt given (see ImageEditAccepted).
     void set_submit_handler(std::function<void(ImageEditor&)> handler) { submit_handler_ = std::move(handler); }
+    // The record the editor was opened for, as "历史修改图" opened from here
+    // marks and lets go of its picture (ImageHistoryDialog::set_record_use).
+    void set_record_use(ImageHistoryDialog::RecordUse use) { record_use_ = std::move(use); }
 
     // The options kept by "提交修改"; nothing before.
     const std::optional<Json>& result_options() const { return result_options_; }
@@ -128,6 +132,7 @@ private:
     bool user_chose_model_ = false;
     std::unique_ptr<ImageOptionRows> rows_;  // ratio, quality, mode and count
     std::function<void(ImageEditor&)> submit_handler_;
+    ImageHistoryDialog::RecordUse record_use_;
     QList<QPointer<QWidget>> held_;  // what the export disabled
 };
 

@@ -56,6 +56,8 @@ const char* const NOT_SUPPORTED = "（该模型不支持）";
 constexpr int PROMPT_CUT = 160;
 // Two text lines under a 160-pixel thumbnail.
 const QSize ITEM_SIZE(176, 212);
+// Beside the name of the picture the record uses now.
+const char* const IN_USE = "（当前使用）";
 
 // Read-only text as tall as its lines. Paths have no spaces to wrap at: a
 // line without a break point breaks anywhere, so a narrow pane shows the
@@ -428,21 +430,29 @@ void ImageHistoryDialog::refresh_list()
             auto* item = new QListWidgetItem(grid);
             if (!thumb.isNull())
                 item->setIcon(QIcon(QPixmap::fromImage(thumb)));
-            // The name on one line (cut in the middle when long), the time
-            // on the next.
-            const QString name =
-                grid->fontMetrics().elidedText(json_str(entry, "filename"), Qt::ElideMiddle, ITEM_SIZE.width() - 8);
-            const QString time = time_text(json_double(entry, "mtime"));
-            item->setText(name + QLatin1Char('\n') + time);
-            // A screen reader reads the whole name.
-            item->setData(Qt::AccessibleTextRole, json_str(entry, "filename") + QLatin1Char(' ') + time);
             item->setData(Qt::UserRole, path);
-            item->setToolTip(plain_tooltip(path));
-            item->setSizeHint(ITEM_SIZE);
+            label_item(item, entry);
             item->setTextAlignment(Qt::AlignCenter);
         }
     }
     on_selection_changed();
+}
+
+void ImageHistoryDialog::label_item(QListWidgetItem* item, const Json& entry)
+{
+    const QString path = json_str(entry, "file_path");
+    // The name on one line (cut in the middle when long), the time on the
+    // next, and the mark of the picture in use on a line of its own.
+    const bool used = in_use(path);
+    const QString mark = used ? QString::fromUtf8(IN_USE) : QString();
+    const QFontMetrics metrics = grid->fontMetrics();
+    const QString name = metrics.elidedText(json_str(entry, "filename"), Qt::ElideMiddle, ITEM_SIZE.width() - 8);
+    const QString time = time_text(json_double(entry, "mtime"));
+    item->setText(name + QLatin1Char('\n') + time + (used ? QLatin1Char('\n') + mark : QString()));
+    item->setSizeHint(used ? ITEM_SIZE + QSize(0, metrics.lineSpacing()) : ITEM_SIZE);
+    // A screen reader reads the whole name.
+    item->setData(Qt::AccessibleTextRole, json_str(entry, "filename") + mark + QLatin1Char(' ') + time);
+    item->setToolTip(plain_tooltip(used ? path + QLatin1Char('\n') + mark : path));
 }
 
 void ImageHistoryDialog::set_parameters_enabled(bool enabled)
@@ -514,6 +524,8 @@ void ImageHistoryDialog::show_detail()
     const Json& m = selected_meta_;
     QStringList lines;
     lines << QStringLiteral("路径：") + selected_path_;
+    if (in_use(selected_path_))
+        lines << QStringLiteral("状态：") + QString::fromUtf8(IN_USE) + QStringLiteral("记录正在使用这张图片");
     // The folder the picture was found in; a sidecar's own only for a
     // picture no longer listed.
     QString folder = json_str(m, "subdir");
@@ -651,15 +663,47 @@ void ImageHistoryDialog::on_delete()
 {
     if (!require_history_file(QStringLiteral("删除")))
         return;
-    if (!options_.prompts->ask_yes_no(this, QStringLiteral("确认删除"),
-                                      QStringLiteral("确定要删除以下历史修改图吗？\n") + selected_path_))
+    const QString path = selected_path_;
+    const bool used = in_use(path);
+    QString question = QStringLiteral("确定要删除以下历史修改图吗？\n") + path;
+    if (used)
+        question = QStringLiteral("这张图片是记录当前使用的图片%1，删除后该记录将没有图片。\n")
+                       .arg(QString::fromUtf8(IN_USE)) +
+                   question;
+    if (!options_.prompts->ask_yes_no(this, QStringLiteral("确认删除"), question))
         return;
-    if (!ih::delete_modified_image(base_dir_, selected_path_)) {
+    if (!ih::delete_modified_image(base_dir_, path)) {
         options_.prompts->warning(this, QStringLiteral("删除失败"), QStringLiteral("无法删除该文件，请检查权限"));
         return;
     }
+    // The record never keeps a path to a file that is gone.
+    QString cleared;
+    if (used && record_use_.deleted) {
+        try {
+            record_use_.deleted(path);
+            cleared = QStringLiteral("，该记录现在没有图片");
+        } catch (const std::exception& e) {
+            options_.prompts->error(this, QStringLiteral("错误"),
+                                    QStringLiteral("清除记录中的图片失败: %1").arg(error_text(e)));
+        }
+    }
     refresh_list();
-    options_.prompts->information(this, QStringLiteral("已删除"), QStringLiteral("历史修改图已删除"));
+    options_.prompts->information(this, QStringLiteral("已删除"), QStringLiteral("历史修改图已删除") + cleared);
+}
+
+void ImageHistoryDialog::set_record_use(RecordUse use)
+{
+    record_use_ = std::move(use);
+    // The listing stays; only its marks follow the record.
+    for (int i = 0; i < grid->count() && i < static_cast<int>(items_.size()); ++i)
+        label_item(grid->item(i), items_[static_cast<size_t>(i)]);
+    if (!selected_path_.isEmpty())
+        show_detail();
+}
+
+bool ImageHistoryDialog::in_use(const QString& path) const
+{
+    return record_use_.uses && !path.isEmpty() && record_use_.uses(path);
 }
 
 void ImageHistoryDialog::on_regenerate()

@@ -3,7 +3,9 @@
 // its picture, what made it and the marked copy it was made from; its prompt
 // and options fill the parameter pane, from which it can be made again
 // (`regenerate_callback`, set by the opener) with changed settings. It can
-// be previewed, deleted, and taken back to the opener: in "apply" mode the
+// be previewed, deleted (the picture the record uses now is marked, and its
+// deletion leaves the record without a picture, which the opener then
+// clears), and taken back to the opener: in "apply" mode the
 // window makes it the record's picture, in "select" mode the annotation
 // editor loads it as its base picture. Only files of the history tree are
 // shown, previewed, deleted or taken back, whatever a sidecar names. The
@@ -53,6 +55,22 @@ public:
     // (options, meta + file_path + no_mask) → true when a job was queued; it
     // shows its own message when it refuses. May throw.
     std::function<bool(const Json& options, const Json& meta)> regenerate_callback;
+
+    // The record the history was opened from, as its opener sees it when
+    // the dialog asks (the record may change while the dialog is open).
+    struct RecordUse {
+        // Whether the record uses the picture at `path` now.
+        std::function<bool(const QString& path)> uses;
+        // The picture at `path`, which the record used, was deleted here:
+        // the record lets go of it. May throw.
+        std::function<void(const QString& path)> deleted;
+    };
+    // Marks the entry of the picture the record uses now "（当前使用）", and
+    // has its 删除 say that the record will then have no picture. Without
+    // one, no entry is marked.
+    void set_record_use(RecordUse use);
+    // Whether the record uses the picture at `path` now.
+    bool in_use(const QString& path) const;
 
     QString get_selected_path() const { return selected_path_; }
     Json get_selected_meta() const { return selected_meta_; }
@@ -111,6 +129,8 @@ private:
     void set_parameters_enabled(bool enabled);
     void show_pictures();
     void show_info();
+    // The entry's name and time, marked when the record uses its picture.
+    void label_item(QListWidgetItem* item, const Json& entry);
     bool require_selection();
     // A selection that is a file of the history (checked now); otherwise
     // says that `action` is refused.
@@ -128,6 +148,7 @@ private:
     QString selected_path_;
     Json selected_meta_ = Json::object();
     std::map<QString, Json> model_configs_;
+    RecordUse record_use_;
 };
 
 namespace assistant_windows {

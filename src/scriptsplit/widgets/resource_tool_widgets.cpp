@@ -8,6 +8,7 @@
 #include "gateway/llm_task.h"
 #include "scriptsplit/resource_tool_workers.h"
 #include "scriptsplit/storyboard_excel.h"
+#include "ui/key_wait.h"
 #include "ui/model_pickers.h"
 #include "ui/project_dialogs.h"
 #include "ui/ui_theme.h"
@@ -324,8 +325,9 @@ std::optional<LlmTask> ResourceToolInputs::llm_target(QWidget* dialog, UserPromp
     // never from an older provider's setting.
     LlmTask target = current_llm_task(QStringLiteral("mintway"), llm_selector->model());
     if (target.api_key.isEmpty()) {
+        // These tools do not wait for a key being read: they say so.
         prompts.warning(dialog, QStringLiteral("提示"),
-                        QStringLiteral("未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写"));
+                        no_key_refusal(QStringLiteral("未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")));
         return std::nullopt;
     }
     return target;

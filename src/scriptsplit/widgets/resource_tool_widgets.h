@@ -130,7 +130,8 @@ struct ResourceToolInputs {
     // resource file that is not chosen.
     std::optional<SourcePaths> check_files(QWidget* dialog, UserPrompts& prompts,
                                            const QString& missing_hint = QString()) const;
-    // The Mintway target of the chosen model, or a box when no key is set.
+    // The Mintway target of the chosen model, or a box that says why there is
+    // no key (still being read, a store that did not answer, none stored).
     std::optional<LlmTask> llm_target(QWidget* dialog, UserPrompts& prompts) const;
     // What every resource worker is told: the sources, the model and the files.
     Json worker_options(const SourcePaths& sources, const LlmTask& target) const;

@@ -313,7 +313,8 @@ bool ScriptSplitToolDialog::check_start(std::vector<ModelChoice>* scorers)
         return false;
     }
     if (llm->api_key().isEmpty()) {
-        prompts().warning(this, NOTICE, QStringLiteral("未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写"));
+        prompts().warning(this, NOTICE,
+                          no_key_refusal(QStringLiteral("未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")));
         return false;
     }
     const ModelChoice split{fold_provider(llm->provider()), llm->model()};
