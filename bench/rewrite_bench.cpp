@@ -256,19 +256,6 @@ void BM_PairingAlone(benchmark::State& state)
             kept += source[i] >= 0 && before[static_cast<size_t>(source[i])]["storyboard"] ==
                                           before[i > source.size() / 2 ? i - 1 : i]["storyboard"];
         state.counters["kept"] = kept;
-        if (getenv("SHOW_MISSES")) {
-            int shown = 0;
-            for (size_t i = 0; i < source.size() && shown < 6; ++i) {
-                const size_t want = i > source.size() / 2 ? i - 1 : i;
-                if (i == source.size() / 2) continue;
-                if (source[i] < 0 || before[static_cast<size_t>(source[i])]["storyboard"] != before[want]["storyboard"]) {
-                    ++shown;
-                    fprintf(stderr, "new %zu -> %d (want %zu)\n  old: %s\n  new: %s\n", i, source[i], want,
-                            before[want]["img_prompt"].dump().c_str(), after[i]["img_prompt"].dump().c_str());
-                    if (source[i] >= 0) fprintf(stderr, "  got: %s\n", before[static_cast<size_t>(source[i])]["img_prompt"].dump().c_str());
-                }
-            }
-        }
     }
     cq::bench::report_ms(state, times);
 }

@@ -24,6 +24,7 @@ namespace {
 // Below this likeness two records are two records: a rewording stays well
 // above it, two shots of one scene that share only its common words below.
 constexpr double FLOOR = 0.4;
+constexpr double SHORT_FLOOR = 0.5;
 // A pair stands only where every pairing of the two lists without it is
 // worse by this much of total likeness.
 constexpr double SURE_MARGIN = 0.1;
@@ -31,13 +32,13 @@ constexpr double SURE_MARGIN = 0.1;
 // closest by far: at least this alike, this many times as alike as to any
 // other record, and by this much (a prompt polished past half its words,
 // its people and places kept).
-constexpr double RELATIVE_LEAST = 0.2;
+constexpr double RELATIVE_LEAST = 0.15;
 constexpr double RELATIVE_FACTOR = 1.6;
 constexpr double RELATIVE_GAP = 0.1;
 constexpr size_t RELATIVE_WITNESSES = 5;
 // Nor where a field that tells this much says them apart (shares less than APART).
 constexpr double RELATIVE_AGAINST = 0.3;
-constexpr double APART = 0.1;
+constexpr double APART = 0.2;
 // A pair its passage or name makes, while the rest of what a record says is
 // this much closer to another record (and at least CONTRADICTING alike to
 // it), is not sure.
@@ -51,6 +52,9 @@ constexpr double RENAMED_REST = 0.7;
 // A neighbour that stays a neighbour: a little evidence, never enough to
 // outweigh what the records say (two of them stay below SURE_MARGIN).
 constexpr double NEIGHBOUR = 0.015;
+// A field one record fills and the other does not tells this share of what
+// it says against them.
+constexpr double ONE_SIDED = 0.5;
 // Fields that tell little weigh in as if they told this much: a shot alike
 // only in its scene's name, or in words every shot says, is not alike.
 constexpr double LEAST_TOLD = 0.3;
@@ -60,11 +64,7 @@ constexpr double THIN_TOLD = 0.5;
 // The weightiest field (but who a record is) of a pair is at least this
 // alike, unless their passages or names are: a shot of another action by
 // another person is another shot, whatever camera move they share.
-constexpr double MAIN_LEAST = 0.2;
-// Passages or names this alike are the same one (a typo fixed), not two
-// that share a clause.
-constexpr double WHO_ALIKE = 0.7;
-constexpr double REST_AGREES = 0.5;
+constexpr double MAIN_LEAST = 0.3;
 // Ways round a sure pair ruled out by what tells records apart, at most.
 constexpr int EXPLAINED_AWAY = 6;
 // A record prefers one of two records when it says at least this share of
@@ -191,6 +191,19 @@ void add_other_fields(RecordIdentity& id, const Json& record, std::initializer_l
     }
 }
 
+// A text as the pairing reads it: punctuation and blanks say nothing of
+// which record it is, and a rewording changes them first.
+QString without_punctuation(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isPunct() && !c.isSpace() && !c.isSymbol())
+            out.append(c);
+    }
+    return out;
+}
+
 // --- likeness ----------------------------------------------------------------------------------
 
 // A code-point pair of one field, or a lone code point (a text of one).
@@ -282,13 +295,13 @@ private:
 struct Likeness {
     double all = 0.0;
     double rest = 0.0;
-    double rest_told = 0.0;       // how much the rest tells, by weight
-    double rest_old = 0.0;        // how much all each says beside who it is tells, alone
+    double rest_told = 0.0;  // how much the rest tells, by weight
+    double rest_old = 0.0;   // how much all each says beside who it is tells, alone
     double rest_new = 0.0;
-    double main_likeness = 1.0;   // of the weightiest field (but who) they both fill
-    double against = 0.0;         // how much the most telling field they say apart tells
-    bool by_who = false;          // their passages or names were weighed
-    bool who_alike = false;       // and are alike
+    double main_likeness = 1.0;  // of the weightiest field (but who) they both fill
+    double against = 0.0;        // how much the most telling field (but the weightiest) they say apart tells
+    bool by_who = false;         // their passages or names were weighed
+    bool who_alike = false;      // and are alike
 };
 
 // A pairing of an old class and a new class weighed in full.
@@ -320,8 +333,8 @@ public:
 
     Assignment(std::vector<int> supply, std::vector<int> capacity, std::vector<Edge> edges)
         : rows_(static_cast<int>(supply.size())), cols_(static_cast<int>(capacity.size())), sink_(rows_ + cols_),
-          supply_(std::move(supply)), capacity_(std::move(capacity)), edges_(std::move(edges)),
-          flow_(edges_.size(), 0), row_edges_(static_cast<size_t>(rows_)), col_edges_(static_cast<size_t>(cols_)),
+          supply_(std::move(supply)), capacity_(std::move(capacity)), edges_(std::move(edges)), flow_(edges_.size(), 0),
+          row_edges_(static_cast<size_t>(rows_)), col_edges_(static_cast<size_t>(cols_)),
           alone_(static_cast<size_t>(rows_), 0), used_(static_cast<size_t>(cols_), 0),
           potential_(static_cast<size_t>(sink_) + 1, 0.0), dist_(static_cast<size_t>(sink_) + 1, INFINITY),
           parent_(static_cast<size_t>(sink_) + 1, -1), parent_edge_(static_cast<size_t>(sink_) + 1, -1)
@@ -357,6 +370,8 @@ public:
     }
 
     const std::vector<Edge>& edges() const { return edges_; }
+    // The units a column takes beyond those it is given.
+    int spare(int col) const { return capacity_[static_cast<size_t>(col)] - used_[static_cast<size_t>(col)]; }
     bool holds(int row, int col) const
     {
         for (const int e : row_edges_[static_cast<size_t>(row)]) {
@@ -558,7 +573,7 @@ private:
     std::vector<int> touched_;
     std::vector<std::pair<int, double>> taken_;
     std::vector<std::pair<double, int>> from_sink_;
-    int adding_ = -1;    // the row a unit is being added at: its search ends at the sink
+    int adding_ = -1;            // the row a unit is being added at: its search ends at the sink
     std::vector<int> excluded_;  // edges a search for another way round must not use
 };
 
@@ -672,7 +687,8 @@ private:
             Profile p;
             p.fields.reserve(1 + id.fields.size());
             std::uint64_t said = qHash(id.who);
-            const auto add = [&](int field, double weight, const QString& text) {
+            const auto add = [&](int field, double weight, const QString& as_said) {
+                const QString text = without_punctuation(as_said);
                 const uint hash = qHash(text);
                 said = (said * 1000003u) ^ (static_cast<std::uint64_t>(field) << 32 | hash);
                 if (!text.isEmpty())
@@ -862,8 +878,9 @@ private:
         Likeness out;
         double main_weight = 0.0;
         double main_told = 0.0;
+        int main_field = -1;
+        std::vector<std::pair<int, double>> apart;  // (field, how much it tells) of fields alike less than APART
         bool who_same = false;
-        double who_likeness = 0.0;
         for (size_t i = 0, j = 0; i < a.fields.size() || j < b.fields.size();) {
             const bool in_a = i < a.fields.size() && (j >= b.fields.size() || a.fields[i].field <= b.fields[j].field);
             const bool in_b = j < b.fields.size() && (i >= a.fields.size() || b.fields[j].field <= a.fields[i].field);
@@ -872,7 +889,14 @@ private:
             if (in_b && b.fields[j].field != 0)
                 out.rest_new += b.fields[j].weight * telling(*b.fields[j].said);
             if (!(in_a && in_b)) {
-                (in_a ? i : j) += 1;
+                // What one says of itself and the other not at all (but a
+                // passage given to a shot that had none) counts half against.
+                const FieldTokens& only = in_a ? a.fields[i++] : b.fields[j++];
+                if (only.field != 0) {
+                    const double told = ONE_SIDED * only.weight * telling(*only.said);
+                    all.told += told;
+                    rest.told += told;
+                }
                 continue;
             }
             const FieldTokens& x = a.fields[i++];
@@ -889,23 +913,26 @@ private:
             if (x.field == 0) {
                 out.by_who = told > 0.0;
                 who_same = x.said == y.said;
-                who_likeness = likeness;
                 continue;
             }
-            if (likeness < APART)
-                out.against = std::max(out.against, told);
+            apart.emplace_back(x.field, likeness < APART ? told : 0.0);
             if (x.weight > main_weight || (x.weight == main_weight && told > main_told)) {
                 main_weight = x.weight;
                 main_told = told;
+                main_field = x.field;
                 out.main_likeness = likeness;
             }
+        }
+        // Fields beside the weightiest one that say them apart.
+        for (const auto& [field, told] : apart) {
+            if (field != main_field)
+                out.against = std::max(out.against, told);
         }
         out.all = all.mean();
         out.rest = rest.mean();
         // An equal passage or name says who the record is; a nearly equal
-        // one (a typo fixed) only where the rest agrees: a passage with its
-        // people changed is another shot's.
-        out.who_alike = out.by_who && (who_same || (who_likeness >= WHO_ALIKE && out.rest >= REST_AGREES));
+        // one (a typo fixed, or its people changed) does not by itself.
+        out.who_alike = out.by_who && who_same;
         out.rest_told = rest.told;
         return out;
     }
@@ -1016,7 +1043,8 @@ private:
             double unread = 0.0;
             for (const FieldTokens& f : from[static_cast<size_t>(from_classes[c].first)].fields) {
                 const int place = f.said->place;
-                for (int k = text_first[static_cast<size_t>(place)]; k < text_first[static_cast<size_t>(place) + 1]; ++k)
+                for (int k = text_first[static_cast<size_t>(place)]; k < text_first[static_cast<size_t>(place) + 1];
+                     ++k)
                     add(text_holders[static_cast<size_t>(k)], f.weight * f.said->mass);
                 for (const TokenCount& t : f.said->tokens) {
                     const Span& held_by = span[static_cast<size_t>(t.id)];
@@ -1082,13 +1110,6 @@ private:
         by_old_[static_cast<size_t>(o)].push_back(static_cast<int>(candidates_.size()));
         by_new_[static_cast<size_t>(n)].push_back(static_cast<int>(candidates_.size()));
         candidates_.push_back(c);
-        if (getenv("DBG")) {
-            const Profile& a = old_[static_cast<size_t>(old_classes_[static_cast<size_t>(o)].first)];
-            const Profile& b = new_[static_cast<size_t>(new_classes_[static_cast<size_t>(n)].first)];
-            fprintf(stderr, "cand old#%d new#%d all=%.3f rest=%.3f told=%.2f ro=%.2f rn=%.2f main=%.2f\n", old_classes_[static_cast<size_t>(o)].first, new_classes_[static_cast<size_t>(n)].first, c.likeness.all, c.likeness.rest, c.likeness.rest_told, c.likeness.rest_old, c.likeness.rest_new, c.likeness.main_likeness);
-            for (const FieldTokens& x : a.fields) for (const FieldTokens& y : b.fields) if (x.field == y.field)
-                fprintf(stderr, "   f%d w=%.2f I=%.2f lik=%.2f  [%s] [%s]\n", x.field, x.weight, telling(x, y), field_likeness(x, y), x.said->text.toUtf8().constData(), y.said->text.toUtf8().constData());
-        }
     }
 
     // The closest other candidate of either class of `c`.
@@ -1096,7 +1117,8 @@ private:
     {
         const Candidate& cand = candidates_[static_cast<size_t>(c)];
         double best = 0.0;
-        for (const std::vector<int>* list : {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
+        for (const std::vector<int>* list :
+             {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
             for (const int other : *list) {
                 if (other != c)
                     best = std::max(best, candidates_[static_cast<size_t>(other)].likeness.all);
@@ -1116,31 +1138,30 @@ private:
     }
 
     // A pairing worth weighing: records alike in everything; alike above
-    // the floor, or below it each the other's closest by far, unless their
-    // passages or names differ and the rest tells little.
+    // the floor, their weightiest field too unless their passages or names
+    // are equal; or below it each the other's closest by far, nothing they
+    // say pointing apart. Records whose passages or names differ are one
+    // record renamed only where the rest is that record's, and tells much.
     bool pairable(int c) const
     {
         const Candidate& cand = candidates_[static_cast<size_t>(c)];
         if (cand.alike)
             return true;
-        if (!cand.likeness.who_alike && cand.likeness.main_likeness < MAIN_LEAST)
-            return false;
-        const double likeness = cand.likeness.all;
-        // Records whose passages or names differ are one record renamed
-        // only where the rest of what they say is that record's, and tells much.
+        const Likeness& l = cand.likeness;
         const bool renamed = who_differs(cand.o, cand.n);
-        if (renamed && (cand.likeness.rest_told < RENAMED_TOLD || cand.likeness.rest < RENAMED_REST))
+        if (renamed && (l.rest_told < RENAMED_TOLD || l.rest < RENAMED_REST))
             return false;
-        if (likeness >= FLOOR)
-            return true;
-        if (likeness < RELATIVE_LEAST || renamed || cand.likeness.main_likeness < MAIN_LEAST ||
-            cand.likeness.against >= RELATIVE_AGAINST)
-            return false;
-        // "By far" needs others to be far from: a short list has too few.
-        if (std::min(old_classes_.size(), new_classes_.size()) < RELATIVE_WITNESSES)
+        // In a short list rarity cannot tell a place or a light every shot
+        // of it shares from what is a shot's own: more must agree, and
+        // "by far" has too few to be far from.
+        const bool short_list = std::min(old_classes_.size(), new_classes_.size()) < RELATIVE_WITNESSES;
+        if (l.all >= (short_list ? SHORT_FLOOR : FLOOR))
+            return l.who_alike || l.main_likeness >= MAIN_LEAST;
+        if (short_list || renamed || l.all < RELATIVE_LEAST || l.main_likeness < RELATIVE_LEAST ||
+            l.against >= RELATIVE_AGAINST)
             return false;
         const double other = closest_other(c);
-        return likeness >= RELATIVE_FACTOR * other && likeness - other >= RELATIVE_GAP;
+        return l.all >= RELATIVE_FACTOR * other && l.all - other >= RELATIVE_GAP;
     }
 
     // A pair its passage or name makes while the rest of what its records
@@ -1154,7 +1175,8 @@ private:
         const double thin = std::min(cand.likeness.rest_old, cand.likeness.rest_new);
         if (thin < THIN_TOLD && std::max(cand.likeness.rest_old, cand.likeness.rest_new) >= RENAMED_TOLD)
             return true;
-        for (const std::vector<int>* list : {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
+        for (const std::vector<int>* list :
+             {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
             for (const int other : *list) {
                 const double rest = candidates_[static_cast<size_t>(other)].likeness.rest;
                 if (other != c && rest >= std::max(CONTRADICTING, cand.likeness.rest + CONTRADICTION))
@@ -1175,14 +1197,14 @@ private:
         const double near = cand.likeness.all - SURE_MARGIN;
         for (const int other : by_new_[static_cast<size_t>(cand.n)]) {
             const Candidate& rival = candidates_[static_cast<size_t>(other)];
-            if (other != c && rival.likeness.all > near && !leans_to(cand.n, cand.o, rival.o)) {
-                if (getenv("DBG")) fprintf(stderr, "   n-side rival old#%d %.3f\n", old_classes_[static_cast<size_t>(rival.o)].first, rival.likeness.all);
+            if (other != c && rival.likeness.all > near && !leans_to(cand.n, cand.o, rival.o))
                 return true;
-            }
         }
         for (const int other : by_old_[static_cast<size_t>(cand.o)]) {
             const Candidate& rival = candidates_[static_cast<size_t>(other)];
-            if (other == c || rival.likeness.all <= near || assignment.holds(rival.n, cand.o))
+            // A class of twins with members to spare leaves room for it.
+            if (other == c || rival.likeness.all <= near || assignment.holds(rival.n, cand.o) ||
+                assignment.spare(cand.o) > 0)
                 continue;
             // The rival new class is another's: clearly closer to it, or
             // saying what tells the two apart.
@@ -1221,9 +1243,9 @@ private:
             }
             return none;
         };
-        double own_only = 0.0;   // what only `own` says
-        double said_own = 0.0;   // of that, what the new class says
-        double said_other = 0.0; // of what only `other` says, what the new class says
+        double own_only = 0.0;    // what only `own` says
+        double said_own = 0.0;    // of that, what the new class says
+        double said_other = 0.0;  // of what only `other` says, what the new class says
         std::set<int> fields;
         for (const Profile* p : {&a, &b})
             for (const FieldTokens& f : p->fields)
@@ -1257,8 +1279,6 @@ private:
                 said_other += std::min(only_other, std::max(0, c[2] - c[0])) * r;
             }
         }
-        if (getenv("DBG"))
-            fprintf(stderr, "  leans new#%d own#%d other#%d: own_only=%.2f said_own=%.2f said_other=%.2f\n", new_classes_[static_cast<size_t>(new_class)].first, old_classes_[static_cast<size_t>(own)].first, old_classes_[static_cast<size_t>(other)].first, own_only, said_own, said_other);
         return own_only > 0.0 && said_own >= LEANING * own_only && said_own >= LEANING_FACTOR * said_other;
     }
 
@@ -1295,7 +1315,8 @@ private:
                     for (const int step : {-1, 1}) {
                         const int o = a.first + step;
                         const int n = b.first + step;
-                        if (o >= 0 && o < static_cast<int>(old_.size()) && n >= 0 && n < static_cast<int>(new_.size()) &&
+                        if (o >= 0 && o < static_cast<int>(old_.size()) && n >= 0 &&
+                            n < static_cast<int>(new_.size()) &&
                             kept.count({old_class_[static_cast<size_t>(o)], new_class_[static_cast<size_t>(n)]}))
                             weight += NEIGHBOUR;
                     }
@@ -1320,13 +1341,8 @@ private:
             if (units <= 0)
                 continue;
             const int c = pairable_candidates[e];
-            const bool is_sure = second.sure(static_cast<int>(e), SURE_MARGIN, [this](int n, int own, int other) {
-                return leans_to(n, own, other);
-            });
-            if (getenv("DBG"))
-                fprintf(stderr, "flow old#%d new#%d units=%d sure=%d contra=%d pairable\n", old_classes_[static_cast<size_t>(candidates_[static_cast<size_t>(c)].o)].first, new_classes_[static_cast<size_t>(candidates_[static_cast<size_t>(c)].n)].first, units, is_sure, contradicted(c));
-            if (getenv("DBG"))
-                fprintf(stderr, "   rivalled=%d\n", rivalled(c, second));
+            const bool is_sure = second.sure(static_cast<int>(e), SURE_MARGIN,
+                                             [this](int n, int own, int other) { return leans_to(n, own, other); });
             if (is_sure && !contradicted(c) && !rivalled(c, second))
                 sure.emplace_back(c, units);
         }
@@ -1399,9 +1415,8 @@ private:
             }
             if (!paired) {
                 // Nothing beside them tells: the largest class pair left, in order.
-                const auto largest = std::max_element(left.begin(), left.end(), [](const Left& x, const Left& y) {
-                    return x.units < y.units;
-                });
+                const auto largest = std::max_element(left.begin(), left.end(),
+                                                      [](const Left& x, const Left& y) { return x.units < y.units; });
                 const Candidate& cand = candidates_[static_cast<size_t>(largest->candidate)];
                 const std::vector<int> olds = free_members(old_classes_[static_cast<size_t>(cand.o)], true);
                 const std::vector<int> news = free_members(new_classes_[static_cast<size_t>(cand.n)], false);
@@ -1428,8 +1443,8 @@ private:
     std::vector<int> seen_;                              // by token place, while a text is read
     std::vector<int> old_holders_;                       // by token place: classes of each list holding it
     std::vector<int> new_holders_;
-    double telling_ = 0.0;  // the rarity of a token one class of each list holds
-    double records_ = 0.0;  // classes of both lists
+    double telling_ = 0.0;           // the rarity of a token one class of each list holds
+    double records_ = 0.0;           // classes of both lists
     std::vector<double> diversity_;  // by field: its distinct texts for each class filling it
     std::vector<Candidate> candidates_;
     std::vector<std::vector<int>> by_old_;  // candidates of each old class
@@ -1477,6 +1492,10 @@ RecordIdentity record_identity(const QString& kind, const Json& record)
         for (const char* key : {"img_role_list", "video_role_list"})
             roles << texts_of(json_find(record, key));
         add_field(id, "characters", trim_unicode(roles.join(QLatin1Char('\n'))), 0.25);
+        // Where and when it is set tells shots of one action apart a little.
+        for (const char* key :
+             {"in_out", "Period_style", "season", "weather", "time_period", "shot_type", "camera_moves"})
+            add_field(id, key, text_of(record, key), 0.25);
         return id;
     }
     id.who_weight = NAME_WEIGHT;
