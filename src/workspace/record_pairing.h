@@ -3,30 +3,37 @@
 // list it replaced. A record is the one it most resembles, never where it
 // sits: a shot's 分镜号 follows its place, so it says nothing.
 //  - Likeness is read from everything that says what a record is: a shot's
-//    passage, prompts, dialogue, scene and characters; a resource's name and
-//    descriptive fields; a set-up's descriptive fields and prompt (its id is
-//    made from its place). Texts are compared by the code-point pairs they
-//    share, each pair weighed by how rare it is in the two lists, and each
-//    field by how much it tells: an equal text as much as few records say
-//    it (「固定镜头」 said by every shot tells nothing; a passage or name
-//    several records of a list share tells nothing of which one), texts
-//    that differ as much as their words are rare. A text kept whole inside
-//    a longer rewording stays close; an equal passage or name held once on
-//    each side is strong evidence, never a veto: a typo fixed in a passage
-//    leaves the shot the same shot.
-//  - Records alike in everything pair at once, in their order. The rest are
-//    paired one to one for the greatest total likeness: a swap, a rotation
-//    or a moved block is a pairing like an insert, and a neighbour that
-//    stays a neighbour adds a little, never more. A pair stands only where
-//    every pairing without it is worse by a margin, and its passage or name
-//    does not point one way while the rest of what it says points clearly
-//    another; what cannot be told is left unpaired, never guessed.
-//  - Below a floor nothing pairs, but where two records are each other's
-//    closest by far (a prompt polished past half its words); a record that
-//    shares nothing with any old one is new, wherever it stands.
+//    passage, prompts, dialogue, scene, characters and setting; a
+//    resource's name and descriptive fields; a set-up's descriptive fields
+//    and prompt (its id is made from its place). Texts are read without
+//    their punctuation and compared by the code-point pairs they share, each
+//    weighed by how rare it is in the two lists; each field by how much it
+//    tells: an equal text as much as few records say it and its field's
+//    texts differ (「固定镜头」 said by every shot, a shot size: little; a
+//    passage or name several records of a list share: nothing of which
+//    one), texts that differ as much as their words are rare. A field one
+//    record fills and the other does not counts half against them.
+//  - Records alike in everything form a class (twins, blank shots, a pasted
+//    copy) that pairs as one record of as many members. Classes are paired
+//    one to one for the greatest total likeness: a swap, a rotation or a
+//    moved block is a pairing like an insert, and a neighbour that stays a
+//    neighbour adds a little, never more.
+//  - A pair stands only where it is sure: every pairing without it loses a
+//    margin of total likeness, unless it would give a record a near-twin
+//    though the record says what tells the two apart (a shot size); no
+//    record about as close is left untold; its passage or name does not
+//    point one way while the rest points another (a thin character given a
+//    deleted one's name); its weightiest field is alike too, unless its
+//    passage or name is equal. What cannot be told is left unpaired, never
+//    guessed: a wrong pair puts a picture on a record it was not made for.
+//  - Below a floor (higher in a short list, whose rarity says little)
+//    nothing pairs, but where two records are each other's closest by far
+//    and nothing they say points apart (a prompt polished past half its
+//    words); nothing pairs by its place.
 //  - Candidates come from an index of the tokens each record holds, read
-//    rarest first within a budget, from both lists: a record's own old text
-//    is reached wherever it moved, and a long list costs near-linear time.
+//    rarest first within a budget, and of the texts few records say, from
+//    the new list and for the old records none found: a record's own old
+//    text is reached wherever it moved, and a long list costs near-linear time.
 #pragma once
 
 #include "data/json_values.h"
