@@ -733,7 +733,8 @@ private:
         // filling it, on the two lists' average.
         diversity_.assign(field_ids.size() + 1, 0.0);
         for (const auto& [side, classes] : {std::pair{&old_, &old_classes_}, std::pair{&new_, &new_classes_}}) {
-            std::vector<int> filled(field_ids.size() + 1, 0);
+            std::vector<int>& filled = side == &old_ ? filled_old_ : filled_new_;
+            filled.assign(field_ids.size() + 1, 0);
             std::unordered_set<const TextTokens*> seen;
             std::vector<int> distinct(field_ids.size() + 1, 0);
             for (const Class& c : *classes) {
@@ -890,9 +891,11 @@ private:
                 out.rest_new += b.fields[j].weight * telling(*b.fields[j].said);
             if (!(in_a && in_b)) {
                 // What one says of itself and the other not at all (but a
-                // passage given to a shot that had none) counts half against.
+                // passage given to a shot that had none, or a field the
+                // other list never fills) counts half against.
                 const FieldTokens& only = in_a ? a.fields[i++] : b.fields[j++];
-                if (only.field != 0) {
+                const std::vector<int>& filled = in_a ? filled_new_ : filled_old_;
+                if (only.field != 0 && filled[static_cast<size_t>(only.field)] > 0) {
                     const double told = ONE_SIDED * only.weight * telling(*only.said);
                     all.told += told;
                     rest.told += told;
@@ -1446,6 +1449,8 @@ private:
     double telling_ = 0.0;           // the rarity of a token one class of each list holds
     double records_ = 0.0;           // classes of both lists
     std::vector<double> diversity_;  // by field: its distinct texts for each class filling it
+    std::vector<int> filled_old_;    // by field: the classes of each list filling it
+    std::vector<int> filled_new_;
     std::vector<Candidate> candidates_;
     std::vector<std::vector<int>> by_old_;  // candidates of each old class
     std::vector<std::vector<int>> by_new_;

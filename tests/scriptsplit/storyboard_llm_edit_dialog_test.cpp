@@ -270,10 +270,10 @@ TEST_F(RewriteWindow, ARewriteGoesIntoItsStoryboardKeepingMediaAndCanBeUndone)
 {
     const QString storyboard = dir.file(u("分镜.json"));
     const Json before = Json::parse(R"([
-        {"storyboard": "1-01", "img_prompt": "白天", "img_file_path": "/p/首帧图片/1-01.jpg",
+        {"storyboard": "1-01", "img_prompt": "白天，城门口，张三回头张望", "img_file_path": "/p/首帧图片/1-01.jpg",
          "img_role_list": [{"role_name": "张三", "img_path": "/p/张三.jpg"}],
          "ve_speech_list": [{"speaker": "张三", "ch_speech": "走吧", "ch_speech_audio_path": "/p/台词音频/a.mp3"}]},
-        {"storyboard": "1-02", "img_prompt": "街道", "ch_video_file_path": "/p/视频片段/02_ch_01.mp4"}])");
+        {"storyboard": "1-02", "img_prompt": "街道，行人匆匆", "ch_video_file_path": "/p/视频片段/02_ch_01.mp4"}])");
     write_json_file(storyboard, before);
     auto w = make_window();
     w->load_file(storyboard);
@@ -281,12 +281,12 @@ TEST_F(RewriteWindow, ARewriteGoesIntoItsStoryboardKeepingMediaAndCanBeUndone)
     ASSERT_TRUE(d);
     EXPECT_EQ(d->info_label->text(), u("当前分镜：%1（共 2 个分镜）").arg(storyboard));
 
-    // The LLM rewrites text and also writes paths of its own.
+    // The LLM rewrites text (each shot still known by it) and also writes paths of its own.
     sim.enqueue_chat_reply(R"([
-        {"storyboard": "1-01", "img_prompt": "夜晚", "img_file_path": "C:/虚构/1-01.jpg",
+        {"storyboard": "1-01", "img_prompt": "夜晚，城门口，张三回头张望", "img_file_path": "C:/虚构/1-01.jpg",
          "img_role_list": [{"role_name": "张三", "img_path": "C:/虚构/张三.jpg"}],
          "ve_speech_list": [{"speaker": "张三", "ch_speech": "走吧", "ch_speech_audio_path": "C:/虚构/a.mp3"}]},
-        {"storyboard": "1-02", "img_prompt": "夜晚街道", "tail_frame_ref_path": "C:/虚构/尾帧.png"}])");
+        {"storyboard": "1-02", "img_prompt": "夜晚的街道，行人匆匆", "tail_frame_ref_path": "C:/虚构/尾帧.png"}])");
     d->feedback_edit->setPlainText(u("都改成夜晚"));
     d->start_run();
     ASSERT_TRUE(wait_until([&] { return d->apply_btn->isEnabled(); }));
@@ -295,11 +295,11 @@ TEST_F(RewriteWindow, ARewriteGoesIntoItsStoryboardKeepingMediaAndCanBeUndone)
 
     const Json saved = read_json_file(storyboard);
     ASSERT_EQ(saved.size(), 2u);
-    EXPECT_EQ(saved[0]["img_prompt"], "夜晚");
+    EXPECT_EQ(saved[0]["img_prompt"], "夜晚，城门口，张三回头张望");
     EXPECT_EQ(saved[0]["img_file_path"], "/p/首帧图片/1-01.jpg");
     EXPECT_EQ(saved[0]["img_role_list"][0]["img_path"], "/p/张三.jpg");
     EXPECT_EQ(saved[0]["ve_speech_list"][0]["ch_speech_audio_path"], "/p/台词音频/a.mp3");
-    EXPECT_EQ(saved[1]["img_prompt"], "夜晚街道");
+    EXPECT_EQ(saved[1]["img_prompt"], "夜晚的街道，行人匆匆");
     EXPECT_EQ(saved[1]["ch_video_file_path"], "/p/视频片段/02_ch_01.mp4");
     EXPECT_EQ(saved[1]["tail_frame_ref_path"], "");
     EXPECT_EQ(open_shots(*w), saved);
@@ -307,8 +307,8 @@ TEST_F(RewriteWindow, ARewriteGoesIntoItsStoryboardKeepingMediaAndCanBeUndone)
 
     // One undo step brings the shots back.
     w->undo();
-    EXPECT_EQ(open_shots(*w)[0]["img_prompt"], "白天");
-    EXPECT_EQ(open_shots(*w)[1]["img_prompt"], "街道");
+    EXPECT_EQ(open_shots(*w)[0]["img_prompt"], "白天，城门口，张三回头张望");
+    EXPECT_EQ(open_shots(*w)[1]["img_prompt"], "街道，行人匆匆");
 }
 
 TEST_F(RewriteWindow, ARewriteIsNotTakenIntoAnotherStoryboard)
