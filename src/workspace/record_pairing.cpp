@@ -61,6 +61,11 @@ constexpr double LEAST_TOLD = 0.3;
 // A pair by passage or name while one of its records says this little of
 // itself beside it and the other this much (RENAMED_TOLD) is not sure.
 constexpr double THIN_TOLD = 0.5;
+// A pair by passage or name whose records are alike in the rest of what
+// they say less than this, one saying less than THINNER of what the other
+// says, is not sure.
+constexpr double REST_APART = 0.1;
+constexpr double THINNER = 0.25;
 // The weightiest field (but who a record is) of a pair is at least this
 // alike, unless their passages or names are: a shot of another action by
 // another person is another shot, whatever camera move they share.
@@ -96,6 +101,9 @@ constexpr int FEW_SAYERS = 8;
 constexpr double PASSAGE_WEIGHT = 3.0;
 constexpr double NAME_WEIGHT = 2.0;
 constexpr double PROMPT_WEIGHT = 1.5;
+// The field of the people a shot shows, named apart from any key a record
+// of another kind may have.
+const QString SHOT_PEOPLE = QStringLiteral("shot people");
 
 QString text_of(const Json& record, const char* key)
 {
@@ -170,9 +178,14 @@ QString dialogue_text(const Json* lines)
     return out.join(QLatin1Char('\n'));
 }
 
+void add_field(RecordIdentity& id, const QString& name, const QString& text, double weight)
+{
+    id.fields.push_back({name, text, weight});
+}
+
 void add_field(RecordIdentity& id, const char* name, const QString& text, double weight)
 {
-    id.fields.push_back({QString::fromLatin1(name), text, weight});
+    add_field(id, QString::fromLatin1(name), text, weight);
 }
 
 // Every member of a record but those named and those tools write, each a
@@ -302,6 +315,7 @@ struct Likeness {
     double against = 0.0;        // how much the most telling field (but the weightiest) they say apart tells
     bool by_who = false;         // their passages or names were weighed
     bool who_alike = false;      // and are alike
+    bool people_apart = false;   // both shots name their people and share none
 };
 
 // A pairing of an old class and a new class weighed in full.
@@ -729,6 +743,8 @@ private:
         };
         count(old_, old_classes_, true);
         count(new_, new_classes_, false);
+        if (const auto people = field_ids.find(SHOT_PEOPLE); people != field_ids.end())
+            people_field_ = people->second;
         // How many distinct texts each field has for the classes of a list
         // filling it, on the two lists' average.
         diversity_.assign(field_ids.size() + 1, 0.0);
@@ -918,6 +934,8 @@ private:
                 who_same = x.said == y.said;
                 continue;
             }
+            if (x.field == people_field_ && likeness <= 0.0)
+                out.people_apart = true;
             apart.emplace_back(x.field, likeness < APART ? told : 0.0);
             if (x.weight > main_weight || (x.weight == main_weight && told > main_told)) {
                 main_weight = x.weight;
@@ -1154,6 +1172,10 @@ private:
         const bool renamed = who_differs(cand.o, cand.n);
         if (renamed && (l.rest_told < RENAMED_TOLD || l.rest < RENAMED_REST))
             return false;
+        // A shot of other people is another shot, however alike its action
+        // and place, unless its passage says it is this one.
+        if (l.people_apart && !l.who_alike)
+            return false;
         // In a short list rarity cannot tell a place or a light every shot
         // of it shares from what is a shot's own: more must agree, and
         // "by far" has too few to be far from.
@@ -1176,7 +1198,12 @@ private:
         if (cand.alike || !cand.likeness.by_who)
             return false;
         const double thin = std::min(cand.likeness.rest_old, cand.likeness.rest_new);
-        if (thin < THIN_TOLD && std::max(cand.likeness.rest_old, cand.likeness.rest_new) >= RENAMED_TOLD)
+        const double thick = std::max(cand.likeness.rest_old, cand.likeness.rest_new);
+        if (thin < THIN_TOLD && thick >= RENAMED_TOLD)
+            return true;
+        // One name over two records that agree in nothing else, one of
+        // which says far less of itself than the other.
+        if (cand.likeness.rest < REST_APART && thin < THINNER * thick)
             return true;
         for (const std::vector<int>* list :
              {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
@@ -1449,6 +1476,7 @@ private:
     double telling_ = 0.0;           // the rarity of a token one class of each list holds
     double records_ = 0.0;           // classes of both lists
     std::vector<double> diversity_;  // by field: its distinct texts for each class filling it
+    int people_field_ = -1;          // the field naming a shot's people
     std::vector<int> filled_old_;    // by field: the classes of each list filling it
     std::vector<int> filled_new_;
     std::vector<Candidate> candidates_;
@@ -1496,7 +1524,7 @@ RecordIdentity record_identity(const QString& kind, const Json& record)
         QStringList roles;
         for (const char* key : {"img_role_list", "video_role_list"})
             roles << texts_of(json_find(record, key));
-        add_field(id, "characters", trim_unicode(roles.join(QLatin1Char('\n'))), 0.25);
+        add_field(id, SHOT_PEOPLE, trim_unicode(roles.join(QLatin1Char('\n'))), 0.25);
         // Where and when it is set tells shots of one action apart a little.
         for (const char* key :
              {"in_out", "Period_style", "season", "weather", "time_period", "shot_type", "camera_moves"})

@@ -290,6 +290,20 @@ TEST(RecordPairing, APairIsMadeOnlyWhereItIsSure)
     const Json twins_below =
         Json::array({shot("A", "1-01", "", IA), shot("D", "1-02", "", "特写，酒杯重重落在桌上"),
                      shot("T1", "1-03", "", IB), shot("T2", "1-04", "", IB), shot("C", "1-05", "", IC)});
+    const auto with_roles = [](Json s, const char* who) {
+        s["img_role_list"] = Json::array({Json{{"role_name", who}, {"img_path", ""}}});
+        return s;
+    };
+    const Json with_people =
+        Json::array({with_roles(shot("A", "1-01", "掌柜一言不发地转身走了，远处传来更鼓声。",
+                                     "中景，客栈大堂，掌柜转身离去，月色清冷"),
+                                "掌柜"),
+                     with_roles(shot("B", "1-02", PB, IB), "李四"), with_roles(shot("C", "1-03", PC, IC), "掌柜"),
+                     with_roles(shot("D", "1-04", PD, ID), "张三")});
+    Json people_replaced = with_people;
+    people_replaced[0] = with_roles(shot("+", "1-01", "忽然，捕快一言不发地转身走了，远处传来更鼓声。",
+                                         "近景，客栈大堂，捕快缓缓转身离去，烛光摇曳"),
+                                    "捕快");
     const ShotCase cases[] = {
         {"two framings of one passage swapped, numbers in list order",
          two_framings,
@@ -314,6 +328,10 @@ TEST(RecordPairing, APairIsMadeOnlyWhereItIsSure)
          twins_below,
          arranged(twins_below, {"A", "T1", "T2", "C"}),
          {"A", "T1", "T2", "C"}},
+        {"a shot deleted and one of other people doing the same in the same place put in: it is new",
+         with_people,
+         people_replaced,
+         {"+", "B", "C", "D"}},
         {"every prompt rewritten past recognition and one inserted at the top: nothing pairs",
          without_passages(),
          Json::array({shot("+", "1-01", "", IN), shot("A", "1-02", "", "黎明"), shot("B", "1-03", "", "正午"),

@@ -71,6 +71,29 @@ TEST(RecordPairingTruth, EditsOfKnownTruthPairOnlyWhatTheyContinue)
         << unpaired.text();
 }
 
+// Edits of the large run that once paired a record with another: a thin
+// character given a deleted one's name, and a new shot of other people doing
+// what a deleted one did in its place.
+TEST(RecordPairingTruth, EditsOnceMispairedPairOnlyWhatTheyContinue)
+{
+    struct Once {
+        Kind kind;
+        const char* shape;
+        std::uint32_t seed;
+        int length;
+    };
+    const Once edits[] = {
+        {Kind::Characters, "thin-takes-deleted-name", 3849959085u, 15},
+        {Kind::Characters, "thin-takes-deleted-name+swap", 552608909u, 35},
+        {Kind::Shots, "delete+insert+light-reword", 855970981u, 37},
+    };
+    for (const Once& once : edits) {
+        const Edit edit = make_edit(once.kind, shape_named(once.shape), once.seed, once.length);
+        const Verdict verdict = judge(edit, pair_edit(edit));
+        EXPECT_EQ(verdict.figures.wrong, 0) << (verdict.wrong.empty() ? edit.made_by : verdict.wrong.front());
+    }
+}
+
 // The yardstick's own rules, on lists small enough to read: a pair is right
 // when the new record continues the old one or a twin of it, and only once;
 // a copy pasted beside its original may continue it in its place.
