@@ -19,7 +19,9 @@
 #include <QHash>
 #include <QUuid>
 
+#include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -40,7 +42,7 @@ struct Snapshot {
     bool exists = false;
     qint64 size = -1;
     qint64 mtime_ms = -1;
-    std::shared_ptr<const Json> list;
+    std::shared_ptr<const TaskList> list;
     bool unreadable = false;
     QString unreadable_reason;
 };
@@ -57,19 +59,38 @@ Snapshot& cached()
     return *s;
 }
 
+// What changed from one version of the in-process list to the next, for
+// the last writes: a window that shows the jobs follows the writes instead
+// of looking at thousands of jobs at each refresh. A list read from the file
+// starts afresh (another program's change says nothing of what it changed).
+struct Journal {
+    quint64 known_from = 0;  // the changes after this version are known
+    std::deque<std::pair<quint64, QSet<QString>>> entries;
+};
+constexpr size_t JOURNAL_LENGTH = 512;
+
+Journal& journal()  // under snapshot_mutex()
+{
+    static auto* j = new Journal();
+    return *j;
+}
+
+// Every list published takes the next version. Publishing happens under the
+// task file's lock, so the versions follow the order of the writes.
+std::atomic<quint64>& last_version()
+{
+    static std::atomic<quint64> v{0};
+    return v;
+}
+
 // A list as the in-process copy holds it. Whoever lets go of it last frees
 // it, and readers on the GUI thread (the views' timers) often are the last:
 // freeing a long-used list of thousands of jobs takes tens of milliseconds,
 // so there it is freed on a pool thread instead.
-std::shared_ptr<const Json> published(Json list)
+std::shared_ptr<const TaskList> published(Json list)
 {
-    return shared_freed_off_gui(std::move(list), [](const Json& l) { return l.size() > 1; });
-}
-
-const std::shared_ptr<const Json>& empty_list()
-{
-    static const auto* e = new std::shared_ptr<const Json>(std::make_shared<const Json>(Json::array()));
-    return *e;
+    return shared_freed_off_gui(TaskList(std::move(list), ++last_version()),
+                                [](const TaskList& l) { return l.records().size() > 1; });
 }
 
 struct FileStamp {
@@ -86,18 +107,36 @@ FileStamp stamp_of(const QString& path)
     return {true, fi.size(), fi.lastModified().toMSecsSinceEpoch()};
 }
 
-void remember(const QString& path, const FileStamp& st, std::shared_ptr<const Json> list, bool unreadable = false,
-              const QString& reason = QString())
+// Publishes `list` as the file's content. `changed`: the tasks the write
+// changed, when the list is the one published before with that change;
+// nothing for a list read from the file (or none). Callers hold the file lock.
+std::shared_ptr<const TaskList> remember(const QString& path, const FileStamp& st, Json list,
+                                         std::optional<QSet<QString>> changed, bool unreadable = false,
+                                         const QString& reason = QString())
 {
+    // Made (its index built) before the readers' mutex is taken: a reader
+    // on the GUI thread takes it too.
+    std::shared_ptr<const TaskList> shared = published(std::move(list));
     std::lock_guard<std::mutex> g(snapshot_mutex());
     Snapshot& s = cached();
+    Journal& j = journal();
+    if (changed && s.list && s.path == path && s.list->version() + 1 == shared->version()) {
+        j.entries.emplace_back(shared->version(), std::move(*changed));
+        while (j.entries.size() > JOURNAL_LENGTH)
+            j.entries.pop_front();
+        j.known_from = j.entries.front().first - 1;
+    } else {
+        j.entries.clear();
+        j.known_from = shared->version();
+    }
     s.path = path;
     s.exists = st.exists;
     s.size = st.size;
     s.mtime_ms = st.mtime_ms;
-    s.list = std::move(list);
+    s.list = shared;
     s.unreadable = unreadable;
     s.unreadable_reason = reason;
+    return shared;
 }
 
 // The file exists but gives no list: keep its bytes under another name and
@@ -112,8 +151,7 @@ Snapshot set_aside_locked(const QString& path, const FileStamp& st, const QStrin
     }
     if (!target.isEmpty()) {
         logger()->warn("[generation_tasks] 任务列表文件无法读取（{}），已移到 {}，重新开始空列表", reason, target);
-        remember(path, FileStamp{}, empty_list());
-        return Snapshot{path, false, -1, -1, empty_list(), false, {}};
+        return Snapshot{path, false, -1, -1, remember(path, FileStamp{}, Json::array(), std::nullopt), false, {}};
     }
     bool reported = false;
     {
@@ -125,13 +163,12 @@ Snapshot set_aside_locked(const QString& path, const FileStamp& st, const QStrin
         logger()->error("[generation_tasks] 任务列表文件无法读取（{}），也无法改名移开；在修复前不写入任务列表",
                         reason);
     }
-    remember(path, st, empty_list(), true, reason);
     Snapshot s;
+    s.list = remember(path, st, Json::array(), std::nullopt, true, reason);
     s.path = path;
     s.exists = true;
     s.size = st.size;
     s.mtime_ms = st.mtime_ms;
-    s.list = empty_list();
     s.unreadable = true;
     s.unreadable_reason = reason;
     return s;
@@ -150,18 +187,14 @@ Snapshot load_locked(const QString& path)
             s.mtime_ms == st.mtime_ms)
             return s;
     }
-    if (!st.exists) {
-        remember(path, st, empty_list());
-        return Snapshot{path, false, -1, -1, empty_list(), false, {}};
-    }
+    if (!st.exists)
+        return Snapshot{path, false, -1, -1, remember(path, st, Json::array(), std::nullopt), false, {}};
     QString reason;
     try {
         Json data = read_json_utf8(path);
-        if (data.is_array()) {
-            std::shared_ptr<const Json> list = published(std::move(data));
-            remember(path, st, list);
-            return Snapshot{path, true, st.size, st.mtime_ms, list, false, {}};
-        }
+        if (data.is_array())
+            return Snapshot{path,  true, st.size, st.mtime_ms, remember(path, st, std::move(data), std::nullopt),
+                            false, {}};
         reason = QStringLiteral("顶层不是 JSON 数组");
     } catch (const std::exception& e) {
         reason = error_text(e);
@@ -170,7 +203,7 @@ Snapshot load_locked(const QString& path)
 }
 
 // Writes the whole list; "" on success, else the text for the caller.
-QString store_locked(const QString& path, const Snapshot& before, Json list)
+QString store_locked(const QString& path, const Snapshot& before, Json list, QSet<QString> changed)
 {
     if (before.unreadable) {
         return QStringLiteral("保存任务列表失败: 任务列表文件 %1 无法读取（%2），也无法移开，为免丢失未写入")
@@ -182,7 +215,7 @@ QString store_locked(const QString& path, const Snapshot& before, Json list)
         logger()->error("[generation_tasks] 保存任务列表失败: {}", error_text(e));
         return QStringLiteral("保存任务列表失败: %1").arg(error_text(e));
     }
-    remember(path, stamp_of(path), published(std::move(list)));
+    remember(path, stamp_of(path), std::move(list), std::move(changed));
     return QString();
 }
 
@@ -196,7 +229,7 @@ std::recursive_mutex& task_lock(const QString& path)
 // file, fsync and rename included, seconds for a long-used list): while one
 // holds the lock, the look takes the list last published, as if it had come
 // just before that write. Only a first look, with nothing read yet, waits.
-std::shared_ptr<const Json> current_list()
+std::shared_ptr<const TaskList> current_list()
 {
     const QString path = task_file_path();
     std::unique_lock<std::recursive_mutex> g(task_lock(path), std::try_to_lock);
@@ -239,15 +272,6 @@ Json* find_record(Json& list, const QString& task_id)
     return nullptr;
 }
 
-const Json* find_record(const Json& list, const QString& task_id)
-{
-    for (const Json& rec : list) {
-        if (rec.is_object() && id_of(rec) == task_id)
-            return &rec;
-    }
-    return nullptr;
-}
-
 void merge_into(Json& rec, const Json& updates)
 {
     if (updates.is_object()) {
@@ -258,24 +282,26 @@ void merge_into(Json& rec, const Json& updates)
 }
 
 // Runs `change` on a copy of the list, under the lock from the read to the
-// write, and writes the copy when `change` returns true. Returns the write
-// error, or "" when written or when nothing was to be written.
+// write, and writes the copy when `change` returns true; `change` names the
+// tasks it changed, added or removed in its second argument. Returns the
+// write error, or "" when written or when nothing was to be written.
 template <typename Change>
 QString modify_tasks(Change change)
 {
     const QString path = task_file_path();
     std::lock_guard<std::recursive_mutex> g(task_lock(path));
     const Snapshot before = load_locked(path);
-    Json list = *before.list;
-    if (!change(list))
+    Json list = before.list->records();
+    QSet<QString> changed;
+    if (!change(list, changed))
         return QString();
-    return store_locked(path, before, std::move(list));
+    return store_locked(path, before, std::move(list), std::move(changed));
 }
 
 UpdateResult update_where(const QString& task_id, const Json& updates, const QStringList* statuses)
 {
     UpdateResult r;
-    const QString err = modify_tasks([&](Json& list) {
+    const QString err = modify_tasks([&](Json& list, QSet<QString>& changed) {
         Json* rec = find_record(list, task_id);
         if (!rec) {
             r.outcome = UpdateOutcome::NotFound;
@@ -286,6 +312,7 @@ UpdateResult update_where(const QString& task_id, const Json& updates, const QSt
             return false;
         }
         merge_into(*rec, updates);
+        changed.insert(task_id);
         r.outcome = UpdateOutcome::Updated;
         r.task = *rec;
         return true;
@@ -384,8 +411,9 @@ Json create_task(const QString& task_type, const Json& params)
 
 std::pair<bool, QString> add_task(const Json& task)
 {
-    const QString err = modify_tasks([&](Json& list) {
+    const QString err = modify_tasks([&](Json& list, QSet<QString>& changed) {
         list.push_back(task);
+        changed.insert(id_of(task));
         return true;
     });
     return {err.isEmpty(), err};
@@ -409,7 +437,8 @@ UpdateResult update_task_if_active(const QString& task_id, const Json& updates)
 
 std::pair<bool, QString> remove_task(const QString& task_id)
 {
-    const QString err = modify_tasks([&](Json& list) {
+    const QString err = modify_tasks([&](Json& list, QSet<QString>& changed) {
+        changed.insert(task_id);
         Json kept = Json::array();
         for (Json& rec : list) {
             if (!(rec.is_object() && id_of(rec) == task_id))
@@ -424,7 +453,7 @@ std::pair<bool, QString> remove_task(const QString& task_id)
 std::pair<bool, QString> cancel_task(const QString& task_id)
 {
     std::pair<bool, QString> refusal;
-    const QString err = modify_tasks([&](Json& list) {
+    const QString err = modify_tasks([&](Json& list, QSet<QString>& changed) {
         Json* parent = find_record(list, task_id);
         if (!parent) {
             refusal = {false, QStringLiteral("任务不存在")};
@@ -437,13 +466,17 @@ std::pair<bool, QString> cancel_task(const QString& task_id)
         Json cancel = {{"status", ss(STATUS_CANCELLED)}, {"error_message", "用户手动终止"}};
         const Json children = json_array(*parent, "child_task_ids");
         merge_into(*parent, cancel);
+        changed.insert(task_id);
         cancel["error_message"] = "父任务已终止";
         for (const Json& child_id : children) {
             if (!child_id.is_string())
                 continue;
-            Json* child = find_record(list, qs(child_id.get<std::string>()));
-            if (child && is_active_status(status_of(*child)))
+            const QString child_task = qs(child_id.get<std::string>());
+            Json* child = find_record(list, child_task);
+            if (child && is_active_status(status_of(*child))) {
                 merge_into(*child, cancel);
+                changed.insert(child_task);
+            }
         }
         refusal = {true, QStringLiteral("已终止")};
         return true;
@@ -460,7 +493,7 @@ template <typename Updates>
 std::pair<bool, QString> answer_unconfirmed(const QString& task_id, Updates updates_for, const QString& done)
 {
     std::pair<bool, QString> result;
-    const QString err = modify_tasks([&](Json& list) {
+    const QString err = modify_tasks([&](Json& list, QSet<QString>& changed) {
         Json* rec = find_record(list, task_id);
         if (!rec) {
             result = {false, QStringLiteral("任务不存在")};
@@ -471,6 +504,7 @@ std::pair<bool, QString> answer_unconfirmed(const QString& task_id, Updates upda
             return false;
         }
         merge_into(*rec, updates_for(*rec));
+        changed.insert(task_id);
         result = {true, done};
         return true;
     });
@@ -556,7 +590,7 @@ Json records_where(Keep keep)
 {
     const auto list = current_list();
     Json out = Json::array();
-    for (const Json& rec : *list) {
+    for (const Json& rec : list->records()) {
         if (rec.is_object() && keep(rec))
             out.push_back(rec);
     }
@@ -572,7 +606,47 @@ Json get_all_tasks()
 
 std::shared_ptr<const Json> task_list_snapshot()
 {
+    std::shared_ptr<const TaskList> list = current_list();
+    const Json* records = &list->records();
+    return std::shared_ptr<const Json>(std::move(list), records);
+}
+
+std::shared_ptr<const TaskList> task_list()
+{
     return current_list();
+}
+
+std::optional<QSet<QString>> tasks_changed_between(quint64 from, quint64 to)
+{
+    std::lock_guard<std::mutex> g(snapshot_mutex());
+    const Journal& j = journal();
+    if (from > to || from < j.known_from)
+        return std::nullopt;
+    QSet<QString> changed;
+    for (const auto& [version, ids] : j.entries) {
+        if (version > from && version <= to)
+            changed.unite(ids);
+    }
+    return changed;
+}
+
+TaskList::TaskList(Json records, quint64 version) : records_(std::move(records)), version_(version)
+{
+    positions_.reserve(static_cast<int>(records_.size()));
+    for (size_t i = 0; i < records_.size(); ++i) {
+        const Json& rec = records_[i];
+        if (!rec.is_object())
+            continue;
+        const QString id = id_of(rec);
+        if (!positions_.contains(id))
+            positions_.insert(id, i);
+    }
+}
+
+const Json* TaskList::find(const QString& task_id) const
+{
+    const auto at = positions_.constFind(task_id);
+    return at == positions_.constEnd() ? nullptr : &records_[*at];
 }
 
 Json get_pending_tasks()
@@ -583,7 +657,7 @@ Json get_pending_tasks()
 std::optional<Json> get_task(const QString& task_id)
 {
     const auto list = current_list();
-    if (const Json* rec = find_record(*list, task_id))
+    if (const Json* rec = list->find(task_id))
         return *rec;
     return std::nullopt;
 }
@@ -591,7 +665,7 @@ std::optional<Json> get_task(const QString& task_id)
 LegacyRepair repair_legacy_task_ids()
 {
     LegacyRepair r;
-    r.error = modify_tasks([&](Json& list) {
+    r.error = modify_tasks([&](Json& list, QSet<QString>& changed) {
         r.total = static_cast<int>(list.size());
         for (Json& rec : list) {
             if (!rec.is_object() || json_str(rec, "type") != QLatin1String("image"))
@@ -603,6 +677,7 @@ LegacyRepair repair_legacy_task_ids()
             if (json_str(rec, "cap_task_id").isEmpty())
                 rec["cap_task_id"] = ss(legacy);
             rec["uuid"] = "";
+            changed.insert(id_of(rec));
             ++r.fixed;
         }
         return r.fixed > 0;
@@ -732,7 +807,7 @@ std::optional<Json> holding_task(const ActiveTaskFilter& f)
 {
     const auto list = current_list();
     std::optional<Json> found;
-    for_each_active(*list, f.json_path.value_or(QString()), false, [&](const Json& rec) {
+    for_each_active(list->records(), f.json_path.value_or(QString()), false, [&](const Json& rec) {
         if (!found && passes_besides_path(rec, f))
             found = rec;
     });
@@ -748,7 +823,7 @@ bool is_generating(const ActiveTaskFilter& f)
 {
     const auto list = current_list();
     bool found = false;
-    for_each_active(*list, f.json_path.value_or(QString()), true,
+    for_each_active(list->records(), f.json_path.value_or(QString()), true,
                     [&](const Json& rec) { found = found || passes_besides_path(rec, f); });
     return found;
 }
@@ -828,7 +903,7 @@ std::pair<bool, QString> move_task_targets(const std::vector<std::pair<QString, 
 {
     if (params_updates.empty())
         return {true, QString()};
-    const QString err = modify_tasks([&](Json& list) {
+    const QString err = modify_tasks([&](Json& list, QSet<QString>& changed_tasks) {
         // A rewrite moves thousands of jobs at once: each is found by its id once.
         QHash<QString, Json*> by_id;
         by_id.reserve(static_cast<int>(list.size()));
@@ -849,11 +924,13 @@ std::pair<bool, QString> move_task_targets(const std::vector<std::pair<QString, 
                     continue;
                 params[it.key()] = it.value();
                 changed = true;
+                changed_tasks.insert(task_id);
             }
             if (const Json* shot = json_find(params, "shot_index");
                 shot && rec->contains("shot_index") && (*rec)["shot_index"] != *shot) {
                 (*rec)["shot_index"] = *shot;
                 changed = true;
+                changed_tasks.insert(task_id);
             }
         }
         return changed;
@@ -899,7 +976,7 @@ QStringList held_save_paths()
     static const QStringList holding{STATUS_PENDING, STATUS_PROCESSING, STATUS_SUBMITTED, STATUS_UNCONFIRMED};
     const auto list = current_list();
     QStringList out;
-    for (const Json& rec : *list) {
+    for (const Json& rec : list->records()) {
         if (!rec.is_object() || !holding.contains(status_of(rec)))
             continue;
         QString path = json_str(rec, "save_path");
@@ -921,7 +998,7 @@ QSet<QString> get_active_tasks_for_shot(long long shot_index, const QString& jso
     filter.keys = keys;
     const auto list = current_list();
     QSet<QString> types;
-    for_each_active(*list, json_path, true, [&](const Json& rec) {
+    for_each_active(list->records(), json_path, true, [&](const Json& rec) {
         if (positions_pass(rec, filter))
             types.insert(json_str(rec, "type"));
     });
@@ -932,7 +1009,7 @@ QHash<int, QSet<QString>> active_tasks_by_shot(const QString& json_path, const J
 {
     const auto list = current_list();
     QHash<int, QSet<QString>> by_shot;
-    for_each_active(*list, json_path, true, [&](const Json& rec) {
+    for_each_active(list->records(), json_path, true, [&](const Json& rec) {
         if (wb::job_kind(rec) != wb::RouteKind::Shot)
             return;
         for (const wb::TargetPosition& at : wb::job_positions(rec, records, keys))

@@ -9,7 +9,9 @@
 //    get_active_tasks_for_shot read through an in-process copy of the list
 //    that every write replaces, so the views' timers do not parse the file,
 //    and never wait for a write under way in another thread: they get the
-//    list that write started from (the copy last published);
+//    list that write started from (the copy last published); the copy finds
+//    a task by its id through an index, and says which tasks each write
+//    changed (tasks_changed_between);
 //  - a task file that cannot be read is moved aside, never overwritten.
 #pragma once
 
@@ -115,6 +117,31 @@ std::pair<bool, QString> cancel_task(const QString& task_id);
 std::pair<bool, QString> resubmit_unconfirmed_task(const QString& task_id);
 std::pair<bool, QString> drop_unconfirmed_task(const QString& task_id);
 
+// The in-process list as one write (or read of the file) left it, never
+// changed in place: the records in file order (non-objects included), where
+// each task id first stands, and its version; every new list takes a higher
+// one.
+class TaskList {
+public:
+    TaskList(Json records, quint64 version);
+    const Json& records() const { return records_; }
+    // The first record with that id, or null.
+    const Json* find(const QString& task_id) const;
+    quint64 version() const { return version_; }
+
+private:
+    Json records_;
+    QHash<QString, size_t> positions_;
+    quint64 version_ = 0;
+};
+// The list now, read as task_list_snapshot reads it.
+std::shared_ptr<const TaskList> task_list();
+// The ids of the tasks that came, went or changed from version `from` to
+// version `to` of the list; nothing when that is no longer known (the file
+// was read again after another program's change, or it was too many writes
+// ago): the caller then looks at the whole list.
+std::optional<QSet<QString>> tasks_changed_between(quint64 from, quint64 to);
+
 // Copies of the records (a JSON array), in file order; elements of the file
 // that are not objects are left out (and kept in the file).
 Json get_all_tasks();
@@ -124,6 +151,7 @@ Json get_all_tasks();
 // for another thread's write of the file.
 std::shared_ptr<const Json> task_list_snapshot();
 Json get_pending_tasks();  // pending or processing
+// Found through the list's index (a progress signal asks it for its task).
 std::optional<Json> get_task(const QString& task_id);
 
 // Image records whose uuid starts with "task-": the id moves to cap_task_id

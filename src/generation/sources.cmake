@@ -13,6 +13,7 @@ list(APPEND CQ_CORE_SOURCES
   generation/task_manager_rules.cpp
   generation/task_worker.cpp
   generation/task_write_back.cpp
+  generation/task_writes.cpp
 )
 list(APPEND CQ_GUI_SOURCES
   generation/widgets/generation_assistants.cpp

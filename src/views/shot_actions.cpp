@@ -12,6 +12,7 @@
 #include "generation/generation_submit.h"
 #include "generation/generation_tasks.h"
 #include "generation/prompt_builder.h"
+#include "generation/task_writes.h"
 #include "generation/widgets/generation_assistants.h"
 #include "generation/widgets/generation_service.h"
 #include "generation/widgets/image_generation_dialog.h"
@@ -668,9 +669,21 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
     params[gt::TARGET_IDENTITY_KEY] = gt::shot_identity(*shot);
 
     // Looked at again together with the append: a batch may have taken the
-    // shot since the check above.
+    // shot since the check above. The look and the append wait for the task
+    // file's lock on a thread of their own, over a copy of the storyboard
+    // that the window's edits meanwhile do not touch; the answer comes back
+    // here.
     const Json task = gt::create_task(QStringLiteral("image"), params);
-    const gt::AddIfIdle added = gt::add_task_if_idle(filter, task);
+    gt::ActiveTaskFilter claim = filter;
+    claim.set_records(host_.workspace().records_copy(KIND_STORYBOARD, json_path));
+    task_writes::hand_over<gt::AddIfIdle>(
+        this, QStringLiteral("首帧图片生成"), [claim, task] { return gt::add_task_if_idle(claim, task); },
+        [this, anchor](gt::AddIfIdle& added) { _on_first_frame_queued(anchor, added); });
+}
+
+void ShotActions::_on_first_frame_queued(const std::shared_ptr<ShotAnchor>& anchor, const gt::AddIfIdle& added)
+{
+    QWidget* parent = host_.host_widget();
     if (added.outcome == gt::AddOutcome::Busy) {
         host_.prompts().information(parent, QStringLiteral("提示"), gt::with_hold_note(FIRST_FRAME_BUSY, added.note));
         return;
@@ -680,8 +693,12 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
                               QStringLiteral("首帧图片生成任务未能加入队列：\n") + added.error);
         return;
     }
-    // The card now reads the task and shows its generating mark.
-    host_.workspace().notify_records_changed(KIND_STORYBOARD, position, position);
+    // The card now reads the task and shows its generating mark, where the
+    // shot stands now.
+    if (anchor->shot()) {
+        const int position = anchor->position();
+        host_.workspace().notify_records_changed(KIND_STORYBOARD, position, position);
+    }
     if (TaskWorkerControl* worker = host_.generation_worker())
         worker->wake_up();
     // No box: a burst of jobs must not pile boxes up. The card shows the

@@ -136,6 +136,8 @@ private:
     void set_media(const std::shared_ptr<ShotAnchor>& anchor, const char* key, const QString& path);
     void _on_first_frame_generate_accepted(const std::shared_ptr<ShotAnchor>& anchor, const Json& options,
                                            const QString& built_prompt);
+    // The claim's answer: refused (busy, not written) in a box, or queued.
+    void _on_first_frame_queued(const std::shared_ptr<ShotAnchor>& anchor, const generation_tasks::AddIfIdle& added);
     void _on_video_generate_accepted(const std::shared_ptr<ShotAnchor>& anchor, const Json& options);
     void _on_video_submit_finished(const std::shared_ptr<ShotAnchor>& anchor, bool ok, const QString& message);
     void _on_tail_frame_selected(const std::shared_ptr<ShotAnchor>& anchor, const QString& path);

@@ -118,6 +118,7 @@ TEST_F(ShotActionsWindow, FirstFrameQueuedFromThePanelComesBackIntoTheCardAndThe
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->prompt_edit->toPlainText().contains(QStringLiteral("雨夜，乙回头")));
     dialog->generate_btn->click();
+    ASSERT_TRUE(wait_for_task_writes());
 
     const Json tasks = gt::get_all_tasks();
     ASSERT_EQ(tasks.size(), 1u);
@@ -157,6 +158,7 @@ TEST_F(ShotActionsWindow, AJobStaysWithItsShotWhenANewShotTakesItsPlace)
     auto* dialog = window_->dialog_manager().current_dialog<GenerateFirstFrameDialog>();
     ASSERT_NE(dialog, nullptr);
     dialog->generate_btn->click();
+    ASSERT_TRUE(wait_for_task_writes());
     ASSERT_EQ(gt::get_all_tasks().size(), 1u);
     const auto close_dialog = [&] {
         window_->dialog_manager().close_dialog<GenerateFirstFrameDialog>();
@@ -208,6 +210,7 @@ TEST_F(ShotActionsWindow, ThreeFirstFramesInARowOpenNoBoxAndTheManagerNamesTheir
         auto* dialog = window_->dialog_manager().current_dialog<GenerateFirstFrameDialog>();
         ASSERT_NE(dialog, nullptr) << position;
         dialog->generate_btn->click();
+        ASSERT_TRUE(wait_for_task_writes());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_EQ(card_status(position, ShotListModel::FirstFrameStatusRole), ShotListModel::MediaGenerating);

@@ -248,6 +248,8 @@ public:
     {
         ASSERT_NE(dialog, nullptr);
         dialog->generate_btn->click();
+        // The claim's answer comes back from its own thread.
+        ASSERT_TRUE(wait_for_task_writes());
         s->host.dialogs.close_dialog<GenerateFirstFrameDialog>();
         note_tasks();
     }

@@ -2,18 +2,23 @@
 #include "data/app_paths.h"
 #include "data/json_handler.h"
 #include "data/json_text.h"
+#include "generation/task_writes.h"
 #include "support/renames_blocked.h"
 #include "support/test_utils.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -675,6 +680,114 @@ TEST_F(TaskList, ConcurrentProducersAndTheWorkerLoseNothing)
     EXPECT_EQ(shots.size(), all.size());
     EXPECT_EQ((*gt::get_task(worked))["progress_percentage"], worker_updates.load());
     EXPECT_EQ(file_json(), all);
+}
+
+// Two runs claim one record at the same moment from two threads: the look
+// and the append are one step under the file's lock, so one of them wins.
+TEST_F(TaskList, ClaimsForOneRecordFromTwoThreadsOneWins)
+{
+    const QString data = dir_.file(QStringLiteral("分镜.json"));
+    for (int shot = 0; shot < 20; ++shot) {
+        SCOPED_TRACE(shot);
+        gt::ActiveTaskFilter filter;
+        filter.shot_index = shot;
+        filter.task_type = QStringLiteral("image");
+        filter.json_path = data;
+        std::atomic<int> ready{0};
+        gt::AddIfIdle answers[2];
+        std::vector<std::thread> runs;
+        for (gt::AddIfIdle& answer : answers) {
+            runs.emplace_back([&] {
+                const Json job =
+                    gt::create_task(QStringLiteral("image"), {{"shot_index", shot}, {"json_path", cq::ss(data)}});
+                ++ready;
+                while (ready < 2)
+                    std::this_thread::yield();
+                answer = gt::add_task_if_idle(filter, job);
+            });
+        }
+        for (std::thread& run : runs)
+            run.join();
+        const int added = (answers[0].outcome == gt::AddOutcome::Added) + (answers[1].outcome == gt::AddOutcome::Added);
+        const int busy = (answers[0].outcome == gt::AddOutcome::Busy) + (answers[1].outcome == gt::AddOutcome::Busy);
+        EXPECT_EQ(added, 1);
+        EXPECT_EQ(busy, 1);
+    }
+    EXPECT_EQ(gt::get_all_tasks().size(), 20u);
+}
+
+// The list's index and the account of what each write changed, which the
+// task manager follows instead of looking at every job.
+TEST_F(TaskList, EachWriteSaysWhichTasksItChanged)
+{
+    const QString first = stored("pending");
+    const QString second = stored("pending");
+    const quint64 before = gt::task_list()->version();
+    const QString added = stored("pending");
+    gt::update_task(first, {{"progress_percentage", 5}});
+    gt::remove_task(second);
+    const std::shared_ptr<const gt::TaskList> now = gt::task_list();
+    EXPECT_EQ(gt::tasks_changed_between(before, now->version()), (QSet<QString>{added, first, second}));
+    EXPECT_EQ(gt::tasks_changed_between(now->version(), now->version()), QSet<QString>());
+    // A look that changes nothing writes nothing.
+    EXPECT_FALSE(gt::cancel_task(QStringLiteral("nobody")).first);
+    EXPECT_EQ(gt::task_list()->version(), now->version());
+    ASSERT_NE(now->find(first), nullptr);
+    EXPECT_EQ((*now->find(first))["progress_percentage"], 5);
+    EXPECT_EQ(now->find(second), nullptr);
+
+    // A task listed twice is found at its first record.
+    Json list = file_json();
+    Json twin = list[0];
+    twin["status"] = "failed";
+    list.push_back(twin);
+    write_file(list);
+    EXPECT_EQ(cq::json_str(*gt::get_task(first), "status"), gt::STATUS_PENDING);
+    // The file read again after another program's change: what changed is not known.
+    EXPECT_EQ(gt::tasks_changed_between(now->version(), gt::task_list()->version()), std::nullopt);
+}
+
+// Changes handed off the GUI thread while another thread holds the file's
+// lock: the GUI thread goes on at once, the changes run in the order given,
+// and their answers come back on the GUI thread, to a receiver still there.
+TEST_F(TaskList, ChangesHandedOverRunInOrderAndAnswerOnTheGuiThread)
+{
+    const QString data = dir_.file(QStringLiteral("分镜.json"));
+    gt::ActiveTaskFilter filter;
+    filter.shot_index = 0;
+    filter.task_type = QStringLiteral("image");
+    filter.json_path = data;
+    const Json params = {{"shot_index", 0}, {"json_path", cq::ss(data)}};
+    std::vector<std::pair<gt::AddOutcome, bool>> answers;  // outcome, on the GUI thread
+    auto gone = std::make_unique<QObject>();
+    bool gone_answered = false;
+    {
+        std::unique_lock<std::recursive_mutex> lock(cq::JsonHandler::file_lock(file()));
+        QObject receiver;
+        for (int i = 0; i < 2; ++i) {
+            const Json job = gt::create_task(QStringLiteral("image"), params);
+            cq::task_writes::hand_over<gt::AddIfIdle>(
+                &receiver, QStringLiteral("claim"), [filter, job] { return gt::add_task_if_idle(filter, job); },
+                [&answers](gt::AddIfIdle& r) {
+                    answers.emplace_back(r.outcome, QThread::currentThread() == QCoreApplication::instance()->thread());
+                });
+        }
+        const QString later = stored("completed");
+        cq::task_writes::hand_over<bool>(
+            gone.get(), QStringLiteral("removal"), [later] { return gt::remove_task(later).first; },
+            [&gone_answered](bool&) { gone_answered = true; });
+        EXPECT_EQ(cq::task_writes::under_way(), 3);
+        gone.reset();
+        // Nothing was written meanwhile: the lock is still held here.
+        EXPECT_EQ(gt::get_all_tasks().size(), 1u);
+        lock.unlock();
+        ASSERT_TRUE(cq::test::wait_for_task_writes());
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], std::make_pair(gt::AddOutcome::Added, true));
+    EXPECT_EQ(answers[1], std::make_pair(gt::AddOutcome::Busy, true));
+    EXPECT_FALSE(gone_answered);
+    EXPECT_EQ(gt::get_all_tasks().size(), 1u);  // the removal ran all the same
 }
 
 TEST_F(TaskList, TargetIdentity)

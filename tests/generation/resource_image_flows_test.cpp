@@ -75,6 +75,8 @@ TEST_F(ResourcePictures, AcceptedDialogsQueueTheKindsTaskWithItsReferencesAndRat
         dialog->prompt_edit->setPlainText(QStringLiteral("定稿提示词"));
         dialog->aspect_combo->setCurrentIndex(dialog->aspect_combo->findData(QStringLiteral("4:3")));
         dialog->accept();
+        // Claimed off the window's thread; the answer comes back to it.
+        ASSERT_TRUE(wait_for_task_writes());
 
         const Json tasks = all_tasks();
         ASSERT_FALSE(tasks.empty());

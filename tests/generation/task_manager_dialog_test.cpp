@@ -9,6 +9,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QMessageBox>
@@ -120,6 +122,12 @@ protected:
         return out;
     }
 
+    // The manager's writes of the task file are answered on this thread.
+    void wait_for_writes() const
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog_->writing(); }, 5000));
+    }
+
     QString cell(const QString& id, int column) const
     {
         return dialog_->model()->index(dialog_->model()->row_of(id), column).data().toString();
@@ -179,21 +187,47 @@ TEST_F(TaskManagerDialogTest, RefreshUpdatesRowsInPlaceKeepingSelectionAndScroll
     EXPECT_EQ(dialog_->selected_task_id(), picked);
     EXPECT_EQ(bar->value(), scroll);
 
-    // A new task moves every row: the picked task stays picked.
-    add("pending", "image", storyboard_, 99);
+    // A new task is one row more, at its place among the newest; one that
+    // went is one row less: the picked task stays picked.
+    int inserted = 0;
+    int removed = 0;
+    QObject::connect(dialog_->model(), &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(dialog_->model(), &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+    const QString newest = add("pending", "image", storyboard_, 99);
+    const QString gone = listed().at(10);
+    gt::remove_task(gone);
     dialog_->load_tasks();
-    EXPECT_EQ(resets, 1);
-    EXPECT_EQ(listed().size(), 61);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(listed().size(), 60);
+    EXPECT_EQ(listed().front(), newest);
+    EXPECT_FALSE(listed().contains(gone));
     EXPECT_EQ(dialog_->selected_task_id(), picked);
     EXPECT_EQ(bar->value(), scroll);
+
+    // A list read again from the file (another program wrote it) is looked
+    // at whole, and still changes rows rather than starting again.
+    Json tasks = read_json_file(gt::task_file_path());
+    tasks.erase(tasks.begin());
+    write_json_file(gt::task_file_path(), tasks);
+    dialog_->load_tasks();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(listed().size(), 59);
+    EXPECT_EQ(dialog_->selected_task_id(), picked);
 }
 
 TEST_F(TaskManagerDialogTest, ActionsNeedASelectedTask)
 {
     open();
     dialog_->cancel_selected_task();
+    wait_for_writes();
     dialog_->redownload_selected_task();
+    wait_for_writes();
     dialog_->delete_selected_task();
+    wait_for_writes();
     const QString none = u("information 提示 | 请先选择一个任务");
     EXPECT_EQ(host_.fake_prompts.lines(), (QStringList{none, none, none}));
 }
@@ -206,11 +240,14 @@ TEST_F(TaskManagerDialogTest, StopAndDelete)
     // Stop: refused for a finished task, done on Yes for a running one.
     dialog_->select_task(ids_["completed"]);
     dialog_->cancel_selected_task();
+    wait_for_writes();
     dialog_->select_task(ids_["processing"]);
     host_.fake_prompts.answers = {false, true};
     dialog_->cancel_selected_task();
+    wait_for_writes();
     EXPECT_EQ(json_str(*gt::get_task(ids_["processing"]), "status"), gt::STATUS_PROCESSING);
     dialog_->cancel_selected_task();
+    wait_for_writes();
     EXPECT_EQ(json_str(*gt::get_task(ids_["processing"]), "status"), gt::STATUS_CANCELLED);
     EXPECT_EQ(cell(ids_["processing"], 0), u("已终止"));
     EXPECT_EQ(host_.worker.wakes, 1);
@@ -224,11 +261,123 @@ TEST_F(TaskManagerDialogTest, StopAndDelete)
     dialog_->select_task(ids_["failed"]);
     host_.fake_prompts.answers = {false, true};
     dialog_->delete_selected_task();
+    wait_for_writes();
     EXPECT_TRUE(gt::get_task(ids_["failed"]));
     dialog_->delete_selected_task();
+    wait_for_writes();
     EXPECT_FALSE(gt::get_task(ids_["failed"]));
     EXPECT_FALSE(listed().contains(ids_["failed"]));
     EXPECT_EQ(host_.fake_prompts.lines().front(), u("ask 确认删除 | 确定要删除该任务记录吗？"));
+}
+
+// The open menu's entries as a screen reader reads them: the popup's
+// accessible node and its children, by name.
+std::map<QString, QAccessibleInterface*> open_menu_entries()
+{
+    std::map<QString, QAccessibleInterface*> entries;
+    QWidget* popup = QApplication::activePopupWidget();
+    QAccessibleInterface* menu = popup ? QAccessible::queryAccessibleInterface(popup) : nullptr;
+    if (!menu || menu->role() != QAccessible::PopupMenu)
+        return entries;
+    for (int i = 0; i < menu->childCount(); ++i) {
+        if (QAccessibleInterface* entry = menu->child(i))
+            entries[entry->text(QAccessible::Name)] = entry;
+    }
+    return entries;
+}
+
+TEST_F(TaskManagerDialogTest, RowMenuOpensFromMouseAndKeyboardAndWorksThroughAccessibility)
+{
+    open_storyboard();
+    add_every_status();
+    open().show();
+    enum class Opener { RightClick, ShiftF10, MenuKey };
+    const struct {
+        const char* status;
+        Opener opener;
+        QStringList entries;
+        const char* pressed;
+        const QString& after;
+    } cases[] = {
+        {"unconfirmed", Opener::RightClick, {u("重新提交"), u("删除")}, "重新提交", gt::STATUS_PENDING},
+        {"processing", Opener::ShiftF10, {u("终止任务")}, "终止任务", gt::STATUS_CANCELLED},
+        {"pending", Opener::MenuKey, {u("终止任务")}, "终止任务", gt::STATUS_CANCELLED},
+    };
+    QTableView* table = dialog_->table();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const QString id = ids_[c.status];
+        dialog_->select_task(id);
+        const QPoint row = table->visualRect(dialog_->model()->index(dialog_->model()->row_of(id), 1)).center();
+        switch (c.opener) {
+        case Opener::RightClick: {
+            QContextMenuEvent click(QContextMenuEvent::Mouse, row, table->viewport()->mapToGlobal(row));
+            QApplication::sendEvent(table->viewport(), &click);
+            break;
+        }
+        case Opener::ShiftF10:
+            QTest::keyClick(table, Qt::Key_F10, Qt::ShiftModifier);
+            break;
+        case Opener::MenuKey:
+            QTest::keyClick(table, Qt::Key_Menu);
+            break;
+        }
+        ASSERT_TRUE(dialog_->row_menu() && dialog_->row_menu()->isVisible());
+        // Beside the row, for the row's task.
+        EXPECT_NEAR(dialog_->row_menu()->y(), table->viewport()->mapToGlobal(row).y(), table->rowHeight(0));
+        EXPECT_EQ(dialog_->selected_task_id(), id);
+        const std::map<QString, QAccessibleInterface*> entries = open_menu_entries();
+        QStringList names;
+        for (const auto& entry : entries)
+            names << entry.first;
+        names.sort();
+        QStringList wanted = c.entries;
+        wanted.sort();
+        EXPECT_EQ(names, wanted);
+        ASSERT_TRUE(entries.count(u(c.pressed)));
+        QAccessibleActionInterface* action = entries.at(u(c.pressed))->actionInterface();
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        host_.fake_prompts.answers = {true};
+        action->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog_->row_menu() || !dialog_->row_menu()->isVisible(); }, 1000));
+        wait_for_writes();
+        EXPECT_EQ(json_str(*gt::get_task(id), "status"), c.after);
+    }
+}
+
+// A change the task file does not take is told as before, in Chinese, once
+// its answer is back; the row stays as it was.
+TEST_F(TaskManagerDialogTest, AChangeTheFileDoesNotTakeIsTold)
+{
+    open_storyboard();
+    add_every_status();
+    open();
+    // The atomic replace writes "{file}.tmp" first; a folder there makes it fail.
+    ASSERT_TRUE(QDir().mkpath(gt::task_file_path() + QStringLiteral(".tmp")));
+    const struct {
+        const char* status;
+        void (GenerationTaskManagerDialog::*action)();
+        const char* box;
+    } cases[] = {
+        {"processing", &GenerationTaskManagerDialog::cancel_selected_task, "information 提示 | 保存任务列表失败: "},
+        {"failed", &GenerationTaskManagerDialog::delete_selected_task, "warning 错误 | 保存任务列表失败: "},
+        {"unconfirmed", &GenerationTaskManagerDialog::resubmit_unconfirmed_selected_task,
+         "information 提示 | 保存任务列表失败: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        dialog_->select_task(ids_[c.status]);
+        host_.fake_prompts.shown.clear();
+        host_.fake_prompts.answers = {true};
+        (dialog_.get()->*c.action)();
+        wait_for_writes();
+        const QStringList lines = host_.fake_prompts.lines();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[1].startsWith(u(c.box))) << lines[1].toStdString();
+        EXPECT_EQ(json_str(*gt::get_task(ids_[c.status]), "status"), QString::fromLatin1(c.status));
+    }
+    EXPECT_EQ(host_.worker.wakes, 0);
 }
 
 TEST_F(TaskManagerDialogTest, RedownloadOfFailedAndSubmittedWakesTheWorker)
@@ -243,6 +392,7 @@ TEST_F(TaskManagerDialogTest, RedownloadOfFailedAndSubmittedWakesTheWorker)
         const int wakes = host_.worker.wakes;
         dialog_->select_task(ids_[status]);
         dialog_->redownload_selected_task();
+        wait_for_writes();
         const Json task = *gt::get_task(ids_[status]);
         EXPECT_EQ(json_str(task, "status"), gt::STATUS_PROCESSING);
         EXPECT_EQ(json_int(task, "progress_percentage"), 100);
@@ -256,6 +406,7 @@ TEST_F(TaskManagerDialogTest, RedownloadOfFailedAndSubmittedWakesTheWorker)
     host_.fake_prompts.shown.clear();
     dialog_->select_task(ids_["pending"]);
     dialog_->redownload_selected_task();
+    wait_for_writes();
     EXPECT_EQ(host_.fake_prompts.lines(), QStringList{u("information 提示 | 只有失败或已完成的任务可以重新下载")});
 }
 
@@ -265,10 +416,12 @@ TEST_F(TaskManagerDialogTest, RedownloadAllFailedStaysInTheProject)
     add_every_status();
     open();
     dialog_->redownload_all_failed_tasks();
+    wait_for_writes();
     EXPECT_EQ(json_str(*gt::get_task(ids_["failed"]), "status"), gt::STATUS_PROCESSING);
     EXPECT_EQ(json_str(*gt::get_task(ids_["other"]), "status"), gt::STATUS_FAILED);
     EXPECT_EQ(host_.worker.wakes, 1);
     dialog_->redownload_all_failed_tasks();
+    wait_for_writes();
     EXPECT_EQ(
         host_.fake_prompts.lines(),
         (QStringList{u("information 批量重新下载 | 已将 1 个下载失败的图片/视频任务重新加入下载队列，后台将立即处理。"),
@@ -286,6 +439,7 @@ TEST_F(TaskManagerDialogTest, UnconfirmedTaskAsksAboutTheCharge)
     dialog_->select_task(resubmitted);
     host_.fake_prompts.answers = {true};
     dialog_->resubmit_unconfirmed_selected_task();
+    wait_for_writes();
     EXPECT_EQ(json_str(*gt::get_task(resubmitted), "status"), gt::STATUS_PENDING);
     EXPECT_EQ(host_.worker.wakes, 1);
     ASSERT_EQ(host_.fake_prompts.shown.size(), 1u);
@@ -297,6 +451,7 @@ TEST_F(TaskManagerDialogTest, UnconfirmedTaskAsksAboutTheCharge)
     dialog_->select_task(dropped);
     host_.fake_prompts.answers = {true};
     dialog_->delete_selected_task();
+    wait_for_writes();
     EXPECT_EQ(json_str(*gt::get_task(dropped), "status"), gt::STATUS_CANCELLED);
     EXPECT_TRUE(host_.fake_prompts.shown.back().text.contains(u("网关可能已接受并扣费")));
 
@@ -306,6 +461,7 @@ TEST_F(TaskManagerDialogTest, UnconfirmedTaskAsksAboutTheCharge)
     dialog_->select_task(unanswered);
     host_.fake_prompts.shown.clear();
     dialog_->redownload_selected_task();
+    wait_for_writes();
     EXPECT_EQ(host_.fake_prompts.lines(),
               QStringList{u("information 提示 | 该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；"
                             "可在列表中右键该任务，选择「重新提交」或「删除」")});
@@ -327,6 +483,7 @@ TEST_F(TaskManagerDialogTest, UnconfirmedTaskAsksAboutTheCharge)
         dialog_->select_task(accepted);
         host_.fake_prompts.answers = {false};
         dialog_->resubmit_unconfirmed_selected_task();
+        wait_for_writes();
         const QString asked = host_.fake_prompts.shown.back().text;
         EXPECT_TRUE(asked.contains(u("网关已受理该任务（任务 ID：%1）").arg(u(job.id)))) << asked.toStdString();
         EXPECT_FALSE(asked.contains(u("未收到网关答复")));
@@ -335,6 +492,7 @@ TEST_F(TaskManagerDialogTest, UnconfirmedTaskAsksAboutTheCharge)
         const int wakes = host_.worker.wakes;
         host_.fake_prompts.answers = {true};
         dialog_->redownload_selected_task();
+        wait_for_writes();
         EXPECT_EQ(json_str(*gt::get_task(accepted), "status"), gt::STATUS_PROCESSING);
         EXPECT_EQ(host_.worker.wakes, wakes + 1);
         // Asked about first, not shown as downloading.
@@ -423,7 +581,9 @@ TEST_F(TaskManagerDialogTest, LegacyRepairCountsEveryTask)
     add("completed", "image", dir_.file(QStringLiteral("other.json")), 2);
     open();
     dialog_->repair_legacy_task_ids();
+    wait_for_writes();
     dialog_->repair_legacy_task_ids();
+    wait_for_writes();
     EXPECT_EQ(host_.fake_prompts.lines(),
               (QStringList{
                   u("information 修复完成 | 已检查 2 个任务，\n修复 1 个旧任务 ID（task-xxx 已迁移到 cap_task_id）。"),

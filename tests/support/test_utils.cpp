@@ -2,12 +2,16 @@
 
 #include "data/app_paths.h"
 #include "data/json_text.h"
+#include "generation/task_writes.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QThread>
 
 #include <stdexcept>
 
@@ -126,6 +130,22 @@ ProgramDirOverride::ProgramDirOverride(const QString& path)
 ProgramDirOverride::~ProgramDirOverride()
 {
     set_program_dir_override(test_program_dir());
+}
+
+bool wait_for_task_writes(int timeout_ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (task_writes::under_way() > 0 || running_dialog_threads() > 0) {
+        if (waited.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    // The answers travel as queued calls behind the threads' ends.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 }  // namespace cq::test

@@ -69,6 +69,11 @@ long long peak_memory_bytes();
 // The action of a menu (or any widget) with exactly this text, or nullptr.
 QAction* menu_action(const QWidget* menu, const QString& text);
 
+// Turns the event loop until the changes of the task file handed off the
+// GUI thread (generation/task_writes.h) have ended and their answers have
+// been delivered; false after `timeout_ms`.
+bool wait_for_task_writes(int timeout_ms = 5000);
+
 // The program folder the test run uses (a temporary folder set at start).
 QString test_program_dir();
 

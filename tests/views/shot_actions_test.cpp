@@ -1,5 +1,6 @@
 #include "views/shot_actions.h"
 
+#include "data/json_handler.h"
 #include "gateway/api_call_logger.h"
 #include "generation/dialog_fixture.h"
 #include "generation/generation_tasks.h"
@@ -23,6 +24,11 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace cq::test {
 namespace {
@@ -112,6 +118,7 @@ TEST_F(ShotActionsTest, FirstFrameIsQueuedOnceForTheShotTheDialogWasOpenedFor)
     panel->update_data(storyboard, 1);
     dialog->prompt_edit->setPlainText(QStringLiteral("改过的提示词"));
     dialog->generate_btn->click();
+    ASSERT_TRUE(wait_for_task_writes());
 
     const Json tasks = gt::get_all_tasks();
     ASSERT_EQ(tasks.size(), 1u);
@@ -157,10 +164,47 @@ TEST_F(ShotActionsTest, ATaskThatCannotBeWrittenIsReportedAndNotAnnouncedAsQueue
     ASSERT_TRUE(QDir().mkpath(gt::task_file_path() + QStringLiteral(".tmp")));
     clear_boxes();
     dialog->generate_btn->click();
+    ASSERT_TRUE(wait_for_task_writes());
     EXPECT_TRUE(gt::get_all_tasks().empty());
     ASSERT_EQ(boxes().size(), 1);
     EXPECT_TRUE(boxes().front().startsWith(QStringLiteral("error 加入队列失败 | "))) << boxes().front().toStdString();
     EXPECT_TRUE(gt::get_active_tasks_for_shot(0, storyboard_path).isEmpty());
+}
+
+// The task worker holds the task file's lock (rewriting it) when the user
+// accepts, and a batch takes the shot before the lock is free: the window
+// goes on meanwhile, and the claim, looked at once the lock is free, is
+// refused in the usual words.
+TEST_F(ShotActionsTest, AClaimWaitsForTheTaskFileOffTheWindowAndIsRefusedWhenTheShotWasTaken)
+{
+    open(Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "雨夜"}}}), 0);
+    panel->generate_image_btn->click();
+    auto* dialog = open_dialog<GenerateFirstFrameDialog>();
+    ASSERT_NE(dialog, nullptr);
+    gt::get_all_tasks();  // the list is published: the window's looks do not wait
+    std::atomic<bool> holding{false};
+    std::atomic<bool> accepted{false};
+    std::thread worker([&] {
+        std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(gt::task_file_path()));
+        holding = true;
+        while (!accepted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Json taken =
+            gt::create_task(QStringLiteral("image"), Json{{"shot_index", 0}, {"json_path", ss(storyboard_path)}});
+        EXPECT_TRUE(gt::add_task(taken).first);
+    });
+    while (!holding)
+        std::this_thread::yield();
+    clear_boxes();
+    dialog->generate_btn->click();
+    accepted = true;  // reached while the lock is still held elsewhere
+    worker.join();
+    ASSERT_TRUE(wait_for_task_writes());
+    EXPECT_EQ(boxes(),
+              QStringList{QStringLiteral("information 提示 | 当前分镜已有生成中的首帧图片任务，请勿重复提交。")});
+    EXPECT_EQ(gt::get_all_tasks().size(), 1u);
+    EXPECT_FALSE(host->calls.contains(
+        QStringLiteral("show_status 首帧图片生成任务已加入离线生成队列，完成后会自动回填到当前分镜。")));
 }
 
 TEST_F(ShotActionsTest, VideoRequestsAreRefusedWithoutAFirstFrameOrWhileAVideoRuns)

@@ -6,6 +6,7 @@
 #include "data/generation_settings.h"
 #include "generation/generation_tasks.h"
 #include "generation/prompt_builder.h"
+#include "generation/task_writes.h"
 #include "generation/widgets/generation_assistants.h"
 #include "generation/widgets/image_generation_dialog.h"
 #include "generation/widgets/image_modification.h"
@@ -202,28 +203,38 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     filter.resource_field = kind.field;
     filter.task_type = QStringLiteral("image");
     filter.json_path = a.json_path;
-    filter.records = host.workspace().data_of(kind.resource_type, a.json_path);
-    if (filter.records)
-        filter.keys = host.workspace().record_keys(kind.resource_type);
-    const gt::AddIfIdle added = gt::add_task_if_idle(filter, task);
-    if (added.outcome == gt::AddOutcome::Busy) {
-        const QString busy =
-            QStringLiteral("当前%1已有生成中的%2任务，请勿重复提交。").arg(kind_word(kind.resource_type), kind.title);
-        host.prompts().information(host.host_widget(), QStringLiteral("提示"), gt::with_hold_note(busy, added.note));
-        return;
-    }
-    if (added.outcome == gt::AddOutcome::WriteFailed) {
-        host.prompts().warning(host.host_widget(), QStringLiteral("错误"),
-                               QStringLiteral("任务加入队列失败：\n%1").arg(added.error));
-        return;
-    }
-    // The page reads the task list when its row is announced. The worker
-    // takes the task up on its next regular pass.
-    im::_refresh_ui_after_modify_task(host, params, kind.resource_type);
-    // No box: the page shows the job, the result comes as one notice.
-    host.show_status(QStringLiteral("%1任务已加入离线生成队列，完成后会自动回填到%2。")
-                         .arg(kind.title, kind_word(kind.resource_type)),
-                     QUEUED_STATUS_MS);
+    // Read on the claim's own thread: a copy the window's edits meanwhile
+    // do not touch.
+    filter.set_records(host.workspace().records_copy(kind.resource_type, a.json_path));
+    // The look and the append wait for the task file's lock on a thread of
+    // their own; the answer comes back to the window.
+    const QString resource_type = kind.resource_type;
+    const QString title = kind.title;
+    ViewHost* to = &host;
+    task_writes::hand_over<gt::AddIfIdle>(
+        host.host_widget(), title, [filter, task] { return gt::add_task_if_idle(filter, task); },
+        [to, params, resource_type, title](gt::AddIfIdle& added) {
+            ViewHost& window = *to;
+            if (added.outcome == gt::AddOutcome::Busy) {
+                const QString busy =
+                    QStringLiteral("当前%1已有生成中的%2任务，请勿重复提交。").arg(kind_word(resource_type), title);
+                window.prompts().information(window.host_widget(), QStringLiteral("提示"),
+                                             gt::with_hold_note(busy, added.note));
+                return;
+            }
+            if (added.outcome == gt::AddOutcome::WriteFailed) {
+                window.prompts().warning(window.host_widget(), QStringLiteral("错误"),
+                                         QStringLiteral("任务加入队列失败：\n%1").arg(added.error));
+                return;
+            }
+            // The page reads the task list when its row is announced. The worker
+            // takes the task up on its next regular pass.
+            im::_refresh_ui_after_modify_task(window, params, resource_type);
+            // No box: the page shows the job, the result comes as one notice.
+            window.show_status(
+                QStringLiteral("%1任务已加入离线生成队列，完成后会自动回填到%2。").arg(title, kind_word(resource_type)),
+                QUEUED_STATUS_MS);
+        });
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include "data/logging.h"
 #include "generation/generation_tasks.h"
 #include "generation/task_manager_rules.h"
+#include "generation/task_writes.h"
 #include "generation/widgets/generation_service.h"
 #include "host/view_host.h"
+#include "ui/accessibility.h"
 #include "ui/dialog_manager.h"
 #include "ui/image_preview.h"
 #include "ui/ui_theme.h"
@@ -14,11 +16,13 @@
 #include "workspace/workspace.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -65,6 +69,7 @@ TaskTableModel::Row row_of_task(const Json& task)
     const QString save_path = tm::save_path_of(task);
     if (!save_path.isEmpty())
         row.tooltip = QStringLiteral("保存路径：%1").arg(save_path);
+    row.created_at = json_str(task, "created_at");
     return row;
 }
 
@@ -116,23 +121,118 @@ QVariant TaskTableModel::headerData(int section, Qt::Orientation orientation, in
 
 bool TaskTableModel::set_rows(std::vector<Row> rows)
 {
-    bool same_tasks = rows.size() == rows_.size();
-    for (size_t i = 0; same_tasks && i < rows.size(); ++i)
-        same_tasks = rows[i].task_id == rows_[i].task_id;
-    if (!same_tasks) {
+    // The tasks kept must stand in the same order for rows to be inserted
+    // and removed around them; else the model starts again.
+    QHash<QString, int> wanted;
+    wanted.reserve(static_cast<int>(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i)
+        wanted.insert(rows[i].task_id, static_cast<int>(i));
+    bool same_order =
+        wanted.size() == static_cast<int>(rows.size()) && row_of_task_.size() == static_cast<int>(rows_.size());
+    int last = -1;
+    for (size_t i = 0; same_order && i < rows_.size(); ++i) {
+        const int at = wanted.value(rows_[i].task_id, -1);
+        if (at >= 0) {
+            same_order = at > last;
+            last = at;
+        }
+    }
+    if (!same_order) {
         beginResetModel();
         rows_ = std::move(rows);
         endResetModel();
+        index_from(0);
         return true;
     }
+    for (int r = static_cast<int>(rows_.size()) - 1; r >= 0; --r) {
+        if (!wanted.contains(rows_[static_cast<size_t>(r)].task_id))
+            remove_at(r, 1);
+    }
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i] == rows_[i])
-            continue;
-        rows_[i] = std::move(rows[i]);
         const int r = static_cast<int>(i);
-        emit dataChanged(index(r, 0), index(r, COLUMNS - 1));
+        if (r < static_cast<int>(rows_.size()) && rows_[i].task_id == rows[i].task_id) {
+            update_at(r, std::move(rows[i]));
+            continue;
+        }
+        // The rows of tasks that came, each run at once.
+        size_t end = i + 1;
+        while (end < rows.size() && !row_of_task_.contains(rows[end].task_id))
+            ++end;
+        std::vector<Row> run(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(i)),
+                             std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
+        insert_at(r, std::move(run));
+        i = end - 1;
     }
     return false;
+}
+
+void TaskTableModel::put_row(Row row)
+{
+    const int r = row_of(row.task_id);
+    if (r >= 0 && rows_[static_cast<size_t>(r)].created_at == row.created_at) {
+        update_at(r, std::move(row));
+        return;
+    }
+    if (r >= 0)
+        remove_at(r, 1);
+    const auto at =
+        std::upper_bound(rows_.begin(), rows_.end(), row.created_at,
+                         [](const QString& created, const Row& shown) { return created > shown.created_at; });
+    std::vector<Row> one;
+    one.push_back(std::move(row));
+    insert_at(static_cast<int>(at - rows_.begin()), std::move(one));
+}
+
+void TaskTableModel::remove_task(const QString& task_id)
+{
+    const int r = row_of(task_id);
+    if (r >= 0)
+        remove_at(r, 1);
+}
+
+void TaskTableModel::update_at(int r, Row row)
+{
+    Row& shown = rows_[static_cast<size_t>(r)];
+    if (shown == row)
+        return;
+    shown = std::move(row);
+    emit dataChanged(index(r, 0), index(r, COLUMNS - 1));
+}
+
+void TaskTableModel::insert_at(int r, std::vector<Row> rows)
+{
+    if (rows.empty())
+        return;
+    beginInsertRows(QModelIndex(), r, r + static_cast<int>(rows.size()) - 1);
+    rows_.insert(rows_.begin() + r, std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    index_from(r);
+    endInsertRows();
+}
+
+void TaskTableModel::remove_at(int r, int count)
+{
+    beginRemoveRows(QModelIndex(), r, r + count - 1);
+    for (int i = r; i < r + count; ++i) {
+        const QString& id = rows_[static_cast<size_t>(i)].task_id;
+        if (row_of_task_.value(id, -1) == i)
+            row_of_task_.remove(id);
+    }
+    rows_.erase(rows_.begin() + r, rows_.begin() + r + count);
+    index_from(r);
+    endRemoveRows();
+}
+
+void TaskTableModel::index_from(int from)
+{
+    if (from == 0)
+        row_of_task_.clear();
+    // From the end, so that a task listed twice in the file keeps its first row.
+    for (int r = static_cast<int>(rows_.size()) - 1; r >= from; --r) {
+        const QString& id = rows_[static_cast<size_t>(r)].task_id;
+        const auto it = row_of_task_.constFind(id);
+        if (it == row_of_task_.constEnd() || *it >= from)
+            row_of_task_.insert(id, r);
+    }
 }
 
 const TaskTableModel::Row* TaskTableModel::row_at(int row) const
@@ -142,11 +242,7 @@ const TaskTableModel::Row* TaskTableModel::row_at(int row) const
 
 int TaskTableModel::row_of(const QString& task_id) const
 {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].task_id == task_id)
-            return static_cast<int>(i);
-    }
-    return -1;
+    return row_of_task_.value(task_id, -1);
 }
 
 // --- the manager ------------------------------------------------------------------
@@ -188,6 +284,7 @@ GenerationTaskManagerDialog::GenerationTaskManagerDialog(ViewHost& host, QWidget
     layout->addWidget(table_);
     connect(table_, &QTableView::doubleClicked, this,
             [this] { _guarded(QStringLiteral("查看详情"), [this] { show_task_detail(); }); });
+    table_->installEventFilter(this);
     connect(table_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { _guarded(QStringLiteral("任务菜单"), [&] { show_task_context_menu(pos); }); });
 
@@ -246,6 +343,19 @@ void GenerationTaskManagerDialog::_guarded(const QString& action, F&& body)
     }
 }
 
+template <class Result>
+void GenerationTaskManagerDialog::_write(const QString& action, std::function<Result()> change,
+                                         std::function<void(Result&)> done)
+{
+    // The task file's lock may be held by the worker's rewrite for a second:
+    // the change goes to a thread of its own and its answer comes back here.
+    ++writes_;
+    task_writes::hand_over<Result>(this, action, std::move(change), [this, action, done = std::move(done)](Result& r) {
+        --writes_;
+        _guarded(action, [&] { done(r); });
+    });
+}
+
 void GenerationTaskManagerDialog::closeEvent(QCloseEvent* event)
 {
     if (timer_)
@@ -292,46 +402,63 @@ std::vector<const Json*> GenerationTaskManagerDialog::_project_tasks(const Json&
 
 void GenerationTaskManagerDialog::load_tasks()
 {
-    const std::shared_ptr<const Json> list = gt::task_list_snapshot();
+    const std::shared_ptr<const gt::TaskList> list = gt::task_list();
     const QStringList files = host_.workspace().project_files();
-    if (list && list == shown_list_ && files == shown_files_)
+    const bool same_files = shown_list_ && files == shown_files_;
+    if (same_files && list->version() == shown_list_->version())
         return;
-    const std::shared_ptr<const Json> before = std::move(shown_list_);
+    // A write changes a task or two of a list that grows to thousands: the
+    // rows of the tasks the writes since the last refresh changed are made
+    // again, the others are not looked at.
+    const std::optional<QSet<QString>> changed =
+        same_files ? gt::tasks_changed_between(shown_list_->version(), list->version()) : std::nullopt;
     shown_list_ = list;
     shown_files_ = files;
-    std::vector<const Json*> tasks = _project_tasks(*list);
-    tm::sort_newest_first(tasks);
-    // A write changes a task or two of a list that grows to thousands: a task
-    // the list shown before held as it is now keeps the row it had.
-    std::unordered_map<std::string, const Json*> was;
-    if (before) {
-        for (const Json& task : *before) {
-            if (const Json* id = json_find(task, "task_id"); id && id->is_string())
-                was.emplace(id->get_ref<const std::string&>(), &task);
-        }
-    }
-    QHash<QString, int> shown_row;
-    for (int r = 0; r < model_->rowCount(); ++r)
-        shown_row.insert(model_->row_at(r)->task_id, r);
-    std::vector<TaskTableModel::Row> rows;
-    rows.reserve(tasks.size());
-    for (const Json* task : tasks) {
-        const Json* id = json_find(*task, "task_id");
-        const auto same = id && id->is_string() ? was.find(id->get_ref<const std::string&>()) : was.end();
-        const int r = same != was.end() && *same->second == *task ? shown_row.value(qs(same->first), -1) : -1;
-        rows.push_back(r >= 0 ? *model_->row_at(r) : row_of_task(*task));
-    }
 
     // A reset forgets the current row and the scroll position: both are
     // put back, the row by its task.
     const QString selected = selected_task_id();
     QScrollBar* vertical = table_->verticalScrollBar();
     const int scroll = vertical->value();
+    if (changed) {
+        _refresh_changed(*list, *changed);
+        return;
+    }
+    std::vector<const Json*> tasks = _project_tasks(list->records());
+    tm::sort_newest_first(tasks);
+    std::vector<TaskTableModel::Row> rows;
+    rows.reserve(tasks.size());
+    for (const Json* task : tasks) {
+        const int r = model_->row_of(json_str(*task, "task_id"));
+        // Rows of tasks the model shows are made again only when they differ.
+        TaskTableModel::Row row = row_of_task(*task);
+        rows.push_back(r >= 0 && *model_->row_at(r) == row ? *model_->row_at(r) : std::move(row));
+    }
     if (model_->set_rows(std::move(rows))) {
         if (!selected.isEmpty())
             select_task(selected);
         vertical->setValue(scroll);
     }
+}
+
+void GenerationTaskManagerDialog::_refresh_changed(const gt::TaskList& list, const QSet<QString>& changed)
+{
+    const bool by_project = _filters_by_project();
+    // In file order, so that tasks created in the same second stand as a
+    // whole refresh would place them.
+    std::vector<std::pair<const Json*, QString>> present;
+    for (const QString& id : changed) {
+        const Json* task = list.find(id);
+        const bool listed =
+            task && task->is_object() && (!by_project || host_.workspace().is_task_for_current_project(*task));
+        if (listed)
+            present.emplace_back(task, id);
+        else
+            model_->remove_task(id);
+    }
+    std::sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& listed : present)
+        model_->put_row(row_of_task(*listed.first));
 }
 
 QString GenerationTaskManagerDialog::selected_task_id() const
@@ -398,22 +525,57 @@ void GenerationTaskManagerDialog::show_task_context_menu(const QPoint& position)
     if (!task)
         return;
     const QString status = json_str(*task, "status");
-    QMenu menu(this);
+    if (row_menu_)
+        row_menu_->close();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAccessibleName(QStringLiteral("任务操作"));
+    // An entry worked through its accessible action is not a click: the
+    // menu would stay up over the question the entry asks.
+    connect(menu, &QMenu::triggered, menu, &QMenu::close);
     if (status == gt::STATUS_UNCONFIRMED) {
-        connect(menu.addAction(QStringLiteral("重新提交")), &QAction::triggered, this,
+        connect(menu->addAction(QStringLiteral("重新提交")), &QAction::triggered, this,
                 [this] { _guarded(QStringLiteral("重新提交"), [this] { resubmit_unconfirmed_selected_task(); }); });
-        connect(menu.addAction(QStringLiteral("删除")), &QAction::triggered, this,
+        connect(menu->addAction(QStringLiteral("删除")), &QAction::triggered, this,
                 [this] { _guarded(QStringLiteral("删除"), [this] { drop_unconfirmed_selected_task(); }); });
     } else {
         const bool running = status == gt::STATUS_PENDING || status == gt::STATUS_PROCESSING;
         QAction* stop =
-            menu.addAction(running ? QStringLiteral("终止任务") : QStringLiteral("终止任务（仅待提交/进行中可终止）"));
+            menu->addAction(running ? QStringLiteral("终止任务") : QStringLiteral("终止任务（仅待提交/进行中可终止）"));
         stop->setEnabled(running);
         connect(stop, &QAction::triggered, this,
                 [this] { _guarded(QStringLiteral("终止任务"), [this] { cancel_selected_task(); }); });
     }
-    const DeletionHold hold(this);
-    menu.exec(table_->viewport()->mapToGlobal(position));
+    // Shown without a loop of its own: a screen reader reaches a menu only
+    // while the window's loop runs (the accessibility bridge answers from
+    // it), and then finds the entries under the application as a popup.
+    row_menu_ = menu;
+    menu->popup(table_->viewport()->mapToGlobal(position));
+}
+
+void GenerationTaskManagerDialog::show_current_row_menu()
+{
+    const QModelIndex current = table_->currentIndex();
+    if (!current.isValid())
+        return;
+    table_->scrollTo(current);
+    show_task_context_menu(table_->visualRect(model_->index(current.row(), 0)).center());
+}
+
+bool GenerationTaskManagerDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // The Menu key and Shift+F10 open the current row's menu beside the row,
+    // not at the middle of the table where a keyboard menu would land.
+    if (watched == table_) {
+        const bool key = event->type() == QEvent::KeyPress && opens_context_menu(static_cast<QKeyEvent*>(event));
+        const bool keyboard_menu = event->type() == QEvent::ContextMenu &&
+                                   static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+        if (key || keyboard_menu) {
+            _guarded(QStringLiteral("任务菜单"), [this] { show_current_row_menu(); });
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void GenerationTaskManagerDialog::cancel_selected_task()
@@ -432,13 +594,17 @@ void GenerationTaskManagerDialog::cancel_selected_task()
                                                    "· 若任务正在查询或下载中，将在当前网络请求结束后停止\n"
                                                    "· 四宫格任务的子任务会一并终止")))
         return;
-    const auto [ok, message] = gt::cancel_task(json_str(*task, "task_id"));
-    if (!ok) {
-        host_.prompts().information(this, NOTICE, message);
-        return;
-    }
-    _wake_worker();
-    load_tasks();
+    const QString id = json_str(*task, "task_id");
+    _write<std::pair<bool, QString>>(
+        QStringLiteral("终止任务"), [id] { return gt::cancel_task(id); },
+        [this](std::pair<bool, QString>& answer) {
+            if (!answer.first) {
+                host_.prompts().information(this, NOTICE, answer.second);
+                return;
+            }
+            _wake_worker();
+            load_tasks();
+        });
 }
 
 void GenerationTaskManagerDialog::delete_selected_task()
@@ -454,10 +620,13 @@ void GenerationTaskManagerDialog::delete_selected_task()
     }
     if (!host_.prompts().ask_yes_no(this, QStringLiteral("确认删除"), QStringLiteral("确定要删除该任务记录吗？")))
         return;
-    const auto [ok, message] = gt::remove_task(id);
-    if (!ok)
-        host_.prompts().warning(this, QStringLiteral("错误"), message);
-    load_tasks();
+    _write<std::pair<bool, QString>>(
+        QStringLiteral("删除选中任务"), [id] { return gt::remove_task(id); },
+        [this](std::pair<bool, QString>& answer) {
+            if (!answer.first)
+                host_.prompts().warning(this, QStringLiteral("错误"), answer.second);
+            load_tasks();
+        });
 }
 
 void GenerationTaskManagerDialog::resubmit_unconfirmed_selected_task()
@@ -498,14 +667,18 @@ void GenerationTaskManagerDialog::_ask_unconfirmed(bool resubmit)
     if (!yes)
         return;
     const QString id = json_str(*task, "task_id");
-    const auto [ok, message] = resubmit ? gt::resubmit_unconfirmed_task(id) : gt::drop_unconfirmed_task(id);
-    if (!ok) {
-        host_.prompts().information(this, NOTICE, message);
-        return;
-    }
-    if (resubmit)
-        _wake_worker();
-    load_tasks();
+    _write<std::pair<bool, QString>>(
+        resubmit ? QStringLiteral("重新提交") : QStringLiteral("删除"),
+        [id, resubmit] { return resubmit ? gt::resubmit_unconfirmed_task(id) : gt::drop_unconfirmed_task(id); },
+        [this, resubmit](std::pair<bool, QString>& answer) {
+            if (!answer.first) {
+                host_.prompts().information(this, NOTICE, answer.second);
+                return;
+            }
+            if (resubmit)
+                _wake_worker();
+            load_tasks();
+        });
 }
 
 void GenerationTaskManagerDialog::redownload_selected_task()
@@ -525,30 +698,41 @@ void GenerationTaskManagerDialog::redownload_selected_task()
     if (!host_.prompts().ask_yes_no(this, QStringLiteral("确认重新下载"),
                                     QStringLiteral("确定要重新下载该%1吗？\n若文件已存在会被覆盖。").arg(what)))
         return;
-    const auto [ok, message] = tm::redownload_task(json_str(*task, "task_id"), QStringLiteral("手动重新下载"));
-    load_tasks();
-    if (!ok) {
-        host_.prompts().information(this, NOTICE, message);
-        return;
-    }
-    _wake_worker();
-    host_.prompts().information(this, NOTICE, QStringLiteral("已加入重新下载队列，后台将立即处理"));
+    const QString id = json_str(*task, "task_id");
+    _write<std::pair<bool, QString>>(
+        QStringLiteral("重新下载"), [id] { return tm::redownload_task(id, QStringLiteral("手动重新下载")); },
+        [this](std::pair<bool, QString>& answer) {
+            load_tasks();
+            if (!answer.first) {
+                host_.prompts().information(this, NOTICE, answer.second);
+                return;
+            }
+            _wake_worker();
+            host_.prompts().information(this, NOTICE, QStringLiteral("已加入重新下载队列，后台将立即处理"));
+        });
 }
 
 void GenerationTaskManagerDialog::redownload_all_failed_tasks()
 {
+    // The project's tasks are picked here (the open files are the window's);
+    // the list they point into goes with them.
     const std::shared_ptr<const Json> list = gt::task_list_snapshot();
-    const int reset = tm::redownload_failed_tasks(_project_tasks(*list));
-    load_tasks();
-    const QString title = QStringLiteral("批量重新下载");
-    if (reset == 0) {
-        host_.prompts().information(this, title,
-                                    QStringLiteral("没有可重新下载的失败任务（可能已全部完成或没有 UUID）。"));
-        return;
-    }
-    _wake_worker();
-    host_.prompts().information(
-        this, title, QStringLiteral("已将 %1 个下载失败的图片/视频任务重新加入下载队列，后台将立即处理。").arg(reset));
+    std::vector<const Json*> tasks = _project_tasks(*list);
+    _write<int>(
+        QStringLiteral("全部重新下载"), [list, tasks = std::move(tasks)] { return tm::redownload_failed_tasks(tasks); },
+        [this](int& reset) {
+            load_tasks();
+            const QString title = QStringLiteral("批量重新下载");
+            if (reset == 0) {
+                host_.prompts().information(this, title,
+                                            QStringLiteral("没有可重新下载的失败任务（可能已全部完成或没有 UUID）。"));
+                return;
+            }
+            _wake_worker();
+            host_.prompts().information(
+                this, title,
+                QStringLiteral("已将 %1 个下载失败的图片/视频任务重新加入下载队列，后台将立即处理。").arg(reset));
+        });
 }
 
 void GenerationTaskManagerDialog::repair_json_paths()
@@ -592,7 +776,13 @@ void GenerationTaskManagerDialog::repair_json_paths()
 
 void GenerationTaskManagerDialog::repair_legacy_task_ids()
 {
-    const gt::LegacyRepair r = gt::repair_legacy_task_ids();
+    _write<gt::LegacyRepair>(
+        QStringLiteral("修复旧任务 ID"), [] { return gt::repair_legacy_task_ids(); },
+        [this](gt::LegacyRepair& r) { _tell_legacy_repair(r); });
+}
+
+void GenerationTaskManagerDialog::_tell_legacy_repair(const generation_tasks::LegacyRepair& r)
+{
     if (!r.error.isEmpty())
         host_.prompts().warning(this, QStringLiteral("错误"), r.error);
     else if (r.fixed > 0)
