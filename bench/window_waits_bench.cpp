@@ -12,6 +12,13 @@
 // without pause (the task worker's read-modify-write: the whole file, fsync
 // and rename), for 4.5 s: the shot cards follow the list every second and
 // the manager every two (rewrites counts the rewrites meanwhile).
+// BatchStartDuringRewrite: the same project and job file, rewritten the same
+// way, and 批量生成首帧图片 against the stand-in gateway with five shots
+// ticked (shots no earlier run took): from 开始提交 to the run's end box.
+// TaskManagerAction/…: the task manager open beside the same rewrite, one of
+// its actions on a job of the 6,000 (终止任务, 重新提交 and 删除 of an
+// unconfirmed job, 删除选中任务, 重新下载), answered 是, until its row shows
+// the outcome.
 // AudioBatchLines: "批量生成台词音频" (中文) on the 2,000-shot project against
 // the stand-in gateway, the lines of its first shots still without audio,
 // until the run's end: every line that lands goes into the storyboard
@@ -19,6 +26,7 @@
 #include "account/api_log_viewer.h"
 #include "app/main_window.h"
 #include "batch/widgets/audio_batch.h"
+#include "batch/widgets/batch_generate_dialog.h"
 #include "data/credential_store.h"
 #include "data/generation_settings.h"
 #include "data/json_handler.h"
@@ -30,10 +38,13 @@
 #include "support/gui_timing.h"
 #include "support/project_window.h"
 #include "support/synthetic_project.h"
+#include "ui/dialog_manager.h"
 #include "workspace/workspace.h"
 
 #include "gateway_sim.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -168,66 +179,249 @@ void ApiLogViewerRefresh(benchmark::State& state)
 }
 BENCHMARK(ApiLogViewerRefresh)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void TaskViewsDuringRewrite(benchmark::State& state)
+constexpr int REWRITE_SHOTS = 2000;
+constexpr int REWRITE_JOBS = 6000;
+
+// Another thread rewriting the job file without pause: the task worker's
+// read-modify-write of one job (the whole file, fsync and rename).
+class Rewrites {
+public:
+    ~Rewrites() { stop(); }
+    void start(const QString& task_id)
+    {
+        running_ = true;
+        thread_ = std::thread([this, task_id] {
+            for (int n = 1; running_; ++n) {
+                gt::update_task(task_id, {{"progress_percentage", n % 100}});
+                ++count_;
+            }
+        });
+    }
+    void stop()
+    {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int count() const { return count_; }
+
+private:
+    std::atomic_bool running_{false};
+    std::atomic_int count_{0};
+    std::thread thread_;
+};
+
+// The 2,000-shot project open with a job file of 6,000 jobs (the shots on
+// show have jobs under way, the rest ended long ago) and the window's task
+// worker stopped (the bench's own thread is the worker here). The job the
+// rewrites change; empty after SkipWithError.
+QString open_with_jobs(benchmark::State& state, ProjectWindow& window)
 {
-    constexpr int SHOTS = 2000;
-    constexpr int JOBS = 6000;
-    constexpr int WATCHED_MS = 4500;
-    ProjectWindow window;
-    std::unique_ptr<cq::GenerationTaskManagerDialog> manager;
-    QString rewritten;
     try {
-        const cq::bench::SyntheticProject& project = window.project(SHOTS);
-        window.open(project.project_file, SHOTS);
-        // The bench's own thread is the worker here.
+        const cq::bench::SyntheticProject& project = window.project(REWRITE_SHOTS);
+        window.open(project.project_file, REWRITE_SHOTS);
         if (cq::TaskWorkerControl* worker = window.window().generation_worker())
             worker->stop();
-        // The shots on show have jobs under way; the rest ended long ago.
-        const cq::Json list = cq::bench::synthetic_task_list(JOBS, SHOTS, project.storyboard,
+        const cq::Json list = cq::bench::synthetic_task_list(REWRITE_JOBS, REWRITE_SHOTS, project.storyboard,
                                                              [](int i) { return i < 40 ? "processing" : "completed"; });
         cq::JsonHandler::save_json(gt::task_file_path(), list);
-        rewritten = QString::fromStdString(list[0]["task_id"].get<std::string>());
-        manager = std::make_unique<cq::GenerationTaskManagerDialog>(window.window(), nullptr);
-        manager->show();
-        cq::bench::process_events_for(2500);
+        return QString::fromStdString(list[0]["task_id"].get<std::string>());
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
-        return;
+        return QString();
     }
-    std::atomic_bool rewriting{false};
-    std::atomic_int rewrites{0};
-    std::thread worker;
+}
+
+void TaskViewsDuringRewrite(benchmark::State& state)
+{
+    constexpr int WATCHED_MS = 4500;
+    ProjectWindow window;
+    const QString rewritten = open_with_jobs(state, window);
+    if (rewritten.isEmpty())
+        return;
+    auto manager = std::make_unique<cq::GenerationTaskManagerDialog>(window.window(), nullptr);
+    manager->show();
+    cq::bench::process_events_for(2500);
+    Rewrites rewrites;
     QElapsedTimer watched;
-    const auto stop = [&] {
-        rewriting = false;
-        if (worker.joinable())
-            worker.join();
-    };
     time_gui_action(
         state, [&] { cq::bench::process_events_for(100); },
         [&] {
-            rewriting = true;
-            worker = std::thread([&] {
-                for (int n = 1; rewriting; ++n) {
-                    gt::update_task(rewritten, {{"progress_percentage", n % 100}});
-                    ++rewrites;
-                }
-            });
+            rewrites.start(rewritten);
             watched.start();
             return true;
         },
         [&] {
             if (watched.elapsed() < WATCHED_MS)
                 return false;
-            stop();
+            rewrites.stop();
             return true;
         },
         "the watch never ended");
-    stop();
-    state.counters["rewrites"] = rewrites.load();
+    rewrites.stop();
+    state.counters["rewrites"] = rewrites.count();
     manager.reset();
 }
 BENCHMARK(TaskViewsDuringRewrite)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int BATCH_TICKED = 5;
+
+void BatchStartDuringRewrite(benchmark::State& state)
+{
+    cq::sim::GatewaySim sim;
+    sim.start();
+    cq::save_settings(cq::Json{{"mintway_base_url", sim.base_url() + "/v1"}});
+    cq::set_credential_store(std::make_shared<cq::MemoryCredentialStore>(QStringLiteral("mw-bench-0123456789")));
+    ProjectWindow window;
+    const QString rewritten = open_with_jobs(state, window);
+    if (rewritten.isEmpty())
+        return;
+    Rewrites rewrites;
+    rewrites.start(rewritten);
+    cq::BatchGenerateDialog* dialog = nullptr;
+    int first = 100;
+    int boxes = 0;
+    time_gui_action(
+        state,
+        [&] {
+            cq::bench::process_events_for(200);
+            window.window().menu_action(QStringLiteral("batch_generate_first_frames"))->trigger();
+            dialog = window.window().dialog_manager().current_dialog<cq::BatchGenerateDialog>();
+            if (!dialog)
+                return;
+            // Shots no earlier run took: their records are not held by a job.
+            const int from = first;
+            first += BATCH_TICKED;
+            dialog->model->change_ticks([from](const cq::BatchItem& item, bool) -> std::optional<bool> {
+                return item.id.index >= from && item.id.index < from + BATCH_TICKED;
+            });
+            // The plain run: each shot's job sent by the run's worker.
+            if (dialog->auto_check)
+                dialog->auto_check->setChecked(false);
+            cq::bench::process_events_for(100);
+            boxes = static_cast<int>(window.boxes().size());
+        },
+        [&] {
+            if (!dialog)
+                return false;
+            dialog->submit_btn->click();
+            return true;
+        },
+        [&] { return static_cast<int>(window.boxes().size()) > boxes; }, "the run never ended");
+    rewrites.stop();
+    state.counters["rewrites"] = rewrites.count();
+    window.close();
+    sim.stop();
+}
+BENCHMARK(BatchStartDuringRewrite)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+enum class ManagerAction { Cancel, Resubmit, Drop, Delete, Redownload };
+
+void TaskManagerAction(benchmark::State& state, ManagerAction action)
+{
+    ProjectWindow window;
+    const QString rewritten = open_with_jobs(state, window);
+    if (rewritten.isEmpty())
+        return;
+    window.answer_yes(true);
+    auto manager = std::make_unique<cq::GenerationTaskManagerDialog>(window.window(), nullptr);
+    manager->show();
+    cq::bench::process_events_for(2500);
+    // A job of the list for each iteration, put in the state the action takes.
+    const cq::Json all = gt::get_all_tasks();
+    size_t next = 1000;
+    QString picked;
+    const auto status_cell = [&] {
+        const int row = manager->model()->row_of(picked);
+        return row < 0 ? QString() : manager->model()->index(row, 0).data().toString();
+    };
+    Rewrites rewrites;
+    rewrites.start(rewritten);
+    time_gui_action(
+        state,
+        [&] {
+            picked = QString::fromStdString(all[next++]["task_id"].get<std::string>());
+            cq::Json state_taken = {{"status", "completed"}};
+            switch (action) {
+            case ManagerAction::Cancel:
+                state_taken = {{"status", "processing"}};
+                break;
+            case ManagerAction::Resubmit:
+            case ManagerAction::Drop:
+                state_taken = {{"status", "unconfirmed"}, {gt::SUBMISSION_REQUEST_KEY, "request-1"}};
+                break;
+            case ManagerAction::Redownload:
+                state_taken = {{"status", "failed"}, {"uuid", "remote-1"}};
+                break;
+            case ManagerAction::Delete:
+                break;
+            }
+            gt::update_task(picked, state_taken);
+            manager->load_tasks();
+            manager->select_task(picked);
+            cq::bench::process_events_for(100);
+        },
+        [&] {
+            switch (action) {
+            case ManagerAction::Cancel:
+                manager->cancel_selected_task();
+                break;
+            case ManagerAction::Resubmit:
+                manager->resubmit_unconfirmed_selected_task();
+                break;
+            case ManagerAction::Drop:
+                manager->drop_unconfirmed_selected_task();
+                break;
+            case ManagerAction::Delete:
+                manager->delete_selected_task();
+                break;
+            case ManagerAction::Redownload:
+                manager->redownload_selected_task();
+                break;
+            }
+            return true;
+        },
+        [&] {
+            if (manager->writing())
+                return false;
+            switch (action) {
+            case ManagerAction::Cancel:
+            case ManagerAction::Drop:
+                return status_cell() == QStringLiteral("已终止");
+            case ManagerAction::Resubmit:
+                return status_cell() == QStringLiteral("待提交");
+            case ManagerAction::Delete:
+                return manager->model()->row_of(picked) < 0;
+            case ManagerAction::Redownload:
+                return status_cell() == QStringLiteral("下载中");
+            }
+            return false;
+        },
+        "the row never showed the outcome");
+    rewrites.stop();
+    state.counters["rewrites"] = rewrites.count();
+    manager.reset();
+}
+BENCHMARK_CAPTURE(TaskManagerAction, cancel, ManagerAction::Cancel)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TaskManagerAction, resubmit, ManagerAction::Resubmit)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TaskManagerAction, drop, ManagerAction::Drop)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TaskManagerAction, delete, ManagerAction::Delete)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TaskManagerAction, redownload, ManagerAction::Redownload)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void AudioBatchLines(benchmark::State& state)
 {

@@ -31,7 +31,7 @@ public:
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override
     {
         note("ask", title, text);
-        return false;
+        return yes;
     }
     int choose(QWidget*, const QString& title, const QString& text, const QStringList&) override
     {
@@ -58,6 +58,7 @@ public:
 
     QStringList shown;
     QStringList files;  // what the next file dialogs answer, in order
+    bool yes = false;   // what the questions answer
 
 private:
     void note(const char* kind, const QString& title, const QString& text)
@@ -181,6 +182,11 @@ QStringList ProjectWindow::boxes() const
 void ProjectWindow::answer_file_dialogs(const QStringList& paths)
 {
     prompts_->files = paths;
+}
+
+void ProjectWindow::answer_yes(bool yes)
+{
+    prompts_->yes = yes;
 }
 
 StoryboardListView& ProjectWindow::shot_list() const

@@ -56,6 +56,8 @@ public:
     void close();
     // The next file dialogs answer `paths`, one each, then are cancelled again.
     void answer_file_dialogs(const QStringList& paths);
+    // What the questions answer from now on (否 until told).
+    void answer_yes(bool yes);
     // Every box shown so far ("kind title | text").
     QStringList boxes() const;
 
