@@ -125,6 +125,31 @@ protected:
         });
     }
 
+    // The stand-in answers every line with a sound after `delay`.
+    void answer_with_sound_after(std::chrono::milliseconds delay)
+    {
+        const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
+        sim.on("POST", CH_ROUTE, [sound, delay](const sim::Request&) {
+            return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}}).delayed(delay);
+        });
+    }
+
+    // Closes every box that opens while it lives and keeps their titles.
+    struct BoxesClosed {
+        QStringList titles;
+        QTimer watch;
+        BoxesClosed()
+        {
+            QObject::connect(&watch, &QTimer::timeout, [this] {
+                if (QWidget* box = QApplication::activeModalWidget()) {
+                    titles << box->windowTitle();
+                    box->close();
+                }
+            });
+            watch.start(50);
+        }
+    };
+
     FakeServices fakes;
     std::unique_ptr<MainWindow> w;
     QString storyboard;
@@ -325,31 +350,19 @@ TEST_F(SpeechWindowTest, AnUnreadableHeldLinesFileIsSetAsideAndTheLineSpoken)
 TEST_F(SpeechWindowTest, QuittingWhileALineIsSpokenEndsByItselfWithThePathWritten)
 {
     open(speaking_shots(1), true);
-    const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
-    sim.on("POST", CH_ROUTE, [sound](const sim::Request&) {
-        return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}})
-            .delayed(std::chrono::milliseconds(1500));
-    });
+    answer_with_sound_after(std::chrono::milliseconds(1500));
     w->storyboard_page().select_storyboard_row(0);
     w->generate_dialogue_audio(0, QStringLiteral("ch"));
     ASSERT_TRUE(w->speech_running());
 
-    QStringList boxes;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&boxes] {
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            boxes << box->windowTitle();
-            box->close();
-        }
-    });
-    watch.start(50);
+    const BoxesClosed boxes;
     w->close();
     ASSERT_FALSE(w->isVisible());
     QElapsedTimer took;
     took.start();
     EXPECT_EQ(leave_application(*w, 0, [](int) { ADD_FAILURE() << "ended at once"; }), 0);
     EXPECT_LT(took.elapsed(), 15000);
-    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u(", ")).toStdString();
+    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(u(", ")).toStdString();
     EXPECT_EQ(paid_submissions::in_flight(), 0);
     EXPECT_EQ(speech_requests(), 1u);
     const QString made = line_audio(0);
@@ -381,11 +394,7 @@ TEST_F(SpeechWindowTest, QuittingAfterTheFileChangedOutsideKeepsTheChangeAndTheP
         QFile::remove(held_speech::held_file_path());
         sim.clear_requests();
         open(speaking_shots(3), true);
-        const std::string sound = QByteArray::fromStdString(sim::GatewaySim::mp3()).toHex().toStdString();
-        sim.on("POST", CH_ROUTE, [sound](const sim::Request&) {
-            return sim::Reply::json({{"data", {{"audio", sound}}}, {"base_resp", {{"status_code", 0}}}})
-                .delayed(std::chrono::milliseconds(1500));
-        });
+        answer_with_sound_after(std::chrono::milliseconds(1500));
         w->storyboard_page().select_storyboard_row(0);
         w->generate_dialogue_audio(0, QStringLiteral("ch"));
         ASSERT_TRUE(w->speech_running());
@@ -396,21 +405,13 @@ TEST_F(SpeechWindowTest, QuittingAfterTheFileChangedOutsideKeepsTheChangeAndTheP
             bytes.truncate(bytes.size() / 2);
         write_bytes(storyboard, bytes);
 
-        QStringList boxes;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&boxes] {
-            if (QWidget* box = QApplication::activeModalWidget()) {
-                boxes << box->windowTitle();
-                box->close();
-            }
-        });
-        watch.start(50);
+        BoxesClosed boxes;
         LogCapture window_log(get_logger("main_window"));
         LogCapture audio_log(get_logger("audio_api", "api_calls.log"));
         w->close();
         EXPECT_EQ(leave_application(*w, 0, [](int) { ADD_FAILURE() << "ended at once"; }), 0);
-        watch.stop();
-        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u(", ")).toStdString();
+        boxes.watch.stop();
+        EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(u(", ")).toStdString();
         EXPECT_EQ(speech_requests(), 1u);
         const QString made = QFileInfo(storyboard).absolutePath() + u("/台词音频/ch_01_林晚秋_你来了。.mp3");
         EXPECT_GT(QFileInfo(made).size(), 0);
