@@ -124,7 +124,8 @@ TEST_F(RewriteDialog, ARunSendsTheShotsAndTheRulesAndIsAppliedOnlyAfterConfirmat
     d->apply_result();
     EXPECT_EQ(accepted.size(), 0);
     EXPECT_EQ(prompts->lines(), QStringList{u("ask 确认应用 | 用修改后的 1 个分镜覆盖当前分镜表吗？\n"
-                                              "（已生成的图片/视频/音频路径将随各自的分镜保留）")});
+                                              "（能确定对应修改后哪个分镜的，已生成的图片/视频/音频路径将随之保留；"
+                                              "无法确定的会在应用后列出，其文件仍在项目文件夹中）")});
     EXPECT_EQ(d->result_shots(), Json::parse(R"([{"storyboard": "1-1", "img_prompt": "夜晚客厅"}])"));
     prompts->answers = {true};
     d->apply_result();

@@ -172,7 +172,8 @@ void StoryboardLLMEditToolDialog::apply_result()
         return;
     if (!prompts_->ask_yes_no(this, QStringLiteral("确认应用"),
                               QStringLiteral("用修改后的 %1 个分镜覆盖当前分镜表吗？\n"
-                                             "（已生成的图片/视频/音频路径将随各自的分镜保留）")
+                                             "（能确定对应修改后哪个分镜的，已生成的图片/视频/音频路径将随之保留；"
+                                             "无法确定的会在应用后列出，其文件仍在项目文件夹中）")
                                   .arg(result_shots_.size())))
         return;
     accept();
