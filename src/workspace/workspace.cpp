@@ -177,6 +177,7 @@ void Workspace::set_document(const QString& kind, OpenDocument document, const F
     file_texts_.erase(kind);
     // Read from its file (or none): the document is what the file holds.
     unwritten_.erase(kind);
+    unwritten_results_.erase(kind);
     sync_wanted_.erase(kind);
     const Json* before = was ? document_records(was.get(), kind) : nullptr;
     if (!(keys && before && keys->fits(before) && carry_keys_over(kind, *keys, *before)))
@@ -683,6 +684,7 @@ std::function<void()> Workspace::follow_write(const QString& kind)
 void Workspace::note_written(const QString& kind)
 {
     unwritten_.erase(kind);
+    unwritten_results_.erase(kind);
     if (sync_wanted_.count(kind))
         run_sync(kind);
 }

@@ -284,8 +284,9 @@ public:
     // not open or the record is gone. A save that finds the file changed by
     // another program and reads it again (重新加载) is followed by the result:
     // it lands in the document as read, on the record that continues its
-    // own (false when none does), and that is written. is_written tells
-    // whether the result reached the file.
+    // own (false when none does), and that is written, however many times
+    // the file changed meanwhile. is_written tells whether the result
+    // reached the file.
     // `part`, when given, finds the part of the record that receives the path
     // (a dialogue line of a shot) in the record as it stands and in each undo
     // state's copy of it; nullptr: none there (false when none in the record).
@@ -327,7 +328,12 @@ public:
     // Reads the open documents of these kinds again from their files, with
     // fresh histories and references; false (after saying why) when one
     // cannot be read. With `tool_result` (a tool wrote those files), what was
-    // read is a step of the histories instead (record_tool_result).
+    // read is a step of the histories instead (record_tool_result). The
+    // edits not written are given up; the generation results that landed in
+    // a document since its file last held it are not: each lands again in
+    // what was read, on the record that continues its own (a record none
+    // continues receives nothing, and the log says so), and a save that
+    // read the file (重新加载) writes them.
     bool reread_documents(const QStringList& kinds, bool tool_result = false);
 
     // --- undo of the storyboard and the scene document ---------------------------------
@@ -449,9 +455,22 @@ private:
         bool in_setup = false;
     };
     ResultKeys result_keys(const QString& kind, const GenerationResultTarget& target) const;
+    // A generation result in a document whose file does not hold it yet,
+    // known by its record's key, so a reading of the file can take it again.
+    struct UnwrittenResult {
+        RecordKey record = 0;
+        RecordKey setup = 0;
+        bool in_setup = false;
+        QString field;
+        QString value;
+        ResultPart part;
+    };
+    // The results of `kind` land in the document as read (reread_documents).
+    void land_again(const QString& kind, const std::vector<UnwrittenResult>& results);
     // A result whose document a save read again from its changed file
-    // lands in the new document, found by `keys`, and is written; false
-    // when no record there continues its own.
+    // lands in the new document, found by `keys`, and is written, again
+    // after each write that reads the file once more; false when no record
+    // there continues its own.
     bool land_in_reread(const QString& kind, const GenerationResultTarget& target, const ResultKeys& keys,
                         const QString& save_path, const ResultPart& part);
     // The result's path written into its record, or its `part` (and every undo
@@ -552,6 +571,8 @@ private:
     // for the next write to be brought in step.
     std::set<QString> unwritten_;
     std::set<QString> sync_wanted_;
+    // The generation results in each document that its file does not hold yet.
+    std::map<QString, std::vector<UnwrittenResult>> unwritten_results_;
     ReferenceMap references_;
     ResourceIndexes indexes_;
 };

@@ -625,10 +625,12 @@ TEST(WorkspaceCommits, AnotherProgramsChangeIsAskedAboutOncePerChange)
 // A result that lands while another program has changed its file: 重新加载
 // reads the file again and the result lands in it as read, on the record
 // that continues its own, whether it is written at once (a single result)
-// or on the writer's thread (a batch's); a record the other program removed
-// receives nothing. 取消 leaves the file to the other program and the result
-// in the document only, 覆盖 writes over the change. is_written tells whether
-// the file holds the result; no answer leads to a question where to save.
+// or on the writer's thread (a batch's), and however often the other
+// program changes the file again while it lands; a record the other program
+// removed receives nothing, and a file rewritten under every write is given
+// up on. 取消 leaves the file to the other program and the result in the
+// document only, 覆盖 writes over the change. is_written tells whether the
+// file holds the result; no answer leads to a question where to save.
 TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
 {
     using Answer = cq::CommitDialogs::ChangedFile;
@@ -639,23 +641,28 @@ TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
     const Land in_a_row = [](Workspace& space, const cq::GenerationResultTarget& target, const QString& path) {
         return space.land_generation_result(KIND_STORYBOARD, target, path);
     };
+    constexpr int EVERY_TIME = 1000;
     const struct {
         const char* what;
         Answer answer;
         Land land;
         bool shot_removed;  // the other program removed the shot the result is for
+        int changed_again;  // times the other program changes the file again once it was read
         bool folder_refuses;
         bool landed;
         bool in_file;
         bool change_kept;
     } cases[] = {
-        {"重新加载", Answer::Reload, at_once, false, false, true, true, true},
-        {"重新加载, a batch's result", Answer::Reload, in_a_row, false, false, true, true, true},
-        {"重新加载, the shot removed", Answer::Reload, at_once, true, false, false, false, true},
-        {"取消", Answer::Cancel, at_once, false, false, true, false, true},
-        {"覆盖", Answer::Overwrite, at_once, false, false, true, true, false},
+        {"重新加载", Answer::Reload, at_once, false, 0, false, true, true, true},
+        {"重新加载, a batch's result", Answer::Reload, in_a_row, false, 0, false, true, true, true},
+        {"重新加载, the shot removed", Answer::Reload, at_once, true, 0, false, false, false, true},
+        {"重新加载, changed again while it lands", Answer::Reload, at_once, false, 2, false, true, true, true},
+        {"重新加载, a batch's result, changed again", Answer::Reload, in_a_row, false, 1, false, true, true, true},
+        {"重新加载, rewritten under every write", Answer::Reload, at_once, false, EVERY_TIME, false, true, false, true},
+        {"取消", Answer::Cancel, at_once, false, 0, false, true, false, true},
+        {"覆盖", Answer::Overwrite, at_once, false, 0, false, true, true, false},
         // Last: a machine that cannot block renames skips it.
-        {"重新加载, the folder refuses the write", Answer::Reload, at_once, false, true, true, false, true},
+        {"重新加载, the folder refuses the write", Answer::Reload, at_once, false, 0, true, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -676,6 +683,19 @@ TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
         if (c.shot_removed)
             outside.erase(1);
         cq::test::write_json_file(file, outside);
+        // Each later change comes once the file was read again, before the
+        // result's next write: the file as it is then with one field more;
+        // one that rewrites it every time writes its own content.
+        int changes_left = c.changed_again;
+        bool read_again = false;
+        QObject::connect(&space, &Workspace::document_replaced, [&] { read_again = true; });
+        QObject::connect(&space, &Workspace::committed, [&] {
+            if (!std::exchange(read_again, false) || changes_left == 0)
+                return;
+            Json now = c.changed_again == EVERY_TIME ? outside : cq::test::read_json_file(file);
+            now[0]["又改" + std::to_string(changes_left--)] = "x";
+            cq::test::write_json_file(file, now);
+        });
 
         const QString result = QStringLiteral("/p/首帧图片/乙.jpg");
         bool landed = false;
@@ -692,7 +712,9 @@ TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
             space.finish_pending_write();
         }
         EXPECT_EQ(landed, c.landed);
-        EXPECT_EQ(dialogs.asked, 1);
+        if (c.changed_again < EVERY_TIME) {
+            EXPECT_EQ(dialogs.asked, 1 + c.changed_again);
+        }
         EXPECT_EQ(dialogs.save_paths_asked, 0);
         EXPECT_EQ(space.is_written(KIND_STORYBOARD), c.in_file || !c.landed);
         const Json on_disk = cq::test::read_json_file(file);
@@ -702,10 +724,77 @@ TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
         };
         EXPECT_EQ(holds_result(on_disk), c.in_file);
         EXPECT_EQ(on_disk.back().contains("备注"), c.change_kept);
+        if (c.changed_again > 0 && c.changed_again < EVERY_TIME) {
+            EXPECT_EQ(on_disk[0].size(), 2u + static_cast<size_t>(c.changed_again)) << "every later change kept";
+        }
         // The shot it was made for, in the document as it stands, and no other.
         EXPECT_EQ(holds_result(*space.records(KIND_STORYBOARD)), c.landed);
         if (c.landed) {
             EXPECT_EQ(cq::json_str(*space.record(KIND_STORYBOARD, 1), "img_file_path"), result);
+        }
+    }
+}
+
+// A result that landed while the user kept another program's change of its
+// file (取消), so the file does not hold it yet, is no edit to give up: the
+// next reading of the file (the user's 保存 answered 重新加载, or a reread)
+// takes it again, on the record that continues its own, and writes it; the
+// edit typed meanwhile is given up. A record the other program removed
+// receives nothing.
+TEST(WorkspaceCommits, AResultTheFileDoesNotHoldYetLandsAgainInEveryReadingOfIt)
+{
+    const struct {
+        const char* what;
+        bool by_save;  // the user's 保存 answered 重新加载, else a reread and a write
+        bool shot_removed;
+    } cases[] = {
+        {"保存, 重新加载", true, false},
+        {"read again, then written", false, false},
+        {"保存, 重新加载, the shot removed", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cq::test::TempDir dir;
+        Workspace space;
+        CountingCommitDialogs dialogs;
+        space.set_commit_dialogs(&dialogs);
+        open_storyboard(space, dir, 3);
+        const QString file = space.path(KIND_STORYBOARD);
+        ASSERT_TRUE(space.commit(KIND_STORYBOARD));
+        Json outside = storyboard(3)["shots"];
+        outside[2]["备注"] = "外部加的";
+        if (c.shot_removed)
+            outside.erase(1);
+        cq::test::write_json_file(file, outside);
+        dialogs.answer = cq::CommitDialogs::ChangedFile::Cancel;
+        type_into(space, 0, "img_prompt", "打的字");
+        const QString result = QStringLiteral("/p/首帧图片/乙.jpg");
+        ASSERT_TRUE(space.apply_generation_result(KIND_STORYBOARD, {file, 1, -1, "img_file_path"}, result));
+        ASSERT_EQ(dialogs.asked, 1);
+        ASSERT_FALSE(space.is_written(KIND_STORYBOARD));
+
+        dialogs.answer = cq::CommitDialogs::ChangedFile::Reload;
+        if (c.by_save) {
+            space.ask_again_about_declined_changes();
+            EXPECT_TRUE(space.write_documents());
+            EXPECT_EQ(dialogs.asked, 2);
+        } else {
+            ASSERT_TRUE(space.reread_documents({KIND_STORYBOARD}));
+            EXPECT_EQ(cq::json_str(*space.record(KIND_STORYBOARD, 1), "img_file_path"), result);
+            EXPECT_FALSE(space.is_written(KIND_STORYBOARD));
+            EXPECT_TRUE(space.write_documents());
+        }
+        space.finish_pending_write();
+        EXPECT_TRUE(space.is_written(KIND_STORYBOARD));
+        const Json on_disk = cq::test::read_json_file(file);
+        EXPECT_EQ(on_disk, *space.records(KIND_STORYBOARD));
+        EXPECT_EQ(on_disk[0]["img_prompt"], "p0");
+        EXPECT_TRUE(on_disk.back().contains("备注"));
+        if (c.shot_removed) {
+            for (const Json& shot : on_disk)
+                EXPECT_FALSE(shot.contains("img_file_path")) << shot.dump();
+        } else {
+            EXPECT_EQ(cq::json_str(on_disk[1], "img_file_path"), result);
         }
     }
 }
