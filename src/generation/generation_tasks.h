@@ -57,6 +57,10 @@ inline constexpr const char* SUBMISSION_REQUEST_KEY = "submission_request_id";
 // Set on a task whose job the gateway took while the run that sent it still
 // follows it; a start that finds it so parks it for the user to fetch.
 inline constexpr const char* FOLLOWED_BY_SENDER_KEY = "followed_by_sender";
+// The file a running task fetched whose record its data file, changed by
+// another program, did not let be told: the task holds it (and its record)
+// and writes it once the record can be told, never fetching or sending again.
+inline constexpr const char* RESULT_WAITING_KEY = "result_waiting_for_record";
 
 // What the task list shows for a status: "待提交", "进行中", "已完成", "失败",
 // "已终止", "提交未确认"; any other value as it is.

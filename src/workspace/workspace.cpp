@@ -4,6 +4,7 @@
 #include "data/json_handler.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
+#include "workspace/own_writes.h"
 #include "workspace/record_pairing.h"
 #include "workspace/resource_indexes.h"
 #include "workspace/storyboard_ops.h"
@@ -273,6 +274,9 @@ FileStamp Workspace::document_stamp(const QString& kind) const
 void Workspace::set_file_text(const QString& kind, std::shared_ptr<const std::string> text)
 {
     slot(kind);  // an unknown kind throws
+    // What the jobs' places in the task list follow: the task worker pairs
+    // a result from it into the file should another program change it.
+    own_writes::note_known_text(path(kind), document_stamp(kind), text);
     file_texts_[kind] = std::move(text);
 }
 

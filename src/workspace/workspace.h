@@ -148,7 +148,8 @@ public:
     // The document's file as the program last read or wrote it.
     FileStamp document_stamp(const QString& kind) const;
     // The bytes the program last read from or wrote to the document's file
-    // (a new document, path or stamp forgets them: set them after the stamp).
+    // (a new document, path or stamp forgets them: set them after the stamp);
+    // the task worker's write-back knows them too (own_writes::known_text).
     void set_file_text(const QString& kind, std::shared_ptr<const std::string> text);
     std::shared_ptr<const std::string> file_text(const QString& kind) const;
     // file_still_holds for the document's file.
@@ -317,6 +318,21 @@ public:
     // The document's file holds it as it stands: no edit or result of it
     // waits for a write (one that failed or was cancelled), none is under way.
     bool is_written(const QString& kind) const;
+    // Before a road sends from the document of `kind` (a batch, a claim) or
+    // mirrors a result the task worker placed in its file: where another
+    // program changed the file since the program last read or wrote it, the
+    // document is read again, so nothing is sent from a list the file no
+    // longer holds. Quietly while the document holds nothing unwritten (a
+    // step of the histories, as a tool's result; the records keep the keys,
+    // and the jobs the records, of those they continue); else, with
+    // `may_ask`, the user chooses as at a save (重新加载 / 覆盖 / 取消).
+    // Nothing but a look at the file's stamp when nothing wrote it.
+    enum class CatchUp {
+        Current,    // the file holds the document (or the user had it overwritten)
+        ReadAgain,  // the document was read again: what was taken from it before is void
+        Behind,     // the file holds a change the document lacks (cancelled, unreadable, or not asked)
+    };
+    CatchUp catch_up_with_file(const QString& kind, bool may_ask = true);
 
     // --- loading -------------------------------------------------------------------
     // Reads a data file into the document of `kind` (views follow
@@ -479,6 +495,9 @@ private:
     bool mirror_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
                        bool only_if_new = false, const ResultPart& part = {});
     void write_journal(const QString& kind);
+    // Reads the documents of `kinds` again as reread_documents does; the
+    // failure's text, nothing when they were read.
+    std::optional<QString> read_again(const QStringList& kinds, bool tool_result);
     void show_error(const QString& text);
     OpenDocument& slot(const QString& kind);
     // Announces the shots whose id changed by a renumbering, comparing with

@@ -65,6 +65,15 @@ void Workspace::load_document(const QString& kind, const QString& file_path)
 
 bool Workspace::reread_documents(const QStringList& kinds, bool tool_result)
 {
+    const std::optional<QString> failure = read_again(kinds, tool_result);
+    if (!failure)
+        return true;
+    show_error(QStringLiteral("重新加载文件失败: %1").arg(*failure));
+    return false;
+}
+
+std::optional<QString> Workspace::read_again(const QStringList& kinds, bool tool_result)
+{
     // A paid result is no edit to give up: what the files do not hold yet
     // lands again in what is read.
     std::map<QString, std::vector<UnwrittenResult>> results;
@@ -82,8 +91,7 @@ bool Workspace::reread_documents(const QStringList& kinds, bool tool_result)
         // A document read before the failure holds its results again all the same.
         for (const QString& kind : read)
             land_again(kind, results[kind]);
-        show_error(QStringLiteral("重新加载文件失败: %1").arg(error_text(e)));
-        return false;
+        return error_text(e);
     }
     if (tool_result) {
         for (const QString& kind : kinds)
@@ -95,7 +103,7 @@ bool Workspace::reread_documents(const QStringList& kinds, bool tool_result)
         land_again(kind, results[kind]);
     rebuild_references();
     emit file_state_changed();
-    return true;
+    return std::nullopt;
 }
 
 void Workspace::land_again(const QString& kind, const std::vector<UnwrittenResult>& results)
@@ -304,6 +312,40 @@ Workspace::BeforeSave Workspace::check_file_before_save(const QString& kind)
         return BeforeSave::Write;
     declined_changes_[file] = seen;
     return BeforeSave::Cancelled;
+}
+
+Workspace::CatchUp Workspace::catch_up_with_file(const QString& kind, bool may_ask)
+{
+    const QString file = path(kind);
+    // A look at the file's stamp when nothing wrote it since.
+    if (file.isEmpty() || !data(kind) || !changed_on_disk(document_stamp(kind), file) || !changed_elsewhere(kind))
+        return CatchUp::Current;
+    // A write of the window's own still under way is no unwritten edit.
+    if (kind == KIND_STORYBOARD)
+        finish_pending_write();
+    if (is_written(kind) && !asking_about_change_) {
+        // Nothing of the window's is lost: the file is read again as a
+        // tool's result is, a step of the histories, and its records take
+        // the keys (and the jobs) of those they continue.
+        const std::optional<QString> failure = read_again({kind}, true);
+        if (!failure) {
+            get_logger("main_window")->info("[workspace] 文件已被其他程序修改，已重新读取: {}", file);
+            return CatchUp::ReadAgain;
+        }
+        get_logger("main_window")->warn("[workspace] 文件已被其他程序修改，但无法重新读取: {}: {}", file, *failure);
+        if (may_ask)
+            show_error(QStringLiteral("重新加载文件失败: %1").arg(*failure));
+        return CatchUp::Behind;
+    }
+    if (!may_ask)
+        return CatchUp::Behind;
+    // The window holds edits the file lacks: the user chooses, as at a save,
+    // even where they kept the other program's change for now before.
+    declined_changes_.erase(file);
+    const std::shared_ptr<Json> before = data(kind);
+    if (!write_all_documents().ok)
+        return CatchUp::Behind;
+    return data(kind) == before ? CatchUp::Current : CatchUp::ReadAgain;
 }
 
 Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboard_snapshot, WriteTiming timing)

@@ -798,3 +798,87 @@ TEST(WorkspaceCommits, AResultTheFileDoesNotHoldYetLandsAgainInEveryReadingOfIt)
         }
     }
 }
+
+// Before a road sends from the storyboard, a file another program changed is
+// read again: quietly while the window holds nothing unwritten (a step of
+// the history, each record keeping its key wherever the change put it), and
+// else as the user answers, asked even where they kept that change before;
+// never asked when the road may not ask. Nothing changed, or only by the
+// program's own writes: nothing is read.
+TEST(WorkspaceCommits, ADocumentIsReadAgainBeforeASendWhereAnotherProgramChangedItsFile)
+{
+    using Answer = cq::CommitDialogs::ChangedFile;
+    using CatchUp = Workspace::CatchUp;
+    enum class Change { None, Own, Other };
+    const struct {
+        const char* what;
+        Change change;
+        bool unwritten;  // an edit typed after the change, kept from the file (取消)
+        Answer answer;   // to the question the reading puts
+        bool may_ask;
+        CatchUp expected;
+        int questions;  // put by the reading
+        bool document_has_change;
+        bool file_has_change;
+    } cases[] = {
+        {"nothing changed", Change::None, false, Answer::Cancel, true, CatchUp::Current, 0, false, false},
+        {"the program's own write", Change::Own, false, Answer::Cancel, true, CatchUp::Current, 0, false, true},
+        {"another program, nothing unwritten", Change::Other, false, Answer::Cancel, true, CatchUp::ReadAgain, 0, true,
+         true},
+        {"an unwritten edit, 重新加载", Change::Other, true, Answer::Reload, true, CatchUp::ReadAgain, 1, true, true},
+        {"an unwritten edit, 覆盖", Change::Other, true, Answer::Overwrite, true, CatchUp::Current, 1, false, false},
+        {"an unwritten edit, 取消", Change::Other, true, Answer::Cancel, true, CatchUp::Behind, 1, false, true},
+        {"an unwritten edit, not to be asked", Change::Other, true, Answer::Reload, false, CatchUp::Behind, 0, false,
+         true},
+    };
+    const Json shots = Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "雪夜，客栈门口，张三推门而入"}},
+                                    Json{{"storyboard", "1-02"}, {"img_prompt", "柜台后，掌柜探出头满脸堆笑"}},
+                                    Json{{"storyboard", "1-03"}, {"img_prompt", "角落里，李四低头擦拭旧刀"}}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cq::test::TempDir dir;
+        Workspace space;
+        CountingCommitDialogs dialogs;
+        space.set_commit_dialogs(&dialogs);
+        const QString file = dir.file(QStringLiteral("分镜.json"));
+        space.set_document(KIND_STORYBOARD, OpenDocument{file, std::make_shared<Json>(Json{{"shots", shots}}), true});
+        space.reset_histories(true);
+        ASSERT_TRUE(space.commit(KIND_STORYBOARD));
+        const cq::RecordKey first = space.record_keys(KIND_STORYBOARD)->at(0);
+
+        // The other program puts the first shot last and adds a note to it.
+        Json changed = shots;
+        changed[0]["备注"] = "外部加的";
+        std::rotate(changed.begin(), changed.begin() + 1, changed.end());
+        if (c.change == Change::Own)
+            cq::write_document_text(file, cq::dump_file_form(changed));
+        else if (c.change == Change::Other)
+            cq::test::write_json_file(file, changed);
+        if (c.unwritten) {
+            dialogs.answer = Answer::Cancel;
+            type_into(space, 1, "img_prompt", "柜台后，掌柜拨弄算盘");
+            ASSERT_FALSE(space.is_written(KIND_STORYBOARD));
+        }
+        const std::shared_ptr<Json> before = space.data(KIND_STORYBOARD);
+        const int steps = space.history(KIND_STORYBOARD).size();
+        const int asked = dialogs.asked;
+        dialogs.answer = c.answer;
+
+        EXPECT_EQ(space.catch_up_with_file(KIND_STORYBOARD, c.may_ask), c.expected);
+        space.finish_pending_write();
+        EXPECT_EQ(dialogs.asked - asked, c.questions);
+        EXPECT_EQ(space.data(KIND_STORYBOARD) != before, c.expected == CatchUp::ReadAgain);
+        const auto has_change = [](const Json& list) {
+            return std::any_of(list.begin(), list.end(), [](const Json& shot) { return shot.contains("备注"); });
+        };
+        EXPECT_EQ(has_change(*space.records(KIND_STORYBOARD)), c.document_has_change);
+        EXPECT_EQ(has_change(cq::test::read_json_file(file)), c.file_has_change);
+        if (c.expected == CatchUp::ReadAgain) {
+            // The first shot's key went with it to the end of the list.
+            EXPECT_EQ(space.place_of(KIND_STORYBOARD, first).first, 2);
+        }
+        if (c.expected == CatchUp::ReadAgain && !c.unwritten) {
+            EXPECT_EQ(space.history(KIND_STORYBOARD).size(), steps + 1);  // an undo takes it back
+        }
+    }
+}

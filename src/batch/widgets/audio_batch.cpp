@@ -393,7 +393,10 @@ void run_audio_batch(ViewHost& host, const QStringList& languages, const AudioBa
         host.prompts().information(parent, TIP, QStringLiteral("未选择任何语言"));
         return;
     }
-    // The storyboard open now is the one the run is for.
+    // The storyboard open now is the one the run is for, as its file holds
+    // it: a change another program made is read first.
+    if (host.workspace().catch_up_with_file(KIND_STORYBOARD) == Workspace::CatchUp::Behind)
+        return;
     const Json* shots = checked_shots(host);
     if (!shots)
         return;
