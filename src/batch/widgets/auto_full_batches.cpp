@@ -11,6 +11,7 @@
 #include "data/dialog_threads.h"
 #include "data/logging.h"
 #include "host/view_host.h"
+#include "ui/key_wait.h"
 #include "ui/user_prompts.h"
 #include "workspace/workspace.h"
 
@@ -81,9 +82,16 @@ int AutoFullBatches::running() const
 
 void AutoFullBatches::start(ViewHost& host, const AutoFullBatchRequest& request)
 {
+    QWidget* parent = request.dialog ? request.dialog : host.host_widget();
+    // Every model of the run goes through the gateway: a key being read or
+    // one the store did not answer for is said once, not per model as "未配置".
+    if (const QString refusal = unread_key_refusal(json_str(request.settings, "mintway_api_key")); !refusal.isEmpty()) {
+        host.prompts().warning(parent, QStringLiteral("全自动生成图片配置不可用"), refusal);
+        return;
+    }
     if (const std::optional<QString> err = _check_auto_batch_ready(request.settings)) {
         host.prompts().warning(
-            request.dialog ? request.dialog : host.host_widget(), QStringLiteral("全自动生成图片配置不可用"),
+            parent, QStringLiteral("全自动生成图片配置不可用"),
             QStringLiteral(
                 "%1\n\n请在「设置 → 生成通用设置」中配置好提示词优化模型与评分模型后重试；或在批量对话框中取消勾选"
                 "「全自动生成图片」，使用普通批量提交。")
