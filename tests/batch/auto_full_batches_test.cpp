@@ -467,8 +467,8 @@ TEST_F(AutoBatchRunTest, AShotWithAJobOutIsSkippedWithoutAPaidCall)
         {"both being generated", "pending", "共 2 项均已跳过（已有生成中的任务，未再提交），未写回结果。"},
         {"the second held", "unconfirmed",
          "共 2 项均已跳过（其中 1 项已有生成中的任务，1 项有提交未确认的任务，未再提交），未写回结果。\n"
-         "提交未确认的任务可能已被网关受理并扣费，请在「查看 → "
-         "生成任务管理」中右键该任务，选择「重新提交」或「删除」。"},
+         "提交未确认的任务可能已被网关受理并扣费，请在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，"
+         "右键选择「重新提交」或「删除」。"},
     };
     int run_count = 1;
     for (const auto& c : runs_of_busy) {

@@ -542,9 +542,10 @@ TEST_F(TaskManagerDialogTest, UnconfirmedTaskAsksAboutTheCharge)
     host_.fake_prompts.shown.clear();
     dialog_->redownload_selected_task();
     wait_for_writes();
-    EXPECT_EQ(host_.fake_prompts.lines(),
-              QStringList{u("information 提示 | 该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；"
-                            "可在列表中右键该任务，选择「重新提交」或「删除」")});
+    EXPECT_EQ(
+        host_.fake_prompts.lines(),
+        QStringList{u("information 提示 | 该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；"
+                      "可在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，右键选择「重新提交」或「删除」")});
 
     // One the gateway took, whose status queries kept failing, is not said
     // to be unanswered: its id is named, whichever the gateway gave, and
