@@ -47,8 +47,10 @@ inline const QString STATUS_CANCELLED = QStringLiteral("cancelled");
 // the views.
 inline const QString STATUS_UNCONFIRMED = QStringLiteral("unconfirmed");
 // What the texts about such a task tell the user to do with it, worded alike
-// wherever they are shown so the steps match the task manager's menu.
-inline const QString RESUBMIT_OR_DELETE_TEXT = QStringLiteral("右键该任务，选择「重新提交」或「删除」");
+// wherever they are shown so the steps match the task manager's menu: where
+// the task is found, by which status, and the menu's two entries.
+inline const QString RESUBMIT_OR_DELETE_TEXT =
+    QStringLiteral("在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，右键选择「重新提交」或「删除」");
 
 // The request id of a submission under way, stored before the job is sent
 // and emptied together with the outcome; still set on a later pass, the

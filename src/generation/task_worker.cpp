@@ -512,10 +512,10 @@ void GenerationTaskWorker::on_query_failed(const Json& task, const QString& erro
         const QString message =
             QStringLiteral(
                 "连续 %1 次查询任务状态失败（%2），网关已接受该任务（远端任务 ID: %3），可能仍在生成并扣费。"
-                "为免重复扣费，不会自动重新提交：可在任务管理器中选中该任务点「重新下载」取回结果，"
-                "或确认后右键该任务选择「重新提交」或「删除」。")
+                "为免重复扣费，不会自动重新提交：可在任务管理器中选中该任务点「重新下载」取回结果，或确认后")
                 .arg(n)
-                .arg(error, shown);
+                .arg(error, shown) +
+            gt::RESUBMIT_OR_DELETE_TEXT + QStringLiteral("。");
         logger()->warn("[process_task] task_id={} 连续查询失败 {} 次（远端任务 ID: {}），等待用户确认，不自动重新提交",
                        id, n, shown);
         // How far the job has come is not known any more.

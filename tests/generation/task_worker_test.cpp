@@ -362,7 +362,8 @@ TEST_F(TaskWorker, FailedStatusQueriesHoldTheJobForTheUser)
         EXPECT_TRUE(message.contains(QStringLiteral("HTTP 503")));
         EXPECT_TRUE(message.contains(QStringLiteral("远端任务 ID: ") + remote));
         EXPECT_TRUE(message.contains(QStringLiteral("点「重新下载」取回结果")));
-        EXPECT_TRUE(message.endsWith(QStringLiteral("右键该任务选择「重新提交」或「删除」。")));
+        EXPECT_TRUE(message.endsWith(QStringLiteral(
+            "或确认后在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，右键选择「重新提交」或「删除」。")));
         EXPECT_TRUE(progress.contains(QVariantList{id, gt::STATUS_UNCONFIRMED, message}));
         EXPECT_TRUE(errors.isEmpty());
         EXPECT_EQ(tm::status_cell(t), QStringLiteral("提交未确认"));

@@ -171,10 +171,28 @@ TEST_F(RewriteDialog, MissingRulesOrKeyStopBeforeAnyCall)
     EXPECT_TRUE(d->log_view->toPlainText().startsWith(u("—— 知识库未配置 ——\n")));
     EXPECT_TRUE(d->run_btn->isEnabled());
 
-    clear_gateway_key();
-    d->start_run();
-    EXPECT_EQ(prompts->lines(),
-              QStringList{u("warning 提示 | 未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")});
+    // Without a key the refusal says why: a store that did not answer may
+    // well hold one ("未配置" only when none is stored); a key still being
+    // read is waited for (below).
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        QString box;
+    } cases[] = {
+        {"store silent", KeyAbsence::StoreSilent,
+         u("warning 提示 | 系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API 密钥。\n如果已保存过密钥，"
+           "请解锁系统凭据库后重新启动程序；也可以在「账户 → 网关配置」中重新填写密钥。")},
+        {"none stored", KeyAbsence::Missing,
+         u("warning 提示 | 未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts->shown.clear();
+        AbsentKey absent(c.how);
+        d->start_run();
+        EXPECT_EQ(prompts->lines(), QStringList{c.box});
+        EXPECT_TRUE(d->run_btn->isEnabled());
+    }
     EXPECT_EQ(chats(), 0u);
 }
 

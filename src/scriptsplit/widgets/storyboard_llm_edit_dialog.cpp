@@ -124,8 +124,8 @@ void StoryboardLLMEditToolDialog::start_run()
     const LlmTask target = llm_selector->task();
     if (target.api_key.isEmpty()) {
         prompts_->warning(this, NOTICE,
-                          QStringLiteral("未配置 %1 的 API Key，请到「账户 → 网关配置」填写")
-                              .arg(llm_selector->provider_combo->currentText()));
+                          no_key_refusal(QStringLiteral("未配置 %1 的 API Key，请到「账户 → 网关配置」填写")
+                                             .arg(llm_selector->provider_combo->currentText())));
         return;
     }
     // Checked here for the warning box; the worker reads the rules afresh, so
