@@ -40,6 +40,10 @@ constexpr double LOWEST = 0.15;
 constexpr size_t WITNESSES = 5;
 constexpr double ONE_SIDED_LEAST = 0.5;
 constexpr double TYPICAL_SHARE = 0.3;
+// A pair that shows apart (another framing, angle or people) is sure only
+// at least this share as alike as the middle pair: changed in what it shows
+// and far more reworded than the rest of its list, it is another record.
+constexpr double APART_TYPICAL = 0.5;
 // Every other record at least this share as alike to either record of a
 // pair must be told apart from it by what tells the two apart; a record
 // that keeps the framing or people the pair changes, however little alike
@@ -1758,7 +1762,7 @@ private:
         const bool above = s >= (short_list ? SHORT_FLOOR : FLOOR);
         const bool by_far = !short_list && s >= LOWEST && !l.shown_apart && !l.who_differs &&
                             l.one_sided < ONE_SIDED_LEAST && s >= typical_ * TYPICAL_SHARE;
-        if (!above && !by_far)
+        if ((!above && !by_far) || (l.shown_apart && s < typical_ * APART_TYPICAL))
             return 0;
         const auto rivalled = [&](const std::vector<int>& others, const Profile& x, const Profile& own, bool old_side) {
             for (const int other : others) {
@@ -1897,16 +1901,13 @@ private:
             else
                 left.push_back({c, units});
         }
-        // How many sides of the two keep what is beside them: a record
-        // paired to its old neighbour's continuation, or the end of both lists.
         const auto kept_beside = [&](int o, int n) {
             int kept = 0;
             for (const int step : {-1, 1}) {
                 const int x = o + step;
                 const int y = n + step;
-                const bool old_end = x < 0 || x >= static_cast<int>(old_.size());
-                const bool new_end = y < 0 || y >= static_cast<int>(new_.size());
-                kept += old_end || new_end ? old_end && new_end : old_to_new[static_cast<size_t>(x)] == y;
+                kept += x >= 0 && x < static_cast<int>(old_.size()) && y >= 0 && y < static_cast<int>(new_.size()) &&
+                        old_to_new[static_cast<size_t>(x)] == y;
             }
             return kept;
         };
@@ -1927,14 +1928,6 @@ private:
                     const std::vector<int> news = free_members(new_classes_[static_cast<size_t>(cand.n)], false);
                     if (olds.size() * news.size() > MEMBER_PAIRS_WEIGHED)
                         continue;
-                    // Where more members keep as much beside them than the
-                    // units cover (a copy pasted beside its twin), which
-                    // continues cannot be told.
-                    const auto keeping = std::count_if(news.begin(), news.end(), [&](int n) {
-                        return std::any_of(olds.begin(), olds.end(), [&](int o) { return kept_beside(o, n) >= kept; });
-                    });
-                    if (keeping > l.units)
-                        continue;
                     for (const int n : news) {
                         for (const int o : olds) {
                             if (l.units > 0 && new_to_old_[static_cast<size_t>(n)] < 0 &&
@@ -1951,8 +1944,8 @@ private:
                 // Nothing beside them tells. Where every member left has a
                 // unit, the members of the largest class pair left pair in
                 // their order (twins are twins); where members are more than
-                // units (a copy pasted), which are copies cannot be told,
-                // and none is guessed by where it stands.
+                // units (a copy pasted), only those standing where they
+                // stood pair, and the rest are not guessed.
                 const auto largest = std::max_element(left.begin(), left.end(),
                                                       [](const Left& x, const Left& y) { return x.units < y.units; });
                 const Candidate& cand = candidates_[static_cast<size_t>(largest->candidate)];
@@ -1962,6 +1955,13 @@ private:
                     for (size_t k = 0; k < olds.size() && k < news.size() && largest->units > 0; ++k) {
                         pair(olds[k], news[k]);
                         --largest->units;
+                    }
+                } else {
+                    for (const int n : news) {
+                        if (largest->units > 0 && std::find(olds.begin(), olds.end(), n) != olds.end()) {
+                            pair(n, n);
+                            --largest->units;
+                        }
                     }
                 }
                 largest->units = 0;

@@ -107,13 +107,11 @@ TEST(RecordPairing, ShotsPairByWhoTheyAreWhateverTheirNumbers)
          Json::array({shot("A", "2-01", PA, IA), shot("B", "2-02", PB, IB), shot("C", "2-03", PC, IC),
                       shot("D", "2-04", PD, ID)}),
          {"A", "B", "C", "D"}},
-        // Nothing the two say, nor what stands beside them, tells which is
-        // the copy: neither is guessed by where it stands.
         {"a copy of B pasted below it without renumbering",
          with_passages(),
          Json::array({shot("A", "1-01", PA, IA), shot("B", "1-02", PB, IB), shot("B2", "1-02", PB, IB),
                       shot("C", "1-03", PC, IC), shot("D", "1-04", PD, ID)}),
-         {"A", "+", "+", "C", "D"}},
+         {"A", "B", "+", "C", "D"}},
         {"a copy of B pasted far from it",
          with_passages(),
          Json::array({shot("A", "1-01", PA, IA), shot("B", "1-02", PB, IB), shot("C", "1-03", PC, IC),
