@@ -40,6 +40,10 @@ constexpr double LOWEST = 0.15;
 constexpr size_t WITNESSES = 5;
 constexpr double ONE_SIDED_LEAST = 0.5;
 constexpr double TYPICAL_SHARE = 0.3;
+// A pair that shows apart (another framing, angle or people) is sure only
+// at least this share as alike as the middle pair: changed in what it shows
+// and far more reworded than the rest of its list, it is another record.
+constexpr double APART_TYPICAL = 0.5;
 // Every other record at least this share as alike to either record of a
 // pair must be told apart from it by what tells the two apart; a record
 // that keeps the framing or people the pair changes, however little alike
@@ -567,7 +571,6 @@ struct Profile {
     std::vector<FieldTokens> fields;          // text fields, by field
     std::vector<std::pair<int, int>> values;  // (field, value) of the closed sets it says, by field
     std::vector<std::pair<int, int>> names;   // (field, name) of the people it names, in order
-    std::vector<std::pair<int, float>> flat;  // all its tokens and their weights, by token
     std::uint64_t signature = 0;              // a hash of all it says, to find records alike in everything
 };
 
@@ -1056,22 +1059,23 @@ private:
         diversity_.assign(fields, 0.0);
         for (const auto& [side, classes] : {std::pair{&old_, &old_classes_}, std::pair{&new_, &new_classes_}}) {
             std::vector<int> filled(fields, 0);
-            std::unordered_set<const TextTokens*> seen;
             std::vector<int> distinct(fields, 0);
-            std::unordered_set<std::uint64_t> seen_values;
+            std::vector<bool> seen(texts_.size(), false);
+            std::vector<bool> seen_values(value_ids.size(), false);
             for (const Class& c : *classes) {
                 for (const FieldTokens& f : (*side)[static_cast<size_t>(c.first)].fields) {
                     ++filled[static_cast<size_t>(f.field)];
-                    if (seen.insert(f.said).second)
+                    if (!seen[static_cast<size_t>(f.said->place)]) {
+                        seen[static_cast<size_t>(f.said->place)] = true;
                         ++distinct[static_cast<size_t>(f.field)];
+                    }
                 }
-                for (const auto& value : (*side)[static_cast<size_t>(c.first)].values) {
-                    ++filled[static_cast<size_t>(value.first)];
-                    if (seen_values
-                            .insert(static_cast<std::uint64_t>(value.first) << 32 |
-                                    static_cast<std::uint32_t>(value.second))
-                            .second)
-                        ++distinct[static_cast<size_t>(value.first)];
+                for (const auto& [field, value] : (*side)[static_cast<size_t>(c.first)].values) {
+                    ++filled[static_cast<size_t>(field)];
+                    if (!seen_values[static_cast<size_t>(value)]) {
+                        seen_values[static_cast<size_t>(value)] = true;
+                        ++distinct[static_cast<size_t>(field)];
+                    }
                 }
             }
             for (size_t f = 0; f < fields; ++f)
@@ -1096,15 +1100,7 @@ private:
                 text.length == 0 || telling_ <= 0.0 ? 0.0 : std::min(1.0, text.mass / text.length / telling_);
             text.telling_equal = equal_telling(text.said_old, text.said_new, text.field);
         }
-        for (std::vector<Profile>* side : {&old_, &new_}) {
-            for (Profile& p : *side) {
-                for (const FieldTokens& f : p.fields) {
-                    for (const TokenCount& t : f.said->tokens)
-                        p.flat.emplace_back(t.id, static_cast<float>(token_weight(f, t)));
-                }
-                std::sort(p.flat.begin(), p.flat.end());
-            }
-        }
+        looked_.assign(old_holders_.size(), 0.0F);
         value_told_.resize(value_field.size());
         for (size_t v = 0; v < value_field.size(); ++v) {
             const int field = value_field[v];
@@ -1432,17 +1428,25 @@ private:
         const std::vector<int>& held = from_new ? old_holders_ : new_holders_;
         // The classes of the other list holding each token, all in one
         // array ([first, end) of each token).
+        const auto to_profile = [&](int c) -> const Profile& { return from_new ? old_profile(c) : new_profile(c); };
         std::vector<int> first(held.size() + 1, 0);
+        for (size_t c = 0; c < to_classes.size(); ++c) {
+            for (const FieldTokens& f : to_profile(static_cast<int>(c)).fields) {
+                for (const TokenCount& t : f.said->tokens)
+                    first[static_cast<size_t>(t.id) + 1] += !t.single;
+            }
+        }
         for (size_t t = 0; t < held.size(); ++t)
-            first[t + 1] = first[t] + held[t];
+            first[t + 1] += first[t];
         std::vector<int> holders(static_cast<size_t>(first.back()));
         {
             std::vector<int> next(first.begin(), first.end() - 1);
             for (size_t c = 0; c < to_classes.size(); ++c) {
-                const Profile& p = from_new ? old_profile(static_cast<int>(c)) : new_profile(static_cast<int>(c));
-                for (const FieldTokens& f : p.fields) {
-                    for (const TokenCount& t : f.said->tokens)
-                        holders[static_cast<size_t>(next[static_cast<size_t>(t.id)]++)] = static_cast<int>(c);
+                for (const FieldTokens& f : to_profile(static_cast<int>(c)).fields) {
+                    for (const TokenCount& t : f.said->tokens) {
+                        if (!t.single)
+                            holders[static_cast<size_t>(next[static_cast<size_t>(t.id)]++)] = static_cast<int>(c);
+                    }
                 }
             }
         }
@@ -1458,7 +1462,6 @@ private:
             }
         };
         std::vector<Readable> tokens;
-        std::vector<double> scores;
         std::vector<std::pair<Likeness, int>> weighed;
         for (size_t c = 0; c < from_classes.size(); ++c) {
             const Profile& p = from_new ? new_profile(static_cast<int>(c)) : old_profile(static_cast<int>(c));
@@ -1496,30 +1499,18 @@ private:
             // by all their tokens.
             double bar = 0.0;
             if (touched.size() > SEARCH_CLOSEST) {
-                const auto nth = [&scores] {
-                    std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(SEARCH_CLOSEST - 1),
-                                     scores.end(), std::greater<>());
-                    return scores[SEARCH_CLOSEST - 1];
-                };
-                scores.clear();
-                for (const int other : touched)
-                    scores.push_back(score[static_cast<size_t>(other)]);
-                bar = nth();
+                bar = nth_score(touched, score);
                 const auto reaching = std::count_if(touched.begin(), touched.end(), [&](int other) {
                     return score[static_cast<size_t>(other)] >= bar;
                 });
                 if (static_cast<size_t>(reaching) > 2 * SEARCH_CLOSEST) {
-                    scores.clear();
+                    look_for(p, true);
                     for (const int other : touched) {
                         double& sc = score[static_cast<size_t>(other)];
-                        if (sc < bar) {
-                            sc = -1.0;
-                            continue;
-                        }
-                        sc = overlap(p, from_new ? old_profile(other) : new_profile(other)) + 1.0;
-                        scores.push_back(sc);
+                        sc = sc < bar ? -1.0 : overlap(from_new ? old_profile(other) : new_profile(other)) + 1.0;
                     }
-                    bar = nth();
+                    look_for(p, false);
+                    bar = nth_score(touched, score);
                 }
             }
             weighed.clear();
@@ -1547,23 +1538,42 @@ private:
         }
     }
 
-    // How much two records share of all their tokens, each as its record
-    // weighs it: a quick look before the likeness.
-    static double overlap(const Profile& a, const Profile& b)
+    // How much a record shares with the one looked for of all their
+    // tokens, each as its record weighs it: a quick look before the
+    // likeness. `looked_` holds the weights of the one looked for.
+    double overlap(const Profile& b) const
     {
         double shared = 0.0;
-        for (size_t i = 0, j = 0; i < a.flat.size() && j < b.flat.size();) {
-            if (a.flat[i].first < b.flat[j].first) {
-                ++i;
-            } else if (b.flat[j].first < a.flat[i].first) {
-                ++j;
-            } else {
-                shared += std::min(a.flat[i].second, b.flat[j].second);
-                ++i;
-                ++j;
-            }
+        for (const FieldTokens& f : b.fields) {
+            for (const TokenCount& t : f.said->tokens)
+                shared += std::min(looked_[static_cast<size_t>(t.id)], static_cast<float>(token_weight(f, t)));
         }
         return shared;
+    }
+
+    void look_for(const Profile& p, bool on)
+    {
+        for (const FieldTokens& f : p.fields) {
+            for (const TokenCount& t : f.said->tokens)
+                looked_[static_cast<size_t>(t.id)] = on ? static_cast<float>(token_weight(f, t)) : 0.0F;
+        }
+    }
+
+    // The SEARCH_CLOSEST-th highest score of those touched.
+    static double nth_score(const std::vector<int>& touched, const std::vector<double>& score)
+    {
+        std::array<double, SEARCH_CLOSEST> top;
+        top.fill(-INFINITY);
+        for (const int other : touched) {
+            const double sc = score[static_cast<size_t>(other)];
+            if (sc <= top.back())
+                continue;
+            size_t at = top.size() - 1;
+            for (; at > 0 && top[at - 1] < sc; --at)
+                top[at] = top[at - 1];
+            top[at] = sc;
+        }
+        return top.back();
     }
 
     void add_candidate(int o, int n, bool alike, const Likeness& likeness)
@@ -1752,7 +1762,7 @@ private:
         const bool above = s >= (short_list ? SHORT_FLOOR : FLOOR);
         const bool by_far = !short_list && s >= LOWEST && !l.shown_apart && !l.who_differs &&
                             l.one_sided < ONE_SIDED_LEAST && s >= typical_ * TYPICAL_SHARE;
-        if (!above && !by_far)
+        if ((!above && !by_far) || (l.shown_apart && s < typical_ * APART_TYPICAL))
             return 0;
         const auto rivalled = [&](const std::vector<int>& others, const Profile& x, const Profile& own, bool old_side) {
             for (const int other : others) {
@@ -1973,6 +1983,7 @@ private:
     std::vector<int> seen_;                              // by token place, while a text is read
     std::vector<int> old_holders_;                       // by token place: classes of each list holding it
     std::vector<int> new_holders_;
+    std::vector<float> looked_;      // by token place: the weights of the record a search looks for
     double telling_ = 0.0;           // the rarity of a token one class of each list holds
     double records_ = 0.0;           // classes of both lists
     std::vector<double> weight_;     // by field (0: who the record is)

@@ -1648,5 +1648,199 @@ TEST_F(FollowRoads, NothingIsSentFromAListAnotherProgramHasChangedSince)
                     s->mark_of_task[json_str(task, "task_id")] == "b");
 }
 
+// Another framing of a kept shot, an LLM's synonyms, a person renamed
+// everywhere, a polish of one field: each shot keeps its own picture and
+// job, a new framing takes none, and nothing plainly the same is paid again.
+TEST_F(FollowRoads, AnotherFramingOfAKeptShotNeverTakesItsPicture)
+{
+    const auto renumbered = [](Json shots) {
+        renumber_storyboards(shots);
+        return shots;
+    };
+    const auto own_of = [](const Json& shots) {
+        std::pair<Marks, Pictures> out;
+        for (const Json& record : shots) {
+            out.first[record.value("mark", "")] = 1;
+            out.second[record.value("mark", "")] = record.value("mark", "");
+        }
+        return out;
+    };
+    const auto with = [](Json record, const char* key, const Json& value) {
+        record[key] = value;
+        return record;
+    };
+    // Six shots of 客栈大堂, every video prompt 「固定镜头」.
+    static const char* const inn[] = {
+        "远景，客栈大堂，灯火通明，月光清冷",         "全景，客栈大堂，王五递过书信，月光清冷",
+        "近景，客栈大堂，李四接过书信，月光清冷",     "特写，客栈大堂，书信上的火漆，月光清冷",
+        "中景，客栈大堂，掌柜在柜台后张望，月光清冷", "全景，客栈大堂，众人举杯，月光清冷"};
+    Json six = Json::array();
+    for (size_t i = 0; i < std::size(inn); ++i)
+        six.push_back(with(shot(std::to_string(i + 1).c_str(), inn[i]), "video_prompt", "固定镜头"));
+    // One beat in three framings of one passage, and a shot on either side.
+    const char* const passage = "张三和李四坐在桌边，谁也不说话。";
+    const Json beat = Json::array({shot("a", "特写，酒杯重重落在桌上"),
+                                   with(shot("far", "远景，客栈大堂，张三和李四坐在桌边"), "org_story_part", passage),
+                                   with(shot("full", "全景，客栈大堂，张三和李四坐在桌边"), "org_story_part", passage),
+                                   shot("b", "中景，掌柜在柜台后张望")});
+    // Two sizes of one action; one re-framed 特写 → 大特写.
+    const Json close = Json::array({shot("n", "近景，张三握紧刀柄，烛光摇曳"),
+                                    shot("c", "特写，张三握紧刀柄，烛光摇曳"), shot("m", "中景，掌柜在柜台后张望")});
+    // Two framings of one action, worded apart.
+    const Json airport = Json::array({shot("mid", "中景，机场大厅，陈默一页页翻着文件，神情震惊"),
+                                      shot("wide", "全景，机场到达大厅，陈默低头翻阅文件，满脸震惊"),
+                                      shot("x", "近景，登机口，林晚拖着行李箱")});
+    // 林晚 in prompts, role lists, passages and lines.
+    Json named = Json::array();
+    static const char* const lin[][2] = {{"近景，林晚推门而入", "林晚推门而入，风雪跟着卷了进来。"},
+                                         {"中景，林晚与陈默对坐", "林晚和陈默对坐，谁也不说话。"},
+                                         {"特写，林晚攥紧衣角", "林晚攥紧了衣角。"},
+                                         {"全景，陈默独自站在窗前", "陈默一个人站在窗前。"}};
+    for (size_t i = 0; i < std::size(lin); ++i) {
+        Json record = with(shot(std::to_string(i + 1).c_str(), lin[i][0]), "org_story_part", lin[i][1]);
+        const bool hers = std::string(lin[i][0]).find("林晚") != std::string::npos;
+        record["img_role_list"] = Json::array({Json{{"role_name", hers ? "林晚" : "陈默"}}});
+        if (hers)
+            record["ve_speech_list"] = Json::array({Json{{"speaker", "林晚"}, {"ch_speech", "我回来了。"}}});
+        named.push_back(std::move(record));
+    }
+    static const char* const polish[][2] = {
+        {"全景，客栈大堂里灯火通明，食客满座", "全景，灯火映亮了整个客栈大堂，四下坐满了客人"},
+        {"中景，张三推开门，风雪涌入", "中景，门被张三一把推开，外头的风雪随之卷进屋里"},
+        {"近景，掌柜从柜台后探出头，满脸堆笑", "近景，柜台后面的掌柜把脑袋探了出来，脸上堆着笑"},
+        {"特写，李四独坐角落擦拭旧刀", "特写，角落里李四一个人坐着，慢慢擦着那把旧刀"},
+    };
+    Json plain = Json::array();
+    for (size_t i = 0; i < std::size(polish); ++i)
+        plain.push_back(with(shot(std::to_string(i + 1).c_str(), polish[i][0]), "video_prompt", "镜头缓慢推进"));
+
+    // The old list's records by mark, edited; `made` marks a record the edit makes.
+    const auto by_mark = [](const Json& old, const char* mark) {
+        for (const Json& record : old) {
+            if (record.value("mark", "") == mark)
+                return record;
+        }
+        ADD_FAILURE() << "no record " << mark;
+        return Json::object();
+    };
+    const auto plus = [](std::pair<Marks, Pictures> out, const char* made) {
+        out.first[made] = 1;
+        out.second[made] = made;
+        return out;
+    };
+    struct Row {
+        const char* what;
+        Json records;
+        std::function<void(FollowRoads&)> edit;  // with the first batch's jobs out
+        std::pair<Marks, Pictures> expected;     // tasks made for each record; whose picture each holds
+    };
+    const std::vector<Row> rows = {
+        {"大模型修改分镜: 1-02 copied below itself, the copy made 中景, the original given a word", six,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 Json shots = old;
+                 Json copy = with(by_mark(old, "2"), "img_prompt", "中景，客栈大堂，王五递过书信，月光清冷");
+                 copy["mark"] = "2c";
+                 shots[1]["img_prompt"] = "全景，客栈大堂，王五缓缓递过书信，月光清冷";
+                 shots.insert(shots.begin() + 2, copy);
+                 return renumbered(shots);
+             });
+         },
+         plus(own_of(six), "2c")},
+        {"从 Excel 同步分镜: the same copy, re-framed in the sheet", six,
+         [&](FollowRoads& t) {
+             t.sheet_sync([&](const Json& old) {
+                 Json shots = old;
+                 Json copy = with(by_mark(old, "2"), "img_prompt", "中景，客栈大堂，王五递过书信，月光清冷");
+                 copy["mark"] = "2c";
+                 shots[1]["img_prompt"] = "全景，客栈大堂，王五缓缓递过书信，月光清冷";
+                 shots.insert(shots.begin() + 2, copy);
+                 return renumbered(shots);
+             });
+         },
+         plus(own_of(six), "2c")},
+        {"大模型修改分镜: a 中景 put between the 远景 and 全景 of one beat, every prompt reworded a little", beat,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 Json shots = old;
+                 for (Json& record : shots)
+                     record["img_prompt"] = record.value("img_prompt", "") + "，烛光摇曳";
+                 Json mid =
+                     with(shot("mid", "中景，客栈大堂，张三和李四坐在桌边，烛光摇曳"), "org_story_part", passage);
+                 shots.insert(shots.begin() + 2, mid);
+                 return renumbered(shots);
+             });
+         },
+         plus(own_of(beat), "mid")},
+        {"查看当前JSON: the same 中景 put between the unchanged 远景 and 全景", beat,
+         [&](FollowRoads& t) {
+             t.rewrite([&](const Json& old) {
+                 Json shots = old;
+                 shots.insert(shots.begin() + 2,
+                              with(shot("mid", "中景，客栈大堂，张三和李四坐在桌边"), "org_story_part", passage));
+                 return renumbered(shots);
+             });
+         },
+         plus(own_of(beat), "mid")},
+        {"大模型修改分镜: two framings of one action given each other's wording", airport,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 Json shots = old;
+                 shots[0]["img_prompt"] = "中景，机场大厅，陈默低头翻阅文件，神情震惊";
+                 shots[1]["img_prompt"] = "全景，机场到达大厅，陈默一页页翻着文件，满脸震惊";
+                 return renumbered(shots);
+             });
+         },
+         own_of(airport)},
+        {"从 Excel 同步分镜: 林晚 renamed 林婉 in every place", named,
+         [&](FollowRoads& t) {
+             t.sheet_sync([&](const Json& old) {
+                 std::string text = old.dump();
+                 for (size_t at = text.find("林晚"); at != std::string::npos; at = text.find("林晚", at))
+                     text.replace(at, std::string("林晚").size(), "林婉");
+                 return Json::parse(text);
+             });
+         },
+         own_of(named)},
+        {"大模型修改分镜: every image prompt polished, the video prompts kept", plain,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 Json shots = old;
+                 for (size_t i = 0; i < shots.size(); ++i)
+                     shots[i]["img_prompt"] = polish[i][1];
+                 return shots;
+             });
+         },
+         own_of(plain)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t sent = requests(IMAGE_SUBMIT);
+        open_row(KIND_STORYBOARD, row.records);
+        batch(BatchKind::FirstFrames);
+        row.edit(*this);
+        batch(BatchKind::FirstFrames);
+        finish();
+        EXPECT_EQ(jobs_by_mark(), row.expected.first);
+        EXPECT_EQ(pictures(), row.expected.second);
+        EXPECT_EQ(requests(IMAGE_SUBMIT) - sent, s->mark_of_task.size()) << "a record paid twice";
+    }
+
+    // 特写 re-framed 大特写 beside a 近景 of the same action: the 近景 keeps its
+    // picture, and the re-framed shot never takes it.
+    open_row(KIND_STORYBOARD, close);
+    batch(BatchKind::FirstFrames);
+    finish();
+    rewrite([&](const Json& old) {
+        Json shots = old;
+        shots[1]["img_prompt"] = "大特写，张三握紧刀柄，烛光摇曳";
+        return shots;
+    });
+    const Pictures held = pictures();
+    EXPECT_EQ(held.at("n"), "n");
+    EXPECT_EQ(held.at("m"), "m");
+    EXPECT_TRUE(held.at("c") == "c" || held.at("c").empty()) << held.at("c");
+}
+
 }  // namespace
 }  // namespace cq::test

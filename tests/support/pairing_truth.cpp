@@ -944,11 +944,23 @@ Json make_list(Rng& rng, Setting& s, int length)
 
 // A record as the pairing reads it, as one text: without its number and
 // the media files a generation writes (any key ending in "path" or "paths").
+// A text as the pairing reads it: its punctuation says nothing.
+std::string without_marks(std::string text)
+{
+    static const char* const marks[] = {"，", "。", "；", "、", "：", "！", "？", "「", "」", "…", ",", ".", ";", " "};
+    for (const char* mark : marks) {
+        const size_t n = std::char_traits<char>::length(mark);
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.erase(at, n);
+    }
+    return text;
+}
+
 void add_content(const Json& value, std::string& out)
 {
     if (value.is_string()) {
         out += '"';
-        out += value.get_ref<const std::string&>();
+        out += without_marks(value.get_ref<const std::string&>());
         out += '"';
     } else if (value.is_array()) {
         out += '[';
@@ -978,10 +990,24 @@ void add_content(const Json& value, std::string& out)
     }
 }
 
+// What a record says as the pairing reads it: a shot's people are those of
+// its role lists together, whichever list names them.
 std::string content_of(const Json& record)
 {
     std::string out;
-    add_content(record, out);
+    if (!record.is_object() || (!record.contains("img_role_list") && !record.contains("video_role_list"))) {
+        add_content(record, out);
+        return out;
+    }
+    Json read = record;
+    std::set<std::string> people;
+    for (const char* key : {"img_role_list", "video_role_list"}) {
+        for (const Json& role : read.value(key, Json::array()))
+            people.insert(role.is_object() ? role.value("role_name", "") : std::string());
+        read.erase(key);
+    }
+    read["people"] = people;
+    add_content(read, out);
     return out;
 }
 
@@ -1090,7 +1116,7 @@ bool variant_of(Kind kind, const Json& fresh, const Json& gone)
         // The same subject from the same place, or in the same framing and angle.
         const auto same = [&](const char* key) { return text_of(fresh, key) == text_of(gone, key); };
         const int kept = same("camera_position") + same("shot_type") + same("camera_angle");
-        return kept == 3 || (subjects_of(fresh) == subjects_of(gone) && kept >= 2) ||
+        return kept == 3 || (subjects_of(fresh) == subjects_of(gone) && (same("camera_position") || kept >= 2)) ||
                (same("shot_type") && same("camera_angle") && same("camera_direction"));
     }
     }
@@ -1307,8 +1333,14 @@ struct Work {
             if (!said.insert(content_of(record)).second)
                 continue;
             Truth truth;
+            // The pairing sees a deleted record as the old list has it,
+            // before any edit this one made to it (a rename) was deleted with it.
             for (const Item& g : gone) {
-                if (variant_of(kind(), record, g.record))
+                const bool variant = variant_of(kind(), record, g.record) ||
+                                     std::any_of(g.truth.sources.begin(), g.truth.sources.end(), [&](int source) {
+                                         return variant_of(kind(), record, before[static_cast<size_t>(source)]);
+                                     });
+                if (variant)
                     truth.sources.insert(truth.sources.end(), g.truth.sources.begin(), g.truth.sources.end());
             }
             return {std::move(record), std::move(truth)};
@@ -2040,6 +2072,21 @@ const char* step_name(Step step)
 
 Edit finish(Work& w, Edit edit)
 {
+    // A new record that says all a continuing one says (a copy pasted and
+    // left as it was) cannot be told from it: it may take its old record,
+    // one of the two left new.
+    std::map<std::string, const Truth*> continuing;
+    for (const Item& item : w.items) {
+        if (item.truth.continues)
+            continuing.emplace(content_of(item.record), &item.truth);
+    }
+    for (Item& item : w.items) {
+        if (!item.truth.sources.empty())
+            continue;
+        const auto same = continuing.find(content_of(item.record));
+        if (same != continuing.end())
+            item.truth.sources = same->second->sources;
+    }
     edit.before = std::move(w.before);
     edit.after = Json::array();
     for (Item& item : w.items) {
