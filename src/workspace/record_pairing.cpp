@@ -240,14 +240,31 @@ const std::vector<ClosedSet>& closed_sets()
     return sets;
 }
 
-// The values of each closed set a record says, gathered over its fields.
-using ClosedValues = std::vector<QStringList>;
+// The values of each closed set a record says, gathered over its fields,
+// and what stands before the first of them in each field read.
+struct ClosedValues {
+    std::vector<QStringList> by_set;
+    QString order;
+};
+
+// A text as the pairing reads it: punctuation and blanks say nothing of
+// which record it is, and a rewording changes them first.
+QString without_punctuation(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isPunct() && !c.isSpace() && !c.isSymbol())
+            out.append(c);
+    }
+    return out;
+}
 
 // `text` without the words of the closed sets, which go to `values`.
 QString read_closed(const QString& text, ClosedValues& values)
 {
     const std::vector<ClosedSet>& sets = closed_sets();
-    values.resize(sets.size());
+    values.by_set.resize(sets.size());
     // The code points a word of the sets starts with: most of a text is none.
     static const std::vector<bool> starts = [&sets] {
         std::vector<bool> out(0x10000, false);
@@ -260,8 +277,15 @@ QString read_closed(const QString& text, ClosedValues& values)
     bool any = false;
     for (const QChar c : text)
         any = any || starts[c.unicode()];
-    if (!any)
+    const auto said_before = [&values](const QString& before) {
+        values.order += without_punctuation(before);
+        values.order += QLatin1Char('\n');
+    };
+    if (!any) {
+        said_before(QString());
         return text;
+    }
+    bool first = true;
     QString rest;
     rest.reserve(text.size());
     for (int i = 0; i < text.size();) {
@@ -273,8 +297,11 @@ QString read_closed(const QString& text, ClosedValues& values)
         for (size_t s = 0; s < sets.size() && !found; ++s) {
             for (const QString& word : sets[s].words) {
                 if (QStringView(text).mid(i).startsWith(word)) {
-                    if (!values[s].contains(word))
-                        values[s] << word;
+                    if (first)
+                        said_before(rest);
+                    first = false;
+                    if (!values.by_set[s].contains(word))
+                        values.by_set[s] << word;
                     i += word.size();
                     found = true;
                     break;
@@ -284,6 +311,8 @@ QString read_closed(const QString& text, ClosedValues& values)
         if (!found)
             rest.append(text.at(i++));
     }
+    if (first)
+        said_before(QString());
     return rest;
 }
 
@@ -301,12 +330,13 @@ void add_field(RecordIdentity& id, const char* name, const QString& text, double
 void add_closed_values(RecordIdentity& id, ClosedValues& values)
 {
     const std::vector<ClosedSet>& sets = closed_sets();
-    values.resize(sets.size());
+    values.by_set.resize(sets.size());
     for (size_t s = 0; s < sets.size(); ++s) {
-        values[s].sort();
-        add_field(id, sets[s].name, values[s].join(QLatin1Char('|')), VALUE_WEIGHT, RecordIdentity::Field::Form::Value,
-                  sets[s].against);
+        values.by_set[s].sort();
+        add_field(id, sets[s].name, values.by_set[s].join(QLatin1Char('|')), VALUE_WEIGHT,
+                  RecordIdentity::Field::Form::Value, sets[s].against);
     }
+    id.word_order = values.order;
 }
 
 // Every member of a record but those named and those tools write, each a
@@ -326,19 +356,6 @@ void add_other_fields(RecordIdentity& id, const Json& record, std::initializer_l
         const QString text = texts_of(&it.value());
         add_field(id, qs(key), values ? read_closed(text, *values) : text, prompt ? PROMPT_WEIGHT : 1.0);
     }
-}
-
-// A text as the pairing reads it: punctuation and blanks say nothing of
-// which record it is, and a rewording changes them first.
-QString without_punctuation(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (!c.isPunct() && !c.isSpace() && !c.isSymbol())
-            out.append(c);
-    }
-    return out;
 }
 
 // What a shot says, read in one pass over its members (a long storyboard
@@ -572,6 +589,7 @@ struct Profile {
     std::vector<std::pair<int, int>> values;  // (field, value) of the closed sets it says, by field
     std::vector<std::pair<int, int>> names;   // (field, name) of the people it names, in order
     std::uint64_t signature = 0;              // a hash of all it says, to find records alike in everything
+    uint word_order = 0;                      // a hash of its RecordIdentity::word_order
 };
 
 // The tokens of the two lists, each given a place: open addressing over a
@@ -999,6 +1017,7 @@ private:
             std::sort(p.names.begin(), p.names.end());
             p.names.erase(std::unique(p.names.begin(), p.names.end()), p.names.end());
             p.signature = said;
+            p.word_order = qHash(id.word_order);
             return p;
         };
         old_.reserve(olds.size());
@@ -1919,6 +1938,31 @@ private:
             }
             return out;
         };
+        // Members alike in all but the order of their words pair by that
+        // order first, where one member of each side has it.
+        for (Left& l : left) {
+            const Candidate& cand = candidates_[static_cast<size_t>(l.candidate)];
+            const std::vector<int> olds = free_members(old_classes_[static_cast<size_t>(cand.o)], true);
+            const std::vector<int> news = free_members(new_classes_[static_cast<size_t>(cand.n)], false);
+            if (olds.size() * news.size() > MEMBER_PAIRS_WEIGHED)
+                continue;
+            const auto ordered = [](const std::vector<int>& side, const std::vector<Profile>& profiles, uint order) {
+                return std::count_if(side.begin(), side.end(),
+                                     [&](int r) { return profiles[static_cast<size_t>(r)].word_order == order; });
+            };
+            for (const int n : news) {
+                const uint order = new_[static_cast<size_t>(n)].word_order;
+                if (l.units <= 0 || ordered(news, new_, order) != 1 || ordered(olds, old_, order) != 1)
+                    continue;
+                for (const int o : olds) {
+                    if (old_[static_cast<size_t>(o)].word_order == order && old_to_new[static_cast<size_t>(o)] < 0) {
+                        pair(o, n);
+                        --l.units;
+                    }
+                }
+            }
+        }
+        left.erase(std::remove_if(left.begin(), left.end(), [](const Left& l) { return l.units <= 0; }), left.end());
         while (!left.empty()) {
             bool paired = false;
             for (int kept = 2; kept >= 1 && !paired; --kept) {

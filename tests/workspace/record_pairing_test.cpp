@@ -208,6 +208,12 @@ TEST(RecordPairing, ARecordIsTheOneItMostResembles)
          Json::array({shot("A", "1-01", PA, IA), shot("B2", "1-02", PB, "反打镜头：李四身后的客栈大门口，风雪不断灌入"),
                       shot("C", "1-03", PC, IC)}),
          {"A", "B2", "C"}},
+        {"two shots saying the same words in another order swapped, one given a stop",
+         Json::array({shot("A", "1-01", "", "特写，渡口，李四倚窗远望，烛光摇曳"), shot("B", "1-02", "", IB),
+                      shot("C", "1-03", "", "渡口，特写，李四倚窗远望，烛光摇曳")}),
+         Json::array({shot("C", "1-01", "", "渡口，特写，李四倚窗远望，烛光摇曳。"), shot("B", "1-02", "", IB),
+                      shot("A", "1-03", "", "特写，渡口，李四倚窗远望，烛光摇曳")}),
+         {"C", "B", "A"}},
     };
     expect_continued(cases);
 
