@@ -17,11 +17,13 @@
 //    the file then holds the value the callback took (the text merged with
 //    what landed in the document meanwhile), which the text then shows,
 //    and "最后更新" the file's time from then on;
-//  - closing with changes not saved asks 保存 / 不保存 / 取消.
+//  - closing with changes not saved asks 保存 / 不保存 / 取消; the program's
+//    end asks it before anything closes (AsksBeforeClosing).
 // Modeless, deleted on close. GUI thread only.
 #pragma once
 
 #include "data/json_values.h"
+#include "ui/asks_before_closing.h"
 #include "workspace/json_tree_model.h"
 
 #include <QDialog>
@@ -44,7 +46,7 @@ class JsonSyntaxHighlighter;
 class JsonTreeWidget;
 class UserPrompts;
 
-class JsonViewerDialog : public QDialog {
+class JsonViewerDialog : public QDialog, public AsksBeforeClosing {
     Q_OBJECT
 public:
     // Takes the parsed value, and may replace it with what the document took
@@ -103,6 +105,9 @@ public:
     bool has_unsaved_changes() const { return unsaved_; }
 
     void reject() override;
+
+    bool agree_to_close() override { return may_close(); }
+    void close_called_off() override { closing_ = false; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -16,6 +16,7 @@
 #include "gateway/llm_api.h"
 #include "generation/generation_tasks.h"
 #include "generation/widgets/image_modification.h"
+#include "ui/asks_before_closing.h"
 #include "ui/dialog_manager.h"
 #include "ui/dialog_placement.h"
 #include "ui/image_preview.h"
@@ -29,6 +30,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSplitter>
@@ -401,12 +403,27 @@ int MainWindow::current_resource_row(const QString& kind) const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A close asked for again while the close's own questions are up is
+    // that same close: their answer decides it.
+    if (asking_to_close_) {
+        event->ignore();
+        return;
+    }
     // A close that comes while an operation waits in a loop of its own (a
     // question it asked, just answered) is carried out once the operation
     // has returned: never dropped, never in its middle.
     if (QThread::currentThread()->loopLevel() > 1) {
         event->ignore();
         close_when_settled();
+        return;
+    }
+    bool may_close = true;
+    {
+        const QScopedValueRollback<bool> asking(asking_to_close_, true);
+        guarded_call(QStringLiteral("关闭: 询问未保存的修改"), [&] { may_close = ask_before_closing(); });
+    }
+    if (!may_close) {
+        event->ignore();
         return;
     }
     closing_ = true;
@@ -442,6 +459,36 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // one could not.
     guarded_call(QStringLiteral("关闭: 完成文件写入"), [this] { workspace_.finish_writes(); });
     QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::ask_before_closing()
+{
+    // Nothing closes before every question has its answer: a 取消 in the
+    // last one would otherwise leave the dialogs asked first closed, or a
+    // viewer alone on the screen.
+    QList<QPointer<QDialog>> dialogs;
+    for (QDialog* dialog : findChildren<QDialog*>()) {
+        if (dialog->isVisible() && dynamic_cast<AsksBeforeClosing*>(dialog))
+            dialogs.append(dialog);
+    }
+    QList<QPointer<QDialog>> agreed;
+    const auto call_off = [&agreed] {
+        for (const QPointer<QDialog>& dialog : agreed) {
+            if (dialog)
+                dynamic_cast<AsksBeforeClosing*>(dialog.data())->close_called_off();
+        }
+        return false;
+    };
+    for (const QPointer<QDialog>& dialog : dialogs) {
+        // One the user closed while an earlier question was up asks nothing.
+        if (!dialog || !dialog->isVisible())
+            continue;
+        if (!dynamic_cast<AsksBeforeClosing*>(dialog.data())->agree_to_close())
+            return call_off();
+        agreed.append(dialog);
+    }
+    // The dialogs first: a viewer's 保存 writes into the documents.
+    return ask_about_unwritten_edits() || call_off();
 }
 
 void MainWindow::close_when_settled()

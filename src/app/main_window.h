@@ -201,9 +201,12 @@ public:
     bool safe_audio_operation(const QString& name, const std::function<void()>& work);
 
 protected:
-    // Stops the task worker, the batches, the dialogs and the LLM calls and
-    // makes the pending writes; a close that comes while an operation waits
-    // in a nested event loop is carried out once it has returned.
+    // Asks every question first (the dialogs' own, then edits not written
+    // into their files: 保存 / 不保存 / 取消), where a 取消 keeps the window
+    // and every dialog as they were; then stops the task worker, the
+    // batches, the dialogs and the LLM calls and makes the pending writes. A
+    // close that comes while an operation waits in a nested event loop is
+    // carried out once it has returned.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -240,6 +243,16 @@ private:
     // The close asked for while an operation was under way, tried again
     // once the operation has returned.
     void close_when_settled();
+    // The questions of a close, before anything closes: true when the close
+    // may go on. Each dialog that asks before closing asks now; a 取消
+    // there, or in ask_about_unwritten_edits, calls the close off for all.
+    bool ask_before_closing();
+    // Documents whose edits are not in their files (a write that failed, a
+    // file another program changed that the user chose not to overwrite):
+    // 保存 writes them (asking again about the other program's change), 不保存
+    // reads their files again, 取消 (or a save that did not go through) keeps
+    // the window open. Nothing to ask when every edit is written: true.
+    bool ask_about_unwritten_edits();
     static constexpr int CLOSE_RETRY_MS = 50;
 
     // --- CommitDialogs: what a commit asks and tells ---
@@ -386,7 +399,8 @@ private:
     bool speech_running_ = false;
     // A press waits for the key's read: another meanwhile adds nothing.
     bool speech_waits_for_key_ = false;
-    bool close_deferred_ = false;  // a close is waiting for an operation to return
+    bool close_deferred_ = false;   // a close is waiting for an operation to return
+    bool asking_to_close_ = false;  // the close's own questions are up
     // 退出 was chosen (the close went through): nothing new is sent, and a
     // result landing now is written by nobody later.
     bool closing_ = false;

@@ -17,6 +17,8 @@
 #include <QSettings>
 #include <QStatusBar>
 
+#include <algorithm>
+
 namespace cq {
 namespace {
 
@@ -143,6 +145,62 @@ bool MainWindow::save_file_as()
     return workspace_.save_as(current_view_name());
 }
 
+bool MainWindow::ask_about_unwritten_edits()
+{
+    // A write still on the writer's thread is in first: only what its file
+    // does not hold then is asked about.
+    workspace_.finish_pending_write();
+    QStringList kinds;
+    QStringList files;
+    for (const QString& kind : DOCUMENT_KINDS()) {
+        if (!workspace_.data(kind) || workspace_.is_written(kind))
+            continue;
+        kinds.append(kind);
+        if (!workspace_.path(kind).isEmpty())
+            files.append(workspace_.path(kind));
+    }
+    if (kinds.isEmpty())
+        return true;
+    const int choice = services_.prompts->choose(
+        this, QStringLiteral("未保存的修改"),
+        QStringLiteral("以下文件中的修改尚未保存：\n%1\n\n"
+                       "保存：写入这些修改后退出（文件已被其他程序修改时会再次询问）\n"
+                       "不保存：放弃这些修改，保留磁盘上的文件，然后退出\n"
+                       "取消：不退出")
+            .arg(files.isEmpty() ? QStringLiteral("（尚未保存为文件的文档）") : files.join(QLatin1Char('\n'))),
+        {QStringLiteral("保存"), QStringLiteral("不保存"), QStringLiteral("取消")});
+    if (choice == 0) {
+        // As 项目 → 保存: another program's change declined earlier is asked about again.
+        workspace_.ask_again_about_declined_changes();
+        if (!workspace_.write_documents())
+            return false;
+        for (const QString& kind : kinds) {
+            if (workspace_.path(kind).isEmpty() && workspace_.data(kind) && !workspace_.save_as(kind))
+                return false;
+        }
+        // A write that failed or a question answered 取消 keeps the window: it has said why.
+        return std::all_of(kinds.begin(), kinds.end(), [this](const QString& kind) {
+            return !workspace_.data(kind) || workspace_.is_written(kind);
+        });
+    }
+    if (choice != 1)
+        return false;
+    // The files as they are stand: the documents take them again, so what
+    // lands while the program ends goes into the file and never carries
+    // the edits given up with it. Results that landed and were not written
+    // are no edit: they land again in what was read, and are written.
+    workspace_.ask_again_about_declined_changes();
+    QStringList reread;
+    for (const QString& kind : kinds) {
+        if (!workspace_.path(kind).isEmpty())
+            reread.append(kind);
+    }
+    if (!reread.isEmpty() && workspace_.reread_documents(reread) &&
+        !std::all_of(reread.begin(), reread.end(), [this](const QString& kind) { return workspace_.is_written(kind); }))
+        workspace_.write_documents();
+    return true;
+}
+
 // --- what a commit asks and tells ----------------------------------------------------------------
 
 CommitDialogs::ChangedFile MainWindow::file_changed_elsewhere(const QString& path)
@@ -151,8 +209,10 @@ CommitDialogs::ChangedFile MainWindow::file_changed_elsewhere(const QString& pat
         // On the way out nobody answers, and a cancel would leave a result
         // landing now out of the file for good. Reading the file again keeps
         // the other program's change, and the result lands in it (see
-        // Workspace::apply_generation_result). What the window held unwritten
-        // is lost at the end either way; its last edit is in the undo journal.
+        // Workspace::apply_generation_result). It reads over no edit of the
+        // user's: the close asked about every edit not written before the
+        // window went (ask_about_unwritten_edits), and they were written or
+        // given up then.
         get_logger("main_window")
             ->info("[exit] 程序正在退出，文件已被其他程序修改，重新读取后再写入刚完成的结果: {}", path);
         return ChangedFile::Reload;

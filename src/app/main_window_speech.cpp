@@ -198,12 +198,8 @@ void MainWindow::run_speech_job(const QString& operation, int shot_index, int li
                     return;
                 }
                 const int row = land_speech_result(job);
-                // After 退出 no save follows: a path that is not in the file
-                // now never gets there, and the next start would send the
-                // line again without a word. It stays held instead.
-                if (closing_ && (row < 0 || !workspace_.is_written(KIND_STORYBOARD)))
-                    held_speech::hold_unwritten(job.held, row < 0 ? QStringLiteral("分镜或台词已删除或改动")
-                                                                  : QStringLiteral("分镜文件未能写入"));
+                if (closing_)
+                    sa::hold_unless_written(job.held, row >= 0, workspace_.is_written(KIND_STORYBOARD));
                 if (row < 0) {
                     get_logger("audio_api", "api_calls.log")
                         ->warn("[{}] 分镜已改动，音频路径未写入: {}", job.operation, job.save_path);

@@ -147,13 +147,13 @@ void MainWindow::sync_storyboard_from_excel()
     if (!shots)
         return;
     const std::vector<int> source = rewritten_source(KIND_STORYBOARD, *shots, spreadsheet->converted.shots);
-    const QString left = results_left_text(shots_with_results_left(*shots, source));
+    const QString carried = carried_results_text(carried_results(*shots, source));
     if (!replace_shots_keeping_media(spreadsheet->converted.shots, source))
         return;
-    QString message = QStringLiteral("%1\n已同步回系统并保存到:\n%2\n\n已生成的图片/视频/音频路径已随各自的分镜保留。")
-                          .arg(spreadsheet->converted.message, current_file());
-    if (!left.isEmpty())
-        message += QLatin1Char('\n') + left;
+    QString message =
+        QStringLiteral("%1\n已同步回系统并保存到:\n%2").arg(spreadsheet->converted.message, current_file());
+    if (!carried.isEmpty())
+        message += QStringLiteral("\n\n") + carried;
     services_.prompts->information(this, QStringLiteral("同步完成"), message);
     settings_->setValue(LAST_FILE_KEY, spreadsheet->path);
 }
@@ -201,14 +201,14 @@ void MainWindow::on_storyboard_llm_edit_accepted(StoryboardLLMEditDialog* dialog
     // text: a path the LLM wrote is replaced by the replaced shot's, or cleared.
     const int count = static_cast<int>(result.size());
     const std::vector<int> source = rewritten_source(KIND_STORYBOARD, *workspace_.records(KIND_STORYBOARD), result);
-    const QString left = results_left_text(shots_with_results_left(*workspace_.records(KIND_STORYBOARD), source));
+    const CarriedResults carried = carried_results(*workspace_.records(KIND_STORYBOARD), source);
     storyboard_rewrite::restore_media_paths(*workspace_.records(KIND_STORYBOARD), result, source);
     if (!replace_shots_keeping_media(std::move(result), source))
         return;
     statusBar()->showMessage(QStringLiteral("大模型修改分镜完成：%1 个分镜已保存").arg(count));
     // What the pairing could not tell is not dropped without a word.
-    if (!left.isEmpty())
-        services_.prompts->information(this, QStringLiteral("修改已应用"), left);
+    if (carried.left > 0)
+        services_.prompts->information(this, QStringLiteral("修改已应用"), carried_results_text(carried));
 }
 
 }  // namespace cq

@@ -8,6 +8,7 @@
 #include "data/path_utils.h"
 #include "gateway/image_generation_api.h"
 #include "gateway/media_common.h"
+#include "generation/generation_tasks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -109,9 +110,9 @@ QString pending_job_text(const Json& record)
     if (kind == QLatin1String("url"))
         return QStringLiteral("图片已生成但没有下载成功（%1），可点击「重新获取」").arg(model);
     return QStringLiteral(
-               "提交未得到答复（%1，请求 ID：%2），无法自动取回；可在「账户 → 充值消费记录」中核对是否已扣费，"
-               "并在「查看 → 生成任务管理」中对“提交未确认”的该任务右键选择「重新提交」或「删除」")
-        .arg(model, json_str(job, "request_id"));
+               "提交未得到答复（%1，请求 ID：%2），无法自动取回；可在「账户 → 充值消费记录」中核对是否已扣费，并")
+               .arg(model, json_str(job, "request_id")) +
+           generation_tasks::RESUBMIT_OR_DELETE_TEXT;
 }
 
 RefetchResult refetch_attempt(const Json& record, const QString& history_dir)

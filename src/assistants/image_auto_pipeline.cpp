@@ -97,9 +97,8 @@ QString lost_job_tail(const Json& job)
 {
     const QString tail = QStringLiteral("为免重复付费，本次不再提交新的生成任务；");
     if (json_str(job, "kind") == QLatin1String("unconfirmed"))
-        return tail + QStringLiteral(
-                          "可在「账户 → 充值消费记录」中核对是否已扣费，并在「查看 → 生成任务管理」中对状态为"
-                          "“提交未确认”的该任务右键选择「重新提交」或「删除」。");
+        return tail + QStringLiteral("可在「账户 → 充值消费记录」中核对是否已扣费，并") +
+               generation_tasks::RESUBMIT_OR_DELETE_TEXT + QStringLiteral("。");
     return tail + QStringLiteral("可稍后在该记录上点击「重新获取」取回图片。");
 }
 

@@ -101,7 +101,7 @@ inline const QString RECORD_BUSY_TEXT = QStringLiteral("该记录已有生成中
 // The same when that job is a submission whose outcome is unknown: it waits
 // for the user in the task manager, not for the gateway.
 inline const QString RECORD_HELD_TEXT =
-    QStringLiteral("该记录有提交未确认的任务（网关可能已接受并扣费），未再提交；请在「查看 → 生成任务管理」中") +
+    QStringLiteral("该记录有提交未确认的任务（网关可能已接受并扣费），未再提交；请") +
     generation_tasks::RESUBMIT_OR_DELETE_TEXT;
 
 struct AutoRunResult {

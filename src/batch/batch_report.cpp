@@ -188,8 +188,8 @@ QString skip_reason(int skipped, int busy, int held)
 
 QString held_records_hint()
 {
-    return QStringLiteral("提交未确认的任务可能已被网关受理并扣费，请在「查看 → 生成任务管理」中") +
-           generation_tasks::RESUBMIT_OR_DELETE_TEXT + QStringLiteral("。");
+    return QStringLiteral("提交未确认的任务可能已被网关受理并扣费，请") + generation_tasks::RESUBMIT_OR_DELETE_TEXT +
+           QStringLiteral("。");
 }
 
 QString not_started_line(int n)

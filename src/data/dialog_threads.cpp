@@ -125,6 +125,7 @@ bool wait_for_background_threads(const std::function<void()>& between, const std
         if (t.thread && t.thread->isRunning() && t.request_stop)
             t.request_stop();
     }
+    bool waited = false;
     while (running_background_threads() > 0) {
         if (give_up && give_up())
             return false;
@@ -134,7 +135,13 @@ bool wait_for_background_threads(const std::function<void()>& between, const std
             between();
         else
             QThread::msleep(20);
+        waited = true;
     }
+    // A thread says it has finished before it stops running, but what it
+    // said reaches the caller's thread only through its event loop: one more
+    // look hands over the results of the threads that ended since the last.
+    if (waited && between)
+        between();
     return true;
 }
 

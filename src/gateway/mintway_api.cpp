@@ -437,8 +437,18 @@ Json v1_models(const QStringList& categories, const CallOptions& o)
         for (const QString& c : categories)
             params->push_back(Json::array({"category", ss(c)}));
     }
-    return simple_get(QStringLiteral("/v1/models"),
-                      named(QStringLiteral("Mintway-v1模型列表"), categories.join(QLatin1Char(','))), o, 15, params);
+    const QString name = named(QStringLiteral("Mintway-v1模型列表"), categories.join(QLatin1Char(',')));
+    // The lists are asked with the key or not at all. Off the GUI thread the
+    // settings read waits for a key being read; a key that is still not
+    // there (none stored, a store that did not answer, the GUI thread during
+    // the read) leaves the gateway unasked, and the caller keeps its list.
+    const auto [base, key] = _config(o.base_url, o.api_key);
+    if (key.isEmpty())
+        throw MintwayError(QStringLiteral("%1 未请求：没有可用的 API Key").arg(name));
+    CallOptions keyed = o;
+    keyed.base_url = base;
+    keyed.api_key = key;
+    return simple_get(QStringLiteral("/v1/models"), name, keyed, 15, params);
 }
 
 Json list_model_prices(const QString& category, const CallOptions& o)

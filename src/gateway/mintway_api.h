@@ -132,7 +132,8 @@ Json list_api_keys(const CallOptions& o = {});
 Json revoke_api_key(const QString& key_id, const CallOptions& o = {});
 Json list_categories(const CallOptions& o = {});
 Json list_models(const QString& category = QString(), const CallOptions& o = {});
-// One `category` parameter per element.
+// One `category` parameter per element. Never sent without a key: throws
+// MintwayError instead when none is there (given, or saved).
 Json v1_models(const QStringList& categories = {}, const CallOptions& o = {});
 Json list_model_prices(const QString& category = QString(), const CallOptions& o = {});
 Json gateway_request(const QString& method, const QString& path, const std::optional<Json>& json_body = std::nullopt,

@@ -363,8 +363,8 @@ SubmitResult PaidJobRecord::unconfirmed(const QString& reason, const std::option
     }
     logger()->warn("[submit] 提交结果未确认，已记入任务列表待用户确认 task_id={}, 请求 ID: {}, 原因: {}", task_id_,
                    request_id_, reason);
-    return {false, head + QStringLiteral("；已记入任务管理器（提交未确认），可在其中") + gt::RESUBMIT_OR_DELETE_TEXT +
-                       QStringLiteral("。")};
+    return {false,
+            head + QStringLiteral("；已记入任务管理器，可") + gt::RESUBMIT_OR_DELETE_TEXT + QStringLiteral("。")};
 }
 
 void PaidJobRecord::taken(const QString& remote_id, const QString& cap_task_id)

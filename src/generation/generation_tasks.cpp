@@ -534,8 +534,7 @@ namespace {
 // Either way the user, not the program, decides: the advice is the same.
 QString unconfirmed_advice()
 {
-    return QStringLiteral("为免重复扣费，不会自动重新提交：请确认后在任务管理器中") + RESUBMIT_OR_DELETE_TEXT +
-           QStringLiteral("。");
+    return QStringLiteral("为免重复扣费，不会自动重新提交：请确认后") + RESUBMIT_OR_DELETE_TEXT + QStringLiteral("。");
 }
 
 }  // namespace
@@ -835,8 +834,7 @@ QString hold_note(const std::optional<Json>& holder)
 {
     if (!holder || status_of(*holder) != STATUS_UNCONFIRMED)
         return QString();
-    return QStringLiteral("网关可能已接受并扣费，请在「生成任务管理」中") + RESUBMIT_OR_DELETE_TEXT +
-           QStringLiteral("。");
+    return QStringLiteral("网关可能已接受并扣费，请") + RESUBMIT_OR_DELETE_TEXT + QStringLiteral("。");
 }
 
 }  // namespace

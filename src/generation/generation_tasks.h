@@ -47,8 +47,10 @@ inline const QString STATUS_CANCELLED = QStringLiteral("cancelled");
 // the views.
 inline const QString STATUS_UNCONFIRMED = QStringLiteral("unconfirmed");
 // What the texts about such a task tell the user to do with it, worded alike
-// wherever they are shown so the steps match the task manager's menu.
-inline const QString RESUBMIT_OR_DELETE_TEXT = QStringLiteral("右键该任务，选择「重新提交」或「删除」");
+// wherever they are shown so the steps match the task manager's menu: where
+// the task is found, by which status, and the menu's two entries.
+inline const QString RESUBMIT_OR_DELETE_TEXT =
+    QStringLiteral("在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，右键选择「重新提交」或「删除」");
 
 // The request id of a submission under way, stored before the job is sent
 // and emptied together with the outcome; still set on a later pass, the
@@ -57,6 +59,10 @@ inline constexpr const char* SUBMISSION_REQUEST_KEY = "submission_request_id";
 // Set on a task whose job the gateway took while the run that sent it still
 // follows it; a start that finds it so parks it for the user to fetch.
 inline constexpr const char* FOLLOWED_BY_SENDER_KEY = "followed_by_sender";
+// The file a running task fetched whose record its data file, changed by
+// another program, did not let be told: the task holds it (and its record)
+// and writes it once the record can be told, never fetching or sending again.
+inline constexpr const char* RESULT_WAITING_KEY = "result_waiting_for_record";
 
 // What the task list shows for a status: "待提交", "进行中", "已完成", "失败",
 // "已终止", "提交未确认"; any other value as it is.

@@ -14,6 +14,7 @@ struct Registry {
     std::mutex mutex;
     QHash<QString, Anchor> anchors;
     QSet<QString> waiting;  // jobs whose record is cut, waiting for its paste
+    QSet<QString> lost;     // jobs whose record a reread after another program's change did not carry
     std::vector<std::pair<const void*, std::function<void(const QString&)>>> listeners;
 };
 
@@ -32,6 +33,7 @@ void set(const QString& task_id, Anchor anchor)
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.anchors.insert(task_id, std::move(anchor));
+    r.lost.remove(task_id);
 }
 
 std::optional<Anchor> find(const QString& task_id)
@@ -49,6 +51,7 @@ void forget(const QString& task_id)
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.anchors.remove(task_id);
+    r.lost.remove(task_id);
 }
 
 std::vector<std::pair<QString, Anchor>> of_file(const QString& path_key)
@@ -123,6 +126,20 @@ bool waits_for_paste(const QString& task_id)
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     return r.waiting.contains(task_id);
+}
+
+void lost_in_reread(const QString& task_id)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.lost.insert(task_id);
+}
+
+bool was_lost_in_reread(const QString& task_id)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.lost.contains(task_id);
 }
 
 void request_sync(const QString& path_key)

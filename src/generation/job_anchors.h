@@ -62,6 +62,14 @@ void release(const std::vector<QString>& task_ids);
 void placed(const QString& task_id);
 bool waits_for_paste(const QString& task_id);
 
+// Its file was read again after another program (or a tool) changed it, and
+// no record of it surely continues the job's: not a record the user
+// removed, so the job's result is held for the user instead of refused (see
+// task_worker.h). A job anchored again (an undo brings its record back) is
+// no longer lost.
+void lost_in_reread(const QString& task_id);
+bool was_lost_in_reread(const QString& task_id);
+
 // A job was claimed for a record of the file of `path_key` (on any thread):
 // whoever keeps that file's jobs in step with it is told, on its own thread.
 void request_sync(const QString& path_key);

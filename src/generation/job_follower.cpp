@@ -196,8 +196,15 @@ void JobFollower::records_replaced(const QString& kind, const QString& path, con
         // the job is named): it is not looked for by content.
         if (carried) {
             const std::optional<ja::Anchor> anchor = ja::find(json_str(task, "task_id"));
-            if (anchor && anchor->path_key == key && anchor->certain())
+            if (anchor && anchor->path_key == key && anchor->certain()) {
+                // Nothing the file now holds surely continues its record: the
+                // other program's change did that, not the user.
+                const ja::Place& place = anchor->places.front();
+                if ((anchor->target == ja::Target::Camera ? keys.setup_position_of(place.setup).first
+                                                          : keys.position_of(place.record)) < 0)
+                    ja::lost_in_reread(json_str(task, "task_id"));
                 continue;
+            }
         }
         const wb::ResultRoute route = wb::route_of(task);
         const std::optional<ja::Target> target = target_of(route);

@@ -297,6 +297,14 @@ audio_generation_api::SpeechResult run_speech_job(const SpeechJob& job)
     });
 }
 
+void hold_unless_written(const held_speech::HeldLine& line, bool landed, bool written)
+{
+    if (!landed)
+        held_speech::hold_unwritten(line, QStringLiteral("分镜或台词已删除或改动"));
+    else if (!written)
+        held_speech::hold_unwritten(line, QStringLiteral("分镜文件未能写入"));
+}
+
 QString success_text(const SpeechJob& job)
 {
     return QStringLiteral("%1%2音频已保存：\n%3").arg(language_word(job.language), line_word(job), job.save_path);

@@ -128,6 +128,13 @@ audio_generation_api::SpeechResult run_claimed(const held_speech::HeldLine& line
 // run_claimed for the job's synthesis; never throws.
 audio_generation_api::SpeechResult run_speech_job(const SpeechJob& job);
 
+// After 退出 no save follows: a line made whose path is not in its
+// storyboard file now never gets there, and the next start would send it
+// again without a word. It is held instead (held_speech::hold_unwritten),
+// with why: `landed` false, its shot or line is gone; `written` false, the
+// file could not take it. Nothing when both hold.
+void hold_unless_written(const held_speech::HeldLine& line, bool landed, bool written);
+
 // The texts of the boxes: made and written; made but not written (its shot
 // or line is gone or changed); sent without a readable answer; a line held
 // from an earlier request, asked before it is sent again (`made`: the file

@@ -291,7 +291,7 @@ QString redownload_refusal(const Json& task)
 {
     const QString status = json_str(task, "status");
     if (status == gt::STATUS_UNCONFIRMED && !is_fetchable_unconfirmed(task))
-        return QStringLiteral("该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；可在列表中") +
+        return QStringLiteral("该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；可") +
                gt::RESUBMIT_OR_DELETE_TEXT;
     if (!redownload_statuses().contains(status) && status != gt::STATUS_UNCONFIRMED)
         return QStringLiteral("只有失败或已完成的任务可以重新下载");

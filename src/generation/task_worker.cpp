@@ -160,6 +160,15 @@ QString kept_result_text(const QString& error, const QString& path, bool video)
     return QStringLiteral("%1，%2已保存：%3").arg(error, video ? QStringLiteral("视频") : QStringLiteral("图片"), path);
 }
 
+// The same for a result held until its record can be told again.
+QString held_result_text(const QString& error, const QString& path, bool video)
+{
+    return kept_result_text(error, path, video) +
+           QStringLiteral(
+               "；文件已被其他程序修改，任务暂留，不会重新提交（文件再有改动时会重新确定写入位置，"
+               "不再需要时可在「生成任务管理」中终止该任务）");
+}
+
 void set_context_for(const Json& task)
 {
     const Json& params = json_object(task, "params");
@@ -327,6 +336,7 @@ void GenerationTaskWorker::process_task(const Json& snapshot)
     const std::optional<Json> current = gt::get_task(id);
     if (!current || !is_running_status(json_str(*current, "status"))) {
         waiting_for_paste_.erase(id);
+        held_.erase(id);
         logger()->info("[process_task] task_id={} 已被终止，跳过处理", id);
         return;
     }
@@ -336,6 +346,21 @@ void GenerationTaskWorker::process_task(const Json& snapshot)
     if (const auto waiting = waiting_for_paste_.find(id); waiting != waiting_for_paste_.end()) {
         // Fetched already: only the write-back is left, once the record is pasted.
         const QString saved = waiting->second;
+        if (running_)
+            write_back(task, saved);
+        return;
+    }
+    if (const auto held = held_.find(id); held != held_.end()) {
+        // Fetched already: tried again once the file or the task's place in it changed.
+        if (held->second.stamp.same_file_as(file_stamp(json_str(task, "json_path"))) && held->second.params == params)
+            return;
+        const QString saved = held->second.saved;
+        if (running_)
+            write_back(task, saved);
+        return;
+    }
+    // Held before the program ended: the file fetched then is written, not fetched again.
+    if (const QString saved = json_str(task, gt::RESULT_WAITING_KEY); !saved.isEmpty() && QFileInfo(saved).isFile()) {
         if (running_)
             write_back(task, saved);
         return;
@@ -487,10 +512,10 @@ void GenerationTaskWorker::on_query_failed(const Json& task, const QString& erro
         const QString message =
             QStringLiteral(
                 "连续 %1 次查询任务状态失败（%2），网关已接受该任务（远端任务 ID: %3），可能仍在生成并扣费。"
-                "为免重复扣费，不会自动重新提交：可在任务管理器中选中该任务点「重新下载」取回结果，"
-                "或确认后右键该任务选择「重新提交」或「删除」。")
+                "为免重复扣费，不会自动重新提交：可在任务管理器中选中该任务点「重新下载」取回结果，或确认后")
                 .arg(n)
-                .arg(error, shown);
+                .arg(error, shown) +
+            gt::RESUBMIT_OR_DELETE_TEXT + QStringLiteral("。");
         logger()->warn("[process_task] task_id={} 连续查询失败 {} 次（远端任务 ID: {}），等待用户确认，不自动重新提交",
                        id, n, shown);
         // How far the job has come is not known any more.
@@ -835,6 +860,14 @@ void GenerationTaskWorker::write_back(const Json& task, const QString& saved)
         return;
     }
     waiting_for_paste_.erase(id);
+    // A held result is the user's to settle: whatever the write-back meets
+    // now, it stays held until it lands.
+    if (!written.ok && (written.unplaced || (written.record_removed && job_anchors::was_lost_in_reread(id)) ||
+                        held_.count(id) > 0 || !json_str(task, gt::RESULT_WAITING_KEY).isEmpty())) {
+        hold(task, saved, written.error);
+        return;
+    }
+    held_.erase(id);
     if (!written.ok) {
         if (written.file_missing)
             logger()->warn("[download_update] {}", written.error);
@@ -850,13 +883,33 @@ void GenerationTaskWorker::write_back(const Json& task, const QString& saved)
     logger()->info("[download_update] {}", written.log);
     if (wb::route_of(task).kind != wb::RouteKind::QuadChild)
         logger()->info("[download_update] JSON 已保存: {}", json_path);
-    const Json done = {{"status", ss(gt::STATUS_COMPLETED)},
-                       {"progress_percentage", 100},
-                       {"error_message", ""},
-                       {"download_retry_count", 0}};
+    Json done = {{"status", ss(gt::STATUS_COMPLETED)},
+                 {"progress_percentage", 100},
+                 {"error_message", ""},
+                 {"download_retry_count", 0}};
+    if (task.contains(gt::RESULT_WAITING_KEY))
+        done[gt::RESULT_WAITING_KEY] = "";
     job_anchors::placed(id);
     if (store(id, done) && running_)
         emit completed_signal(id, saved);
+}
+
+void GenerationTaskWorker::hold(const Json& task, const QString& saved, const QString& error)
+{
+    const QString id = id_of(task);
+    const bool video = json_str(task, "type") == QLatin1String("video");
+    const QString message = held_result_text(error, saved, video);
+    // The task as the write-back read it: its place may have moved meanwhile.
+    const std::optional<Json> stored = gt::get_task(id);
+    held_[id] = Held{saved, file_stamp(json_str(task, "json_path")), json_object(stored ? *stored : task, "params")};
+    if (json_str(task, "error_message") == message && json_str(task, gt::RESULT_WAITING_KEY) == saved)
+        return;  // said already
+    logger()->warn("[download_update] task_id={} {}", id, message);
+    if (store(id, {{"progress_percentage", 100},
+                   {"download_retry_count", 0},
+                   {"error_message", ss(message)},
+                   {gt::RESULT_WAITING_KEY, ss(saved)}}))
+        progress(id, gt::STATUS_PROCESSING, message);
 }
 
 // --- the legacy four-view parent ------------------------------------------------------------------

@@ -29,7 +29,10 @@
 //  - a result the write-back refuses (its record is gone or changed) stays
 //    on disk, and the task's failure names the file; a record cut to the
 //    clipboard is not gone: its result waits for the paste
-//    (job_anchors::waits_for_paste) and is written then;
+//    (job_anchors::waits_for_paste) and is written then; a result whose
+//    record cannot be told in a file another program changed is held: the
+//    task stays, names its record and the file, and tries again each time
+//    the file or its place in it changes, until it lands or the user ends it;
 //  - the partial downloads a program that ended mid-download left beside the
 //    tasks' output files are removed when the thread starts: a running task
 //    downloads its result afresh.
@@ -37,6 +40,7 @@
 #pragma once
 
 #include "data/json_values.h"
+#include "workspace/documents.h"
 
 #include <QString>
 #include <QStringList>
@@ -118,6 +122,18 @@ private:
     std::atomic<long long> last_submission_ms_{0};  // cq::now() in ms; 0 before the first
     // Results fetched for records cut to the clipboard, by task id: written once they are pasted.
     std::map<QString, QString> waiting_for_paste_;
+    // Results held because their record could not be told in a file another
+    // program changed, by task id, with the file and the task's place as
+    // they were at the last try: tried again once either changes.
+    struct Held {
+        QString saved;
+        FileStamp stamp;
+        Json params;
+    };
+    std::map<QString, Held> held_;
+    // The write-back refused `saved` for that reason (or refused it again):
+    // the task keeps it and its record, and says so.
+    void hold(const Json& task, const QString& saved, const QString& error);
 };
 
 // Removes the partial downloads of the task list's outputs: "{output}.part",

@@ -3,15 +3,18 @@
 #include "data/data_records.h"
 #include "data/errors.h"
 #include "data/json_handler.h"
+#include "data/json_text.h"
 #include "data/path_utils.h"
 #include "generation/generation_tasks.h"
 #include "generation/job_anchors.h"
 #include "generation/target_moves.h"
 #include "workspace/documents.h"
 #include "workspace/own_writes.h"
+#include "workspace/record_pairing.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -31,6 +34,15 @@ int count_of(const Json& records)
 bool inside(const Json& records, long long index)
 {
     return index >= 0 && index < count_of(records);
+}
+
+// A data file's list of the route's records: the content itself when it is a
+// bare list, else its list under route.list_key (none there: no records).
+const Json& list_in(const Json& data, const ResultRoute& route)
+{
+    static const Json none = Json::array();
+    const Json* list = data.is_array() ? &data : json_find(data, route.list_key.toUtf8().constData());
+    return list && list->is_array() ? *list : none;
 }
 
 bool recorded(const Json& identity, const char* key)
@@ -321,6 +333,78 @@ QString success_line(const ResultRoute& route, const TargetPosition& pos, const 
     }
 }
 
+// The position whose record continues the one at `from`, by a pairing's
+// `source` (see rewritten_source); -1 when none does.
+int continued_at(const std::vector<int>& source, int from)
+{
+    const auto it = std::find(source.begin(), source.end(), from);
+    return from < 0 || it == source.end() ? -1 : static_cast<int>(it - source.begin());
+}
+
+// The record at a place found in `data` (a data file's content).
+Json* record_at(Json& data, const ResultRoute& route, const TargetPosition& at)
+{
+    Json& list = data.is_array() ? data : data[ss(route.list_key)];
+    Json* record = &list[static_cast<size_t>(at.index)];
+    if (route.kind == RouteKind::Camera)
+        record = &(*record)["camera_setups"][static_cast<size_t>(at.camera_index)];
+    return record;
+}
+
+enum class Pairing {
+    NotTried,  // the file holds what the window last read or wrote, but for the program's own writes
+    Placed,
+    Unplaced,  // another program changed the file, and no record of it surely continues the task's
+};
+
+struct Paired {
+    Pairing outcome = Pairing::NotTried;
+    TargetPosition at;
+};
+
+// Where the task's record stands in `data`, the file as it now is, when
+// another program changed the file since the window last read or wrote it:
+// the record is found in the text the window knew, which the task's
+// positions and identity follow, and that list is paired with the file's as
+// a reread pairs them. Unplaced where the record is not in the text known,
+// or where the pairing is not sure which record continues it.
+Paired pair_into_file(const QString& json_path, const Json& data, const ResultRoute& route, const Json& identity)
+{
+    Paired r;
+    const QString kind = document_kind(route);
+    const std::optional<own_writes::KnownText> known = own_writes::known_text(json_path);
+    if (kind.isEmpty() || !known || !own_writes::changed_by_others(json_path, known->stamp))
+        return r;
+    r.outcome = Pairing::Unplaced;
+    Json before;
+    try {
+        before = parse_json_text(*known->text);
+    } catch (const std::exception&) {
+        return r;
+    }
+    const Located was = locate_in_document(before, route, identity);
+    if (!was.position)
+        return r;
+    const Json& old_list = list_in(before, route);
+    const Json& new_list = list_in(data, route);
+    const int index = continued_at(rewritten_source(kind, old_list, new_list), was.position->index);
+    if (index < 0 || !new_list[static_cast<size_t>(index)].is_object())
+        return r;
+    int camera = -1;
+    if (route.kind == RouteKind::Camera) {
+        const Json& setups = json_array(new_list[static_cast<size_t>(index)], "camera_setups");
+        camera = continued_at(
+            rewritten_source(json_array(old_list[static_cast<size_t>(was.position->index)], "camera_setups"), setups,
+                             setup_identity),
+            was.position->camera_index);
+        if (camera < 0 || !setups[static_cast<size_t>(camera)].is_object())
+            return r;
+    }
+    r.outcome = Pairing::Placed;
+    r.at = TargetPosition{index, camera};
+    return r;
+}
+
 own_writes::WrittenResult written_result(const Json& task, const ResultRoute& route, const QString& save_path)
 {
     own_writes::WrittenResult r;
@@ -425,9 +509,23 @@ Located locate_target(const ResultRoute& route, const Json& records, const Json&
 
 Located locate_in_document(const Json& data, const ResultRoute& route, const Json& identity, RecordLookup* lookup)
 {
-    static const Json no_records = Json::array();
-    const Json* list = data.is_array() ? &data : json_find(data, route.list_key.toUtf8().constData());
-    return locate_target(route, list ? *list : no_records, identity, lookup);
+    return locate_target(route, list_in(data, route), identity, lookup);
+}
+
+QString document_kind(const ResultRoute& route)
+{
+    switch (route.kind) {
+    case RouteKind::Shot:
+        return KIND_STORYBOARD;
+    case RouteKind::SceneWholeView:
+    case RouteKind::SceneMultiView:
+    case RouteKind::Camera:
+        return KIND_SCENE;
+    case RouteKind::Resource:
+        return route.target == QLatin1String("character") ? KIND_CHARACTER : KIND_PROP;
+    default:
+        return QString();
+    }
 }
 
 const std::vector<int>& RecordLookup::carrying(const Json& records, const char* key, const QString& value)
@@ -528,10 +626,7 @@ LocatedRecord locate_in_data(Json& data, const ResultRoute& route, const Json& i
     if (!found.at.position)
         return found;
     // Found, so the list is there and holds the position.
-    Json& list = data.is_array() ? data : data[ss(route.list_key)];
-    found.record = &list[static_cast<size_t>(found.at.position->index)];
-    if (route.kind == RouteKind::Camera)
-        found.record = &(*found.record)["camera_setups"][static_cast<size_t>(found.at.position->camera_index)];
+    found.record = record_at(data, route, *found.at.position);
     return found;
 }
 
@@ -581,11 +676,22 @@ WriteBackResult write_task_result(const Json& task, const QString& save_path)
                 return r;
             }
         }
-        const LocatedRecord found = locate_in_data(data, route, gt::task_target_identity(current));
-        const Located& loc = found.at;
+        const Json& identity = gt::task_target_identity(current);
+        LocatedRecord found = locate_in_data(data, route, identity);
+        Located& loc = found.at;
         if (!found.record) {
-            r.error = r.reason = loc.error;
-            return r;
+            // Another program may have rewritten the file since the window
+            // last read or wrote it: its records are paired with those the
+            // task's place belongs to, as a reread pairs them.
+            const Paired paired = pair_into_file(json_path, data, route, identity);
+            if (paired.outcome != Pairing::Placed) {
+                r.error = r.reason = loc.error;
+                r.unplaced = paired.outcome == Pairing::Unplaced;
+                return r;
+            }
+            loc.position = paired.at;
+            loc.moved = true;
+            found.record = record_at(data, route, paired.at);
         }
         const QString written = normalize_path(save_path);
         (*found.record)[ss(route.field)] = ss(written);

@@ -10,7 +10,8 @@
 //  - locate_job finds it in records the program holds with their keys: by
 //    the key its job is anchored to (job_anchors.h), else as on disk;
 //  - write_task_result does the whole write-back under the data file's lock:
-//    read afresh, locate, set the field, write back in the form read.
+//    read afresh, locate (in a file another program changed, by the pairing
+//    of a reread), set the field, write back in the form read.
 // The task worker writes the file; the main window mirrors the same result
 // into its open document with route_of and locate_target.
 #pragma once
@@ -53,6 +54,9 @@ struct ResultRoute {
 // whole view, a special view, a four-view quarter, a camera set-up, a
 // character or prop field.
 ResultRoute route_of(const Json& task);
+// The document kind (KIND_STORYBOARD …) whose records a route writes into;
+// "" for a four-view quarter or no route.
+QString document_kind(const ResultRoute& route);
 
 struct TargetPosition {
     int index = -1;
@@ -134,18 +138,26 @@ struct WriteBackResult {
     bool ok = false;
     bool file_missing = false;    // the data file was not there (or no path)
     bool record_removed = false;  // the program removed the record (its positions -1)
-    QString error;                // ready to show, when not ok
-    QString reason;               // the error without the "file downloaded" lead
-    QString log;                  // the success line, without prefix
+    // Another program changed the file since the window last read or wrote
+    // it, and no record of the file surely continues the task's.
+    bool unplaced = false;
+    QString error;   // ready to show, when not ok
+    QString reason;  // the error without the "file downloaded" lead
+    QString log;     // the success line, without prefix
 };
 
 // Writes `save_path` into the data file named by the task's json_path under
 // that file's lock (read with the encoding fallbacks, written back in the
 // same container form through an atomic replace). The task's positions and
 // identity are read again from the task list under that lock: the window
-// moves them together with each write of the file. A four-view quarter
-// writes nothing and succeeds; a task whose record was removed in the
-// program (its position -1) writes nothing and fails.
+// moves them together with each write of the file. Where the file no
+// longer holds the task's record as the task knew it and another program
+// changed the file since the window last read or wrote it
+// (own_writes::known_text), the record is the one of the file that the
+// pairing of a reread says continues it (rewritten_source); none sure:
+// nothing is written (`unplaced`). A four-view quarter writes nothing and
+// succeeds; a task whose record was removed in the program (its position
+// -1) writes nothing and fails.
 WriteBackResult write_task_result(const Json& task, const QString& save_path);
 
 }  // namespace cq::task_write_back

@@ -2,4 +2,5 @@
 list(APPEND CQ_CORE_SOURCES
 )
 list(APPEND CQ_GUI_SOURCES
+  host/file_catch_up.cpp
 )

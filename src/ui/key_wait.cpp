@@ -75,14 +75,25 @@ QString no_key_refusal(const QString& missing)
     return missing;
 }
 
+QString unread_key_refusal(const QString& key)
+{
+    if (!key.isEmpty() || key_absence() == KeyAbsence::Missing)
+        return QString();
+    return no_key_refusal(QString());
+}
+
+QString store_silent_status_text()
+{
+    return QStringLiteral("✗ 系统凭据库没有应答");
+}
+
 KeyStatusText no_key_status(const KeyStatusText& missing)
 {
     switch (key_absence()) {
     case KeyAbsence::Reading:
         return {key_reading_text(), QStringLiteral("正在从系统凭据库读取 Mintway API 密钥")};
     case KeyAbsence::StoreSilent:
-        return {QStringLiteral("✗ 系统凭据库没有应答"),
-                store_silent_text() + QStringLiteral("。\n") + store_silent_advice()};
+        return {store_silent_status_text(), store_silent_text() + QStringLiteral("。\n") + store_silent_advice()};
     case KeyAbsence::Missing:
         break;
     }

@@ -37,6 +37,11 @@ QString store_silent_text();
 // read; after a store that did not answer, that silence and what to do;
 // otherwise `missing`, the caller's own "未配置 …" text.
 QString no_key_refusal(const QString& missing);
+// For a start that calls several models through the gateway with `key`:
+// when it is empty because the key is being read or the store did not
+// answer, the refusal that says so once (no_key_refusal); otherwise "" (the
+// key is there, or none is stored and each model says "未配置" itself).
+QString unread_key_refusal(const QString& key);
 
 // A model row's status without a key: its text and tooltip.
 struct KeyStatusText {
@@ -45,5 +50,7 @@ struct KeyStatusText {
 };
 // "正在读取密钥…", "✗ 系统凭据库没有应答" or `missing`.
 KeyStatusText no_key_status(const KeyStatusText& missing);
+// "✗ 系统凭据库没有应答", for sizing a column that shows no_key_status.
+QString store_silent_status_text();
 
 }  // namespace cq

@@ -7,6 +7,7 @@
 #include "ui/key_wait.h"
 #include "ui/models_refresh_worker.h"
 #include "ui/ui_theme.h"
+#include "ui/user_prompts.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -139,6 +140,15 @@ void show_no_key(QLabel* label, const KeyStatusText& missing, const char* color)
     show_status(label, shown.text, shown.tooltip, key_absence() == KeyAbsence::Reading ? KEY_READING_COLOR : color);
 }
 
+// The status of a row whose model is ready whenever the key is there.
+void show_key_status(QLabel* label, bool has_key)
+{
+    if (has_key)
+        show_status(label, QStringLiteral("✓ 就绪"), QStringLiteral("API Key 已配置"), READY_COLOR);
+    else
+        show_no_key(label, {QStringLiteral("✗ 未配置 API Key"), llm_api::missing_key_tooltip()}, FAULT_COLOR);
+}
+
 QStringList picture_capable(const QStringList& model_ids, const QString& provider, const Json& settings)
 {
     QStringList kept;
@@ -181,6 +191,16 @@ void select_model_item(QComboBox& combo, const QString& model_id, const QString&
         found = combo.count() - 1;
     }
     combo.setCurrentIndex(found);
+}
+
+void show_gateway_key_status(QLabel* label)
+{
+    const auto show = [label] {
+        show_key_status(label, !json_str(current_gateway(Json::object()), "mintway_api_key").isEmpty());
+    };
+    show();
+    if (gateway_key_being_read())
+        when_gateway_key_read(label, show);
 }
 
 // --- the one-model row -------------------------------------------------------------------------
@@ -272,15 +292,22 @@ void LLMSelector::update_status()
     if (need_image_support_ && !current.isEmpty() && !model_supports_image(provider_, current, settings_))
         show_status(api_status_label, QStringLiteral("✗ 不支持图片输入"),
                     QStringLiteral("该模型无法处理图片，不能用于图片提示词优化；请换选其他模型"), FAULT_COLOR);
-    else if (!api_key().isEmpty())
-        show_status(api_status_label, QStringLiteral("✓ 就绪"), QStringLiteral("API Key 已配置"), READY_COLOR);
     else
-        show_no_key(api_status_label, {QStringLiteral("✗ 未配置 API Key"), llm_api::missing_key_tooltip()},
-                    FAULT_COLOR);
+        show_key_status(api_status_label, !api_key().isEmpty());
 }
 
 void LLMSelector::refresh_models()
 {
+    // The list is the key's: a key being read is waited for (the row says
+    // so meanwhile), and without one the gateway is not asked.
+    if (!key_known_or_wait(refresh_models_btn, nullptr, [this] { refresh_models(); }))
+        return;
+    if (api_key().isEmpty()) {
+        widget_prompts()->warning(
+            this, QStringLiteral("提示"),
+            no_key_refusal(QStringLiteral("未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")));
+        return;
+    }
     start_models_refresh(this, model_combo, refresh_models_btn, settings_, {}, provider_, [this] {
         settings_ = load_settings();
         fill_models();

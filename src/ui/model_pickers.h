@@ -37,6 +37,12 @@ void add_model_entry(QComboBox& combo, const QString& model_id, const QString& d
 // model's description as tooltip) when none carries it.
 void select_model_item(QComboBox& combo, const QString& model_id, const QString& provider, const Json& settings);
 
+// Shows on `label` the state of the gateway key for a model that needs
+// nothing else (the image, video and speech models): "✓ 就绪", or why there
+// is no key ("正在读取密钥…", "✗ 系统凭据库没有应答", "✗ 未配置 API Key"); a
+// key being read is shown once it is in, while the label lives.
+void show_gateway_key_status(QLabel* label);
+
 class LLMSelector : public QWidget {
     Q_OBJECT
 public:

@@ -209,30 +209,35 @@ QLabel* heading(const QString& text, QWidget* parent)
 }
 
 // Shows a picture file in a label of w x h: scaled to fit, the missing-file
-// placeholder when it is gone, or `empty_text` without a path.
-// With `later`, a picture the preview cache does not hold yet is decoded on
-// a thread and shown when it is ready (if the label still shows that path).
-void show_picture(ClickableImageLabel* label, QLabel* path_label, const QString& path, int w, int h,
+// placeholder (said to a screen reader too) when it is gone, or `empty_text`
+// without a path. With `later`, a picture the preview cache does not hold
+// yet is decoded on a thread and shown when it is ready (if the label still
+// shows that path). True when the path names a file that is gone.
+bool show_picture(ClickableImageLabel* label, QLabel* path_label, const QString& path, int w, int h,
                   const QString& empty_text, bool later = false)
 {
+    const QSize box(w, h);
+    const bool missing = show_missing_file(label, path, box);
     if (path.isEmpty()) {
         label->setPixmap(QPixmap());
         label->setText(empty_text);
         label->image_path.clear();
         path_label->setText(empty_text == QStringLiteral("未选择") ? empty_text : QString());
-        return;
+        return false;
     }
     path_label->setText(PATH_PREFIX + path);
     label->image_path = path;
+    if (missing)
+        return true;
     const auto show = [label, path, w, h](const QPixmap& pixmap) {
         if (label->image_path == path)
             label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(w, h) : pixmap);
     };
-    const QSize box(w, h);
     if (later)
         show_preview_later(label, path, box, false, show);
     else
         show(load_preview_pixmap(path, box));
+    return false;
 }
 
 }  // namespace
@@ -944,10 +949,14 @@ void DetailPanel::update_scene_image(const QString& path)
 void DetailPanel::update_image_preview(const QString& path)
 {
     const QSize box = picture_box(false);
-    show_picture(image_preview, image_path_label, path, box.width(), box.height(), QStringLiteral("暂无图片"),
-                 previews_later_);
-    choose_image_btn->setText(path.isEmpty() ? QStringLiteral("选择首帧图片") : QStringLiteral("更换首帧图片"));
+    // A path whose file is gone (an undo after 历史修改图 deleted the picture,
+    // a file moved away) is no picture to replace; 删除 takes the path away.
+    const bool missing = show_picture(image_preview, image_path_label, path, box.width(), box.height(),
+                                      QStringLiteral("暂无图片"), previews_later_);
+    choose_image_btn->setText(path.isEmpty() || missing ? QStringLiteral("选择首帧图片")
+                                                        : QStringLiteral("更换首帧图片"));
     delete_image_btn->setEnabled(!path.isEmpty());
+    delete_image_btn->setToolTip(missing ? QStringLiteral("图片文件已不存在，删除只清除分镜中记录的路径") : QString());
 }
 
 void DetailPanel::update_tail_frame_preview(const QString& path)

@@ -122,6 +122,16 @@ QPixmap create_missing_file_pixmap(int width, int height, const QString& text)
     return pixmap;
 }
 
+bool show_missing_file(QLabel* label, const QString& path, const QSize& box)
+{
+    const bool missing = !path.isEmpty() && !is_file_path_valid(path);
+    label->setAccessibleDescription(missing ? QStringLiteral("文件缺失") : QString());
+    label->setToolTip(missing ? QStringLiteral("文件缺失：%1").arg(path) : QString());
+    if (missing)
+        label->setPixmap(create_missing_file_pixmap(box.width(), box.height()));
+    return missing;
+}
+
 QString format_play_time(qint64 ms)
 {
     const qint64 seconds = std::max<qint64>(0, ms) / 1000;

@@ -49,6 +49,11 @@ bool open_with_desktop(const QString& path, QString* error = nullptr);
 // The point size of the placeholder's text: min(width, height) / 12, at least 10.
 int missing_file_font_size(int width, int height);
 QPixmap create_missing_file_pixmap(int width, int height, const QString& text = QStringLiteral("文件缺失"));
+// Shows on a preview whose record names `path` that the file is gone (a
+// path left by an undo after the picture was deleted, a file moved away):
+// the placeholder above, and "文件缺失" for a screen reader and in the
+// tooltip. False, and nothing done, when the file is there.
+bool show_missing_file(QLabel* label, const QString& path, const QSize& box);
 
 // The picture at `path` scaled to fit `box`, decoded at that size (a 4K
 // first frame is not decoded whole for an 80 px card) and kept in the

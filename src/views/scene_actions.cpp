@@ -10,6 +10,7 @@
 #include "generation/generation_tasks.h"
 #include "generation/prompt_builder.h"
 #include "generation/widgets/ref_image_list_editor.h"
+#include "host/file_catch_up.h"
 #include "host/view_host.h"
 #include "ui/dialog_manager.h"
 #include "ui/user_prompts.h"
@@ -427,6 +428,8 @@ void SceneActions::on_generate_whole_view()
 
 void SceneActions::submit_whole_view(const SceneRecordRef& ref, const Json& options, const Json& settings)
 {
+    if (!may_send_from(host_, KIND_SCENE))
+        return;
     const Json* live = lookup(ref);
     if (!live) {
         host_.prompts().warning(host_.host_widget(), TIP, QStringLiteral("该场景已不存在，未提交任务"));
@@ -547,6 +550,8 @@ void SceneActions::on_generate_scene_multi_view(const QString& view)
 void SceneActions::submit_multi_view(const SceneRecordRef& ref, const QString& view, const Json& opened_refs,
                                      const Json& options, const Json& settings)
 {
+    if (!may_send_from(host_, KIND_SCENE))
+        return;
     const Json* live = lookup(ref);
     if (!live) {
         host_.prompts().warning(host_.host_widget(), TIP, QStringLiteral("该场景已不存在，未提交任务"));
@@ -660,6 +665,8 @@ void SceneActions::on_generate_camera_image()
 
 void SceneActions::submit_camera(const SceneRecordRef& ref, const Json& options, const Json& settings)
 {
+    if (!may_send_from(host_, KIND_SCENE))
+        return;
     const Json* live_camera = lookup(ref);
     const SceneRecordRef at = placed(ref);
     const Json* live_scene = live_camera ? document_record(ref.document.get(), KIND_SCENE, at.scene_index) : nullptr;

@@ -96,25 +96,28 @@ ClickableImageLabel* make_preview(int width, int height)
 }
 
 // Shows `path` in a preview of its fixed size: the picture scaled to fit,
-// "文件缺失" for a path without a file, "暂无图片" for no path. A picture the
-// preview cache lacks is decoded at that size on a decoding thread ("正在加载…"
-// meanwhile): a chosen picture may be 12000 x 12000.
+// "文件缺失" (said to a screen reader too) for a path without a file,
+// "暂无图片" for no path. A picture the preview cache lacks is decoded at
+// that size on a decoding thread ("正在加载…" meanwhile): a chosen picture
+// may be 12000 x 12000.
 void show_preview(ClickableImageLabel* label, QLabel* path_label, QPushButton* delete_btn, const QString& path)
 {
     const QSize box = label->size();
     label->image_path = path;
+    const bool missing = show_missing_file(label, path, box);
     if (path.isEmpty()) {
         label->setPixmap(QPixmap());
         label->setText(QStringLiteral("暂无图片"));
         path_label->clear();
     } else {
         path_label->setText(QStringLiteral("路径: %1").arg(path));
-        show_preview_later(label, path, box, false, [label, path, box](const QPixmap& pixmap) {
-            if (label->image_path != path)
-                return;  // another picture is on show since
-            label->setText(QString());
-            label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(box.width(), box.height()) : pixmap);
-        });
+        if (!missing)
+            show_preview_later(label, path, box, false, [label, path, box](const QPixmap& pixmap) {
+                if (label->image_path != path)
+                    return;  // another picture is on show since
+                label->setText(QString());
+                label->setPixmap(pixmap.isNull() ? create_missing_file_pixmap(box.width(), box.height()) : pixmap);
+            });
     }
     if (delete_btn)
         delete_btn->setEnabled(!path.isEmpty());

@@ -17,6 +17,7 @@
 #include "generation/widgets/generation_service.h"
 #include "generation/widgets/image_generation_dialog.h"
 #include "generation/widgets/video_generation_dialog.h"
+#include "host/file_catch_up.h"
 #include "host/view_host.h"
 #include "ui/dialog_manager.h"
 #include "ui/user_prompts.h"
@@ -564,8 +565,13 @@ void ShotActions::on_img_generate_click()
     options.auto_output_dir = _get_first_frame_save_dir();
     options.auto_history_key = QStringLiteral("分镜_") + shot_id_or(*shot, QString::number(position + 1));
     // Read when a run starts: the shot may have moved, or gone, since.
-    options.auto_task_target = [anchor, ws = QPointer<Workspace>(&host_.workspace())] {
+    options.auto_task_target = [anchor, h = &host_, ws = QPointer<Workspace>(&host_.workspace())] {
         AutoGenTarget target;
+        if (ws) {
+            target.gone = unsent_from_changed_file(*h, KIND_STORYBOARD);
+            if (!target.gone.isEmpty())
+                return target;
+        }
         const Json* s = anchor->shot();
         if (!ws || !s) {
             target.gone = QStringLiteral("该分镜已不存在，未开始全自动生成");
@@ -602,6 +608,9 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
                                                     const QString& built_prompt)
 {
     QWidget* parent = host_.host_widget();
+    // Sent from the storyboard as its file holds it, not from a list another program has changed since.
+    if (json_str(options, "auto_result_image").isEmpty() && !may_send_from(host_, KIND_STORYBOARD))
+        return;
     Json* shot = anchor->shot();
     if (!shot) {
         host_.prompts().warning(parent, QStringLiteral("提示"), QStringLiteral("该分镜已不存在，未生成首帧图片"));
@@ -828,6 +837,8 @@ void ShotActions::on_video_generate_click()
 
 void ShotActions::_on_video_generate_accepted(const std::shared_ptr<ShotAnchor>& anchor, const Json& options)
 {
+    if (!may_send_from(host_, KIND_STORYBOARD))
+        return;
     Json* shot = anchor->shot();
     if (!shot) {
         host_.prompts().warning(host_.host_widget(), QStringLiteral("提示"),

@@ -28,6 +28,7 @@ struct FileWrites {
     std::deque<Step> chain;              // oldest first
     std::vector<WrittenResult> pending;  // in the order written
     std::uint64_t newest = 0;
+    std::optional<KnownText> known;  // as the window last read or wrote it
 };
 
 struct Registry {
@@ -150,6 +151,25 @@ void drop_result(const QString& task_id)
                                      [&](const WrittenResult& w) { return w.task_id == task_id; }),
                       pending.end());
     }
+}
+
+void note_known_text(const QString& path, const FileStamp& stamp, std::shared_ptr<const std::string> text)
+{
+    const QString key = key_of(path);
+    if (key.isEmpty() || !text)
+        return;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.files[key].known = KnownText{stamp, std::move(text)};
+}
+
+std::optional<KnownText> known_text(const QString& path)
+{
+    const QString key = key_of(path);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.files.constFind(key);
+    return it == r.files.constEnd() ? std::nullopt : it->known;
 }
 
 }  // namespace cq::own_writes

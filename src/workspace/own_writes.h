@@ -10,7 +10,10 @@
 //    window takes every such result in before it writes the file, so its
 //    copy never goes over a result already on disk. Results are numbered
 //    per file, and a write of the window that is not sure to hold the newest
-//    result refuses (see write_document_text_if_current in documents.h).
+//    result refuses (see write_document_text_if_current in documents.h);
+//  - the text of each file as the window last read or wrote it: the list
+//    the jobs' places in the task list were last moved to, from which the
+//    task worker pairs a result into a file another program changed since.
 #pragma once
 
 #include "data/json_values.h"
@@ -21,7 +24,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace cq::own_writes {
@@ -72,5 +77,17 @@ Taken take_results(const QString& path);
 
 // The window heard of the task's result from the worker itself: it is taken.
 void drop_result(const QString& task_id);
+
+// A file's text as the window last read or wrote it, and the file's stamp then.
+struct KnownText {
+    FileStamp stamp;
+    std::shared_ptr<const std::string> text;
+};
+// The window read `text` from `path`, or wrote it there (`stamp`: the file
+// as it was read or written). The window moves the jobs' places in the task
+// list with each write of the file, so they belong to the newest such text.
+void note_known_text(const QString& path, const FileStamp& stamp, std::shared_ptr<const std::string> text);
+// The newest text noted for `path`; nothing before the window read or wrote it.
+std::optional<KnownText> known_text(const QString& path);
 
 }  // namespace cq::own_writes

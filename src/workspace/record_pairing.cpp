@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <queue>
@@ -21,97 +20,108 @@
 namespace cq {
 namespace {
 
+// --- what the constants stand for ----------------------------------------------------------------
+
 // Below this likeness two records are two records: a rewording stays well
 // above it, two shots of one scene that share only its common words below.
+// A short list's rarity says little (a place or a light every shot of it
+// shares looks rare), so more must agree there.
 constexpr double FLOOR = 0.4;
 constexpr double SHORT_FLOOR = 0.5;
-// A pair stands only where every pairing of the two lists without it is
-// worse by this much of total likeness.
-constexpr double SURE_MARGIN = 0.1;
-// Below the floor a pair is made only where each record is the other's
-// closest by far: at least this alike, this many times as alike as to any
-// other record, and by this much (a prompt polished past half its words,
-// its people and places kept).
-constexpr double RELATIVE_LEAST = 0.15;
-constexpr double RELATIVE_FACTOR = 1.6;
-constexpr double RELATIVE_GAP = 0.1;
-constexpr size_t RELATIVE_WITNESSES = 5;
-// Nor where a field that tells this much says them apart (shares less than APART).
-constexpr double RELATIVE_AGAINST = 0.3;
+// Below the floor a pair stands only where each record is the other's
+// closest by far (a prompt polished past half its words, its people and
+// places kept): at least this alike, in a list of at least WITNESSES
+// classes (so that "by far" has records to be far from), its records
+// showing the same people and values, saying the same passage or name, not
+// saying much the other does not say at all (ONE_SIDED_LEAST of what tells),
+// and at least TYPICAL_SHARE as alike as the assignment's middle pair: a
+// pair far less alike than the rest of its list was more than reworded.
+constexpr double LOWEST = 0.15;
+constexpr size_t WITNESSES = 5;
+constexpr double ONE_SIDED_LEAST = 0.5;
+constexpr double TYPICAL_SHARE = 0.3;
+// A pair that shows apart (another framing, angle or people) is sure only
+// at least this share as alike as the middle pair: changed in what it shows
+// and far more reworded than the rest of its list, it is another record.
+constexpr double APART_TYPICAL = 0.5;
+// Every other record at least this share as alike to either record of a
+// pair must be told apart from it by what tells the two apart; a record
+// that keeps the framing or people the pair changes, however little alike
+// (down to LOWEST): of a shot kept and another framing of it put beside it,
+// the kept one may have been reworded far more.
+constexpr double RIVAL_SHARE = 0.5;
+// A rival the assignment pairs with a record it is this much more alike to
+// (and at least as alike as the pair) is another's, no rival: a shot kept
+// as it was is not about as likely to continue another.
+constexpr double ANOTHERS = 0.25;
+// What tells two records apart speaks for one of them when a record says
+// at least LEANING of what only that one says, and LEANING_FACTOR times
+// what only the other says; a value of a closed set that differs tells as
+// much as a whole field of VALUE_TELLS weight, the people of two records
+// NAMES_TELL, shared out among them.
+constexpr double LEANING = 0.15;
+constexpr double LEANING_FACTOR = 2.0;
+constexpr double VALUE_TELLS = 3.0;
+constexpr double NAMES_TELL = 1.0;
+// A field that says two records apart (less alike than APART) speaks
+// against them twice as much as it would speak for them, and so does a
+// field one record fills and the other does not (but a passage given to a
+// shot that had none, and a shot's lines, which a cut takes out of no
+// picture): a shot's other action, a character's description gone.
 constexpr double APART = 0.2;
-// A pair its passage or name makes, while the rest of what a record says is
-// this much closer to another record (and at least CONTRADICTING alike to
-// it), is not sure.
-constexpr double CONTRADICTION = 0.3;
-constexpr double CONTRADICTING = 0.35;
-// Records whose passages or names differ are the same record only where
-// the rest of what they say tells this much (as two fields that each tell
-// all): a thin character renamed is new.
-constexpr double RENAMED_TOLD = 1.5;
-constexpr double RENAMED_REST = 0.7;
+constexpr double APART_AGAINST = 2.0;
+constexpr double ONE_SIDED = 2.0;
+// A record whose passage or name is less alike than RENAMED_LIKE is the
+// same record only where the rest of what it says is RENAMED_REST alike.
+constexpr double RENAMED_LIKE = 0.5;
+constexpr double RENAMED_REST = 0.8;
 // A neighbour that stays a neighbour: a little evidence, never enough to
-// outweigh what the records say (two of them stay below SURE_MARGIN).
+// outweigh what the records say.
 constexpr double NEIGHBOUR = 0.015;
-// A field one record fills and the other does not tells this share of what
-// it says against them.
-constexpr double ONE_SIDED = 0.5;
 // Fields that tell little weigh in as if they told this much: a shot alike
 // only in its scene's name, or in words every shot says, is not alike.
 constexpr double LEAST_TOLD = 0.3;
-// A pair by passage or name while one of its records says this little of
-// itself beside it and the other this much (RENAMED_TOLD) is not sure.
-constexpr double THIN_TOLD = 0.5;
-// A pair by passage or name whose records are alike in the rest of what
-// they say less than this, one saying less than THINNER of what the other
-// says, is not sure.
-constexpr double REST_APART = 0.1;
-constexpr double THINNER = 0.25;
-// The weightiest field (but who a record is) of a pair is at least this
-// alike, unless their passages or names are: a shot of another action by
-// another person is another shot, whatever camera move they share.
-constexpr double MAIN_LEAST = 0.3;
-// Ways round a sure pair ruled out by what tells records apart, at most.
-constexpr int EXPLAINED_AWAY = 6;
-// A record prefers one of two records when it says at least this share of
-// what only that one says, and this many times what only the other says.
-constexpr double LEANING = 0.15;
-constexpr double LEANING_FACTOR = 4.0;
 // Records alike in everything paired by their neighbours while their class
 // pairs are this few; past that, in their order.
 constexpr size_t MEMBER_PAIRS_WEIGHED = 4096;
-// The records weighed in full for each record, found through the rarest
-// tokens they share; those sharing far less than the closest are not.
-constexpr size_t CANDIDATES = 6;
-constexpr double FAR_LESS = 0.4;
-// How many index entries a record's search reads at most: its rarest tokens
-// first, so a long list of common words costs near-linear time.
-constexpr int SCAN_BUDGET = 1024;
-// A record sharing this share of what another says is reached by its search
-// (the unread rest, commonest last, holds less).
-constexpr double UNREAD_SHARE = 0.25;
-// A token more records hold than this is too common to look records up by.
-constexpr int INDEXED_HOLDERS = 256;
-// The rarest tokens of a record read at most.
-constexpr size_t READ_TOKENS = 64;
-// A field text this few records of a list say finds them at once.
-constexpr int FEW_SAYERS = 8;
+// A record's search reads its rarest code-point pairs, at least
+// SEARCH_TOKENS of them and until SEARCH_SHARE of their weight; of the
+// records of the other list holding them, the SEARCH_CLOSEST closest by
+// what was read (and any as close) are weighed in full, told apart by all
+// their tokens where many are as close. Those within WIDE of the closest,
+// or at least its share BY_FAR_WIDE, are its candidates.
+constexpr size_t SEARCH_TOKENS = 4;
+constexpr double SEARCH_SHARE = 0.2;
+constexpr size_t SEARCH_CLOSEST = 3;
+constexpr double WIDE = 0.25;
+constexpr double BY_FAR_WIDE = 1.0 / 2.0;
+// A rename is read where the records naming the old name and those naming
+// the new one say this much alike besides (code-point pairs shared of all),
+// and are about as many (at most this many times as many on one side).
+constexpr double RENAME_CONTEXT = 0.5;
+constexpr double RENAME_COUNTS = 2.0;
+constexpr size_t RENAMES_WEIGHED = 256;
 
 // Weights of what a record says: a shot's passage says who it is, its
 // prompts what it shows, its scene and characters what many shots share.
 constexpr double PASSAGE_WEIGHT = 3.0;
 constexpr double NAME_WEIGHT = 2.0;
 constexpr double PROMPT_WEIGHT = 1.5;
+// How much an equal value of a closed set, the same people, or the same
+// whole of what a set-up shows weigh among its fields (as each is rare),
+// and how much of a pair's likeness a different shot size, camera angle or
+// reverse shot takes away, and people who share no one.
+constexpr double VALUE_WEIGHT = 0.5;
+constexpr double SHOWN_WEIGHT = 1.5;
+constexpr double SHOT_SIZE_AGAINST = 0.4;
+constexpr double ANGLE_AGAINST = 0.2;
+constexpr double REVERSE_AGAINST = 0.25;
+constexpr double PEOPLE_AGAINST = 0.6;
 // The field of the people a shot shows, named apart from any key a record
 // of another kind may have.
 const QString SHOT_PEOPLE = QStringLiteral("shot people");
 
-QString text_of(const Json& record, const char* key)
-{
-    const Json* value = record.is_object() ? json_find(record, key) : nullptr;
-    if (!value || value->is_null())
-        return QString();
-    return trim_unicode(value->is_string() ? qs(value->get<std::string>()) : value_text(*value));
-}
+// --- what a record says --------------------------------------------------------------------------
 
 // What a generation writes (media paths, the final prompts) or a path tool
 // rewrites (reference pictures) says nothing of which record it is.
@@ -155,6 +165,11 @@ QString texts_of(const Json* value)
     return out.join(QLatin1Char('\n'));
 }
 
+bool translated_key(const std::string& key)
+{
+    return key.rfind("en_", 0) == 0 || (key.size() > 3 && key.compare(key.size() - 3, 3, "_en") == 0);
+}
+
 // The lines of a shot as they are spoken in the screenplay's language: a
 // translation says the same again.
 QString dialogue_text(const Json* lines)
@@ -168,19 +183,114 @@ QString dialogue_text(const Json* lines)
             continue;
         }
         for (auto it = line.begin(); it != line.end(); ++it) {
-            const std::string& key = it.key();
-            const bool translated =
-                key.rfind("en_", 0) == 0 || (key.size() > 3 && key.compare(key.size() - 3, 3, "_en") == 0);
-            if (!translated && !written_by_tools(key))
+            if (!translated_key(it.key()) && !written_by_tools(it.key()))
                 collect_texts(it.value(), out);
         }
     }
     return out.join(QLatin1Char('\n'));
 }
 
-void add_field(RecordIdentity& id, const QString& name, const QString& text, double weight)
+// The people a shot shows: the names of its role lists. (Who speaks a line
+// may be off screen, and a line dropped takes no one out of the picture.)
+QString people_of(const Json& shot)
 {
-    id.fields.push_back({name, text, weight});
+    QStringList names;
+    for (const char* key : {"img_role_list", "video_role_list"}) {
+        for (const Json& role : json_array(shot, key)) {
+            const Json* name = role.is_object() ? json_find(role, "role_name") : &role;
+            if (role.is_object() && !name)
+                name = json_find(role, "name");
+            if (name && name->is_string()) {
+                const QString clean = _clean_name(qs(name->get<std::string>()));
+                if (!clean.isEmpty() && !names.contains(clean))
+                    names << clean;
+            }
+        }
+    }
+    names.sort();
+    return names.join(QLatin1Char('\n'));
+}
+
+// The words of a closed set, read as one value each: longest first, so 大特写
+// is never read as 特写.
+struct ClosedSet {
+    QString name;
+    double against;
+    std::vector<QString> words;
+};
+
+const std::vector<ClosedSet>& closed_sets()
+{
+    static const std::vector<ClosedSet> sets = [] {
+        const auto words = [](const char* spaced) {
+            std::vector<QString> out;
+            for (const QString& w : QString::fromUtf8(spaced).split(QLatin1Char(' ')))
+                out.push_back(w);
+            std::stable_sort(out.begin(), out.end(),
+                             [](const QString& a, const QString& b) { return a.size() > b.size(); });
+            return out;
+        };
+        return std::vector<ClosedSet>{
+            {QStringLiteral("shot size"), SHOT_SIZE_AGAINST,
+             words("极远景 大远景 远景 大全景 全景 小全景 中全景 中景 中近景 近景 大特写 特写")},
+            {QStringLiteral("camera angle"), ANGLE_AGAINST, words("俯拍 仰拍 平拍 平视 侧拍 过肩 鸟瞰 顶拍 俯视 仰视")},
+            {QStringLiteral("reverse shot"), REVERSE_AGAINST, words("反打")},
+        };
+    }();
+    return sets;
+}
+
+// The values of each closed set a record says, gathered over its fields.
+using ClosedValues = std::vector<QStringList>;
+
+// `text` without the words of the closed sets, which go to `values`.
+QString read_closed(const QString& text, ClosedValues& values)
+{
+    const std::vector<ClosedSet>& sets = closed_sets();
+    values.resize(sets.size());
+    // The code points a word of the sets starts with: most of a text is none.
+    static const std::vector<bool> starts = [&sets] {
+        std::vector<bool> out(0x10000, false);
+        for (const ClosedSet& set : sets) {
+            for (const QString& word : set.words)
+                out[word.at(0).unicode()] = true;
+        }
+        return out;
+    }();
+    bool any = false;
+    for (const QChar c : text)
+        any = any || starts[c.unicode()];
+    if (!any)
+        return text;
+    QString rest;
+    rest.reserve(text.size());
+    for (int i = 0; i < text.size();) {
+        bool found = false;
+        if (!starts[text.at(i).unicode()]) {
+            rest.append(text.at(i++));
+            continue;
+        }
+        for (size_t s = 0; s < sets.size() && !found; ++s) {
+            for (const QString& word : sets[s].words) {
+                if (QStringView(text).mid(i).startsWith(word)) {
+                    if (!values[s].contains(word))
+                        values[s] << word;
+                    i += word.size();
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found)
+            rest.append(text.at(i++));
+    }
+    return rest;
+}
+
+void add_field(RecordIdentity& id, const QString& name, const QString& text, double weight,
+               RecordIdentity::Field::Form form = RecordIdentity::Field::Form::Text, double against = 0.0)
+{
+    id.fields.push_back({name, text, weight, against, form, false});
 }
 
 void add_field(RecordIdentity& id, const char* name, const QString& text, double weight)
@@ -188,9 +298,22 @@ void add_field(RecordIdentity& id, const char* name, const QString& text, double
     add_field(id, QString::fromLatin1(name), text, weight);
 }
 
+void add_closed_values(RecordIdentity& id, ClosedValues& values)
+{
+    const std::vector<ClosedSet>& sets = closed_sets();
+    values.resize(sets.size());
+    for (size_t s = 0; s < sets.size(); ++s) {
+        values[s].sort();
+        add_field(id, sets[s].name, values[s].join(QLatin1Char('|')), VALUE_WEIGHT, RecordIdentity::Field::Form::Value,
+                  sets[s].against);
+    }
+}
+
 // Every member of a record but those named and those tools write, each a
 // field; a prompt, which says what the record shows, weighs as a shot's does.
-void add_other_fields(RecordIdentity& id, const Json& record, std::initializer_list<const char*> skipped)
+// With `values`, the words of closed sets are read out of each.
+void add_other_fields(RecordIdentity& id, const Json& record, std::initializer_list<const char*> skipped,
+                      ClosedValues* values = nullptr)
 {
     if (!record.is_object())
         return;
@@ -200,7 +323,8 @@ void add_other_fields(RecordIdentity& id, const Json& record, std::initializer_l
             std::any_of(skipped.begin(), skipped.end(), [&key](const char* s) { return key == s; }))
             continue;
         const bool prompt = key.size() >= 6 && key.compare(key.size() - 6, 6, "prompt") == 0;
-        id.fields.push_back({qs(key), texts_of(&it.value()), prompt ? PROMPT_WEIGHT : 1.0});
+        const QString text = texts_of(&it.value());
+        add_field(id, qs(key), values ? read_closed(text, *values) : text, prompt ? PROMPT_WEIGHT : 1.0);
     }
 }
 
@@ -217,7 +341,194 @@ QString without_punctuation(const QString& text)
     return out;
 }
 
-// --- likeness ----------------------------------------------------------------------------------
+// What a shot says, read in one pass over its members (a long storyboard
+// holds thousands).
+RecordIdentity shot_identity(const Json& shot)
+{
+    enum Slot { PASSAGE, IMG, VIDEO, LINES, SPEECH, SCENE, IN_OUT, PERIOD, SEASON, WEATHER, TIME, SIZE, MOVES, SLOTS };
+    static const std::unordered_map<std::string, int> keys = {
+        {"org_story_part", PASSAGE}, {"img_prompt", IMG},   {"video_prompt", VIDEO}, {"ve_speech_list", LINES},
+        {"speech", SPEECH},          {"scene_name", SCENE}, {"in_out", IN_OUT},      {"Period_style", PERIOD},
+        {"season", SEASON},          {"weather", WEATHER},  {"time_period", TIME},   {"shot_type", SIZE},
+        {"camera_moves", MOVES}};
+    static const QString names[SLOTS] = {QString(),
+                                         QStringLiteral("img_prompt"),
+                                         QStringLiteral("video_prompt"),
+                                         QStringLiteral("dialogue"),
+                                         QStringLiteral("speech"),
+                                         QStringLiteral("scene_name"),
+                                         QStringLiteral("in_out"),
+                                         QStringLiteral("Period_style"),
+                                         QStringLiteral("season"),
+                                         QStringLiteral("weather"),
+                                         QStringLiteral("time_period"),
+                                         QStringLiteral("shot_type"),
+                                         QStringLiteral("camera_moves")};
+    std::array<const Json*, SLOTS> at{};
+    for (auto it = shot.begin(); it != shot.end(); ++it) {
+        const auto slot = keys.find(it.key());
+        if (slot != keys.end())
+            at[static_cast<size_t>(slot->second)] = &it.value();
+    }
+    const auto text = [&at](int slot) {
+        const Json* value = at[static_cast<size_t>(slot)];
+        if (!value || value->is_null())
+            return QString();
+        return trim_unicode(value->is_string() ? qs(value->get<std::string>()) : value_text(*value));
+    };
+    RecordIdentity id;
+    if (at[PASSAGE] && json_truthy(*at[PASSAGE]))
+        id.who = _clean_name(value_str(*at[PASSAGE]));
+    id.who_weight = PASSAGE_WEIGHT;
+    id.fields.reserve(SLOTS + 4);
+    ClosedValues values;
+    // A field its shot holds, if empty; none for a key it has not.
+    const auto add = [&id, &at](int slot, QString said, double weight, double against = 0.0) {
+        if (at[static_cast<size_t>(slot)])
+            id.fields.push_back(
+                {names[slot], std::move(said), weight, against, RecordIdentity::Field::Form::Text, false});
+    };
+    add(IMG, read_closed(text(IMG), values), PROMPT_WEIGHT);
+    add(VIDEO, read_closed(text(VIDEO), values), 1.0);
+    // A line cut takes nothing out of the picture: said by one shot and not
+    // the other, the lines speak against them only as much as they would
+    // speak for them.
+    add(LINES, dialogue_text(at[LINES]), 0.75, 1.0);
+    add(SPEECH, text(SPEECH), 0.5, 1.0);
+    add(SCENE, text(SCENE), 0.25);
+    // Where and when it is set tells shots of one action apart a little.
+    for (const int slot : {IN_OUT, PERIOD, SEASON, WEATHER, TIME})
+        add(slot, text(slot), 0.25);
+    for (const int slot : {SIZE, MOVES})
+        add(slot, read_closed(text(slot), values), 0.25);
+    add_closed_values(id, values);
+    add_field(id, SHOT_PEOPLE, people_of(shot), VALUE_WEIGHT, RecordIdentity::Field::Form::Names, PEOPLE_AGAINST);
+    return id;
+}
+
+// --- renames -------------------------------------------------------------------------------------
+
+// The names a storyboard's old records say and no new one does, each read
+// as the name the new records say in its place: where as many records name
+// each, and say alike besides. Returns (new name, old name).
+std::vector<std::pair<QString, QString>> renamed_people(const std::vector<RecordIdentity>& olds,
+                                                        const std::vector<RecordIdentity>& news)
+{
+    using Holders = std::map<QString, std::vector<int>>;
+    const auto names_of = [](const std::vector<RecordIdentity>& ids) {
+        Holders out;
+        for (size_t r = 0; r < ids.size(); ++r) {
+            for (const RecordIdentity::Field& f : ids[r].fields) {
+                if (f.form != RecordIdentity::Field::Form::Names)
+                    continue;
+                for (const QString& name : f.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                    out[name].push_back(static_cast<int>(r));
+            }
+        }
+        return out;
+    };
+    const Holders old_names = names_of(olds);
+    const Holders new_names = names_of(news);
+    std::vector<const Holders::value_type*> gone;
+    std::vector<const Holders::value_type*> come;
+    for (const auto& entry : old_names) {
+        if (!new_names.count(entry.first))
+            gone.push_back(&entry);
+    }
+    for (const auto& entry : new_names) {
+        if (!old_names.count(entry.first))
+            come.push_back(&entry);
+    }
+    if (gone.empty() || come.empty() || gone.size() * come.size() > RENAMES_WEIGHED)
+        return {};
+    // What the records naming a name say besides it: their code-point pairs.
+    const auto context = [](const std::vector<RecordIdentity>& ids, const std::vector<int>& records,
+                            const QString& name) {
+        std::unordered_set<std::uint64_t> pairs;
+        const auto add = [&](QString text) {
+            text = without_punctuation(text.remove(name));
+            for (int i = 1; i < text.size(); ++i)
+                pairs.insert(static_cast<std::uint64_t>(text.at(i - 1).unicode()) << 16 | text.at(i).unicode());
+        };
+        for (const int r : records) {
+            const RecordIdentity& id = ids[static_cast<size_t>(r)];
+            add(id.who);
+            for (const RecordIdentity::Field& f : id.fields) {
+                if (f.form == RecordIdentity::Field::Form::Text)
+                    add(f.text);
+            }
+        }
+        return pairs;
+    };
+    struct Guess {
+        double alike;
+        const QString* was;
+        const QString* is;
+    };
+    std::vector<Guess> guesses;
+    for (const auto* was : gone) {
+        const auto before = context(olds, was->second, was->first);
+        for (const auto* is : come) {
+            const double a = static_cast<double>(was->second.size());
+            const double b = static_cast<double>(is->second.size());
+            if (std::max(a, b) > RENAME_COUNTS * std::min(a, b))
+                continue;
+            const auto after = context(news, is->second, is->first);
+            size_t shared = 0;
+            for (const std::uint64_t p : after)
+                shared += before.count(p);
+            const size_t all = before.size() + after.size() - shared;
+            if (all > 0 && static_cast<double>(shared) >= RENAME_CONTEXT * static_cast<double>(all))
+                guesses.push_back({static_cast<double>(shared) / static_cast<double>(all), &was->first, &is->first});
+        }
+    }
+    // Each name read as one other at most, the likeliest first; two renames
+    // as likely for one name are not told apart, so neither is read.
+    std::sort(guesses.begin(), guesses.end(), [](const Guess& x, const Guess& y) { return x.alike > y.alike; });
+    std::vector<std::pair<QString, QString>> out;
+    std::set<QString> taken;
+    for (size_t g = 0; g < guesses.size(); ++g) {
+        const Guess& guess = guesses[g];
+        if (taken.count(*guess.was) || taken.count(*guess.is))
+            continue;
+        const bool tied =
+            std::any_of(guesses.begin() + static_cast<std::ptrdiff_t>(g) + 1, guesses.end(), [&](const Guess& other) {
+                return other.alike >= guess.alike - 1e-9 && (other.was == guess.was || other.is == guess.is);
+            });
+        taken.insert(*guess.was);
+        taken.insert(*guess.is);
+        if (!tied)
+            out.emplace_back(*guess.is, *guess.was);
+    }
+    return out;
+}
+
+// The new records read with each renamed name as the one it replaced.
+void read_renames(std::vector<RecordIdentity>& news, const std::vector<std::pair<QString, QString>>& renames)
+{
+    if (renames.empty())
+        return;
+    const auto rename = [&renames](QString& text) {
+        for (const auto& [is, was] : renames)
+            text.replace(is, was);
+    };
+    for (RecordIdentity& id : news) {
+        rename(id.who);
+        for (RecordIdentity::Field& f : id.fields) {
+            if (f.form == RecordIdentity::Field::Form::Value)
+                continue;
+            rename(f.text);
+            if (f.form == RecordIdentity::Field::Form::Names) {
+                QStringList names = f.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                names.removeDuplicates();
+                names.sort();
+                f.text = names.join(QLatin1Char('\n'));
+            }
+        }
+    }
+}
+
+// --- tokens --------------------------------------------------------------------------------------
 
 // A code-point pair of one field, or a lone code point (a text of one).
 using Token = std::uint64_t;
@@ -232,6 +543,7 @@ struct TokenCount {
     int id = 0;  // the token's place in the table of the two lists' tokens
     int count = 0;
     double rarity = 0.0;  // the token's, kept beside it for what reads texts
+    bool single = false;  // a lone code point, which many texts share
 };
 
 // The tokens of one text of one field, shared by every record saying it.
@@ -239,8 +551,11 @@ struct TextTokens {
     QString text;
     std::vector<TokenCount> tokens;  // by place
     double mass = 0.0;               // the rarity of all its tokens
-    int length = 0;                  // how many tokens it has
-    int said_old = 0;                // records of each list saying it in its field
+    double telling = 0.0;            // how much it tells of which record says it, 0 to 1
+    double telling_equal = 0.0;      // how much it tells when both records say it
+    int field = 0;
+    int length = 0;    // how many tokens it has
+    int said_old = 0;  // classes of each list saying it in its field
     int said_new = 0;
     int next = -1;   // the next text of the same field and hash
     int place = -1;  // its place among the texts
@@ -253,8 +568,10 @@ struct FieldTokens {
 };
 
 struct Profile {
-    std::vector<FieldTokens> fields;  // by field
-    std::uint64_t signature = 0;      // a hash of all it says, to find records alike in everything
+    std::vector<FieldTokens> fields;          // text fields, by field
+    std::vector<std::pair<int, int>> values;  // (field, value) of the closed sets it says, by field
+    std::vector<std::pair<int, int>> names;   // (field, name) of the people it names, in order
+    std::uint64_t signature = 0;              // a hash of all it says, to find records alike in everything
 };
 
 // The tokens of the two lists, each given a place: open addressing over a
@@ -304,18 +621,13 @@ private:
     size_t size_ = 0;
 };
 
-// How alike two records are: in all they say, and in all but who they are.
+// How alike two records are, and what of it says them apart.
 struct Likeness {
     double all = 0.0;
-    double rest = 0.0;
-    double rest_told = 0.0;  // how much the rest tells, by weight
-    double rest_old = 0.0;   // how much all each says beside who it is tells, alone
-    double rest_new = 0.0;
-    double main_likeness = 1.0;  // of the weightiest field (but who) they both fill
-    double against = 0.0;        // how much the most telling field (but the weightiest) they say apart tells
-    bool by_who = false;         // their passages or names were weighed
-    bool who_alike = false;      // and are alike
-    bool people_apart = false;   // both shots name their people and share none
+    double one_sided = 0.0;    // the share of what tells that one says and the other not at all
+    bool shown_apart = false;  // a value, or someone, that one shows and the other not
+    bool who_differs = false;  // passages or names both say, far from the same
+    double rest = 0.0;         // the likeness of all but the passage or name
 };
 
 // A pairing of an old class and a new class weighed in full.
@@ -324,19 +636,18 @@ struct Candidate {
     int n = -1;
     bool alike = false;  // alike in everything
     Likeness likeness;
+    int units = 0;  // members the assignment pairs so
 };
 
-// --- the assignment ----------------------------------------------------------------------------
+// --- the assignment ------------------------------------------------------------------------------
 
 // The pairing of rows and columns of greatest total weight, a row holding
 // `supply` units and a column taking `capacity` (records alike in
-// everything are one row or column), each unit free to stay unpaired, and
-// whether the units of an edge are sure: a minimum-cost flow over the
-// candidate edges (a unit costs `top` less its edge's weight, a unit alone
-// costs `top`), grown a unit at a time along the cheapest way, each a
-// Dijkstra over costs the node potentials keep non-negative. The same
-// potentials tell what the best pairing with one unit fewer on an edge
-// loses: the cheapest way round from the edge's row back to its column.
+// everything are one row or column), each unit free to stay unpaired: a
+// minimum-cost flow over the candidate edges (a unit costs `top` less its
+// edge's weight, a unit alone costs `top`), grown a unit at a time along the
+// cheapest way, each a Dijkstra over costs the node potentials keep
+// non-negative.
 class Assignment {
 public:
     struct Edge {
@@ -349,9 +660,9 @@ public:
         : rows_(static_cast<int>(supply.size())), cols_(static_cast<int>(capacity.size())), sink_(rows_ + cols_),
           supply_(std::move(supply)), capacity_(std::move(capacity)), edges_(std::move(edges)), flow_(edges_.size(), 0),
           row_edges_(static_cast<size_t>(rows_)), col_edges_(static_cast<size_t>(cols_)),
-          alone_(static_cast<size_t>(rows_), 0), used_(static_cast<size_t>(cols_), 0),
-          potential_(static_cast<size_t>(sink_) + 1, 0.0), dist_(static_cast<size_t>(sink_) + 1, INFINITY),
-          parent_(static_cast<size_t>(sink_) + 1, -1), parent_edge_(static_cast<size_t>(sink_) + 1, -1)
+          used_(static_cast<size_t>(cols_), 0), potential_(static_cast<size_t>(sink_) + 1, 0.0),
+          dist_(static_cast<size_t>(sink_) + 1, INFINITY), parent_(static_cast<size_t>(sink_) + 1, -1),
+          parent_edge_(static_cast<size_t>(sink_) + 1, -1)
     {
         for (const Edge& e : edges_)
             top_ = std::max(top_, e.weight);
@@ -369,90 +680,15 @@ public:
             for (int unit = 0; unit < supply_[static_cast<size_t>(r)]; ++unit)
                 add_unit(r);
         }
-        // The sink reaches every column in use (setting a unit free) and
-        // every row with a unit alone (pairing it after all), the cheapest
-        // first.
-        for (int c = 0; c < cols_; ++c) {
-            if (used_[static_cast<size_t>(c)] > 0)
-                from_sink_.emplace_back(reduced(0.0, sink_, rows_ + c), rows_ + c);
-        }
-        for (int r = 0; r < rows_; ++r) {
-            if (alone_[static_cast<size_t>(r)] > 0)
-                from_sink_.emplace_back(reduced(-top_, sink_, r), r);
-        }
-        std::sort(from_sink_.begin(), from_sink_.end());
     }
 
     const std::vector<Edge>& edges() const { return edges_; }
-    // The units a column takes beyond those it is given.
-    int spare(int col) const { return capacity_[static_cast<size_t>(col)] - used_[static_cast<size_t>(col)]; }
-    bool holds(int row, int col) const
-    {
-        for (const int e : row_edges_[static_cast<size_t>(row)]) {
-            if (edges_[static_cast<size_t>(e)].col == col)
-                return flow_[static_cast<size_t>(e)] > 0;
-        }
-        return false;
-    }
-    // A column the row has units on, but `except`; -1 for none.
-    int partner_of_row(int row, int except) const
-    {
-        for (const int e : row_edges_[static_cast<size_t>(row)]) {
-            if (flow_[static_cast<size_t>(e)] > 0 && edges_[static_cast<size_t>(e)].col != except)
-                return edges_[static_cast<size_t>(e)].col;
-        }
-        return -1;
-    }
     int flow(int edge) const { return flow_[static_cast<size_t>(edge)]; }
-
-    // Whether every pairing with one unit fewer on `edge` loses at least
-    // `margin`, but those `prefers(row, own, other)` rules out: a row that
-    // would take another column though it says what tells its own column
-    // from that one, or a row that would give its column up for the edge's
-    // though it says what tells the two apart in favour of its own.
-    template <typename Prefers>
-    bool sure(int edge, double margin, const Prefers& prefers)
-    {
-        excluded_.assign(1, edge);
-        const int start = edges_[static_cast<size_t>(edge)].row;
-        const int own = edges_[static_cast<size_t>(edge)].col;
-        const int target = rows_ + own;
-        for (int tries = 0; tries < EXPLAINED_AWAY; ++tries) {
-            std::vector<std::pair<int, int>> path;  // (node, edge into it), from the target back
-            search(start, margin, [&](int node, double) {
-                if (node != target)
-                    return false;
-                for (int at = node; at >= 0; at = parent_[static_cast<size_t>(at)])
-                    path.emplace_back(at, parent_edge_[static_cast<size_t>(at)]);
-                return true;
-            });
-            if (path.empty())
-                break;
-            // The first step takes the row elsewhere; the last brings
-            // another row to the edge's column.
-            const auto [first, first_edge] = path[path.size() - 2];
-            const auto [last_from, last_from_edge] = path[1];
-            const int last_edge = path[0].second;
-            if (!is_row(first) && first != sink_ && prefers(start, own, first - rows_)) {
-                excluded_.push_back(first_edge);
-            } else if (is_row(last_from) && path.size() >= 3 && !is_row(path[2].first) && path[2].first != sink_ &&
-                       prefers(last_from, path[2].first - rows_, own)) {
-                excluded_.push_back(last_edge);
-            } else {
-                excluded_.clear();
-                return false;
-            }
-            (void)last_from_edge;
-        }
-        excluded_.clear();
-        return true;
-    }
 
 private:
     using Queue = std::priority_queue<std::pair<double, int>, std::vector<std::pair<double, int>>, std::greater<>>;
 
     bool is_row(int node) const { return node < rows_; }
-    bool excluded(int e) const { return std::find(excluded_.begin(), excluded_.end(), e) != excluded_.end(); }
     double cost(int e) const { return top_ - edges_[static_cast<size_t>(e)].weight; }
     double reduced(double c, int from, int to) const
     {
@@ -473,33 +709,21 @@ private:
 
     // The arcs of the residual graph out of `node`, reached at `d`: a unit
     // at a row may go alone or take a column; a column gives back a unit of
-    // a row it holds, or, with room, leads to the sink; the sink, in a
-    // search for another way round, sets a unit in use free or pairs a unit
-    // alone.
-    void expand(Queue& queue, int node, double d, double bound)
+    // a row it holds, or, with room, leads to the sink.
+    void expand(Queue& queue, int node, double d)
     {
-        if (node == sink_) {
-            if (adding_ >= 0)
-                return;
-            for (const auto& [r, next] : from_sink_) {
-                if (d + r >= bound)
-                    break;
-                relax(queue, next, d + r, sink_, -1);
-            }
-            return;
-        }
         if (is_row(node)) {
             relax(queue, sink_, d + reduced(top_, node, sink_), node, -1);
             for (const int e : row_edges_[static_cast<size_t>(node)]) {
                 const int col = rows_ + edges_[static_cast<size_t>(e)].col;
-                if (!excluded(e) && flow_[static_cast<size_t>(e)] < supply_[static_cast<size_t>(node)])
+                if (flow_[static_cast<size_t>(e)] < supply_[static_cast<size_t>(node)])
                     relax(queue, col, d + reduced(cost(e), node, col), node, e);
             }
             return;
         }
         const int c = node - rows_;
         for (const int e : col_edges_[static_cast<size_t>(c)]) {
-            if (!excluded(e) && flow_[static_cast<size_t>(e)] > 0) {
+            if (flow_[static_cast<size_t>(e)] > 0) {
                 const int row = edges_[static_cast<size_t>(e)].row;
                 relax(queue, row, d + reduced(-cost(e), node, row), node, e);
             }
@@ -508,45 +732,31 @@ private:
             relax(queue, sink_, d + reduced(0.0, node, sink_), node, -1);
     }
 
-    // Dijkstra from `start` until `stop` says so of a node taken or nothing
-    // nearer than `bound` is left; the nodes taken before, with their
-    // distances, are in `taken_`.
-    template <typename Stop>
-    void search(int start, double bound, const Stop& stop)
-    {
-        Queue queue;
-        taken_.clear();
-        relax(queue, start, 0.0, -1, -1);
-        while (!queue.empty()) {
-            const auto [d, node] = queue.top();
-            queue.pop();
-            if (d > dist_[static_cast<size_t>(node)] || d >= bound)
-                continue;
-            if (stop(node, d))
-                break;
-            taken_.emplace_back(node, d);
-            expand(queue, node, d, bound);
-        }
-        for (const int node : touched_)
-            dist_[static_cast<size_t>(node)] = INFINITY;
-        touched_.clear();
-    }
-
     // A unit of the row paired (or left alone) along the cheapest way to the sink.
     void add_unit(int r)
     {
-        adding_ = r;
+        Queue queue;
+        taken_.clear();
+        relax(queue, r, 0.0, -1, -1);
+        double to_sink = INFINITY;
+        while (!queue.empty()) {
+            const auto [d, node] = queue.top();
+            queue.pop();
+            if (d > dist_[static_cast<size_t>(node)])
+                continue;
+            if (node == sink_) {
+                to_sink = d;
+                break;
+            }
+            taken_.emplace_back(node, d);
+            expand(queue, node, d);
+        }
         std::vector<std::pair<int, int>> path;  // (node, edge into it), from the sink back
-        double to_sink = 0.0;
-        search(r, INFINITY, [&](int node, double d) {
-            if (node != sink_)
-                return false;
-            to_sink = d;
-            for (int at = node; at >= 0; at = parent_[static_cast<size_t>(at)])
-                path.emplace_back(at, parent_edge_[static_cast<size_t>(at)]);
-            return true;
-        });
-        adding_ = -1;
+        for (int at = sink_; at >= 0; at = parent_[static_cast<size_t>(at)])
+            path.emplace_back(at, parent_edge_[static_cast<size_t>(at)]);
+        for (const int node : touched_)
+            dist_[static_cast<size_t>(node)] = INFINITY;
+        touched_.clear();
         // Each node taken moves by how much nearer than the sink it was, so
         // every reduced cost stays non-negative.
         for (const auto& [node, d] : taken_)
@@ -556,9 +766,7 @@ private:
             const int from = path[k - 1].first;
             const auto [to, edge] = path[k];
             if (to == sink_) {
-                if (is_row(from))
-                    ++alone_[static_cast<size_t>(from)];
-                else
+                if (!is_row(from))
                     ++used_[static_cast<size_t>(from - rows_)];
             } else if (is_row(from)) {
                 ++flow_[static_cast<size_t>(edge)];
@@ -578,20 +786,16 @@ private:
     std::vector<int> flow_;
     std::vector<std::vector<int>> row_edges_;
     std::vector<std::vector<int>> col_edges_;
-    std::vector<int> alone_;  // units of each row alone
-    std::vector<int> used_;   // units each column takes
+    std::vector<int> used_;  // units each column takes
     std::vector<double> potential_;
     std::vector<double> dist_;
     std::vector<int> parent_;
     std::vector<int> parent_edge_;
     std::vector<int> touched_;
     std::vector<std::pair<int, double>> taken_;
-    std::vector<std::pair<double, int>> from_sink_;
-    int adding_ = -1;            // the row a unit is being added at: its search ends at the sink
-    std::vector<int> excluded_;  // edges a search for another way round must not use
 };
 
-// --- the pairing -------------------------------------------------------------------------------
+// --- the pairing ---------------------------------------------------------------------------------
 
 class Pairing {
 public:
@@ -608,6 +812,11 @@ public:
         };
         identities(before, olds);
         identities(after, news);
+        for (const std::vector<RecordIdentity>* ids : {&olds, &news}) {
+            if (!ids->empty())
+                who_is_name_ = ids->front().who_is_name;
+        }
+        read_renames(news, renamed_people(olds, news));
         profile(olds, news);
         new_to_old_.assign(new_.size(), -1);
     }
@@ -631,8 +840,7 @@ private:
 
     // The tokens of `text` in `field`, made once for every record saying it:
     // its code-point pairs (a text of one code point: that one), each with
-    // its place in `table`. Places are given in the order tokens are first
-    // seen, so a new token's place is the next one.
+    // its place in `table`.
     TextTokens& said_text(int field, const QString& text, uint hash, TokenTable& table)
     {
         const auto [first, fresh] =
@@ -644,20 +852,20 @@ private:
         }
         TextTokens& made = texts_.emplace_back();
         made.text = text;
+        made.field = field;
         made.tokens.reserve(static_cast<size_t>(text.size()));
         made.place = static_cast<int>(texts_.size()) - 1;
         if (!fresh) {
             made.next = first->second;
             first->second = static_cast<int>(texts_.size()) - 1;
         }
-        // Each pair's place, counted where it is first seen.
         const auto tagged = static_cast<std::uint64_t>(field);
         const auto see = [&](Token t) {
             const int place = table.place(t);
             if (place >= static_cast<int>(seen_.size()))
                 seen_.resize(static_cast<size_t>(place) + 1, 0);
             if (seen_[static_cast<size_t>(place)]++ == 0)
-                made.tokens.push_back({place, 0});
+                made.tokens.push_back({place, 0, 0.0, (t & LONE) == LONE});
             ++made.length;
         };
         std::uint64_t last = LONE;
@@ -670,9 +878,13 @@ private:
             }
             if (points++ > 0)
                 see(token(tagged, last, point));
+            // Each code point too, but of a passage or name: a synonym
+            // often keeps one (倚窗远望, 靠着窗户眺望).
+            if (field != 0)
+                see(token(tagged, point, LONE));
             last = point;
         }
-        if (points == 1)
+        if (points == 1 && field == 0)
             see(token(tagged, last, LONE));
         for (TokenCount& t : made.tokens) {
             t.count = seen_[static_cast<size_t>(t.id)];
@@ -683,12 +895,22 @@ private:
         return made;
     }
 
-    // Each record's texts and tokens; the classes of each list; and, by
-    // class, how many of each list say each text and hold each token, and
-    // how rare each token is.
+    // Each record's texts, values and names; the classes of each list; and,
+    // by class, how many of each list say each text and hold each token,
+    // and how rare each token is.
     void profile(const std::vector<RecordIdentity>& olds, const std::vector<RecordIdentity>& news)
     {
         std::unordered_map<QString, int> field_ids;
+        // (field, value or name) -> id
+        struct FieldText {
+            int field;
+            QString text;
+            bool operator==(const FieldText& other) const { return field == other.field && text == other.text; }
+        };
+        struct FieldTextHash {
+            size_t operator()(const FieldText& k) const { return qHash(k.text) * 31u + static_cast<size_t>(k.field); }
+        };
+        std::unordered_map<FieldText, int, FieldTextHash> value_ids;
         TokenTable table;
         size_t texts = 0;
         for (const std::vector<RecordIdentity>* side : {&olds, &news}) {
@@ -697,35 +919,123 @@ private:
         }
         texts_.reserve(texts);
         text_index_.reserve(texts);
-        const auto build = [&](const RecordIdentity& id) {
+        const auto field_id = [&](const QString& name, double weight, double against, bool names) {
+            const auto [it, fresh] = field_ids.emplace(name, static_cast<int>(field_ids.size()) + 1);
+            if (fresh) {
+                weight_.resize(static_cast<size_t>(it->second) + 1, 0.0);
+                against_.resize(weight_.size(), 0.0);
+                names_field_.resize(weight_.size(), false);
+                one_sided_.resize(weight_.size(), ONE_SIDED);
+                weight_[static_cast<size_t>(it->second)] = weight;
+                against_[static_cast<size_t>(it->second)] = against;
+                if (!names && against > 0.0)
+                    one_sided_[static_cast<size_t>(it->second)] = against;
+                names_field_[static_cast<size_t>(it->second)] = names;
+            }
+            return it->second;
+        };
+        const auto value_id = [&](int field, const QString& value) {
+            return value_ids.emplace(FieldText{field, value}, static_cast<int>(value_ids.size())).first->second;
+        };
+        const auto build = [&](const RecordIdentity& id, std::vector<bool>& carried) {
             Profile p;
             p.fields.reserve(1 + id.fields.size());
             std::uint64_t said = qHash(id.who);
+            const auto mix = [&said](int field, uint hash) {
+                said = (said * 1000003u) ^ (static_cast<std::uint64_t>(field) << 32 | hash);
+            };
+            // An empty field is said as an absent one: alike records stay alike.
             const auto add = [&](int field, double weight, const QString& as_said) {
                 const QString text = without_punctuation(as_said);
+                if (text.isEmpty())
+                    return;
                 const uint hash = qHash(text);
-                said = (said * 1000003u) ^ (static_cast<std::uint64_t>(field) << 32 | hash);
-                if (!text.isEmpty())
-                    p.fields.push_back({field, weight, &said_text(field, text, hash, table)});
+                mix(field, hash);
+                p.fields.push_back({field, weight, &said_text(field, text, hash, table)});
             };
+            if (weight_.empty()) {
+                weight_.push_back(id.who_weight);
+                against_.push_back(0.0);
+                names_field_.push_back(false);
+                one_sided_.push_back(ONE_SIDED);
+            }
             add(0, id.who_weight, id.who);
+            QStringList shown;
+            bool composite = false;
             for (const RecordIdentity::Field& field : id.fields) {
-                const auto [it, fresh] = field_ids.emplace(field.name, static_cast<int>(field_ids.size()) + 1);
-                add(it->second, field.weight, field.text);
+                composite = composite || field.shown;
+                const int f =
+                    field_id(field.name, field.weight, field.against, field.form == RecordIdentity::Field::Form::Names);
+                if (static_cast<size_t>(f) >= carried.size())
+                    carried.resize(static_cast<size_t>(f) + 1, false);
+                carried[static_cast<size_t>(f)] = true;
+                if (field.shown || field.form != RecordIdentity::Field::Form::Text)
+                    shown << field.text;
+                switch (field.form) {
+                case RecordIdentity::Field::Form::Text:
+                    add(f, field.weight, field.text);
+                    break;
+                case RecordIdentity::Field::Form::Names:
+                    for (const QString& name : field.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                        p.names.emplace_back(f, value_id(f, name));
+                    [[fallthrough]];
+                case RecordIdentity::Field::Form::Value:
+                    if (!field.text.isEmpty()) {
+                        mix(f, qHash(field.text));
+                        p.values.emplace_back(f, value_id(f, field.text));
+                    }
+                    break;
+                }
+            }
+            // What the record shows as a whole: its values, its people and
+            // the texts that join them, compared as one value.
+            if (composite) {
+                const int f = field_id(QStringLiteral("what it shows"), SHOWN_WEIGHT, 0.0, false);
+                p.values.emplace_back(f, value_id(f, shown.join(QLatin1Char('\n'))));
             }
             std::sort(p.fields.begin(), p.fields.end(),
                       [](const FieldTokens& a, const FieldTokens& b) { return a.field < b.field; });
+            std::sort(p.values.begin(), p.values.end());
+            std::sort(p.names.begin(), p.names.end());
+            p.names.erase(std::unique(p.names.begin(), p.names.end()), p.names.end());
             p.signature = said;
             return p;
         };
         old_.reserve(olds.size());
         for (const RecordIdentity& id : olds)
-            old_.push_back(build(id));
+            old_.push_back(build(id, carried_old_));
         new_.reserve(news.size());
         for (const RecordIdentity& id : news)
-            new_.push_back(build(id));
+            new_.push_back(build(id, carried_new_));
+        carried_old_.resize(weight_.size(), false);
+        carried_new_.resize(weight_.size(), false);
         old_classes_ = classes_of(old_, old_class_);
         new_classes_ = classes_of(new_, new_class_);
+        const auto names_any = [](const std::vector<Profile>& side) {
+            return std::any_of(side.begin(), side.end(), [](const Profile& p) { return !p.names.empty(); });
+        };
+        names_in_old_ = names_any(old_);
+        names_in_new_ = names_any(new_);
+        // How many classes of each list say each value.
+        std::vector<int> value_field(value_ids.size());
+        for (const auto& [key, id] : value_ids)
+            value_field[static_cast<size_t>(id)] = key.field;
+        value_said_old_.assign(value_ids.size(), 0);
+        value_said_new_.assign(value_ids.size(), 0);
+        for (const auto& [side, classes] : {std::pair{&old_, &old_classes_}, std::pair{&new_, &new_classes_}}) {
+            std::vector<int>& said = side == &old_ ? value_said_old_ : value_said_new_;
+            for (const Class& c : *classes) {
+                for (const auto& [field, value] : (*side)[static_cast<size_t>(c.first)].values)
+                    ++said[static_cast<size_t>(value)];
+            }
+        }
+        for (const auto& [side, valued] : {std::pair{&old_, &valued_old_}, std::pair{&new_, &valued_new_}}) {
+            valued->assign(weight_.size(), false);
+            for (const Profile& p : *side) {
+                for (const auto& [field, value] : p.values)
+                    (*valued)[static_cast<size_t>(field)] = true;
+            }
+        }
         const auto count = [this](const std::vector<Profile>& side, const std::vector<Class>& classes, bool old_side) {
             for (const Class& c : classes) {
                 for (const FieldTokens& f : side[static_cast<size_t>(c.first)].fields) {
@@ -743,24 +1053,32 @@ private:
         };
         count(old_, old_classes_, true);
         count(new_, new_classes_, false);
-        if (const auto people = field_ids.find(SHOT_PEOPLE); people != field_ids.end())
-            people_field_ = people->second;
         // How many distinct texts each field has for the classes of a list
         // filling it, on the two lists' average.
-        diversity_.assign(field_ids.size() + 1, 0.0);
+        const size_t fields = weight_.size();
+        diversity_.assign(fields, 0.0);
         for (const auto& [side, classes] : {std::pair{&old_, &old_classes_}, std::pair{&new_, &new_classes_}}) {
-            std::vector<int>& filled = side == &old_ ? filled_old_ : filled_new_;
-            filled.assign(field_ids.size() + 1, 0);
-            std::unordered_set<const TextTokens*> seen;
-            std::vector<int> distinct(field_ids.size() + 1, 0);
+            std::vector<int> filled(fields, 0);
+            std::vector<int> distinct(fields, 0);
+            std::vector<bool> seen(texts_.size(), false);
+            std::vector<bool> seen_values(value_ids.size(), false);
             for (const Class& c : *classes) {
                 for (const FieldTokens& f : (*side)[static_cast<size_t>(c.first)].fields) {
                     ++filled[static_cast<size_t>(f.field)];
-                    if (seen.insert(f.said).second)
+                    if (!seen[static_cast<size_t>(f.said->place)]) {
+                        seen[static_cast<size_t>(f.said->place)] = true;
                         ++distinct[static_cast<size_t>(f.field)];
+                    }
+                }
+                for (const auto& [field, value] : (*side)[static_cast<size_t>(c.first)].values) {
+                    ++filled[static_cast<size_t>(field)];
+                    if (!seen_values[static_cast<size_t>(value)]) {
+                        seen_values[static_cast<size_t>(value)] = true;
+                        ++distinct[static_cast<size_t>(field)];
+                    }
                 }
             }
-            for (size_t f = 0; f < filled.size(); ++f)
+            for (size_t f = 0; f < fields; ++f)
                 diversity_[f] += 0.5 * (filled[f] > 0 ? static_cast<double>(distinct[f]) / filled[f] : 1.0);
         }
         const double records = static_cast<double>(old_classes_.size() + new_classes_.size());
@@ -778,6 +1096,16 @@ private:
                 t.rarity = rarity[static_cast<size_t>(t.id)];
                 text.mass += t.count * t.rarity;
             }
+            text.telling =
+                text.length == 0 || telling_ <= 0.0 ? 0.0 : std::min(1.0, text.mass / text.length / telling_);
+            text.telling_equal = equal_telling(text.said_old, text.said_new, text.field);
+        }
+        looked_.assign(old_holders_.size(), 0.0F);
+        value_told_.resize(value_field.size());
+        for (size_t v = 0; v < value_field.size(); ++v) {
+            const int field = value_field[v];
+            value_told_[v] =
+                weight_[static_cast<size_t>(field)] * equal_telling(value_said_old_[v], value_said_new_[v], field);
         }
     }
 
@@ -810,13 +1138,23 @@ private:
 
     static bool alike(const Profile& a, const Profile& b)
     {
-        if (a.signature != b.signature || a.fields.size() != b.fields.size())
+        if (a.signature != b.signature || a.fields.size() != b.fields.size() || a.values != b.values ||
+            a.names != b.names)
             return false;
         for (size_t i = 0; i < a.fields.size(); ++i) {
             if (a.fields[i].said != b.fields[i].said)
                 return false;
         }
         return true;
+    }
+
+    const Profile& old_profile(int old_class) const
+    {
+        return old_[static_cast<size_t>(old_classes_[static_cast<size_t>(old_class)].first)];
+    }
+    const Profile& new_profile(int new_class) const
+    {
+        return new_[static_cast<size_t>(new_classes_[static_cast<size_t>(new_class)].first)];
     }
 
     // How much of each text the other keeps, by the rarity of what they
@@ -853,199 +1191,267 @@ private:
         const TextTokens& b = *y.said;
         if (x.field == 0 && &a != &b && (a.said_new >= a.said_old || b.said_old >= b.said_new))
             return 0.0;
+        if (x.field == 0 && who_is_name_ && &a != &b)
+            return a.text.contains(b.text) || b.text.contains(a.text) ? field_likeness(a, b) : 0.0;
         return field_likeness(a, b);
     }
 
-    // How much a text tells of which record says it: an equal text on both
-    // sides as much as few records say it (a passage or name that several
-    // records of a list share tells nothing of which one), any other as much
-    // as its tokens are rare.
-    double telling(const TextTokens& text) const
+    // How much two texts of a field tell of which records say them: an
+    // equal text on both sides as much as few records say it (a passage or
+    // name that several records of a list share tells nothing of which
+    // one; a field whose texts recur, a camera move, tells as little by
+    // one of them as its few distinct texts do), any other as much as its
+    // tokens are rare.
+    static double telling(const FieldTokens& x, const FieldTokens& y)
     {
-        if (text.length == 0 || telling_ <= 0.0)
-            return 0.0;
-        return std::min(1.0, text.mass / text.length / telling_);
-    }
-    double telling(const FieldTokens& x, const FieldTokens& y) const
-    {
-        const TextTokens& a = *x.said;
-        if (&a == y.said) {
-            const int sayers = std::max(a.said_old, a.said_new);
-            if (x.field == 0 && sayers > 1)
-                return 0.0;
-            // A field whose texts recur (a camera move, a shot size) tells
-            // as little by one of them as its few distinct texts do.
-            const double whole = std::log((records_ + 1.0) / (a.said_old + a.said_new)) / telling_ / sayers;
-            return x.field == 0 ? whole : whole * diversity_[static_cast<size_t>(x.field)];
-        }
-        return 0.5 * (telling(a) + telling(*y.said));
+        return x.said == y.said ? x.said->telling_equal : 0.5 * (x.said->telling + y.said->telling);
     }
 
-    // What the fields both records fill say, each by its weight and by how
-    // much it tells; a pair of which little tells anything is not alike.
-    Likeness likeness(int old_class, int new_class) const
+    // How much an equal text or value said by so many classes of each list
+    // tells: as rare as it is, shared out among those saying it, and for a
+    // field (but who the record is) as little as its texts are few.
+    double equal_telling(int said_old, int said_new, int field) const
     {
-        const Profile& a = old_[static_cast<size_t>(old_classes_[static_cast<size_t>(old_class)].first)];
-        const Profile& b = new_[static_cast<size_t>(new_classes_[static_cast<size_t>(new_class)].first)];
-        struct Sum {
-            double alike = 0.0;
-            double told = 0.0;
-            double mean() const { return told > 0.0 ? alike / told * std::min(1.0, told / LEAST_TOLD) : 0.0; }
-        } all, rest;
-        Likeness out;
-        double main_weight = 0.0;
-        double main_told = 0.0;
-        int main_field = -1;
-        std::vector<std::pair<int, double>> apart;  // (field, how much it tells) of fields alike less than APART
-        bool who_same = false;
+        if (said_old + said_new == 0 || telling_ <= 0.0)
+            return 0.0;
+        const double whole =
+            std::min(1.0, std::log((records_ + 1.0) / (said_old + said_new)) / telling_) / std::max(said_old, said_new);
+        return field == 0 ? whole : whole * diversity_[static_cast<size_t>(field)];
+    }
+
+    // What the fields of two records say, each by its weight and by how
+    // much it tells (a pair of which little tells anything is not alike):
+    // for them as they are alike, against them as they differ; less what a
+    // value of a closed set that differs, or people not shared, take away.
+    Likeness likeness(const Profile& a, const Profile& b) const
+    {
+        double alike = 0.0;
+        double told = 0.0;
+        double one_sided = 0.0;
+        double alike_rest = 0.0;  // the same of all but the passage or name
+        double told_rest = 0.0;
+        bool who_differs = false;
         for (size_t i = 0, j = 0; i < a.fields.size() || j < b.fields.size();) {
             const bool in_a = i < a.fields.size() && (j >= b.fields.size() || a.fields[i].field <= b.fields[j].field);
             const bool in_b = j < b.fields.size() && (i >= a.fields.size() || b.fields[j].field <= a.fields[i].field);
-            if (in_a && a.fields[i].field != 0)
-                out.rest_old += a.fields[i].weight * telling(*a.fields[i].said);
-            if (in_b && b.fields[j].field != 0)
-                out.rest_new += b.fields[j].weight * telling(*b.fields[j].said);
             if (!(in_a && in_b)) {
-                // What one says of itself and the other not at all (but a
-                // passage given to a shot that had none, or a field the
-                // other list never fills) counts half against.
+                // What one says and the other not, where the other's list
+                // holds such a field at all (a sheet without a column says
+                // nothing against its rows) or the other says nothing but
+                // its name (a thin character given a full one's name).
                 const FieldTokens& only = in_a ? a.fields[i++] : b.fields[j++];
-                const std::vector<int>& filled = in_a ? filled_new_ : filled_old_;
-                if (only.field != 0 && filled[static_cast<size_t>(only.field)] > 0) {
-                    const double told = ONE_SIDED * only.weight * telling(*only.said);
-                    all.told += told;
-                    rest.told += told;
+                const Profile& other = in_a ? b : a;
+                const bool bare =
+                    other.values.empty() && std::all_of(other.fields.begin(), other.fields.end(),
+                                                        [](const FieldTokens& f) { return f.field == 0; });
+                if (only.field != 0 &&
+                    (bare || (in_a ? carried_new_ : carried_old_)[static_cast<size_t>(only.field)])) {
+                    const double against =
+                        one_sided_[static_cast<size_t>(only.field)] * only.weight * only.said->telling;
+                    told += against;
+                    told_rest += against;
+                    one_sided += against;
                 }
                 continue;
             }
             const FieldTokens& x = a.fields[i++];
             const FieldTokens& y = b.fields[j++];
-            const double told = x.weight * telling(x, y);
-            const double likeness = field_likeness(x, y);
-            const double alike = told * likeness;
-            for (Sum* sum : {&all, &rest}) {
-                if (sum == &rest && x.field == 0)
-                    continue;
-                sum->alike += alike;
-                sum->told += told;
-            }
-            if (x.field == 0) {
-                out.by_who = told > 0.0;
-                who_same = x.said == y.said;
-                continue;
-            }
-            if (x.field == people_field_ && likeness <= 0.0)
-                out.people_apart = true;
-            apart.emplace_back(x.field, likeness < APART ? told : 0.0);
-            if (x.weight > main_weight || (x.weight == main_weight && told > main_told)) {
-                main_weight = x.weight;
-                main_told = told;
-                main_field = x.field;
-                out.main_likeness = likeness;
+            const double t = x.weight * telling(x, y);
+            const double l = field_likeness(x, y);
+            // A passage or name that differs speaks against once; the rest
+            // of what a renamed record says must then be its own.
+            const double against = l < APART && x.field != 0 ? APART_AGAINST * t : t;
+            who_differs = who_differs || (x.field == 0 && l < RENAMED_LIKE);
+            told += against;
+            alike += t * l;
+            if (x.field != 0) {
+                told_rest += against;
+                alike_rest += t * l;
             }
         }
-        // Fields beside the weightiest one that say them apart.
-        for (const auto& [field, told] : apart) {
-            if (field != main_field)
-                out.against = std::max(out.against, told);
+        // Values, people and what a record shows as a whole: an equal one
+        // tells as much as few records say it; one that differs, or that
+        // one says and the other not (where the other list says such at
+        // all), takes away its share of the likeness: another framing,
+        // another angle.
+        Likeness out;
+        double factor = 1.0;
+        for (size_t i = 0, j = 0; i < a.values.size() || j < b.values.size();) {
+            const bool in_a = i < a.values.size() && (j >= b.values.size() || a.values[i].first <= b.values[j].first);
+            const bool in_b = j < b.values.size() && (i >= a.values.size() || b.values[j].first <= a.values[i].first);
+            const int field = in_a ? a.values[i].first : b.values[j].first;
+            const auto f = static_cast<size_t>(field);
+            if (in_a && in_b && a.values[i].second == b.values[j].second) {
+                const double t = value_told_[static_cast<size_t>(a.values[i].second)];
+                told += t;
+                alike += t;
+                told_rest += t;
+                alike_rest += t;
+            } else if (against_[f] > 0.0 && !names_field_[f] &&
+                       (in_a && in_b ? true : (in_a ? valued_new_ : valued_old_)[f])) {
+                factor *= 1.0 - against_[f];
+                out.shown_apart = true;
+            }
+            i += in_a;
+            j += in_b;
         }
-        out.all = all.mean();
-        out.rest = rest.mean();
-        // An equal passage or name says who the record is; a nearly equal
-        // one (a typo fixed, or its people changed) does not by itself.
-        out.who_alike = out.by_who && who_same;
-        out.rest_told = rest.told;
+        // People: those named by one and not the other take away as much of
+        // the likeness as they are of all those named (a shot showing people
+        // and one showing no one, where the other list names people at all,
+        // are as far apart as people sharing no one).
+        if (a.names.empty() != b.names.empty() && (a.names.empty() ? names_in_old_ : names_in_new_)) {
+            const auto& named = a.names.empty() ? b.names : a.names;
+            factor *= 1.0 - against_[static_cast<size_t>(named.front().first)];
+            out.shown_apart = true;
+        } else if (!a.names.empty() && !b.names.empty()) {
+            size_t shared = 0;
+            for (size_t i = 0, j = 0; i < a.names.size() && j < b.names.size();) {
+                if (a.names[i] < b.names[j]) {
+                    ++i;
+                } else if (b.names[j] < a.names[i]) {
+                    ++j;
+                } else {
+                    ++shared;
+                    ++i;
+                    ++j;
+                }
+            }
+            const double all = static_cast<double>(a.names.size() + b.names.size() - shared);
+            factor *= 1.0 - against_[static_cast<size_t>(a.names.front().first)] * (1.0 - shared / all);
+            out.shown_apart = out.shown_apart || shared < all;
+        }
+        out.who_differs = who_differs;
+        out.one_sided = told > 0.0 ? one_sided / told : 0.0;
+        out.all = told > 0.0 ? alike / told * std::min(1.0, told / LEAST_TOLD) * factor : 0.0;
+        out.rest = told_rest > 0.0 ? alike_rest / told_rest * factor : 0.0;
         return out;
     }
 
-    // The closest old classes of each new class, found through the rarest
-    // tokens they share wherever they stand and through the texts few say,
-    // and the closest new classes of an old class none found; weighed in
-    // full. Classes alike in everything across the lists are each other's
-    // candidates at once.
+    // --- candidates ---
+
+    // The closest classes of the other list of each class, both ways, found
+    // through the tokens they share, rarest first; classes alike in
+    // everything across the lists are each other's candidates at once.
     void find_candidates()
     {
         by_old_.resize(old_classes_.size());
         by_new_.resize(new_classes_.size());
         std::unordered_map<std::uint64_t, std::vector<int>> olds;
         for (size_t c = 0; c < old_classes_.size(); ++c)
-            olds[old_[static_cast<size_t>(old_classes_[c].first)].signature].push_back(static_cast<int>(c));
+            olds[old_profile(static_cast<int>(c)).signature].push_back(static_cast<int>(c));
         std::unordered_set<std::uint64_t> known;
         for (size_t c = 0; c < new_classes_.size(); ++c) {
-            const Profile& p = new_[static_cast<size_t>(new_classes_[c].first)];
+            const Profile& p = new_profile(static_cast<int>(c));
             const auto same = olds.find(p.signature);
             if (same == olds.end())
                 continue;
             for (const int o : same->second) {
-                if (alike(old_[static_cast<size_t>(old_classes_[static_cast<size_t>(o)].first)], p)) {
+                if (alike(old_profile(o), p)) {
                     known.insert(static_cast<std::uint64_t>(o) << 32 | static_cast<std::uint32_t>(c));
-                    add_candidate(o, static_cast<int>(c), true);
+                    add_candidate(o, static_cast<int>(c), true, Likeness{1.0, 0.0, false, false, 1.0});
                 }
             }
         }
         search_side(true, known);
         search_side(false, known);
+        weigh_beside(true, known);
+        weigh_beside(false, known);
     }
 
-    // From the new classes when `from_new`, else from the old ones none found.
-    void search_side(bool from_new, std::unordered_set<std::uint64_t>& known)
+    // Records beside each other stay beside each other in most rewrites:
+    // the record beside the closest record of a record's neighbour is
+    // weighed too (where a record moved, the search found it).
+    void weigh_beside(bool from_new, std::unordered_set<std::uint64_t>& known)
     {
         const std::vector<Profile>& from = from_new ? new_ : old_;
         const std::vector<Profile>& to = from_new ? old_ : new_;
+        const std::vector<int>& from_class = from_new ? new_class_ : old_class_;
+        const std::vector<int>& to_class = from_new ? old_class_ : new_class_;
+        const std::vector<Class>& to_classes = from_new ? old_classes_ : new_classes_;
+        const std::vector<std::vector<int>>& by = from_new ? by_new_ : by_old_;
+        // The closest class of the other list of each class of this one.
+        const auto closest = [&](int c) {
+            int best = -1;
+            double likeness = LOWEST;
+            for (const int k : by[static_cast<size_t>(c)]) {
+                const Candidate& cand = candidates_[static_cast<size_t>(k)];
+                if (cand.likeness.all >= likeness) {
+                    likeness = cand.likeness.all;
+                    best = from_new ? cand.o : cand.n;
+                }
+            }
+            return best;
+        };
+        const int records = static_cast<int>(from.size());
+        const int others = static_cast<int>(to.size());
+        for (int r = 0; r < records; ++r) {
+            const int c = from_class[static_cast<size_t>(r)];
+            for (const int step : {-1, 1}) {
+                const int beside = r + step;
+                if (beside < 0 || beside >= records)
+                    continue;
+                const int its = closest(from_class[static_cast<size_t>(beside)]);
+                if (its < 0 || to_classes[static_cast<size_t>(its)].members.size() > 4)
+                    continue;
+                for (const int member : to_classes[static_cast<size_t>(its)].members) {
+                    const int proposed = member - step;
+                    if (proposed < 0 || proposed >= others)
+                        continue;
+                    const int pc = to_class[static_cast<size_t>(proposed)];
+                    const int o = from_new ? pc : c;
+                    const int n = from_new ? c : pc;
+                    if (!known.insert(static_cast<std::uint64_t>(o) << 32 | static_cast<std::uint32_t>(n)).second)
+                        continue;
+                    const Likeness l = likeness(old_profile(o), new_profile(n));
+                    if (l.all > 0.0)
+                        add_candidate(o, n, false, l);
+                }
+            }
+        }
+    }
+
+    // How much a token of a text tells of its record, as the text's field
+    // weighs it: the tokens of a text share out its weight and telling.
+    static double token_weight(const FieldTokens& f, const TokenCount& t)
+    {
+        return f.said->mass > 0.0 ? f.weight * f.said->telling * t.count * t.rarity / f.said->mass : 0.0;
+    }
+
+    // From each class of one list (the new when `from_new`) to the classes
+    // of the other: its rarest code-point pairs read (held by the fewest
+    // classes of the other list), each adding its weight to the classes
+    // holding it; the closest by what was read weighed in full.
+    void search_side(bool from_new, std::unordered_set<std::uint64_t>& known)
+    {
         const std::vector<Class>& from_classes = from_new ? new_classes_ : old_classes_;
         const std::vector<Class>& to_classes = from_new ? old_classes_ : new_classes_;
         const std::vector<int>& held = from_new ? old_holders_ : new_holders_;
-        // The classes of `to` holding each token, in order, all in one array
-        // ([first, end) of each token); a token more classes hold than a
-        // search reads is left out.
-        const auto indexed = [&held](size_t id) { return held[id] <= INDEXED_HOLDERS; };
-        struct Span {
-            int first = 0;
-            int end = 0;
-        };
-        std::vector<Span> span(held.size());
-        int filled = 0;
-        for (size_t t = 0; t < held.size(); ++t) {
-            span[t] = {filled, filled};
-            filled += indexed(t) ? held[t] : 0;
-        }
-        const std::unique_ptr<int[]> holders(new int[static_cast<size_t>(filled)]);
-        // The classes of `to` saying each text few of them say: a field kept
-        // as it was finds its record at once, however common its words.
-        std::vector<int> text_first(texts_.size() + 1, 0);
-        const auto few = [from_new](const TextTokens& text) {
-            return (from_new ? text.said_old : text.said_new) <= FEW_SAYERS;
-        };
+        // The classes of the other list holding each token, all in one
+        // array ([first, end) of each token).
+        const auto to_profile = [&](int c) -> const Profile& { return from_new ? old_profile(c) : new_profile(c); };
+        std::vector<int> first(held.size() + 1, 0);
         for (size_t c = 0; c < to_classes.size(); ++c) {
-            for (const FieldTokens& f : to[static_cast<size_t>(to_classes[c].first)].fields) {
-                for (const TokenCount& t : f.said->tokens) {
-                    if (indexed(static_cast<size_t>(t.id)))
-                        holders[static_cast<size_t>(span[static_cast<size_t>(t.id)].end++)] = static_cast<int>(c);
-                }
-                if (few(*f.said))
-                    ++text_first[static_cast<size_t>(f.said->place) + 1];
+            for (const FieldTokens& f : to_profile(static_cast<int>(c)).fields) {
+                for (const TokenCount& t : f.said->tokens)
+                    first[static_cast<size_t>(t.id) + 1] += !t.single;
             }
         }
-        for (size_t t = 0; t < texts_.size(); ++t)
-            text_first[t + 1] += text_first[t];
-        std::vector<int> text_holders(static_cast<size_t>(text_first.back()));
+        for (size_t t = 0; t < held.size(); ++t)
+            first[t + 1] += first[t];
+        std::vector<int> holders(static_cast<size_t>(first.back()));
         {
-            std::vector<int> next(text_first.begin(), text_first.end() - 1);
+            std::vector<int> next(first.begin(), first.end() - 1);
             for (size_t c = 0; c < to_classes.size(); ++c) {
-                for (const FieldTokens& f : to[static_cast<size_t>(to_classes[c].first)].fields) {
-                    if (few(*f.said))
-                        text_holders[static_cast<size_t>(next[static_cast<size_t>(f.said->place)]++)] =
-                            static_cast<int>(c);
+                for (const FieldTokens& f : to_profile(static_cast<int>(c)).fields) {
+                    for (const TokenCount& t : f.said->tokens) {
+                        if (!t.single)
+                            holders[static_cast<size_t>(next[static_cast<size_t>(t.id)]++)] = static_cast<int>(c);
+                    }
                 }
             }
         }
         std::vector<double> score(to_classes.size(), 0.0);
         std::vector<int> touched;
-        const auto add = [&](int other, double weight) {
-            if (score[static_cast<size_t>(other)] == 0.0)
-                touched.push_back(other);
-            score[static_cast<size_t>(other)] += weight;
-        };
         struct Readable {
             int count;  // holders on the other side
             int id;
@@ -1056,274 +1462,343 @@ private:
             }
         };
         std::vector<Readable> tokens;
+        std::vector<std::pair<Likeness, int>> weighed;
         for (size_t c = 0; c < from_classes.size(); ++c) {
-            // An old class some new class found is reached from that side.
-            if (!from_new && !by_old_[c].empty())
-                continue;
+            const Profile& p = from_new ? new_profile(static_cast<int>(c)) : old_profile(static_cast<int>(c));
+            // Lone code points, which many texts share, find no record.
             tokens.clear();
-            double unread = 0.0;
-            for (const FieldTokens& f : from[static_cast<size_t>(from_classes[c].first)].fields) {
-                const int place = f.said->place;
-                for (int k = text_first[static_cast<size_t>(place)]; k < text_first[static_cast<size_t>(place) + 1];
-                     ++k)
-                    add(text_holders[static_cast<size_t>(k)], f.weight * f.said->mass);
+            double total = 0.0;
+            for (const FieldTokens& f : p.fields) {
                 for (const TokenCount& t : f.said->tokens) {
-                    const Span& held_by = span[static_cast<size_t>(t.id)];
-                    const int count = held_by.end - held_by.first;
-                    if (count == 0)
+                    const int count = held[static_cast<size_t>(t.id)];
+                    const double weight = token_weight(f, t);
+                    if (count == 0 || weight <= 0.0 || t.single)
                         continue;
-                    const double weight = f.weight * t.rarity * t.count;
-                    unread += weight;
+                    total += weight;
                     tokens.push_back({count, t.id, weight});
                 }
             }
-            // The rarest first, so many of them at most.
-            const auto read = tokens.begin() + static_cast<std::ptrdiff_t>(std::min(READ_TOKENS, tokens.size()));
-            std::nth_element(tokens.begin(), read, tokens.end());
-            std::sort(tokens.begin(), read);
-            // Stop once what is left unread could not make a record alike by
-            // itself, or the budget is spent.
-            const double enough = UNREAD_SHARE * unread;
-            int budget = SCAN_BUDGET;
-            for (auto token = tokens.begin(); token != read; ++token) {
-                if (unread < enough || token->count > budget)
+            std::sort(tokens.begin(), tokens.end());
+            double read = 0.0;
+            size_t read_tokens = 0;
+            for (const Readable& token : tokens) {
+                if (read_tokens >= SEARCH_TOKENS && read >= SEARCH_SHARE * total)
                     break;
-                budget -= token->count;
-                unread -= token->weight;
-                const Span& held_by = span[static_cast<size_t>(token->id)];
-                for (int k = held_by.first; k < held_by.end; ++k)
-                    add(holders[static_cast<size_t>(k)], token->weight);
+                ++read_tokens;
+                read += token.weight;
+                for (int k = first[static_cast<size_t>(token.id)]; k < first[static_cast<size_t>(token.id) + 1]; ++k) {
+                    const int other = holders[static_cast<size_t>(k)];
+                    double& s = score[static_cast<size_t>(other)];
+                    if (s == 0.0)
+                        touched.push_back(other);
+                    s += token.weight;
+                }
             }
-            const auto closer = [&score](int x, int y) {
-                return score[static_cast<size_t>(x)] > score[static_cast<size_t>(y)] ||
-                       (score[static_cast<size_t>(x)] == score[static_cast<size_t>(y)] && x < y);
-            };
-            const size_t weighed = std::min(CANDIDATES, touched.size());
-            std::partial_sort(touched.begin(), touched.begin() + static_cast<std::ptrdiff_t>(weighed), touched.end(),
-                              closer);
-            const double least = weighed ? score[static_cast<size_t>(touched.front())] * FAR_LESS : 0.0;
-            for (size_t k = 0; k < weighed; ++k) {
-                const int other = touched[k];
-                if (score[static_cast<size_t>(other)] < least)
-                    break;
+            // The score the SEARCH_CLOSEST-th closest reaches; where many
+            // more reach it (near-twins of a long list), they are told apart
+            // by all their tokens.
+            double bar = 0.0;
+            if (touched.size() > SEARCH_CLOSEST) {
+                bar = nth_score(touched, score);
+                const auto reaching = std::count_if(touched.begin(), touched.end(), [&](int other) {
+                    return score[static_cast<size_t>(other)] >= bar;
+                });
+                if (static_cast<size_t>(reaching) > 2 * SEARCH_CLOSEST) {
+                    look_for(p, true);
+                    for (const int other : touched) {
+                        double& sc = score[static_cast<size_t>(other)];
+                        sc = sc < bar ? -1.0 : overlap(from_new ? old_profile(other) : new_profile(other)) + 1.0;
+                    }
+                    look_for(p, false);
+                    bar = nth_score(touched, score);
+                }
+            }
+            weighed.clear();
+            double closest = 0.0;
+            for (const int other : touched) {
+                if (score[static_cast<size_t>(other)] >= bar) {
+                    const int o = from_new ? other : static_cast<int>(c);
+                    const int n = from_new ? static_cast<int>(c) : other;
+                    const Likeness l = likeness(old_profile(o), new_profile(n));
+                    weighed.emplace_back(l, other);
+                    closest = std::max(closest, l.all);
+                }
+                score[static_cast<size_t>(other)] = 0.0;
+            }
+            touched.clear();
+            const double least = std::min(closest - WIDE, closest * BY_FAR_WIDE);
+            for (const auto& [l, other] : weighed) {
+                if (l.all <= 0.0 || l.all < least)
+                    continue;
                 const int o = from_new ? other : static_cast<int>(c);
                 const int n = from_new ? static_cast<int>(c) : other;
                 if (known.insert(static_cast<std::uint64_t>(o) << 32 | static_cast<std::uint32_t>(n)).second)
-                    add_candidate(o, n, false);
+                    add_candidate(o, n, false, l);
             }
-            for (const int other : touched)
-                score[static_cast<size_t>(other)] = 0.0;
-            touched.clear();
         }
     }
 
-    void add_candidate(int o, int n, bool alike)
+    // How much a record shares with the one looked for of all their
+    // tokens, each as its record weighs it: a quick look before the
+    // likeness. `looked_` holds the weights of the one looked for.
+    double overlap(const Profile& b) const
     {
-        Candidate c;
-        c.o = o;
-        c.n = n;
-        c.alike = alike;
-        c.likeness = likeness(o, n);
-        if (alike)
-            c.likeness.all = 1.0;
-        if (c.likeness.all <= 0.0)
-            return;
-        by_old_[static_cast<size_t>(o)].push_back(static_cast<int>(candidates_.size()));
-        by_new_[static_cast<size_t>(n)].push_back(static_cast<int>(candidates_.size()));
-        candidates_.push_back(c);
+        double shared = 0.0;
+        for (const FieldTokens& f : b.fields) {
+            for (const TokenCount& t : f.said->tokens)
+                shared += std::min(looked_[static_cast<size_t>(t.id)], static_cast<float>(token_weight(f, t)));
+        }
+        return shared;
     }
 
-    // The closest other candidate of either class of `c`.
-    double closest_other(int c) const
+    void look_for(const Profile& p, bool on)
     {
-        const Candidate& cand = candidates_[static_cast<size_t>(c)];
-        double best = 0.0;
-        for (const std::vector<int>* list :
-             {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
-            for (const int other : *list) {
-                if (other != c)
-                    best = std::max(best, candidates_[static_cast<size_t>(other)].likeness.all);
+        for (const FieldTokens& f : p.fields) {
+            for (const TokenCount& t : f.said->tokens)
+                looked_[static_cast<size_t>(t.id)] = on ? static_cast<float>(token_weight(f, t)) : 0.0F;
+        }
+    }
+
+    // The SEARCH_CLOSEST-th highest score of those touched.
+    static double nth_score(const std::vector<int>& touched, const std::vector<double>& score)
+    {
+        std::array<double, SEARCH_CLOSEST> top;
+        top.fill(-INFINITY);
+        for (const int other : touched) {
+            const double sc = score[static_cast<size_t>(other)];
+            if (sc <= top.back())
+                continue;
+            size_t at = top.size() - 1;
+            for (; at > 0 && top[at - 1] < sc; --at)
+                top[at] = top[at - 1];
+            top[at] = sc;
+        }
+        return top.back();
+    }
+
+    void add_candidate(int o, int n, bool alike, const Likeness& likeness)
+    {
+        by_old_[static_cast<size_t>(o)].push_back(static_cast<int>(candidates_.size()));
+        by_new_[static_cast<size_t>(n)].push_back(static_cast<int>(candidates_.size()));
+        candidates_.push_back({o, n, alike, likeness, 0});
+    }
+
+    // --- sureness ---
+
+    // Whether `x` says what tells `a` from `b` (a shot size, a name, a
+    // clause) and not what tells `b` from `a`: of two records about as
+    // alike to it, the one it is.
+    bool leans_to(const Profile& x, const Profile& a, const Profile& b) const
+    {
+        double only_a = 0.0;  // what only `a` says
+        double for_a = 0.0;   // of that, what `x` says
+        double for_b = 0.0;   // of what only `b` says, what `x` says
+        static const TextTokens none;
+        const auto text_of_field = [](const Profile& p, int field) -> const TextTokens& {
+            for (const FieldTokens& f : p.fields) {
+                if (f.field == field)
+                    return *f.said;
             }
+            return none;
+        };
+        std::set<int> fields;
+        for (const Profile* p : {&a, &b}) {
+            for (const FieldTokens& f : p->fields)
+                fields.insert(f.field);
+        }
+        for (const int field : fields) {
+            const TextTokens& ta = text_of_field(a, field);
+            const TextTokens& tb = text_of_field(b, field);
+            if (&ta == &tb)
+                continue;
+            const TextTokens& tx = text_of_field(x, field);
+            // Each field's tokens share out its weight, as in the likeness.
+            const double scale = weight_[static_cast<size_t>(field)] / std::max({ta.mass, tb.mass, 1e-9});
+            std::map<int, std::array<int, 3>> by_token;
+            std::map<int, double> rarity;
+            for (const auto& [text, slot] : {std::pair{&ta, 0}, std::pair{&tb, 1}, std::pair{&tx, 2}}) {
+                for (const TokenCount& t : text->tokens) {
+                    by_token[t.id][static_cast<size_t>(slot)] = t.count;
+                    rarity[t.id] = t.rarity;
+                }
+            }
+            for (const auto& [id, c] : by_token) {
+                const double r = scale * rarity[id];
+                const int a_only = std::max(0, c[0] - c[1]);
+                const int b_only = std::max(0, c[1] - c[0]);
+                only_a += a_only * r;
+                for_a += std::min(a_only, std::max(0, c[2] - c[1])) * r;
+                for_b += std::min(b_only, std::max(0, c[2] - c[0])) * r;
+            }
+        }
+        // Values of closed sets: each that differs tells as a field does.
+        const auto value_of = [](const Profile& p, int field) {
+            for (const auto& [f, v] : p.values) {
+                if (f == field)
+                    return v;
+            }
+            return -1;
+        };
+        std::set<int> value_fields;
+        for (const Profile* p : {&a, &b}) {
+            for (const auto& [f, v] : p->values) {
+                if (against_[static_cast<size_t>(f)] > 0.0 && !names_field_[static_cast<size_t>(f)])
+                    value_fields.insert(f);
+            }
+        }
+        for (const int field : value_fields) {
+            const int va = value_of(a, field);
+            const int vb = value_of(b, field);
+            if (va == vb)
+                continue;
+            const int vx = value_of(x, field);
+            if (va >= 0)
+                only_a += VALUE_TELLS;
+            if (va >= 0 && vx == va)
+                for_a += VALUE_TELLS;
+            if (vb >= 0 && vx == vb)
+                for_b += VALUE_TELLS;
+        }
+        // Names: those of one and not the other share out what names tell.
+        if (a.names != b.names) {
+            std::set<std::pair<int, int>> all(a.names.begin(), a.names.end());
+            all.insert(b.names.begin(), b.names.end());
+            const double each = NAMES_TELL / static_cast<double>(all.size());
+            const auto holds = [](const Profile& p, const std::pair<int, int>& name) {
+                return std::binary_search(p.names.begin(), p.names.end(), name);
+            };
+            for (const auto& name : all) {
+                const bool in_a = holds(a, name);
+                const bool in_b = holds(b, name);
+                if (in_a == in_b)
+                    continue;
+                if (in_a)
+                    only_a += each;
+                if (holds(x, name))
+                    (in_a ? for_a : for_b) += each;
+            }
+        }
+        return only_a > 0.0 && for_a >= LEANING * only_a && for_a >= LEANING_FACTOR * for_b;
+    }
+
+    // Whether `rival` shows what `x` shows where `own` shows otherwise: the
+    // values of closed sets and the people.
+    bool keeps_what_changed(const Profile& x, const Profile& own, const Profile& rival) const
+    {
+        const auto value_of = [](const Profile& p, int field) {
+            for (const auto& [f, v] : p.values) {
+                if (f == field)
+                    return v;
+            }
+            return -1;
+        };
+        bool changed = false;
+        for (const auto& [field, value] : x.values) {
+            if (against_[static_cast<size_t>(field)] > 0.0 && !names_field_[static_cast<size_t>(field)] &&
+                value_of(own, field) != value) {
+                if (value_of(rival, field) != value)
+                    return false;
+                changed = true;
+            }
+        }
+        if (own.names != x.names) {
+            if (rival.names != x.names)
+                return false;
+            changed = true;
+        }
+        return changed;
+    }
+
+    // How many of the units the assignment gives a class pair stand: all
+    // where the pair is sure both ways, none where it is not, one where a
+    // record left unpaired is about as alike (a pair says which is closer,
+    // not that both are). Above the floor, or below it where each record is
+    // the other's closest by far and nothing it shows points apart, a pair
+    // is sure where every other record at least RIVAL_SHARE as alike to
+    // either of its records, and every one keeping the framing or people the
+    // pair changes, is told apart from it by what tells the two apart. A
+    // rival the assignment pairs with the same class shares its members
+    // (twins reworded apart): it is no rival. Records alike in everything
+    // are sure.
+    // The likeness of the record of `rival` that is not the pair's with
+    // the record the assignment pairs it with, 0 for none.
+    double another_s(const Candidate& rival, bool old_side) const
+    {
+        double best = 0.0;
+        for (const int k : old_side ? by_old_[static_cast<size_t>(rival.o)] : by_new_[static_cast<size_t>(rival.n)]) {
+            const Candidate& its = candidates_[static_cast<size_t>(k)];
+            if (its.units > 0)
+                best = std::max(best, its.likeness.all);
         }
         return best;
     }
 
-    // Two records whose passages or names are both there and not alike.
-    bool who_differs(int old_class, int new_class) const
-    {
-        const Profile& a = old_[static_cast<size_t>(old_classes_[static_cast<size_t>(old_class)].first)];
-        const Profile& b = new_[static_cast<size_t>(new_classes_[static_cast<size_t>(new_class)].first)];
-        if (a.fields.empty() || b.fields.empty() || a.fields.front().field != 0 || b.fields.front().field != 0)
-            return false;
-        return field_likeness(a.fields.front(), b.fields.front()) < FLOOR;
-    }
-
-    // A pairing worth weighing: records alike in everything; alike above
-    // the floor, their weightiest field too unless their passages or names
-    // are equal; or below it each the other's closest by far, nothing they
-    // say pointing apart. Records whose passages or names differ are one
-    // record renamed only where the rest is that record's, and tells much.
-    bool pairable(int c) const
+    int sure_units(int c) const
     {
         const Candidate& cand = candidates_[static_cast<size_t>(c)];
-        if (cand.alike)
-            return true;
-        const Likeness& l = cand.likeness;
-        const bool renamed = who_differs(cand.o, cand.n);
-        if (renamed && (l.rest_told < RENAMED_TOLD || l.rest < RENAMED_REST))
-            return false;
-        // A shot of other people is another shot, however alike its action
-        // and place, unless its passage says it is this one.
-        if (l.people_apart && !l.who_alike)
-            return false;
-        // In a short list rarity cannot tell a place or a light every shot
-        // of it shares from what is a shot's own: more must agree, and
-        // "by far" has too few to be far from.
-        const bool short_list = std::min(old_classes_.size(), new_classes_.size()) < RELATIVE_WITNESSES;
-        if (l.all >= (short_list ? SHORT_FLOOR : FLOOR))
-            return l.who_alike || l.main_likeness >= MAIN_LEAST;
-        if (short_list || renamed || l.all < RELATIVE_LEAST || l.main_likeness < RELATIVE_LEAST ||
-            l.against >= RELATIVE_AGAINST)
-            return false;
-        const double other = closest_other(c);
-        return l.all >= RELATIVE_FACTOR * other && l.all - other >= RELATIVE_GAP;
-    }
-
-    // A pair its passage or name makes while the rest of what its records
-    // say points another way: clearly closer to another record, or said by
-    // one of them alone (a thin character given a rich one's name).
-    bool contradicted(int c) const
-    {
-        const Candidate& cand = candidates_[static_cast<size_t>(c)];
-        if (cand.alike || !cand.likeness.by_who)
-            return false;
-        const double thin = std::min(cand.likeness.rest_old, cand.likeness.rest_new);
-        const double thick = std::max(cand.likeness.rest_old, cand.likeness.rest_new);
-        if (thin < THIN_TOLD && thick >= RENAMED_TOLD)
-            return true;
-        // One name over two records that agree in nothing else, one of
-        // which says far less of itself than the other.
-        if (cand.likeness.rest < REST_APART && thin < THINNER * thick)
-            return true;
-        for (const std::vector<int>* list :
-             {&by_old_[static_cast<size_t>(cand.o)], &by_new_[static_cast<size_t>(cand.n)]}) {
-            for (const int other : *list) {
-                const double rest = candidates_[static_cast<size_t>(other)].likeness.rest;
-                if (other != c && rest >= std::max(CONTRADICTING, cand.likeness.rest + CONTRADICTION))
-                    return true;
-            }
-        }
-        return false;
-    }
-
-    // A pair one of whose records is about as close to another record
-    // (taken or not) and does not say what tells the two apart: what is
-    // left when its closest is taken is not therefore its own.
-    bool rivalled(int c, const Assignment& assignment) const
-    {
-        const Candidate& cand = candidates_[static_cast<size_t>(c)];
-        if (cand.alike)
-            return false;
-        const double near = cand.likeness.all - SURE_MARGIN;
-        for (const int other : by_new_[static_cast<size_t>(cand.n)]) {
-            const Candidate& rival = candidates_[static_cast<size_t>(other)];
-            if (other != c && rival.likeness.all > near && !leans_to(cand.n, cand.o, rival.o))
-                return true;
-        }
-        for (const int other : by_old_[static_cast<size_t>(cand.o)]) {
-            const Candidate& rival = candidates_[static_cast<size_t>(other)];
-            // A class of twins with members to spare leaves room for it.
-            if (other == c || rival.likeness.all <= near || assignment.holds(rival.n, cand.o) ||
-                assignment.spare(cand.o) > 0)
-                continue;
-            // The rival new class is another's: clearly closer to it, or
-            // saying what tells the two apart.
-            const int its_own = assignment.partner_of_row(rival.n, cand.o);
-            if (its_own < 0)
-                return true;
-            if (likeness_of(its_own, rival.n) < rival.likeness.all + SURE_MARGIN && !leans_to(rival.n, its_own, cand.o))
-                return true;
-        }
-        return false;
-    }
-
-    // The likeness of a candidate pair of classes, 0 for none.
-    double likeness_of(int old_class, int new_class) const
-    {
-        for (const int c : by_new_[static_cast<size_t>(new_class)]) {
-            if (candidates_[static_cast<size_t>(c)].o == old_class)
-                return candidates_[static_cast<size_t>(c)].likeness.all;
-        }
-        return 0.0;
-    }
-
-    // Whether the new class says what tells the old class `own` from
-    // `other` (a shot size, a name), and not what tells `other` from `own`:
-    // of near-twins, the one it is.
-    bool leans_to(int new_class, int own, int other) const
-    {
-        const Profile& n = new_[static_cast<size_t>(new_classes_[static_cast<size_t>(new_class)].first)];
-        const Profile& a = old_[static_cast<size_t>(old_classes_[static_cast<size_t>(own)].first)];
-        const Profile& b = old_[static_cast<size_t>(old_classes_[static_cast<size_t>(other)].first)];
-        static const std::vector<TokenCount> none;
-        const auto tokens_of = [](const Profile& p, int field) -> const std::vector<TokenCount>& {
-            for (const FieldTokens& f : p.fields) {
-                if (f.field == field)
-                    return f.said->tokens;
-            }
-            return none;
+        const double s = cand.likeness.all;
+        bool contested = false;
+        // A record the assignment leaves unpaired, showing what the pair
+        // shows.
+        const auto free_rival = [this](const Candidate& rival, bool old_side) {
+            return rival.units == 0 && !rival.likeness.shown_apart &&
+                   (old_side ? spare_old_[static_cast<size_t>(rival.o)] : spare_new_[static_cast<size_t>(rival.n)]) > 0;
         };
-        double own_only = 0.0;    // what only `own` says
-        double said_own = 0.0;    // of that, what the new class says
-        double said_other = 0.0;  // of what only `other` says, what the new class says
-        std::set<int> fields;
-        for (const Profile* p : {&a, &b})
-            for (const FieldTokens& f : p->fields)
-                fields.insert(f.field);
-        for (const int field : fields) {
-            const std::vector<TokenCount>& x = tokens_of(a, field);
-            const std::vector<TokenCount>& y = tokens_of(b, field);
-            if (&x == &y)
-                continue;
-            const std::vector<TokenCount>& z = tokens_of(n, field);
-            double weight = 1.0;
-            for (const Profile* p : {&a, &b})
-                for (const FieldTokens& f : p->fields)
-                    weight = f.field == field ? f.weight : weight;
-            // The counts of each token in the three texts, by place.
-            std::map<int, std::array<int, 3>> counts;
-            std::map<int, double> rarity;
-            for (const auto& [list, slot] : {std::pair{&x, 0}, std::pair{&y, 1}, std::pair{&z, 2}}) {
-                for (const TokenCount& t : *list) {
-                    counts[t.id][static_cast<size_t>(slot)] = t.count;
-                    rarity[t.id] = t.rarity;
+        if (cand.alike) {
+            for (const bool old_side : {false, true}) {
+                for (const int other :
+                     old_side ? by_new_[static_cast<size_t>(cand.n)] : by_old_[static_cast<size_t>(cand.o)]) {
+                    const Candidate& rival = candidates_[static_cast<size_t>(other)];
+                    contested =
+                        contested || (other != c && rival.likeness.all > RIVAL_SHARE && free_rival(rival, old_side));
                 }
             }
-            for (const auto& [id, c] : counts) {
-                const double r = weight * rarity[id];
-                const int only_own = std::max(0, c[0] - c[1]);
-                const int only_other = std::max(0, c[1] - c[0]);
-                own_only += only_own * r;
-                // What the new class says past what the other holds of it.
-                said_own += std::min(only_own, std::max(0, c[2] - c[1])) * r;
-                said_other += std::min(only_other, std::max(0, c[2] - c[0])) * r;
-            }
+            return contested ? 1 : cand.units;
         }
-        return own_only > 0.0 && said_own >= LEANING * own_only && said_own >= LEANING_FACTOR * said_other;
+        const bool short_list = std::min(old_classes_.size(), new_classes_.size()) < WITNESSES;
+        const Likeness& l = cand.likeness;
+        if (l.who_differs && l.rest < RENAMED_REST)
+            return 0;
+        const bool above = s >= (short_list ? SHORT_FLOOR : FLOOR);
+        const bool by_far = !short_list && s >= LOWEST && !l.shown_apart && !l.who_differs &&
+                            l.one_sided < ONE_SIDED_LEAST && s >= typical_ * TYPICAL_SHARE;
+        if ((!above && !by_far) || (l.shown_apart && s < typical_ * APART_TYPICAL))
+            return 0;
+        const auto rivalled = [&](const std::vector<int>& others, const Profile& x, const Profile& own, bool old_side) {
+            for (const int other : others) {
+                const Candidate& rival = candidates_[static_cast<size_t>(other)];
+                if (other == c || rival.likeness.all < LOWEST)
+                    continue;
+                const Profile& its = old_side ? old_profile(rival.o) : new_profile(rival.n);
+                const bool keeps = l.shown_apart && keeps_what_changed(x, own, its);
+                if (!keeps && (rival.units > 0 || rival.likeness.all <= s * RIVAL_SHARE ||
+                               another_s(rival, old_side) >= std::max(s, rival.likeness.all + ANOTHERS)))
+                    continue;
+                if (!leans_to(x, own, its))
+                    return true;
+                contested = contested || free_rival(rival, old_side);
+            }
+            return false;
+        };
+        const Profile& o = old_profile(cand.o);
+        const Profile& n = new_profile(cand.n);
+        if (rivalled(by_old_[static_cast<size_t>(cand.o)], o, n, false) ||
+            rivalled(by_new_[static_cast<size_t>(cand.n)], n, o, true))
+            return 0;
+        return contested ? 1 : cand.units;
     }
 
-    // The assignment of greatest total likeness over the pairable
-    // candidates, a neighbour kept adding a little, and of its pairs those
-    // every other assignment is clearly worse without; then the members of
-    // each class pair so paired, neighbours kept first.
+    // The assignment of greatest total likeness over the candidates, a
+    // neighbour kept adding a little; of its pairs those sure both ways;
+    // then the members of each class pair so paired, neighbours kept first.
     void pair_assigned()
     {
-        std::vector<int> pairable_candidates;
+        std::vector<int> pairable;
         for (size_t c = 0; c < candidates_.size(); ++c) {
-            if (pairable(static_cast<int>(c)))
-                pairable_candidates.push_back(static_cast<int>(c));
+            if (candidates_[c].alike || candidates_[c].likeness.all >= LOWEST)
+                pairable.push_back(static_cast<int>(c));
         }
-        if (pairable_candidates.empty())
+        if (pairable.empty())
             return;
         std::vector<int> supply(new_classes_.size());
         std::vector<int> capacity(old_classes_.size());
@@ -1335,8 +1810,8 @@ private:
         // single records are paired in `kept` too.
         const auto edges = [&](const std::set<std::pair<int, int>>& kept) {
             std::vector<Assignment::Edge> out;
-            out.reserve(pairable_candidates.size());
-            for (const int c : pairable_candidates) {
+            out.reserve(pairable.size());
+            for (const int c : pairable) {
                 const Candidate& cand = candidates_[static_cast<size_t>(c)];
                 double weight = cand.likeness.all;
                 const Class& a = old_classes_[static_cast<size_t>(cand.o)];
@@ -1365,18 +1840,40 @@ private:
         }
         Assignment second(std::move(supply), std::move(capacity), edges(kept));
         second.solve();
-        std::vector<std::pair<int, int>> sure;  // (edge, units)
-        for (size_t e = 0; e < second.edges().size(); ++e) {
-            const int units = second.flow(static_cast<int>(e));
-            if (units <= 0)
-                continue;
-            const int c = pairable_candidates[e];
-            const bool is_sure = second.sure(static_cast<int>(e), SURE_MARGIN,
-                                             [this](int n, int own, int other) { return leans_to(n, own, other); });
-            if (is_sure && !contradicted(c) && !rivalled(c, second))
-                sure.emplace_back(c, units);
+        for (size_t e = 0; e < second.edges().size(); ++e)
+            candidates_[static_cast<size_t>(pairable[e])].units = second.flow(static_cast<int>(e));
+        // Members of each class the assignment leaves unpaired.
+        spare_old_.resize(old_classes_.size());
+        spare_new_.resize(new_classes_.size());
+        for (size_t c = 0; c < old_classes_.size(); ++c)
+            spare_old_[c] = static_cast<int>(old_classes_[c].members.size());
+        for (size_t c = 0; c < new_classes_.size(); ++c)
+            spare_new_[c] = static_cast<int>(new_classes_[c].members.size());
+        for (const int c : pairable) {
+            const Candidate& cand = candidates_[static_cast<size_t>(c)];
+            spare_old_[static_cast<size_t>(cand.o)] -= cand.units;
+            spare_new_[static_cast<size_t>(cand.n)] -= cand.units;
         }
-        pair_members(sure);
+        // How alike the pairs of this rewrite are, as a rule: a pair far
+        // less alike than the rest of the list was more than reworded.
+        std::vector<double> assigned;
+        for (const int c : pairable) {
+            const Candidate& cand = candidates_[static_cast<size_t>(c)];
+            assigned.insert(assigned.end(), static_cast<size_t>(cand.units), cand.likeness.all);
+        }
+        if (!assigned.empty()) {
+            const auto middle = assigned.begin() + static_cast<std::ptrdiff_t>(assigned.size() / 2);
+            std::nth_element(assigned.begin(), middle, assigned.end());
+            typical_ = *middle;
+        }
+        std::vector<std::pair<int, int>> sure_pairs;  // (candidate, units)
+        for (const int c : pairable) {
+            if (candidates_[static_cast<size_t>(c)].units <= 0)
+                continue;
+            if (const int units = sure_units(c); units > 0)
+                sure_pairs.emplace_back(c, units);
+        }
+        pair_members(sure_pairs);
     }
 
     // The members of each class pair, as many as its units: single records
@@ -1444,15 +1941,28 @@ private:
                 }
             }
             if (!paired) {
-                // Nothing beside them tells: the largest class pair left, in order.
+                // Nothing beside them tells. Where every member left has a
+                // unit, the members of the largest class pair left pair in
+                // their order (twins are twins); where members are more than
+                // units (a copy pasted), only those standing where they
+                // stood pair, and the rest are not guessed.
                 const auto largest = std::max_element(left.begin(), left.end(),
                                                       [](const Left& x, const Left& y) { return x.units < y.units; });
                 const Candidate& cand = candidates_[static_cast<size_t>(largest->candidate)];
                 const std::vector<int> olds = free_members(old_classes_[static_cast<size_t>(cand.o)], true);
                 const std::vector<int> news = free_members(new_classes_[static_cast<size_t>(cand.n)], false);
-                for (size_t k = 0; k < olds.size() && k < news.size() && largest->units > 0; ++k) {
-                    pair(olds[k], news[k]);
-                    --largest->units;
+                if (news.size() <= static_cast<size_t>(largest->units)) {
+                    for (size_t k = 0; k < olds.size() && k < news.size() && largest->units > 0; ++k) {
+                        pair(olds[k], news[k]);
+                        --largest->units;
+                    }
+                } else {
+                    for (const int n : news) {
+                        if (largest->units > 0 && std::find(olds.begin(), olds.end(), n) != olds.end()) {
+                            pair(n, n);
+                            --largest->units;
+                        }
+                    }
                 }
                 largest->units = 0;
             }
@@ -1473,16 +1983,31 @@ private:
     std::vector<int> seen_;                              // by token place, while a text is read
     std::vector<int> old_holders_;                       // by token place: classes of each list holding it
     std::vector<int> new_holders_;
+    std::vector<float> looked_;      // by token place: the weights of the record a search looks for
     double telling_ = 0.0;           // the rarity of a token one class of each list holds
     double records_ = 0.0;           // classes of both lists
+    std::vector<double> weight_;     // by field (0: who the record is)
+    std::vector<double> against_;    // by field: what a value or names that differ take away
+    std::vector<bool> names_field_;  // by field: whether it names people
+    std::vector<double> one_sided_;  // by field: how much it speaks against where one record says it
+    std::vector<bool> carried_old_;  // by field: whether a record of each list holds it, if empty
+    std::vector<bool> carried_new_;
+    std::vector<int> value_said_old_;  // by value: classes of each list saying it
+    std::vector<double> value_told_;   // by value: what it tells, by its field's weight
+    std::vector<int> value_said_new_;
     std::vector<double> diversity_;  // by field: its distinct texts for each class filling it
-    int people_field_ = -1;          // the field naming a shot's people
-    std::vector<int> filled_old_;    // by field: the classes of each list filling it
-    std::vector<int> filled_new_;
+    bool names_in_old_ = false;      // whether a record of each list names people
+    bool names_in_new_ = false;
+    std::vector<bool> valued_old_;  // by field: whether a record of each list says a value of it
+    std::vector<bool> valued_new_;
     std::vector<Candidate> candidates_;
     std::vector<std::vector<int>> by_old_;  // candidates of each old class
     std::vector<std::vector<int>> by_new_;
     std::vector<int> new_to_old_;
+    double typical_ = 0.0;        // the likeness of the assignment's middle pair
+    std::vector<int> spare_old_;  // by class: members the assignment leaves unpaired
+    std::vector<int> spare_new_;
+    bool who_is_name_ = false;  // who a record is is its name (a resource), not a passage
 };
 
 }  // namespace
@@ -1510,28 +2035,10 @@ RecordIdentity record_identity(const QString& kind, const Json& record)
     RecordIdentity id;
     if (!record.is_object())
         return id;
-    if (kind == KIND_STORYBOARD) {
-        const Json* passage = json_find(record, "org_story_part");
-        if (passage && json_truthy(*passage))
-            id.who = _clean_name(value_str(*passage));
-        id.who_weight = PASSAGE_WEIGHT;
-        const QStringList shown = shot_shown_fields(record);
-        add_field(id, "img_prompt", shown[0], PROMPT_WEIGHT);
-        add_field(id, "video_prompt", shown[1], 1.0);
-        add_field(id, "dialogue", dialogue_text(json_find(record, "ve_speech_list")), 0.75);
-        add_field(id, "speech", text_of(record, "speech"), 0.5);
-        add_field(id, "scene_name", shown[2], 0.25);
-        QStringList roles;
-        for (const char* key : {"img_role_list", "video_role_list"})
-            roles << texts_of(json_find(record, key));
-        add_field(id, SHOT_PEOPLE, trim_unicode(roles.join(QLatin1Char('\n'))), 0.25);
-        // Where and when it is set tells shots of one action apart a little.
-        for (const char* key :
-             {"in_out", "Period_style", "season", "weather", "time_period", "shot_type", "camera_moves"})
-            add_field(id, key, text_of(record, key), 0.25);
-        return id;
-    }
+    if (kind == KIND_STORYBOARD)
+        return shot_identity(record);
     id.who_weight = NAME_WEIGHT;
+    id.who_is_name = true;
     if (kind == KIND_SCENE) {
         id.who = scene_record_name(record);
         add_other_fields(id, record, {"scene_name", "camera_setups"});
@@ -1539,7 +2046,7 @@ RecordIdentity record_identity(const QString& kind, const Json& record)
         QStringList setups;
         for (const Json& setup : json_array(record, "camera_setups")) {
             for (const RecordIdentity::Field& field : setup_identity(setup).fields) {
-                if (!field.text.isEmpty())
+                if (!field.text.isEmpty() && field.form == RecordIdentity::Field::Form::Text)
                     setups << field.text;
             }
         }
@@ -1558,9 +2065,13 @@ RecordIdentity setup_identity(const Json& setup)
 {
     // Its id is made from its place in its scene (S2-A, S2-B …), so, as a
     // shot's number, it says nothing; the shots it applies to are
-    // renumbered with theirs.
+    // renumbered with theirs. Its shot size and angle are values.
     RecordIdentity id;
-    add_other_fields(id, setup, {"shot_id", "applicable_to"});
+    ClosedValues values;
+    add_other_fields(id, setup, {"shot_id", "applicable_to"}, &values);
+    for (RecordIdentity::Field& field : id.fields)
+        field.shown = field.name == QLatin1String("camera_position") || field.name == QLatin1String("camera_direction");
+    add_closed_values(id, values);
     return id;
 }
 

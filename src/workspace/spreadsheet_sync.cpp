@@ -133,10 +133,10 @@ Json& preserve_generated_media(const Json& old_shots, Json& new_shots, const std
     return new_shots;
 }
 
-int shots_with_results_left(const Json& old_shots, const std::vector<int>& source)
+CarriedResults carried_results(const Json& old_shots, const std::vector<int>& source)
 {
     if (!old_shots.is_array())
-        return 0;
+        return {};
     std::vector<bool> continued(old_shots.size(), false);
     for (const int from : source) {
         if (from >= 0 && from < static_cast<int>(continued.size()))
@@ -151,27 +151,30 @@ int shots_with_results_left(const Json& old_shots, const std::vector<int>& sourc
         }
         return false;
     };
-    int left = 0;
+    CarriedResults carried;
     for (size_t i = 0; i < old_shots.size(); ++i) {
         const Json& shot = old_shots[i];
-        if (continued[i] || !shot.is_object())
+        if (!shot.is_object())
             continue;
         bool results = holds(shot, CARRIED_SHOT_KEYS());
         for (const Json& line : json_array(shot, "ve_speech_list"))
             results = results || (line.is_object() && holds(line, CARRIED_DIALOGUE_KEYS()));
-        left += results;
+        (continued[i] ? carried.kept : carried.left) += results;
     }
-    return left;
+    return carried;
 }
 
-QString results_left_text(int count)
+QString carried_results_text(const CarriedResults& carried)
 {
-    if (count <= 0)
-        return QString();
-    return QStringLiteral(
-               "有 %1 个分镜无法确定对应修改后的哪个分镜，其已生成的图片/视频/音频未随之保留；"
-               "这些文件仍在项目文件夹中。")
-        .arg(count);
+    const QString left = QStringLiteral(
+                             "有 %1 个分镜无法确定对应修改后的哪个分镜，其已生成的图片/视频/音频未随之保留；"
+                             "这些文件仍在项目文件夹中。")
+                             .arg(carried.left);
+    if (carried.left <= 0)
+        return carried.kept > 0 ? QStringLiteral("已生成的图片/视频/音频路径已随各自的分镜保留。") : QString();
+    if (carried.kept <= 0)
+        return left;
+    return QStringLiteral("有 %1 个分镜已生成的图片/视频/音频路径已随各自的分镜保留；").arg(carried.kept) + left;
 }
 
 FieldImport fill_missing_fields(Json& shots, const Json& converted_shots)

@@ -7,9 +7,10 @@
 //    insert renumbering the shots hands nothing to a neighbour); dialogue
 //    lines by speaker and Chinese text, else by position. Values the new
 //    shots have always win;
-//  - shots_with_results_left / results_left_text: the shots holding
-//    results that no rewritten shot continues (the pairing could not tell
-//    which one does), which the user is told of: their files stay;
+//  - carried_results / carried_results_text: how many shots holding
+//    results a rewritten shot continues, so that their results went with
+//    them, and how many none continues (the pairing could not tell which
+//    one does), which the user is told of: their files stay;
 //  - fill_missing_fields: the open shots receive the spreadsheet's values for
 //    keys they lack, matched by shot id; nothing they have is overwritten;
 //  - field_import_report: the summary shown after a field import.
@@ -40,11 +41,16 @@ void pair_with_old_shots(const Json& old_shots, Json& new_shots, const std::vect
 // no maps are left alone), paired by `source`, and returns it.
 Json& preserve_generated_media(const Json& old_shots, Json& new_shots, const std::vector<int>& source);
 
-// How many shots of `old_shots` holding a generated picture, video or audio
-// no shot of the rewritten list continues by `source`.
-int shots_with_results_left(const Json& old_shots, const std::vector<int>& source);
-// The sentence that tells the user of them; "" for none.
-QString results_left_text(int count);
+// Of the shots of `old_shots` holding a generated picture, video or audio,
+// how many a shot of the rewritten list continues by `source` and how many
+// none does.
+struct CarriedResults {
+    int kept = 0;
+    int left = 0;
+};
+CarriedResults carried_results(const Json& old_shots, const std::vector<int>& source);
+// What the user is told of them, "" where no shot held any.
+QString carried_results_text(const CarriedResults& carried);
 
 struct FieldImport {
     int updated_shots = 0;

@@ -4,6 +4,7 @@
 #include "data/json_handler.h"
 #include "data/logging.h"
 #include "data/path_utils.h"
+#include "workspace/own_writes.h"
 #include "workspace/record_pairing.h"
 #include "workspace/resource_indexes.h"
 #include "workspace/storyboard_ops.h"
@@ -176,6 +177,7 @@ void Workspace::set_document(const QString& kind, OpenDocument document, const F
     file_texts_.erase(kind);
     // Read from its file (or none): the document is what the file holds.
     unwritten_.erase(kind);
+    unwritten_results_.erase(kind);
     sync_wanted_.erase(kind);
     const Json* before = was ? document_records(was.get(), kind) : nullptr;
     if (!(keys && before && keys->fits(before) && carry_keys_over(kind, *keys, *before)))
@@ -271,6 +273,9 @@ FileStamp Workspace::document_stamp(const QString& kind) const
 void Workspace::set_file_text(const QString& kind, std::shared_ptr<const std::string> text)
 {
     slot(kind);  // an unknown kind throws
+    // What the jobs' places in the task list follow: the task worker pairs
+    // a result from it into the file should another program change it.
+    own_writes::note_known_text(path(kind), document_stamp(kind), text);
     file_texts_[kind] = std::move(text);
 }
 
@@ -682,6 +687,7 @@ std::function<void()> Workspace::follow_write(const QString& kind)
 void Workspace::note_written(const QString& kind)
 {
     unwritten_.erase(kind);
+    unwritten_results_.erase(kind);
     if (sync_wanted_.count(kind))
         run_sync(kind);
 }

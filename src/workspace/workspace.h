@@ -148,7 +148,8 @@ public:
     // The document's file as the program last read or wrote it.
     FileStamp document_stamp(const QString& kind) const;
     // The bytes the program last read from or wrote to the document's file
-    // (a new document, path or stamp forgets them: set them after the stamp).
+    // (a new document, path or stamp forgets them: set them after the stamp);
+    // the task worker's write-back knows them too (own_writes::known_text).
     void set_file_text(const QString& kind, std::shared_ptr<const std::string> text);
     std::shared_ptr<const std::string> file_text(const QString& kind) const;
     // file_still_holds for the document's file.
@@ -290,8 +291,9 @@ public:
     // not open or the record is gone. A save that finds the file changed by
     // another program and reads it again (重新加载) is followed by the result:
     // it lands in the document as read, on the record that continues its
-    // own (false when none does), and that is written. is_written tells
-    // whether the result reached the file.
+    // own (false when none does), and that is written, however many times
+    // the file changed meanwhile. is_written tells whether the result
+    // reached the file.
     // `part`, when given, finds the part of the record that receives the path
     // (a dialogue line of a shot) in the record as it stands and in each undo
     // state's copy of it; nullptr: none there (false when none in the record).
@@ -322,6 +324,21 @@ public:
     // The document's file holds it as it stands: no edit or result of it
     // waits for a write (one that failed or was cancelled), none is under way.
     bool is_written(const QString& kind) const;
+    // Before a road sends from the document of `kind` (a batch, a claim) or
+    // mirrors a result the task worker placed in its file: where another
+    // program changed the file since the program last read or wrote it, the
+    // document is read again, so nothing is sent from a list the file no
+    // longer holds. Quietly while the document holds nothing unwritten (a
+    // step of the histories, as a tool's result; the records keep the keys,
+    // and the jobs the records, of those they continue); else, with
+    // `may_ask`, the user chooses as at a save (重新加载 / 覆盖 / 取消).
+    // Nothing but a look at the file's stamp when nothing wrote it.
+    enum class CatchUp {
+        Current,    // the file holds the document (or the user had it overwritten)
+        ReadAgain,  // the document was read again: what was taken from it before is void
+        Behind,     // the file holds a change the document lacks (cancelled, unreadable, or not asked)
+    };
+    CatchUp catch_up_with_file(const QString& kind, bool may_ask = true);
 
     // --- loading -------------------------------------------------------------------
     // Reads a data file into the document of `kind` (views follow
@@ -333,7 +350,12 @@ public:
     // Reads the open documents of these kinds again from their files, with
     // fresh histories and references; false (after saying why) when one
     // cannot be read. With `tool_result` (a tool wrote those files), what was
-    // read is a step of the histories instead (record_tool_result).
+    // read is a step of the histories instead (record_tool_result). The
+    // edits not written are given up; the generation results that landed in
+    // a document since its file last held it are not: each lands again in
+    // what was read, on the record that continues its own (a record none
+    // continues receives nothing, and the log says so), and a save that
+    // read the file (重新加载) writes them.
     bool reread_documents(const QStringList& kinds, bool tool_result = false);
 
     // --- undo of the storyboard and the scene document ---------------------------------
@@ -457,9 +479,22 @@ private:
         bool in_setup = false;
     };
     ResultKeys result_keys(const QString& kind, const GenerationResultTarget& target) const;
+    // A generation result in a document whose file does not hold it yet,
+    // known by its record's key, so a reading of the file can take it again.
+    struct UnwrittenResult {
+        RecordKey record = 0;
+        RecordKey setup = 0;
+        bool in_setup = false;
+        QString field;
+        QString value;
+        ResultPart part;
+    };
+    // The results of `kind` land in the document as read (reread_documents).
+    void land_again(const QString& kind, const std::vector<UnwrittenResult>& results);
     // A result whose document a save read again from its changed file
-    // lands in the new document, found by `keys`, and is written; false
-    // when no record there continues its own.
+    // lands in the new document, found by `keys`, and is written, again
+    // after each write that reads the file once more; false when no record
+    // there continues its own.
     bool land_in_reread(const QString& kind, const GenerationResultTarget& target, const ResultKeys& keys,
                         const QString& save_path, const ResultPart& part);
     // The result's path written into its record, or its `part` (and every undo
@@ -468,6 +503,9 @@ private:
     bool mirror_result(const QString& kind, const GenerationResultTarget& target, const QString& save_path,
                        bool only_if_new = false, const ResultPart& part = {});
     void write_journal(const QString& kind);
+    // Reads the documents of `kinds` again as reread_documents does; the
+    // failure's text, nothing when they were read.
+    std::optional<QString> read_again(const QStringList& kinds, bool tool_result);
     void show_error(const QString& text);
     OpenDocument& slot(const QString& kind);
     // Announces the shots whose id changed by a renumbering, comparing with
@@ -560,6 +598,8 @@ private:
     // for the next write to be brought in step.
     std::set<QString> unwritten_;
     std::set<QString> sync_wanted_;
+    // The generation results in each document that its file does not hold yet.
+    std::map<QString, std::vector<UnwrittenResult>> unwritten_results_;
     ReferenceMap references_;
     ResourceIndexes indexes_;
 };

@@ -65,12 +65,33 @@ void Workspace::load_document(const QString& kind, const QString& file_path)
 
 bool Workspace::reread_documents(const QStringList& kinds, bool tool_result)
 {
+    const std::optional<QString> failure = read_again(kinds, tool_result);
+    if (!failure)
+        return true;
+    show_error(QStringLiteral("重新加载文件失败: %1").arg(*failure));
+    return false;
+}
+
+std::optional<QString> Workspace::read_again(const QStringList& kinds, bool tool_result)
+{
+    // A paid result is no edit to give up: what the files do not hold yet
+    // lands again in what is read.
+    std::map<QString, std::vector<UnwrittenResult>> results;
+    for (const QString& kind : kinds) {
+        if (const auto it = unwritten_results_.find(kind); it != unwritten_results_.end())
+            results[kind] = it->second;
+    }
+    QStringList read;
     try {
-        for (const QString& kind : kinds)
+        for (const QString& kind : kinds) {
             load_document(kind, QString(path(kind)));
+            read.append(kind);
+        }
     } catch (const std::exception& e) {
-        show_error(QStringLiteral("重新加载文件失败: %1").arg(error_text(e)));
-        return false;
+        // A document read before the failure holds its results again all the same.
+        for (const QString& kind : read)
+            land_again(kind, results[kind]);
+        return error_text(e);
     }
     if (tool_result) {
         for (const QString& kind : kinds)
@@ -78,9 +99,26 @@ bool Workspace::reread_documents(const QStringList& kinds, bool tool_result)
     } else if (kinds.contains(KIND_STORYBOARD) || kinds.contains(KIND_SCENE)) {
         reset_histories(true);
     }
+    for (const QString& kind : kinds)
+        land_again(kind, results[kind]);
     rebuild_references();
     emit file_state_changed();
-    return true;
+    return std::nullopt;
+}
+
+void Workspace::land_again(const QString& kind, const std::vector<UnwrittenResult>& results)
+{
+    for (const UnwrittenResult& result : results) {
+        const auto [row, setup] = place_of(kind, result.record, result.setup);
+        if (row < 0 || (result.in_setup && setup < 0)) {
+            get_logger("main_window")
+                ->warn("[workspace] 重新读取的文件中找不到生成结果对应的记录，结果未写入: {}",
+                       result.value.toStdString());
+            continue;
+        }
+        mirror_result(kind, {path(kind), row, result.in_setup ? setup : -1, result.field}, result.value, true,
+                      result.part);
+    }
 }
 
 // --- undo ------------------------------------------------------------------------------------
@@ -276,6 +314,40 @@ Workspace::BeforeSave Workspace::check_file_before_save(const QString& kind)
     return BeforeSave::Cancelled;
 }
 
+Workspace::CatchUp Workspace::catch_up_with_file(const QString& kind, bool may_ask)
+{
+    const QString file = path(kind);
+    // A look at the file's stamp when nothing wrote it since.
+    if (file.isEmpty() || !data(kind) || !changed_on_disk(document_stamp(kind), file) || !changed_elsewhere(kind))
+        return CatchUp::Current;
+    // A write of the window's own still under way is no unwritten edit.
+    if (kind == KIND_STORYBOARD)
+        finish_pending_write();
+    if (is_written(kind) && !asking_about_change_) {
+        // Nothing of the window's is lost: the file is read again as a
+        // tool's result is, a step of the histories, and its records take
+        // the keys (and the jobs) of those they continue.
+        const std::optional<QString> failure = read_again({kind}, true);
+        if (!failure) {
+            get_logger("main_window")->info("[workspace] 文件已被其他程序修改，已重新读取: {}", file);
+            return CatchUp::ReadAgain;
+        }
+        get_logger("main_window")->warn("[workspace] 文件已被其他程序修改，但无法重新读取: {}: {}", file, *failure);
+        if (may_ask)
+            show_error(QStringLiteral("重新加载文件失败: %1").arg(*failure));
+        return CatchUp::Behind;
+    }
+    if (!may_ask)
+        return CatchUp::Behind;
+    // The window holds edits the file lacks: the user chooses, as at a save,
+    // even where they kept the other program's change for now before.
+    declined_changes_.erase(file);
+    const std::shared_ptr<Json> before = data(kind);
+    if (!write_all_documents().ok)
+        return CatchUp::Behind;
+    return data(kind) == before ? CatchUp::Current : CatchUp::ReadAgain;
+}
+
 Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboard_snapshot, WriteTiming timing)
 {
     WriteOutcome outcome;
@@ -337,7 +409,8 @@ Workspace::WriteOutcome Workspace::write_all_documents(const Snapshot* storyboar
                     emit save_cancelled();
                 return outcome;
             }
-            if (check == BeforeSave::Reloaded)
+            // The file read again holds the document, unless results landed again in it.
+            if (check == BeforeSave::Reloaded && is_written(kind))
                 continue;
             write_document_now(kind, std::move(text));
             ++outcome.written;
@@ -503,12 +576,14 @@ bool Workspace::commit_scene(int row, const QString& field)
     try {
         take_in_results(KIND_SCENE);
         const BeforeSave check = check_file_before_save(KIND_SCENE);
-        if (check != BeforeSave::Write) {
+        if (check == BeforeSave::Cancelled || check == BeforeSave::Asking) {
             if (check == BeforeSave::Cancelled)
                 emit save_cancelled();
-            return check == BeforeSave::Reloaded;
+            return false;
         }
-        write_document_now(KIND_SCENE, std::nullopt);
+        // The file read again holds the document, unless results landed again in it.
+        if (check == BeforeSave::Write || !is_written(KIND_SCENE))
+            write_document_now(KIND_SCENE, std::nullopt);
     } catch (const std::exception& e) {
         show_error(QStringLiteral("保存场景文件失败: %1").arg(error_text(e)));
         return false;
@@ -675,18 +750,29 @@ bool Workspace::land_in_reread(const QString& kind, const GenerationResultTarget
     // (重新加载): the document that held the result is gone. The result goes
     // into the document as it now is, on the record that continues its own
     // (the reading carried the keys over), as a result landing after the
-    // reload would; a record none continues receives nothing.
-    const auto [row, setup] = place_of(kind, keys.record, keys.setup);
-    if (row < 0 || (keys.in_setup && setup < 0) || !receives_result(kind, target))
-        return false;
-    GenerationResultTarget again = target;
-    again.index = row;
-    again.camera_index = keys.in_setup ? setup : target.camera_index;
-    if (!mirror_result(kind, again, save_path, false, part))
-        return false;
-    emit committed(kind);
-    write_all_documents();
-    return true;
+    // reload would; a record none continues receives nothing. Its write may
+    // find the file changed once more and read it again: the result lands in
+    // that reading too, for as many changes as come. A file rewritten under
+    // every write is not chased for ever: the result stays in the document,
+    // and is_written says the file does not hold it.
+    constexpr int MAX_REREADS = 20;
+    for (int reread = 1;; ++reread) {
+        const auto [row, setup] = place_of(kind, keys.record, keys.setup);
+        if (row < 0 || (keys.in_setup && setup < 0) || !receives_result(kind, target))
+            return false;
+        GenerationResultTarget again = target;
+        again.index = row;
+        again.camera_index = keys.in_setup ? setup : target.camera_index;
+        if (!mirror_result(kind, again, save_path, false, part))
+            return false;
+        emit committed(kind);
+        if (reread > MAX_REREADS)
+            return true;
+        const std::shared_ptr<Json> landed_in = data(kind);
+        write_all_documents();
+        if (data(kind) == landed_in)
+            return true;
+    }
 }
 
 bool Workspace::receives_result(const QString& kind, const GenerationResultTarget& target) const
@@ -754,8 +840,10 @@ bool Workspace::mirror_result(const QString& kind, const GenerationResultTarget&
         if (!by_key && now && static_cast<int>(now->records().size()) == record_count(kind))
             h.patch_record(target.index, [&](Json& r) { return put(r, camera); });
     }
-    if (key && (camera < 0 || setup))
+    if (key && (camera < 0 || setup)) {
+        unwritten_results_[kind].push_back({key, setup, camera >= 0, target.field, save_path, part});
         emit result_landed(kind, key, setup, target.field, save_path);
+    }
     announce_records_changed(kind, target.index, target.index);
     return true;
 }

@@ -12,6 +12,8 @@
 #include "assistants/widgets/program_assistants.h"
 #include "generation/widgets/image_modification.h"
 #include "ui/dialog_manager.h"
+#include "views/detail_panel.h"
+#include "views/media_preview.h"
 #include "views/shot_list_model.h"
 #include "workspace/documents.h"
 
@@ -183,12 +185,31 @@ TEST_F(HistoryInUseWindowTest, DeletingThePictureInUseLeavesTheRecordWithoutOne)
     }
 
     // The shot's card shows it without a first frame; an undo brings the
-    // path back as any edit's undo does.
+    // path back as any edit's undo does (the undo histories hold documents,
+    // not files), and the card and the panel say the file is gone: the
+    // placeholder, "文件缺失" to a screen reader, nothing offered to replace,
+    // 删除 only takes the path away.
     const QModelIndex card = w->storyboard_page().model()->index(1);
     EXPECT_EQ(card.data(ShotListModel::FirstFrameStatusRole).toInt(), ShotListModel::MediaMissing);
     EXPECT_TRUE(card.data(Qt::AccessibleTextRole).toString().contains(u("缺首帧图")));
     EXPECT_TRUE(w->workspace().step_history(KIND_STORYBOARD, true));
     EXPECT_EQ((*w->workspace().records(KIND_STORYBOARD))[1]["img_file_path"], ss(pictures[0].first));
+    EXPECT_EQ(card.data(ShotListModel::FirstFrameStatusRole).toInt(), ShotListModel::MediaMissing);
+    w->storyboard_page().on_storyboard_selected(1);
+    auto* panel = dynamic_cast<DetailPanel*>(w->storyboard_page().panel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->image_preview->accessibleDescription(), u("文件缺失"));
+    EXPECT_EQ(panel->image_preview->toolTip(), u("文件缺失：") + pictures[0].first);
+    EXPECT_EQ(panel->choose_image_btn->text(), u("选择首帧图片"));
+    EXPECT_TRUE(panel->delete_image_btn->isEnabled());
+    EXPECT_EQ(panel->delete_image_btn->toolTip(), u("图片文件已不存在，删除只清除分镜中记录的路径"));
+    // Redone, the shot has no picture again, and no word of a missing file.
+    EXPECT_TRUE(w->workspace().step_history(KIND_STORYBOARD, false));
+    EXPECT_EQ((*w->workspace().records(KIND_STORYBOARD))[1]["img_file_path"], "");
+    w->storyboard_page().on_storyboard_selected(1);
+    EXPECT_TRUE(panel->image_preview->accessibleDescription().isEmpty());
+    EXPECT_FALSE(panel->delete_image_btn->isEnabled());
+    EXPECT_TRUE(panel->delete_image_btn->toolTip().isEmpty());
 }
 
 // 修改成图's own 历史修改图 (opened from the editor of the shot's picture)

@@ -15,9 +15,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTreeWidget>
+
+#include <deque>
 
 namespace {
 
@@ -596,6 +599,73 @@ TEST_F(DocumentToolsTest, TheViewerNeedsADocument)
     w->view_current_json();
     EXPECT_EQ(prompt_lines(), QStringList({"prompt.information 提示 | 当前没有打开的 JSON 文件。"}));
     EXPECT_EQ(dialog<JsonViewerDialog>(*w), nullptr);
+}
+
+// 退出 with 查看当前JSON open and its text edited: the viewer's question is
+// asked before anything closes. 取消 there, or in the window's own question
+// that follows (an edit it kept from a file another program changed), calls
+// the whole exit off: the window, the viewer and its text stay as they were,
+// nothing is stopped, and the next 退出 asks again, the viewer first. 不保存
+// and 保存 close everything.
+TEST_F(DocumentToolsTest, ACancelOnTheWayOutKeepsTheWindowAndTheViewer)
+{
+    const QString viewer_question =
+        QStringLiteral("prompt.choose 未保存的修改 | JSON 内容已修改但尚未保存，是否保存？ [保存/不保存/取消]");
+    const struct {
+        const char* what;
+        bool window_edit_kept;  // the window holds an edit its file does not
+        std::deque<int> answers;
+        bool closed;
+        bool text_saved;
+    } cases[] = {
+        {"the viewer: 取消", false, {2}, false, false},
+        {"the viewer: 不保存, the window: 取消", true, {1, 2}, false, false},
+        {"the viewer: 不保存", false, {1}, true, false},
+        {"the viewer: 保存", false, {0}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<MainWindow> w;
+        const QPointer<JsonViewerDialog> d =
+            open_viewer(w, QStringLiteral("storyboard"), QStringLiteral("分镜.json"), cq::test::sample_shots(2));
+        ASSERT_TRUE(d);
+        const QString storyboard = folder(QStringLiteral("雨夜/分镜.json"));
+        if (c.window_edit_kept) {
+            write_json(QStringLiteral("雨夜/分镜.json"), cq::test::sample_shots(3));
+            prompts().choices = {2};  // 「文件已被修改」: 取消
+            (*w->workspace().record(cq::KIND_STORYBOARD, 1))["img_prompt"] = "窗口里改的";
+            w->workspace().commit(cq::KIND_STORYBOARD, 1, 1, QStringLiteral("img_prompt"));
+            ASSERT_FALSE(w->workspace().is_written(cq::KIND_STORYBOARD));
+        }
+        replace_text(*d, QStringLiteral("提示词1"), QStringLiteral("查看器里改的"));
+        log().clear();
+        prompts().choices = c.answers;
+        EXPECT_EQ(w->close(), c.closed);
+        QStringList asked = {viewer_question};
+        if (c.window_edit_kept)
+            asked << QStringLiteral(
+                         "prompt.choose 未保存的修改 | 以下文件中的修改尚未保存：\n%1\n\n"
+                         "保存：写入这些修改后退出（文件已被其他程序修改时会再次询问）\n"
+                         "不保存：放弃这些修改，保留磁盘上的文件，然后退出\n取消：不退出"
+                         " [保存/不保存/取消]")
+                         .arg(storyboard);
+        EXPECT_EQ(prompt_lines(), asked);
+        if (!c.closed) {
+            ASSERT_TRUE(d);
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_TRUE(d->has_unsaved_changes());
+            EXPECT_FALSE(log().contains(QStringLiteral("cancel_running_batches"))) << log().join('\n').toStdString();
+            EXPECT_EQ(w->workspace().is_written(cq::KIND_STORYBOARD), !c.window_edit_kept);
+            // The next 退出 asks again, the viewer first; 不保存 closes all.
+            log().clear();
+            prompts().choices = {1, 1};
+            EXPECT_TRUE(w->close());
+            EXPECT_EQ(prompt_lines(), asked);
+        }
+        EXPECT_TRUE(log().contains(QStringLiteral("cancel_running_batches")));
+        EXPECT_TRUE(!d || !d->isVisible());
+        EXPECT_EQ(read_json(storyboard)[0]["img_prompt"], c.text_saved ? "查看器里改的" : "提示词1");
+    }
 }
 
 // --- path check ------------------------------------------------------------------------------

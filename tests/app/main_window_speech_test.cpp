@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "batch/widgets/audio_batch.h"
+#include "batch/widgets/batch_service.h"
 #include "data/dialog_threads.h"
 #include "data/logging.h"
 #include "gateway/http_client.h"
@@ -90,6 +91,8 @@ protected:
         MainWindowServices services = fakes.make(setup);
         if (real_boxes)
             services.prompts = widget_prompts();
+        if (real_batches)
+            services.batch = make_batch_service();
         if (stored_key) {
             services.load_settings = [] { return load_settings(); };
             services.when_settings_read = [](QObject* context, std::function<void()> ready) {
@@ -151,6 +154,7 @@ protected:
     };
 
     FakeServices fakes;
+    bool real_batches = false;  // the window's close stops the batches it runs, as the program's does
     std::unique_ptr<MainWindow> w;
     QString storyboard;
     std::atomic_int requests_seen{0};
@@ -374,7 +378,8 @@ TEST_F(SpeechWindowTest, QuittingWhileALineIsSpokenEndsByItselfWithThePathWritte
 // 项目 → 退出 while a line is spoken, after another program rewrote the
 // storyboard (an editor, a sync client). Nobody is there to answer
 // 「文件已被修改」: the file is read again and the path lands in it, the other
-// program's change kept, and the next start finds the path. A file that
+// program's change kept, also when the other program changes the file once
+// more while the path lands, and the next start finds the path. A file that
 // cannot be read then keeps the line held instead: the next start asks,
 // naming the file made, before the line is paid for again.
 TEST_F(SpeechWindowTest, QuittingAfterTheFileChangedOutsideKeepsTheChangeAndThePath)
@@ -383,11 +388,14 @@ TEST_F(SpeechWindowTest, QuittingAfterTheFileChangedOutsideKeepsTheChangeAndTheP
         const char* what;
         std::function<void(Json&)> change;
         int indent;
-        bool unreadable;  // the other program left half a file
+        bool unreadable;     // the other program left half a file
+        bool changed_again;  // and changes it once more after the window read it again
     } cases[] = {
-        {"the same records in another layout", [](Json&) {}, 4, false},
-        {"one field added", [](Json& shots) { shots[1]["备注"] = "外部加的"; }, 2, false},
-        {"half a file", [](Json&) {}, 2, true},
+        {"the same records in another layout", [](Json&) {}, 4, false, false},
+        {"one field added", [](Json& shots) { shots[1]["备注"] = "外部加的"; }, 2, false, false},
+        {"one field added, another while the path lands", [](Json& shots) { shots[1]["备注"] = "外部加的"; }, 2, false,
+         true},
+        {"half a file", [](Json&) {}, 2, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -405,6 +413,22 @@ TEST_F(SpeechWindowTest, QuittingAfterTheFileChangedOutsideKeepsTheChangeAndTheP
             bytes.truncate(bytes.size() / 2);
         write_bytes(storyboard, bytes);
 
+        // The second change comes between the window's reading of the file
+        // and the write of the path into what it read.
+        bool read_again = false;
+        bool changed_again = false;
+        if (c.changed_again) {
+            QObject::connect(&w->workspace(), &Workspace::document_replaced, w.get(), [&] { read_again = true; });
+            QObject::connect(&w->workspace(), &Workspace::committed, w.get(), [&] {
+                if (!std::exchange(read_again, false) || std::exchange(changed_again, true))
+                    return;
+                Json now = read_json(storyboard);
+                now[2]["又改"] = "再次";
+                write_bytes(storyboard, QByteArray::fromStdString(now.dump(2)));
+            });
+            outside[2]["又改"] = "再次";
+        }
+
         BoxesClosed boxes;
         LogCapture window_log(get_logger("main_window"));
         LogCapture audio_log(get_logger("audio_api", "api_calls.log"));
@@ -412,6 +436,7 @@ TEST_F(SpeechWindowTest, QuittingAfterTheFileChangedOutsideKeepsTheChangeAndTheP
         EXPECT_EQ(leave_application(*w, 0, [](int) { ADD_FAILURE() << "ended at once"; }), 0);
         boxes.watch.stop();
         EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(u(", ")).toStdString();
+        EXPECT_EQ(changed_again, c.changed_again);
         EXPECT_EQ(speech_requests(), 1u);
         const QString made = QFileInfo(storyboard).absolutePath() + u("/台词音频/ch_01_林晚秋_你来了。.mp3");
         EXPECT_GT(QFileInfo(made).size(), 0);
@@ -448,6 +473,164 @@ TEST_F(SpeechWindowTest, QuittingAfterTheFileChangedOutsideKeepsTheChangeAndTheP
             EXPECT_EQ(line_audio(0), QString());
         }
         EXPECT_EQ(speech_requests(), 1u);
+        w.reset();
+    }
+}
+
+// 1-01's 图片提示词 typed after another program changed the storyboard, the
+// question 「文件已被修改」 answered 取消 (the edit kept, not written), while a
+// line of 1-01 is spoken; then 项目 → 退出. The exit asks about the edit
+// first, while the user is there: 保存 writes it (over the other program's
+// change once 「文件已被修改」 is answered 覆盖), 不保存 gives it up and keeps
+// the file. Either way the line's path lands in the file as it is when the
+// answer comes, whether another program changed it once more before or not,
+// and the line is not held. 取消 keeps the window as it was: nothing is
+// stopped, the edit stays, and the answer lands in the window.
+TEST_F(SpeechWindowTest, QuittingWithAnEditNotWrittenAsksFirst)
+{
+    const struct {
+        const char* what;
+        int answer;          // 保存 / 不保存 / 取消
+        bool changed_again;  // another program changes the file again before the answer lands
+    } cases[] = {
+        {"保存, the file changed again before the answer", 0, true},
+        {"保存, the answer first", 0, false},
+        {"不保存, the file changed again before the answer", 1, true},
+        {"不保存, the answer first", 1, false},
+        {"取消", 2, false},
+    };
+    // Prompts that tell the shots apart: the line is the same in all three.
+    Json shots_said = speaking_shots(3);
+    shots_said[0]["img_prompt"] = "雨夜的街头，林晚秋撑着伞走来";
+    shots_said[1]["img_prompt"] = "咖啡馆的窗边，两人对坐无言";
+    shots_said[2]["img_prompt"] = "天台上，风吹乱了她的头发";
+    const std::string typed = "雨夜的街头，林晚秋撑着伞走来，路灯昏黄";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(held_speech::held_file_path());
+        sim.clear_requests();
+        open(shots_said);
+        answer_with_sound_after(std::chrono::milliseconds(1500));
+        w->storyboard_page().select_storyboard_row(0);
+        w->generate_dialogue_audio(0, QStringLiteral("ch"));
+        ASSERT_TRUE(w->speech_running());
+        Json outside = shots_said;
+        outside[2]["备注"] = "外部加的";
+        write_bytes(storyboard, QByteArray::fromStdString(outside.dump(2)));
+        fakes.prompts->shown.clear();
+        fakes.prompts->choices = {2};  // 「文件已被修改」: 取消
+        (*w->workspace().record(KIND_STORYBOARD, 0))["img_prompt"] = typed;
+        w->workspace().commit(KIND_STORYBOARD, 0, 0, QStringLiteral("img_prompt"));
+        ASSERT_EQ(prompt_lines().size(), 1);
+        ASSERT_TRUE(prompt_lines()[0].startsWith(u("choose 文件已被修改 | "))) << prompt_lines()[0].toStdString();
+
+        fakes.prompts->shown.clear();
+        fakes.prompts->choices = {c.answer, 1};  // then 「文件已被修改」 once more: 覆盖
+        fakes.log->clear();
+        EXPECT_EQ(w->close(), c.answer != 2);
+        ASSERT_FALSE(prompt_lines().isEmpty());
+        EXPECT_EQ(prompt_lines()[0], u("choose 未保存的修改 | 以下文件中的修改尚未保存：\n") + storyboard +
+                                         u("\n\n保存：写入这些修改后退出（文件已被其他程序修改时会再次询问）\n"
+                                           "不保存：放弃这些修改，保留磁盘上的文件，然后退出\n取消：不退出"
+                                           " [保存/不保存/取消]"));
+        EXPECT_EQ(prompt_lines().size(), c.answer == 0 ? 2 : 1) << prompt_lines().join(u("\n")).toStdString();
+        const QString made = QFileInfo(storyboard).absolutePath() + u("/台词音频/ch_01_林晚秋_你来了。.mp3");
+        if (c.answer == 2) {
+            EXPECT_TRUE(fakes.log->filter(u("worker.stop")).isEmpty()) << fakes.log->join(u("\n")).toStdString();
+            EXPECT_TRUE(fakes.log->filter(u("cancel_running_batches")).isEmpty());
+            ASSERT_TRUE(QTest::qWaitFor([this] { return !w->speech_running(); }, 20000));
+            EXPECT_EQ(shots()[0]["img_prompt"], typed);
+            EXPECT_EQ(line_audio(0), made);
+            w.reset();
+            continue;
+        }
+        if (c.changed_again) {
+            Json now = read_json(storyboard);
+            now[1]["备注"] = "又改的";
+            write_bytes(storyboard, QByteArray::fromStdString(now.dump(2)));
+        }
+        EXPECT_EQ(leave_application(*w, 0, [](int) { ADD_FAILURE() << "ended at once"; }), 0);
+        EXPECT_EQ(speech_requests(), 1u);
+        const Json file = read_json(storyboard);
+        EXPECT_EQ(json_str(file[0]["ve_speech_list"][0], "ch_speech_audio_path"), made);
+        EXPECT_EQ(file[0]["img_prompt"], c.answer == 0 ? Json(typed) : shots_said[0]["img_prompt"]);
+        EXPECT_EQ(file[2].contains("备注"), c.answer == 1);  // 覆盖 went over the first change
+        EXPECT_EQ(file[1].contains("备注"), c.changed_again);
+        EXPECT_EQ(read_json(held_speech::held_file_path()), Json::array());
+        w.reset();
+    }
+}
+
+// 项目 → 退出 while 批量生成台词音频 has a line out: the run stops after it and
+// shows nothing, and the line lands as a single line's does on the way out:
+// written into the file as it is then (another program's change kept), or,
+// where the file cannot take it, held, so the next run asks before paying
+// for it again.
+TEST_F(SpeechWindowTest, QuittingDuringAnAudioBatchWritesOrHoldsTheLineUnderWay)
+{
+    const struct {
+        const char* what;
+        bool changed;     // another program added a field meanwhile
+        bool unreadable;  // and left half a file
+    } cases[] = {
+        {"the file as it was", false, false},
+        {"changed by another program", true, false},
+        {"half a file", true, true},
+    };
+    real_batches = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(held_speech::held_file_path());
+        sim.clear_requests();
+        open(speaking_shots(3));
+        answer_with_sound_after(std::chrono::milliseconds(1500));
+        run_audio_batch(*w, {u("ch")});
+        ASSERT_TRUE(QTest::qWaitFor([this] { return speech_requests() == 1u; }, 10000));
+        Json outside = speaking_shots(3);
+        QByteArray bytes = QByteArray::fromStdString(outside.dump(2));
+        if (c.changed) {
+            outside[1]["备注"] = "外部加的";
+            bytes = QByteArray::fromStdString(outside.dump(2));
+            if (c.unreadable)
+                bytes.truncate(bytes.size() / 2);
+            write_bytes(storyboard, bytes);
+        }
+
+        fakes.prompts->shown.clear();
+        w->close();
+        EXPECT_EQ(leave_application(*w, 0, [](int) { ADD_FAILURE() << "ended at once"; }), 0);
+        EXPECT_EQ(paid_submissions::in_flight(), 0);
+        EXPECT_EQ(speech_requests(), 1u);
+        EXPECT_TRUE(prompt_lines().filter(u("批量生成完成")).isEmpty()) << prompt_lines().join(u("\n")).toStdString();
+        const QString made = QFileInfo(storyboard).absolutePath() + u("/台词音频/ch_01_林晚秋_你来了。.mp3");
+        EXPECT_GT(QFileInfo(made).size(), 0);
+        const Json held = read_json(held_speech::held_file_path());
+        if (c.unreadable) {
+            EXPECT_EQ(read_bytes(storyboard), bytes);
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_EQ(held[0]["status"], "unwritten");
+            EXPECT_EQ(json_str(held[0], "save_path"), made);
+        } else {
+            outside[0]["ve_speech_list"][0]["ch_speech_audio_path"] = made.toStdString();
+            EXPECT_EQ(read_json(storyboard), outside);
+            EXPECT_EQ(held, Json::array());
+        }
+        w.reset();
+
+        // The next start, the other program done with the file: a run asks
+        // about the held line (the fake prompts answer "No") and makes the others.
+        if (c.unreadable)
+            write_bytes(storyboard, QByteArray::fromStdString(outside.dump(2)));
+        open(read_json(storyboard));
+        answer_with_sound();
+        fakes.prompts->shown.clear();
+        run_audio_batch(*w, {u("ch")});
+        ASSERT_TRUE(QTest::qWaitFor([] { return !audio_batch_running(); }, 20000));
+        QTest::qWait(50);
+        EXPECT_EQ(speech_requests(), 3u);
+        EXPECT_EQ(prompt_lines().filter(u("ask 结果未确认")).size(), c.unreadable ? 1 : 0)
+            << prompt_lines().join(u("\n")).toStdString();
+        EXPECT_EQ(line_audio(0), c.unreadable ? QString() : made);
         w.reset();
     }
 }

@@ -247,7 +247,7 @@ TEST_F(SpreadsheetWindowTest, SyncReplacesTheShotsAndKeepsTheirGeneratedMedia)
 
     const QString spreadsheet = sheet(QStringLiteral("修改后.xlsx"), {{"分镜号", "首帧图片提示词", "台词"},
                                                                       {"1-01", "提示词2，改过", "林晚秋：你来了。"},
-                                                                      {"1-02", "提示词1，改过", ""},
+                                                                      {"1-02", "提示词1，改过", "林晚秋：你来了。"},
                                                                       {"1-03", "新增", ""}});
     prompts().files = {spreadsheet};
     w->sync_storyboard_from_excel();
@@ -397,6 +397,25 @@ TEST_F(SpreadsheetWindowTest, ResultsThatCannotBeCarriedAreNamedInTheEndBox)
         ASSERT_EQ(saved.size(), 11u);
         for (const Json& shot : saved)
             EXPECT_TRUE(!shot.contains("img_file_path") || shot["img_file_path"] == "") << shot.dump();
+        log().clear();
+    }
+
+    // A sync that carries some shots' results and not others says both, and
+    // nothing that contradicts either.
+    {
+        auto w = make_window();
+        const QString storyboard = open_storyboard(*w, 3);
+        prompts().files = {sheet(QStringLiteral("修改后.xlsx"), {{"分镜号", "首帧图片提示词", "台词"},
+                                                                 {"1-01", "提示词1，改过", "林晚秋：你来了。"},
+                                                                 {"1-02", "黎明", ""},
+                                                                 {"1-03", "提示词3，改过", "林晚秋：你来了。"}})};
+        w->sync_storyboard_from_excel();
+        EXPECT_EQ(prompt_lines().value(prompt_lines().size() - 1),
+                  QStringLiteral("prompt.information 同步完成 | 成功转换 3 个分镜\n已同步回系统并保存到:\n%1\n\n"
+                                 "有 2 个分镜已生成的图片/视频/音频路径已随各自的分镜保留；"
+                                 "有 1 个分镜无法确定对应修改后的哪个分镜，其已生成的图片/视频/音频未随之保留；"
+                                 "这些文件仍在项目文件夹中。")
+                      .arg(storyboard));
         log().clear();
     }
 

@@ -500,8 +500,9 @@ TEST_F(AutoPipeline, APaidJobWhosePictureIsLostEndsTheRunAndIsKept)
             << r.result.conclusion.toStdString();
         const bool fetchable = std::string(c.kind) != "unconfirmed";
         EXPECT_TRUE(r.result.conclusion.endsWith(
-            fetchable ? u("可稍后在该记录上点击「重新获取」取回图片。")
-                      : u("中对状态为“提交未确认”的该任务右键选择「重新提交」或「删除」。")))
+            fetchable
+                ? u("可稍后在该记录上点击「重新获取」取回图片。")
+                : u("并在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，右键选择「重新提交」或「删除」。")))
             << r.result.conclusion.toStdString();
         // One job, no second model and no backup chain, no scoring.
         EXPECT_EQ(submitted_models(), std::vector<std::string>{c.model});

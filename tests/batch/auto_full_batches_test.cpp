@@ -11,6 +11,7 @@
 #include "gateway/llm_api.h"
 #include "generation/dialog_fixture.h"
 #include "generation/generation_tasks.h"
+#include "support/account_test_support.h"
 #include "support/auto_pipeline_fixture.h"
 #include "support/fake_view_host.h"
 #include "support/qstring_print.h"
@@ -466,8 +467,8 @@ TEST_F(AutoBatchRunTest, AShotWithAJobOutIsSkippedWithoutAPaidCall)
         {"both being generated", "pending", "共 2 项均已跳过（已有生成中的任务，未再提交），未写回结果。"},
         {"the second held", "unconfirmed",
          "共 2 项均已跳过（其中 1 项已有生成中的任务，1 项有提交未确认的任务，未再提交），未写回结果。\n"
-         "提交未确认的任务可能已被网关受理并扣费，请在「查看 → "
-         "生成任务管理」中右键该任务，选择「重新提交」或「删除」。"},
+         "提交未确认的任务可能已被网关受理并扣费，请在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，"
+         "右键选择「重新提交」或「删除」。"},
     };
     int run_count = 1;
     for (const auto& c : runs_of_busy) {
@@ -702,23 +703,45 @@ TEST_F(AutoBatchRunTest, AQuitThatCutsTheOptimiserCallShowsNoBox)
 }
 
 // An optimiser that cannot be called: one warning over the selection
-// dialog, nothing runs.
+// dialog, nothing runs. Without a key the warning says why: while the key
+// is read or after a store that did not answer, that (a key may well be
+// stored), once; "未配置" only when none is stored.
 TEST_F(AutoBatchRunTest, AnUnusableOptimiserStartsNothing)
 {
-    clear_gateway_key();
+    const QString title = u("warning 全自动生成图片配置不可用 | ");
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        QString box;
+    } cases[] = {
+        {"being read", KeyAbsence::Reading, title + u("正在读取密钥…\n系统凭据库尚未应答，读取完成后请重新开始。")},
+        {"store silent", KeyAbsence::StoreSilent,
+         title + u("系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API 密钥。\n如果已保存过密钥，请解锁"
+                   "系统凭据库后重新启动程序；也可以在「账户 → 网关配置」中重新填写密钥。")},
+        {"none stored", KeyAbsence::Missing,
+         title +
+             u("提示词优化模型（Mintway / qwen/qwen3.8-max）：未配置 API Key\n\n请在「设置 → 生成通用设置」中"
+               "配置好提示词优化模型与评分模型后重试；或在批量对话框中取消勾选「全自动生成图片」，使用普通批量提交。")},
+    };
     open_document(KIND_STORYBOARD, u("分镜.json"),
                   Json{{"shots", Json::array({Json{{"storyboard", "1-1"}, {"img_prompt", "晨"}}})}});
-    runs->start(host, BatchKind::FirstFrames);
-    ASSERT_NE(dialog(), nullptr);
-    dialog()->submit_btn->click();
-    ASSERT_FALSE(host.fake_prompts.shown.empty());
-    EXPECT_EQ(host.fake_prompts.shown.back().line(),
-              u("warning 全自动生成图片配置不可用 | 提示词优化模型（Mintway / qwen/qwen3.8-max）：未配置 API "
-                "Key\n\n请在「设置 → 生成通用设置」中配置好提示词优化"
-                "模型与评分模型后重试；或在批量对话框中取消勾选「全自动生成图片」，使用普通批量提交。"));
-    EXPECT_EQ(autos->running(), 0);
-    EXPECT_EQ(image_jobs(), 0u);
-    EXPECT_EQ(progress, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            AbsentKey absent(c.how);
+            host.fake_prompts.shown.clear();
+            runs->start(host, BatchKind::FirstFrames);
+            ASSERT_NE(dialog(), nullptr);
+            dialog()->submit_btn->click();
+            EXPECT_EQ(host.fake_prompts.lines(), QStringList{c.box});
+            EXPECT_EQ(autos->running(), 0);
+            EXPECT_EQ(image_jobs(), 0u);
+            EXPECT_EQ(progress, nullptr);
+        }
+        // Once a key read held for the case has ended.
+        close_dialogs();
+    }
+    EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());
 }
 
 }  // namespace

@@ -432,8 +432,8 @@ TEST_F(BatchRunTest, AShotRunWithNothingSubmittedSaysWhatHappened)
          {0},
          false,
          "共选择 2 个分镜，均已跳过（其中 1 项已有生成中的任务，1 项有提交未确认的任务，未再提交）。\n"
-         "提交未确认的任务可能已被网关受理并扣费，请在「查看 → "
-         "生成任务管理」中右键该任务，选择「重新提交」或「删除」。",
+         "提交未确认的任务可能已被网关受理并扣费，请在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，"
+         "右键选择「重新提交」或「删除」。",
          {1}},
     };
     int expected_ends = 0;
@@ -465,8 +465,8 @@ TEST_F(BatchRunTest, AShotRunWithNothingSubmittedSaysWhatHappened)
             ASSERT_TRUE(report);
             EXPECT_EQ(
                 read_json_file(*report)["items"][shot]["message"],
-                "分镜 1-2 有提交未确认的首帧图任务，跳过；网关可能已接受并扣费，请在「生成任务管理」中右键该任务，"
-                "选择「重新提交」或「删除」。");
+                "分镜 1-2 有提交未确认的首帧图任务，跳过；网关可能已接受并扣费，请在「查看 → 生成任务管理」中找到状态为"
+                "“提交未确认”的该任务，右键选择「重新提交」或「删除」。");
         }
     }
 }

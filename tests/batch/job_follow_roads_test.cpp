@@ -36,6 +36,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -1432,6 +1433,413 @@ TEST_F(FollowRoads, APairIsMadeOnlyWhereItIsSure)
         EXPECT_EQ(pictures(), row.expected.second);
         EXPECT_EQ(requests(IMAGE_SUBMIT) - sent, s->mark_of_task.size()) << "a record paid twice";
     }
+}
+
+// What another program does to the storyboard file, as the window answers
+// the question about it: each answer in turn, then 取消.
+struct ChangedFileAnswers : CommitDialogs {
+    std::vector<ChangedFile> answers;
+    int asked = 0;
+    ChangedFile file_changed_elsewhere(const QString&) override
+    {
+        ++asked;
+        if (answers.empty())
+            return ChangedFile::Cancel;
+        const ChangedFile answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    void show_error(const QString&) override {}
+    QString choose_save_path(const QString&, const QString&) override { return QString(); }
+};
+
+// Another program rewrites the storyboard file while the jobs of a batch are
+// out, and the window does nothing: each result lands on the shot it was
+// made for, in the file and in the window alike, and the next batch sends
+// nothing that was sent already. A shot the rewrite made new gets its job at
+// that batch; a shot rewritten past recognition has its job held and named,
+// its picture kept, never written on a neighbour.
+TEST_F(FollowRoads, AResultLandsOnItsShotWhenAnotherProgramRewroteTheFile)
+{
+    static const char* const prompts[] = {
+        "雪夜，客栈门口，张三推门而入，中景",   "柜台后，掌柜探出头满脸堆笑，近景",
+        "角落里，李四低头擦拭一柄旧刀，特写",   "店小二端着热酒穿过大堂，全景",
+        "窗边，王五倚窗远望雪夜，远景",         "楼梯口，老板娘提着灯笼缓步下楼，中景",
+        "马厩里，一匹黑马不安地刨着蹄子，近景", "后院井边，厨娘打水洗菜，全景",
+        "二楼回廊，说书人摇着折扇走过，中景",   "门外风雪更紧，招牌被吹得摇晃，远景",
+        "炉火旁，两个镖师烤着冻僵的手，近景",   "账房里，算盘珠子噼啪作响，特写",
+        "屋檐下，冰凌一根根垂挂，空镜",         "天将破晓，客栈门前积雪没过脚踝，全景"};
+    Json fourteen = Json::array();
+    for (size_t i = 0; i < std::size(prompts); ++i)
+        fourteen.push_back(shot(std::to_string(i + 1).c_str(), prompts[i]));
+    // What the other program writes over the file: `edit` over its shots,
+    // renumbered as a whole.
+    const auto outside = [this](const std::function<void(Json&)>& edit) {
+        Json data = read_json_file(s->file);
+        edit(data["shots"]);
+        renumber_storyboards(data["shots"]);
+        write_json_file(s->file, data);
+    };
+    const auto appended_and_swapped = [](Json& shots) {
+        for (Json& record : shots)
+            record["img_prompt"] = record.value("img_prompt", "") + "，路灯昏黄";
+        std::swap(shots[6], shots[7]);
+    };
+    Pictures own;
+    for (size_t i = 1; i <= std::size(prompts); ++i)
+        own[std::to_string(i)] = std::to_string(i);
+    Pictures without_3 = own;
+    without_3["3"] = "";
+    Pictures with_new = own;
+    with_new["NEW"] = "";
+
+    struct Row {
+        const char* what;
+        std::function<void(Json&)> rewrite;
+        // The user types into shot 1 after the rewrite and keeps the other
+        // program's change for now (取消): the window holds an edit its
+        // file lacks while the jobs finish.
+        bool unwritten_edit = false;
+        Pictures pictures;      // whose job's picture each shot holds, the next batch's jobs still out
+        const char* held = "";  // the shot whose job is held
+        Marks sent_again;       // what the next batch sends
+    };
+    const std::vector<Row> rows = {
+        {"a phrase appended to every prompt, 1-07 and 1-08 swapped", appended_and_swapped, false, own, "", {}},
+        {"the same while the window holds an edit it did not write", appended_and_swapped, true, own, "", {}},
+        {"a new shot put first, every shot renumbered",
+         [](Json& shots) {
+             shots.insert(shots.begin(), Json{{"mark", "NEW"}, {"img_prompt", "城楼上更夫敲响梆子，夜色深沉"}});
+         },
+         false,
+         with_new,
+         "",
+         {{"NEW", 1}}},
+        {"the phrase appended, the swap, and 1-03 rewritten past recognition",
+         [&](Json& shots) {
+             appended_and_swapped(shots);
+             shots[2]["img_prompt"] = "正午，码头边渔船靠岸，渔民卸下满舱的鱼";
+         },
+         false,
+         without_3,
+         "3",
+         {{"3", 1}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t sent = requests(IMAGE_SUBMIT);
+        new_stage();
+        open(KIND_STORYBOARD, fourteen);
+        ChangedFileAnswers answers;
+        s->host.space.set_commit_dialogs(&answers);
+        batch(BatchKind::FirstFrames);
+        ASSERT_EQ(requests(IMAGE_SUBMIT) - sent, std::size(prompts)) << "the jobs are out";
+        outside(row.rewrite);
+        if (row.unwritten_edit) {
+            answers.answers = {CommitDialogs::ChangedFile::Cancel, CommitDialogs::ChangedFile::Reload};
+            type_prompt("1", "雪夜，客栈门口，张三推门而入，风雪灌入，中景");
+            s->host.space.finish_writes();
+            ASSERT_FALSE(s->host.space.is_written(KIND_STORYBOARD));
+        }
+        finish();
+        // Nothing failed: each job landed or, where nothing tells its shot, holds it.
+        for (const Json& task : gt::get_all_tasks()) {
+            const std::string mark = s->mark_of_task[json_str(task, "task_id")];
+            SCOPED_TRACE(mark);
+            if (mark != row.held) {
+                EXPECT_EQ(json_str(task, "status"), gt::STATUS_COMPLETED)
+                    << json_str(task, "error_message").toStdString();
+                continue;
+            }
+            EXPECT_TRUE(gt::holds_record_status(json_str(task, "status")));
+            const QString picture = json_str(task, "save_path");
+            EXPECT_TRUE(QFileInfo::exists(picture));
+            const QString message = json_str(task, "error_message");
+            EXPECT_TRUE(message.contains(u("分镜「1-03」"))) << message.toStdString();
+            EXPECT_TRUE(message.contains(picture)) << message.toStdString();
+        }
+
+        // The next batch reads the file first (asking where the window held
+        // an edit): it offers only what was never sent.
+        const Marks before = jobs_by_mark();
+        if (row.sent_again.empty()) {
+            const int ends = s->ends;
+            s->runs->start(s->host, BatchKind::FirstFrames);
+            auto* dialog = s->host.dialogs.current_dialog<BatchGenerateDialog>();
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_TRUE(dialog->get_selected_ids().empty());
+            dialog->submit_btn->click();
+            ASSERT_TRUE(turn_events_until([&] { return !s->host.dialogs.current_dialog<BatchGenerateDialog>(); }));
+            EXPECT_EQ(s->ends, ends);
+        } else {
+            batch(BatchKind::FirstFrames);
+        }
+        Marks sent_again;
+        for (const auto& [mark, n] : jobs_by_mark()) {
+            const auto was = before.find(mark);
+            if (n > (was == before.end() ? 0 : was->second))
+                sent_again[mark] = n - (was == before.end() ? 0 : was->second);
+        }
+        EXPECT_EQ(sent_again, row.sent_again);
+        EXPECT_EQ(requests(IMAGE_SUBMIT) - sent, s->mark_of_task.size()) << "a shot paid twice";
+        EXPECT_EQ(pictures(), row.pictures);
+        EXPECT_EQ(answers.asked, row.unwritten_edit ? 2 : 0);
+        s->host.space.set_commit_dialogs(nullptr);
+    }
+}
+
+// A claim, or a batch's selection, made from the window while another
+// program changed the file: nothing is sent from the list the window held;
+// the file is read again and the user told to look again, and what is sent
+// then is what the file holds.
+TEST_F(FollowRoads, NothingIsSentFromAListAnotherProgramHasChangedSince)
+{
+    new_stage();
+    open(KIND_STORYBOARD,
+         Json::array({shot("a", "雪夜，客栈门口，张三推门而入，中景"), shot("b", "柜台后，掌柜探出头满脸堆笑，近景"),
+                      shot("c", "角落里，李四低头擦拭一柄旧刀，特写")}));
+    // The other program appends `tail` to every prompt and puts b first.
+    const auto outside = [this](const std::string& tail) {
+        Json data = read_json_file(s->file);
+        Json& shots = data["shots"];
+        for (Json& record : shots)
+            record["img_prompt"] = record.value("img_prompt", "") + tail;
+        if (shots[0]["mark"] == "a")
+            std::swap(shots[0], shots[1]);
+        renumber_storyboards(shots);
+        write_json_file(s->file, data);
+    };
+    const QString told = u("已重新读取，本次未提交");
+
+    GenerateFirstFrameDialog* opened_before = open_generate("b");
+    outside("，路灯昏黄");
+    accept(opened_before);
+    EXPECT_TRUE(gt::get_all_tasks().empty());
+    ASSERT_FALSE(s->host.fake_prompts.shown.empty());
+    EXPECT_TRUE(s->host.fake_prompts.shown.back().text.contains(told))
+        << s->host.fake_prompts.lines().join('\n').toStdString();
+    EXPECT_EQ(list()[0].value("mark", ""), "b");  // the window holds the file as it is now
+
+    accept(open_generate("b"));
+    const std::vector<Json> tasks = gt::get_all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(s->mark_of_task[json_str(tasks[0], "task_id")], "b");
+    EXPECT_TRUE(json_str(json_object(tasks[0], "params"), "prompt").contains(u("路灯昏黄")));
+
+    // The selection open while the file changes again.
+    const size_t sent = requests(IMAGE_SUBMIT);
+    const size_t boxes = s->host.fake_prompts.shown.size();
+    s->runs->start(s->host, BatchKind::FirstFrames);
+    auto* dialog = s->host.dialogs.current_dialog<BatchGenerateDialog>();
+    ASSERT_NE(dialog, nullptr);
+    outside("，细雨");
+    dialog->submit_btn->click();
+    ASSERT_TRUE(turn_events_until([&] { return !s->host.dialogs.current_dialog<BatchGenerateDialog>(); }));
+    EXPECT_EQ(s->runs->running(), 0);
+    EXPECT_EQ(requests(IMAGE_SUBMIT), sent);
+    ASSERT_EQ(s->host.fake_prompts.shown.size(), boxes + 1);
+    EXPECT_TRUE(s->host.fake_prompts.shown.back().text.contains(told));
+    // Chosen again, it sends from the file as it is.
+    batch(BatchKind::FirstFrames);
+    EXPECT_EQ(requests(IMAGE_SUBMIT), sent + 2);
+    EXPECT_EQ(jobs_by_mark(), (Marks{{"a", 1}, {"b", 1}, {"c", 1}}));
+    for (const Json& task : gt::get_all_tasks())
+        EXPECT_TRUE(json_str(json_object(task, "params"), "prompt").contains(u("细雨")) ||
+                    s->mark_of_task[json_str(task, "task_id")] == "b");
+}
+
+// Another framing of a kept shot, an LLM's synonyms, a person renamed
+// everywhere, a polish of one field: each shot keeps its own picture and
+// job, a new framing takes none, and nothing plainly the same is paid again.
+TEST_F(FollowRoads, AnotherFramingOfAKeptShotNeverTakesItsPicture)
+{
+    const auto renumbered = [](Json shots) {
+        renumber_storyboards(shots);
+        return shots;
+    };
+    const auto own_of = [](const Json& shots) {
+        std::pair<Marks, Pictures> out;
+        for (const Json& record : shots) {
+            out.first[record.value("mark", "")] = 1;
+            out.second[record.value("mark", "")] = record.value("mark", "");
+        }
+        return out;
+    };
+    const auto with = [](Json record, const char* key, const Json& value) {
+        record[key] = value;
+        return record;
+    };
+    // Six shots of 客栈大堂, every video prompt 「固定镜头」.
+    static const char* const inn[] = {
+        "远景，客栈大堂，灯火通明，月光清冷",         "全景，客栈大堂，王五递过书信，月光清冷",
+        "近景，客栈大堂，李四接过书信，月光清冷",     "特写，客栈大堂，书信上的火漆，月光清冷",
+        "中景，客栈大堂，掌柜在柜台后张望，月光清冷", "全景，客栈大堂，众人举杯，月光清冷"};
+    Json six = Json::array();
+    for (size_t i = 0; i < std::size(inn); ++i)
+        six.push_back(with(shot(std::to_string(i + 1).c_str(), inn[i]), "video_prompt", "固定镜头"));
+    // One beat in three framings of one passage, and a shot on either side.
+    const char* const passage = "张三和李四坐在桌边，谁也不说话。";
+    const Json beat = Json::array({shot("a", "特写，酒杯重重落在桌上"),
+                                   with(shot("far", "远景，客栈大堂，张三和李四坐在桌边"), "org_story_part", passage),
+                                   with(shot("full", "全景，客栈大堂，张三和李四坐在桌边"), "org_story_part", passage),
+                                   shot("b", "中景，掌柜在柜台后张望")});
+    // Two sizes of one action; one re-framed 特写 → 大特写.
+    const Json close = Json::array({shot("n", "近景，张三握紧刀柄，烛光摇曳"),
+                                    shot("c", "特写，张三握紧刀柄，烛光摇曳"), shot("m", "中景，掌柜在柜台后张望")});
+    // Two framings of one action, worded apart.
+    const Json airport = Json::array({shot("mid", "中景，机场大厅，陈默一页页翻着文件，神情震惊"),
+                                      shot("wide", "全景，机场到达大厅，陈默低头翻阅文件，满脸震惊"),
+                                      shot("x", "近景，登机口，林晚拖着行李箱")});
+    // 林晚 in prompts, role lists, passages and lines.
+    Json named = Json::array();
+    static const char* const lin[][2] = {{"近景，林晚推门而入", "林晚推门而入，风雪跟着卷了进来。"},
+                                         {"中景，林晚与陈默对坐", "林晚和陈默对坐，谁也不说话。"},
+                                         {"特写，林晚攥紧衣角", "林晚攥紧了衣角。"},
+                                         {"全景，陈默独自站在窗前", "陈默一个人站在窗前。"}};
+    for (size_t i = 0; i < std::size(lin); ++i) {
+        Json record = with(shot(std::to_string(i + 1).c_str(), lin[i][0]), "org_story_part", lin[i][1]);
+        const bool hers = std::string(lin[i][0]).find("林晚") != std::string::npos;
+        record["img_role_list"] = Json::array({Json{{"role_name", hers ? "林晚" : "陈默"}}});
+        if (hers)
+            record["ve_speech_list"] = Json::array({Json{{"speaker", "林晚"}, {"ch_speech", "我回来了。"}}});
+        named.push_back(std::move(record));
+    }
+    static const char* const polish[][2] = {
+        {"全景，客栈大堂里灯火通明，食客满座", "全景，灯火映亮了整个客栈大堂，四下坐满了客人"},
+        {"中景，张三推开门，风雪涌入", "中景，门被张三一把推开，外头的风雪随之卷进屋里"},
+        {"近景，掌柜从柜台后探出头，满脸堆笑", "近景，柜台后面的掌柜把脑袋探了出来，脸上堆着笑"},
+        {"特写，李四独坐角落擦拭旧刀", "特写，角落里李四一个人坐着，慢慢擦着那把旧刀"},
+    };
+    Json plain = Json::array();
+    for (size_t i = 0; i < std::size(polish); ++i)
+        plain.push_back(with(shot(std::to_string(i + 1).c_str(), polish[i][0]), "video_prompt", "镜头缓慢推进"));
+
+    // The old list's records by mark, edited; `made` marks a record the edit makes.
+    const auto by_mark = [](const Json& old, const char* mark) {
+        for (const Json& record : old) {
+            if (record.value("mark", "") == mark)
+                return record;
+        }
+        ADD_FAILURE() << "no record " << mark;
+        return Json::object();
+    };
+    const auto plus = [](std::pair<Marks, Pictures> out, const char* made) {
+        out.first[made] = 1;
+        out.second[made] = made;
+        return out;
+    };
+    struct Row {
+        const char* what;
+        Json records;
+        std::function<void(FollowRoads&)> edit;  // with the first batch's jobs out
+        std::pair<Marks, Pictures> expected;     // tasks made for each record; whose picture each holds
+    };
+    const std::vector<Row> rows = {
+        {"大模型修改分镜: 1-02 copied below itself, the copy made 中景, the original given a word", six,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 Json shots = old;
+                 Json copy = with(by_mark(old, "2"), "img_prompt", "中景，客栈大堂，王五递过书信，月光清冷");
+                 copy["mark"] = "2c";
+                 shots[1]["img_prompt"] = "全景，客栈大堂，王五缓缓递过书信，月光清冷";
+                 shots.insert(shots.begin() + 2, copy);
+                 return renumbered(shots);
+             });
+         },
+         plus(own_of(six), "2c")},
+        {"从 Excel 同步分镜: the same copy, re-framed in the sheet", six,
+         [&](FollowRoads& t) {
+             t.sheet_sync([&](const Json& old) {
+                 Json shots = old;
+                 Json copy = with(by_mark(old, "2"), "img_prompt", "中景，客栈大堂，王五递过书信，月光清冷");
+                 copy["mark"] = "2c";
+                 shots[1]["img_prompt"] = "全景，客栈大堂，王五缓缓递过书信，月光清冷";
+                 shots.insert(shots.begin() + 2, copy);
+                 return renumbered(shots);
+             });
+         },
+         plus(own_of(six), "2c")},
+        {"大模型修改分镜: a 中景 put between the 远景 and 全景 of one beat, every prompt reworded a little", beat,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 Json shots = old;
+                 for (Json& record : shots)
+                     record["img_prompt"] = record.value("img_prompt", "") + "，烛光摇曳";
+                 Json mid =
+                     with(shot("mid", "中景，客栈大堂，张三和李四坐在桌边，烛光摇曳"), "org_story_part", passage);
+                 shots.insert(shots.begin() + 2, mid);
+                 return renumbered(shots);
+             });
+         },
+         plus(own_of(beat), "mid")},
+        {"查看当前JSON: the same 中景 put between the unchanged 远景 and 全景", beat,
+         [&](FollowRoads& t) {
+             t.rewrite([&](const Json& old) {
+                 Json shots = old;
+                 shots.insert(shots.begin() + 2,
+                              with(shot("mid", "中景，客栈大堂，张三和李四坐在桌边"), "org_story_part", passage));
+                 return renumbered(shots);
+             });
+         },
+         plus(own_of(beat), "mid")},
+        {"大模型修改分镜: two framings of one action given each other's wording", airport,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 Json shots = old;
+                 shots[0]["img_prompt"] = "中景，机场大厅，陈默低头翻阅文件，神情震惊";
+                 shots[1]["img_prompt"] = "全景，机场到达大厅，陈默一页页翻着文件，满脸震惊";
+                 return renumbered(shots);
+             });
+         },
+         own_of(airport)},
+        {"从 Excel 同步分镜: 林晚 renamed 林婉 in every place", named,
+         [&](FollowRoads& t) {
+             t.sheet_sync([&](const Json& old) {
+                 std::string text = old.dump();
+                 for (size_t at = text.find("林晚"); at != std::string::npos; at = text.find("林晚", at))
+                     text.replace(at, std::string("林晚").size(), "林婉");
+                 return Json::parse(text);
+             });
+         },
+         own_of(named)},
+        {"大模型修改分镜: every image prompt polished, the video prompts kept", plain,
+         [&](FollowRoads& t) {
+             t.llm_rewrite([&](const Json& old) {
+                 Json shots = old;
+                 for (size_t i = 0; i < shots.size(); ++i)
+                     shots[i]["img_prompt"] = polish[i][1];
+                 return shots;
+             });
+         },
+         own_of(plain)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t sent = requests(IMAGE_SUBMIT);
+        open_row(KIND_STORYBOARD, row.records);
+        batch(BatchKind::FirstFrames);
+        row.edit(*this);
+        batch(BatchKind::FirstFrames);
+        finish();
+        EXPECT_EQ(jobs_by_mark(), row.expected.first);
+        EXPECT_EQ(pictures(), row.expected.second);
+        EXPECT_EQ(requests(IMAGE_SUBMIT) - sent, s->mark_of_task.size()) << "a record paid twice";
+    }
+
+    // 特写 re-framed 大特写 beside a 近景 of the same action: the 近景 keeps its
+    // picture, and the re-framed shot never takes it.
+    open_row(KIND_STORYBOARD, close);
+    batch(BatchKind::FirstFrames);
+    finish();
+    rewrite([&](const Json& old) {
+        Json shots = old;
+        shots[1]["img_prompt"] = "大特写，张三握紧刀柄，烛光摇曳";
+        return shots;
+    });
+    const Pictures held = pictures();
+    EXPECT_EQ(held.at("n"), "n");
+    EXPECT_EQ(held.at("m"), "m");
+    EXPECT_TRUE(held.at("c") == "c" || held.at("c").empty()) << held.at("c");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ui/model_pickers.h"
 
 #include "dialog_fixture.h"
+#include "support/account_test_support.h"
 #include "support/layout_check.h"
 
 #include <QAbstractItemView>
@@ -163,6 +164,42 @@ TEST_F(SettingsDialogTest, WithoutAKeyTheScorerListsStayTheDefaults)
     EXPECT_EQ(file["auto_score_models_3"], DEFAULT_SCORE_MODELS_3());
     EXPECT_EQ(file["auto_score_models_5"], DEFAULT_SCORE_MODELS_5());
     EXPECT_EQ(file["design_score_models_5"], DEFAULT_SCORE_MODELS_5());
+}
+
+// Without a key the function models' marks say why: while the key is read
+// they say so and show the key once it is in (the scorer rows then offer
+// the gateway with the stored choices); after a store that did not answer
+// they say that (a key may well be stored); "未配置" only when none is.
+TEST_F(SettingsDialogTest, WithoutAKeyTheModelMarksSayWhy)
+{
+    const Json stored = scorers({"pico/vision-3", "gamma/omni-1", "zeta/eye-2"});
+    write_settings({{"auto_score_models_3", stored}}, /*with_key=*/false);
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        QString mark;
+    } cases[] = {
+        {"being read", KeyAbsence::Reading, u("正在读取密钥…")},
+        {"store silent", KeyAbsence::StoreSilent, u("✗ 系统凭据库没有应答")},
+        {"none stored", KeyAbsence::Missing, u("✗ 未配置 API Key")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AbsentKey absent(c.how);
+        auto d = open();
+        for (QLabel* status : d->model_status_labels)
+            EXPECT_EQ(status->text(), c.mark);
+        if (c.how != KeyAbsence::Reading)
+            continue;
+        absent.answer();
+        ASSERT_TRUE(turn_events_until([&] { return d->model_status_labels[0]->text() == u("✓ 就绪"); }));
+        for (QLabel* status : d->model_status_labels)
+            EXPECT_EQ(status->text(), u("✓ 就绪"));
+        // The scorer rows offer the gateway now, with the stored choices,
+        // which a 保存 keeps.
+        EXPECT_EQ(row_models(d->score_rows).mid(0, 3), QStringList({"pico/vision-3", "gamma/omni-1", "zeta/eye-2"}));
+        EXPECT_EQ(d->collect_settings()["auto_score_models_3"], stored);
+    }
 }
 
 TEST_F(SettingsDialogTest, FunctionModelListsKeepTheStoredChoice)

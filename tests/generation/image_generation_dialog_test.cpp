@@ -7,6 +7,7 @@
 #include "generation/widgets/ref_image_list_editor.h"
 
 #include "dialog_fixture.h"
+#include "support/account_test_support.h"
 #include "support/layout_check.h"
 
 #include <QPlainTextEdit>
@@ -351,6 +352,58 @@ TEST_F(ImageDialogTest, EveryTextIsReadableOnASmallScreen)
     show_on_small_screen(&d);
     const QStringList faults = clipped_texts(&d);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// The dialog opened while the key is not there asks the gateway for its
+// model list only with the key: one being read is waited for (off the GUI
+// thread) and the list asked with it; without one (a store that did not
+// answer, none stored) the gateway is not asked and the cached list stays.
+class ImageDialogModelList : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        name_sim_in_settings();
+    }
+    void TearDown() override
+    {
+        wait_for_dialog_threads();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        set_credential_store(std::make_shared<MemoryCredentialStore>());
+        SimTest::TearDown();
+    }
+};
+
+TEST_F(ImageDialogModelList, TheGatewayIsAskedOnlyWithTheKey)
+{
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        size_t keyed_lists;  // model-list requests, each with the key
+    } cases[] = {
+        {"being read", KeyAbsence::Reading, 1},
+        {"store silent", KeyAbsence::StoreSilent, 0},
+        {"none stored", KeyAbsence::Missing, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.clear_requests();
+        AbsentKey absent(c.how);
+        {
+            GenerateFirstFrameDialog d(u("雨夜"), GenerateFirstFrameDialog::Options{});
+            EXPECT_GT(d.model_combo->count(), 0);  // the cached list, at once
+            if (c.how == KeyAbsence::Reading) {
+                QTest::qWait(200);
+                EXPECT_TRUE(sim.requests_to("GET", "/v1/models").empty());
+                absent.answer();
+            }
+            wait_for_dialog_threads();
+        }
+        const auto lists = sim.requests_to("GET", "/v1/models");
+        EXPECT_EQ(lists.size(), c.keyed_lists);
+        for (const auto& r : lists)
+            EXPECT_EQ(r.header("Authorization"), "Bearer mw-held-0123456789");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "data/json_handler.h"
 #include "generation/generation_tasks.h"
 #include "generation/widgets/generation_service.h"
+#include "generation/worker_fixture.h"
 #include "support/fake_view_host.h"
 #include "support/layout_check.h"
 #include "support/test_utils.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QImage>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -64,6 +66,8 @@ protected:
     {
         dialog_.reset();
         QFile::remove(gt::task_file_path());
+        // A test that made the task file's writes fail lets them through again.
+        QDir(gt::task_file_path() + QStringLiteral(".tmp")).removeRecursively();
     }
 
     void open_storyboard()
@@ -411,6 +415,82 @@ TEST_F(TaskManagerDialogTest, RedownloadOfFailedAndSubmittedWakesTheWorker)
     EXPECT_EQ(host_.fake_prompts.lines(), QStringList{u("information 提示 | 只有失败或已完成的任务可以重新下载")});
 }
 
+// The manager closed right after the user answered 是 (and deleted, as a
+// closed manager is) before the task file's change was answered: the answer
+// still does what the action promised. The worker is woken, and what the
+// closed manager would have said goes to the window's status bar.
+TEST_F(TaskManagerDialogTest, ClosedRightAfterAnActionItsAnswerStillWakesTheWorker)
+{
+    open_storyboard();
+    add_every_status();
+    const struct {
+        const char* task;
+        void (GenerationTaskManagerDialog::*action)();
+        const char* status_after;
+        QString said;  // in the status bar; "" when the action says nothing once done
+    } cases[] = {
+        {"failed", &GenerationTaskManagerDialog::redownload_selected_task, "processing",
+         u("已加入重新下载队列，后台将立即处理")},
+        {"unconfirmed", &GenerationTaskManagerDialog::resubmit_unconfirmed_selected_task, "pending", QString()},
+        {"processing", &GenerationTaskManagerDialog::cancel_selected_task, "cancelled", QString()},
+        {"refailed", &GenerationTaskManagerDialog::redownload_all_failed_tasks, "processing",
+         u("已将 1 个下载失败的图片/视频任务重新加入下载队列，后台将立即处理。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        if (QLatin1String(c.task) == QLatin1String("refailed"))
+            ids_[c.task] = add("failed", "image", storyboard_, 40);
+        host_.calls.clear();
+        host_.fake_prompts.shown.clear();
+        const int wakes = host_.worker.wakes;
+        QPointer<GenerationTaskManagerDialog> manager = new GenerationTaskManagerDialog(host_, &host_.parent_widget);
+        manager->show();
+        manager->select_task(ids_[c.task]);
+        host_.fake_prompts.answers = {true};
+        (manager.data()->*c.action)();
+        manager->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(manager.isNull());
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host_.worker.wakes > wakes; }, 5000));
+        EXPECT_EQ(host_.worker.wakes, wakes + 1);
+        EXPECT_EQ(json_str(*gt::get_task(ids_[c.task]), "status"), QString::fromLatin1(c.status_after));
+        EXPECT_EQ(host_.calls.filter(u("show_status")),
+                  c.said.isEmpty() ? QStringList() : QStringList{u("show_status ") + c.said});
+        // The question only: no box over a window whose manager is gone.
+        EXPECT_LE(host_.fake_prompts.shown.size(), 1u) << host_.fake_prompts.lines().join(u("\n")).toStdString();
+    }
+}
+
+// 切换项目 (the window replaces the open documents and the project): the
+// manager's project line names the new project and its rows are the new
+// project's tasks, without waiting for the next refresh.
+TEST_F(TaskManagerDialogTest, TheProjectLineAndTheRowsFollowTheOpenProject)
+{
+    open_storyboard();
+    const QString first = add("failed", "image", storyboard_, 1);
+    const QString other_file = dir_.file(QStringLiteral("第二集.json"));
+    write_json_file(other_file, Json{{"shots", Json::array({Json::object()})}});
+    const QString second = add("failed", "image", other_file, 2);
+    open();
+    EXPECT_EQ(dialog_->project_line(), u("当前项目：分镜.json（仅显示本项目的任务）"));
+    EXPECT_EQ(listed(), QStringList{first});
+
+    OpenDocument doc;
+    doc.path = other_file;
+    doc.data = std::make_shared<Json>(read_json_file(other_file));
+    host_.space.set_project(dir_.file(QStringLiteral("第二集.cqproj")), std::make_shared<Json>(Json::object()));
+    host_.space.set_document(KIND_STORYBOARD, doc, file_stamp(other_file));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog_->project_line().contains(u("第二集")); }, 1000));
+    EXPECT_EQ(dialog_->project_line(), u("当前项目：第二集.cqproj（仅显示本项目的任务）"));
+    EXPECT_EQ(listed(), QStringList{second});
+
+    host_.space.clear_project();
+    host_.space.clear_document(KIND_STORYBOARD);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed().size() == 2; }, 1000));
+    EXPECT_EQ(dialog_->project_line(), u("未打开项目（显示全部任务）"));
+}
+
 TEST_F(TaskManagerDialogTest, RedownloadAllFailedStaysInTheProject)
 {
     open_storyboard();
@@ -463,9 +543,10 @@ TEST_F(TaskManagerDialogTest, UnconfirmedTaskAsksAboutTheCharge)
     host_.fake_prompts.shown.clear();
     dialog_->redownload_selected_task();
     wait_for_writes();
-    EXPECT_EQ(host_.fake_prompts.lines(),
-              QStringList{u("information 提示 | 该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；"
-                            "可在列表中右键该任务，选择「重新提交」或「删除」")});
+    EXPECT_EQ(
+        host_.fake_prompts.lines(),
+        QStringList{u("information 提示 | 该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；"
+                      "可在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，右键选择「重新提交」或「删除」")});
 
     // One the gateway took, whose status queries kept failing, is not said
     // to be unanswered: its id is named, whichever the gateway gave, and
@@ -618,6 +699,57 @@ TEST_F(TaskManagerDialogTest, DetailShowsTheRecordAndOpensOnce)
     EXPECT_EQ(d->box_text(u("参考文件")), u("a.jpg\nb.jpg"));
     EXPECT_EQ(d->box_text(u("错误信息")), u("<b>坏</b>"));
     EXPECT_TRUE(d->box_text(u("完整参数")).contains(u("\"prompt\": \"一只猫\"")));
+}
+
+// The real worker asleep between its passes (10 s): the manager closed at
+// once after 重新下载 → 是 still wakes it, and the picture is fetched now,
+// not at the worker's next pass.
+class ManagerAndWorker : public WorkerTest {};
+
+TEST_F(ManagerAndWorker, ClosedRightAfterRedownloadThePictureIsFetchedAtOnce)
+{
+    std::atomic<int> sleeps{0};
+    ClockHooks hooks;
+    hooks.sleep = [&sleeps](std::chrono::milliseconds d) {
+        ++sleeps;
+        std::this_thread::sleep_for(d);
+    };
+    set_clock_hooks(hooks);
+    const QString storyboard = write_json(QStringLiteral("分镜.json"), Json{{"shots", Json::array({Json::object()})}});
+    const QString picture = QDir(dir.path()).filePath(QStringLiteral("首帧图片/1-01.jpg"));
+    const QString id = add("image",
+                           {{"prompt", "雨夜"},
+                            {"model", "nano-banana-2"},
+                            {"save_path", ss(picture)},
+                            {"json_path", ss(storyboard)},
+                            {"shot_index", 0},
+                            {"target", "storyboard_image"}},
+                           {{"uuid", "done-1"}, {"status", "failed"}});
+
+    FakeViewHost host;
+    OpenDocument doc;
+    doc.path = storyboard;
+    doc.data = std::make_shared<Json>(read_json(storyboard));
+    host.space.set_document(KIND_STORYBOARD, doc, file_stamp(storyboard));
+    const std::unique_ptr<TaskWorkerControl> worker = make_generation_service()->create_task_worker(host);
+    host.worker = worker.get();
+    worker->start();
+    // Its first pass found nothing to do; it sleeps now.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sleeps > 0; }, 5000));
+
+    QPointer<GenerationTaskManagerDialog> manager = new GenerationTaskManagerDialog(host, &host.parent_widget);
+    manager->show();
+    ASSERT_TRUE(manager->select_task(id));
+    host.fake_prompts.answers = {true};
+    manager->redownload_selected_task();
+    manager->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(manager.isNull());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return json_str(task(id), "status") == gt::STATUS_COMPLETED; }, 5000))
+        << task(id).dump();
+    EXPECT_FALSE(QImage(picture).isNull());
+    worker->stop();
 }
 
 TEST(TaskManagerService, TheWindowsServiceMakesTheManager)

@@ -184,7 +184,7 @@ TEST_F(TaskManagerFile, RedownloadRulesByStatus)
     const char* const not_done = "只有失败或已完成的任务可以重新下载";
     const char* const no_job =
         "该任务提交后未得到网关的完整答复，没有可取回的任务 ID，无法重新下载；"
-        "可在列表中右键该任务，选择「重新提交」或「删除」";
+        "可在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，右键选择「重新提交」或「删除」";
     struct Case {
         const char* status;
         const char* uuid;

@@ -5,6 +5,8 @@
 #include "gateway/image_generation_api.h"
 #include "generation/paid_submissions.h"
 #include "generation/task_manager_rules.h"
+#include "workspace/documents.h"
+#include "workspace/own_writes.h"
 #include "workspace/storyboard_ops.h"
 
 #include "worker_fixture.h"
@@ -360,7 +362,8 @@ TEST_F(TaskWorker, FailedStatusQueriesHoldTheJobForTheUser)
         EXPECT_TRUE(message.contains(QStringLiteral("HTTP 503")));
         EXPECT_TRUE(message.contains(QStringLiteral("远端任务 ID: ") + remote));
         EXPECT_TRUE(message.contains(QStringLiteral("点「重新下载」取回结果")));
-        EXPECT_TRUE(message.endsWith(QStringLiteral("右键该任务选择「重新提交」或「删除」。")));
+        EXPECT_TRUE(message.endsWith(QStringLiteral(
+            "或确认后在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，右键选择「重新提交」或「删除」。")));
         EXPECT_TRUE(progress.contains(QVariantList{id, gt::STATUS_UNCONFIRMED, message}));
         EXPECT_TRUE(errors.isEmpty());
         EXPECT_EQ(tm::status_cell(t), QStringLiteral("提交未确认"));
@@ -636,6 +639,71 @@ TEST_F(TaskWorker, ResultOfAPassagelessShotNeverLandsOnTheShotInsertedAboveIt)
     EXPECT_EQ(failed["params"]["save_path"], ss(first_frame_path(QStringLiteral("1-03.jpg"))));
     EXPECT_TRUE(QFileInfo::exists(first_frame_path(QStringLiteral("1-03.jpg"))));  // the picture is kept
     EXPECT_EQ(after["shots"][3]["img_file_path"], "");                             // nor written anywhere else
+}
+
+// A result whose record another program's change of the file left untold
+// (the shot rewritten past recognition) is held, not failed: the task keeps
+// its record, names it and the picture, and writes nothing; once the file
+// lets the record be told again it lands, after a restart too, without
+// being fetched again.
+TEST_F(TaskWorker, AResultAnotherProgramsChangeLeftUntoldIsHeldUntilItsRecordCanBeTold)
+{
+    const auto plain = [](const char* id, const char* prompt) {
+        return Json{{"storyboard", id}, {"img_prompt", prompt}, {"img_file_path", ""}};
+    };
+    Json doc = {{"shots", Json::array({plain("1-01", "雪夜，张三推门而入"), plain("1-02", "柜台后，掌柜探出头"),
+                                       plain("1-03", "角落里，李四擦刀")})}};
+    const QString json_path = write_json(QStringLiteral("分镜.json"), doc);
+    // As the window read the file.
+    own_writes::note_known_text(json_path, file_stamp(json_path),
+                                std::make_shared<const std::string>(read_bytes(json_path).toStdString()));
+    const QString id = add("image", first_frame_params(json_path, 1, gt::shot_identity(doc["shots"][1])));
+    QString picture;
+    {
+        GenerationTaskWorker w;
+        QSignalSpy progress(&w, &GenerationTaskWorker::progress_signal);
+        QSignalSpy errors(&w, &GenerationTaskWorker::error_signal);
+        w.run_pass();  // submitted
+        Json rewritten = doc;
+        rewritten["shots"][1]["img_prompt"] = "正午，码头边渔船靠岸，渔民卸货";
+        write_json(QStringLiteral("分镜.json"), rewritten);
+        const QByteArray before = read_bytes(json_path);
+
+        w.run_pass();
+        const Json held = task(id);
+        picture = first_frame_path();
+        EXPECT_EQ(held["status"], "processing");
+        EXPECT_EQ(held[gt::RESULT_WAITING_KEY], ss(picture));
+        const QString message = json_str(held, "error_message");
+        EXPECT_TRUE(message.startsWith(
+            u("找不到任务对应的分镜「1-02」（可能已被删除或改动），结果未写入，图片已保存：") + picture))
+            << message.toStdString();
+        EXPECT_TRUE(errors.isEmpty());
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.last().at(2).toString(), message);
+        EXPECT_EQ(read_bytes(json_path), before);
+        EXPECT_TRUE(QFileInfo::exists(picture));
+
+        // Nothing changed: nothing is tried, said or fetched again.
+        const int said = progress.size();
+        const size_t queries = count_requests("GET", "/v1/cap/") + count_requests("POST", "/v1/cap/");
+        w.run_pass();
+        EXPECT_EQ(progress.size(), said);
+        EXPECT_EQ(count_requests("GET", "/v1/cap/") + count_requests("POST", "/v1/cap/"), queries);
+        EXPECT_EQ(task(id)["status"], "processing");
+    }
+
+    // The next start, after the other program put the shot back as it was.
+    write_json(QStringLiteral("分镜.json"), doc);
+    const size_t requests = count_requests("GET", "/") + count_requests("POST", "/");
+    GenerationTaskWorker next;
+    QSignalSpy completed(&next, &GenerationTaskWorker::completed_signal);
+    next.run_pass();
+    EXPECT_EQ(task(id)["status"], "completed");
+    EXPECT_EQ(task(id)[gt::RESULT_WAITING_KEY], "");
+    EXPECT_EQ(completed.size(), 1);
+    EXPECT_EQ(read_json(json_path)["shots"][1]["img_file_path"], ss(picture));
+    EXPECT_EQ(count_requests("GET", "/") + count_requests("POST", "/"), requests);
 }
 
 TEST_F(TaskWorker, TaskQueuedBeforeARestartIsResumedByANewWorker)

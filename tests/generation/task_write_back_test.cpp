@@ -1,11 +1,19 @@
 #include "generation/task_write_back.h"
+#include "data/json_text.h"
 #include "generation/generation_tasks.h"
 #include "support/test_utils.h"
+#include "workspace/documents.h"
+#include "workspace/own_writes.h"
+#include "workspace/storyboard_ops.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace cq::test {
 namespace {
@@ -319,6 +327,134 @@ TEST_F(WriteBack, PassagelessShotIsToldFromTheShotThatTookItsId)
               (Json{{"storyboard", "1-02"}}));
     EXPECT_NE(gt::shot_fingerprint(shot("1-02", "乙回头")), gt::shot_fingerprint(shot("1-02", "乙回头 。")));
     EXPECT_EQ(gt::shot_fingerprint(shot("1-02", "乙回头")), gt::shot_fingerprint(shot("9-09", " 乙回头\u3000")));
+}
+
+// A file another program rewrote since the window last read or wrote it: the
+// task's record is found in the text the window knew and paired into the
+// file as a reread pairs them; where nothing surely continues it, nothing
+// is written and the task is told apart from one whose record is plainly
+// not there. A file changed only by the program's own writes is not paired.
+TEST_F(WriteBack, ARecordIsPairedIntoAFileAnotherProgramRewrote)
+{
+    const auto shot = [](const char* prompt) { return Json{{"storyboard", ""}, {"img_prompt", prompt}}; };
+    Json shots = Json::array({shot("雪夜，客栈门口，张三推门而入，中景"), shot("柜台后，掌柜探出头满脸堆笑，近景"),
+                              shot("角落里，李四低头擦拭一柄旧刀，特写"), shot("店小二端着热酒穿过大堂，全景"),
+                              shot("窗边，王五倚窗远望雪夜，远景"), shot("楼梯口，老板娘提着灯笼缓步下楼，中景")});
+    renumber_storyboards(shots);
+    const auto camera = [](const char* id, const char* angle, const char* prompt) {
+        return Json{{"shot_id", id}, {"angle", angle}, {"camera_prompt", prompt}};
+    };
+    const Json scenes =
+        Json::array({Json{{"scene_name", "客栈"},
+                          {"camera_setups", Json::array({camera("S1-A", "俯拍", "从二楼回廊俯看整个大堂，食客满座"),
+                                                         camera("S1-B", "平视", "柜台前平视掌柜与账本，灯火摇曳")})}}});
+
+    struct Row {
+        const char* what;
+        const char* list_key;
+        Json known;
+        Json params;                         // the task's routing keys (identity from `known`)
+        std::function<void(Json&)> outside;  // what the other program does to the list
+        bool own_write = false;              // the program itself wrote the change
+        Json pointer;                        // where the path lands; null: nowhere
+        bool unplaced = false;
+    };
+    const auto appended_swapped = [](Json& list) {
+        for (Json& record : list)
+            record["img_prompt"] = record.value("img_prompt", "") + "，路灯昏黄";
+        std::swap(list[2], list[3]);
+        renumber_storyboards(list);
+    };
+    const std::vector<Row> rows = {
+        {"a phrase appended to every prompt, the target swapped with the next shot",
+         "shots",
+         shots,
+         {{"shot_index", 2}, {"target", "storyboard_image"}},
+         appended_swapped,
+         false,
+         Json::array({"shots", 3, "img_file_path"}),
+         false},
+        {"a new shot put first, every shot renumbered",
+         "shots",
+         shots,
+         {{"shot_index", 4}, {"target", "storyboard_image"}},
+         [](Json& list) {
+             list.insert(list.begin(), Json{{"img_prompt", "城楼上更夫敲响梆子，夜色深沉"}});
+             for (Json& record : list)
+                 record["img_prompt"] = record.value("img_prompt", "") + "。";
+             renumber_storyboards(list);
+         },
+         false,
+         Json::array({"shots", 5, "img_file_path"}),
+         false},
+        {"the target rewritten past recognition",
+         "shots",
+         shots,
+         {{"shot_index", 2}, {"target", "storyboard_image"}},
+         [](Json& list) { list[2]["img_prompt"] = "正午，码头边渔船靠岸，渔民卸下满舱的鱼"; },
+         false,
+         nullptr,
+         true},
+        {"the target's prompt changed by the program's own write",
+         "shots",
+         shots,
+         {{"shot_index", 2}, {"target", "storyboard_image"}},
+         [](Json& list) { list[2]["img_prompt"] = "角落里，李四低头擦拭一柄旧刀，近景"; },
+         true,
+         nullptr,
+         false},
+        {"every set-up id rewritten, the two set-ups swapped",
+         "scenes",
+         scenes,
+         {{"scene_index", 0}, {"camera_index", 0}, {"target", "camera_image"}},
+         [](Json& list) {
+             Json& setups = list[0]["camera_setups"];
+             setups = Json::array({setups[1], setups[0]});
+             setups[0]["shot_id"] = "1A";
+             setups[1]["shot_id"] = "1B";
+         },
+         false,
+         Json::array({"scenes", 0, "camera_setups", 1, "img_file_path"}),
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path =
+            write(QStringLiteral("%1.json").arg(QString::fromUtf8(row.what)), Json{{row.list_key, row.known}});
+        // As the window read the file.
+        own_writes::note_known_text(path, file_stamp(path),
+                                    std::make_shared<const std::string>(read_bytes(path).toStdString()));
+        Json params = row.params;
+        const Json& record = row.known[static_cast<size_t>(
+            json_int(params, std::string(row.list_key) == "shots" ? "shot_index" : "scene_index", 0))];
+        params[gt::TARGET_IDENTITY_KEY] =
+            std::string(row.list_key) == "shots"
+                ? gt::shot_identity(record)
+                : gt::camera_identity(
+                      record, record["camera_setups"][static_cast<size_t>(json_int(params, "camera_index", 0))]);
+        Json changed = Json{{row.list_key, row.known}};
+        row.outside(changed[row.list_key]);
+        if (row.own_write)
+            write_document_text(path, dump_file_form(changed));
+        else
+            write_json_file(path, changed);
+        const QByteArray before = read_bytes(path);
+
+        const wb::WriteBackResult r = wb::write_task_result(task("image", path, params), QStringLiteral("/p/out.jpg"));
+        EXPECT_EQ(r.unplaced, row.unplaced);
+        if (row.pointer.is_null()) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(read_bytes(path), before);
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        Json expected = changed;
+        Json* at = &expected;
+        for (const Json& step : row.pointer)
+            at = step.is_string() ? &(*at)[step.get<std::string>()] : &(*at)[step.get<size_t>()];
+        *at = "/p/out.jpg";
+        EXPECT_EQ(read(path), expected);
+    }
 }
 
 }  // namespace

@@ -732,6 +732,65 @@ TEST_F(ScoreDialogTest, CallsGoToTheGatewaySavedWhileTheDialogWasOpen)
     moved.stop();
 }
 
+// Without a key the score dialog and the resplit's check say why: while the
+// key is read the scoring waits for it ("正在读取密钥…") and then runs with
+// it; after a store that did not answer both say that once (a key may well
+// be stored), not per scorer as "未配置"; with none stored, "未配置".
+TEST_F(ScoreDialogTest, WithoutAKeyTheScoringAndTheResplitSayWhy)
+{
+    using cq::KeyAbsence;
+    const QString silent =
+        u("warning 提示 | 系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API 密钥。\n"
+          "如果已保存过密钥，请解锁系统凭据库后重新启动程序；也可以在「账户 → 网关配置」中重新填写密钥。");
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        QStringList scoring;  // the boxes of 开始打分
+        QString resplit;      // the box of the resplit's 确认
+    } cases[] = {
+        {"being read",
+         KeyAbsence::Reading,
+         {},
+         u("warning 提示 | 正在读取密钥…\n系统凭据库尚未应答，读取完成后请重新开始。")},
+        {"store silent", KeyAbsence::StoreSilent, {silent}, silent},
+        {"none stored",
+         KeyAbsence::Missing,
+         {u("warning 没有可用的打分模型 | 所有打分模型均不可用：\nMintway / bravo/judge（未配置 API Key）\n"
+            "Mintway / charlie/judge（未配置 API Key）")},
+         u("warning 提示 | 未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts->shown.clear();
+        sim.clear_requests();
+        cq::test::AbsentKey absent(c.how);
+        ResplitDialog resplit(u("问题"), nullptr, {mw(JUDGES[0]), mw(JUDGES[1])}, u("mintway"), u(SPLITTER), context());
+        resplit.confirm_btn->click();
+        EXPECT_EQ(prompts->lines(), QStringList{c.resplit});
+
+        prompts->shown.clear();
+        StoryboardScoreDialog* d = open_score({mw(JUDGES[0]), mw(JUDGES[1])});
+        d->start_btn->click();
+        EXPECT_EQ(prompts->lines(), c.scoring);
+        if (c.how == KeyAbsence::Reading) {
+            EXPECT_EQ(d->status_label->text(), u("正在读取密钥…"));
+            EXPECT_FALSE(d->start_btn->isEnabled());
+            EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());
+            for (int i = 0; i < 2; ++i)
+                sim.enqueue_chat_reply(JUDGES[i], score(80));
+            absent.answer();
+            ASSERT_TRUE(scored(2));
+            for (const auto& r : sim.requests_to("POST", "/v1/chat/completions"))
+                EXPECT_EQ(r.header("Authorization"), "Bearer mw-held-0123456789");
+        } else {
+            EXPECT_FALSE(d->scoring());
+            EXPECT_TRUE(sim.requests_to("POST", "/v1/chat/completions").empty());
+        }
+        delete d;
+        cq::wait_for_dialog_threads();
+    }
+}
+
 TEST_F(ScoreDialogTest, TheResplitChecksNameTheScorerAtFault)
 {
     ResplitDialog d(u("问题"), nullptr, {mw(JUDGES[0]), mw(JUDGES[1]), mw(JUDGES[2]), mw(JUDGES[3]), mw(JUDGES[4])},

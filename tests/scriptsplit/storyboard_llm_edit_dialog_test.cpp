@@ -124,7 +124,8 @@ TEST_F(RewriteDialog, ARunSendsTheShotsAndTheRulesAndIsAppliedOnlyAfterConfirmat
     d->apply_result();
     EXPECT_EQ(accepted.size(), 0);
     EXPECT_EQ(prompts->lines(), QStringList{u("ask 确认应用 | 用修改后的 1 个分镜覆盖当前分镜表吗？\n"
-                                              "（已生成的图片/视频/音频路径将随各自的分镜保留）")});
+                                              "（能确定对应修改后哪个分镜的，已生成的图片/视频/音频路径将随之保留；"
+                                              "无法确定的会在应用后列出，其文件仍在项目文件夹中）")});
     EXPECT_EQ(d->result_shots(), Json::parse(R"([{"storyboard": "1-1", "img_prompt": "夜晚客厅"}])"));
     prompts->answers = {true};
     d->apply_result();
@@ -170,10 +171,28 @@ TEST_F(RewriteDialog, MissingRulesOrKeyStopBeforeAnyCall)
     EXPECT_TRUE(d->log_view->toPlainText().startsWith(u("—— 知识库未配置 ——\n")));
     EXPECT_TRUE(d->run_btn->isEnabled());
 
-    clear_gateway_key();
-    d->start_run();
-    EXPECT_EQ(prompts->lines(),
-              QStringList{u("warning 提示 | 未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")});
+    // Without a key the refusal says why: a store that did not answer may
+    // well hold one ("未配置" only when none is stored); a key still being
+    // read is waited for (below).
+    const struct {
+        const char* what;
+        KeyAbsence how;
+        QString box;
+    } cases[] = {
+        {"store silent", KeyAbsence::StoreSilent,
+         u("warning 提示 | 系统凭据库没有应答（可能已锁定），无法读取已保存的 Mintway API 密钥。\n如果已保存过密钥，"
+           "请解锁系统凭据库后重新启动程序；也可以在「账户 → 网关配置」中重新填写密钥。")},
+        {"none stored", KeyAbsence::Missing,
+         u("warning 提示 | 未配置 Mintway 的 API Key，请到「账户 → 网关配置」填写")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts->shown.clear();
+        AbsentKey absent(c.how);
+        d->start_run();
+        EXPECT_EQ(prompts->lines(), QStringList{c.box});
+        EXPECT_TRUE(d->run_btn->isEnabled());
+    }
     EXPECT_EQ(chats(), 0u);
 }
 

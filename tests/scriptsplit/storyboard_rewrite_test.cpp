@@ -89,7 +89,8 @@ TEST(StoryboardRewrite, ARewriteKeepsTheOldPathsAndNeverAnInventedOne)
     Json new_shots = Json::parse(R"([
         {"storyboard": "1-2", "img_prompt": "夜晚街道", "img_file_path": "C:/虚构/1-2.jpg", "video_path": "x.mp4"},
         {"storyboard": "1-1", "img_prompt": "夜晚，客厅里张三与李四交谈", "img_file_path": "C:/虚构/1-1.jpg",
-         "img_role_list": [{"role_name": "李四", "img_path": "C:/虚构/李四.jpg"}, {"role_name": "王五", "img_path": "C:/虚构/王五.jpg"}],
+         "img_role_list": [{"role_name": "李四", "img_path": "C:/虚构/李四.jpg"}, {"role_name": "张三", "img_path": "C:/虚构/张三.jpg"},
+                           {"role_name": "王五", "img_path": "C:/虚构/王五.jpg"}],
          "other_reference_images": [{"img_name": "参考", "filepath": "C:/虚构/参考.jpg"}, {"filepath": "C:/虚构/新.jpg"}],
          "ve_speech_list": [{"speaker": "李四", "ch_speech": "好", "ch_speech_audio_path": "C:/虚构/b.mp3"},
                             {"speaker": "张三", "ch_speech": "快走吧", "en_speech_audio_path": "C:/虚构/en.mp3"}],
@@ -109,6 +110,7 @@ TEST(StoryboardRewrite, ARewriteKeepsTheOldPathsAndNeverAnInventedOne)
     EXPECT_EQ(first["tail_frame_ref_path"], "/p/尾帧.jpg");
     // References by name: a swapped order keeps each its own picture, a new one has none.
     EXPECT_EQ(first["img_role_list"], Json::parse(R"([{"role_name": "李四", "img_path": "/p/李四.jpg"},
+                                                      {"role_name": "张三", "img_path": "/p/张三.jpg"},
                                                       {"role_name": "王五", "img_path": ""}])"));
     EXPECT_EQ(first["other_reference_images"], old_shots[0]["other_reference_images"]);
     // Dialogue lines by speaker and text, else position.

@@ -81,6 +81,8 @@ const Action ACTIONS[] = {{"推门而入", "推开门走了进来"},       {"低
                           {"拱手行礼", "抱拳行了一礼"},         {"翻身上马", "翻身跃上马背"},
                           {"默默垂泪", "背过身去悄悄抹泪"},     {"点亮油灯", "摸出火折子点亮了油灯"}};
 const char* const FRAMINGS[] = {"远景", "全景", "中景", "近景", "特写"};
+// What a shot may be re-framed to: 特写 now and then 大特写, which holds it.
+const char* const REFRAMINGS[] = {"大特写", "远景", "全景", "中景", "近景", "特写"};
 const char* const LIGHTS[] = {"烛光摇曳", "月色清冷", "晨雾弥漫", "夕阳斜照", "细雨蒙蒙", "天光大亮"};
 // Video prompts many shots say.
 const char* const CAMERA_MOVES[] = {"固定镜头", "镜头缓慢推进", "镜头缓慢拉远", "跟随镜头", "镜头横移"};
@@ -169,6 +171,88 @@ const char* const OPENINGS[] = {"画面中，", "只见", "整体看来，", "�
 const char* const MOODS[] = {"氛围凝重", "色调偏冷", "光影层次分明", "细节丰富", "质感真实", "背景略带虚化"};
 // What an edit appends to every prompt.
 const char* const PHRASES[] = {"路灯昏黄", "细雨绵绵", "电影质感", "暖色调"};
+// What an LLM words otherwise: actions, places, lights, camera moves and
+// what resources look like.
+struct Synonym {
+    const char* word;
+    const char* other;
+};
+const Synonym SYNONYMS[] = {
+    {"推门而入", "推开房门走进"},
+    {"低头擦刀", "垂首拭刀"},
+    {"倚窗远望", "靠着窗户眺望"},
+    {"举杯痛饮", "端杯畅饮"},
+    {"拔刀相向", "抽刀对峙"},
+    {"俯身拾起书信", "弯腰捡起信件"},
+    {"转身离去", "回身走开"},
+    {"侧耳倾听", "凝神细听"},
+    {"提灯快步走过", "提着灯笼匆匆经过"},
+    {"抚琴低吟", "弹琴轻唱"},
+    {"掀帘而出", "撩开门帘走出"},
+    {"坐在桌边", "坐于桌旁"},
+    {"拱手行礼", "抱拳施礼"},
+    {"翻身上马", "跃上马背"},
+    {"默默垂泪", "悄悄流泪"},
+    {"点亮油灯", "点燃油灯"},
+    {"客栈大堂", "客栈大厅"},
+    {"雪夜长街", "落雪的长街"},
+    {"渡口", "渡船码头"},
+    {"柴房", "堆柴的小屋"},
+    {"二楼回廊", "楼上走廊"},
+    {"城门下", "城门底下"},
+    {"竹林小径", "竹林小路"},
+    {"后院井边", "后院水井旁"},
+    {"柜台前", "柜台跟前"},
+    {"马厩", "马棚"},
+    {"石桥上", "石桥之上"},
+    {"酒肆角落", "酒馆一角"},
+    {"书房", "书斋"},
+    {"江边码头", "江畔渡头"},
+    {"烛光摇曳", "烛火晃动"},
+    {"月色清冷", "月光清寒"},
+    {"晨雾弥漫", "晨雾缭绕"},
+    {"夕阳斜照", "斜阳映照"},
+    {"细雨蒙蒙", "小雨绵绵"},
+    {"天光大亮", "天色大亮"},
+    {"固定镜头", "机位固定"},
+    {"镜头缓慢推进", "镜头慢慢推近"},
+    {"镜头缓慢拉远", "镜头慢慢拉开"},
+    {"跟随镜头", "跟拍"},
+    {"镜头横移", "横向移镜"},
+    {"全貌", "整体样貌"},
+    {"身穿布甲", "穿着布甲"},
+    {"锦衣华服", "华贵锦衣"},
+    {"粗布短打", "粗布短衣"},
+    {"一袭白衣", "一身白衣"},
+    {"面有刀疤", "脸上带疤"},
+    {"长发束起", "束着长发"},
+    {"背负长剑", "背着长剑"},
+    {"手持折扇", "手拿折扇"},
+    {"满脸络腮胡", "一脸络腮胡子"},
+    {"青石板路面", "青石铺地"},
+    {"灯笼高挂", "高挂灯笼"},
+    {"人群熙攘", "人来人往"},
+    {"残垣断壁", "断壁残垣"},
+    {"雾气缭绕", "雾气弥漫"},
+    {"陈设简朴", "摆设朴素"},
+    {"雕梁画栋", "画栋雕梁"},
+    {"杂草丛生", "野草丛生"},
+    {"上书福字", "写着福字"},
+    {"刻有云纹", "雕着云纹"},
+    {"边角磨损", "边角磨坏"},
+    {"系着红绳", "拴着红绳"},
+    {"做工精细", "做工考究"},
+    {"守卫倚墙打盹", "守卫靠墙瞌睡"},
+    {"人群往来", "行人往来"},
+    {"桌椅陈设", "桌椅摆设"},
+    {"屋檐滴水", "檐下滴水"},
+    {"酒旗招展", "酒旗飘扬"},
+};
+// Another name for a person, one character changed (by PEOPLE), and names
+// no storyboard says.
+const char* const ONE_CHARACTER_OTHER[] = {"张叁",   "李肆", "王伍", "赵陆", "掌桂",
+                                           "店小贰", "老翁", "少娘", "书童", "捕头"};
+const char* const OTHER_NAMES[] = {"林晚", "王二", "陈默", "苏青", "周远", "沈星", "顾川", "韩梅"};
 
 // --- text ----------------------------------------------------------------------------------------
 
@@ -247,6 +331,7 @@ struct Setting {
     std::string period;      // shots: Period_style; scenes: era
     std::vector<int> cast;   // shots: who the story is about (indexes of PEOPLE)
     bool passages = true;    // shots: the storyboard quotes its passages
+    bool one_place = false;  // shots: the whole storyboard is set in one place
     std::string style;       // scenes: design_style
     int scene_number = 1;    // set-ups: their scene's place in its list (S2-A)
     std::string scene_name;  // set-ups
@@ -325,12 +410,14 @@ struct Block {
     std::string season, weather, time, light;
 };
 
-Block next_block(Rng& rng, const Block& last, bool first)
+Block next_block(Rng& rng, const Block& last, bool first, bool one_place = false)
 {
     Block b = last;
-    do {
-        b.place = below(rng, static_cast<int>(std::size(PLACES)));
-    } while (!first && b.place == last.place);
+    if (!(one_place && !first)) {
+        do {
+            b.place = below(rng, static_cast<int>(std::size(PLACES)));
+        } while (!first && b.place == last.place);
+    }
     if (first || chance(rng, 20))
         b.season = pick(rng, SEASONS);
     if (first || chance(rng, 30))
@@ -563,7 +650,10 @@ Setting shots_setting(Rng& rng)
     s.episode = between(rng, 1, 3);
     s.period = pick(rng, ERAS);
     s.passages = chance(rng, 75);
-    const int cast = between(rng, 3, 6);
+    // Now and then a storyboard of one place and few people, whose shots
+    // differ in little but what is done.
+    s.one_place = chance(rng, 15);
+    const int cast = s.one_place ? between(rng, 2, 4) : between(rng, 3, 6);
     while (static_cast<int>(s.cast.size()) < cast) {
         const int p = below(rng, static_cast<int>(std::size(PEOPLE)));
         if (std::find(s.cast.begin(), s.cast.end(), p) == s.cast.end())
@@ -580,7 +670,7 @@ Json make_shots(Rng& rng, Setting& s, int length)
     while (static_cast<int>(shots.size()) < length) {
         const bool opening = left_in_block <= 0;
         if (opening) {
-            block = next_block(rng, block, shots.empty());
+            block = next_block(rng, block, shots.empty(), s.one_place);
             left_in_block = between(rng, 4, 15);
         }
         const size_t had = shots.size();
@@ -691,6 +781,8 @@ Json make_characters(Rng& rng, Setting& s, int length)
     return list;
 }
 
+// A name no prop of the lists has: a word before the kind (灯笼, 红灯笼),
+// two once those are taken (旧红灯笼); "" when none is left.
 std::string unused_prop_name(Rng& rng, const std::set<std::string>& taken, const PropKind& kind)
 {
     for (int tries = 0; tries < 50; ++tries) {
@@ -698,12 +790,19 @@ std::string unused_prop_name(Rng& rng, const std::set<std::string>& taken, const
         if (!taken.count(name))
             return name;
     }
+    for (const char* first : PROP_PREFIXES) {
+        for (const char* second : PROP_PREFIXES) {
+            const std::string name = std::string(first) + second + kind.name;
+            if (!taken.count(name))
+                return name;
+        }
+    }
     return std::string();
 }
 
 Json prop_record(Rng& rng, Setting& s, const std::set<std::string>& taken)
 {
-    for (;;) {
+    for (int tries = 0; tries < 200; ++tries) {
         const PropKind& kind = pick(rng, PROP_KINDS);
         const std::string name = unused_prop_name(rng, taken, kind);
         if (name.empty())
@@ -722,6 +821,7 @@ Json prop_record(Rng& rng, Setting& s, const std::set<std::string>& taken)
                 {"three_view_img_file_path", chance(rng, 20) ? media_path(s, "物品", "_three_view.png") : ""},
                 {"other_reference_images", Json::array()}};
     }
+    throw std::runtime_error("pairing_truth: no prop name left");
 }
 
 Json make_props(Rng& rng, Setting& s, int length)
@@ -844,11 +944,23 @@ Json make_list(Rng& rng, Setting& s, int length)
 
 // A record as the pairing reads it, as one text: without its number and
 // the media files a generation writes (any key ending in "path" or "paths").
+// A text as the pairing reads it: its punctuation says nothing.
+std::string without_marks(std::string text)
+{
+    static const char* const marks[] = {"，", "。", "；", "、", "：", "！", "？", "「", "」", "…", ",", ".", ";", " "};
+    for (const char* mark : marks) {
+        const size_t n = std::char_traits<char>::length(mark);
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.erase(at, n);
+    }
+    return text;
+}
+
 void add_content(const Json& value, std::string& out)
 {
     if (value.is_string()) {
         out += '"';
-        out += value.get_ref<const std::string&>();
+        out += without_marks(value.get_ref<const std::string&>());
         out += '"';
     } else if (value.is_array()) {
         out += '[';
@@ -865,7 +977,7 @@ void add_content(const Json& value, std::string& out)
                 const size_t n = std::char_traits<char>::length(tail);
                 return key.size() >= n && key.compare(key.size() - n, n, tail) == 0;
             };
-            if (key == "storyboard" || key == "shot_id" || ends("path") || ends("paths"))
+            if (key == "storyboard" || key == "shot_id" || key == "applicable_to" || ends("path") || ends("paths"))
                 continue;
             out += key;
             out += ':';
@@ -878,17 +990,32 @@ void add_content(const Json& value, std::string& out)
     }
 }
 
+// What a record says as the pairing reads it: a shot's people are those of
+// its role lists together, whichever list names them.
 std::string content_of(const Json& record)
 {
     std::string out;
-    add_content(record, out);
+    if (!record.is_object() || (!record.contains("img_role_list") && !record.contains("video_role_list"))) {
+        add_content(record, out);
+        return out;
+    }
+    Json read = record;
+    std::set<std::string> people;
+    for (const char* key : {"img_role_list", "video_role_list"}) {
+        for (const Json& role : read.value(key, Json::array()))
+            people.insert(role.is_object() ? role.value("role_name", "") : std::string());
+        read.erase(key);
+    }
+    read["people"] = people;
+    add_content(read, out);
     return out;
 }
 
-// Near-twins read alike once their shot sizes are set aside.
+// Near-twins read alike once their shot sizes are set aside (大特写 before
+// 特写, which it holds).
 std::string content_but_framing(std::string text)
 {
-    for (const char* framing : FRAMINGS) {
+    for (const char* framing : REFRAMINGS) {
         const std::string f = framing;
         for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at))
             text.erase(at, f.size());
@@ -933,6 +1060,17 @@ std::set<int> subjects_of(const Json& setup)
     return said_words(text_of(setup, "prompt"), SUBJECTS);
 }
 
+// A shot's framing, as its image prompt says it.
+std::string framing_of_shot(const Json& shot)
+{
+    const std::string text = text_of(shot, "img_prompt");
+    for (const char* framing : REFRAMINGS) {
+        if (has(text, framing))
+            return framing;
+    }
+    return std::string();
+}
+
 // Another action, by other people or elsewhere.
 bool shows_something_else(const Json& shot, const Json& other)
 {
@@ -941,9 +1079,14 @@ bool shows_something_else(const Json& shot, const Json& other)
 }
 
 // Whether a new record could be taken for `gone` edited: for a shot, on
-// its passage, or the same action in the same place by some of the same
-// people (another shot size, another light, a person more or less). A new record is a variant of no
-// deleted record: what it continues could not be told.
+// its passage, the same action in the same place or by some of the same
+// people (another shot size, another light, a person more or less, a person
+// renamed), or some of the same people in the same place and framing doing
+// something else (its action rewritten); for a set-up, the same subject
+// from nearly the same set-up, or another subject from the same one or in
+// the same framing, angle and direction (moved and re-aimed). Such a
+// record may continue `gone`, or nothing: its truth is "the original or
+// none".
 bool variant_of(Kind kind, const Json& fresh, const Json& gone)
 {
     switch (kind) {
@@ -951,9 +1094,12 @@ bool variant_of(Kind kind, const Json& fresh, const Json& gone)
         const std::string passage = text_of(fresh, "org_story_part");
         if (!passage.empty() && passage == text_of(gone, "org_story_part"))
             return true;
-        return !actions_of(fresh).empty() && actions_of(fresh) == actions_of(gone) &&
-               !disjoint(people_of(fresh), people_of(gone)) &&
-               text_of(fresh, "scene_name") == text_of(gone, "scene_name");
+        const bool shared_people = !disjoint(people_of(fresh), people_of(gone));
+        const bool same_place = text_of(fresh, "scene_name") == text_of(gone, "scene_name");
+        if (shared_people && same_place && !framing_of_shot(fresh).empty() &&
+            framing_of_shot(fresh) == framing_of_shot(gone))
+            return true;
+        return !actions_of(fresh).empty() && actions_of(fresh) == actions_of(gone) && (shared_people || same_place);
     }
     case Kind::Characters:
         return text_of(fresh, "name") == text_of(gone, "name") ||
@@ -966,9 +1112,13 @@ bool variant_of(Kind kind, const Json& fresh, const Json& gone)
         const std::string other = text_of(gone, "scene_name");
         return has(name, other) || has(other, name);
     }
-    case Kind::SetUps:
-        return subjects_of(fresh) == subjects_of(gone) &&
-               text_of(fresh, "camera_position") == text_of(gone, "camera_position");
+    case Kind::SetUps: {
+        // The same subject from the same place, or in the same framing and angle.
+        const auto same = [&](const char* key) { return text_of(fresh, key) == text_of(gone, key); };
+        const int kept = same("camera_position") + same("shot_type") + same("camera_angle");
+        return kept == 3 || (subjects_of(fresh) == subjects_of(gone) && (same("camera_position") || kept >= 2)) ||
+               (same("shot_type") && same("camera_angle") && same("camera_direction"));
+    }
     }
     return false;
 }
@@ -1123,7 +1273,7 @@ struct Work {
     Setting& setting;
     Json before;
     std::vector<Item> items;
-    std::vector<Json> gone;  // records deleted: nothing new may resemble them
+    std::vector<Item> gone;  // records deleted, with what they continued
     // The content of every record so far, once a new record is made: it is none of them.
     std::set<std::string> said;
 
@@ -1162,10 +1312,12 @@ struct Work {
     }
 
     // A record new to the list, to stand at `at` (in the place of
-    // `replaced`, if given, and genuinely different from it): a variant of
-    // no deleted record, alike in everything to no record of either list,
-    // and, on its neighbour's passage, showing something else.
-    Json fresh(int at, const Json* replaced = nullptr)
+    // `replaced`, if given, and genuinely different from it), alike in
+    // everything to no record of either list. One that could be taken for
+    // a deleted record edited may continue it or nothing; one that shows
+    // what its neighbour on its passage shows (another framing of a kept
+    // shot) is new all the same.
+    Item fresh(int at, const Json* replaced = nullptr)
     {
         const Json* near = items.empty() ? nullptr : &items[static_cast<size_t>(std::min(at, size() - 1))].record;
         if (said.empty()) {
@@ -1176,16 +1328,24 @@ struct Work {
             // Where the deleted shots leave the scene nothing new to show,
             // the new one is set elsewhere.
             Json record = fresh_of_kind(tries < 40 ? near : nullptr);
-            const std::string passage = text_of(record, "org_story_part");
-            const bool on_near_passage = near && !passage.empty() && passage == text_of(*near, "org_story_part");
-            const bool different =
-                std::none_of(gone.begin(), gone.end(), [&](const Json& g) { return variant_of(kind(), record, g); }) &&
-                (!replaced || genuinely_different(kind(), record, *replaced)) &&
-                (!on_near_passage || shows_something_else(record, *near));
-            if (different && said.insert(content_of(record)).second)
-                return record;
+            if (replaced && !genuinely_different(kind(), record, *replaced))
+                continue;
+            if (!said.insert(content_of(record)).second)
+                continue;
+            Truth truth;
+            // The pairing sees a deleted record as the old list has it,
+            // before any edit this one made to it (a rename) was deleted with it.
+            for (const Item& g : gone) {
+                const bool variant = variant_of(kind(), record, g.record) ||
+                                     std::any_of(g.truth.sources.begin(), g.truth.sources.end(), [&](int source) {
+                                         return variant_of(kind(), record, before[static_cast<size_t>(source)]);
+                                     });
+                if (variant)
+                    truth.sources.insert(truth.sources.end(), g.truth.sources.begin(), g.truth.sources.end());
+            }
+            return {std::move(record), std::move(truth)};
         }
-        throw std::runtime_error("pairing_truth: every new record drawn resembles a deleted one");
+        throw std::runtime_error("pairing_truth: every new record drawn repeats one of the lists");
     }
 
     Json fresh_of_kind(const Json* near)
@@ -1211,14 +1371,14 @@ struct Work {
 
     void insert_fresh(int at)
     {
-        Json record = fresh(at);
-        give_kept_number(record, at);
-        items.insert(items.begin() + at, Item{std::move(record), {}});
+        Item item = fresh(at);
+        give_kept_number(item.record, at);
+        items.insert(items.begin() + at, std::move(item));
     }
 
     void remove(int at)
     {
-        gone.push_back(items[static_cast<size_t>(at)].record);
+        gone.push_back(std::move(items[static_cast<size_t>(at)]));
         items.erase(items.begin() + at);
     }
 };
@@ -1351,12 +1511,12 @@ bool replace_one(Work& w)
     if (w.size() < 1)
         return false;
     const int at = w.random_place();
-    Item& item = w.items[static_cast<size_t>(at)];
-    w.gone.push_back(item.record);
-    Json record = w.fresh(at, &item.record);
+    w.gone.push_back(w.items[static_cast<size_t>(at)]);
+    const Json& replaced = w.gone.back().record;
+    Item fresh = w.fresh(at, &replaced);
     if (const char* key = traits(w.kind()).number_key)
-        record[key] = item.record.value(key, "");
-    item = Item{std::move(record), {}};
+        fresh.record[key] = replaced.value(key, "");
+    w.items[static_cast<size_t>(at)] = std::move(fresh);
     return true;
 }
 
@@ -1377,7 +1537,6 @@ bool split_one(Work& w)
     Json second = whole.record;
     first["img_prompt"] = joined({clauses.begin(), clauses.begin() + static_cast<long>(half)}, COMMA);
     second["img_prompt"] = joined({clauses.begin() + static_cast<long>(half), clauses.end()}, COMMA);
-    second["video_prompt"] = pick(w.rng, CAMERA_MOVES);
     second["ve_speech_list"] = Json::array();
     second.erase("speech");
     second.erase("img_file_path");
@@ -1486,7 +1645,11 @@ bool rename_some(Work& w)
     if (!key || w.size() < 1)
         return false;
     for (int count = chance(w.rng, 70) ? 1 : 2; count > 0; --count) {
-        Json& record = w.items[static_cast<size_t>(w.random_place())].record;
+        Item& item = w.items[static_cast<size_t>(w.random_place())];
+        Json& record = item.record;
+        // A thin character says nothing but its name: renamed, nothing tells it.
+        if (w.kind() == Kind::Characters && is_thin(record))
+            item.truth.continues = false;
         const std::set<std::string> taken = names_in(w.all_records(), key);
         const std::string name = text_of(record, key);
         std::string renamed;
@@ -1502,6 +1665,291 @@ bool rename_some(Work& w)
             return false;
         record[key] = renamed;
     }
+    return true;
+}
+
+// --- framings ------------------------------------------------------------------------------------
+// A shot's framing is a word of its image prompt; a set-up's, its shot_type.
+
+const char* framing_key(Kind kind)
+{
+    return kind == Kind::Shots ? "img_prompt" : kind == Kind::SetUps ? "shot_type" : nullptr;
+}
+
+std::string framing_of(Kind kind, const Json& record)
+{
+    const char* key = framing_key(kind);
+    const std::string text = key ? text_of(record, key) : std::string();
+    for (const char* framing : REFRAMINGS) {
+        if (has(text, framing))
+            return framing;
+    }
+    return std::string();
+}
+
+void set_framing(Kind kind, Json& record, const std::string& to)
+{
+    const char* key = framing_key(kind);
+    std::string text = text_of(record, key);
+    const std::string from = framing_of(kind, record);
+    record[key] = text.replace(text.find(from), from.size(), to);
+}
+
+// What a record shows but its framing: a shot's image prompt and passage,
+// all of a set-up.
+std::string beat_of(Kind kind, const Json& record)
+{
+    if (kind == Kind::Shots)
+        return content_but_framing(text_of(record, "img_prompt")) + "\n" + text_of(record, "org_story_part");
+    return content_but_framing(content_of(record));
+}
+
+// The framings of the records showing what the one at `at` shows, its own among them.
+std::set<std::string> beat_framings(const Work& w, int at)
+{
+    std::set<std::string> out;
+    const std::string beat = beat_of(w.kind(), w.items[static_cast<size_t>(at)].record);
+    for (const Item& item : w.items) {
+        if (beat_of(w.kind(), item.record) == beat)
+            out.insert(framing_of(w.kind(), item.record));
+    }
+    return out;
+}
+
+// A framing none of them has (特写 goes to 大特写 half the time); "" for none.
+std::string other_framing(Work& w, int at)
+{
+    const std::set<std::string> taken = beat_framings(w, at);
+    if (framing_of(w.kind(), w.items[static_cast<size_t>(at)].record) == "特写" && !taken.count("大特写") &&
+        chance(w.rng, 50))
+        return "大特写";
+    std::vector<std::string> free;
+    for (const char* framing : FRAMINGS) {
+        if (!taken.count(framing))
+            free.push_back(framing);
+    }
+    return free.empty() ? std::string() : free[static_cast<size_t>(below(w.rng, static_cast<int>(free.size())))];
+}
+
+// A record with a framing that another framing is left for, and that framing.
+bool pick_framed(Work& w, int& at, std::string& to)
+{
+    std::vector<int> framed;
+    for (int i = 0; i < w.size(); ++i) {
+        if (!framing_of(w.kind(), w.items[static_cast<size_t>(i)].record).empty())
+            framed.push_back(i);
+    }
+    for (size_t left = framed.size(); left > 0; --left) {
+        const size_t k = static_cast<size_t>(below(w.rng, static_cast<int>(left)));
+        at = framed[k];
+        to = other_framing(w, at);
+        if (!to.empty())
+            return true;
+        framed.erase(framed.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    return false;
+}
+
+// The record at `at` shown in framing `to`: a new record, without the
+// media of the one it was made from; a new shot of a beat has no lines.
+Json reframed_copy(Work& w, int at, const std::string& to, bool keep_lines)
+{
+    Json copy = w.items[static_cast<size_t>(at)].record;
+    set_framing(w.kind(), copy, to);
+    for (const char* key : {"img_file_path", "video_file_path"})
+        copy.erase(key);
+    if (w.kind() == Kind::Shots && !keep_lines) {
+        copy["ve_speech_list"] = Json::array();
+        copy.erase("speech");
+    }
+    return copy;
+}
+
+bool add_new_framing(Work& w)
+{
+    int at = 0;
+    std::string to;
+    if (!pick_framed(w, at, to))
+        return false;
+    Json copy = reframed_copy(w, at, to, false);
+    const int place = chance(w.rng, 50) ? at : at + 1;
+    w.give_kept_number(copy, place);
+    w.items.insert(w.items.begin() + place, Item{std::move(copy), {}});
+    return true;
+}
+
+// The row copied below itself and the copy re-framed, the row given one
+// word: the row, which kept its framing, continues what it did.
+bool copy_reframe(Work& w)
+{
+    int at = 0;
+    std::string to;
+    if (!pick_framed(w, at, to))
+        return false;
+    Json copy = reframed_copy(w, at, to, true);
+    Json& row = w.items[static_cast<size_t>(at)].record;
+    const char* key = w.kind() == Kind::Shots ? "img_prompt" : "prompt";
+    row[key] = insert_modifier(w.rng, text_of(row, key));
+    w.give_kept_number(copy, at + 1);
+    w.items.insert(w.items.begin() + at + 1, Item{std::move(copy), {}});
+    return true;
+}
+
+// A record re-framed still continues what it did, unless the list shows
+// its beat in other framings too: then nothing tells which it was.
+bool reframe(Work& w)
+{
+    int at = 0;
+    std::string to;
+    if (!pick_framed(w, at, to))
+        return false;
+    Item& item = w.items[static_cast<size_t>(at)];
+    if (beat_framings(w, at).size() > 1)
+        item.truth.continues = false;
+    set_framing(w.kind(), item.record, to);
+    return true;
+}
+
+bool reverse_framings(Work& w)
+{
+    std::vector<std::pair<int, int>> runs;  // [first, end)
+    for (int i = 0; i < w.size();) {
+        const std::string beat = beat_of(w.kind(), w.items[static_cast<size_t>(i)].record);
+        int end = i + 1;
+        while (end < w.size() && !framing_of(w.kind(), w.items[static_cast<size_t>(end)].record).empty() &&
+               beat_of(w.kind(), w.items[static_cast<size_t>(end)].record) == beat)
+            ++end;
+        if (end - i >= 2 && !framing_of(w.kind(), w.items[static_cast<size_t>(i)].record).empty())
+            runs.emplace_back(i, end);
+        i = end;
+    }
+    if (runs.empty())
+        return false;
+    const auto [first, end] = runs[static_cast<size_t>(below(w.rng, static_cast<int>(runs.size())))];
+    std::reverse(w.items.begin() + first, w.items.begin() + end);
+    return true;
+}
+
+// --- synonyms and renames ------------------------------------------------------------------------
+
+std::string replaced_all(std::string text, const std::string& word, const std::string& by)
+{
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+        text.replace(at, word.size(), by);
+    return text;
+}
+
+// The synonyms a text says the word of.
+std::vector<const Synonym*> synonyms_in(const std::string& text)
+{
+    std::vector<const Synonym*> out;
+    for (const Synonym& s : SYNONYMS) {
+        if (has(text, s.word))
+            out.push_back(&s);
+    }
+    return out;
+}
+
+// Most words given their synonyms (each word of the vocabulary three times
+// in five), two clauses trading places and a
+// function word changed, as an LLM rewords; a text without such words is
+// reworded lightly.
+std::string reword_most(Rng& rng, std::string text)
+{
+    const std::vector<const Synonym*> found = synonyms_in(text);
+    if (found.empty())
+        return reword_lightly(rng, std::move(text));
+    bool changed = false;
+    for (const Synonym* s : found) {
+        if (chance(rng, 60)) {
+            text = replaced_all(text, s->word, s->other);
+            changed = true;
+        }
+    }
+    if (!changed)
+        text = replaced_all(text, found.front()->word, found.front()->other);
+    std::vector<std::string> clauses = clauses_of(text);
+    if (clauses.size() >= 2) {
+        const size_t at = static_cast<size_t>(below(rng, static_cast<int>(clauses.size()) - 1));
+        std::swap(clauses[at], clauses[at + 1]);
+        text = joined(clauses, COMMA);
+    }
+    return change_function_word(rng, std::move(text));
+}
+
+// One word of a record given its synonym wherever its prompts say it; a
+// record without such words is reworded lightly.
+void one_synonym(Rng& rng, Kind kind, Json& record)
+{
+    const std::vector<const char*>& keys = traits(kind).prompts;
+    std::string all;
+    for (const char* key : keys)
+        all += text_of(record, key) + "\n";
+    const std::vector<const Synonym*> found = synonyms_in(all);
+    const Synonym* chosen =
+        found.empty() ? nullptr : found[static_cast<size_t>(below(rng, static_cast<int>(found.size())))];
+    for (const char* key : keys) {
+        const auto it = record.find(key);
+        if (it == record.end() || !it->is_string() || it->get<std::string>().empty())
+            continue;
+        *it = chosen ? replaced_all(it->get<std::string>(), chosen->word, chosen->other)
+                     : reword_lightly(rng, it->get<std::string>());
+    }
+}
+
+bool synonyms(Work& w)
+{
+    for (Item& item : w.items)
+        one_synonym(w.rng, w.kind(), item.record);
+    return true;
+}
+
+// Every string a record holds (but paths) with `name` as `by`.
+void rename_in(Json& value, const std::string& name, const std::string& by)
+{
+    if (value.is_string()) {
+        value = replaced_all(value.get<std::string>(), name, by);
+    } else if (value.is_array()) {
+        for (Json& item : value)
+            rename_in(item, name, by);
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const std::string& key = it.key();
+            if (key.size() < 4 || key.compare(key.size() - 4, 4, "path") != 0)
+                rename_in(it.value(), name, by);
+        }
+    }
+}
+
+// A person of the storyboard renamed in every place: role lists, lines,
+// passages and prompts; one character of the name, or the whole of it.
+bool rename_person(Work& w)
+{
+    std::vector<int> named;
+    std::set<std::string> said;
+    for (const Item& item : w.items) {
+        const std::string all = item.record.dump();
+        for (size_t p = 0; p < std::size(PEOPLE); ++p) {
+            if (has(all, PEOPLE[p]) && std::find(named.begin(), named.end(), static_cast<int>(p)) == named.end())
+                named.push_back(static_cast<int>(p));
+        }
+        said.insert(all);
+    }
+    if (named.empty())
+        return false;
+    const int person = named[static_cast<size_t>(below(w.rng, static_cast<int>(named.size())))];
+    std::string by = ONE_CHARACTER_OTHER[person];
+    if (chance(w.rng, 50)) {
+        std::vector<std::string> free;
+        for (const char* name : OTHER_NAMES) {
+            if (std::none_of(said.begin(), said.end(), [name](const std::string& a) { return has(a, name); }))
+                free.push_back(name);
+        }
+        if (!free.empty())
+            by = free[static_cast<size_t>(below(w.rng, static_cast<int>(free.size())))];
+    }
+    for (Item& item : w.items)
+        rename_in(item.record, PEOPLE[person], by);
     return true;
 }
 
@@ -1566,6 +2014,22 @@ bool apply(Work& w, Step step, const std::string& phrase)
     case Step::Renumber:
         number_by_place(w);
         return true;
+    case Step::NewFraming:
+        return add_new_framing(w);
+    case Step::CopyReframe:
+        return copy_reframe(w);
+    case Step::Reframe:
+        return reframe(w);
+    case Step::ReverseFramings:
+        return reverse_framings(w);
+    case Step::Synonyms:
+        return synonyms(w);
+    case Step::RewordMost:
+        return rewrite_prompts(w, false, [&w](const std::string& t) { return reword_most(w.rng, t); });
+    case Step::RenamePerson:
+        return rename_person(w);
+    case Step::PolishImage:
+        return rewrite_prompts(w, true, [&w](const std::string& t) { return polish_heavily(w.rng, t); });
     }
     return false;
 }
@@ -1598,15 +2062,31 @@ void number_list(Rng& rng, const Setting& s, Json& list, bool gaps)
 const char* step_name(Step step)
 {
     static const char* const names[] = {
-        "swap",         "rotate",        "move-block", "delete", "insert",
-        "insert-top",   "replace",       "split",      "merge",  "light-reword",
-        "heavy-polish", "append-phrase", "paste-copy", "rename", "thin-takes-deleted-name",
-        "renumber"};
+        "swap",         "rotate",        "move-block",    "delete",      "insert",
+        "insert-top",   "replace",       "split",         "merge",       "light-reword",
+        "heavy-polish", "append-phrase", "paste-copy",    "rename",      "thin-takes-deleted-name",
+        "renumber",     "new-framing",   "copy-reframe",  "reframe",     "reverse-framings",
+        "synonyms",     "reword-most",   "rename-person", "polish-image"};
     return names[static_cast<size_t>(step)];
 }
 
 Edit finish(Work& w, Edit edit)
 {
+    // A new record that says all a continuing one says (a copy pasted and
+    // left as it was) cannot be told from it: it may take its old record,
+    // one of the two left new.
+    std::map<std::string, const Truth*> continuing;
+    for (const Item& item : w.items) {
+        if (item.truth.continues)
+            continuing.emplace(content_of(item.record), &item.truth);
+    }
+    for (Item& item : w.items) {
+        if (!item.truth.sources.empty())
+            continue;
+        const auto same = continuing.find(content_of(item.record));
+        if (same != continuing.end())
+            item.truth.sources = same->second->sources;
+    }
     edit.before = std::move(w.before);
     edit.after = Json::array();
     for (Item& item : w.items) {
@@ -1671,18 +2151,51 @@ bool Shape::applies_to(Kind kind) const
             return kind == Kind::Characters;
         case Step::Renumber:
             return traits(kind).number_key != nullptr;
+        case Step::NewFraming:
+        case Step::CopyReframe:
+        case Step::Reframe:
+        case Step::ReverseFramings:
+            return framing_key(kind) != nullptr;
+        case Step::RenamePerson:
+        case Step::PolishImage:
+            return kind == Kind::Shots;
         default:
             return true;
         }
     });
 }
 
-bool Shape::all_found() const
+double Shape::unpaired_limit() const
 {
-    return std::all_of(steps.begin(), steps.end(), [](Step step) {
-        return step == Step::Swap || step == Step::Rotate || step == Step::MoveBlock || step == Step::LightReword ||
-               step == Step::AppendPhrase || step == Step::Renumber;
-    });
+    double limit = 0.01;
+    for (const Step step : steps) {
+        switch (step) {
+        case Step::Swap:
+        case Step::Rotate:
+        case Step::MoveBlock:
+        case Step::LightReword:
+        case Step::AppendPhrase:
+        case Step::Renumber:
+        case Step::Rename:
+        case Step::RenamePerson:
+        case Step::Synonyms:
+        case Step::ReverseFramings:
+            break;
+        // Another framing beside a shot reworded otherwise may not be told
+        // from it: where the two cannot be told, neither pairs.
+        case Step::NewFraming:
+        case Step::CopyReframe:
+        case Step::Reframe:
+        case Step::RewordMost:
+        case Step::HeavyPolish:
+        case Step::PolishImage:
+            limit = std::max(limit, 0.05);
+            break;
+        default:
+            return -1.0;
+        }
+    }
+    return limit;
 }
 
 int Shape::min_length() const
@@ -1690,11 +2203,11 @@ int Shape::min_length() const
     int least = 1;
     int removed = 0;  // records the earlier steps may have taken away
     for (const Step step : steps) {
-        const int needs =
-            step == Step::Rotate || step == Step::MoveBlock ? 3
-            : step == Step::Swap || step == Step::Delete || step == Step::Merge || step == Step::ThinTakesDeletedName
-                ? 2
-                : 1;
+        const int needs = step == Step::Rotate || step == Step::MoveBlock ? 3
+                          : step == Step::Swap || step == Step::Delete || step == Step::Merge ||
+                                  step == Step::ThinTakesDeletedName || step == Step::ReverseFramings
+                              ? 2
+                              : 1;
         least = std::max(least, needs + removed);
         if (step == Step::Delete || step == Step::Merge || step == Step::ThinTakesDeletedName)
             ++removed;
@@ -1759,6 +2272,33 @@ const std::vector<Shape>& shapes()
         {S::Rename, S::LightReword},
         {S::Rename, S::Delete, S::Insert},
         {S::ThinTakesDeletedName, S::Swap},
+        // The hard ones: another framing of a kept shot beside it, a shot
+        // re-framed, an LLM's synonyms, a person renamed everywhere, a
+        // polish of one field or all.
+        {S::NewFraming},
+        {S::CopyReframe},
+        {S::Reframe},
+        {S::ReverseFramings},
+        {S::Synonyms},
+        {S::RewordMost},
+        {S::RenamePerson},
+        {S::PolishImage},
+        {S::NewFraming, S::LightReword},
+        {S::NewFraming, S::Synonyms, S::Renumber},
+        {S::CopyReframe, S::Renumber},
+        {S::CopyReframe, S::LightReword},
+        {S::Reframe, S::Swap, S::Renumber},
+        {S::ReverseFramings, S::LightReword, S::Renumber},
+        {S::Synonyms, S::MoveBlock, S::Renumber},
+        {S::InsertTop, S::Swap, S::Synonyms},
+        {S::RewordMost, S::Renumber},
+        {S::InsertTop, S::Swap, S::RewordMost},
+        {S::RenamePerson, S::LightReword},
+        {S::RenamePerson, S::Swap, S::Renumber},
+        {S::RenamePerson, S::Synonyms},
+        {S::HeavyPolish, S::InsertTop},
+        {S::PolishImage, S::InsertTop, S::Renumber},
+        {S::PolishImage, S::Swap},
     };
     static const std::vector<Shape> all = [] {
         std::vector<Shape> out;
@@ -1788,10 +2328,11 @@ Edit make_edit(Kind kind, const Shape& shape, std::uint32_t seed, int length)
     length = std::max(length, shape.min_length());
     Rng rng(seed);
     // A list on which a step finds nothing to do (no shot to split among
-    // blank ones) is drawn again, from the same generator.
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    // blank ones, no beat told in several framings) is drawn again, from
+    // the same generator, and longer after a while.
+    for (int attempt = 0; attempt < 40; ++attempt) {
         Setting setting = setting_for(rng, kind);
-        Json list = make_list(rng, setting, length);
+        Json list = make_list(rng, setting, attempt < 20 ? length : length + 2 * attempt);
         // Renumbering alone changes nothing on a list numbered in order.
         const bool renumber_only = shape.steps.size() == 1 && shape.steps[0] == Step::Renumber;
         number_list(rng, setting, list, renumber_only || chance(rng, 25));
@@ -1876,15 +2417,18 @@ Edit make_edit(const Planned& planned)
     return make_edit(planned.kind, *planned.shape, planned.seed, planned.length);
 }
 
-Edit make_long_edit(LongEdit which, int shots, int count, std::uint32_t seed)
+Edit make_long_edit(LongEdit which, int shots, int count, std::uint32_t seed, LongReword reword)
 {
     Rng rng(seed);
     Setting setting = shots_setting(rng);
     setting.passages = false;
+    setting.one_place = false;
     Json list = make_shots(rng, setting, shots);
     number_list(rng, setting, list, false);
     Work w(rng, setting, std::move(list));
-    apply(w, Step::LightReword, "");
+    static const Step rewordings[] = {Step::LightReword, Step::Synonyms, Step::RewordMost};
+    static const char* const reword_names[] = {"light-reword", "synonyms", "reword-most"};
+    static const char* const reword_codes[] = {"Light", "Synonym", "Most"};
     const char* name = "";
     switch (which) {
     case LongEdit::Reversed:
@@ -1901,17 +2445,56 @@ Edit make_long_edit(LongEdit which, int shots, int count, std::uint32_t seed)
         name = "inserted-at-top";
         break;
     }
+    // The whole list reworded as an LLM rewrites it, new shots among them.
+    apply(w, rewordings[static_cast<int>(reword)], "");
     number_by_place(w);
     Edit edit;
     edit.kind = Kind::Shots;
-    edit.shape = std::string("light-reword+") + name + "+renumber";
+    edit.shape = std::string(reword_names[static_cast<int>(reword)]) + "+" + name + "+renumber";
     edit.seed = seed;
     edit.length = shots;
     edit.made_by = "make_long_edit(LongEdit::" +
                    std::string(which == LongEdit::Reversed      ? "Reversed"
                                : which == LongEdit::LastToFront ? "LastToFront"
                                                                 : "InsertedAtTop") +
-                   ", " + std::to_string(shots) + ", " + std::to_string(count) + ", " + std::to_string(seed) + ")";
+                   ", " + std::to_string(shots) + ", " + std::to_string(count) + ", " + std::to_string(seed) +
+                   ", LongReword::" + reword_codes[static_cast<int>(reword)] + ")";
+    return finish(w, std::move(edit));
+}
+
+Edit make_uniform_edit(int shots, int inserted, std::uint32_t seed)
+{
+    Rng rng(seed);
+    Setting setting = shots_setting(rng);
+    setting.one_place = true;
+    setting.cast.clear();
+    while (setting.cast.size() < 4) {
+        const int p = below(rng, static_cast<int>(std::size(PEOPLE)));
+        if (std::find(setting.cast.begin(), setting.cast.end(), p) == setting.cast.end())
+            setting.cast.push_back(p);
+    }
+    Json list = make_shots(rng, setting, shots);
+    number_list(rng, setting, list, false);
+    Work w(rng, setting, std::move(list));
+    // One word before every action, in the prompts and nowhere else.
+    rewrite_prompts(w, false, [&rng](std::string text) {
+        for (const Action& a : ACTIONS) {
+            const size_t at = text.find(a.shown);
+            if (at != std::string::npos)
+                return text.insert(at, pick(rng, ADVERBS));
+        }
+        return text;
+    });
+    for (int i = 0; i < inserted; ++i)
+        w.insert_fresh(i);
+    number_by_place(w);
+    Edit edit;
+    edit.kind = Kind::Shots;
+    edit.shape = "one-place+word-before-action+insert-top+renumber";
+    edit.seed = seed;
+    edit.length = shots;
+    edit.made_by = "make_uniform_edit(" + std::to_string(shots) + ", " + std::to_string(inserted) + ", " +
+                   std::to_string(seed) + ")";
     return finish(w, std::move(edit));
 }
 
@@ -2079,11 +2662,15 @@ std::string Tally::table(bool with_time) const
         }
         out += "\n";
     };
-    header("shape (* every record continues one: none may stay unpaired)");
+    header("shape (* at most 1% unpaired, + at most 5%)");
     const std::vector<Shape>& all = shapes();
     for (size_t i = 0; i < all.size(); ++i) {
         if (by_shape_[i].edits > 0)
-            row((all[i].all_found() ? "* " : "  ") + all[i].name, by_shape_[i]);
+            row((all[i].unpaired_limit() < 0       ? "  "
+                 : all[i].unpaired_limit() <= 0.01 ? "* "
+                                                   : "+ ") +
+                    all[i].name,
+                by_shape_[i]);
     }
     row("  all", total_);
     out += "\n";

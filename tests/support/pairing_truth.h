@@ -1,14 +1,20 @@
 // Record lists of known truth, to measure how rewritten lists are paired
 // with the lists they replace (workspace/record_pairing.h).
 //  - Lists are written as a project writes them, with a small vocabulary
-//    that recurs: storyboards (shots of a few places and people, shot-size
-//    variants of one action in a row, a shot and its reverse shot on one
-//    passage, twins, blank shots), characters (full ones and thin ones),
-//    props, scenes and the camera set-ups of a scene.
+//    that recurs: storyboards (shots of a few places and people, now and
+//    then of one place and two to four people; shot-size variants of one
+//    action in a row, a shot and its reverse shot on one passage, twins,
+//    blank shots), characters (full ones and thin ones), props, scenes and
+//    the camera set-ups of a scene.
 //  - An edit is a named shape, a list of steps (swap, split, light reword,
 //    renumber …), applied to such a list; each step says what becomes of
 //    every record, so each record of the new list knows which old record it
 //    continues, or that it continues none.
+//  - No edit is left out because a pairing could not tell it: where
+//    nothing a record says could tell (another framing of a beat put beside
+//    a shot that was re-framed, a new record that repeats a deleted one, a
+//    thin character renamed), its truth is "the original or none"; a
+//    variant of a record that is kept is never right.
 //  - The judge holds the pairing's answer against that truth and tells the
 //    failures in words: the edit, the seed that makes it again and the
 //    texts of the records concerned.
@@ -48,15 +54,27 @@ enum class Step {
     Rename,                // a resource renamed, the rest kept
     ThinTakesDeletedName,  // a character deleted and a thin one renamed to its name
     Renumber,              // numbers made again from the places (without it, records keep theirs)
+    NewFraming,            // another framing of a shot's beat put beside it, on its passage
+    CopyReframe,           // a shot copied below itself and the copy re-framed; a word added to the shot
+    Reframe,               // a shot given another framing (特写 now and then 大特写)
+    ReverseFramings,       // the shots of a beat told in several framings put in the reverse order
+    Synonyms,              // every prompt: one word given a synonym, as an LLM rewords
+    RewordMost,            // every prompt: most words given synonyms, clauses reordered
+    RenamePerson,          // a storyboard's person renamed everywhere: one character, or the whole name
+    PolishImage,           // every image prompt polished as heavy-polish does, the video prompts kept
 };
 
 struct Shape {
     std::string name;  // its steps' names joined by "+", e.g. "swap+light-reword+renumber"
     std::vector<Step> steps;
     bool applies_to(Kind kind) const;
-    // Every record of the new list continues one of the old, rearranged or
-    // reworded but never past recognition: none may be left unpaired.
-    bool all_found() const;
+    // The share of the records that continue one a pairing may leave
+    // unpaired: 1% where records were only moved, renumbered, renamed or
+    // reworded lightly (a synonym a shot included); 5% where most words were
+    // reworded, a prompt polished or a framing changed or put beside a shot
+    // (where the two cannot be told, neither pairs); below zero where the
+    // edit sets no bound (records new, gone or cut).
+    double unpaired_limit() const;
     // The fewest records a list needs for every step to do something.
     int min_length() const;
 };
@@ -104,13 +122,17 @@ std::vector<Planned> plan(std::uint32_t seed, int edits, Sizes sizes);
 Edit make_edit(const Planned& planned);
 
 // A long storyboard of the small vocabulary, prompts alone (no passages),
-// every prompt lightly reworded and renumbered, and besides:
+// every prompt reworded (`reword`: lightly, a synonym a prompt, or most
+// words) and renumbered, and besides:
 enum class LongEdit {
     Reversed,       // the whole list reversed
     LastToFront,    // the last `count` shots moved to the front
     InsertedAtTop,  // `count` new shots inserted at the top
 };
-Edit make_long_edit(LongEdit edit, int shots, int count, std::uint32_t seed);
+enum class LongReword { Light, Synonym, Most };
+Edit make_long_edit(LongEdit edit, int shots, int count, std::uint32_t seed, LongReword reword = LongReword::Light);
+// The same of one place and four people, each action a word longer.
+Edit make_uniform_edit(int shots, int inserted, std::uint32_t seed);
 
 // The real pairing's answer for the edit: rewritten_source for its kind
 // (setup_identity for set-ups).

@@ -321,6 +321,28 @@ TEST_F(SelectorRefresh, RefillsFromTheFetchedListAndSelectsTheRememberedModel)
     EXPECT_EQ(cq::load_settings()["mintway_models"].size(), 3u);
 }
 
+// "刷新模型" pressed while the key is read waits for it (the row says it is
+// being read) and asks the gateway with it; nothing goes out before.
+TEST_F(SelectorRefresh, APressWhileTheKeyIsReadAsksWithTheKeyOnceItIsIn)
+{
+    sim.on("GET", "/v1/models", [](const cq::sim::Request&) {
+        return cq::sim::Reply::json(Json::parse(R"({"object": "list", "data": [{"id": "pico/vision-3"}]})"));
+    });
+    cq::test::AbsentKey absent(cq::KeyAbsence::Reading);
+    QWidget host;
+    auto* selector = new cq::LLMSelector(&host);
+    QTest::mouseClick(selector->refresh_models_btn, Qt::LeftButton);
+    EXPECT_FALSE(selector->refresh_models_btn->isEnabled());
+    EXPECT_EQ(selector->api_status_label->text(), QStringLiteral("正在读取密钥…"));
+    QTest::qWait(100);
+    EXPECT_TRUE(sim.requests_to("GET", "/v1/models").empty());
+    absent.answer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item_ids(*selector->model_combo).contains("pico/vision-3"); }, 20000));
+    const auto asked = sim.requests_to("GET", "/v1/models");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.front().header("Authorization"), "Bearer mw-held-0123456789");
+}
+
 TEST(LlmChoice, KeysAndLabels)
 {
     const std::tuple<Json, const char*, bool> keys[] = {

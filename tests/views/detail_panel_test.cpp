@@ -112,8 +112,11 @@ TEST(DetailPanel, BindingFillsEveryFieldAndCommitsNothing)
     EXPECT_EQ(p.img_role_widget->cards().size(), 1);
     ASSERT_NE(p.dialogue_list_widget, nullptr);
     EXPECT_EQ(p.dialogue_list_widget->items().size(), 1);
-    EXPECT_EQ(p.choose_image_btn->text(), u("更换首帧图片"));
+    // The first frame's file is not there: nothing to replace, and the
+    // preview says so; 删除 takes the path away.
+    EXPECT_EQ(p.choose_image_btn->text(), u("选择首帧图片"));
     EXPECT_TRUE(p.delete_image_btn->isEnabled());
+    EXPECT_EQ(p.image_preview->accessibleDescription(), u("文件缺失"));
     EXPECT_EQ(p.image_path_label->text(), u("路径: /nowhere/first.png"));
     EXPECT_EQ(p.choose_video_btn->text(), u("选择视频片段"));
     EXPECT_FALSE(p.delete_video_btn->isEnabled());

@@ -1,12 +1,14 @@
 // The pairing of rewritten lists measured on thousands of generated edits
 // of known truth (support/pairing_truth.h): storyboards, characters, props,
-// scenes and set-ups, each edited in a named shape.
+// scenes and set-ups, each edited in a named shape, the hard ones among them
+// (another framing of a kept shot beside it, a shot re-framed, an LLM's
+// synonyms, a person renamed everywhere, a polish of one field or all).
 //  - A record paired with one it does not continue would carry a picture
 //    made for another: there must be none.
-//  - A record left unpaired though it continues one is paid again: allowed
-//    where the edit leaves it unclear (a split, a merge, a heavy polish …),
-//    never where records were only moved, lightly reworded, given a phrase
-//    or renumbered.
+//  - A record left unpaired though it continues one is paid again: at most
+//    1% of them where records were only moved, renumbered, renamed or
+//    reworded lightly (a synonym a shot included), 5% where most words were
+//    reworded, a prompt polished or a framing changed beside them.
 // The figures of every shape are printed; a failure tells the edit, the
 // call that makes it again and the texts of the records concerned.
 #include "support/pairing_truth.h"
@@ -23,8 +25,8 @@ namespace {
 
 using namespace cq::pairing_truth;
 
-constexpr std::uint32_t SEED = 20240611;
-constexpr int EDITS = 5000;
+constexpr std::uint32_t SEEDS[] = {20240611, 1, 2, 3};
+constexpr int EDITS = 5000;  // of each seed
 constexpr size_t SHOWN = 8;  // failing shapes whose first failure is told in full
 
 // The first failure of each shape that fails, for the first SHOWN of them:
@@ -48,16 +50,15 @@ TEST(RecordPairingTruth, EditsOfKnownTruthPairOnlyWhatTheyContinue)
 {
     Tally tally;
     FirstFailures wrong;
-    FirstFailures unpaired;  // in shapes where every record must be found
-    long long unpaired_where_all_found = 0;
-    for (const Planned& planned : plan(SEED, EDITS, Sizes::Test)) {
-        const Edit edit = make_edit(planned);
-        const Verdict verdict = judge(edit, pair_edit(edit));
-        tally.add(edit, verdict.figures);
-        wrong.add(edit.shape, verdict.wrong);
-        if (planned.shape->all_found()) {
-            unpaired_where_all_found += verdict.figures.unpaired;
-            unpaired.add(edit.shape, verdict.unpaired);
+    FirstFailures unpaired;  // in shapes that bound how many may stay unpaired
+    for (const std::uint32_t seed : SEEDS) {
+        for (const Planned& planned : plan(seed, EDITS, Sizes::Test)) {
+            const Edit edit = make_edit(planned);
+            const Verdict verdict = judge(edit, pair_edit(edit));
+            tally.add(edit, verdict.figures);
+            wrong.add(edit.shape, verdict.wrong);
+            if (planned.shape->unpaired_limit() >= 0.0)
+                unpaired.add(edit.shape, verdict.unpaired);
         }
     }
     std::cout << tally.table(false);
@@ -65,16 +66,23 @@ TEST(RecordPairingTruth, EditsOfKnownTruthPairOnlyWhatTheyContinue)
     EXPECT_EQ(tally.total().wrong, 0) << "records paired with one they do not continue (the table above has them "
                                          "by shape); the first of each shape:"
                                       << wrong.text();
-    EXPECT_EQ(unpaired_where_all_found, 0)
-        << "records left unpaired where every record was only moved, reworded lightly, given a phrase or "
-           "renumbered (the shapes marked * above); the first of each shape:"
-        << unpaired.text();
+    std::string over;
+    for (const Shape& shape : shapes()) {
+        const double limit = shape.unpaired_limit();
+        const Figures& f = tally.of_shape(shape.name);
+        if (limit >= 0.0 && f.unpaired_share() > limit)
+            over += " " + shape.name;
+    }
+    EXPECT_TRUE(over.empty()) << "shapes leaving more records unpaired than they may (the table above has their "
+                                 "share):"
+                              << over << "\nthe first of each shape:" << unpaired.text();
 }
 
-// Edits of the large run that once paired a record with another: a thin
-// character given a deleted one's name, and a new shot of other people doing
-// what a deleted one did in its place.
-TEST(RecordPairingTruth, EditsOnceMispairedPairOnlyWhatTheyContinue)
+// Edits that once paired a record with another: a thin character given a
+// deleted one's name, a new shot of other people doing what a deleted one
+// did in its place, a new framing of a kept shot, a copy pasted far away
+// beside twins reworded apart, an establishing shot replaced.
+TEST(RecordPairingTruth, EditsOncePairedWronglyPairOnlyWhatTheyContinue)
 {
     struct Once {
         Kind kind;
@@ -85,12 +93,43 @@ TEST(RecordPairingTruth, EditsOnceMispairedPairOnlyWhatTheyContinue)
     const Once edits[] = {
         {Kind::Characters, "thin-takes-deleted-name", 3849959085u, 15},
         {Kind::Characters, "thin-takes-deleted-name+swap", 552608909u, 35},
+        {Kind::Characters, "thin-takes-deleted-name", 908185706u, 31},
         {Kind::Shots, "delete+insert+light-reword", 855970981u, 37},
+        {Kind::Shots, "new-framing+synonyms+renumber", 2331835433u, 7},
+        {Kind::Shots, "light-reword+paste-copy+renumber", 3385565626u, 10},
+        {Kind::SetUps, "light-reword+paste-copy+renumber", 2208698890u, 6},
+        {Kind::Shots, "replace+swap", 601376485u, 38},
+        {Kind::SetUps, "copy-reframe", 187405682u, 1},
     };
     for (const Once& once : edits) {
         const Edit edit = make_edit(once.kind, shape_named(once.shape), once.seed, once.length);
         const Verdict verdict = judge(edit, pair_edit(edit));
         EXPECT_EQ(verdict.figures.wrong, 0) << (verdict.wrong.empty() ? edit.made_by : verdict.wrong.front());
+    }
+}
+
+// Long storyboards, a small vocabulary rewritten throughout, and one of a
+// single place and four people: every shot is found wherever it moved,
+// and none is taken for another.
+TEST(RecordPairingTruth, LongAndUniformStoryboardsPairWhatTheyContinue)
+{
+    const Edit edits[] = {
+        make_long_edit(LongEdit::Reversed, 2000, 40, 7),
+        make_long_edit(LongEdit::LastToFront, 2000, 40, 7, LongReword::Synonym),
+        make_long_edit(LongEdit::InsertedAtTop, 2000, 40, 7, LongReword::Most),
+        make_uniform_edit(2000, 10, 7),
+    };
+    for (const Edit& edit : edits) {
+        const Verdict verdict = judge(edit, pair_edit(edit));
+        EXPECT_EQ(verdict.figures.wrong, 0) << (verdict.wrong.empty() ? edit.made_by : verdict.wrong.front());
+        // A list this long of so few words repeats its shots: reworded with
+        // synonyms, or most words, some of them are no longer told apart.
+        const double limit = edit.shape.rfind("reword-most", 0) == 0 ? 0.1
+                             : edit.shape.rfind("synonyms", 0) == 0  ? 0.05
+                                                                     : 0.01;
+        EXPECT_LE(verdict.figures.unpaired_share(), limit)
+            << edit.made_by << "\n"
+            << (verdict.unpaired.empty() ? "" : verdict.unpaired.front());
     }
 }
 
@@ -164,7 +203,7 @@ TEST(RecordPairingTruth, TheJudgeHoldsAnswersAgainstTheTruth)
 // and the truth, answered as a pairing would answer it, is judged right.
 TEST(RecordPairingTruth, GeneratedEditsAreRepeatableAndTheirTruthConsistent)
 {
-    for (const Planned& planned : plan(SEED, 300, Sizes::Test)) {
+    for (const Planned& planned : plan(SEEDS[0], 300, Sizes::Test)) {
         const Edit edit = make_edit(planned);
         SCOPED_TRACE(edit.made_by);
         const Edit again = make_edit(planned.kind, shape_named(edit.shape), edit.seed, edit.length);

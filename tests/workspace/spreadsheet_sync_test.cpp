@@ -88,6 +88,7 @@ TEST(PreserveGeneratedMedia, ANewShotTakesNothingAndNewValuesWin)
                               Json::array({Json{{"speaker", "王五"}, {"ch_speech", "新词"}}})),
                      Json{{"storyboard", "1-2"},
                           {"org_story_part", PA},
+                          {"img_prompt", "新提示词"},
                           {"img_file_path", "/mine.jpg"},
                           {"video_file_path", ""},
                           {"ve_speech_list", Json::array({Json{{"speaker", "王五"}, {"ch_speech", "新词"}}})}},

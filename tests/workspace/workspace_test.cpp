@@ -625,10 +625,12 @@ TEST(WorkspaceCommits, AnotherProgramsChangeIsAskedAboutOncePerChange)
 // A result that lands while another program has changed its file: 重新加载
 // reads the file again and the result lands in it as read, on the record
 // that continues its own, whether it is written at once (a single result)
-// or on the writer's thread (a batch's); a record the other program removed
-// receives nothing. 取消 leaves the file to the other program and the result
-// in the document only, 覆盖 writes over the change. is_written tells whether
-// the file holds the result; no answer leads to a question where to save.
+// or on the writer's thread (a batch's), and however often the other
+// program changes the file again while it lands; a record the other program
+// removed receives nothing, and a file rewritten under every write is given
+// up on. 取消 leaves the file to the other program and the result in the
+// document only, 覆盖 writes over the change. is_written tells whether the
+// file holds the result; no answer leads to a question where to save.
 TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
 {
     using Answer = cq::CommitDialogs::ChangedFile;
@@ -639,23 +641,28 @@ TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
     const Land in_a_row = [](Workspace& space, const cq::GenerationResultTarget& target, const QString& path) {
         return space.land_generation_result(KIND_STORYBOARD, target, path);
     };
+    constexpr int EVERY_TIME = 1000;
     const struct {
         const char* what;
         Answer answer;
         Land land;
         bool shot_removed;  // the other program removed the shot the result is for
+        int changed_again;  // times the other program changes the file again once it was read
         bool folder_refuses;
         bool landed;
         bool in_file;
         bool change_kept;
     } cases[] = {
-        {"重新加载", Answer::Reload, at_once, false, false, true, true, true},
-        {"重新加载, a batch's result", Answer::Reload, in_a_row, false, false, true, true, true},
-        {"重新加载, the shot removed", Answer::Reload, at_once, true, false, false, false, true},
-        {"取消", Answer::Cancel, at_once, false, false, true, false, true},
-        {"覆盖", Answer::Overwrite, at_once, false, false, true, true, false},
+        {"重新加载", Answer::Reload, at_once, false, 0, false, true, true, true},
+        {"重新加载, a batch's result", Answer::Reload, in_a_row, false, 0, false, true, true, true},
+        {"重新加载, the shot removed", Answer::Reload, at_once, true, 0, false, false, false, true},
+        {"重新加载, changed again while it lands", Answer::Reload, at_once, false, 2, false, true, true, true},
+        {"重新加载, a batch's result, changed again", Answer::Reload, in_a_row, false, 1, false, true, true, true},
+        {"重新加载, rewritten under every write", Answer::Reload, at_once, false, EVERY_TIME, false, true, false, true},
+        {"取消", Answer::Cancel, at_once, false, 0, false, true, false, true},
+        {"覆盖", Answer::Overwrite, at_once, false, 0, false, true, true, false},
         // Last: a machine that cannot block renames skips it.
-        {"重新加载, the folder refuses the write", Answer::Reload, at_once, false, true, true, false, true},
+        {"重新加载, the folder refuses the write", Answer::Reload, at_once, false, 0, true, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -676,6 +683,19 @@ TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
         if (c.shot_removed)
             outside.erase(1);
         cq::test::write_json_file(file, outside);
+        // Each later change comes once the file was read again, before the
+        // result's next write: the file as it is then with one field more;
+        // one that rewrites it every time writes its own content.
+        int changes_left = c.changed_again;
+        bool read_again = false;
+        QObject::connect(&space, &Workspace::document_replaced, [&] { read_again = true; });
+        QObject::connect(&space, &Workspace::committed, [&] {
+            if (!std::exchange(read_again, false) || changes_left == 0)
+                return;
+            Json now = c.changed_again == EVERY_TIME ? outside : cq::test::read_json_file(file);
+            now[0]["又改" + std::to_string(changes_left--)] = "x";
+            cq::test::write_json_file(file, now);
+        });
 
         const QString result = QStringLiteral("/p/首帧图片/乙.jpg");
         bool landed = false;
@@ -692,7 +712,9 @@ TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
             space.finish_pending_write();
         }
         EXPECT_EQ(landed, c.landed);
-        EXPECT_EQ(dialogs.asked, 1);
+        if (c.changed_again < EVERY_TIME) {
+            EXPECT_EQ(dialogs.asked, 1 + c.changed_again);
+        }
         EXPECT_EQ(dialogs.save_paths_asked, 0);
         EXPECT_EQ(space.is_written(KIND_STORYBOARD), c.in_file || !c.landed);
         const Json on_disk = cq::test::read_json_file(file);
@@ -702,10 +724,161 @@ TEST(WorkspaceCommits, AResultLandingInAFileChangedElsewhereFollowsTheAnswer)
         };
         EXPECT_EQ(holds_result(on_disk), c.in_file);
         EXPECT_EQ(on_disk.back().contains("备注"), c.change_kept);
+        if (c.changed_again > 0 && c.changed_again < EVERY_TIME) {
+            EXPECT_EQ(on_disk[0].size(), 2u + static_cast<size_t>(c.changed_again)) << "every later change kept";
+        }
         // The shot it was made for, in the document as it stands, and no other.
         EXPECT_EQ(holds_result(*space.records(KIND_STORYBOARD)), c.landed);
         if (c.landed) {
             EXPECT_EQ(cq::json_str(*space.record(KIND_STORYBOARD, 1), "img_file_path"), result);
+        }
+    }
+}
+
+// A result that landed while the user kept another program's change of its
+// file (取消), so the file does not hold it yet, is no edit to give up: the
+// next reading of the file (the user's 保存 answered 重新加载, or a reread)
+// takes it again, on the record that continues its own, and writes it; the
+// edit typed meanwhile is given up. A record the other program removed
+// receives nothing.
+TEST(WorkspaceCommits, AResultTheFileDoesNotHoldYetLandsAgainInEveryReadingOfIt)
+{
+    const struct {
+        const char* what;
+        bool by_save;  // the user's 保存 answered 重新加载, else a reread and a write
+        bool shot_removed;
+    } cases[] = {
+        {"保存, 重新加载", true, false},
+        {"read again, then written", false, false},
+        {"保存, 重新加载, the shot removed", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cq::test::TempDir dir;
+        Workspace space;
+        CountingCommitDialogs dialogs;
+        space.set_commit_dialogs(&dialogs);
+        open_storyboard(space, dir, 3);
+        const QString file = space.path(KIND_STORYBOARD);
+        ASSERT_TRUE(space.commit(KIND_STORYBOARD));
+        Json outside = storyboard(3)["shots"];
+        outside[2]["备注"] = "外部加的";
+        if (c.shot_removed)
+            outside.erase(1);
+        cq::test::write_json_file(file, outside);
+        dialogs.answer = cq::CommitDialogs::ChangedFile::Cancel;
+        type_into(space, 0, "img_prompt", "打的字");
+        const QString result = QStringLiteral("/p/首帧图片/乙.jpg");
+        ASSERT_TRUE(space.apply_generation_result(KIND_STORYBOARD, {file, 1, -1, "img_file_path"}, result));
+        ASSERT_EQ(dialogs.asked, 1);
+        ASSERT_FALSE(space.is_written(KIND_STORYBOARD));
+
+        dialogs.answer = cq::CommitDialogs::ChangedFile::Reload;
+        if (c.by_save) {
+            space.ask_again_about_declined_changes();
+            EXPECT_TRUE(space.write_documents());
+            EXPECT_EQ(dialogs.asked, 2);
+        } else {
+            ASSERT_TRUE(space.reread_documents({KIND_STORYBOARD}));
+            EXPECT_EQ(cq::json_str(*space.record(KIND_STORYBOARD, 1), "img_file_path"), result);
+            EXPECT_FALSE(space.is_written(KIND_STORYBOARD));
+            EXPECT_TRUE(space.write_documents());
+        }
+        space.finish_pending_write();
+        EXPECT_TRUE(space.is_written(KIND_STORYBOARD));
+        const Json on_disk = cq::test::read_json_file(file);
+        EXPECT_EQ(on_disk, *space.records(KIND_STORYBOARD));
+        EXPECT_EQ(on_disk[0]["img_prompt"], "p0");
+        EXPECT_TRUE(on_disk.back().contains("备注"));
+        if (c.shot_removed) {
+            for (const Json& shot : on_disk)
+                EXPECT_FALSE(shot.contains("img_file_path")) << shot.dump();
+        } else {
+            EXPECT_EQ(cq::json_str(on_disk[1], "img_file_path"), result);
+        }
+    }
+}
+
+// Before a road sends from the storyboard, a file another program changed is
+// read again: quietly while the window holds nothing unwritten (a step of
+// the history, each record keeping its key wherever the change put it), and
+// else as the user answers, asked even where they kept that change before;
+// never asked when the road may not ask. Nothing changed, or only by the
+// program's own writes: nothing is read.
+TEST(WorkspaceCommits, ADocumentIsReadAgainBeforeASendWhereAnotherProgramChangedItsFile)
+{
+    using Answer = cq::CommitDialogs::ChangedFile;
+    using CatchUp = Workspace::CatchUp;
+    enum class Change { None, Own, Other };
+    const struct {
+        const char* what;
+        Change change;
+        bool unwritten;  // an edit typed after the change, kept from the file (取消)
+        Answer answer;   // to the question the reading puts
+        bool may_ask;
+        CatchUp expected;
+        int questions;  // put by the reading
+        bool document_has_change;
+        bool file_has_change;
+    } cases[] = {
+        {"nothing changed", Change::None, false, Answer::Cancel, true, CatchUp::Current, 0, false, false},
+        {"the program's own write", Change::Own, false, Answer::Cancel, true, CatchUp::Current, 0, false, true},
+        {"another program, nothing unwritten", Change::Other, false, Answer::Cancel, true, CatchUp::ReadAgain, 0, true,
+         true},
+        {"an unwritten edit, 重新加载", Change::Other, true, Answer::Reload, true, CatchUp::ReadAgain, 1, true, true},
+        {"an unwritten edit, 覆盖", Change::Other, true, Answer::Overwrite, true, CatchUp::Current, 1, false, false},
+        {"an unwritten edit, 取消", Change::Other, true, Answer::Cancel, true, CatchUp::Behind, 1, false, true},
+        {"an unwritten edit, not to be asked", Change::Other, true, Answer::Reload, false, CatchUp::Behind, 0, false,
+         true},
+    };
+    const Json shots = Json::array({Json{{"storyboard", "1-01"}, {"img_prompt", "雪夜，客栈门口，张三推门而入"}},
+                                    Json{{"storyboard", "1-02"}, {"img_prompt", "柜台后，掌柜探出头满脸堆笑"}},
+                                    Json{{"storyboard", "1-03"}, {"img_prompt", "角落里，李四低头擦拭旧刀"}}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cq::test::TempDir dir;
+        Workspace space;
+        CountingCommitDialogs dialogs;
+        space.set_commit_dialogs(&dialogs);
+        const QString file = dir.file(QStringLiteral("分镜.json"));
+        space.set_document(KIND_STORYBOARD, OpenDocument{file, std::make_shared<Json>(Json{{"shots", shots}}), true});
+        space.reset_histories(true);
+        ASSERT_TRUE(space.commit(KIND_STORYBOARD));
+        const cq::RecordKey first = space.record_keys(KIND_STORYBOARD)->at(0);
+
+        // The other program puts the first shot last and adds a note to it.
+        Json changed = shots;
+        changed[0]["备注"] = "外部加的";
+        std::rotate(changed.begin(), changed.begin() + 1, changed.end());
+        if (c.change == Change::Own)
+            cq::write_document_text(file, cq::dump_file_form(changed));
+        else if (c.change == Change::Other)
+            cq::test::write_json_file(file, changed);
+        if (c.unwritten) {
+            dialogs.answer = Answer::Cancel;
+            type_into(space, 1, "img_prompt", "柜台后，掌柜拨弄算盘");
+            ASSERT_FALSE(space.is_written(KIND_STORYBOARD));
+        }
+        const std::shared_ptr<Json> before = space.data(KIND_STORYBOARD);
+        const int steps = space.history(KIND_STORYBOARD).size();
+        const int asked = dialogs.asked;
+        dialogs.answer = c.answer;
+
+        EXPECT_EQ(space.catch_up_with_file(KIND_STORYBOARD, c.may_ask), c.expected);
+        space.finish_pending_write();
+        EXPECT_EQ(dialogs.asked - asked, c.questions);
+        EXPECT_EQ(space.data(KIND_STORYBOARD) != before, c.expected == CatchUp::ReadAgain);
+        const auto has_change = [](const Json& list) {
+            return std::any_of(list.begin(), list.end(), [](const Json& shot) { return shot.contains("备注"); });
+        };
+        EXPECT_EQ(has_change(*space.records(KIND_STORYBOARD)), c.document_has_change);
+        EXPECT_EQ(has_change(cq::test::read_json_file(file)), c.file_has_change);
+        if (c.expected == CatchUp::ReadAgain) {
+            // The first shot's key went with it to the end of the list.
+            EXPECT_EQ(space.place_of(KIND_STORYBOARD, first).first, 2);
+        }
+        if (c.expected == CatchUp::ReadAgain && !c.unwritten) {
+            EXPECT_EQ(space.history(KIND_STORYBOARD).size(), steps + 1);  // an undo takes it back
         }
     }
 }

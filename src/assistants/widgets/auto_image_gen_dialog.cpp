@@ -680,8 +680,8 @@ std::optional<AutoImageGenDialog::RunPlan> AutoImageGenDialog::collect_run()
     const Json settings = current_gateway(settings_);
     // Every model goes through the gateway: without its key because a store
     // did not answer, that is said once, not per model as "未配置".
-    if (json_str(settings, "mintway_api_key").isEmpty() && key_absence() != KeyAbsence::Missing) {
-        options_.prompts->warning(this, QStringLiteral("提示"), no_key_refusal(QString()));
+    if (const QString refusal = unread_key_refusal(json_str(settings, "mintway_api_key")); !refusal.isEmpty()) {
+        options_.prompts->warning(this, QStringLiteral("提示"), refusal);
         return std::nullopt;
     }
     plan.optimizer = iap::get_auto_optimize_task(settings);

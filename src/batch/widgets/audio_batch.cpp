@@ -7,6 +7,7 @@
 #include "data/errors.h"
 #include "data/logging.h"
 #include "generation/held_speech.h"
+#include "generation/paid_submissions.h"
 #include "generation/speech_audio.h"
 #include "host/view_host.h"
 #include "ui/dialog_manager.h"
@@ -24,6 +25,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -141,15 +144,41 @@ public:
                 worker_->cancel();
         });
         connect(worker, &QThread::finished, this, [this] {
+            // Every line the worker made has been handled by now: its signals came first.
+            landing_.reset();
             close_window();
             if (window_)
                 window_->deleteLater();
             deleteLater();
         });
         running().push_back(worker);
+        runs().push_back(this);
         dialog->show();
         dialog->raise();
         start_background_thread(worker, [worker] { worker->cancel(); });
+    }
+
+    // The window's close stopped the run (the program is ending): the line
+    // under way still lands when it is made, as a single line's does, and
+    // the program's end waits for that; nothing else of the run is handled.
+    void leave()
+    {
+        if (!worker_)
+            return;
+        leaving_ = true;
+        disconnect(worker_, &BatchAudioGenerationWorker::progress, this, nullptr);
+        disconnect(worker_, &BatchAudioGenerationWorker::batch_finished, this, nullptr);
+        landing_ = std::make_unique<paid_submissions::InFlight>(
+            std::chrono::milliseconds(static_cast<long long>(2 * audio_generation_api::REQUEST_TIMEOUT * 1000)));
+    }
+
+    // The runs still followed (GUI thread only).
+    static std::vector<QPointer<AudioBatchRun>>& runs()
+    {
+        static std::vector<QPointer<AudioBatchRun>> all;
+        all.erase(std::remove_if(all.begin(), all.end(), [](const QPointer<AudioBatchRun>& run) { return !run; }),
+                  all.end());
+        return all;
     }
 
 private:
@@ -179,6 +208,13 @@ private:
             target.index = ws.place_of(KIND_STORYBOARD, line.shot_key).first;
             target.field = QString::fromLatin1(line.path_key());
             const auto spoken = [who = line.spoken](Json& shot) { return speech_audio::find_spoken_line(shot, who); };
+            if (leaving_) {
+                // No save follows: the path goes into the file now, or the line stays held.
+                const bool landed =
+                    target.index >= 0 && ws.apply_generation_result(KIND_STORYBOARD, target, path, spoken);
+                speech_audio::hold_unless_written(line.identity, landed, ws.is_written(KIND_STORYBOARD));
+                return;
+            }
             if (target.index < 0 || !ws.land_generation_result(KIND_STORYBOARD, target, path, spoken)) {
                 logger()->warn("[batch_generate_audio] 分镜已改动，音频路径未写入: {}", path);
                 unwritten_.insert(position);
@@ -286,6 +322,9 @@ private:
     int written_ = 0;          // paths written into the storyboard
     std::set<int> unwritten_;  // positions of lines made whose path was not written
     bool cancelled_ = false;   // the user's 取消
+    bool leaving_ = false;     // stopped by the window's close
+    // While leaving: the program's end waits until the worker's last line was handled.
+    std::unique_ptr<paid_submissions::InFlight> landing_;
 };
 
 }  // namespace
@@ -354,7 +393,10 @@ void run_audio_batch(ViewHost& host, const QStringList& languages, const AudioBa
         host.prompts().information(parent, TIP, QStringLiteral("未选择任何语言"));
         return;
     }
-    // The storyboard open now is the one the run is for.
+    // The storyboard open now is the one the run is for, as its file holds
+    // it: a change another program made is read first.
+    if (host.workspace().catch_up_with_file(KIND_STORYBOARD) == Workspace::CatchUp::Behind)
+        return;
     const Json* shots = checked_shots(host);
     if (!shots)
         return;
@@ -429,15 +471,20 @@ bool audio_batch_running()
 
 void cancel_audio_batches()
 {
+    // Each ends once the line under way has its answer; nobody waits for it
+    // here (the program's end does, with its window responsive). That line's
+    // path still goes into its file, or the line is held; nothing else of
+    // the run is handled any more.
+    for (const QPointer<AudioBatchRun>& run : std::vector<QPointer<AudioBatchRun>>(AudioBatchRun::runs())) {
+        if (run)
+            run->leave();
+    }
+    AudioBatchRun::runs().clear();
     prune_running();
     const auto workers = running();
-    // Each ends once the line under way has its answer; nobody waits for it
-    // here (the program's end does, with its window responsive), and nothing
-    // of it is handled any more.
     for (const auto& worker : workers) {
         if (!worker)
             continue;
-        QObject::disconnect(worker, nullptr, nullptr, nullptr);
         BatchAudioGenerationWorker* w = worker;
         release_running_thread(w, [w] { w->cancel(); });
     }

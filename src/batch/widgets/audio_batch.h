@@ -22,7 +22,11 @@
 //    batches' cancel does: the line under way is finished and counted, the
 //    lines not started are reported skipped ("已取消，未开始生成"), and the
 //    report and the box follow; the lines done keep their paths. A run the
-//    window's close stopped shows nothing.
+//    window's close stopped shows nothing; the line it had under way lands
+//    when it is made and its file is written then, as a single line's on the
+//    way out, and a line whose path the file does not hold stays held
+//    (held_speech::hold_unwritten), so the next start asks before paying
+//    again.
 // GUI thread only.
 #pragma once
 
@@ -75,8 +79,9 @@ void run_audio_batch(ViewHost& host, const QStringList& languages, const AudioBa
 // Whether a run is out.
 bool audio_batch_running();
 
-// Cancels the runs still out; each worker ends on its own (see
-// release_running_thread) and nothing of it is handled afterwards.
+// Cancels the runs still out (the window closes); each worker ends on its
+// own (see release_running_thread) and nothing of it is handled afterwards
+// but the landing of the line it had under way.
 void cancel_audio_batches();
 
 }  // namespace cq

@@ -10,7 +10,9 @@
 #include "data/crash_guard.h"
 #include "data/dialog_threads.h"
 #include "data/logging.h"
+#include "generation/generation_tasks.h"
 #include "host/view_host.h"
+#include "ui/key_wait.h"
 #include "ui/user_prompts.h"
 #include "workspace/workspace.h"
 
@@ -81,9 +83,16 @@ int AutoFullBatches::running() const
 
 void AutoFullBatches::start(ViewHost& host, const AutoFullBatchRequest& request)
 {
+    QWidget* parent = request.dialog ? request.dialog : host.host_widget();
+    // Every model of the run goes through the gateway: a key being read or
+    // one the store did not answer for is said once, not per model as "未配置".
+    if (const QString refusal = unread_key_refusal(json_str(request.settings, "mintway_api_key")); !refusal.isEmpty()) {
+        host.prompts().warning(parent, QStringLiteral("全自动生成图片配置不可用"), refusal);
+        return;
+    }
     if (const std::optional<QString> err = _check_auto_batch_ready(request.settings)) {
         host.prompts().warning(
-            request.dialog ? request.dialog : host.host_widget(), QStringLiteral("全自动生成图片配置不可用"),
+            parent, QStringLiteral("全自动生成图片配置不可用"),
             QStringLiteral(
                 "%1\n\n请在「设置 → 生成通用设置」中配置好提示词优化模型与评分模型后重试；或在批量对话框中取消勾选"
                 "「全自动生成图片」，使用普通批量提交。")
@@ -322,10 +331,10 @@ void AutoFullBatches::end_of_run(ViewHost& host, const std::shared_ptr<Run>& run
     if (unconfirmed > 0)
         text += QStringLiteral(
                     "\n\n%1%2 项提交未得到网关的完整答复，无法确认是否已受理，为免重复付费未再提交；可在「账户 → "
-                    "充值消费记录」中核对是否已扣费，并在「查看 → 生成任务管理」中找到状态为“提交未确认”的该任务，"
-                    "右键选择「重新提交」或「删除」。")
+                    "充值消费记录」中核对是否已扣费，并")
                     .arg(more())
-                    .arg(unconfirmed);
+                    .arg(unconfirmed) +
+                generation_tasks::RESUBMIT_OR_DELETE_TEXT + QStringLiteral("。");
     if (const int on_disk = count(&AutoItemResult::on_disk); on_disk > 0)
         text += QStringLiteral("\n\n其中 %1 项的数据文件已不在当前项目中打开，结果已直接写入该数据文件。").arg(on_disk);
     if (run->cancelled)

@@ -13,6 +13,7 @@
 #include "gateway/llm_task.h"
 #include "generation/generation_tasks.h"
 #include "generation/widgets/generation_service.h"
+#include "host/file_catch_up.h"
 #include "host/view_host.h"
 #include "ui/dialog_manager.h"
 #include "ui/user_prompts.h"
@@ -222,6 +223,10 @@ void BatchRuns::start(ViewHost& host, BatchKind kind)
     const KindTraits& traits = traits_of(kind);
     Workspace& ws = host.workspace();
     QWidget* parent = host.host_widget();
+    // The entries come from the file as it is now, not from a list another
+    // program has changed since.
+    if (ws.catch_up_with_file(traits.doc_kind) == Workspace::CatchUp::Behind)
+        return;
     const QString data_file = ws.path(traits.doc_kind);
     const std::shared_ptr<Json> document = ws.data(traits.doc_kind);
     if (data_file.isEmpty() || !document) {
@@ -292,6 +297,9 @@ void BatchRuns::start(ViewHost& host, BatchKind kind)
 void BatchRuns::on_accepted(ViewHost& host, const std::shared_ptr<Run>& run, BatchGenerateDialog& dialog)
 {
     const KindTraits& traits = *run->traits;
+    // The entries were made from the file as it was when the selection opened.
+    if (!may_send_from(host, traits.doc_kind, &dialog))
+        return;
     const std::vector<BatchItemId> selected = dialog.get_selected_ids();
     const Json options = dialog.get_options();
     if (selected.empty()) {

@@ -1,7 +1,9 @@
 // The submit batches as the window runs them, one path for the six kinds
 // (first frames, videos, scene whole views, camera images, character and
 // prop sheets):
-//  1. the needed document must be open and hold records;
+//  1. the needed document must be open and hold records; a change another
+//     program made to its file is read first (Workspace::catch_up_with_file),
+//     and a selection made before such a change is refused, to be made again;
 //  2. one entry per record (or per image field), built from a copy of the
 //     document's list taken now, and the selection dialog (one at a time,
 //     whatever its kind, through the window's dialog manager);

@@ -108,22 +108,6 @@ private:
     QList<QMetaObject::Connection> connections_;
 };
 
-QString document_kind(const wb::ResultRoute& route)
-{
-    switch (route.kind) {
-    case wb::RouteKind::Shot:
-        return KIND_STORYBOARD;
-    case wb::RouteKind::SceneWholeView:
-    case wb::RouteKind::SceneMultiView:
-    case wb::RouteKind::Camera:
-        return KIND_SCENE;
-    case wb::RouteKind::Resource:
-        return route.target;  // "character" or "prop"
-    default:
-        return QString();
-    }
-}
-
 class IdleTaskWorker : public TaskWorkerControl {
 public:
     void connect_signals(QObject*, Handlers) override {}
@@ -199,7 +183,7 @@ public:
             return QString();
         }
         const wb::ResultRoute route = wb::route_of(*task);
-        const QString kind = document_kind(route);
+        const QString kind = wb::document_kind(route);
         if (kind.isEmpty())
             return QString();  // a four-view quarter: its parent brings the stitched picture
         // The box follows the task, also when its record is no longer there.
@@ -208,6 +192,12 @@ public:
                                    : QString();
         if (route.kind == wb::RouteKind::SceneMultiView && !find_scene_view(route.view_type))
             return notice;
+        // The worker placed the result in the file as it now is: a document
+        // another program's change left behind is read again first (when it
+        // holds nothing unwritten), so the result meets the records the file
+        // holds and no later write goes over that change.
+        if (gt::task_path_key(w.workspace().path(kind)) == gt::task_path_key(json_path))
+            w.workspace().catch_up_with_file(kind, false);
         const OpenDocument& open = w.workspace().document(kind);
         if (!open.data || gt::task_path_key(open.path) != gt::task_path_key(json_path))
             return notice;

@@ -3,11 +3,12 @@
 #include "data/errors.h"
 #include "data/generation_settings.h"
 #include "data/knowledge_base.h"
-#include "gateway/llm_api.h"
+#include "gateway/llm_task.h"
 #include "gateway/model_cache.h"
 #include "gateway/model_price_cache.h"
 #include "generation/generation_dialog_rules.h"
 #include "ui/image_preview.h"
+#include "ui/key_wait.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
 
@@ -177,8 +178,8 @@ void fit_score_row(ScoreModelRow* row)
     font.setPixelSize(10);
     const QFontMetrics metrics(font);
     int widest = 0;
-    for (const QString& text :
-         {QStringLiteral("✓ 就绪"), QStringLiteral("✗ 不支持图片输入"), QStringLiteral("✗ 未配置 API Key")})
+    for (const QString& text : {QStringLiteral("✓ 就绪"), QStringLiteral("✗ 不支持图片输入"),
+                                QStringLiteral("✗ 未配置 API Key"), key_reading_text(), store_silent_status_text()})
         widest = std::max(widest, metrics.horizontalAdvance(text));
     row->status_label->setFixedWidth(widest + 6);
 }
@@ -205,21 +206,6 @@ QComboBox* new_function_combo(const QStringList& ids, const QString& selected, c
                      [combo] { apply_combo_model_tooltip(combo); });
     fit_model_list(combo);
     return combo;
-}
-
-QLabel* new_key_status(bool has_key, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    if (has_key) {
-        label->setText(QStringLiteral("✓ 就绪"));
-        label->setToolTip(QStringLiteral("API Key 已配置"));
-        label->setStyleSheet(QStringLiteral("color: #2e7d32; font-size: 10px;"));
-    } else {
-        label->setText(QStringLiteral("✗ 未配置 API Key"));
-        label->setToolTip(llm_api::missing_key_tooltip());
-        label->setStyleSheet(QStringLiteral("color: #c62828; font-size: 10px;"));
-    }
-    return label;
 }
 
 QWidget* combo_with_status(QComboBox* combo, QLabel* status, QWidget* parent)
@@ -288,6 +274,13 @@ GenerationSettingsDialog::GenerationSettingsDialog(QWidget* parent, Options opti
 
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_btn, &QPushButton::clicked, this, [this] { save_and_close(); });
+
+    preset_scorers();
+    // Opened while the credential store had not answered yet: the scorer
+    // rows offer the gateway once its key is in, with the stored choices,
+    // and a 保存 keeps them rather than lists of rows without a provider.
+    if (gateway_key_being_read())
+        when_gateway_key_read(this, [this] { take_key(); });
 }
 
 QWidget* GenerationSettingsDialog::build_common_group()
@@ -330,15 +323,8 @@ QWidget* GenerationSettingsDialog::build_auto_group()
     score_count_combo->setCurrentIndex(scheme == 5 ? 1 : 0);
     form->addRow(QStringLiteral("评分方案:"), score_count_combo);
 
-    const Json& list3 = json_array(settings_, "auto_score_models_3");
-    const Json& list5 = json_array(settings_, "auto_score_models_5");
     for (size_t i = 0; i < score_rows.size(); ++i) {
         auto* row = new ScoreModelRow(static_cast<int>(i), settings_, group, true);
-        const Json& source = i < 3 ? list3 : list5;
-        QString provider;
-        QString model;
-        if (i < source.size() && scorer_entry(source[i], &provider, &model))
-            row->set_model(provider, model);
         fit_score_row(row);
         score_rows[i] = row;
         score_row_labels[i] = new QLabel(QStringLiteral("评分模型 %1:").arg(i + 1), group);
@@ -385,8 +371,6 @@ QWidget* GenerationSettingsDialog::build_function_group()
     fit_model_list(translate_selector->model_combo);
     form->addRow(QStringLiteral("翻译台词模型:"), translate_selector);
 
-    const bool has_key = !json_str(settings_, "mintway_api_key").isEmpty();
-
     const QString image_model = json_str(settings_, "image_generation_model", QStringLiteral("nano-banana-2-lite"));
     QStringList image_ids = clean_ids(model_cache::get_models(QStringLiteral("image")));
     if (!image_model.isEmpty() && !image_ids.contains(image_model))
@@ -423,7 +407,8 @@ QWidget* GenerationSettingsDialog::build_function_group()
     const std::array<QComboBox*, 4> combos = {image_model_combo, video_model_combo, speech_ch_combo, speech_en_combo};
     const std::array<const char*, 4> labels = {"图片生成模型:", "视频生成模型:", "中文台词模型:", "外文台词模型:"};
     for (size_t i = 0; i < combos.size(); ++i) {
-        model_status_labels[i] = new_key_status(has_key, group);
+        model_status_labels[i] = new QLabel(group);
+        show_gateway_key_status(model_status_labels[i]);
         form->addRow(QString::fromUtf8(labels[i]), combo_with_status(combos[i], model_status_labels[i], group));
     }
     return group;
@@ -474,19 +459,46 @@ QWidget* GenerationSettingsDialog::build_design_group()
     fit_model_list(design_selector->model_combo);
     form->addRow(QStringLiteral("分镜设计模型:"), design_selector);
 
-    const Json& list5 = json_array(settings_, "design_score_models_5");
-    const Json& source = list5.empty() ? json_array(settings_, "design_score_models_3") : list5;
     for (size_t i = 0; i < design_rows.size(); ++i) {
         auto* row = new ScoreModelRow(static_cast<int>(i), settings_, group, false);
-        QString provider;
-        QString model;
-        if (i < source.size() && (!list5.empty() || i < 3) && scorer_entry(source[i], &provider, &model))
-            row->set_model(provider, model);
         fit_score_row(row);
         design_rows[i] = row;
         form->addRow(QStringLiteral("评分模型 %1:").arg(i + 1), row);
     }
     return group;
+}
+
+void GenerationSettingsDialog::preset_scorers()
+{
+    const Json& list3 = json_array(settings_, "auto_score_models_3");
+    const Json& list5 = json_array(settings_, "auto_score_models_5");
+    for (size_t i = 0; i < score_rows.size(); ++i) {
+        const Json& source = i < 3 ? list3 : list5;
+        QString provider;
+        QString model;
+        if (i < source.size() && scorer_entry(source[i], &provider, &model))
+            score_rows[i]->set_model(provider, model);
+    }
+    const Json& design5 = json_array(settings_, "design_score_models_5");
+    const Json& design = design5.empty() ? json_array(settings_, "design_score_models_3") : design5;
+    for (size_t i = 0; i < design_rows.size(); ++i) {
+        QString provider;
+        QString model;
+        if (i < design.size() && (!design5.empty() || i < 3) && scorer_entry(design[i], &provider, &model))
+            design_rows[i]->set_model(provider, model);
+    }
+}
+
+void GenerationSettingsDialog::take_key()
+{
+    if (!json_str(settings_, "mintway_api_key").isEmpty())
+        return;
+    settings_ = current_gateway(std::move(settings_));
+    for (const auto& rows : {score_rows, design_rows}) {
+        for (ScoreModelRow* row : rows)
+            row->offer_providers();
+    }
+    preset_scorers();
 }
 
 void GenerationSettingsDialog::apply_scheme_visibility()

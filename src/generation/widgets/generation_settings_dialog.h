@@ -87,6 +87,10 @@ private:
     QWidget* build_design_group();
     void on_scheme_changed();
     void apply_scheme_visibility();
+    // Sets the scorer rows to the stored lists.
+    void preset_scorers();
+    // A key read since the dialog opened: the rows offer its provider.
+    void take_key();
 
     Options options_;
     // The settings as read at opening; the scorer rows read it too.

@@ -14,6 +14,7 @@
 #include "generation/widgets/generation_assistants.h"
 #include "generation/widgets/generation_service.h"
 #include "generation/widgets/resource_image_flows.h"
+#include "host/file_catch_up.h"
 #include "host/view_host.h"
 #include "ui/user_prompts.h"
 #include "workspace/documents.h"
@@ -167,6 +168,16 @@ QString kind_of_target(const QString& target)
     if (is_prop_target(target))
         return KIND_PROP;
     return QString();
+}
+
+// A file another program changed is read before a modification is queued
+// for one of its records, which the modification finds by its key (it sends
+// a picture and the editor's prompt, nothing of the record's text); false
+// when the document stays behind its file (the user told why).
+bool caught_up(ViewHost& host, const QString& target, const QString& json_path)
+{
+    const QString kind = kind_of_target(target);
+    return kind.isEmpty() || !host.workspace().data_of(kind, json_path) || may_send_from(host, kind, nullptr, true);
 }
 
 // The document the target record of a task is in, as the views see it now,
@@ -714,6 +725,8 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
     if (source.isEmpty())
         source = image_path;
 
+    if (!caught_up(host, target, json_path))
+        return;
     // The positions of the record the editor was opened for, as it stands now.
     const std::optional<RouteValues> values = opened.now(host, values_from(context, Json::object()));
     if (!values) {
@@ -864,6 +877,8 @@ void _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
         return refused();
     }
     const QString target = first_text(orig_context, meta, "target");
+    if (!caught_up(host, target, opened.json_path))
+        return false;
     const std::optional<RouteValues> now = opened.now(host, values_from(orig_context, meta));
     if (!now) {
         refuse_gone(host, QStringLiteral("未重新生成"));

@@ -11,6 +11,7 @@
 #include "generation/widgets/image_generation_dialog.h"
 #include "generation/widgets/image_modification.h"
 #include "generation/widgets/resource_prompt_dialog.h"
+#include "host/file_catch_up.h"
 #include "host/view_host.h"
 #include "ui/dialog_manager.h"
 #include "ui/user_prompts.h"
@@ -143,6 +144,9 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
 {
     const PictureKind& kind = *a.kind;
     const QString prompt = json_str(options, "prompt");
+    // Sent from the file as it holds the record, not from a list another program has changed since.
+    if (json_str(options, "auto_result_image").isEmpty() && !may_send_from(host, a.slot.kind))
+        return;
     if (!a.slot.find(host)) {
         // A paid road: the user is told in a box, not only in the status bar.
         host.prompts().warning(
@@ -368,6 +372,9 @@ void generate_resource_image(ViewHost& host, const QString& resource_type, int r
     // Read when a run starts: the record may have moved, or gone, since.
     options.auto_task_target = [h, slot, kind, json_path] {
         AutoGenTarget target;
+        target.gone = unsent_from_changed_file(*h, slot.kind);
+        if (!target.gone.isEmpty())
+            return target;
         const int at = slot.position(*h);
         const Json* rec = at < 0 ? nullptr : h->workspace().record(slot.kind, at);
         if (!rec) {

@@ -81,6 +81,48 @@ QString value_text(const Json& params, const char* key)
 
 }  // namespace
 
+// What the answer of a change of the task file does once it is back: wake
+// the worker, tell the user, show the rows again. The manager may have been
+// closed (and deleted) since the user acted: the worker is woken all the
+// same, a box stands over the window instead, a confirmation goes to the
+// window's status bar, and there are no rows to show.
+class GenerationTaskManagerDialog::Answer {
+public:
+    Answer(ViewHost& host, GenerationTaskManagerDialog* manager) : host_(host), manager_(manager) {}
+
+    void wake_worker() const
+    {
+        if (TaskWorkerControl* worker = host_.generation_worker())
+            worker->wake_up();
+    }
+    void refresh() const
+    {
+        if (manager_)
+            manager_->load_tasks();
+    }
+    void information(const QString& title, const QString& text) const
+    {
+        host_.prompts().information(parent(), title, text);
+    }
+    void warning(const QString& title, const QString& text) const { host_.prompts().warning(parent(), title, text); }
+    // What was done, as promised: a box over the open manager, else a quiet
+    // line in the window's status bar.
+    void confirm(const QString& title, const QString& text) const
+    {
+        if (open())
+            information(title, text);
+        else
+            host_.show_status(text, QUEUED_STATUS_MS);
+    }
+
+private:
+    bool open() const { return manager_ && !manager_->closed_; }
+    QWidget* parent() const { return open() ? manager_ : host_.host_widget(); }
+
+    ViewHost& host_;
+    GenerationTaskManagerDialog* manager_;
+};
+
 // --- the table model --------------------------------------------------------------
 
 int TaskTableModel::rowCount(const QModelIndex& parent) const
@@ -325,12 +367,24 @@ GenerationTaskManagerDialog::GenerationTaskManagerDialog(ViewHost& host, QWidget
     buttons->addWidget(close_btn);
     layout->addLayout(buttons);
 
-    _update_project_label();
     load_tasks();
     timer_ = new QTimer(this);
     timer_->setInterval(2000);
     connect(timer_, &QTimer::timeout, this, [this] { _guarded(QStringLiteral("刷新"), [this] { load_tasks(); }); });
     timer_->start();
+    // 切换项目 (or a file opened, closed or read again) changes what the
+    // manager lists: the project line and the rows follow at once, once for
+    // the several announcements of one switch.
+    follow_project_ = new QTimer(this);
+    follow_project_->setSingleShot(true);
+    follow_project_->setInterval(0);
+    connect(follow_project_, &QTimer::timeout, this,
+            [this] { _guarded(QStringLiteral("刷新"), [this] { load_tasks(); }); });
+    const auto follow = [this] { follow_project_->start(); };
+    Workspace* space = &host_.workspace();
+    connect(space, &Workspace::project_changed, this, follow);
+    connect(space, &Workspace::document_replaced, this, follow);
+    connect(space, &Workspace::document_path_changed, this, follow);
 }
 
 template <typename F>
@@ -345,15 +399,28 @@ void GenerationTaskManagerDialog::_guarded(const QString& action, F&& body)
 
 template <class Result>
 void GenerationTaskManagerDialog::_write(const QString& action, std::function<Result()> change,
-                                         std::function<void(Result&)> done)
+                                         std::function<void(Result&, const Answer&)> done)
 {
     // The task file's lock may be held by the worker's rewrite for a second:
-    // the change goes to a thread of its own and its answer comes back here.
+    // the change goes to a thread of its own and its answer comes back to
+    // the window, which outlives the manager: closed before the answer, the
+    // manager must not take with it what the action promised.
     ++writes_;
-    task_writes::hand_over<Result>(this, action, std::move(change), [this, action, done = std::move(done)](Result& r) {
-        --writes_;
-        _guarded(action, [&] { done(r); });
-    });
+    QWidget* window = host_.host_widget();
+    QObject* receiver = window ? static_cast<QObject*>(window) : this;
+    const QPointer<GenerationTaskManagerDialog> manager(this);
+    ViewHost* host = &host_;
+    task_writes::hand_over<Result>(
+        receiver, action, std::move(change), [manager, host, action, done = std::move(done)](Result& r) {
+            if (manager)
+                --manager->writes_;
+            const Answer answer(*host, manager.data());
+            try {
+                done(r, answer);
+            } catch (const std::exception& e) {
+                answer.warning(QStringLiteral("错误"), QStringLiteral("%1失败: %2").arg(action, error_text(e)));
+            }
+        });
 }
 
 void GenerationTaskManagerDialog::closeEvent(QCloseEvent* event)
@@ -361,6 +428,8 @@ void GenerationTaskManagerDialog::closeEvent(QCloseEvent* event)
     if (timer_)
         timer_->stop();
     QDialog::closeEvent(event);
+    if (event->isAccepted())
+        closed_ = true;
 }
 
 QString GenerationTaskManagerDialog::project_line() const
@@ -407,6 +476,8 @@ void GenerationTaskManagerDialog::load_tasks()
     const bool same_files = shown_list_ && files == shown_files_;
     if (same_files && list->version() == shown_list_->version())
         return;
+    if (!same_files)
+        _update_project_label();
     // A write changes a task or two of a list that grows to thousands: the
     // rows of the tasks the writes since the last refresh changed are made
     // again, the others are not looked at.
@@ -497,12 +568,6 @@ std::optional<Json> GenerationTaskManagerDialog::_selected_record()
     if (!task)
         host_.prompts().information(this, NOTICE, QStringLiteral("未找到该任务记录"));
     return task;
-}
-
-void GenerationTaskManagerDialog::_wake_worker()
-{
-    if (TaskWorkerControl* worker = host_.generation_worker())
-        worker->wake_up();
 }
 
 void GenerationTaskManagerDialog::show_task_detail()
@@ -597,13 +662,13 @@ void GenerationTaskManagerDialog::cancel_selected_task()
     const QString id = json_str(*task, "task_id");
     _write<std::pair<bool, QString>>(
         QStringLiteral("终止任务"), [id] { return gt::cancel_task(id); },
-        [this](std::pair<bool, QString>& answer) {
-            if (!answer.first) {
-                host_.prompts().information(this, NOTICE, answer.second);
+        [](std::pair<bool, QString>& result, const Answer& answer) {
+            if (!result.first) {
+                answer.information(NOTICE, result.second);
                 return;
             }
-            _wake_worker();
-            load_tasks();
+            answer.wake_worker();
+            answer.refresh();
         });
 }
 
@@ -622,10 +687,10 @@ void GenerationTaskManagerDialog::delete_selected_task()
         return;
     _write<std::pair<bool, QString>>(
         QStringLiteral("删除选中任务"), [id] { return gt::remove_task(id); },
-        [this](std::pair<bool, QString>& answer) {
-            if (!answer.first)
-                host_.prompts().warning(this, QStringLiteral("错误"), answer.second);
-            load_tasks();
+        [](std::pair<bool, QString>& result, const Answer& answer) {
+            if (!result.first)
+                answer.warning(QStringLiteral("错误"), result.second);
+            answer.refresh();
         });
 }
 
@@ -670,14 +735,14 @@ void GenerationTaskManagerDialog::_ask_unconfirmed(bool resubmit)
     _write<std::pair<bool, QString>>(
         resubmit ? QStringLiteral("重新提交") : QStringLiteral("删除"),
         [id, resubmit] { return resubmit ? gt::resubmit_unconfirmed_task(id) : gt::drop_unconfirmed_task(id); },
-        [this, resubmit](std::pair<bool, QString>& answer) {
-            if (!answer.first) {
-                host_.prompts().information(this, NOTICE, answer.second);
+        [resubmit](std::pair<bool, QString>& result, const Answer& answer) {
+            if (!result.first) {
+                answer.information(NOTICE, result.second);
                 return;
             }
             if (resubmit)
-                _wake_worker();
-            load_tasks();
+                answer.wake_worker();
+            answer.refresh();
         });
 }
 
@@ -701,14 +766,14 @@ void GenerationTaskManagerDialog::redownload_selected_task()
     const QString id = json_str(*task, "task_id");
     _write<std::pair<bool, QString>>(
         QStringLiteral("重新下载"), [id] { return tm::redownload_task(id, QStringLiteral("手动重新下载")); },
-        [this](std::pair<bool, QString>& answer) {
-            load_tasks();
-            if (!answer.first) {
-                host_.prompts().information(this, NOTICE, answer.second);
+        [](std::pair<bool, QString>& result, const Answer& answer) {
+            answer.refresh();
+            if (!result.first) {
+                answer.information(NOTICE, result.second);
                 return;
             }
-            _wake_worker();
-            host_.prompts().information(this, NOTICE, QStringLiteral("已加入重新下载队列，后台将立即处理"));
+            answer.wake_worker();
+            answer.confirm(NOTICE, QStringLiteral("已加入重新下载队列，后台将立即处理"));
         });
 }
 
@@ -720,17 +785,16 @@ void GenerationTaskManagerDialog::redownload_all_failed_tasks()
     std::vector<const Json*> tasks = _project_tasks(*list);
     _write<int>(
         QStringLiteral("全部重新下载"), [list, tasks = std::move(tasks)] { return tm::redownload_failed_tasks(tasks); },
-        [this](int& reset) {
-            load_tasks();
+        [](int& reset, const Answer& answer) {
+            answer.refresh();
             const QString title = QStringLiteral("批量重新下载");
             if (reset == 0) {
-                host_.prompts().information(this, title,
-                                            QStringLiteral("没有可重新下载的失败任务（可能已全部完成或没有 UUID）。"));
+                answer.information(title, QStringLiteral("没有可重新下载的失败任务（可能已全部完成或没有 UUID）。"));
                 return;
             }
-            _wake_worker();
-            host_.prompts().information(
-                this, title,
+            answer.wake_worker();
+            answer.confirm(
+                title,
                 QStringLiteral("已将 %1 个下载失败的图片/视频任务重新加入下载队列，后台将立即处理。").arg(reset));
         });
 }
@@ -778,23 +842,20 @@ void GenerationTaskManagerDialog::repair_legacy_task_ids()
 {
     _write<gt::LegacyRepair>(
         QStringLiteral("修复旧任务 ID"), [] { return gt::repair_legacy_task_ids(); },
-        [this](gt::LegacyRepair& r) { _tell_legacy_repair(r); });
-}
-
-void GenerationTaskManagerDialog::_tell_legacy_repair(const generation_tasks::LegacyRepair& r)
-{
-    if (!r.error.isEmpty())
-        host_.prompts().warning(this, QStringLiteral("错误"), r.error);
-    else if (r.fixed > 0)
-        host_.prompts().information(
-            this, QStringLiteral("修复完成"),
-            QStringLiteral("已检查 %1 个任务，\n修复 %2 个旧任务 ID（task-xxx 已迁移到 cap_task_id）。")
-                .arg(r.total)
-                .arg(r.fixed));
-    else
-        host_.prompts().information(this, QStringLiteral("无需修复"),
-                                    QStringLiteral("已检查 %1 个任务，\n没有发现需要修复的旧任务 ID。").arg(r.total));
-    load_tasks();
+        [](gt::LegacyRepair& r, const Answer& answer) {
+            if (!r.error.isEmpty())
+                answer.warning(QStringLiteral("错误"), r.error);
+            else if (r.fixed > 0)
+                answer.information(
+                    QStringLiteral("修复完成"),
+                    QStringLiteral("已检查 %1 个任务，\n修复 %2 个旧任务 ID（task-xxx 已迁移到 cap_task_id）。")
+                        .arg(r.total)
+                        .arg(r.fixed));
+            else
+                answer.information(QStringLiteral("无需修复"),
+                                   QStringLiteral("已检查 %1 个任务，\n没有发现需要修复的旧任务 ID。").arg(r.total));
+            answer.refresh();
+        });
 }
 
 // --- the detail form ----------------------------------------------------------------

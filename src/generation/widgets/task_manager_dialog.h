@@ -5,7 +5,10 @@
 // delete, re-download (one, or every failed one), the two answers to a
 // submission that may have reached the gateway, and the repairs of
 // data-file paths and of old task ids. Its changes of the task file run off
-// the GUI thread (generation/task_writes.h); their answers come back here.
+// the GUI thread (generation/task_writes.h); their answers come back to the
+// window, so that one whose manager was closed meanwhile still wakes the
+// worker and says what it did. The project line and the rows follow the
+// open project (切换项目, a file opened or reread).
 // GenerationTaskDetailDialog is a read-only form of one task as it was when
 // opened.
 #pragma once
@@ -119,11 +122,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class Answer;
     void _update_project_label();
     bool _filters_by_project() const;
     // The listed tasks: those of the open project, in task-file order.
     std::vector<const Json*> _project_tasks(const Json& tasks) const;
-    void _wake_worker();
     // The rows of `changed` tasks of `list`, made again, placed, or taken away.
     void _refresh_changed(const generation_tasks::TaskList& list, const QSet<QString>& changed);
     // The selection rule: the current task's id, or "" after the box.
@@ -133,18 +136,22 @@ private:
     void _ask_unconfirmed(bool resubmit);
     template <typename F>
     void _guarded(const QString& action, F&& body);
-    // Runs `change` of the task file off this thread; `done` takes its answer here.
+    // Runs `change` of the task file off this thread; `done` takes its
+    // answer on this thread, whether or not the manager is still open.
     template <class Result>
-    void _write(const QString& action, std::function<Result()> change, std::function<void(Result&)> done);
-    void _tell_legacy_repair(const generation_tasks::LegacyRepair& r);
+    void _write(const QString& action, std::function<Result()> change,
+                std::function<void(Result&, const Answer&)> done);
 
     ViewHost& host_;
     QLabel* project_label_ = nullptr;
     QTableView* table_ = nullptr;
     TaskTableModel* model_ = nullptr;
     QTimer* timer_ = nullptr;
+    // Coalesces the workspace's announcements of a changed project into one refresh.
+    QTimer* follow_project_ = nullptr;
     QPointer<QMenu> row_menu_;
     int writes_ = 0;
+    bool closed_ = false;
     // What the rows were made from: a refresh that finds the same list and
     // the same open files has nothing to do; one that finds a later list of
     // the same files looks at the tasks the writes since changed alone.

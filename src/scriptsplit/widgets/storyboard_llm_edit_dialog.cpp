@@ -124,8 +124,8 @@ void StoryboardLLMEditToolDialog::start_run()
     const LlmTask target = llm_selector->task();
     if (target.api_key.isEmpty()) {
         prompts_->warning(this, NOTICE,
-                          QStringLiteral("未配置 %1 的 API Key，请到「账户 → 网关配置」填写")
-                              .arg(llm_selector->provider_combo->currentText()));
+                          no_key_refusal(QStringLiteral("未配置 %1 的 API Key，请到「账户 → 网关配置」填写")
+                                             .arg(llm_selector->provider_combo->currentText())));
         return;
     }
     // Checked here for the warning box; the worker reads the rules afresh, so
@@ -172,7 +172,8 @@ void StoryboardLLMEditToolDialog::apply_result()
         return;
     if (!prompts_->ask_yes_no(this, QStringLiteral("确认应用"),
                               QStringLiteral("用修改后的 %1 个分镜覆盖当前分镜表吗？\n"
-                                             "（已生成的图片/视频/音频路径将随各自的分镜保留）")
+                                             "（能确定对应修改后哪个分镜的，已生成的图片/视频/音频路径将随之保留；"
+                                             "无法确定的会在应用后列出，其文件仍在项目文件夹中）")
                                   .arg(result_shots_.size())))
         return;
     accept();

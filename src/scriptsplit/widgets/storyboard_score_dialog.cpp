@@ -5,10 +5,12 @@
 #include "data/generation_settings.h"
 #include "data/logging.h"
 #include "gateway/llm_api.h"
+#include "gateway/llm_task.h"
 #include "scriptsplit/reference_relinking.h"
 #include "scriptsplit/script_split_worker.h"
 #include "scriptsplit/storyboard_excel.h"
 #include "ui/dialog_manager.h"
+#include "ui/key_wait.h"
 #include "ui/model_pickers.h"
 #include "ui/ui_theme.h"
 
@@ -278,6 +280,15 @@ void StoryboardScoreDialog::start_scoring()
     }
     if (!missing_rules_.isEmpty()) {
         prompts().warning(this, QStringLiteral("规则文件未就绪"), missing_rules_.join(QLatin1Char('\n')));
+        return;
+    }
+    // A key still being read is waited for, not taken as missing; one the
+    // store did not answer for is said once, not per model as "未配置".
+    if (!key_known_or_wait(start_btn, status_label, [this] { start_scoring(); }))
+        return;
+    if (const QString refusal = unread_key_refusal(json_str(current_gateway(Json::object()), "mintway_api_key"));
+        !refusal.isEmpty()) {
+        prompts().warning(this, NOTICE, refusal);
         return;
     }
     QStringList skipped;
@@ -723,8 +734,8 @@ void ResplitDialog::confirm()
     }
     if (llm->api_key().isEmpty()) {
         ask.warning(this, NOTICE,
-                    QStringLiteral("未配置 %1 的 API Key，请到「账户 → 网关配置」填写")
-                        .arg(llm_api::get_provider_config(llm->provider()).name));
+                    no_key_refusal(QStringLiteral("未配置 %1 的 API Key，请到「账户 → 网关配置」填写")
+                                       .arg(llm_api::get_provider_config(llm->provider()).name)));
         return;
     }
     const ModelChoice split{fold_provider(llm->provider()), llm->model()};

@@ -2,6 +2,7 @@
 
 #include "data/path_utils.h"
 #include "ui/dialog_placement.h"
+#include "ui/key_wait.h"
 #include "ui/model_pickers.h"
 
 #include <QComboBox>
@@ -109,17 +110,18 @@ QString score_rows_problem(const std::vector<ScoreModelRow*>& rows, const storyb
         const storyboard_scorer::ModelChoice pair{storyboard_scorer::fold_provider(row->provider()), row->model()};
         QString problem;
         if (pair.second.isEmpty())
-            problem = no_model;
+            problem = no_model.arg(number);
         else if (pair == split)
-            problem = QStringLiteral("打分模型 %1 与拆分模型相同，请更换");
+            problem = QStringLiteral("打分模型 %1 与拆分模型相同，请更换").arg(number);
         else if (seen.count(pair))
-            problem = QStringLiteral("打分模型 %1 与其它打分模型重复，请更换");
+            problem = QStringLiteral("打分模型 %1 与其它打分模型重复，请更换").arg(number);
         else if (row->api_key().isEmpty())
-            problem = QStringLiteral("打分模型 %1 未配置 API Key，请更换或到「网关配置」填写");
+            problem =
+                no_key_refusal(QStringLiteral("打分模型 %1 未配置 API Key，请更换或到「网关配置」填写").arg(number));
         if (!problem.isEmpty()) {
             if (refused)
                 *refused = row;
-            return problem.arg(number);
+            return problem;
         }
         seen.insert(pair);
         if (chosen)
