@@ -878,7 +878,7 @@ void _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
     }
     const QString target = first_text(orig_context, meta, "target");
     if (!caught_up(host, target, opened.json_path))
-        return false;
+        return refused();
     const std::optional<RouteValues> now = opened.now(host, values_from(orig_context, meta));
     if (!now) {
         refuse_gone(host, QStringLiteral("未重新生成"));
