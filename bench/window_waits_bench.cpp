@@ -42,8 +42,8 @@
 #include "batch/widgets/audio_batch.h"
 #include "batch/widgets/batch_generate_dialog.h"
 #include "data/credential_store.h"
-#include "data/generation_settings.h"
 #include "data/dialog_threads.h"
+#include "data/generation_settings.h"
 #include "data/json_handler.h"
 #include "generation/generation_tasks.h"
 #include "generation/task_writes.h"
@@ -247,8 +247,9 @@ QString open_with_jobs(benchmark::State& state, ProjectWindow& window, int shots
         if (cq::TaskWorkerControl* worker = window.window().generation_worker())
             worker->stop();
         const cq::bench::SyntheticProject& project = window.project(shots);
-        const cq::Json list = cq::bench::synthetic_task_list(
-            REWRITE_JOBS, shots, project.storyboard, [](int i) { return i < JOBS_UNDER_WAY ? "processing" : "completed"; });
+        const cq::Json list = cq::bench::synthetic_task_list(REWRITE_JOBS, shots, project.storyboard, [](int i) {
+            return i < JOBS_UNDER_WAY ? "processing" : "completed";
+        });
         cq::JsonHandler::save_json(gt::task_file_path(), list);
         window.open(project.project_file, shots);
         return QString::fromStdString(list[0]["task_id"].get<std::string>());
@@ -265,8 +266,7 @@ public:
     {
         sim_.start();
         cq::save_settings(cq::Json{{"mintway_base_url", sim_.base_url() + "/v1"}});
-        cq::set_credential_store(
-            std::make_shared<cq::MemoryCredentialStore>(QStringLiteral("mw-bench-0123456789")));
+        cq::set_credential_store(std::make_shared<cq::MemoryCredentialStore>(QStringLiteral("mw-bench-0123456789")));
     }
     ~Gateway() { sim_.stop(); }
 
@@ -511,8 +511,14 @@ void FirstFrameClaim(benchmark::State& state)
         [&] {
             static int n = 0;
             if (++n % 200 == 0)
-                fprintf(stderr, "DBG waiting: under_way %d threads %d status %d boxes %d\n", cq::task_writes::under_way(), cq::running_dialog_threads(),
-                        window.window().storyboard_page().model()->index(row).data(cq::ShotListModel::FirstFrameStatusRole).toInt(),
+                fprintf(stderr, "DBG waiting: under_way %d threads %d status %d boxes %d\n",
+                        cq::task_writes::under_way(), cq::running_dialog_threads(),
+                        window.window()
+                            .storyboard_page()
+                            .model()
+                            ->index(row)
+                            .data(cq::ShotListModel::FirstFrameStatusRole)
+                            .toInt(),
                         (int)window.boxes().size());
             return card_shows_job(window, row);
         },
@@ -584,7 +590,8 @@ void ImageEditClaim(benchmark::State& state)
             editor.answer.reset();
         },
         [&] {
-            const cq::Json context = {{"target", "storyboard_image"}, {"shot_index", row}, {"json_path", cq::ss(storyboard)}};
+            const cq::Json context = {
+                {"target", "storyboard_image"}, {"shot_index", row}, {"json_path", cq::ss(storyboard)}};
             im::RouteValues values;
             values.shot_index = row;
             const im::OpenedRecord opened =
@@ -620,7 +627,7 @@ void FollowerSyncAfterMove(benchmark::State& state, MoveStep step)
     };
     const auto settled = [&](int wanted) {
         return !workspace.is_written(cq::KIND_STORYBOARD) || cq::task_writes::under_way() > 0 ? false
-                                                                                             : place() == wanted;
+                                                                                              : place() == wanted;
     };
     Rewrites rewrites;
     rewrites.start(rewritten);
