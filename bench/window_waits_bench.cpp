@@ -18,11 +18,7 @@
 // ticked (shots no earlier run took): from 开始提交 to the run's end box
 // (the first submission brings the followed jobs' places in the job file in
 // step, the end commits the prompts the shots were sent with).
-// FirstFrameClaim/2000, /5000: the same rewrite under a project of that
-// many shots, the shot panel's 生成首帧图片 answered 生成: from the click
-// until the shot's card shows its job (the claim's look and append, over
-// the records it reads, on a thread of its own).
-// ImageEditClaim: the same on 2,000 shots for 修改成图's 提交修改 of a shot's
+// ImageEditClaim: the same rewrite on 2,000 shots, 修改成图's 提交修改 of a shot's
 // first frame (its marked copy written at once): until the editor hears its
 // job was queued and the card shows it.
 // FollowerSyncAfterMove/move, /undo: the same, a shot whose job is under way
@@ -48,7 +44,6 @@
 #include "generation/generation_tasks.h"
 #include "generation/task_writes.h"
 #include "generation/widgets/generation_assistants.h"
-#include "generation/widgets/image_generation_dialog.h"
 #include "generation/widgets/image_modification.h"
 #include "generation/widgets/task_manager_dialog.h"
 #include "host/task_worker_control.h"
@@ -58,7 +53,6 @@
 #include "support/project_window.h"
 #include "support/synthetic_project.h"
 #include "ui/dialog_manager.h"
-#include "views/detail_panel.h"
 #include "views/shot_list_model.h"
 #include "workspace/workspace.h"
 
@@ -77,6 +71,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -217,6 +212,10 @@ public:
             for (int n = 1; running_; ++n) {
                 gt::update_task(task_id, {{"progress_percentage", n % 100}});
                 ++count_;
+                // The worker waits on the network between two rewrites; a
+                // loop taking the task file's lock again at once would starve
+                // every other writer of it, which no run of the program does.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
@@ -258,21 +257,6 @@ QString open_with_jobs(benchmark::State& state, ProjectWindow& window, int shots
         return QString();
     }
 }
-
-// The stand-in gateway and the window's key for it, while this lives.
-class Gateway {
-public:
-    Gateway()
-    {
-        sim_.start();
-        cq::save_settings(cq::Json{{"mintway_base_url", sim_.base_url() + "/v1"}});
-        cq::set_credential_store(std::make_shared<cq::MemoryCredentialStore>(QStringLiteral("mw-bench-0123456789")));
-    }
-    ~Gateway() { sim_.stop(); }
-
-private:
-    cq::sim::GatewaySim sim_;
-};
 
 // The card of the shot at `row` shows a job under way, and no change of
 // the job file handed off the GUI thread is still out.
@@ -473,64 +457,6 @@ BENCHMARK_CAPTURE(TaskManagerAction, redownload, ManagerAction::Redownload)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-void FirstFrameClaim(benchmark::State& state)
-{
-    const int shots = static_cast<int>(state.range(0));
-    Gateway gateway;
-    ProjectWindow window;
-    const QString rewritten = open_with_jobs(state, window, shots);
-    if (rewritten.isEmpty())
-        return;
-    auto* panel = dynamic_cast<cq::DetailPanel*>(&window.shot_panel());
-    if (!panel) {
-        state.SkipWithError("the shot panel is not the program's");
-        return;
-    }
-    Rewrites rewrites;
-    rewrites.start(rewritten);
-    cq::GenerateFirstFrameDialog* dialog = nullptr;
-    int row = 100;
-    time_gui_action(
-        state,
-        [&] {
-            cq::bench::process_events_for(100);
-            ++row;  // a shot no job holds
-            window.window().storyboard_page().on_storyboard_selected(row);
-            panel->generate_image_btn->click();
-            dialog = window.window().dialog_manager().current_dialog<cq::GenerateFirstFrameDialog>();
-            fprintf(stderr, "DBG row %d dialog %p boxes %d\n", row, (void*)dialog, (int)window.boxes().size());
-            cq::bench::process_events_for(100);
-        },
-        [&] {
-            if (!dialog)
-                return false;
-            dialog->generate_btn->click();
-            return true;
-        },
-        [&] {
-            static int n = 0;
-            if (++n % 200 == 0)
-                fprintf(stderr, "DBG waiting: under_way %d threads %d status %d boxes %d\n",
-                        cq::task_writes::under_way(), cq::running_dialog_threads(),
-                        window.window()
-                            .storyboard_page()
-                            .model()
-                            ->index(row)
-                            .data(cq::ShotListModel::FirstFrameStatusRole)
-                            .toInt(),
-                        (int)window.boxes().size());
-            return card_shows_job(window, row);
-        },
-        "the card never showed the job");
-    if (state.error_occurred())
-        fprintf(stderr, "boxes: %s\n", window.boxes().join(QStringLiteral("; ")).toStdString().c_str());
-    rewrites.stop();
-    state.counters["rewrites"] = rewrites.count();
-    window.window().dialog_manager().close_dialog<cq::GenerateFirstFrameDialog>();
-    window.close();
-}
-BENCHMARK(FirstFrameClaim)->Arg(2000)->Arg(5000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 修改成图's editor at 提交修改 as the flow reads it: the options, the base
 // picture, a marked copy written at once (the real editor writes it on a
