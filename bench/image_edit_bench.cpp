@@ -174,10 +174,10 @@ int run_child(const QString& picture, const QString& scratch)
     bool answered = false;
     bool written = false;
     dialog.set_submit_handler([&](cq::ImageEditor& editor) {
-        const bool started = editor.export_annotation(marked, [&](bool ok) {
+        const bool started = editor.export_annotation(marked, [&](bool ok, cq::SubmissionAnswer answer) {
             written = ok;
             answered = true;
-            return ok;
+            answer(ok);
         });
         if (!started)
             child_fails("the export did not start");

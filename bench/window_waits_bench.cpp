@@ -7,14 +7,23 @@
 // its table shows every entry; the API filter changed (图片, a third of them,
 // then 全部 again) until the table shows the rows; 刷新 until the table shows
 // the entries read again.
-// TaskViewsDuringRewrite: the 2,000-shot project open, the task manager open
-// beside it and a job file of 6,000 jobs that another thread rewrites
-// without pause (the task worker's read-modify-write: the whole file, fsync
-// and rename), for 4.5 s: the shot cards follow the list every second and
-// the manager every two (rewrites counts the rewrites meanwhile).
+// TaskViewsDuringRewrite: the 2,000-shot project opened over a job file of
+// 6,000 jobs (those of the first shots under way, so the window follows
+// them), the task manager open beside it and another thread rewriting the
+// job file without pause (the task worker's read-modify-write: the whole
+// file, fsync and rename), for 4.5 s: the shot cards follow the list every
+// second and the manager every two (rewrites counts the rewrites meanwhile).
 // BatchStartDuringRewrite: the same project and job file, rewritten the same
 // way, and 批量生成首帧图片 against the stand-in gateway with five shots
-// ticked (shots no earlier run took): from 开始提交 to the run's end box.
+// ticked (shots no earlier run took): from 开始提交 to the run's end box
+// (the first submission brings the followed jobs' places in the job file in
+// step, the end commits the prompts the shots were sent with).
+// ImageEditClaim: the same rewrite on 2,000 shots, 修改成图's 提交修改 of a shot's
+// first frame (its marked copy written at once): until the editor hears its
+// job was queued and the card shows it.
+// FollowerSyncAfterMove/move, /undo: the same, a shot whose job is under way
+// moved down (下移), or that move undone (撤销): until the job file holds
+// the job's new place.
 // TaskManagerAction/…: the task manager open beside the same rewrite, one of
 // its actions on a job of the 6,000 (终止任务, 重新提交 and 删除 of an
 // unconfirmed job, 删除选中任务, 重新下载), answered 是, until its row shows
@@ -25,12 +34,17 @@
 // (lines counts them).
 #include "account/api_log_viewer.h"
 #include "app/main_window.h"
+#include "app/storyboard_page.h"
 #include "batch/widgets/audio_batch.h"
 #include "batch/widgets/batch_generate_dialog.h"
 #include "data/credential_store.h"
+#include "data/dialog_threads.h"
 #include "data/generation_settings.h"
 #include "data/json_handler.h"
 #include "generation/generation_tasks.h"
+#include "generation/task_writes.h"
+#include "generation/widgets/generation_assistants.h"
+#include "generation/widgets/image_modification.h"
 #include "generation/widgets/task_manager_dialog.h"
 #include "host/task_worker_control.h"
 #include "support/bench_app.h"
@@ -39,6 +53,7 @@
 #include "support/project_window.h"
 #include "support/synthetic_project.h"
 #include "ui/dialog_manager.h"
+#include "views/shot_list_model.h"
 #include "workspace/workspace.h"
 
 #include "gateway_sim.h"
@@ -49,13 +64,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QPushButton>
 #include <QTableView>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -194,6 +212,10 @@ public:
             for (int n = 1; running_; ++n) {
                 gt::update_task(task_id, {{"progress_percentage", n % 100}});
                 ++count_;
+                // The worker waits on the network between two rewrites; a
+                // loop taking the task file's lock again at once would starve
+                // every other writer of it, which no run of the program does.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
@@ -211,25 +233,38 @@ private:
     std::thread thread_;
 };
 
-// The 2,000-shot project open with a job file of 6,000 jobs (the shots on
-// show have jobs under way, the rest ended long ago) and the window's task
-// worker stopped (the bench's own thread is the worker here). The job the
-// rewrites change; empty after SkipWithError.
-QString open_with_jobs(benchmark::State& state, ProjectWindow& window)
+constexpr int JOBS_UNDER_WAY = 40;
+
+// The project of `shots` shots opened over a job file of 6,000 jobs, as a
+// start finds them (those of the first shots under way, which the window
+// follows; the rest ended long ago), the window's task worker stopped first
+// (the bench's own thread is the worker here). The job the rewrites change;
+// empty after SkipWithError.
+QString open_with_jobs(benchmark::State& state, ProjectWindow& window, int shots = REWRITE_SHOTS)
 {
     try {
-        const cq::bench::SyntheticProject& project = window.project(REWRITE_SHOTS);
-        window.open(project.project_file, REWRITE_SHOTS);
         if (cq::TaskWorkerControl* worker = window.window().generation_worker())
             worker->stop();
-        const cq::Json list = cq::bench::synthetic_task_list(REWRITE_JOBS, REWRITE_SHOTS, project.storyboard,
-                                                             [](int i) { return i < 40 ? "processing" : "completed"; });
+        const cq::bench::SyntheticProject& project = window.project(shots);
+        const cq::Json list = cq::bench::synthetic_task_list(REWRITE_JOBS, shots, project.storyboard, [](int i) {
+            return i < JOBS_UNDER_WAY ? "processing" : "completed";
+        });
         cq::JsonHandler::save_json(gt::task_file_path(), list);
+        window.open(project.project_file, shots);
         return QString::fromStdString(list[0]["task_id"].get<std::string>());
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return QString();
     }
+}
+
+// The card of the shot at `row` shows a job under way, and no change of
+// the job file handed off the GUI thread is still out.
+bool card_shows_job(ProjectWindow& window, int row)
+{
+    const QModelIndex card = window.window().storyboard_page().model()->index(row);
+    return cq::task_writes::under_way() == 0 &&
+           card.data(cq::ShotListModel::FirstFrameStatusRole).toInt() == cq::ShotListModel::MediaGenerating;
 }
 
 void TaskViewsDuringRewrite(benchmark::State& state)
@@ -419,6 +454,147 @@ BENCHMARK_CAPTURE(TaskManagerAction, delete, ManagerAction::Delete)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TaskManagerAction, redownload, ManagerAction::Redownload)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 修改成图's editor at 提交修改 as the flow reads it: the options, the base
+// picture, a marked copy written at once (the real editor writes it on a
+// thread of its own) and the answer the submission gives.
+class MarkedEditor : public cq::ImageEditor {
+public:
+    explicit MarkedEditor(QString base) : base_(std::move(base)) {}
+    cq::Json get_options() const override
+    {
+        return {{"prompt", "把路灯改成暖黄色"}, {"model", "nano-banana-2"}, {"aspect_ratio", "9:16"}};
+    }
+    QString image_path() const override { return base_; }
+    QString get_annotation_save_path(const QString& folder) override
+    {
+        QDir().mkpath(folder);
+        return QDir(folder).filePath(QStringLiteral("marked_%1.png").arg(++copies_));
+    }
+    bool export_annotation(const QString& path,
+                           std::function<void(bool written, cq::SubmissionAnswer answer)> done) override
+    {
+        QImage marked(64, 36, QImage::Format_RGB32);
+        marked.fill(Qt::darkCyan);
+        done(marked.save(path), [this](bool queued) { answer = queued; });
+        return true;
+    }
+    std::optional<bool> answer;
+
+private:
+    QString base_;
+    int copies_ = 0;
+};
+
+void ImageEditClaim(benchmark::State& state)
+{
+    namespace im = cq::image_modification;
+    ProjectWindow window;
+    const QString rewritten = open_with_jobs(state, window);
+    if (rewritten.isEmpty())
+        return;
+    cq::Workspace& workspace = window.window().workspace();
+    const QString storyboard = workspace.path(cq::KIND_STORYBOARD);
+    const QString folder = QFileInfo(storyboard).absolutePath();
+    const QString base = QDir(folder).filePath(QStringLiteral("首帧.png"));
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    picture.save(base);
+    const QString save_dir = im::history_root_for(storyboard) + QStringLiteral("/首帧图");
+    Rewrites rewrites;
+    rewrites.start(rewritten);
+    MarkedEditor editor(base);
+    int row = 100;
+    time_gui_action(
+        state,
+        [&] {
+            cq::bench::process_events_for(100);
+            ++row;  // a shot no job holds
+            editor.answer.reset();
+        },
+        [&] {
+            const cq::Json context = {
+                {"target", "storyboard_image"}, {"shot_index", row}, {"json_path", cq::ss(storyboard)}};
+            im::RouteValues values;
+            values.shot_index = row;
+            const im::OpenedRecord opened =
+                im::OpenedRecord::capture(window.window(), QStringLiteral("storyboard_image"), values, storyboard);
+            im::_on_image_edit_accepted(window.window(), editor, base, QStringLiteral("storyboard_image"), context,
+                                        storyboard, save_dir, QStringLiteral("首帧图"), opened);
+            return true;
+        },
+        [&] { return editor.answer.value_or(false) && card_shows_job(window, row); },
+        "the editor never heard its job was queued");
+    rewrites.stop();
+    state.counters["rewrites"] = rewrites.count();
+    window.close();
+}
+BENCHMARK(ImageEditClaim)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+enum class MoveStep { Move, Undo };
+
+void FollowerSyncAfterMove(benchmark::State& state, MoveStep step)
+{
+    ProjectWindow window;
+    const QString rewritten = open_with_jobs(state, window);
+    if (rewritten.isEmpty())
+        return;
+    cq::StoryboardPage& page = window.window().storyboard_page();
+    cq::Workspace& workspace = window.window().workspace();
+    // The job under way of the first shot, which moves between the first two places.
+    const cq::Json all = gt::get_all_tasks();
+    const QString job = QString::fromStdString(all[0]["task_id"].get<std::string>());
+    const auto place = [&] {
+        const std::optional<cq::Json> task = gt::get_task(job);
+        return task ? static_cast<int>(cq::json_int(cq::json_object(*task, "params"), "shot_index", -1)) : -1;
+    };
+    const auto settled = [&](int wanted) {
+        return !workspace.is_written(cq::KIND_STORYBOARD) || cq::task_writes::under_way() > 0 ? false
+                                                                                              : place() == wanted;
+    };
+    Rewrites rewrites;
+    rewrites.start(rewritten);
+    int wanted = 0;
+    time_gui_action(
+        state,
+        [&] {
+            // The shot back at the top, its job's place with it.
+            if (place() != 0) {
+                page.on_storyboard_selected(1);
+                page.move_storyboard_up();
+            }
+            cq::bench::process_events_until([&] { return settled(0); }, 60000);
+            if (step == MoveStep::Undo) {
+                page.on_storyboard_selected(0);
+                page.move_storyboard_down();
+                cq::bench::process_events_until([&] { return settled(1); }, 60000);
+            }
+            cq::bench::process_events_for(100);
+        },
+        [&] {
+            if (step == MoveStep::Move) {
+                page.on_storyboard_selected(0);
+                page.move_storyboard_down();
+                wanted = 1;
+            } else {
+                window.window().undo();
+                wanted = 0;
+            }
+            return true;
+        },
+        [&] { return settled(wanted); }, "the job file never held the job's new place");
+    rewrites.stop();
+    state.counters["rewrites"] = rewrites.count();
+    window.close();
+}
+BENCHMARK_CAPTURE(FollowerSyncAfterMove, move, MoveStep::Move)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FollowerSyncAfterMove, undo, MoveStep::Undo)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -24,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace cq::generation_tasks {
 namespace {
@@ -872,6 +873,53 @@ ActiveTaskFilter record_filter(const Json& params, const QString& task_type, con
     f.json_path = json_str(params, "json_path");
     f.set_records(records);
     return f;
+}
+
+KeyedRecords records_for_claims(const KeyedRecords& records, const QString& json_path, int position)
+{
+    if (!records.content)
+        return records;
+    const Json& content = *records.content;
+    std::set<int> kept;
+    if (position >= 0)
+        kept.insert(position);
+    const auto list = current_list();
+    wb::RecordLookup lookup;
+    for_each_active(list->records(), json_path, false, [&](const Json& rec) {
+        if (records.keys && wb::found_by_key(rec))
+            return;
+        const wb::ResultRoute route = wb::route_of(rec);
+        if (!locatable(route.kind))
+            return;
+        // Where locate_target looks: the stored place, and the records
+        // carrying the job's identity.
+        if (route.index >= 0)
+            kept.insert(static_cast<int>(route.index));
+        const wb::Located at = wb::locate_in_document(content, route, task_target_identity(rec), &lookup);
+        if (at.position)
+            kept.insert(at.position->index);
+        for (const wb::TargetPosition& candidate : at.candidates)
+            kept.insert(candidate.index);
+    });
+    const auto cut = [&kept](const Json& whole) {
+        Json part(whole.size(), Json());
+        for (const int i : kept) {
+            if (i < static_cast<int>(whole.size()))
+                part[static_cast<size_t>(i)] = whole[static_cast<size_t>(i)];
+        }
+        return part;
+    };
+    Json out;
+    if (content.is_array()) {
+        out = cut(content);
+    } else if (content.is_object()) {
+        out = Json::object();
+        for (auto it = content.begin(); it != content.end(); ++it)
+            out[it.key()] = it.value().is_array() ? cut(it.value()) : it.value();
+    } else {
+        out = content;
+    }
+    return {std::make_shared<const Json>(std::move(out)), records.keys};
 }
 
 AddIfIdle add_task_if_idle(const ActiveTaskFilter& filter, const Json& task)

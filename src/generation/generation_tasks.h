@@ -228,6 +228,16 @@ bool task_passes(const Json& task, const ActiveTaskFilter& filter);
 // ActiveTaskFilter::records) and data file.
 ActiveTaskFilter record_filter(const Json& params, const QString& task_type, const KeyedRecords& records = {});
 
+// `records` (an open document's list, or the object holding it, with the
+// keys of its records) as a look on another thread reads them for a claim
+// of a record of the data file `json_path`: the record at `position` (the
+// claimed one; -1 for none) and the records where the jobs of that file
+// that no key anchors are found by content, each copied, null at the
+// others (a job anchored to a record is found by its key and reads none).
+// Made on the thread that owns the records, without a copy of the whole
+// list, whose thousands of records would hold that thread.
+KeyedRecords records_for_claims(const KeyedRecords& records, const QString& json_path, int position);
+
 // Appends `task` unless a task that holds its record passes `filter`. The
 // look and the append are one step under the task file's lock, and every
 // path that queues or sends a job for a record goes through here, so two

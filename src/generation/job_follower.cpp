@@ -4,7 +4,9 @@
 #include "data/path_utils.h"
 #include "generation/generation_tasks.h"
 #include "generation/job_anchors.h"
+#include "generation/target_moves.h"
 #include "generation/task_write_back.h"
+#include "generation/task_writes.h"
 #include "workspace/documents.h"
 #include "workspace/workspace.h"
 
@@ -12,6 +14,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,12 @@ namespace {
 namespace gt = generation_tasks;
 namespace wb = task_write_back;
 namespace ja = job_anchors;
+namespace tm = target_moves;
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return get_logger("generation_worker", "generation_worker.log");
+}
 
 // Statuses of jobs that may still write a result into their record without
 // the user asking again.
@@ -109,12 +118,15 @@ Json place_params(const ja::Anchor& anchor, const Json& list, const RecordKeys& 
     return Json::object();
 }
 
-// The values of `wanted` that `params` does not hold already.
-Json differing(const Json& params, const Json& wanted)
+// The values of `wanted` that `params` (and `queued`, the job's move not in
+// the task file yet, which goes over them) do not hold already.
+Json differing(const Json& params, const Json* queued, const Json& wanted)
 {
     Json out = Json::object();
     for (auto it = wanted.begin(); it != wanted.end(); ++it) {
-        const Json* held = json_find(params, it.key().c_str());
+        const Json* held = queued ? json_find(*queued, it.key().c_str()) : nullptr;
+        if (!held)
+            held = json_find(params, it.key().c_str());
         if (!held || *held != it.value())
             out[it.key()] = it.value();
     }
@@ -138,10 +150,21 @@ JobFollower::JobFollower(Workspace& workspace, QObject* parent) : QObject(parent
             },
             Qt::QueuedConnection);
     });
+    // A move queued by a write (on whichever thread): this thread hands it to the task file.
+    tm::add_listener(this, [self, this] {
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self)
+                    self->write_moves();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 JobFollower::~JobFollower()
 {
+    tm::remove_listener(this);
     ja::remove_sync_listener(this);
     if (workspace_.record_follower() == this)
         workspace_.set_record_follower(nullptr);
@@ -156,11 +179,19 @@ void JobFollower::records_replaced(const QString& kind, const QString& path, con
     if (!carried)
         ja::forget_file(key);
     const std::shared_ptr<const Json> list = gt::task_list_snapshot();
+    const QHash<QString, Json> queued = tm::queued();
     wb::RecordLookup lookup;
-    for (const Json& task : *list) {
-        if (!task.is_object() || !may_still_write(json_str(task, "status")) ||
-            task_path_key(gt::task_json_path(task)) != key)
+    for (const Json& listed : *list) {
+        if (!listed.is_object() || !may_still_write(json_str(listed, "status")) ||
+            task_path_key(gt::task_json_path(listed)) != key)
             continue;
+        // Its place as the write-back reads it: a move not in the task file yet counts.
+        std::optional<Json> moved;
+        if (queued.contains(json_str(listed, "task_id"))) {
+            moved = listed;
+            (*moved)["params"] = tm::current_params(listed);
+        }
+        const Json& task = moved ? *moved : listed;
         // Its record's key went on with the record (or with nothing, and
         // the job is named): it is not looked for by content.
         if (carried) {
@@ -214,6 +245,7 @@ std::function<void()> JobFollower::on_written(const QString& kind, const QString
         if (task.is_object())
             by_id.insert(json_str(task, "task_id"), &task);
     }
+    const QHash<QString, Json> queued = tm::queued();
     std::vector<std::pair<QString, Json>> updates;
     for (const auto& [task_id, anchor] : anchored) {
         const Json* task = by_id.value(task_id, nullptr);
@@ -224,18 +256,46 @@ std::function<void()> JobFollower::on_written(const QString& kind, const QString
         const QString resource_target = json_str(json_object(*task, "params"), "target");
         if (!anchor.certain() || !target_in(anchor.target, kind, resource_target))
             continue;
-        Json changed = differing(json_object(*task, "params"), place_params(anchor, *list, keys, kind));
+        const auto move = queued.constFind(task_id);
+        Json changed = differing(json_object(*task, "params"), move == queued.constEnd() ? nullptr : &*move,
+                                 place_params(anchor, *list, keys, kind));
         if (!changed.empty())
             updates.emplace_back(task_id, std::move(changed));
     }
     if (updates.empty())
         return {};
-    return [updates = std::move(updates)] {
-        const auto [ok, error] = gt::move_task_targets(updates);
-        if (!ok)
-            get_logger("generation_worker", "generation_worker.log")
-                ->error("[job_follower] 任务的目标位置未能写入任务列表: {}", error);
-    };
+    return [updates = std::move(updates)]() mutable { tm::queue(std::move(updates)); };
+}
+
+void JobFollower::write_moves()
+{
+    if (writing_moves_) {
+        moves_again_ = true;
+        return;
+    }
+    writing_moves_ = true;
+    moves_again_ = false;
+    QPointer<JobFollower> self(this);
+    task_writes::hand_over<std::pair<bool, QString>>(
+        this, QStringLiteral("任务目标位置"), [] { return tm::write_queued(); },
+        [self](std::pair<bool, QString>& written) {
+            if (!written.first)
+                logger()->error("[job_follower] 任务的目标位置未能写入任务列表: {}", written.second.toStdString());
+            if (!self)
+                return;
+            self->writing_moves_ = false;
+            // Moves queued while this one was written go now; a failed write
+            // is tried again with the next move.
+            if (self->moves_again_ && written.first)
+                self->write_moves();
+        });
+}
+
+void JobFollower::finish_following()
+{
+    const auto [ok, error] = tm::write_queued();
+    if (!ok)
+        logger()->error("[job_follower] 任务的目标位置未能写入任务列表: {}", error.toStdString());
 }
 
 }  // namespace cq

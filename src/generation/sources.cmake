@@ -10,6 +10,7 @@ list(APPEND CQ_CORE_SOURCES
   generation/paid_submissions.cpp
   generation/prompt_builder.cpp
   generation/speech_audio.cpp
+  generation/target_moves.cpp
   generation/task_manager_rules.cpp
   generation/task_worker.cpp
   generation/task_write_back.cpp

@@ -3,6 +3,7 @@
 #include "data/errors.h"
 #include "data/json_handler.h"
 #include "generation/generation_tasks.h"
+#include "generation/target_moves.h"
 #include "generation/task_write_back.h"
 #include "workspace/documents.h"
 
@@ -360,11 +361,12 @@ RepairResult repair_json_path(const Json& task)
     try {
         std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(r.json_path));
         // The window moves the task's positions and identity together with
-        // each write of the file, under this lock: read now, they belong to
-        // the file read next (as the task worker's write-back reads them).
+        // each write of the file, under this lock (a move queued for the task
+        // file counts): read now, they belong to the file read next (as the
+        // task worker's write-back reads them).
         Json current = task;
         if (const std::optional<Json> stored = gt::get_task(json_str(task, "task_id")))
-            current["params"] = json_object(*stored, "params");
+            current["params"] = target_moves::current_params(*stored);
         const Json& params = json_object(current, "params");
         const long long shot = index_param(params, "shot_index");
         const long long scene = index_param(params, "scene_index");

@@ -7,6 +7,7 @@
 #include "data/path_utils.h"
 #include "generation/generation_tasks.h"
 #include "generation/job_anchors.h"
+#include "generation/target_moves.h"
 #include "workspace/documents.h"
 #include "workspace/own_writes.h"
 #include "workspace/record_pairing.h"
@@ -568,6 +569,11 @@ Located locate_job(const Json& task, const Json& document, const RecordKeys* key
     return locate_in_document(document, route, identity);
 }
 
+bool found_by_key(const Json& task)
+{
+    return file_anchor(task).has_value();
+}
+
 RouteKind job_kind(const Json& task)
 {
     const RouteKind kind = route_of(task).kind;
@@ -647,11 +653,11 @@ WriteBackResult write_task_result(const Json& task, const QString& save_path)
     try {
         std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(json_path));
         // The window moves the task's positions and identity together with
-        // each write of the file, under this lock: read now, they belong to
-        // the file read next.
+        // each write of the file, under this lock (a move queued for the task
+        // file counts): read now, they belong to the file read next.
         Json current = task;
         if (const std::optional<Json> stored = gt::get_task(json_str(task, "task_id")))
-            current["params"] = json_object(*stored, "params");
+            current["params"] = target_moves::current_params(*stored);
         const ResultRoute route = route_of(current);
         Json data = JsonHandler::read_json(json_path);
         if (route.kind == RouteKind::QuadChild) {

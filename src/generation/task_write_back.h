@@ -110,6 +110,9 @@ Located locate_job(const Json& task, const Json& document, const RecordKeys* key
 // cannot tell several records apart, each of them (a claim then errs toward
 // not paying twice).
 std::vector<TargetPosition> job_positions(const Json& task, const Json& document, const RecordKeys* keys);
+// Whether job_positions (given keys) finds the task's records by the key of
+// its anchor alone, reading nothing of the records' content.
+bool found_by_key(const Json& task);
 // The kind of record a task is the job of, for those looks: its route's;
 // for a task whose record was gone at the last write of its file (its
 // positions -1), the kind its anchor names, for the record may be back

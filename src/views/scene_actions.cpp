@@ -440,9 +440,11 @@ void SceneActions::submit_whole_view(const SceneRecordRef& ref, const Json& opti
     const QString json_path = scene_file();
     const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交场景全景图生成任务..."));
-    const KeyedRecords scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
+    const int index = placed(ref).scene_index;
+    const KeyedRecords scenes =
+        gt::records_for_claims(host_.workspace().keyed_of(KIND_SCENE, json_path), json_path, index);
     auto* worker = new GenerationSubmitWorker(
-        [scene, index = placed(ref).scene_index, options, settings, json_path, project, scenes] {
+        [scene, index, options, settings, json_path, project, scenes] {
             return submit_scene_generation_task(*scene, index, options, settings, json_path, true, project, scenes);
         },
         // The prompt the submission settled goes into the live record.
@@ -574,9 +576,11 @@ void SceneActions::submit_multi_view(const SceneRecordRef& ref, const QString& v
     const QString json_path = scene_file();
     const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交 %1 生成任务...").arg(title));
-    const KeyedRecords scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
-    auto* worker = new GenerationSubmitWorker(
-        [scene, index = placed(ref).scene_index, view, prompts, sent, settings, json_path, project, scenes] {
+    const int index = placed(ref).scene_index;
+    const KeyedRecords scenes =
+        gt::records_for_claims(host_.workspace().keyed_of(KIND_SCENE, json_path), json_path, index);
+    auto* worker =
+        new GenerationSubmitWorker([scene, index, view, prompts, sent, settings, json_path, project, scenes] {
             return submit_scene_multi_view_task(scene, index, view, prompts, sent, settings, json_path, true, project,
                                                 scenes);
         });
@@ -676,7 +680,8 @@ void SceneActions::submit_camera(const SceneRecordRef& ref, const Json& options,
     const QString json_path = scene_file();
     const QString project = host_.workspace().project_context();
     host_.show_status(QStringLiteral("正在提交机位图生成任务..."));
-    const KeyedRecords scenes = host_.workspace().records_copy(KIND_SCENE, json_path);
+    const KeyedRecords scenes =
+        gt::records_for_claims(host_.workspace().keyed_of(KIND_SCENE, json_path), json_path, at.scene_index);
     auto* worker = new GenerationSubmitWorker(
         [scene, camera, s = at.scene_index, c = at.camera_index, options, settings, json_path, project, scenes] {
             return submit_camera_generation_task(scene, s, *camera, c, options, settings, json_path, true, project,

@@ -583,7 +583,7 @@ void ShotActions::on_img_generate_click()
                              {"shot_index", anchor->position()},
                              {"target", "storyboard_image"},
                              {gt::TARGET_IDENTITY_KEY, gt::shot_identity(*s)}};
-        target.records = ws->records_copy(KIND_STORYBOARD, file);
+        target.records = gt::records_for_claims(ws->keyed_of(KIND_STORYBOARD, file), file, anchor->position());
         return target;
     };
     options.prompts = borrowed(host_.prompts());
@@ -679,12 +679,13 @@ void ShotActions::_on_first_frame_generate_accepted(const std::shared_ptr<ShotAn
 
     // Looked at again together with the append: a batch may have taken the
     // shot since the check above. The look and the append wait for the task
-    // file's lock on a thread of their own, over a copy of the storyboard
-    // that the window's edits meanwhile do not touch; the answer comes back
-    // here.
+    // file's lock on a thread of their own, over the records of the
+    // storyboard that look reads, copied here, which the window's edits
+    // meanwhile do not touch; the answer comes back here.
     const Json task = gt::create_task(QStringLiteral("image"), params);
     gt::ActiveTaskFilter claim = filter;
-    claim.set_records(host_.workspace().records_copy(KIND_STORYBOARD, json_path));
+    claim.set_records(
+        gt::records_for_claims(host_.workspace().keyed_of(KIND_STORYBOARD, json_path), json_path, position));
     task_writes::hand_over<gt::AddIfIdle>(
         this, QStringLiteral("首帧图片生成"), [claim, task] { return gt::add_task_if_idle(claim, task); },
         [this, anchor](gt::AddIfIdle& added) { _on_first_frame_queued(anchor, added); });
@@ -859,9 +860,10 @@ void ShotActions::_on_video_generate_accepted(const std::shared_ptr<ShotAnchor>&
     const int position = anchor->position();
     const QString json_path = storyboard_file();
     const QString project = host_.workspace().project_context();
-    // The shots as they stand now, read on the submission's thread to tell
-    // whose jobs are under way.
-    const KeyedRecords shots = host_.workspace().records_copy(KIND_STORYBOARD, json_path);
+    // The shots as they stand now, as the submission's thread reads them to
+    // tell whose jobs are under way.
+    const KeyedRecords shots =
+        gt::records_for_claims(host_.workspace().keyed_of(KIND_STORYBOARD, json_path), json_path, position);
     auto* worker = new GenerationSubmitWorker(
         [copy, position, options, json_path, project, shots] {
             return submit_video_generation_task(*copy, position, options, json_path, true, project, shots);

@@ -124,6 +124,9 @@ public:
     // there is nothing to do.
     virtual std::function<void()> on_written(const QString& kind, const QString& path, const Json& document,
                                              const RecordKeys& keys) = 0;
+    // What the follower still owes for the writes made so far is done
+    // before this returns (the way out, whatever road it takes).
+    virtual void finish_following() {}
 };
 
 }  // namespace cq

@@ -139,13 +139,12 @@ std::shared_ptr<Json> Workspace::data_of(const QString& kind, const QString& pat
     return open.data;
 }
 
-KeyedRecords Workspace::records_copy(const QString& kind, const QString& path) const
+KeyedRecords Workspace::keyed_of(const QString& kind, const QString& path) const
 {
     const std::shared_ptr<Json> data = data_of(kind, path);
-    const Json* list = document_records(data.get(), kind);
-    if (!list)
+    if (!document_records(data.get(), kind))
         return {};
-    return {std::make_shared<const Json>(*list), record_keys(kind)};
+    return {data, record_keys(kind)};
 }
 
 int Workspace::record_count(const QString& kind) const

@@ -124,9 +124,9 @@ public:
     // The open document of `kind` while its file is `path` (compared as task
     // paths), else nullptr: what a job for that file finds its record in.
     std::shared_ptr<Json> data_of(const QString& kind, const QString& path) const;
-    // A copy of its record list, with their keys, for a worker thread to
-    // read; else nothing.
-    KeyedRecords records_copy(const QString& kind, const QString& path) const;
+    // That document (the object holding its list) with the keys of its
+    // records, for a look on the GUI thread; else nothing.
+    KeyedRecords keyed_of(const QString& kind, const QString& path) const;
     // The record at `index`, or nullptr outside the list.
     Json* record(const QString& kind, int index);
 
@@ -248,6 +248,11 @@ public:
     // is written on the writer thread (the window does not wait for it; it is
     // written within moments, the newest text last).
     bool commit(const QString& kind, int first = -1, int last = -1, const QString& field = QString());
+    // As commit for the records first..last of `kind` edited in place (one
+    // undo step), with the storyboard's file written on the writer thread,
+    // as a field edit's is: the window does not wait for the disk (a batch's
+    // prompts at its end).
+    bool commit_in_background(const QString& kind, int first, int last);
     // Ends the undo step that edits of one field are merged into (the field
     // lost the focus): the next edit starts a new step.
     void close_undo_step();
@@ -261,8 +266,9 @@ public:
     // Every write asked for is made before this returns: the journal file of
     // the undo step still open, the storyboard's background write (one that
     // was refused for a result the task worker wrote meanwhile is made again
-    // now, the result taken in) and the journal files. A failure is shown as
-    // any failed save. For the way out, whatever road it takes.
+    // now, the result taken in), the journal files and what the follower
+    // owes for those writes. A failure is shown as any failed save. For the
+    // way out, whatever road it takes.
     void finish_writes();
     // Every open document that has a file, and the project file, written
     // without a snapshot; false after a failure or a cancel.
@@ -441,6 +447,8 @@ private:
     WriteOutcome write_all_documents(const Snapshot* storyboard_snapshot = nullptr,
                                      WriteTiming timing = WriteTiming::Now);
     bool commit_storyboard(WriteTiming timing);
+    // What every commit does first: the records first..last announced (see commit).
+    void begin_commit(const QString& kind, int first, int last, const QString& field = QString());
     bool commit_field_edit(int row, const QString& field);
     // The records changed are announced (a commit's own announcement).
     void announce_records_changed(const QString& kind, int first, int last);

@@ -513,6 +513,8 @@ void Workspace::finish_writes()
     // loop may run again: it is collected (and made again) here.
     finish_pending_write();
     journal_.wait();
+    if (follower_)
+        follower_->finish_following();
 }
 
 bool Workspace::write_documents()
@@ -618,7 +620,7 @@ bool Workspace::commit_field_edit(int row, const QString& field)
     return outcome.written > 0 || save_as(KIND_STORYBOARD);
 }
 
-bool Workspace::commit(const QString& kind, int first, int last, const QString& field)
+void Workspace::begin_commit(const QString& kind, int first, int last, const QString& field)
 {
     document(kind);  // an unknown kind throws
     note_unwritten(kind);
@@ -632,6 +634,11 @@ bool Workspace::commit(const QString& kind, int first, int last, const QString& 
     else if (first >= 0)
         announce_records_changed(kind, first, std::max(first, last));
     emit committed(kind);
+}
+
+bool Workspace::commit(const QString& kind, int first, int last, const QString& field)
+{
+    begin_commit(kind, first, last, field);
     if (kind == KIND_STORYBOARD) {
         if (!field.isEmpty() && first >= 0 && last <= first && data(kind))
             return commit_field_edit(first, field);
@@ -642,6 +649,28 @@ bool Workspace::commit(const QString& kind, int first, int last, const QString& 
     const bool written = kind == KIND_SCENE ? commit_scene(last <= first ? first : -1, field) : save_all();
     rebuild_references();
     return written;
+}
+
+bool Workspace::commit_in_background(const QString& kind, int first, int last)
+{
+    if (kind != KIND_STORYBOARD || first < 0 || !data(kind))
+        return commit(kind, first, last);
+    begin_commit(kind, first, last);
+    // Only those records' text is taken again when the history's current
+    // state is the rest of the document.
+    if (storyboard_snapshot_current_ && !shot_sources_) {
+        close_undo_step();
+        storyboard_history_.push(data(kind).get(), std::make_pair(first, std::max(first, last)));
+        storyboard_history_.set_current_keys(record_keys(kind));
+        emit history_changed();
+        write_journal(kind);
+    } else {
+        record_snapshot(kind);
+    }
+    const WriteOutcome outcome = write_all_documents(storyboard_history_.current(), WriteTiming::Background);
+    if (!outcome.ok)
+        return false;
+    return outcome.written > 0 || save_as(KIND_STORYBOARD);
 }
 
 bool Workspace::commit_shot_operation()

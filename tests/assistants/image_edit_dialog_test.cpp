@@ -179,13 +179,17 @@ TEST_F(EditDialogTest, WhileTheCopyIsExportedTheDialogSaysSoAndItsAnswerClosesIt
     };
     int submissions = 0;
     std::vector<bool> answers;
-    bool close_on_answer = false;
+    bool hold_answer = false;  // the submission answers when the test says
+    SubmissionAnswer held_answer;
     QString out;
     const auto handler = [&](ImageEditor& editor) {
         ++submissions;
-        EXPECT_TRUE(editor.export_annotation(out, [&](bool written) {
+        EXPECT_TRUE(editor.export_annotation(out, [&](bool written, SubmissionAnswer answer) {
             answers.push_back(written);
-            return close_on_answer;
+            if (hold_answer)
+                held_answer = answer;
+            else
+                answer(false);
         }));
     };
 
@@ -216,12 +220,21 @@ TEST_F(EditDialogTest, WhileTheCopyIsExportedTheDialogSaysSoAndItsAnswerClosesIt
     EXPECT_TRUE(d->canvas->isEnabled());
     EXPECT_EQ(d->canvas->annotations().size(), 1u);
 
-    close_on_answer = true;
+    // The submission's claim answers after the copy is written: the editor
+    // shows it exports until then, and closes once the job is queued.
+    hold_answer = true;
     out = dir.file(QStringLiteral("marked_2.png"));
     QTest::mouseClick(d->submit_btn, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 2; }, 30000));
+    ASSERT_TRUE(held_answer);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->exporting());
+    EXPECT_TRUE(d->export_label->isVisible());
+    EXPECT_FALSE(d->submit_btn->isEnabled());
+    held_answer(true);
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_FALSE(d->isVisible());
+    EXPECT_FALSE(d->exporting());
 
     auto closed = open_marked();
     closed->set_submit_handler(handler);
@@ -327,9 +340,9 @@ TEST_F(EditDialogTest, TheHistoryButtonOpensTheSelectHistoryAndLoadsAnEntryWithI
     request.history_base_dir = root;
     request.history_subdir = QStringLiteral("首帧图");
     std::vector<std::pair<Json, Json>> regenerated;
-    request.regenerate = [&regenerated](const Json& options, const Json& meta) {
+    request.regenerate = [&regenerated](const Json& options, const Json& meta, SubmissionAnswer answer) {
         regenerated.emplace_back(options, meta);
-        return true;
+        answer(true);
     };
     auto d = open(request);
     // The record the editor is for uses the earlier result: its history marks it.

@@ -235,9 +235,14 @@ TEST_F(HistoryDialogTest, RegeneratingChecksItsInputsAndHandsTheEntryToTheOpener
 
     std::vector<std::pair<Json, Json>> calls;
     bool answer = false;
-    d->regenerate_callback = [&](const Json& options, const Json& meta) {
+    bool hold = false;  // the answer comes later, when the test gives it
+    SubmissionAnswer held;
+    d->regenerate_callback = [&](const Json& options, const Json& meta, SubmissionAnswer answered) {
         calls.emplace_back(options, meta);
-        return answer;
+        if (hold)
+            held = answered;
+        else
+            answered(answer);
     };
     d->prompt_edit->setPlainText(QStringLiteral("   "));
     QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);
@@ -256,14 +261,25 @@ TEST_F(HistoryDialogTest, RegeneratingChecksItsInputsAndHandsTheEntryToTheOpener
     EXPECT_EQ(calls[0].second["no_mask"], true);
     EXPECT_EQ(calls[0].second["shot_index"], 2);
 
-    answer = true;
+    // The claim answers later: the button waits for it, then the queued
+    // notice comes.
+    hold = true;
     QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(d->regenerate_btn->isEnabled());
+    QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(static_cast<int>(prompts->shown.size()), shown);
+    held(true);
     EXPECT_TRUE(prompts->lines().last().startsWith(
         QStringLiteral("information 已加入队列 | 使用历史参数的重新生成任务已加入离线队列，完成后会自动回填。\n")));
     EXPECT_EQ(d->grid->count(), 1);  // listed again; the new result comes once its job is done
 
     select(*d, 0);
-    d->regenerate_callback = [](const Json&, const Json&) -> bool { throw std::runtime_error("任务文件无法写入"); };
+    EXPECT_TRUE(d->regenerate_btn->isEnabled());
+    d->regenerate_callback = [](const Json&, const Json&, SubmissionAnswer) {
+        throw std::runtime_error("任务文件无法写入");
+    };
     QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);
     EXPECT_EQ(prompts->lines().last(), QStringLiteral("error 重新生成失败 | 任务提交时发生错误：\n任务文件无法写入"));
     EXPECT_TRUE(d->isEnabled());
@@ -413,9 +429,9 @@ TEST_F(HistoryDialogTest, ASidecarNamingFilesElsewhereReachesNone)
     EXPECT_TRUE(open_image_previews().isEmpty());
 
     Json handed;
-    d->regenerate_callback = [&](const Json&, const Json& meta) {
+    d->regenerate_callback = [&](const Json&, const Json& meta, SubmissionAnswer answered) {
         handed = meta;
-        return false;
+        answered(false);
     };
     QTest::mouseClick(d->regenerate_btn, Qt::LeftButton);
     EXPECT_EQ(handed["file_path"], ss(listed));

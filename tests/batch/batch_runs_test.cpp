@@ -103,6 +103,8 @@ protected:
         dialog()->submit_btn->click();
         ASSERT_TRUE(turn_events_until([&] { return ends == expected_ends; }));
         turn_events_until([&] { return runs->running() == 0; }, 5000);
+        // The jobs' places follow their records into the task file on a thread of their own.
+        ASSERT_TRUE(wait_for_task_writes());
     }
     QString open_document(const QString& kind, const QString& name, const Json& content)
     {

@@ -409,6 +409,11 @@ TEST_F(TaskList, AJobIsTheRecordsItWasMadeForWhereverTheRecordMoved)
             f.task_type = QStringLiteral("image");
             f.json_path = storyboard;
             f.records = records;
+            // The same look on another thread, over the records a claim
+            // copies for it instead of the whole list.
+            gt::ActiveTaskFilter handed = f;
+            handed.set_records(gt::records_for_claims({records}, storyboard, i));
+            EXPECT_EQ(gt::has_active_task(handed), gt::has_active_task(f)) << c.name << " at " << i;
             if (gt::has_active_task(f)) {
                 busy.insert(i);
                 EXPECT_EQ(gt::get_active_tasks_for_shot(i, storyboard, records), QSet<QString>{QStringLiteral("image")})

@@ -4,6 +4,7 @@
 #include "assistants/widgets/image_edit_dialog.h"
 #include "assistants/widgets/image_history_dialog.h"
 #include "assistants/widgets/program_assistants.h"
+#include "data/json_handler.h"
 #include "generation/task_worker.h"
 #include "generation/widgets/resource_image_flows.h"
 
@@ -19,6 +20,13 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace cq::test {
 namespace {
@@ -43,6 +51,14 @@ QStringList files_in(const QString& folder, const QString& pattern)
     while (it.hasNext())
         found << it.next();
     return found;
+}
+
+// _regenerate_from_history's answer, once its claim has come back.
+bool regenerated(ViewHost& host, const Json& options, const Json& meta, const Json& context,
+                 const im::OpenedRecord& opened = {})
+{
+    return answer_of(
+        [&](SubmissionAnswer answer) { im::_regenerate_from_history(host, options, meta, context, opened, answer); });
 }
 
 class ImageModification : public PictureFlowTest {
@@ -299,8 +315,7 @@ TEST_F(ImageModification, TheClaimIsTheRecordsWhereverItMovedAndALateRefusalLeav
                      {"no_mask", true},
                      {"target", "storyboard_image"},
                      {"shot_index", 0}};
-    EXPECT_FALSE(
-        im::_regenerate_from_history(host, Json{{"prompt", "改成清晨"}}, entry, Json{{"json_path", ss(storyboard)}}));
+    EXPECT_FALSE(regenerated(host, Json{{"prompt", "改成清晨"}}, entry, Json{{"json_path", ss(storyboard)}}));
     EXPECT_EQ(files_in(dir.path(), QStringLiteral("*.meta.json")), sidecars);
 
     // A shot inserted above: the shot with the job is the second now.
@@ -331,7 +346,7 @@ TEST_F(ImageModification, TheEditorsOwnHistoryMakesAPictureAgain)
     const ImageEditRequest request = assistants->edit_requests.front();
     ASSERT_TRUE(request.regenerate);
     const Json meta{{"original_path", ss(frame)}, {"file_path", ss(frame)}, {"no_mask", true}};
-    EXPECT_TRUE(request.regenerate(Json{{"prompt", "改成清晨"}}, meta));
+    EXPECT_TRUE(RegenerateCall{request.regenerate}(Json{{"prompt", "改成清晨"}}, meta));
     const Json tasks = all_tasks();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0]["params"]["target"], "storyboard_image");
@@ -527,7 +542,7 @@ TEST_F(ModificationHistory, AnEntryWhoseResultCouldNotBeWrittenBackIsRefusedBefo
         for (auto it = c.meta_changes.begin(); it != c.meta_changes.end(); ++it)
             meta[it.key()] = it.value();
         host.fake_prompts.shown.clear();
-        EXPECT_FALSE(im::_regenerate_from_history(host, Json{{"prompt", "换成黄昏"}}, meta, c.context)) << c.why;
+        EXPECT_FALSE(regenerated(host, Json{{"prompt", "换成黄昏"}}, meta, c.context)) << c.why;
         EXPECT_EQ(prompt_lines(), QStringList{QStringLiteral("warning 提示 | 无法确定回填目标")}) << c.why;
     }
     EXPECT_TRUE(all_tasks().empty());
@@ -547,22 +562,22 @@ TEST_F(ModificationHistory, MissingPicturesAndAnEmptyPromptEndTheRegenerationWit
     Json no_pictures = camera_entry();
     no_pictures["original_path"] = ss(QDir(dir.path()).filePath(QStringLiteral("gone.jpg")));
     no_pictures["file_path"] = ss(QDir(dir.path()).filePath(QStringLiteral("gone_too.jpg")));
-    EXPECT_FALSE(im::_regenerate_from_history(host, options, no_pictures, context, opened));
+    EXPECT_FALSE(regenerated(host, options, no_pictures, context, opened));
     EXPECT_EQ(prompt_lines().last(), QStringLiteral("warning 提示 | 原图文件不存在，无法基于此历史图重新生成"));
 
     Json no_marks = camera_entry();
     QFile::remove(annotated);
     host.fake_prompts.answers = {false, true};
-    EXPECT_FALSE(im::_regenerate_from_history(host, options, no_marks, context, opened));
+    EXPECT_FALSE(regenerated(host, options, no_marks, context, opened));
     EXPECT_EQ(prompt_lines().last(),
               QStringLiteral("ask 标注图缺失 | 该历史图对应的中间标注图不存在，是否跳过标注，仅以原图 + "
                              "提示词重新生成？"));
     EXPECT_TRUE(all_tasks().empty());
-    EXPECT_TRUE(im::_regenerate_from_history(host, options, no_marks, context, opened));  // Yes: without marks
+    EXPECT_TRUE(regenerated(host, options, no_marks, context, opened));  // Yes: without marks
     ASSERT_EQ(all_tasks().size(), 1u);
     EXPECT_EQ(all_tasks()[0]["params"]["file_urls"], json_text_array({original}));
 
-    EXPECT_FALSE(im::_regenerate_from_history(host, Json{{"prompt", "   "}}, camera_entry(), context, opened));
+    EXPECT_FALSE(regenerated(host, Json{{"prompt", "   "}}, camera_entry(), context, opened));
     EXPECT_EQ(prompt_lines().last(), QStringLiteral("warning 提示 | 提示词不能为空"));
     EXPECT_EQ(all_tasks().size(), 1u);
 }
@@ -647,8 +662,8 @@ TEST_F(ModificationHistory, FilesASidecarNamesAreSentOnlyWhenTheyArePicturesAndN
     entry["annotated_path"] = ss(secret);
     entry["subdir"] = "../../外面";
     host.fake_prompts.answers = {true};
-    EXPECT_TRUE(im::_regenerate_from_history(host, Json{{"prompt", "换成黄昏"}, {"model", "../../x"}}, entry,
-                                             Json{{"json_path", ss(scene_file)}}, camera_opened(scene_file)));
+    EXPECT_TRUE(regenerated(host, Json{{"prompt", "换成黄昏"}, {"model", "../../x"}}, entry,
+                            Json{{"json_path", ss(scene_file)}}, camera_opened(scene_file)));
     // The marked copy "does not exist" as a picture: asked, then left out;
     // the source falls back to the history picture itself.
     EXPECT_EQ(
@@ -666,6 +681,36 @@ TEST_F(ModificationHistory, FilesASidecarNamesAreSentOnlyWhenTheyArePicturesAndN
         << save_path.toStdString();
 }
 
+// The task worker holds the task file's lock for a whole rewrite of its
+// jobs: a claim waits for it on a thread of its own while the window goes
+// on, and its answer comes once the claim has it.
+TEST_F(ModificationHistory, TheClaimWaitsForTheTaskFileOffTheWindowsThread)
+{
+    const QString scene_file = open_scenes();
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::atomic_bool released{false};
+    std::thread rewrite([&] {
+        std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(gt::task_file_path()));
+        taken.set_value();
+        // Bounded, so a claim made on this thread fails the test instead of hanging it.
+        release.get_future().wait_for(std::chrono::seconds(5));
+        released = true;
+    });
+    taken.get_future().wait();
+    std::optional<bool> answer;
+    im::_regenerate_from_history(host, Json{{"prompt", "换成黄昏"}, {"model", "grok-image"}, {"aspect_ratio", "1:1"}},
+                                 camera_entry(), camera_context(scene_file), camera_opened(scene_file),
+                                 [&answer](bool queued) { answer = queued; });
+    EXPECT_FALSE(released);
+    EXPECT_FALSE(answer.has_value());
+    release.set_value();
+    rewrite.join();
+    ASSERT_TRUE(wait_for_task_writes());
+    EXPECT_EQ(answer, std::optional<bool>(true));
+    EXPECT_EQ(all_tasks().size(), 1u);
+}
+
 TEST_F(ModificationHistory, TwoModificationsWithinOneSecondGetTwoResults)
 {
     const QString scene_file = open_scenes();
@@ -676,12 +721,12 @@ TEST_F(ModificationHistory, TwoModificationsWithinOneSecondGetTwoResults)
     const Json context = camera_context(scene_file);
     const im::OpenedRecord opened = camera_opened(scene_file);
     const Json options = Json{{"prompt", "换成黄昏"}, {"model", "grok-image"}, {"aspect_ratio", "1:1"}};
-    EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context, opened));
+    EXPECT_TRUE(regenerated(host, options, camera_entry(), context, opened));
     // Sent meanwhile: the set-up is free again, its result still to come.
     ASSERT_TRUE(
         gt::update_task(qs(all_tasks()[0]["task_id"].get<std::string>()), Json{{"status", ss(gt::STATUS_SUBMITTED)}})
             .ok());
-    EXPECT_TRUE(im::_regenerate_from_history(host, options, camera_entry(), context, opened));
+    EXPECT_TRUE(regenerated(host, options, camera_entry(), context, opened));
     const Json tasks = all_tasks();
     ASSERT_EQ(tasks.size(), 2u);
     const QString first = qs(tasks[0]["params"]["save_path"].get<std::string>());
@@ -752,8 +797,10 @@ TEST_F(ModificationWindows, AFirstFrameMarkedTwiceLandsInItsShotIsListedWithItsS
     ASSERT_EQ(editor->canvas->annotations().size(), 2u);
     editor->prompt_edit->setPlainText(QStringLiteral("把路灯改成暖黄色"));
     QTest::mouseClick(editor->submit_btn, Qt::LeftButton);
-    // The copy is exported in a worker thread; the job follows it.
+    // The copy is exported in a worker thread; the job follows it, claimed
+    // on a thread of its own.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !all_tasks().empty(); }, 20000));
+    ASSERT_TRUE(wait_for_task_writes());
     EXPECT_TRUE(prompt_lines().isEmpty());  // queued quietly
     EXPECT_EQ(host.calls.last(), QStringLiteral("show_status 成图修改任务已加入离线生成队列，完成后会自动回填。"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -816,6 +863,8 @@ TEST_F(ModificationWindows, AFirstFrameMarkedTwiceLandsInItsShotIsListedWithItsS
     history->grid->item(0)->setSelected(true);
     history->prompt_edit->setPlainText(QStringLiteral("改成清晨"));
     QTest::mouseClick(history->regenerate_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_for_task_writes());
+    ASSERT_FALSE(prompt_lines().isEmpty());
     EXPECT_TRUE(
         prompt_lines().last().startsWith(QStringLiteral("information 已加入队列 | 使用历史参数的重新生成任务")));
     tasks = all_tasks();

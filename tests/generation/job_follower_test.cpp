@@ -4,6 +4,7 @@
 // next start find that record, however alike the records are.
 #include "generation/job_follower.h"
 
+#include "data/json_handler.h"
 #include "data/json_values.h"
 #include "generation/generation_tasks.h"
 #include "generation/job_anchors.h"
@@ -20,8 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cq::test {
@@ -199,6 +205,10 @@ TEST_F(JobFollowerTest, TheBusyLookFollowsTheKeyNotThePlace)
         f.json_path = file;
         f.records = ws.data(KIND_STORYBOARD);
         f.keys = ws.record_keys(KIND_STORYBOARD);
+        // The claim's look on its own thread answers the same.
+        gt::ActiveTaskFilter handed = f;
+        handed.set_records(gt::records_for_claims(ws.keyed_of(KIND_STORYBOARD, file), file, at));
+        EXPECT_EQ(gt::has_active_task(handed), gt::has_active_task(f)) << at;
         return gt::has_active_task(f);
     };
     EXPECT_FALSE(busy(1));
@@ -206,6 +216,45 @@ TEST_F(JobFollowerTest, TheBusyLookFollowsTheKeyNotThePlace)
     // The same, as the shot list paints its cards.
     const auto marks = gt::active_tasks_by_shot(file, *ws.data(KIND_STORYBOARD), ws.record_keys(KIND_STORYBOARD).get());
     EXPECT_EQ(marks.keys(), QList<int>{2});
+}
+
+// The task worker holds the task file's lock for a whole rewrite of its
+// jobs: a write of the storyboard meanwhile does not wait for it. The jobs'
+// new places are queued; the write-back, under the storyboard's lock, reads
+// them at once, and the task file takes them once its lock is free.
+TEST_F(JobFollowerTest, AWriteDoesNotWaitForTheTaskFileAndTheWriteBackReadsTheNewPlaces)
+{
+    Workspace ws;
+    JobFollower follower(ws);
+    open(ws, three_blank_shots());
+    const QString id = claim(ws, "b");
+    ws.finish_writes();
+
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::atomic_bool released{false};
+    std::thread rewrite([&] {
+        std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(gt::task_file_path()));
+        taken.set_value();
+        // Long enough for the writes below, bounded so a wait there fails instead of hanging.
+        release.get_future().wait_for(std::chrono::seconds(5));
+        released = true;
+    });
+    taken.get_future().wait();
+    // A blank shot inserted above, written at once on this thread: it takes
+    // the job's old place and, renumbered, its old id.
+    ws.insert_shot(0, blank("new"));
+    ASSERT_TRUE(ws.commit(KIND_STORYBOARD));
+    EXPECT_FALSE(released);
+    const QString picture = dir.file(u("首帧.jpg"));
+    EXPECT_TRUE(wb::write_task_result(*gt::get_task(id), picture).ok);
+    EXPECT_FALSE(released);
+    EXPECT_EQ(marked_with(picture), "b");
+
+    release.set_value();
+    rewrite.join();
+    ASSERT_TRUE(wait_for_task_writes());
+    EXPECT_EQ(json_int(json_object(*gt::get_task(id), "params"), "shot_index", -1), 2);
 }
 
 // The next start finds each job's shot from the task list alone, even among

@@ -21,16 +21,40 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cq::test {
 
+// What a submission answered once its claim (on a thread of its own) has
+// come back: `submit` is handed the answer to give.
+inline bool answer_of(const std::function<void(SubmissionAnswer answer)>& submit)
+{
+    std::optional<bool> answered;
+    submit([&answered](bool queued) { answered = queued; });
+    EXPECT_TRUE(wait_for_task_writes());
+    EXPECT_TRUE(answered.has_value()) << "the submission never answered";
+    return answered.value_or(false);
+}
+
+// A history's 使用当前参数重新生成 as a test calls it: true once its job was queued.
+struct RegenerateCall {
+    HistoryRegenerate regenerate;
+    explicit operator bool() const { return static_cast<bool>(regenerate); }
+    bool operator()(const Json& options, const Json& meta) const
+    {
+        return answer_of([&](SubmissionAnswer answer) { regenerate(options, meta, answer); });
+    }
+};
+
 class RecordingAssistants : public NullAssistants {
 public:
     std::vector<ImageEditRequest> edit_requests;
+    // "提交修改", returning once the submission's claim has answered (an
+    // export the editor holds answers later).
     ImageEditAccepted edit_accepted;
     std::vector<ImageHistoryRequest> history_requests;
-    HistoryRegenerate regenerate;
+    RegenerateCall regenerate;
     HistoryAccepted history_accepted;
     std::vector<AutoGenRequest> auto_requests;
     AutoResult auto_result;
@@ -42,13 +66,16 @@ public:
     void open_image_editor(QWidget*, const ImageEditRequest& request, ImageEditAccepted on_accepted) override
     {
         edit_requests.push_back(request);
-        edit_accepted = std::move(on_accepted);
+        edit_accepted = [on_accepted = std::move(on_accepted)](ImageEditor& editor) {
+            on_accepted(editor);
+            wait_for_task_writes();
+        };
     }
     void open_image_history(QWidget*, const ImageHistoryRequest& request, HistoryRegenerate regen,
                             HistoryAccepted on_accepted) override
     {
         history_requests.push_back(request);
-        regenerate = std::move(regen);
+        regenerate = RegenerateCall{std::move(regen)};
         history_accepted = std::move(on_accepted);
     }
     void open_auto_gen_dialog(QWidget*, const AutoGenRequest& request, AutoResult on_accepted) override
@@ -76,8 +103,8 @@ public:
     bool export_ok = true;
     bool hold_exports = false;
     QStringList exported;
-    std::vector<std::function<bool()>> held;
-    std::vector<bool> answers;  // what each export's answer said (closed or not)
+    std::vector<std::function<void()>> held;
+    std::vector<bool> answers;  // what each submission answered (closed or not)
 
     Json get_options() const override { return options; }
     QString image_path() const override { return base; }
@@ -90,7 +117,7 @@ public:
             path = QDir(folder).filePath(QStringLiteral("%1_%2.png").arg(stem).arg(n));
         return path;
     }
-    bool export_annotation(const QString& path, std::function<bool(bool)> done) override
+    bool export_annotation(const QString& path, std::function<void(bool, SubmissionAnswer)> done) override
     {
         bool written = false;
         if (export_ok) {
@@ -100,14 +127,19 @@ public:
             if (written)
                 exported << path;
         }
+        const SubmissionAnswer answer = [this](bool complete) { answers.push_back(complete); };
         if (hold_exports)
-            held.push_back([done, written] { return done(written); });
+            held.push_back([done, written, answer] { done(written, answer); });
         else
-            answers.push_back(done(written));
+            done(written, answer);
         return true;
     }
-    // Answers the held export `i`.
-    void finish_export(size_t i) { answers.push_back(held.at(i)()); }
+    // Answers the held export `i`; returns once its submission has answered.
+    void finish_export(size_t i)
+    {
+        held.at(i)();
+        wait_for_task_writes();
+    }
 };
 
 class CountingWorker : public TaskWorkerControl {

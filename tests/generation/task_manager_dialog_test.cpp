@@ -382,6 +382,7 @@ TEST_F(TaskManagerDialogTest, AChangeTheFileDoesNotTakeIsTold)
         EXPECT_EQ(json_str(*gt::get_task(ids_[c.status]), "status"), QString::fromLatin1(c.status));
     }
     EXPECT_EQ(host_.worker.wakes, 0);
+    QDir(gt::task_file_path() + QStringLiteral(".tmp")).removeRecursively();  // the next test writes again
 }
 
 TEST_F(TaskManagerDialogTest, RedownloadOfFailedAndSubmittedWakesTheWorker)

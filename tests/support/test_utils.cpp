@@ -134,6 +134,8 @@ ProgramDirOverride::~ProgramDirOverride()
 
 bool wait_for_task_writes(int timeout_ms)
 {
+    // A change may still be on its way to its hand-over, as a queued call.
+    QCoreApplication::sendPostedEvents();
     QElapsedTimer waited;
     waited.start();
     while (task_writes::under_way() > 0 || running_dialog_threads() > 0) {

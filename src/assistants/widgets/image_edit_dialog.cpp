@@ -348,7 +348,8 @@ QString ImageEditDialog::get_annotation_save_path(const QString& base_dir)
     return QDir::toNativeSeparators(path);
 }
 
-bool ImageEditDialog::export_annotation(const QString& save_path, std::function<bool(bool written)> done)
+bool ImageEditDialog::export_annotation(const QString& save_path,
+                                        std::function<void(bool written, SubmissionAnswer answer)> done)
 {
     if (exporting())
         return false;
@@ -356,17 +357,30 @@ bool ImageEditDialog::export_annotation(const QString& save_path, std::function<
     const bool started = canvas->start_export(save_path, [self, done = std::move(done)](bool written) {
         if (!self)
             return;
-        self->show_exporting(false);
-        bool complete = false;
+        // The submission answers once, at once or when its claim has come
+        // back; the editor shows it exports until then.
+        auto answered = std::make_shared<bool>(false);
+        self->answer_out_ = true;
+        const SubmissionAnswer answer = [self, answered](bool complete) {
+            if (*answered || !self)
+                return;
+            *answered = true;
+            self->answer_out_ = false;
+            self->show_exporting(false);
+            // The answer may have shown a box, and the user closed the dialog
+            // behind it.
+            if (complete && self->isVisible())
+                self->accept();
+        };
         try {
-            complete = done && done(written);
+            if (done)
+                done(written, answer);
+            else
+                answer(false);
         } catch (const std::exception& e) {
             self->options_.prompts->warning(self, QStringLiteral("错误"), error_text(e));
+            answer(false);
         }
-        // The answer may have shown a box, and the user closed the dialog
-        // behind it.
-        if (self && complete && self->isVisible())
-            self->accept();
     });
     if (started)
         show_exporting(true);
@@ -375,7 +389,7 @@ bool ImageEditDialog::export_annotation(const QString& save_path, std::function<
 
 bool ImageEditDialog::exporting() const
 {
-    return canvas->exporting();
+    return canvas->exporting() || answer_out_;
 }
 
 void ImageEditDialog::show_exporting(bool on)
@@ -403,6 +417,7 @@ void ImageEditDialog::done(int result)
 {
     if (result != QDialog::Accepted && exporting()) {
         canvas->abandon_export();
+        answer_out_ = false;
         show_exporting(false);
     }
     QDialog::done(result);

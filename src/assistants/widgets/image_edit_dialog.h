@@ -59,7 +59,9 @@ public:
     Json get_options() const override;
     QString image_path() const override { return image_path_; }
     QString get_annotation_save_path(const QString& base_dir) override;
-    bool export_annotation(const QString& save_path, std::function<bool(bool written)> done) override;
+    bool export_annotation(const QString& save_path,
+                           std::function<void(bool written, SubmissionAnswer answer)> done) override;
+    // The marked copy is being written, or its submission waits for its answer.
     bool exporting() const;
 
     // What "提交修改" calls with a prompt given (see ImageEditAccepted).
@@ -134,6 +136,7 @@ private:
     std::function<void(ImageEditor&)> submit_handler_;
     ImageHistoryDialog::RecordUse record_use_;
     QList<QPointer<QWidget>> held_;  // what the export disabled
+    bool answer_out_ = false;        // the export is written, its submission's answer is not in yet
 };
 
 namespace assistant_windows {

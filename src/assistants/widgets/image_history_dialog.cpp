@@ -460,6 +460,8 @@ void ImageHistoryDialog::set_parameters_enabled(bool enabled)
     for (QWidget* w : std::initializer_list<QWidget*>{prompt_edit, model_combo, aspect_combo, no_mask_check,
                                                       view_annotated_btn, regenerate_btn})
         w->setEnabled(enabled);
+    if (regenerating_)
+        regenerate_btn->setEnabled(false);
     if (!enabled) {
         resolution_combo->setEnabled(false);
         mode_combo->setEnabled(false);
@@ -708,7 +710,7 @@ bool ImageHistoryDialog::in_use(const QString& path) const
 
 void ImageHistoryDialog::on_regenerate()
 {
-    if (!require_selection())
+    if (regenerating_ || !require_selection())
         return;
     const Json options = get_regenerate_options();
     const auto refuse = [this](const QString& text) { options_.prompts->warning(this, QStringLiteral("提示"), text); };
@@ -728,20 +730,31 @@ void ImageHistoryDialog::on_regenerate()
     if (json_find(meta, "annotated_path"))
         meta["annotated_path"] = ss(marked_copy());
     meta["no_mask"] = no_mask_check->isChecked();
-    bool queued = false;
+    // One submission at a time: the button waits for the answer.
+    regenerating_ = true;
+    regenerate_btn->setEnabled(false);
+    QPointer<ImageHistoryDialog> self(this);
+    const auto answer = [self](bool queued) {
+        if (!self)
+            return;
+        self->regenerating_ = false;
+        self->regenerate_btn->setEnabled(self->prompt_edit->isEnabled());
+        if (!queued)
+            return;
+        self->options_.prompts->information(
+            self, QStringLiteral("已加入队列"),
+            QStringLiteral("使用历史参数的重新生成任务已加入离线队列，完成后会自动回填。\n"
+                           "你可以继续在本界面选择/删除其他历史图，或关闭对话框。"));
+        self->refresh_list();
+    };
     try {
-        queued = regenerate_callback(options, meta);
+        regenerate_callback(options, meta, answer);
     } catch (const std::exception& e) {
+        regenerating_ = false;
+        regenerate_btn->setEnabled(prompt_edit->isEnabled());
         options_.prompts->error(this, QStringLiteral("重新生成失败"),
                                 QStringLiteral("任务提交时发生错误：\n") + error_text(e));
-        return;
     }
-    if (!queued)
-        return;
-    options_.prompts->information(this, QStringLiteral("已加入队列"),
-                                  QStringLiteral("使用历史参数的重新生成任务已加入离线队列，完成后会自动回填。\n"
-                                                 "你可以继续在本界面选择/删除其他历史图，或关闭对话框。"));
-    refresh_list();
 }
 
 void ImageHistoryDialog::on_apply()
@@ -773,8 +786,7 @@ void ImageHistoryDialog::on_open_dir()
 
 namespace assistant_windows {
 
-void open_image_history(QWidget* parent, const ImageHistoryRequest& request,
-                        GenerationAssistants::HistoryRegenerate regenerate,
+void open_image_history(QWidget* parent, const ImageHistoryRequest& request, HistoryRegenerate regenerate,
                         GenerationAssistants::HistoryAccepted on_accepted, UserPrompts& prompts)
 {
     const std::shared_ptr<UserPrompts> shared(std::shared_ptr<UserPrompts>(), &prompts);

@@ -52,9 +52,11 @@ public:
                        const QString& original_path = QString(), const QString& mode = QStringLiteral("select"),
                        QWidget* parent = nullptr, Options options = {});
 
-    // (options, meta + file_path + no_mask) → true when a job was queued; it
-    // shows its own message when it refuses. May throw.
-    std::function<bool(const Json& options, const Json& meta)> regenerate_callback;
+    // (options, meta + file_path + no_mask, answer): the answer says, at
+    // once or later, whether a job was queued; the callback shows its own
+    // message when it refuses. May throw. 使用当前参数重新生成 waits for the
+    // answer.
+    HistoryRegenerate regenerate_callback;
 
     // The record the history was opened from, as its opener sees it when
     // the dialog asks (the record may change while the dialog is open).
@@ -149,12 +151,13 @@ private:
     Json selected_meta_ = Json::object();
     std::map<QString, Json> model_configs_;
     RecordUse record_use_;
+    // A regeneration waits for its answer (its claim is out).
+    bool regenerating_ = false;
 };
 
 namespace assistant_windows {
 
-void open_image_history(QWidget* parent, const ImageHistoryRequest& request,
-                        GenerationAssistants::HistoryRegenerate regenerate,
+void open_image_history(QWidget* parent, const ImageHistoryRequest& request, HistoryRegenerate regenerate,
                         GenerationAssistants::HistoryAccepted on_accepted, UserPrompts& prompts);
 
 }  // namespace assistant_windows

@@ -197,8 +197,9 @@ void commit_prompts(ViewHost& host, BatchRuns::Run& run)
         first = first < 0 ? pos : std::min(first, pos);
         last = std::max(last, pos);
     }
+    // The storyboard's file is written behind the window, which goes on.
     if (first >= 0)
-        ws.commit(kind, first, last);
+        ws.commit_in_background(kind, first, last);
 }
 
 }  // namespace

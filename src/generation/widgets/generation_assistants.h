@@ -62,6 +62,14 @@ struct AutoGenRequest {
     std::function<AutoGenTarget()> task_target;
 };
 
+// How a submission of the annotation editor or of the history of modified
+// pictures ends, told once, at once or later (its claim waits for the task
+// file on a thread of its own): true when its job was queued.
+using SubmissionAnswer = std::function<void(bool queued)>;
+// The history's "使用当前参数重新生成": the dialog's options and the chosen
+// picture's `ImageMeta` with `file_path` (the picture) and `no_mask`.
+using HistoryRegenerate = std::function<void(const Json& options, const Json& meta, SubmissionAnswer answer)>;
+
 // One request for the annotation editor ("修改成图").
 struct ImageEditRequest {
     QString image_path;  // the picture to mark
@@ -76,9 +84,8 @@ struct ImageEditRequest {
     QString history_base_dir;
     QString history_subdir;
     // What 使用当前参数重新生成 does in that history: the same as in the
-    // history opened from the picture's menu (options, then the picture's
-    // `ImageMeta` with `file_path` and `no_mask`; true when a job was queued).
-    std::function<bool(const Json& options, const Json& meta)> regenerate;
+    // history opened from the picture's menu.
+    HistoryRegenerate regenerate;
 };
 
 // The annotation editor at "提交修改", as its caller reads it.
@@ -96,12 +103,14 @@ public:
     // Draws the marks onto the base picture at its full size and writes it
     // to `path` in a worker thread, the editor showing that it exports and
     // taking no other submission meanwhile. `done` then runs on the GUI
-    // thread with whether `path` holds the whole copy, and answers whether
-    // the submission is complete: true closes the editor as accepted, false
-    // returns it to the user. An editor closed first abandons the export:
-    // `done` never runs and nothing is left at `path`. False, starting
-    // nothing, when there is no picture to export.
-    virtual bool export_annotation(const QString& path, std::function<bool(bool written)> done) = 0;
+    // thread with whether `path` holds the whole copy; the submission it
+    // starts says through `answer` whether it is complete: true closes the
+    // editor as accepted, false returns it to the user, who meanwhile sees
+    // it still exporting. An editor closed first abandons the export: `done`
+    // never runs and nothing is left at `path`. False, starting nothing,
+    // when there is no picture to export.
+    virtual bool export_annotation(const QString& path,
+                                   std::function<void(bool written, SubmissionAnswer answer)> done) = 0;
 };
 
 // One request for the history of a picture's modifications.
@@ -155,10 +164,6 @@ public:
     // Opens the annotation editor (or raises the open one, whose own request
     // is then kept). `on_accepted` belongs to a newly opened editor.
     virtual void open_image_editor(QWidget* parent, const ImageEditRequest& request, ImageEditAccepted on_accepted) = 0;
-    // The history dialog's "使用当前参数重新生成": the dialog's options and
-    // the chosen picture's `ImageMeta` with `file_path` (the picture) and
-    // `no_mask`; true when a task was queued.
-    using HistoryRegenerate = std::function<bool(const Json& options, const Json& meta)>;
     // The picture the user applied (or loaded) and its `ImageMeta`.
     using HistoryAccepted = std::function<void(const QString& path, const Json& meta)>;
     // Opens the history of modified pictures (or raises the open one, whose

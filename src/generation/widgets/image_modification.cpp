@@ -10,6 +10,7 @@
 #include "gateway/image_generation_api.h"
 #include "generation/generation_submit.h"
 #include "generation/generation_tasks.h"
+#include "generation/task_writes.h"
 #include "generation/widgets/generation_assistants.h"
 #include "generation/widgets/generation_service.h"
 #include "generation/widgets/resource_image_flows.h"
@@ -236,29 +237,59 @@ void refuse_busy(ViewHost& host, const Json& params)
                                gt::refusal_text(text, claim_of(host, params)));
 }
 
+// claim_of as a look on another thread reads it: the records of the open
+// document that look reads, copied here (records_for_claims).
+gt::ActiveTaskFilter detached_claim(ViewHost& host, const Json& params)
+{
+    gt::ActiveTaskFilter filter = claim_of(host, params);
+    if (!filter.records)
+        return filter;
+    const std::optional<long long>& at =
+        filter.shot_index ? filter.shot_index : (filter.scene_index ? filter.scene_index : filter.resource_index);
+    filter.set_records(gt::records_for_claims({filter.records, filter.keys}, filter.json_path.value_or(QString()),
+                                              at ? static_cast<int>(*at) : -1));
+    return filter;
+}
+
 // Appends the task unless its record already has a job, lets the views show
-// it and wakes the worker. Refused (after telling the user), it removes the
-// files this submission wrote for it, `written`, and answers false.
-bool queue_task(ViewHost& host, const Json& params, const QString& target, const QStringList& written)
+// it and wakes the worker; `answer` hears whether it was queued. The look
+// and the append wait for the task file's lock (the task worker may hold it
+// for a rewrite of thousands of jobs) on a thread of their own. Refused
+// (after telling the user), the files this submission wrote for it,
+// `written`, are removed.
+void queue_task(ViewHost& host, const Json& params, const QString& target, const QStringList& written,
+                SubmissionAnswer answer)
 {
     Json task = gt::create_task(QStringLiteral("image"), params);
     task["save_path"] = params.value("save_path", Json(""));
     task["json_path"] = params.value("json_path", Json(""));
-    const gt::AddIfIdle added = gt::add_task_if_idle(claim_of(host, params), task);
-    if (added.outcome != gt::AddOutcome::Added) {
-        for (const QString& file : written)
-            QFile::remove(file);
-        if (added.outcome == gt::AddOutcome::Busy)
-            refuse_busy(host, params);
-        else
-            host.prompts().warning(host.host_widget(), QStringLiteral("错误"),
-                                   QStringLiteral("任务加入队列失败：\n%1").arg(added.error));
-        return false;
-    }
-    _refresh_ui_after_modify_task(host, params, target);
-    if (TaskWorkerControl* worker = host.generation_worker())
-        worker->wake_up();
-    return true;
+    const gt::ActiveTaskFilter claim = detached_claim(host, params);
+    ViewHost* h = &host;
+    task_writes::hand_over<gt::AddIfIdle>(
+        host.host_widget(), QStringLiteral("成图修改"), [claim, task] { return gt::add_task_if_idle(claim, task); },
+        [h, params, target, written, answer](gt::AddIfIdle& added) {
+            const bool queued = added.outcome == gt::AddOutcome::Added;
+            try {
+                if (queued) {
+                    _refresh_ui_after_modify_task(*h, params, target);
+                    if (TaskWorkerControl* worker = h->generation_worker())
+                        worker->wake_up();
+                } else {
+                    for (const QString& file : written)
+                        QFile::remove(file);
+                    if (added.outcome == gt::AddOutcome::Busy)
+                        refuse_busy(*h, params);
+                    else
+                        h->prompts().warning(h->host_widget(), QStringLiteral("错误"),
+                                             QStringLiteral("任务加入队列失败：\n%1").arg(added.error));
+                }
+            } catch (const std::exception& e) {
+                h->prompts().warning(h->host_widget(), QStringLiteral("错误"),
+                                     QStringLiteral("成图修改任务提交失败: %1").arg(error_text(e)));
+            }
+            if (answer)
+                answer(queued);
+        });
 }
 
 // The parameters every modification task carries, before its routing keys.
@@ -529,16 +560,17 @@ namespace {
 
 // What 使用当前参数重新生成 does in a history of the picture `context`
 // names, whichever way the history was opened.
-std::function<bool(const Json&, const Json&)> regenerate_with(ViewHost& host, Json context, const OpenedRecord& opened)
+HistoryRegenerate regenerate_with(ViewHost& host, Json context, const OpenedRecord& opened)
 {
     ViewHost* h = &host;
-    return [h, context = std::move(context), opened](const Json& options, const Json& meta) {
+    return [h, context = std::move(context), opened](const Json& options, const Json& meta, SubmissionAnswer answer) {
         try {
-            return _regenerate_from_history(*h, options, meta, context, opened);
+            _regenerate_from_history(*h, options, meta, context, opened, answer);
         } catch (const std::exception& e) {
             h->prompts().warning(h->host_widget(), QStringLiteral("重新生成失败"),
                                  QStringLiteral("任务提交时发生错误：\n%1").arg(error_text(e)));
-            return false;
+            if (answer)
+                answer(false);
         }
     };
 }
@@ -716,18 +748,21 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
     // export answers runs later, on the records as they are then.
     ViewHost* h = &host;
     const auto queue_marked = [h, options, prompt, model, aspect_ratio, resolution, source, image_path, annotated,
-                               target, context, opened, json_path, save_dir, subdir](bool written) {
+                               target, context, opened, json_path, save_dir,
+                               subdir](bool written, SubmissionAnswer answer) {
         try {
             if (!written) {
                 h->prompts().warning(h->host_widget(), QStringLiteral("错误"), QStringLiteral("标注图导出失败"));
-                return false;
+                answer(false);
+                return;
             }
             // The record may have moved (or gone) while the copy was exported.
             const std::optional<RouteValues> at = opened.now(*h, values_from(context, Json::object()));
             if (!at) {
                 QFile::remove(annotated);
                 refuse_gone(*h, QStringLiteral("未提交修改"));
-                return false;
+                answer(false);
+                return;
             }
             const auto [save_path, timestamp] = free_output_path(source, save_dir, model, aspect_ratio,
                                                                  resolution ? value_str(*resolution) : QString());
@@ -739,15 +774,18 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
             Json params =
                 common_params(*h, prompt, model, aspect_ratio, options, {source, annotated}, save_path, json_path);
             add_route(*h, params, route_modification(target, *at), json_path);
-            if (!queue_task(*h, params, target, {annotated, image_history::meta_path_for(save_path)}))
-                return false;
-            // No box: the result comes as one notice.
-            h->show_status(QStringLiteral("成图修改任务已加入离线生成队列，完成后会自动回填。"), QUEUED_STATUS_MS);
-            return true;
+            queue_task(*h, params, target, {annotated, image_history::meta_path_for(save_path)},
+                       [h, answer](bool queued) {
+                           // No box: the result comes as one notice.
+                           if (queued)
+                               h->show_status(QStringLiteral("成图修改任务已加入离线生成队列，完成后会自动回填。"),
+                                              QUEUED_STATUS_MS);
+                           answer(queued);
+                       });
         } catch (const std::exception& e) {
             h->prompts().warning(h->host_widget(), QStringLiteral("错误"),
                                  QStringLiteral("成图修改任务提交失败: %1").arg(error_text(e)));
-            return false;
+            answer(false);
         }
     };
     if (annotated.isEmpty() || !editor.export_annotation(annotated, queue_marked))
@@ -809,9 +847,13 @@ void select_history_image(ViewHost& host, const QString& image_path, const Json&
         });
 }
 
-bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context,
-                              const OpenedRecord& opened)
+void _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context,
+                              const OpenedRecord& opened, SubmissionAnswer answer)
 {
+    const auto refused = [&answer] {
+        if (answer)
+            answer(false);
+    };
     // The sidecar names the files that are sent: only pictures are, so an
     // edited or stray sidecar cannot make any other file leave the machine.
     const QString history_picture = json_str(meta, "file_path");
@@ -823,7 +865,7 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
     if (!image_history::decodes_as_picture(source)) {
         host.prompts().warning(host.host_widget(), QStringLiteral("提示"),
                                QStringLiteral("原图文件不存在，无法基于此历史图重新生成"));
-        return false;
+        return refused();
     }
 
     // The picture goes to the record the history was opened from, wherever
@@ -832,21 +874,21 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
     // from no record of an open document, it has nowhere sure to go.
     if (!opened.known()) {
         refuse_unroutable(host);
-        return false;
+        return refused();
     }
     const QString target = first_text(orig_context, meta, "target");
     if (!caught_up(host, target, opened.json_path))
-        return false;
+        return refused();
     const std::optional<RouteValues> now = opened.now(host, values_from(orig_context, meta));
     if (!now) {
         refuse_gone(host, QStringLiteral("未重新生成"));
-        return false;
+        return refused();
     }
     const RouteValues values = *now;
     const TaskRoute route = route_modification(target, values);
     if (!route.ok) {
         refuse_unroutable(host);
-        return false;
+        return refused();
     }
 
     QString annotated;
@@ -856,7 +898,7 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
             if (!host.prompts().ask_yes_no(
                     host.host_widget(), QStringLiteral("标注图缺失"),
                     QStringLiteral("该历史图对应的中间标注图不存在，是否跳过标注，仅以原图 + 提示词重新生成？")))
-                return false;
+                return refused();
             annotated.clear();
         }
     }
@@ -864,7 +906,7 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
     const QString prompt = trim_unicode(json_str(options, "prompt"));
     if (prompt.isEmpty()) {
         host.prompts().warning(host.host_widget(), QStringLiteral("提示"), QStringLiteral("提示词不能为空"));
-        return false;
+        return refused();
     }
     const QString model = json_str(options, "model", image_generation_api::MODEL_BANANA2);
     const QString aspect_ratio = json_str(options, "aspect_ratio", DEFAULT_ASPECT);
@@ -873,7 +915,7 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
     if (json_path.isEmpty())
         json_path = host.workspace().path(KIND_STORYBOARD);
     if (record_busy(host, route, json_path))
-        return false;
+        return refused();
     QString subdir = json_str(orig_context, "history_subdir");
     if (subdir.isEmpty()) {
         // A folder name from the sidecar: one name inside the history root.
@@ -907,7 +949,7 @@ bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& m
         file_urls << annotated;
     Json params = common_params(host, prompt, model, aspect_ratio, options, file_urls, save_path, json_path);
     add_route(host, params, route, json_path);
-    return queue_task(host, params, target, {image_history::meta_path_for(save_path)});
+    queue_task(host, params, target, {image_history::meta_path_for(save_path)}, std::move(answer));
 }
 
 // --- the views ---------------------------------------------------------------------------------

@@ -19,13 +19,16 @@
 // paid road does: a record with a pending or processing image job (found by
 // the record in the open document) is refused with a box before anything is
 // exported or written, and one taken while the copy was exported is refused
-// when the job is appended, its marked copy and sidecar removed. The editor
+// when the job is appended, its marked copy and sidecar removed. The look
+// and the append wait for the task file on a thread of their own; the
+// editor shows it exports until their answer. The editor
 // and the history dialog are modeless; what they answer is applied to the
 // records as they are then.
 // GUI thread only.
 #pragma once
 
 #include "data/json_values.h"
+#include "generation/widgets/generation_assistants.h"
 #include "workspace/record_keys.h"
 
 #include <QString>
@@ -38,7 +41,6 @@
 
 namespace cq {
 
-class ImageEditor;
 class ViewHost;
 
 namespace image_modification {
@@ -136,12 +138,13 @@ void _on_image_edit_accepted(ViewHost& host, ImageEditor& editor, const QString&
 void select_history_image(ViewHost& host, const QString& image_path, const Json& context,
                           std::function<void(const QString& path)> on_selected);
 // Queues a modification from a history picture: `meta` is its `ImageMeta`
-// plus `file_path` and `no_mask`; true when a task was queued (claimed as
-// above: a busy record is refused and keeps no new sidecar).
+// plus `file_path` and `no_mask`; `answer` hears whether a task was queued
+// (claimed as above: a busy record is refused and keeps no new sidecar), at
+// once for a refusal before the claim, else once the claim has its answer.
 // `opened`: the record the history was opened for, whose positions now
 // replace those the picture's sidecar recorded when its target is the same.
-bool _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context,
-                              const OpenedRecord& opened = {});
+void _regenerate_from_history(ViewHost& host, const Json& options, const Json& meta, const Json& orig_context,
+                              const OpenedRecord& opened = {}, SubmissionAnswer answer = {});
 
 void _refresh_ui_after_modify_task(ViewHost& host, const Json& task_params, const QString& target);
 

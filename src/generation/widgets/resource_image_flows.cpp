@@ -207,9 +207,10 @@ void on_generate_image_accepted(ViewHost& host, const Json& options, const Accep
     filter.resource_field = kind.field;
     filter.task_type = QStringLiteral("image");
     filter.json_path = a.json_path;
-    // Read on the claim's own thread: a copy the window's edits meanwhile
-    // do not touch.
-    filter.set_records(host.workspace().records_copy(kind.resource_type, a.json_path));
+    // Read on the claim's own thread: the records that look reads, copied
+    // here, which the window's edits meanwhile do not touch.
+    filter.set_records(
+        gt::records_for_claims(host.workspace().keyed_of(kind.resource_type, a.json_path), a.json_path, row));
     // The look and the append wait for the task file's lock on a thread of
     // their own; the answer comes back to the window.
     const QString resource_type = kind.resource_type;
@@ -389,7 +390,7 @@ void generate_resource_image(ViewHost& host, const QString& resource_type, int r
                              {"generate_type", ss(kind->generate_type)}};
         target.params[gt::TARGET_IDENTITY_KEY] =
             is_character(kind->resource_type) ? gt::character_identity(*rec) : gt::prop_identity(*rec);
-        target.records = h->workspace().records_copy(slot.kind, json_path);
+        target.records = gt::records_for_claims(h->workspace().keyed_of(slot.kind, json_path), json_path, at);
         return target;
     };
     options.prompts = std::shared_ptr<UserPrompts>(&host.prompts(), [](UserPrompts*) {});
