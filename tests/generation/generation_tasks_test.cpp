@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -763,7 +764,9 @@ TEST_F(TaskList, ChangesHandedOverRunInOrderAndAnswerOnTheGuiThread)
     filter.task_type = QStringLiteral("image");
     filter.json_path = data;
     const Json params = {{"shot_index", 0}, {"json_path", cq::ss(data)}};
-    std::vector<std::pair<gt::AddOutcome, bool>> answers;  // outcome, on the GUI thread
+    // By the order handed over: the threads' answers may come back in
+    // either order, the changes ran in the order given.
+    std::map<int, std::pair<gt::AddOutcome, bool>> answers;  // outcome, on the GUI thread
     auto gone = std::make_unique<QObject>();
     bool gone_answered = false;
     {
@@ -773,8 +776,8 @@ TEST_F(TaskList, ChangesHandedOverRunInOrderAndAnswerOnTheGuiThread)
             const Json job = gt::create_task(QStringLiteral("image"), params);
             cq::task_writes::hand_over<gt::AddIfIdle>(
                 &receiver, QStringLiteral("claim"), [filter, job] { return gt::add_task_if_idle(filter, job); },
-                [&answers](gt::AddIfIdle& r) {
-                    answers.emplace_back(r.outcome, QThread::currentThread() == QCoreApplication::instance()->thread());
+                [&answers, i](gt::AddIfIdle& r) {
+                    answers[i] = {r.outcome, QThread::currentThread() == QCoreApplication::instance()->thread()};
                 });
         }
         const QString later = stored("completed");
