@@ -241,7 +241,7 @@ const std::vector<ClosedSet>& closed_sets()
 }
 
 // The values of each closed set a record says, gathered over its fields,
-// and what stands before the first of them in each field read.
+// and each field they were read from as written.
 struct ClosedValues {
     std::vector<QStringList> by_set;
     QString order;
@@ -277,15 +277,17 @@ QString read_closed(const QString& text, ClosedValues& values)
     bool any = false;
     for (const QChar c : text)
         any = any || starts[c.unicode()];
-    const auto said_before = [&values](const QString& before) {
-        values.order += without_punctuation(before);
+    // Where the words stand: the text as written, for a text saying one.
+    const auto said_in_order = [&values, &text](bool read_any) {
+        if (read_any)
+            values.order += without_punctuation(text);
         values.order += QLatin1Char('\n');
     };
     if (!any) {
-        said_before(QString());
+        said_in_order(false);
         return text;
     }
-    bool first = true;
+    bool read_any = false;
     QString rest;
     rest.reserve(text.size());
     for (int i = 0; i < text.size();) {
@@ -297,9 +299,7 @@ QString read_closed(const QString& text, ClosedValues& values)
         for (size_t s = 0; s < sets.size() && !found; ++s) {
             for (const QString& word : sets[s].words) {
                 if (QStringView(text).mid(i).startsWith(word)) {
-                    if (first)
-                        said_before(rest);
-                    first = false;
+                    read_any = true;
                     if (!values.by_set[s].contains(word))
                         values.by_set[s] << word;
                     i += word.size();
@@ -311,8 +311,7 @@ QString read_closed(const QString& text, ClosedValues& values)
         if (!found)
             rest.append(text.at(i++));
     }
-    if (first)
-        said_before(QString());
+    said_in_order(read_any);
     return rest;
 }
 
@@ -1938,8 +1937,10 @@ private:
             }
             return out;
         };
-        // Members alike in all but the order of their words pair by that
-        // order first, where one member of each side has it.
+        // Members alike in all but the order of their words: one saying
+        // exactly what one old member said, in its order, is that one (a
+        // rewording may have moved the words of either, so only a text kept
+        // as it was tells).
         for (Left& l : left) {
             const Candidate& cand = candidates_[static_cast<size_t>(l.candidate)];
             const std::vector<int> olds = free_members(old_classes_[static_cast<size_t>(cand.o)], true);
@@ -1961,6 +1962,19 @@ private:
                     }
                 }
             }
+        }
+        // Old members left that say their words in different orders are not
+        // one another's twins: which a reworded member continues cannot be
+        // told (neither its place nor its neighbours tell a swap of the two),
+        // and it is named instead.
+        for (Left& l : left) {
+            const Candidate& cand = candidates_[static_cast<size_t>(l.candidate)];
+            const std::vector<int> olds = free_members(old_classes_[static_cast<size_t>(cand.o)], true);
+            const auto other_order = [&](int o) {
+                return old_[static_cast<size_t>(o)].word_order != old_[static_cast<size_t>(olds.front())].word_order;
+            };
+            if (!olds.empty() && std::any_of(olds.begin(), olds.end(), other_order))
+                l.units = 0;
         }
         left.erase(std::remove_if(left.begin(), left.end(), [](const Left& l) { return l.units <= 0; }), left.end());
         while (!left.empty()) {

@@ -74,8 +74,8 @@ struct RecordIdentity {
     // names sharing a character or two are two names (顾长风, 陆长风).
     bool who_is_name = false;
     std::vector<Field> fields;  // everything else that says what it is
-    // What stands before the first closed-set word of each field those are
-    // read from: two records saying the same words in another order
+    // Each field closed-set words were read from, as written (punctuation
+    // aside): two records saying the same words in another order
     // (「渡口，特写」, 「特写，渡口」) read alike, and only this tells them apart.
     QString word_order;
 };

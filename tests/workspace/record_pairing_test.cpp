@@ -214,6 +214,12 @@ TEST(RecordPairing, ARecordIsTheOneItMostResembles)
          Json::array({shot("C", "1-01", "", "渡口，特写，李四倚窗远望，烛光摇曳。"), shot("B", "1-02", "", IB),
                       shot("A", "1-03", "", "特写，渡口，李四倚窗远望，烛光摇曳")}),
          {"C", "B", "A"}},
+        {"the same two swapped and both reworded: which is which cannot be told",
+         Json::array({shot("A", "1-01", "", "特写，渡口，李四倚窗远望，烛光摇曳"), shot("B", "1-02", "", IB),
+                      shot("C", "1-03", "", "渡口，特写，李四倚窗远望，烛光摇曳")}),
+         Json::array({shot("C", "1-01", "", "渡口，特写，李四默默倚窗远望，烛光摇曳"), shot("B", "1-02", "", IB),
+                      shot("A", "1-03", "", "特写，渡口，李四倚窗远望，烛光轻轻摇曳")}),
+         {"+", "B", "+"}},
     };
     expect_continued(cases);
 
