@@ -1728,6 +1728,15 @@ TEST_F(FollowRoads, AnotherFramingOfAKeptShotNeverTakesItsPicture)
         out.second[made] = made;
         return out;
     };
+    // 1-02 copied below itself, the copy made 中景, the original given a word.
+    const auto copied_and_reframed = [&](const Json& old) {
+        Json shots = old;
+        Json copy = with(by_mark(old, "2"), "img_prompt", "中景，客栈大堂，王五递过书信，月光清冷");
+        copy["mark"] = "2c";
+        shots[1]["img_prompt"] = "全景，客栈大堂，王五缓缓递过书信，月光清冷";
+        shots.insert(shots.begin() + 2, copy);
+        return renumbered(shots);
+    };
     struct Row {
         const char* what;
         Json records;
@@ -1736,29 +1745,9 @@ TEST_F(FollowRoads, AnotherFramingOfAKeptShotNeverTakesItsPicture)
     };
     const std::vector<Row> rows = {
         {"大模型修改分镜: 1-02 copied below itself, the copy made 中景, the original given a word", six,
-         [&](FollowRoads& t) {
-             t.llm_rewrite([&](const Json& old) {
-                 Json shots = old;
-                 Json copy = with(by_mark(old, "2"), "img_prompt", "中景，客栈大堂，王五递过书信，月光清冷");
-                 copy["mark"] = "2c";
-                 shots[1]["img_prompt"] = "全景，客栈大堂，王五缓缓递过书信，月光清冷";
-                 shots.insert(shots.begin() + 2, copy);
-                 return renumbered(shots);
-             });
-         },
-         plus(own_of(six), "2c")},
+         [&](FollowRoads& t) { t.llm_rewrite(copied_and_reframed); }, plus(own_of(six), "2c")},
         {"从 Excel 同步分镜: the same copy, re-framed in the sheet", six,
-         [&](FollowRoads& t) {
-             t.sheet_sync([&](const Json& old) {
-                 Json shots = old;
-                 Json copy = with(by_mark(old, "2"), "img_prompt", "中景，客栈大堂，王五递过书信，月光清冷");
-                 copy["mark"] = "2c";
-                 shots[1]["img_prompt"] = "全景，客栈大堂，王五缓缓递过书信，月光清冷";
-                 shots.insert(shots.begin() + 2, copy);
-                 return renumbered(shots);
-             });
-         },
-         plus(own_of(six), "2c")},
+         [&](FollowRoads& t) { t.sheet_sync(copied_and_reframed); }, plus(own_of(six), "2c")},
         {"大模型修改分镜: a 中景 put between the 远景 and 全景 of one beat, every prompt reworded a little", beat,
          [&](FollowRoads& t) {
              t.llm_rewrite([&](const Json& old) {

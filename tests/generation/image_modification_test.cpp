@@ -4,7 +4,6 @@
 #include "assistants/widgets/image_edit_dialog.h"
 #include "assistants/widgets/image_history_dialog.h"
 #include "assistants/widgets/program_assistants.h"
-#include "data/json_handler.h"
 #include "generation/task_worker.h"
 #include "generation/widgets/resource_image_flows.h"
 
@@ -21,12 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <future>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace cq::test {
 namespace {
@@ -687,25 +682,14 @@ TEST_F(ModificationHistory, FilesASidecarNamesAreSentOnlyWhenTheyArePicturesAndN
 TEST_F(ModificationHistory, TheClaimWaitsForTheTaskFileOffTheWindowsThread)
 {
     const QString scene_file = open_scenes();
-    std::promise<void> taken;
-    std::promise<void> release;
-    std::atomic_bool released{false};
-    std::thread rewrite([&] {
-        std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(gt::task_file_path()));
-        taken.set_value();
-        // Bounded, so a claim made on this thread fails the test instead of hanging it.
-        release.get_future().wait_for(std::chrono::seconds(5));
-        released = true;
-    });
-    taken.get_future().wait();
+    TaskFileHeld rewrite;
     std::optional<bool> answer;
     im::_regenerate_from_history(host, Json{{"prompt", "换成黄昏"}, {"model", "grok-image"}, {"aspect_ratio", "1:1"}},
                                  camera_entry(), camera_context(scene_file), camera_opened(scene_file),
                                  [&answer](bool queued) { answer = queued; });
-    EXPECT_FALSE(released);
+    EXPECT_FALSE(rewrite.released());
     EXPECT_FALSE(answer.has_value());
-    release.set_value();
-    rewrite.join();
+    rewrite.release();
     ASSERT_TRUE(wait_for_task_writes());
     EXPECT_EQ(answer, std::optional<bool>(true));
     EXPECT_EQ(all_tasks().size(), 1u);

@@ -4,7 +4,6 @@
 // next start find that record, however alike the records are.
 #include "generation/job_follower.h"
 
-#include "data/json_handler.h"
 #include "data/json_values.h"
 #include "generation/generation_tasks.h"
 #include "generation/job_anchors.h"
@@ -21,13 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <future>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace cq::test {
@@ -230,29 +224,18 @@ TEST_F(JobFollowerTest, AWriteDoesNotWaitForTheTaskFileAndTheWriteBackReadsTheNe
     const QString id = claim(ws, "b");
     ws.finish_writes();
 
-    std::promise<void> taken;
-    std::promise<void> release;
-    std::atomic_bool released{false};
-    std::thread rewrite([&] {
-        std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(gt::task_file_path()));
-        taken.set_value();
-        // Long enough for the writes below, bounded so a wait there fails instead of hanging.
-        release.get_future().wait_for(std::chrono::seconds(5));
-        released = true;
-    });
-    taken.get_future().wait();
+    TaskFileHeld rewrite;
     // A blank shot inserted above, written at once on this thread: it takes
     // the job's old place and, renumbered, its old id.
     ws.insert_shot(0, blank("new"));
     ASSERT_TRUE(ws.commit(KIND_STORYBOARD));
-    EXPECT_FALSE(released);
+    EXPECT_FALSE(rewrite.released());
     const QString picture = dir.file(u("首帧.jpg"));
     EXPECT_TRUE(wb::write_task_result(*gt::get_task(id), picture).ok);
-    EXPECT_FALSE(released);
+    EXPECT_FALSE(rewrite.released());
     EXPECT_EQ(marked_with(picture), "b");
 
-    release.set_value();
-    rewrite.join();
+    rewrite.release();
     ASSERT_TRUE(wait_for_task_writes());
     EXPECT_EQ(json_int(json_object(*gt::get_task(id), "params"), "shot_index", -1), 2);
 }

@@ -1,7 +1,9 @@
 #include "support/test_utils.h"
 
 #include "data/app_paths.h"
+#include "data/json_handler.h"
 #include "data/json_text.h"
+#include "generation/generation_tasks.h"
 #include "generation/task_writes.h"
 
 #include <QAction>
@@ -130,6 +132,33 @@ ProgramDirOverride::ProgramDirOverride(const QString& path)
 ProgramDirOverride::~ProgramDirOverride()
 {
     set_program_dir_override(test_program_dir());
+}
+
+TaskFileHeld::TaskFileHeld()
+{
+    std::promise<void> taken;
+    thread_ = std::thread([this, &taken, release = release_.get_future()] {
+        std::lock_guard<std::recursive_mutex> lock(JsonHandler::file_lock(generation_tasks::task_file_path()));
+        taken.set_value();
+        release.wait_for(std::chrono::seconds(5));
+        released_ = true;
+    });
+    taken.get_future().wait();
+}
+
+TaskFileHeld::~TaskFileHeld()
+{
+    release();
+}
+
+void TaskFileHeld::release()
+{
+    if (!release_given_) {
+        release_given_ = true;
+        release_.set_value();
+    }
+    if (thread_.joinable())
+        thread_.join();
 }
 
 bool wait_for_task_writes(int timeout_ms)

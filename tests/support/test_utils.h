@@ -10,7 +10,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QAction;
@@ -73,6 +76,25 @@ QAction* menu_action(const QWidget* menu, const QString& text);
 // GUI thread (generation/task_writes.h) have ended and their answers have
 // been delivered; false after `timeout_ms`.
 bool wait_for_task_writes(int timeout_ms = 5000);
+
+// Another thread holding the task file's lock, as the task worker's rewrite
+// does, from construction until release() (or five seconds at most, so a
+// wait for it on the test's thread fails the test instead of hanging it).
+class TaskFileHeld {
+public:
+    TaskFileHeld();
+    ~TaskFileHeld();
+    TaskFileHeld(const TaskFileHeld&) = delete;
+    TaskFileHeld& operator=(const TaskFileHeld&) = delete;
+    void release();
+    bool released() const { return released_; }
+
+private:
+    std::promise<void> release_;
+    bool release_given_ = false;
+    std::atomic_bool released_{false};
+    std::thread thread_;
+};
 
 // The program folder the test run uses (a temporary folder set at start).
 QString test_program_dir();
