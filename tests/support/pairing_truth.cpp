@@ -1312,8 +1312,8 @@ struct Work {
     }
 
     // A record new to the list, to stand at `at` (in the place of
-    // `replaced`, if given, and genuinely different from it), alike in
-    // everything to no record of either list. One that could be taken for
+    // `replaced`, if given), alike in everything to no record of either
+    // list. One that could be taken for
     // a deleted record edited may continue it or nothing; one that shows
     // what its neighbour on its passage shows (another framing of a kept
     // shot) is new all the same.
@@ -1328,15 +1328,16 @@ struct Work {
             // Where the deleted shots leave the scene nothing new to show,
             // the new one is set elsewhere.
             Json record = fresh_of_kind(tries < 40 ? near : nullptr);
-            if (replaced && !genuinely_different(kind(), record, *replaced))
-                continue;
             if (!said.insert(content_of(record)).second)
                 continue;
+            // One put in the place of a record it is not genuinely different
+            // from could be that record rewritten: it may continue it or nothing.
+            const bool like_replaced = replaced && !genuinely_different(kind(), record, *replaced);
             Truth truth;
             // The pairing sees a deleted record as the old list has it,
             // before any edit this one made to it (a rename) was deleted with it.
             for (const Item& g : gone) {
-                const bool variant = variant_of(kind(), record, g.record) ||
+                const bool variant = (like_replaced && &g.record == replaced) || variant_of(kind(), record, g.record) ||
                                      std::any_of(g.truth.sources.begin(), g.truth.sources.end(), [&](int source) {
                                          return variant_of(kind(), record, before[static_cast<size_t>(source)]);
                                      });

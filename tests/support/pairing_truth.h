@@ -44,7 +44,7 @@ enum class Step {
     Delete,                // one record or several
     Insert,                // one to three new records here and there
     InsertTop,             // one to three new records at the top
-    Replace,               // a record deleted and a genuinely different one put in its place
+    Replace,               // a record deleted and a new one put in its place
     Split,                 // a shot made two, each with part of its prompt and the same passage
     Merge,                 // two neighbouring shots made one
     LightReword,           // every prompt: a modifier, a punctuation mark or a function word changed
